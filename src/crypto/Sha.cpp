@@ -1,0 +1,89 @@
+#include "crypto/Sha.hpp"
+
+#include <openssl/evp.h>
+
+#include "crypto/CryptoError.hpp"
+
+namespace vellacort::crypto {
+
+struct Sha256::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+namespace {
+
+void startSha256(EVP_MD_CTX* ctx) {
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    throw CryptoError("the hash function could not start");
+  }
+}
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(std::make_unique<Context>()) { startSha256(ctx_->ctx); }
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty() && EVP_DigestUpdate(ctx_->ctx, bytes.data(), bytes.size()) != 1) {
+    throw CryptoError("the hash function failed");
+  }
+}
+
+Digest Sha256::finish() {
+  Digest out{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx_->ctx, out.data(), &length) != 1 || length != out.size()) {
+    throw CryptoError("the hash function failed");
+  }
+  startSha256(ctx_->ctx);
+  return out;
+}
+
+Digest Sha256::hash(std::span<const std::uint8_t> bytes) {
+  Digest out{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1) {
+    throw CryptoError("the hash function failed");
+  }
+  return out;
+}
+
+std::string Sha256::hex(std::span<const std::uint8_t> bytes) { return toHex(hash(bytes)); }
+
+Digest sha3_256(std::span<const std::uint8_t> bytes) {
+  Digest out{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha3_256(), nullptr) != 1) {
+    throw CryptoError("the hash function failed");
+  }
+  return out;
+}
+
+SecureBytes shake256(std::span<const std::uint8_t> bytes, std::size_t length) {
+  SecureBytes out(length);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_shake256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) == 1 &&
+            EVP_DigestFinalXOF(ctx, out.data(), out.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) {
+    throw CryptoError("the hash function failed");
+  }
+  return out;
+}
+
+std::string toHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace vellacort::crypto

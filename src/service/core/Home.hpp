@@ -1,0 +1,70 @@
+#pragma once
+// Home names the service's home directory, the one folder that holds every
+// file of the service: it resolves where the folder is, makes sure it
+// exists with owner-only permissions, reads a file whole, and replaces a
+// file whole and atomically with owner-only permissions. Every component
+// that keeps state on disk goes through it, and the app uses the same Home
+// to find the service's socket.
+//
+// A plain value: it holds no handles, takes no lock, and each file has one
+// writer that serialises its own writes.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellacort::service {
+
+// HomeError is a failed file operation on the home; its sentence names the
+// file and the system's reason.
+class HomeError : public std::runtime_error {
+ public:
+  explicit HomeError(const std::string& sentence) : std::runtime_error(sentence) {}
+};
+
+class Home {
+ public:
+  static constexpr const char* kEnvironmentKey = "VELLACORT_HOME";
+
+  explicit Home(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // standard is this process's home: VELLACORT_HOME when set and not
+  // empty (taken literally, relative to the current directory), else
+  // $XDG_DATA_HOME/Vellacort when XDG_DATA_HOME is an absolute path, else
+  // ~/.local/share/Vellacort.
+  static Home standard();
+  // resolve is standard() over a given environment lookup, for tests.
+  static Home resolve(const std::function<std::optional<std::string>(const char*)>& environment);
+
+  const std::filesystem::path& path() const { return path_; }
+  // file is the path of `name` directly inside the home.
+  std::filesystem::path file(std::string_view name) const { return path_ / std::string(name); }
+
+  // read gives the whole content of `name`, or nothing when the file does
+  // not exist. A file that exists but cannot be read (permissions, a
+  // directory) throws HomeError: callers that make a file on absence must
+  // never overwrite one they merely failed to read.
+  std::optional<std::vector<std::uint8_t>> read(std::string_view name) const;
+  std::optional<std::string> readText(std::string_view name) const;
+
+  // writeAtomically replaces `name` with `data`: "<name>.tmp" is created
+  // with mode 0600 before any byte is written, synced, then renamed over
+  // the target, so readers see the old content or the new, never half.
+  // On any failure the temporary file is removed and HomeError is thrown.
+  void writeAtomically(std::string_view name, std::string_view data) const;
+  void writeAtomically(std::string_view name, const std::vector<std::uint8_t>& data) const;
+
+  // ensure makes the directory (and missing parents) with mode 0700, or
+  // sets an existing one to 0700; it throws HomeError when that fails or
+  // when the path exists and is not a directory. Returns the same home.
+  const Home& ensure() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vellacort::service
