@@ -1,0 +1,36 @@
+#pragma once
+// Clock is the service's one view of the time of day: epoch seconds for the
+// times its files and messages state, milliseconds for the approval-latency
+// log, and fractional seconds where both are needed. Every component that
+// stamps, expires or measures takes a Clock so tests can move time by hand
+// instead of waiting.
+//
+// The system clock is stateless and callable from any thread; a
+// replacement used across threads must be as well.
+#include <cstdint>
+
+namespace vellacort::service {
+
+class Clock {
+ public:
+  virtual ~Clock();
+
+  // nowSeconds is the current time as whole seconds since the epoch,
+  // rounded down.
+  virtual std::int64_t nowSeconds() const;
+  // nowMillis is the current time as whole milliseconds since the epoch,
+  // rounded down.
+  virtual std::int64_t nowMillis() const = 0;
+  // now is the current time as fractional seconds since the epoch.
+  virtual double now() const;
+  // steadyMillis is a time in milliseconds that never goes backwards, for
+  // measuring how long something took; only differences mean anything.
+  // A replacement clock that only sets nowMillis gets that as its steady
+  // time, which is what a hand-moved test clock wants.
+  virtual std::int64_t steadyMillis() const;
+
+  // system is the real clock of this machine; it lives for the program.
+  static Clock& system();
+};
+
+}  // namespace vellacort::service
