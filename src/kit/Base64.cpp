@@ -1,0 +1,127 @@
+#include "kit/Base64.hpp"
+
+#include <openssl/evp.h>
+
+namespace vellacort::kit::Base64 {
+namespace {
+
+constexpr std::uint8_t kInvalid = 0xff;
+
+constexpr std::uint8_t sextet(char c) {
+  if (c >= 'A' && c <= 'Z') {
+    return static_cast<std::uint8_t>(c - 'A');
+  }
+  if (c >= 'a' && c <= 'z') {
+    return static_cast<std::uint8_t>(c - 'a' + 26);
+  }
+  if (c >= '0' && c <= '9') {
+    return static_cast<std::uint8_t>(c - '0' + 52);
+  }
+  if (c == '+') {
+    return 62;
+  }
+  if (c == '/') {
+    return 63;
+  }
+  return kInvalid;
+}
+
+// decodedSize checks the text's shape (length and padding) and gives the
+// number of bytes it holds, or nothing.
+std::optional<std::size_t> decodedSize(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  if (text.empty()) {
+    return 0;
+  }
+  std::size_t padding = 0;
+  if (text.back() == '=') {
+    padding = text[text.size() - 2] == '=' ? 2 : 1;
+  }
+  return text.size() / 4 * 3 - padding;
+}
+
+// decodeInto writes the bytes of a text whose shape decodedSize accepted
+// into `out`, which has exactly that size; false when a letter is outside
+// the alphabet or the last group carries bits that no byte uses.
+bool decodeInto(std::string_view text, std::span<std::uint8_t> out) {
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint8_t s[4];
+    int letters = 4;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + static_cast<std::size_t>(k)];
+      if (c == '=' && last && k >= 2) {
+        // Padding only at the end: "x=" must be followed by "=" only.
+        if (k == 2 && text[i + 3] != '=') {
+          return false;
+        }
+        letters = k;
+        break;
+      }
+      s[k] = sextet(c);
+      if (s[k] == kInvalid) {
+        return false;
+      }
+    }
+    if (letters == 4) {
+      out[o++] = static_cast<std::uint8_t>(s[0] << 2 | s[1] >> 4);
+      out[o++] = static_cast<std::uint8_t>((s[1] & 0x0f) << 4 | s[2] >> 2);
+      out[o++] = static_cast<std::uint8_t>((s[2] & 0x03) << 6 | s[3]);
+    } else if (letters == 3) {
+      if ((s[2] & 0x03) != 0) {
+        return false;
+      }
+      out[o++] = static_cast<std::uint8_t>(s[0] << 2 | s[1] >> 4);
+      out[o++] = static_cast<std::uint8_t>((s[1] & 0x0f) << 4 | s[2] >> 2);
+    } else {
+      if ((s[1] & 0x0f) != 0) {
+        return false;
+      }
+      out[o++] = static_cast<std::uint8_t>(s[0] << 2 | s[1] >> 4);
+    }
+  }
+  return o == out.size();
+}
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  if (bytes.empty()) {
+    return out;
+  }
+  // EVP_EncodeBlock takes an int length; no text the kit writes comes near it.
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::optional<crypto::Bytes> decode(std::string_view text) {
+  const auto size = decodedSize(text);
+  if (!size) {
+    return std::nullopt;
+  }
+  crypto::Bytes out(*size);
+  if (!decodeInto(text, out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<crypto::SecureBytes> decodeSecret(std::string_view text) {
+  const auto size = decodedSize(text);
+  if (!size) {
+    return std::nullopt;
+  }
+  crypto::SecureBytes out(*size);
+  if (!decodeInto(text, out.mutableView())) {
+    return std::nullopt;  // `out` wipes itself
+  }
+  return out;
+}
+
+}  // namespace vellacort::kit::Base64

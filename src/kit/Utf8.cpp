@@ -1,0 +1,52 @@
+#include "kit/Utf8.hpp"
+
+#include <cstdint>
+
+namespace vellacort::kit::Utf8 {
+
+char32_t next(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
+  const std::uint8_t lead = byte(0);
+  length = 1;
+  if (lead < 0x80) {
+    return lead;
+  }
+  std::size_t need = 0;
+  char32_t scalar = 0;
+  // The allowed range of the second byte narrows for some leads, which
+  // rules out overlong forms, surrogates and values above U+10FFFF.
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    scalar = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    scalar = lead & 0x0F;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    scalar = lead & 0x07;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0xFFFD;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (at + i >= text.size()) {
+      return 0xFFFD;
+    }
+    const std::uint8_t b = byte(i);
+    const std::uint8_t lo = i == 1 ? low : 0x80;
+    const std::uint8_t hi = i == 1 ? high : 0xBF;
+    if (b < lo || b > hi) {
+      return 0xFFFD;
+    }
+    scalar = scalar << 6 | (b & 0x3F);
+    length = i + 1;
+  }
+  return scalar;
+}
+
+}  // namespace vellacort::kit::Utf8

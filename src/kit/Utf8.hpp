@@ -1,0 +1,35 @@
+#pragma once
+// Utf8 walks a text by Unicode scalar values for the kit's writers, which
+// escape some scalars and copy the rest byte for byte. Texts in this system
+// are UTF-8; where a byte sequence is not, each maximal ill-formed part
+// stands for one U+FFFD, so a writer's output is always valid UTF-8.
+// Pure; callable from any thread.
+#include <string_view>
+
+namespace vellacort::kit::Utf8 {
+
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// forEachScalar calls `visit(scalar, bytes)` for each scalar of `text` in
+// order, where `bytes` is its UTF-8 form (kReplacement for an ill-formed part).
+template <typename Visit>
+void forEachScalar(std::string_view text, Visit&& visit);
+
+// next reads the scalar at `text[at]`, sets `length` to the bytes it spans
+// (at least 1) and returns it, or U+FFFD when the bytes there are ill-formed.
+char32_t next(std::string_view text, std::size_t at, std::size_t& length);
+
+template <typename Visit>
+void forEachScalar(std::string_view text, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t length = 0;
+    const char32_t scalar = next(text, at, length);
+    const auto bytes = text.substr(at, length);
+    const bool wellFormed = scalar != 0xFFFD || bytes == kReplacement;
+    visit(scalar, wellFormed ? bytes : kReplacement);
+    at += length;
+  }
+}
+
+}  // namespace vellacort::kit::Utf8
