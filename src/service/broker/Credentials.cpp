@@ -1,0 +1,165 @@
+#include "service/broker/Credentials.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace vellacort::service {
+
+// --- Held ---
+
+Held::Held(std::span<const std::uint8_t> value)
+    : storage_(std::max<std::size_t>(value.size(), 1)), count_(value.size()) {
+  if (!value.empty()) {
+    std::memcpy(storage_.data(), value.data(), value.size());
+  }
+}
+
+Held::Held(Held&& other) noexcept
+    : storage_(std::move(other.storage_)),
+      live_(std::exchange(other.live_, false)),
+      count_(std::exchange(other.count_, 0)) {}
+
+Held& Held::operator=(Held&& other) noexcept {
+  if (this != &other) {
+    storage_ = std::move(other.storage_);  // wipes what this one held
+    live_ = std::exchange(other.live_, false);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+std::optional<crypto::SecureBytes> Held::data() const {
+  if (!live_) {
+    return std::nullopt;
+  }
+  return crypto::SecureBytes(storage_.view().first(count_));
+}
+
+void Held::scrub() {
+  if (!live_) {
+    return;
+  }
+  // wipe zeroes every allocated byte, not only the value's, before freeing.
+  storage_.wipe();
+  live_ = false;
+  count_ = 0;
+  storage_ = crypto::SecureBytes(1);
+}
+
+// --- Credentials ---
+
+Credentials::Credentials(std::int64_t ceilingSeconds, const Clock& clock)
+    : clock_(clock), ceiling_(ceilingSeconds) {}
+
+Credentials::~Credentials() { scrubAll(); }
+
+std::int64_t Credentials::expiryFor(std::int64_t now, std::optional<std::int64_t> phoneExpiry) const {
+  // The configuration does not bound the ceiling; a sum past the 64-bit
+  // range is held at its end rather than wrapping into the past.
+  std::int64_t cap = 0;
+  if (__builtin_add_overflow(now, ceiling_, &cap)) {
+    cap = ceiling_ > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  // The phone may shorten the holding time, never lengthen it.
+  return phoneExpiry ? std::min(cap, *phoneExpiry) : cap;
+}
+
+void Credentials::put(const std::string& requestID, const std::string& name, const std::string& kind,
+                      std::span<const std::uint8_t> value, std::optional<std::int64_t> phoneExpiry,
+                      const std::string& deviceID) {
+  const std::int64_t expiresAt = expiryFor(clock_.nowSeconds(), phoneExpiry);
+  Credential fresh{requestID, name, kind, expiresAt, deviceID, Held(value)};
+  {
+    std::lock_guard lock(mutex_);
+    auto found = byRequest_.find(requestID);
+    if (found != byRequest_.end()) {
+      found->second.held.scrub();
+      found->second = std::move(fresh);
+    } else {
+      byRequest_.emplace(requestID, std::move(fresh));
+    }
+  }
+  sweep();
+}
+
+std::optional<Credentials::Taken> Credentials::take(const std::string& requestID) {
+  sweep();
+  std::optional<Credential> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = byRequest_.find(requestID);
+    if (found == byRequest_.end()) {
+      return std::nullopt;
+    }
+    entry.emplace(std::move(found->second));
+    byRequest_.erase(found);
+  }
+  std::optional<Taken> out;
+  if (!entry->hasExpired(clock_.nowSeconds())) {
+    if (auto bytes = entry->held.data()) {
+      out.emplace(Taken{entry->name, entry->kind, std::move(*bytes), entry->expiresAt, entry->deviceID});
+    }
+  }
+  entry->held.scrub();
+  return out;
+}
+
+bool Credentials::waiting(const std::string& requestID) {
+  sweep();
+  std::lock_guard lock(mutex_);
+  return byRequest_.contains(requestID);
+}
+
+std::size_t Credentials::count() {
+  sweep();
+  std::lock_guard lock(mutex_);
+  return byRequest_.size();
+}
+
+void Credentials::sweep() {
+  const std::int64_t now = clock_.nowSeconds();
+  std::vector<Credential> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = byRequest_.begin(); it != byRequest_.end();) {
+      if (it->second.hasExpired(now)) {
+        gone.push_back(std::move(it->second));
+        it = byRequest_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& credential : gone) {
+    credential.held.scrub();
+  }
+}
+
+void Credentials::discard(const std::string& requestID) {
+  std::optional<Credential> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = byRequest_.find(requestID);
+    if (found == byRequest_.end()) {
+      return;
+    }
+    entry.emplace(std::move(found->second));
+    byRequest_.erase(found);
+  }
+  entry->held.scrub();
+}
+
+void Credentials::scrubAll() {
+  std::map<std::string, Credential> old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(byRequest_);
+  }
+  for (auto& [id, credential] : old) {
+    credential.held.scrub();
+  }
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,120 @@
+#pragma once
+// Credentials keeps the credential values that phones deliver with their
+// approvals, in memory only and only until the broker makes the one call
+// they were approved for. The approval handler puts a value in, the broker
+// takes it out exactly once, and a value nobody collects is wiped when its
+// deadline passes (checked lazily on every put, take, waiting and count;
+// nothing runs on a timer). The agent door keeps its own Held values for
+// standing approvals.
+//
+// One object per service. Any thread may call any operation; one mutex
+// guards the table, and values are wiped outside it once they have left the
+// table, so no other thread can reach a value being wiped. No operation
+// throws.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/SecureBytes.hpp"
+#include "service/core/Clock.hpp"
+
+namespace vellacort::service {
+
+// Held is one secret value in a buffer of its own: at least one byte is
+// allocated, also for an empty value. scrub() zeroes the whole buffer with
+// OPENSSL_cleanse, frees it and leaves a one-byte placeholder; destruction
+// does the same, so no path leaves the bytes behind. Move-only, with no
+// conversion to text; reached by one thread at a time (its owner's lock).
+class Held {
+ public:
+  // Held copies `value`; the caller wipes its own copy.
+  explicit Held(std::span<const std::uint8_t> value);
+  // A moved-from Held is left scrubbed.
+  Held(Held&& other) noexcept;
+  Held& operator=(Held&& other) noexcept;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  // data is a fresh copy of the value while it is live, nothing after a
+  // scrub.
+  std::optional<crypto::SecureBytes> data() const;
+  std::size_t count() const { return count_; }
+  bool isScrubbed() const { return !live_; }
+  // scrub destroys the value; calling it again does nothing.
+  void scrub();
+
+ private:
+  crypto::SecureBytes storage_;  // max(count, 1) bytes; wiped when released
+  bool live_ = true;
+  std::size_t count_ = 0;
+};
+
+// Credential is one delivered value with what it was delivered for.
+struct Credential {
+  std::string requestID;
+  std::string name;  // the secret's name
+  std::string kind;  // the credential kind, which decides how it is attached
+  std::int64_t expiresAt = 0;  // deadline, whole epoch seconds
+  std::string deviceID;        // the phone that delivered it
+  Held held;
+
+  // hasExpired is true when the deadline is at or before `nowSeconds`.
+  bool hasExpired(std::int64_t nowSeconds) const { return expiresAt <= nowSeconds; }
+};
+
+class Credentials {
+ public:
+  // Taken is a value handed out for its one call; the caller's copy is
+  // the only one left and is wiped when it is released.
+  struct Taken {
+    std::string name;
+    std::string kind;
+    crypto::SecureBytes value;
+    std::int64_t expiresAt = 0;
+    std::string deviceID;
+  };
+
+  // Credentials starts empty. `ceilingSeconds` is the longest a value may
+  // be held (the configuration's credential time to live); 0 or less means
+  // every value expires as it arrives.
+  explicit Credentials(std::int64_t ceilingSeconds, const Clock& clock = Clock::system());
+  // The destructor wipes every value still held.
+  ~Credentials();
+  Credentials(const Credentials&) = delete;
+  Credentials& operator=(const Credentials&) = delete;
+
+  // put holds a copy of `value` for `requestID` until now + the ceiling, or
+  // until `phoneExpiry` when the phone asked for less; a value already held
+  // for that request is wiped and replaced. The caller wipes its own copy.
+  void put(const std::string& requestID, const std::string& name, const std::string& kind,
+           std::span<const std::uint8_t> value, std::optional<std::int64_t> phoneExpiry,
+           const std::string& deviceID);
+  // take removes the request's value and gives a copy of it while it is
+  // still good, or nothing (unknown, already taken, expired); the held
+  // buffer is wiped either way, so a second take gives nothing.
+  std::optional<Taken> take(const std::string& requestID);
+  // waiting is whether an unexpired value is held for the request.
+  bool waiting(const std::string& requestID);
+  // count is how many unexpired values are held.
+  std::size_t count();
+  // sweep removes and wipes every expired value.
+  void sweep();
+  // discard removes and wipes the request's value, if any.
+  void discard(const std::string& requestID);
+  // scrubAll removes and wipes every value.
+  void scrubAll();
+
+ private:
+  std::int64_t expiryFor(std::int64_t now, std::optional<std::int64_t> phoneExpiry) const;
+
+  const Clock& clock_;
+  const std::int64_t ceiling_;
+  std::mutex mutex_;  // guards byRequest_
+  std::map<std::string, Credential> byRequest_;
+};
+
+}  // namespace vellacort::service
