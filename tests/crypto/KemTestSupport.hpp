@@ -1,0 +1,133 @@
+#pragma once
+// Helpers for the key-encapsulation tests: reading the shared known-answer
+// files, hex, and a field reader that notices a vector field the test never
+// looked at (a runner that silently skips a field checks less than it says).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/SecureBytes.hpp"
+
+namespace vellacort::crypto::kemtest {
+
+inline std::string vectorPath(std::string_view relative) {
+  return std::string(VELLACORT_VECTORS_DIR) + "/" + std::string(relative);
+}
+
+inline nlohmann::json loadVectors(std::string_view relative) {
+  std::ifstream in(vectorPath(relative));
+  if (!in) {
+    throw std::runtime_error("cannot read " + vectorPath(relative));
+  }
+  return nlohmann::json::parse(in);
+}
+
+inline Bytes unhex(std::string_view hex) {
+  if (hex.size() % 2 != 0) {
+    throw std::runtime_error("odd-length hex");
+  }
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    throw std::runtime_error("not a hex digit");
+  };
+  Bytes out(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(digit(hex[2 * i]) << 4 | digit(hex[2 * i + 1]));
+  }
+  return out;
+}
+
+inline Bytes bytesOfView(std::span<const std::uint8_t> view) { return Bytes(view.begin(), view.end()); }
+
+// Fields reads one vector case and remembers what was read; unread() lists
+// the rest so each runner can insist it used everything.
+class Fields {
+ public:
+  explicit Fields(const nlohmann::json& object) : object_(object) {}
+
+  const nlohmann::json& at(const std::string& key) {
+    read_.insert(key);
+    return object_.at(key);
+  }
+  bool has(const std::string& key) const { return object_.contains(key); }
+  Bytes bytes(const std::string& key) { return unhex(at(key).get<std::string>()); }
+  std::string text(const std::string& key) { return at(key).get<std::string>(); }
+  long long number(const std::string& key) { return at(key).get<long long>(); }
+  std::set<std::string> flags() {
+    std::set<std::string> out;
+    if (has("flags")) {
+      for (const auto& flag : at("flags")) {
+        out.insert(flag.get<std::string>());
+      }
+    }
+    return out;
+  }
+  // ignore marks a field the test deliberately leaves alone.
+  void ignore(const std::string& key) { read_.insert(key); }
+  // trace names the case for SCOPED_TRACE: tcId and comment where present.
+  std::string trace() {
+    std::string out;
+    if (has("tcId")) {
+      out += "tcId " + at("tcId").dump();
+    }
+    if (has("comment")) {
+      out += " " + text("comment");
+    }
+    return out;
+  }
+  std::vector<std::string> unread() const {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object_.items()) {
+      if (!read_.contains(key)) {
+        out.push_back(key);
+      }
+    }
+    return out;
+  }
+
+ private:
+  const nlohmann::json& object_;
+  std::set<std::string> read_;
+};
+
+// The field names a runner forgot, for EXPECT_EQ against an empty list.
+inline std::vector<std::string> noFields() { return {}; }
+
+// A Wycheproof file's cases with their group, in file order.
+template <typename Visit>
+void forEachWycheproofCase(const nlohmann::json& file, Visit visit) {
+  for (const auto& group : file.at("testGroups")) {
+    for (const auto& test : group.at("tests")) {
+      visit(group, test);
+    }
+  }
+}
+
+// expectSentence runs `call` and checks it throws E with exactly `sentence`.
+template <typename E, typename Call>
+void expectSentence(const char* sentence, Call call) {
+  try {
+    call();
+    ADD_FAILURE() << "accepted; expected \"" << sentence << "\"";
+  } catch (const E& e) {
+    EXPECT_STREQ(sentence, e.what());
+  }
+}
+
+}  // namespace vellacort::crypto::kemtest
