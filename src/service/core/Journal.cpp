@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "service/core/Graphemes.hpp"
+#include "service/core/Characters.hpp"
 #include "service/core/LogFile.hpp"
 
 namespace vellacort::service {
@@ -32,7 +32,7 @@ std::string Journal::valueText(const nlohmann::json& value) {
       c = ' ';
     }
   }
-  return Graphemes::clip(text, kMaxValueCharacters);
+  return Characters::clip(text, kMaxValueCharacters);
 }
 
 std::string Journal::line(std::string_view time, std::string_view event, const nlohmann::json& fields) {

@@ -1,5 +1,5 @@
 #pragma once
-// Graphemes counts and cuts text the way a person sees it: by user-perceived
+// Characters splits and cuts text the way a person sees it: by user-perceived
 // characters (extended grapheme clusters), so a clipped journal value never
 // splits an emoji or an accented letter, and a word limit counts what is
 // shown, not bytes. Bytes that are not valid UTF-8 come out as U+FFFD, so
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellacort::service::Graphemes {
+namespace vellacort::service::Characters {
 
 // split returns the user-perceived characters of `text`, in order.
 std::vector<std::string> split(std::string_view text);
@@ -19,8 +19,4 @@ std::vector<std::string> split(std::string_view text);
 // all of it when it has no more than that.
 std::string clip(std::string_view text, std::size_t count);
 
-// isValidUtf8 tells whether `bytes` is well-formed UTF-8 (no overlong
-// forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-
-}  // namespace vellacort::service::Graphemes
+}  // namespace vellacort::service::Characters

@@ -1,4 +1,4 @@
-#include "service/core/Graphemes.hpp"
+#include "service/core/Characters.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace vellacort::service::Graphemes {
+namespace vellacort::service::Characters {
 
 namespace {
 
@@ -74,42 +74,4 @@ std::string clip(std::string_view text, std::size_t count) {
   return utf8Of(unicode, 0, at.size() > count ? at[count] : unicode.length());
 }
 
-bool isValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    std::uint32_t least = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2, point = c & 0x1F, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, point = c & 0x0F, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, point = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < length) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      point = (point << 6) | (next & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace vellacort::service::Graphemes
+}  // namespace vellacort::service::Characters
