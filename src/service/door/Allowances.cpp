@@ -1,0 +1,203 @@
+#include "service/door/Allowances.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vellacort::service {
+
+std::int64_t Allowance::secondsLeft(const Clock& clock) const {
+  return std::max<std::int64_t>(until - clock.nowSeconds(), 0);
+}
+
+nlohmann::json Allowance::asDictionary(const Clock& clock) const {
+  return {{"request_id", requestID}, {"name", name},   {"client", client},
+          {"opened_at", openedAt},   {"until", until}, {"seconds_left", secondsLeft(clock)},
+          {"uses", uses}};
+}
+
+Allowances::Allowances(const Clock& clock)
+    : clock_(clock), alive_([](const AgentProcess& process) { return process.isAlive(); }) {}
+
+Allowances::~Allowances() {
+  std::map<std::string, Allowance> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(open_);
+  }
+  for (auto& [id, allowance] : left) {
+    allowance.held->scrub();
+  }
+}
+
+void Allowances::setEnded(EndedHook hook) {
+  std::lock_guard lock(mutex_);
+  ended_ = std::move(hook);
+}
+
+void Allowances::setAlive(AliveTest alive) {
+  std::lock_guard lock(mutex_);
+  alive_ = std::move(alive);
+}
+
+void Allowances::finish(const std::vector<Allowance>& ended, const std::string& why) {
+  if (ended.empty()) {
+    return;
+  }
+  EndedHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = ended_;
+  }
+  for (const auto& allowance : ended) {
+    allowance.held->scrub();
+    if (hook) {
+      hook(allowance, why);
+    }
+  }
+}
+
+std::optional<Allowance> Allowances::open(const std::string& requestID, const std::string& name,
+                                          const std::string& kind, std::span<const std::uint8_t> value,
+                                          const std::string& deviceID, const std::string& client,
+                                          const AgentProcess& agent, std::int64_t seconds) {
+  if (seconds < 1) {
+    return std::nullopt;
+  }
+  const std::int64_t now = clock_.nowSeconds();
+  Allowance fresh{requestID, name, kind, deviceID, client, agent, now, now + std::min(seconds, kLongest), 0,
+                  std::make_shared<Held>(value)};
+  std::vector<Allowance> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end();) {
+      // An entry already under this request id is replaced as well, so its
+      // end is told rather than silently overwritten.
+      if ((it->second.name == name && it->second.agent == agent) || it->first == requestID) {
+        replaced.push_back(std::move(it->second));
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    open_.emplace(requestID, fresh);
+  }
+  finish(replaced, "replaced");
+  return fresh;
+}
+
+std::optional<Allowances::Use> Allowances::use(const std::string& name, const AgentProcess& agent) {
+  sweep();
+  std::lock_guard lock(mutex_);
+  for (auto& [id, allowance] : open_) {
+    if (allowance.name != name || allowance.agent != agent) {
+      continue;
+    }
+    // The sweep ran before the lock was taken; time has moved since, so the
+    // window is checked again where nothing can change it.
+    if (allowance.until <= clock_.nowSeconds()) {
+      return std::nullopt;
+    }
+    auto value = allowance.held->data();
+    if (!value) {
+      return std::nullopt;
+    }
+    ++allowance.uses;
+    return Use{std::move(*value), allowance.kind, allowance.deviceID, allowance.requestID};
+  }
+  return std::nullopt;
+}
+
+void Allowances::sweep() {
+  const std::int64_t now = clock_.nowSeconds();
+  std::vector<Allowance> snapshot;
+  AliveTest alive;
+  {
+    std::lock_guard lock(mutex_);
+    snapshot.reserve(open_.size());
+    for (const auto& [id, allowance] : open_) {
+      snapshot.push_back(allowance);
+    }
+    alive = alive_;
+  }
+  std::vector<Allowance> expired;
+  std::vector<Allowance> gone;
+  for (auto& allowance : snapshot) {
+    if (allowance.until <= now) {
+      expired.push_back(std::move(allowance));
+    } else if (!alive(allowance.agent)) {
+      gone.push_back(std::move(allowance));
+    }
+  }
+  if (expired.empty() && gone.empty()) {
+    return;
+  }
+  // Remove only what is still the same allowance; one that something else
+  // ended meanwhile is skipped, so none is ended twice.
+  auto take = [this](std::vector<Allowance>& marked) {
+    std::vector<Allowance> removed;
+    for (auto& allowance : marked) {
+      auto it = open_.find(allowance.requestID);
+      if (it != open_.end() && it->second.held == allowance.held) {
+        removed.push_back(std::move(it->second));
+        open_.erase(it);
+      }
+    }
+    return removed;
+  };
+  std::vector<Allowance> endedExpired;
+  std::vector<Allowance> endedGone;
+  {
+    std::lock_guard lock(mutex_);
+    endedExpired = take(expired);
+    endedGone = take(gone);
+  }
+  finish(endedExpired, "expired");
+  finish(endedGone, "session");
+}
+
+std::optional<Allowance> Allowances::end(const std::string& requestID, const std::string& why) {
+  std::optional<Allowance> removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(requestID);
+    if (it == open_.end()) {
+      return std::nullopt;
+    }
+    removed = std::move(it->second);
+    open_.erase(it);
+  }
+  finish({*removed}, why);
+  return removed;
+}
+
+std::vector<Allowance> Allowances::endAll(const std::string& why) {
+  std::map<std::string, Allowance> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(open_);
+  }
+  std::vector<Allowance> ended;
+  ended.reserve(taken.size());
+  for (auto& [id, allowance] : taken) {
+    ended.push_back(std::move(allowance));
+  }
+  finish(ended, why);
+  return ended;
+}
+
+std::vector<Allowance> Allowances::all() {
+  sweep();
+  std::vector<Allowance> out;
+  {
+    std::lock_guard lock(mutex_);
+    out.reserve(open_.size());
+    for (const auto& [id, allowance] : open_) {
+      out.push_back(allowance);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Allowance& a, const Allowance& b) { return a.openedAt < b.openedAt; });
+  return out;
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,126 @@
+#pragma once
+// Allowances holds the standing approvals: after the person approves one
+// brokered request on the phone and grants a window with it, the one agent
+// process that asked may spend the same credential again until the window
+// passes, without the phone being asked. The approval handler opens one here
+// with its own copy of the credential value; the broker asks `use` before it
+// raises a new request; the phone's routes list and end them; sleep, screen
+// lock and stop end them all.
+//
+// An allowance ends when its window passes ("expired"), its agent process is
+// gone ("session"), a newer one for the same credential and process
+// replaces it ("replaced"), or someone ends it with a reason. Its value is
+// zeroed as it ends, and then the `ended` hook is told. Nothing runs on a
+// timer: every `use` and `all` sweeps first, and `use` checks the window
+// again under the lock, so a value is never handed out at or after `until`.
+// In memory only; a restart forgets them.
+//
+// Any thread may call any member. One mutex guards the table and is held
+// only to read or change it; the liveness test, the zeroing and the hook all
+// run outside it, so the hook may call back into the registry.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/SecureBytes.hpp"
+#include "service/broker/Credentials.hpp"
+#include "service/core/Clock.hpp"
+#include "service/door/AgentProcess.hpp"
+
+namespace vellacort::service {
+
+// Allowance is one open standing approval. Copies share one `held` buffer,
+// so zeroing it through any copy empties it for all; only the registry
+// reads the value, under its lock.
+struct Allowance {
+  std::string requestID;  // the approved request that opened it; the registry's key
+  std::string name;       // the credential's name
+  std::string kind;       // the credential's kind, as delivered
+  std::string deviceID;   // the phone that approved it
+  std::string client;     // the agent's client name; "" when it gave none
+  AgentProcess agent;     // the one process allowed to spend it
+  std::int64_t openedAt = 0;  // epoch seconds
+  std::int64_t until = 0;     // epoch seconds at which it ends
+  std::int64_t uses = 0;      // requests it has settled
+  std::shared_ptr<Held> held;
+
+  // secondsLeft is how long the window still runs, never below 0.
+  std::int64_t secondsLeft(const Clock& clock = Clock::system()) const;
+  // asDictionary has exactly "request_id", "name", "client", "opened_at",
+  // "until", "seconds_left" and "uses": never the value, kind, device or
+  // process.
+  nlohmann::json asDictionary(const Clock& clock = Clock::system()) const;
+};
+
+class Allowances {
+ public:
+  // kLongest: no window outlasts an hour, whatever the phone granted.
+  static constexpr std::int64_t kLongest = 3600;
+
+  // Use is what `use` hands the broker: a copy of the value, wiped when
+  // released, and where it came from.
+  struct Use {
+    crypto::SecureBytes value;
+    std::string kind;
+    std::string deviceID;
+    std::string requestID;
+  };
+  using EndedHook = std::function<void(const Allowance& allowance, const std::string& why)>;
+  using AliveTest = std::function<bool(const AgentProcess& process)>;
+
+  // Allowances starts empty, with no hook, and asks the system whether a
+  // process still runs.
+  explicit Allowances(const Clock& clock = Clock::system());
+  // The destructor empties the table and zeroes every value; it calls no hook.
+  ~Allowances();
+  Allowances(const Allowances&) = delete;
+  Allowances& operator=(const Allowances&) = delete;
+
+  // setEnded sets the hook called once for every allowance that ends, with
+  // a copy whose value is already zeroed and the reason.
+  void setEnded(EndedHook hook);
+  // setAlive replaces the test of whether an agent process still runs.
+  void setAlive(AliveTest alive);
+
+  // open grants `agent` the credential `name` for `seconds` (at most an
+  // hour) with a copy of `value`, ending any open allowance of the same
+  // name and process with "replaced". It returns the new allowance, or
+  // nothing, opening and ending nothing, when `seconds` is below 1. The
+  // caller wipes its own copy of `value`.
+  std::optional<Allowance> open(const std::string& requestID, const std::string& name, const std::string& kind,
+                                std::span<const std::uint8_t> value, const std::string& deviceID,
+                                const std::string& client, const AgentProcess& agent, std::int64_t seconds);
+  // use gives a copy of the value of the open allowance for `name` and this
+  // very process, and counts the use; nothing when none is open or its
+  // window has passed.
+  std::optional<Use> use(const std::string& name, const AgentProcess& agent);
+  // sweep ends every allowance whose window has passed ("expired") or whose
+  // process is gone ("session").
+  void sweep();
+  // end ends the allowance opened by `requestID` with `why` and returns it;
+  // nothing, and no hook call, when none is open under that id.
+  std::optional<Allowance> end(const std::string& requestID, const std::string& why);
+  // endAll ends every open allowance with `why` and returns them, unordered.
+  std::vector<Allowance> endAll(const std::string& why);
+  // all sweeps, then returns the open allowances, oldest first.
+  std::vector<Allowance> all();
+
+ private:
+  void finish(const std::vector<Allowance>& ended, const std::string& why);
+
+  const Clock& clock_;
+  std::mutex mutex_;  // guards open_, ended_ and alive_
+  std::map<std::string, Allowance> open_;
+  EndedHook ended_;
+  AliveTest alive_;
+};
+
+}  // namespace vellacort::service
