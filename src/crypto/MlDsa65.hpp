@@ -21,6 +21,7 @@ class MlDsa65PublicKey {
   bool verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message) const;
 
  private:
+  friend class MlDsa65PrivateKey;  // makes the public half of a key it derives
   explicit MlDsa65PublicKey(Bytes raw) : raw_(std::move(raw)) {}
   Bytes raw_;
 };
