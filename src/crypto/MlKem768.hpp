@@ -26,6 +26,7 @@ class MlKem768PublicKey {
   Encapsulation encapsulateDerand(std::span<const std::uint8_t> m) const;
 
  private:
+  friend class MlKem768PrivateKey;  // a key made from a seed needs no modulus check
   explicit MlKem768PublicKey(Bytes raw) : raw_(std::move(raw)) {}
   Bytes raw_;
 };

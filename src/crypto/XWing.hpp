@@ -25,6 +25,7 @@ class XWingPublicKey {
   Encapsulation encapsulateDerand(std::span<const std::uint8_t> eseed) const;
 
  private:
+  friend class XWingPrivateKey;  // a key made from a seed needs no modulus check
   explicit XWingPublicKey(Bytes raw) : raw_(std::move(raw)) {}
   Bytes raw_;
 };

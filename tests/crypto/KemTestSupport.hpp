@@ -67,6 +67,8 @@ class Fields {
   }
   bool has(const std::string& key) const { return object_.contains(key); }
   Bytes bytes(const std::string& key) { return unhex(at(key).get<std::string>()); }
+  // optionalBytes reads a field that invalid cases may leave out.
+  Bytes optionalBytes(const std::string& key) { return has(key) ? bytes(key) : Bytes(); }
   std::string text(const std::string& key) { return at(key).get<std::string>(); }
   long long number(const std::string& key) { return at(key).get<long long>(); }
   std::set<std::string> flags() {
