@@ -1,0 +1,277 @@
+#include "service/core/Store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <limits>
+
+#include "FakeClock.hpp"
+#include "FakeRandom.hpp"
+#include "TempHome.hpp"
+#include "service/core/ServiceError.hpp"
+
+namespace vellacort::service {
+namespace {
+
+constexpr std::int64_t kGrace = 600;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::int64_t now() const { return clock_.nowSeconds(); }
+
+  // raise mints and puts a pending request that lives `seconds`.
+  StoredRequest raise(Store& store, std::int64_t seconds = 300) {
+    StoredRequest request;
+    request.id = store.mint();
+    request.operation = "http.request";
+    request.issuedAt = now();
+    request.expiresAt = now() + seconds;
+    request.summary = "GET api.example.com";
+    store.put(request);
+    return request;
+  }
+
+  std::string refusal(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const ServiceError& e) {
+      EXPECT_EQ(ServiceError::Kind::refused, e.kind());
+      return e.what();
+    }
+    return "(no refusal)";
+  }
+
+  TempHome temp_;
+  FakeClock clock_;
+  FakeRandom random_;
+};
+
+TEST(RequestStateTest, ReadsExactlyTheSixNames) {
+  for (auto state : {RequestState::pending, RequestState::approved, RequestState::denied, RequestState::expired,
+                     RequestState::cancelled, RequestState::taken}) {
+    EXPECT_EQ(state, parseRequestState(toString(state)));
+  }
+  EXPECT_EQ("cancelled", toString(RequestState::cancelled));
+  for (const char* text : {"Pending", " pending", "pending ", "", "canceled"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseRequestState(text).has_value());
+  }
+}
+
+TEST_F(StoreTest, MintsFreshIdsThatSkipHeldAndDecidedOnes) {
+  // The fake source's first draw, 00..07, was decided in an earlier run.
+  temp_.put("decided.log", "r0001020304050607\n");
+  Store store(temp_.home(), kGrace, clock_, random_);
+  EXPECT_TRUE(store.wasDecided("r0001020304050607"));
+  const StoredRequest first = raise(store);
+  EXPECT_EQ("r08090a0b0c0d0e0f", first.id);
+  // The next draw repeats a held id, then the decided one, then is new.
+  random_.replay({0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07});
+  EXPECT_EQ("r1011121314151617", store.mint());
+}
+
+TEST_F(StoreTest, SweepsOnReadAndListsPendingOldestFirst) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  const auto later = raise(store, 300);
+  clock_.advance(-10);
+  const auto earlier = raise(store, 320);
+  const auto soon = raise(store, 130);
+  clock_.advance(10);
+  std::vector<std::string> ids;
+  for (const auto& r : store.pending()) {
+    ids.push_back(r.id);
+  }
+  EXPECT_EQ((std::vector<std::string>{earlier.id, soon.id, later.id}), ids);
+
+  // `soon` falls due exactly now: a get returns it expired and records it.
+  clock_.setMillis((soon.expiresAt) * 1000);
+  const auto got = store.get(soon.id);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(RequestState::expired, got->state);
+  EXPECT_EQ(soon.expiresAt, got->decidedAt);
+  EXPECT_EQ(soon.id + "\n", temp_.contents("decided.log"));
+  EXPECT_EQ(2u, store.pending().size());
+}
+
+TEST_F(StoreTest, DecidesOnceAndForgetsAcrossARestart) {
+  auto store = std::make_unique<Store>(temp_.home(), kGrace, clock_, random_);
+  const auto request = raise(*store);
+  clock_.advance(5);
+  const auto approved = store->decide(request.id, RequestState::approved, "phone-1");
+  EXPECT_EQ(RequestState::approved, approved.state);
+  EXPECT_EQ("phone-1", approved.deviceID);
+  EXPECT_EQ(now(), approved.decidedAt);
+  EXPECT_EQ(approved, store->get(request.id));
+  EXPECT_EQ("that request was already approved",
+            refusal([&] { store->decide(request.id, RequestState::denied, std::nullopt); }));
+  EXPECT_EQ("no such request", refusal([&] { store->decide("r0000000000000000", RequestState::denied, std::nullopt); }));
+
+  store = std::make_unique<Store>(temp_.home(), kGrace, clock_, random_);
+  EXPECT_TRUE(store->wasDecided(request.id));
+  EXPECT_FALSE(store->get(request.id).has_value());
+  EXPECT_EQ("no such request", refusal([&] { store->decide(request.id, RequestState::approved, "phone-1"); }));
+}
+
+TEST_F(StoreTest, DecidingWithoutADeviceKeepsTheStoredOne) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  StoredRequest request = raise(store);
+  request.deviceID = "phone-9";
+  store.put(request);
+  EXPECT_EQ("phone-9", store.decide(request.id, RequestState::cancelled, std::nullopt).deviceID);
+}
+
+TEST_F(StoreTest, TakesAnApprovalOnce) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  const auto request = raise(store, 300);
+  store.decide(request.id, RequestState::approved, "phone-1");
+  EXPECT_EQ(RequestState::taken, store.take(request.id).state);
+  EXPECT_EQ("that approval was already spent", refusal([&] { store.take(request.id); }));
+  EXPECT_EQ(RequestState::taken, store.get(request.id)->state);
+}
+
+TEST_F(StoreTest, TakeRefusesWithTheStateItFinds) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  const auto denied = raise(store);
+  store.decide(denied.id, RequestState::denied, std::nullopt);
+  const auto overdue = raise(store, 120);
+  const auto stale = raise(store, 200);
+  store.decide(stale.id, RequestState::approved, "phone-1");
+
+  clock_.advance(120);  // `overdue` is due, but take does not sweep
+  EXPECT_EQ("that request is denied", refusal([&] { store.take(denied.id); }));
+  EXPECT_EQ("that request is pending", refusal([&] { store.take(overdue.id); }));
+  EXPECT_EQ("no such request", refusal([&] { store.take("r0000000000000000"); }));
+
+  clock_.setMillis((stale.expiresAt + kGrace) * 1000);  // exactly expiresAt + grace
+  const std::string before = temp_.contents("decided.log");
+  EXPECT_EQ("that approval went stale", refusal([&] { store.take(stale.id); }));
+  // The approval recorded the id already: going stale appends nothing.
+  EXPECT_EQ(before, temp_.contents("decided.log"));
+  const auto after = store.get(stale.id);
+  EXPECT_EQ(RequestState::expired, after->state);
+  EXPECT_EQ("phone-1", after->deviceID);
+  EXPECT_EQ(stale.issuedAt, after->decidedAt);  // the approval's second, unchanged
+}
+
+// A clock that gives each reading from a list, so a second can pass between
+// the store's sweep and its own test.
+class SteppingClock : public Clock {
+ public:
+  explicit SteppingClock(std::deque<std::int64_t> seconds) : seconds_(std::move(seconds)) {}
+  std::int64_t nowMillis() const override {
+    const std::int64_t s = seconds_.front();
+    if (seconds_.size() > 1) {
+      seconds_.pop_front();
+    }
+    return s * 1000;
+  }
+
+ private:
+  mutable std::deque<std::int64_t> seconds_;
+};
+
+TEST_F(StoreTest, ADecisionThatFindsItsRequestDueLeavesItExpired) {
+  const std::int64_t t = 1'700'000'000;
+  // put sweeps at t; decide sweeps at t+99, then finds t+100 in its own test.
+  SteppingClock clock({t, t + 99, t + 100});
+  Store store(temp_.home(), kGrace, clock, random_);
+  StoredRequest request;
+  request.id = store.mint();
+  request.issuedAt = t;
+  request.expiresAt = t + 100;
+  store.put(request);
+  EXPECT_EQ("that request has expired", refusal([&] { store.decide(request.id, RequestState::approved, "phone-1"); }));
+  const auto after = store.get(request.id);
+  EXPECT_EQ(RequestState::expired, after->state);
+  EXPECT_EQ(t + 100, after->decidedAt);
+  EXPECT_FALSE(after->deviceID.has_value());
+  EXPECT_EQ(request.id + "\n", temp_.contents("decided.log"));
+}
+
+TEST_F(StoreTest, KeepsADecidedRequestForTheGraceAndAnHour) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  const auto request = raise(store);
+  store.decide(request.id, RequestState::denied, std::nullopt);
+  const std::int64_t decided = now();
+  clock_.setMillis((decided + kGrace + 3600) * 1000);
+  EXPECT_TRUE(store.get(request.id).has_value());
+  clock_.advance(1);
+  EXPECT_FALSE(store.get(request.id).has_value());
+  EXPECT_TRUE(store.wasDecided(request.id));
+}
+
+TEST_F(StoreTest, ARequestExpiredBySweepIsKeptUntilALaterSweep) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  const auto request = raise(store, 120);
+  // Far past every bound: the sweep that expires it must still keep it.
+  clock_.advance(1'000'000);
+  EXPECT_EQ(RequestState::expired, store.get(request.id)->state);
+  clock_.advance(kGrace + 3600 + 1);
+  EXPECT_FALSE(store.get(request.id).has_value());
+}
+
+TEST_F(StoreTest, AHugeGraceNeverWrapsIntoThePast) {
+  Store store(temp_.home(), std::numeric_limits<std::int64_t>::max(), clock_, random_);
+  const auto request = raise(store, 300);
+  store.decide(request.id, RequestState::approved, "phone-1");
+  clock_.advance(10'000'000);
+  ASSERT_TRUE(store.get(request.id).has_value());
+  EXPECT_EQ(RequestState::taken, store.take(request.id).state);
+}
+
+TEST_F(StoreTest, ReadsTheDecidedLog) {
+  const struct {
+    const char* why;
+    std::string bytes;
+    std::vector<std::string> decided;
+  } kCases[] = {
+      {"empty", "", {}},
+      {"no final newline", "ra\nrb", {"ra", "rb"}},
+      {"blank lines ignored, nothing trimmed", "\nra\n\n rb \n", {"ra", " rb "}},
+      {"not UTF-8 reads as nothing", "ra\n\xFF\n", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempHome temp;
+    temp.put("decided.log", c.bytes);
+    Store store(temp.home(), kGrace, clock_, random_);
+    for (const auto& id : c.decided) {
+      EXPECT_TRUE(store.wasDecided(id)) << id;
+    }
+    EXPECT_FALSE(store.wasDecided("rb "));
+  }
+  TempHome missing;
+  EXPECT_FALSE(Store(missing.home(), kGrace, clock_, random_).wasDecided(""));
+}
+
+// A crash can cut the file anywhere: every complete id of every prefix is
+// still decided, so none is ever minted again.
+TEST_F(StoreTest, EveryPrefixOfTheDecidedLogLoads) {
+  {
+    Store store(temp_.home(), kGrace, clock_, random_);
+    for (int i = 0; i < 3; ++i) {
+      store.decide(raise(store).id, RequestState::denied, std::nullopt);
+    }
+  }
+  const std::string whole = temp_.contents("decided.log");
+  ASSERT_EQ(3 * 18u, whole.size());
+  for (std::size_t size = 0; size <= whole.size(); ++size) {
+    SCOPED_TRACE(size);
+    TempHome cut;
+    cut.put("decided.log", whole.substr(0, size));
+    Store store(cut.home(), kGrace, clock_, random_);
+    for (std::size_t end = 17; end <= size; end += 18) {
+      EXPECT_TRUE(store.wasDecided(whole.substr(end - 17, 17)));
+    }
+    // A new decision lands on a line of its own.
+    store.decide(raise(store).id, RequestState::denied, std::nullopt);
+    const std::string after = cut.contents("decided.log");
+    EXPECT_EQ('\n', after.back());
+    EXPECT_EQ(0u, after.find(whole.substr(0, size)));
+    const std::size_t lastStart = after.rfind('\n', after.size() - 2);
+    EXPECT_EQ(17u, after.size() - 1 - (lastStart == std::string::npos ? 0 : lastStart + 1));
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service
