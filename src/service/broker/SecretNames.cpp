@@ -1,0 +1,252 @@
+// Implementation details: "secrets.json" is one compact JSON array, one
+// object per secret in ascending name order, each object's keys sorted:
+// "expiresBy", "hosts", "kind", "name", "rules", "signedInAt", "updatedAt",
+// "userAgent". "rules" is always written ([] when empty); the three
+// optional keys only when set. Reading requires "hosts", "kind", "name" and
+// "updatedAt"; "rules" and the optional keys may be absent or null; other
+// keys are ignored. One malformed entry makes the whole file unreadable.
+#include "service/broker/SecretNames.hpp"
+
+#include "kit/JsonReader.hpp"
+#include "kit/JsonWriter.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::int64_t> integer(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> texts(const json& value) {
+  if (!value.is_array()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) {
+      return std::nullopt;
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<SecretName> decodeOne(const json& object) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  const json* name = member(object, "name");
+  const json* kind = member(object, "kind");
+  const json* hosts = member(object, "hosts");
+  const json* updatedAt = member(object, "updatedAt");
+  if (name == nullptr || !name->is_string() || kind == nullptr || !kind->is_string() || hosts == nullptr ||
+      updatedAt == nullptr) {
+    return std::nullopt;
+  }
+  SecretName out;
+  out.name = name->get<std::string>();
+  out.kind = kind->get<std::string>();
+  auto hostList = texts(*hosts);
+  auto updated = integer(*updatedAt);
+  if (!hostList || !updated) {
+    return std::nullopt;
+  }
+  out.hosts = std::move(*hostList);
+  out.updatedAt = *updated;
+
+  if (const json* rules = member(object, "rules"); rules != nullptr && !rules->is_null()) {
+    if (!rules->is_array()) {
+      return std::nullopt;
+    }
+    for (const auto& rule : *rules) {
+      try {
+        out.rules.push_back(rule.get<kit::AccessRule>());
+      } catch (const json::exception&) {
+        return std::nullopt;
+      }
+    }
+  }
+  for (auto [key, field] : {std::pair{"signedInAt", &out.signedInAt}, std::pair{"expiresBy", &out.expiresBy}}) {
+    if (const json* value = member(object, key); value != nullptr && !value->is_null()) {
+      *field = integer(*value);
+      if (!*field) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (const json* agent = member(object, "userAgent"); agent != nullptr && !agent->is_null()) {
+    if (!agent->is_string()) {
+      return std::nullopt;
+    }
+    out.userAgent = agent->get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json SecretName::asDictionary() const {
+  json out = {{"name", name}, {"kind", kind}, {"hosts", hosts}, {"updated_at", updatedAt}};
+  if (!rules.empty()) {
+    json list = json::array();
+    for (const auto& rule : rules) {
+      list.push_back(rule.asDictionary());
+    }
+    out["rules"] = std::move(list);
+  }
+  if (signedInAt) {
+    out["signed_in_at"] = *signedInAt;
+  }
+  if (expiresBy) {
+    out["expires_by"] = *expiresBy;
+  }
+  return out;
+}
+
+SecretNames::SecretNames(Home home) : home_(std::move(home)) {
+  std::optional<std::string> content;
+  try {
+    content = home_.readText(kFile);
+  } catch (const HomeError&) {
+    return;
+  }
+  if (!content) {
+    return;
+  }
+  auto decoded = decode(*content);
+  if (!decoded) {
+    return;
+  }
+  // The writer never repeats a name; should a hand edit, the first stays,
+  // as it does in replace.
+  for (auto& entry : *decoded) {
+    std::string key = entry.name;
+    names_.try_emplace(std::move(key), std::move(entry));
+  }
+}
+
+std::optional<SecretName> SecretNames::get(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto found = names_.find(name);
+  if (found == names_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+bool SecretNames::has(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  return names_.contains(name);
+}
+
+std::vector<SecretName> SecretNames::all() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SecretName> out;
+  out.reserve(names_.size());
+  for (const auto& [name, entry] : names_) {
+    out.push_back(entry);
+  }
+  return out;
+}
+
+std::vector<std::string> SecretNames::replace(const std::vector<SecretName>& names) {
+  std::vector<std::string> added;
+  std::vector<SecretName> sorted;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, SecretName> fresh;
+    for (const auto& entry : names) {
+      fresh.try_emplace(entry.name, entry);
+    }
+    for (const auto& [name, entry] : fresh) {
+      if (!names_.contains(name)) {
+        added.push_back(name);
+      }
+      sorted.push_back(entry);
+    }
+    names_ = std::move(fresh);
+    version = ++version_;
+  }
+  persist(sorted, version);
+  return added;
+}
+
+void SecretNames::persist(const std::vector<SecretName>& sorted, std::uint64_t version) {
+  std::lock_guard write(writeMutex_);
+  if (version <= written_) {
+    return;  // a later list already reached the disk
+  }
+  try {
+    home_.writeAtomically(kFile, encode(sorted));
+    written_ = version;
+  } catch (const std::exception&) {
+    // Not reported: the running service already uses the new list.
+  }
+}
+
+std::string SecretNames::encode(const std::vector<SecretName>& names) {
+  json out = json::array();
+  for (const auto& entry : names) {
+    json rules = json::array();
+    for (const auto& rule : entry.rules) {
+      rules.push_back(rule);  // the stored form
+    }
+    json object = {
+        {"hosts", entry.hosts}, {"kind", entry.kind},           {"name", entry.name},
+        {"rules", rules},       {"updatedAt", entry.updatedAt},
+    };
+    if (entry.expiresBy) {
+      object["expiresBy"] = *entry.expiresBy;
+    }
+    if (entry.signedInAt) {
+      object["signedInAt"] = *entry.signedInAt;
+    }
+    if (entry.userAgent) {
+      object["userAgent"] = *entry.userAgent;
+    }
+    out.push_back(std::move(object));
+  }
+  return kit::JsonWriter::write(out, kit::JsonWriter::Layout::compact);
+}
+
+std::optional<std::vector<SecretName>> SecretNames::decode(std::string_view text) {
+  json parsed;
+  try {
+    parsed = kit::JsonReader::read(text);
+  } catch (const kit::JsonReadError&) {
+    return std::nullopt;
+  }
+  if (!parsed.is_array()) {
+    return std::nullopt;
+  }
+  std::vector<SecretName> out;
+  for (const auto& object : parsed) {
+    auto entry = decodeOne(object);
+    if (!entry) {
+      return std::nullopt;
+    }
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,89 @@
+#pragma once
+// SecretNames is what the Mac knows of the person's secrets without ever
+// holding their values: each secret's name, kind, hosts and access rules,
+// and for a website sign-in when it happened, when it ends and the browser
+// line it used. The phone announces the whole list and the announcement
+// handler replaces it here; the request raiser, the broker and the
+// listings read it. Loaded from "secrets.json" in the home at start and
+// written there after every replacement.
+//
+// One object per service. One mutex guards the entries and is never held
+// while the file is written; writes are numbered so the file never ends on
+// an older list than one already written. Callable from any thread; no
+// operation throws.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/AccessRule.hpp"
+#include "service/core/Home.hpp"
+
+namespace vellacort::service {
+
+// SecretName is one secret as its phone announced it.
+struct SecretName {
+  std::string name;  // the key of the list
+  std::string kind;  // how the credential is attached; "bearer" when the phone gave none
+  std::vector<std::string> hosts;
+  std::vector<kit::AccessRule> rules;
+  std::int64_t updatedAt = 0;               // when the announcement arrived, epoch seconds
+  std::optional<std::int64_t> signedInAt{};  // a website sign-in: when the person signed in
+  std::optional<std::int64_t> expiresBy{};   // when that session is expected to end
+  std::optional<std::string> userAgent{};    // the browser line of that sign-in
+
+  bool operator==(const SecretName&) const = default;
+
+  // asDictionary is the listing form agents and the app receive: "name",
+  // "kind", "hosts", "updated_at", then "rules", "signed_in_at" and
+  // "expires_by" only when there are some. It never carries the user agent.
+  nlohmann::json asDictionary() const;
+};
+
+class SecretNames {
+ public:
+  static constexpr const char* kFile = "secrets.json";
+
+  // SecretNames loads "secrets.json" from `home`. A missing, unreadable or
+  // undecodable file gives an empty list; nothing is reported.
+  explicit SecretNames(Home home);
+  SecretNames(const SecretNames&) = delete;
+  SecretNames& operator=(const SecretNames&) = delete;
+
+  // get is the entry named `name`, or nothing.
+  std::optional<SecretName> get(const std::string& name) const;
+  bool has(const std::string& name) const;
+  // all is every entry, sorted by name.
+  std::vector<SecretName> all() const;
+
+  // replace makes `names` the whole list (of one name given twice, the
+  // first is kept), writes the file and gives the names that were not
+  // listed before, sorted. A failed write is ignored: the running service
+  // keeps the new list, the file its earlier content.
+  std::vector<std::string> replace(const std::vector<SecretName>& names);
+
+  // encode gives the text of "secrets.json" for `names`, in the given
+  // order; decode reads such a text, or gives nothing when it is not an
+  // array of well-formed entries.
+  static std::string encode(const std::vector<SecretName>& names);
+  static std::optional<std::vector<SecretName>> decode(std::string_view text);
+
+ private:
+  void persist(const std::vector<SecretName>& sorted, std::uint64_t version);
+
+  const Home home_;
+
+  mutable std::mutex mutex_;  // guards names_ and version_
+  std::map<std::string, SecretName> names_;
+  std::uint64_t version_ = 0;
+
+  std::mutex writeMutex_;  // guards written_; held across the file write only
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace vellacort::service

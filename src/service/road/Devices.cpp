@@ -1,0 +1,342 @@
+// Implementation details: "devices.json" is one compact JSON array, one
+// object per record in ascending pairedAt order, each object's keys sorted:
+// "announceSeq", "cloudKey", "deviceID", "name", "pairedAt", "pq",
+// "recovery", "recoveryFailures", "secret", "spki". The byte fields are
+// standard padded base64; absent optionals are left out, never null; every
+// "/" in a text is written "\/" (the reader takes both forms). A record
+// that misses a required key, holds a wrong type or bad base64 makes the
+// whole file unreadable: there is no per-record skipping.
+#include "service/road/Devices.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/CryptoError.hpp"
+#include "kit/Base64.hpp"
+#include "kit/Fingerprint.hpp"
+#include "kit/JsonReader.hpp"
+#include "kit/JsonWriter.hpp"
+#include "service/road/Ids.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+using nlohmann::json;
+
+bool byPairedAt(const Device& a, const Device& b) {
+  // Equal pairing times have no order of their own; the id makes the file
+  // the same for the same records.
+  if (a.pairedAt != b.pairedAt) {
+    return a.pairedAt < b.pairedAt;
+  }
+  return a.deviceID < b.deviceID;
+}
+
+// The readers below give nothing for a missing key or a wrong type; the
+// optional readers also take null as absent.
+
+const json* member(const json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) {
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
+std::optional<std::int64_t> integer(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+std::optional<crypto::Bytes> bytes(const json& value) {
+  if (!value.is_string()) {
+    return std::nullopt;
+  }
+  return kit::Base64::decode(value.get_ref<const std::string&>());
+}
+
+// optional reads an optional key: absent or null is an empty optional, a
+// value that `read` refuses fails the whole record.
+template <typename Read>
+auto optional(const json& object, const char* key, Read read, bool& ok) -> decltype(read(object)) {
+  const json* value = member(object, key);
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  auto out = read(*value);
+  if (!out) {
+    ok = false;
+  }
+  return out;
+}
+
+std::optional<Device> decodeOne(const json& object) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  Device device;
+  auto deviceID = text(object, "deviceID");
+  auto name = text(object, "name");
+  auto secret = text(object, "secret");
+  const json* spki = member(object, "spki");
+  const json* pairedAt = member(object, "pairedAt");
+  const json* failures = member(object, "recoveryFailures");
+  const json* recovery = member(object, "recovery");
+  if (!deviceID || !name || !secret || spki == nullptr || pairedAt == nullptr || failures == nullptr ||
+      recovery == nullptr || !recovery->is_array()) {
+    return std::nullopt;
+  }
+  auto spkiBytes = bytes(*spki);
+  auto pairedAtValue = integer(*pairedAt);
+  auto failuresValue = integer(*failures);
+  if (!spkiBytes || !pairedAtValue || !failuresValue) {
+    return std::nullopt;
+  }
+  for (const auto& entry : *recovery) {
+    if (!entry.is_string()) {
+      return std::nullopt;
+    }
+    device.recovery.push_back(entry.get<std::string>());
+  }
+  bool ok = true;
+  device.pq = optional(object, "pq", bytes, ok);
+  device.cloudKey = optional(object, "cloudKey", bytes, ok);
+  device.announceSeq = optional(object, "announceSeq", integer, ok);
+  if (!ok) {
+    return std::nullopt;
+  }
+  device.deviceID = std::move(*deviceID);
+  device.name = std::move(*name);
+  device.secret = std::move(*secret);
+  device.spki = std::move(*spkiBytes);
+  device.pairedAt = *pairedAtValue;
+  device.recoveryFailures = *failuresValue;
+  return device;
+}
+
+}  // namespace
+
+// --- Device ---
+
+std::string Device::fingerprint() const { return kit::Fingerprint::of(spki); }
+
+std::string Device::pqFingerprint() const { return pq ? kit::Fingerprint::of(*pq) : "-"; }
+
+std::optional<crypto::P256PublicKey> Device::publicKey() const {
+  try {
+    return crypto::P256PublicKey::fromDer(spki);
+  } catch (const crypto::CryptoError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<crypto::MlDsa65PublicKey> Device::pqPublicKey() const {
+  if (!pq) {
+    return std::nullopt;
+  }
+  try {
+    return crypto::MlDsa65PublicKey::fromRaw(*pq);
+  } catch (const crypto::CryptoError&) {
+    return std::nullopt;
+  }
+}
+
+// --- Devices ---
+
+Devices::Devices(Home home) : home_(std::move(home)) {
+  std::optional<std::string> content;
+  try {
+    content = home_.readText(kFile);
+  } catch (const HomeError&) {
+    damaged_ = true;
+    return;
+  }
+  if (!content) {
+    return;
+  }
+  auto decoded = decode(*content);
+  if (!decoded) {
+    damaged_ = true;
+    return;
+  }
+  // Two records under one id come only from a hand edit; the later one in
+  // the file, the more recently paired, wins.
+  for (auto& device : *decoded) {
+    std::string id = device.deviceID;
+    byID_.insert_or_assign(std::move(id), std::move(device));
+  }
+}
+
+std::string Devices::encode(const std::vector<Device>& devices) {
+  json out = json::array();
+  for (const auto& device : devices) {
+    json object = {
+        {"deviceID", device.deviceID},
+        {"name", device.name},
+        {"pairedAt", device.pairedAt},
+        {"recovery", device.recovery},
+        {"recoveryFailures", device.recoveryFailures},
+        {"secret", device.secret},
+        {"spki", kit::Base64::encode(device.spki)},
+    };
+    if (device.announceSeq) {
+      object["announceSeq"] = *device.announceSeq;
+    }
+    if (device.cloudKey) {
+      object["cloudKey"] = kit::Base64::encode(*device.cloudKey);
+    }
+    if (device.pq) {
+      object["pq"] = kit::Base64::encode(*device.pq);
+    }
+    out.push_back(std::move(object));
+  }
+  return kit::JsonWriter::write(out, kit::JsonWriter::Layout::compact);
+}
+
+std::optional<std::vector<Device>> Devices::decode(std::string_view text) {
+  json parsed;
+  try {
+    parsed = kit::JsonReader::read(text);
+  } catch (const kit::JsonReadError&) {
+    return std::nullopt;
+  }
+  if (!parsed.is_array()) {
+    return std::nullopt;
+  }
+  std::vector<Device> out;
+  for (const auto& object : parsed) {
+    auto device = decodeOne(object);
+    if (!device) {
+      return std::nullopt;
+    }
+    out.push_back(std::move(*device));
+  }
+  return out;
+}
+
+std::vector<Device> Devices::all() const {
+  std::vector<Device> out;
+  {
+    std::lock_guard lock(mutex_);
+    out.reserve(byID_.size());
+    for (const auto& [id, device] : byID_) {
+      out.push_back(device);
+    }
+  }
+  std::sort(out.begin(), out.end(), byPairedAt);
+  return out;
+}
+
+std::size_t Devices::count() const {
+  std::lock_guard lock(mutex_);
+  return byID_.size();
+}
+
+bool Devices::isEmpty() const { return count() == 0; }
+
+std::optional<Device> Devices::device(const std::string& deviceID) const {
+  std::lock_guard lock(mutex_);
+  auto found = byID_.find(deviceID);
+  if (found == byID_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+std::pair<std::vector<Device>, std::uint64_t> Devices::snapshotLocked() {
+  std::vector<Device> out;
+  out.reserve(byID_.size());
+  for (const auto& [id, device] : byID_) {
+    out.push_back(device);
+  }
+  std::sort(out.begin(), out.end(), byPairedAt);
+  return {std::move(out), ++version_};
+}
+
+void Devices::put(Device device) {
+  std::pair<std::vector<Device>, std::uint64_t> snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    std::string id = device.deviceID;
+    byID_.insert_or_assign(std::move(id), std::move(device));
+    snapshot = snapshotLocked();
+  }
+  persist(snapshot.first, snapshot.second);
+}
+
+bool Devices::forget(const std::string& deviceID) {
+  std::pair<std::vector<Device>, std::uint64_t> snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    if (byID_.erase(deviceID) == 0) {
+      return false;
+    }
+    snapshot = snapshotLocked();
+  }
+  persist(snapshot.first, snapshot.second);
+  return true;
+}
+
+void Devices::edit(const std::string& deviceID, const std::function<void(Device&)>& change) {
+  std::pair<std::vector<Device>, std::uint64_t> snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = byID_.find(deviceID);
+    if (found == byID_.end()) {
+      return;
+    }
+    Device copy = found->second;
+    change(copy);
+    found->second = std::move(copy);
+    snapshot = snapshotLocked();
+  }
+  persist(snapshot.first, snapshot.second);
+}
+
+std::optional<Device> Devices::authenticate(const std::string& deviceID, std::string_view secret) const {
+  auto found = device(deviceID);
+  // A hand-edited record with an empty secret must not let in a caller
+  // that sends none.
+  if (!found || found->secret.empty() || !constantTimeEqual(found->secret, secret)) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+void Devices::persist(const std::vector<Device>& snapshot, std::uint64_t version) {
+  std::lock_guard write(writeMutex_);
+  if (version <= written_) {
+    return;  // a later change already reached the disk
+  }
+  try {
+    if (damaged_) {
+      std::error_code ignored;
+      std::filesystem::rename(home_.file(kFile), home_.file(kDamagedFile), ignored);
+      damaged_ = false;
+    }
+    home_.writeAtomically(kFile, encode(snapshot));
+    written_ = version;
+  } catch (const std::exception&) {
+    // Not reported: the change stays in memory and the next write carries it.
+  }
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,120 @@
+#pragma once
+// Devices is the registry of paired phones: one Device per phone, with the
+// keys it signs with, the key the Mac seals answers to, the device secret
+// that authenticates its calls and the salted hashes of its unused
+// recovery codes. Pairing and recovery add and replace records, the phone
+// routes and the cloud loop authenticate calls with it, the service core
+// reads records to check approvals, and the admin's "device.forget"
+// removes one. Built once per run from "devices.json" in the home; every
+// change rewrites that whole file.
+//
+// One mutex guards the records and is never held while the file is
+// written, so reads never wait for the disk. Writes are serialised apart
+// from it and numbered, so the file never ends on an older snapshot than
+// one already written. Callable from any thread; pairing takes its own
+// lock before this one, never the other way.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/MlDsa65.hpp"
+#include "crypto/P256.hpp"
+#include "crypto/SecureBytes.hpp"
+#include "service/core/Home.hpp"
+
+namespace vellacort::service {
+
+// Device is one paired phone's record.
+struct Device {
+  std::string deviceID{};  // chosen by the phone at pairing; passes Ids::isID
+  std::string name{};    // the phone's display name
+  crypto::Bytes spki{};  // P-256 signing key, SubjectPublicKeyInfo DER
+  std::optional<crypto::Bytes> pq{};  // ML-DSA-65 public key, raw; absent when none was offered
+  std::string secret{};  // 48 lower-case hex digits; made at pairing and anew at each recovery
+  std::optional<crypto::Bytes> cloudKey{};   // X-Wing public key, raw
+  std::optional<std::int64_t> announceSeq{}; // last secret announcement taken from this phone
+  std::int64_t pairedAt = 0;                 // epoch seconds; kept by a recovery
+  std::vector<std::string> recovery{};       // "salt:digest" of each unused recovery code
+  std::int64_t recoveryFailures = 0;         // wrong codes tried by this record's id since its last success
+
+  bool operator==(const Device&) const = default;
+
+  // fingerprint is the fingerprint of `spki`.
+  std::string fingerprint() const;
+  // pqFingerprint is the fingerprint of `pq`, or "-" without one.
+  std::string pqFingerprint() const;
+  // publicKey is `spki` read as a P-256 key; nothing when it does not parse.
+  std::optional<crypto::P256PublicKey> publicKey() const;
+  // pqPublicKey is `pq` read as an ML-DSA-65 key; nothing when absent or
+  // when it does not parse.
+  std::optional<crypto::MlDsa65PublicKey> pqPublicKey() const;
+};
+
+class Devices {
+ public:
+  static constexpr const char* kFile = "devices.json";
+  // kDamagedFile keeps a devices.json that could not be read, moved aside
+  // by the first write after start so a person can still recover it by hand.
+  static constexpr const char* kDamagedFile = "devices.json.damaged";
+
+  // Devices reads "devices.json" from `home`. An absent, unreadable or
+  // undecodable file gives an empty registry; nothing is reported.
+  explicit Devices(Home home);
+  Devices(const Devices&) = delete;
+  Devices& operator=(const Devices&) = delete;
+
+  // all is every record, oldest pairedAt first.
+  std::vector<Device> all() const;
+  std::size_t count() const;
+  bool isEmpty() const;
+  // device is the record of `deviceID`, or nothing.
+  std::optional<Device> device(const std::string& deviceID) const;
+
+  // put adds the record, or replaces the one with the same deviceID, and
+  // writes the file. A failed write is ignored: the change stays in memory
+  // and the next successful write carries it.
+  void put(Device device);
+  // forget removes the record of `deviceID` and writes the file; false,
+  // with nothing written, when there was none.
+  bool forget(const std::string& deviceID);
+  // edit applies `change` to the record of `deviceID` and writes the file;
+  // when there is no such record it neither calls `change` nor writes.
+  // `change` runs under the registry's lock: it must not call back into
+  // the registry, and it must leave deviceID alone.
+  void edit(const std::string& deviceID, const std::function<void(Device&)>& change);
+
+  // authenticate is the record whose id is `deviceID` and whose secret
+  // equals `secret` (compared in constant time), or nothing. A record with
+  // an empty stored secret never matches.
+  std::optional<Device> authenticate(const std::string& deviceID, std::string_view secret) const;
+
+  // encode gives the text of "devices.json" for `devices`, in the given
+  // order; decode reads such a text, or gives nothing when any record is
+  // malformed.
+  static std::string encode(const std::vector<Device>& devices);
+  static std::optional<std::vector<Device>> decode(std::string_view text);
+
+ private:
+  // snapshotLocked is the records sorted as the file holds them, with the
+  // number of this change; the caller holds mutex_.
+  std::pair<std::vector<Device>, std::uint64_t> snapshotLocked();
+  // persist writes `snapshot` unless a later one is already on disk.
+  void persist(const std::vector<Device>& snapshot, std::uint64_t version);
+
+  const Home home_;
+
+  mutable std::mutex mutex_;  // guards byID_ and version_
+  std::map<std::string, Device> byID_;
+  std::uint64_t version_ = 0;
+
+  std::mutex writeMutex_;  // guards written_ and damaged_; held across the file write only
+  std::uint64_t written_ = 0;
+  bool damaged_ = false;
+};
+
+}  // namespace vellacort::service

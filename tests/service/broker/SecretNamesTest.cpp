@@ -1,0 +1,177 @@
+#include "service/broker/SecretNames.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "service/core/TempHome.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+
+SecretName named(const std::string& name, const std::string& kind = "bearer") {
+  return SecretName{name, kind, {"api.github.com"}, {}, 1700000000};
+}
+
+std::vector<std::string> namesOf(const std::vector<SecretName>& list) {
+  std::vector<std::string> out;
+  for (const auto& entry : list) {
+    out.push_back(entry.name);
+  }
+  return out;
+}
+
+class SecretNamesTest : public ::testing::Test {
+ protected:
+  TempHome temp_;
+};
+
+TEST_F(SecretNamesTest, AHomeWithoutTheFileHasNoNames) {
+  SecretNames names(temp_.home());
+  EXPECT_TRUE(names.all().empty());
+  EXPECT_FALSE(names.has("github"));
+  EXPECT_EQ(std::nullopt, names.get("github"));
+}
+
+TEST_F(SecretNamesTest, TheFileIsWrittenByteForByte) {
+  SecretNames names(temp_.home());
+  SecretName full{"gmail",
+                  "cookie",
+                  {"mail.google.com"},
+                  {kit::AccessRule{{"mail.google.com"}, {"GET"}, {"/mail/u/0"}}},
+                  1700000100,
+                  1700000000,
+                  1700086400,
+                  "Mozilla/5.0"};
+  EXPECT_EQ((std::vector<std::string>{"github", "gmail"}), names.replace({full, named("github")}));
+  EXPECT_EQ(
+      "[{\"hosts\":[\"api.github.com\"],\"kind\":\"bearer\",\"name\":\"github\",\"rules\":[],"
+      "\"updatedAt\":1700000000},"
+      "{\"expiresBy\":1700086400,\"hosts\":[\"mail.google.com\"],\"kind\":\"cookie\",\"name\":\"gmail\","
+      "\"rules\":[{\"hosts\":[\"mail.google.com\"],\"methods\":[\"GET\"],\"paths\":[\"\\/mail\\/u\\/0\"]}],"
+      "\"signedInAt\":1700000000,\"updatedAt\":1700000100,\"userAgent\":\"Mozilla\\/5.0\"}]",
+      temp_.contents(SecretNames::kFile));
+  EXPECT_EQ(0600u, temp_.mode(SecretNames::kFile));
+
+  SecretNames again(temp_.home());
+  EXPECT_EQ(full, again.get("gmail"));
+  EXPECT_EQ(named("github"), again.get("github"));
+}
+
+TEST_F(SecretNamesTest, ReplaceGivesOnlyTheNewNames) {
+  SecretNames names(temp_.home());
+  names.replace({named("a"), named("b")});
+  SecretName changedB = named("b", "basic");  // changed, not added
+  EXPECT_EQ((std::vector<std::string>{"c"}), names.replace({changedB, named("c")}));
+  EXPECT_FALSE(names.has("a"));
+  EXPECT_EQ("basic", names.get("b")->kind);
+  EXPECT_EQ((std::vector<std::string>{"b", "c"}), namesOf(SecretNames(temp_.home()).all()));
+}
+
+TEST_F(SecretNamesTest, OfANameGivenTwiceTheFirstIsKept) {
+  SecretNames names(temp_.home());
+  EXPECT_EQ((std::vector<std::string>{"x"}), names.replace({named("x", "first"), named("x", "second")}));
+  EXPECT_EQ("first", names.get("x")->kind);
+  EXPECT_EQ(1u, names.all().size());
+}
+
+TEST_F(SecretNamesTest, ReplacingWithNothingEmptiesTheList) {
+  SecretNames names(temp_.home());
+  names.replace({named("a")});
+  EXPECT_TRUE(names.replace({}).empty());
+  EXPECT_TRUE(names.all().empty());
+  EXPECT_EQ("[]", temp_.contents(SecretNames::kFile));
+}
+
+TEST_F(SecretNamesTest, AllIsSortedByName) {
+  SecretNames names(temp_.home());
+  names.replace({named("zeta"), named("Alpha"), named("beta"), named("\xc3\xa9t\xc3\xa9")});
+  EXPECT_EQ((std::vector<std::string>{"Alpha", "beta", "zeta", "\xc3\xa9t\xc3\xa9"}), namesOf(names.all()));
+}
+
+TEST_F(SecretNamesTest, RulesMayBeAbsentOrNullAndAreWrittenBackEmpty) {
+  temp_.put(SecretNames::kFile,
+            "[{\"name\":\"a\",\"kind\":\"bearer\",\"hosts\":[],\"updatedAt\":1},"
+            "{\"name\":\"b\",\"kind\":\"bearer\",\"hosts\":[\"h\"],\"updatedAt\":2,\"rules\":null,"
+            "\"signedInAt\":null,\"expiresBy\":null,\"userAgent\":null,\"unknown\":{}}]");
+  SecretNames names(temp_.home());
+  ASSERT_EQ(2u, names.all().size());
+  EXPECT_TRUE(names.get("b")->rules.empty());
+  EXPECT_FALSE(names.get("b")->userAgent.has_value());
+  names.replace(names.all());
+  EXPECT_EQ(
+      "[{\"hosts\":[],\"kind\":\"bearer\",\"name\":\"a\",\"rules\":[],\"updatedAt\":1},"
+      "{\"hosts\":[\"h\"],\"kind\":\"bearer\",\"name\":\"b\",\"rules\":[],\"updatedAt\":2}]",
+      temp_.contents(SecretNames::kFile));
+}
+
+TEST_F(SecretNamesTest, AnyMalformedEntryEmptiesTheList) {
+  const std::string good = "{\"name\":\"a\",\"kind\":\"bearer\",\"hosts\":[],\"updatedAt\":1}";
+  const struct {
+    const char* why;
+    std::string text;
+  } kCases[] = {
+      {"an object, not an array", "{\"name\":\"a\"}"},
+      {"not JSON", "[{"},
+      {"empty", ""},
+      {"one entry without updatedAt", "[" + good + ",{\"name\":\"b\",\"kind\":\"bearer\",\"hosts\":[]}]"},
+      {"a host that is not text", "[" + good + ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[1],\"updatedAt\":1}]"},
+      {"updatedAt as text", "[" + good + ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[],\"updatedAt\":\"1\"}]"},
+      {"a rule without paths",
+       "[" + good +
+           ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[],\"updatedAt\":1,"
+           "\"rules\":[{\"hosts\":[\"h\"],\"methods\":[\"GET\"]}]}]"},
+      {"a user agent that is a number",
+       "[" + good + ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[],\"updatedAt\":1,\"userAgent\":5}]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    temp_.put(SecretNames::kFile, c.text);
+    EXPECT_TRUE(SecretNames(temp_.home()).all().empty());
+  }
+}
+
+TEST_F(SecretNamesTest, AFailedWriteKeepsTheNewListInMemory) {
+  SecretNames names(temp_.home());
+  names.replace({named("old")});
+  const auto temporary = temp_.file(std::string(SecretNames::kFile) + ".tmp");
+  std::filesystem::create_directories(temporary / "x");  // the write cannot make its temporary file
+  EXPECT_EQ((std::vector<std::string>{"new"}), names.replace({named("new")}));
+  EXPECT_TRUE(names.has("new"));
+  EXPECT_FALSE(names.has("old"));
+  EXPECT_EQ((std::vector<std::string>{"old"}), namesOf(SecretNames(temp_.home()).all()));
+}
+
+TEST(SecretNameTest, TheListingForm) {
+  const struct {
+    const char* why;
+    SecretName entry;
+    json listed;
+  } kCases[] = {
+      {"no rules, no sign-in",
+       SecretName{"github", "bearer", {"api.github.com"}, {}, 5},
+       {{"name", "github"}, {"kind", "bearer"}, {"hosts", {"api.github.com"}}, {"updated_at", 5}}},
+      {"no hosts at all", SecretName{"x", "basic", {}, {}, 6},
+       {{"name", "x"}, {"kind", "basic"}, {"hosts", json::array()}, {"updated_at", 6}}},
+      {"rules and a sign-in, the user agent left out",
+       SecretName{"gmail", "cookie", {"mail.google.com"},
+                  {kit::AccessRule{{"mail.google.com"}, {"GET", "POST"}, {}}}, 7, 3, 9, "Mozilla/5.0"},
+       {{"name", "gmail"},
+        {"kind", "cookie"},
+        {"hosts", {"mail.google.com"}},
+        {"updated_at", 7},
+        {"rules", {{{"hosts", {"mail.google.com"}}, {"methods", {"GET", "POST"}}, {"paths", json::array()}}}},
+        {"signed_in_at", 3},
+        {"expires_by", 9}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.listed, c.entry.asDictionary());
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service
