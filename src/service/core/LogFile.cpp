@@ -103,7 +103,7 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-bool append(const Home& home, std::string_view name, std::string_view line) {
+bool append(const Home& home, std::string_view name, std::string_view line, std::string_view tornEnd) {
   const int fd = openForAppend(home.file(name).string());
   if (fd < 0) {
     return false;
@@ -111,8 +111,8 @@ bool append(const Home& home, std::string_view name, std::string_view line) {
   bool ok;
   if (endsTorn(fd)) {
     std::string mended;
-    mended.reserve(line.size() + 1);
-    mended += '\n';
+    mended.reserve(tornEnd.size() + line.size());
+    mended += tornEnd;
     mended += line;
     ok = writeAll(fd, mended);
   } else {

@@ -7,6 +7,8 @@
 // A crash can leave a torn last line without its newline. The next append
 // first ends that torn line, so a complete line is never glued onto a
 // fragment and lost with it; the readers decide what a torn tail means.
+// A log whose reader could mistake a fragment for a whole line (a number
+// cut short is still a number) ends it with a mark that spoils it.
 // Stateless; callable from any thread.
 #include <optional>
 #include <string>
@@ -21,8 +23,9 @@ namespace vellacort::service::LogFile {
 // A file that does not exist yet is created with mode 0600; one that
 // exists is only ever appended to, never replaced, even when it cannot be
 // opened. Returns whether the whole line reached the file; failures are
-// for the caller to ignore or not.
-bool append(const Home& home, std::string_view name, std::string_view line);
+// for the caller to ignore or not. A torn last line already in the file is
+// first ended with `tornEnd`.
+bool append(const Home& home, std::string_view name, std::string_view line, std::string_view tornEnd = "\n");
 
 // Text is a log read whole and split at newlines, empty pieces dropped.
 struct Text {

@@ -24,11 +24,18 @@ TEST(CharactersTest, SplitsWhatAPersonSeesAsOneCharacter) {
   }
 }
 
+TEST(CharactersTest, SplitStopsAtItsLimit) {
+  EXPECT_EQ((std::vector<std::string>{"a", "e\xCC\x81"}), Characters::split("ae\xCC\x81xyz", 2));
+  EXPECT_EQ((std::vector<std::string>{"a"}), Characters::split("a", 2));
+  EXPECT_TRUE(Characters::split("abc", 0).empty());
+}
+
 TEST(CharactersTest, ClipsByCharacters) {
   EXPECT_EQ("e\xCC\x81", Characters::clip("e\xCC\x81xyz", 1));
   EXPECT_EQ("abc", Characters::clip("abc", 3));
   EXPECT_EQ("abc", Characters::clip("abc", 10));
   EXPECT_EQ("", Characters::clip("abc", 0));
+  EXPECT_EQ("a\xEF\xBF\xBD", Characters::clip("a\xFF" "bc", 2));  // what comes out is valid UTF-8
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ TEST(LogFileTest, AppendCreatesOwnerOnlyAndNeverGluesOntoATornLine) {
   temp.put("x.log", "one\ntw");
   EXPECT_TRUE(LogFile::append(temp.home(), "x.log", "three\n"));
   EXPECT_EQ("one\ntw\nthree\n", temp.contents("x.log"));
+  temp.put("x.log", "one\n12");
+  EXPECT_TRUE(LogFile::append(temp.home(), "x.log", "three\n", "~\n"));
+  EXPECT_EQ("one\n12~\nthree\n", temp.contents("x.log"));
 }
 
 TEST(LogFileTest, AppendIntoAMissingHomeFails) {
