@@ -1,0 +1,335 @@
+#include "kit/CKCloudStore.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "kit/Cloud.hpp"
+#include "kit/CloudError.hpp"
+#include "platform/DirCloudStore.hpp"
+
+namespace vellacort::kit {
+namespace {
+
+using platform::CloudDatabaseCode;
+using platform::CloudDatabaseError;
+
+constexpr const char* kSeedName = "schema-seed";
+
+double systemNowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// ChangeBox gathers what one change-fetch pass reports; the database may
+// call its writers from threads of its own, so each takes the box's lock,
+// and the box is read only after the fetch has returned.
+class ChangeBox {
+ public:
+  struct Taken {
+    std::vector<platform::CloudDatabaseRecord> records;
+    std::vector<std::string> gone;
+    std::optional<platform::CloudChangeToken> token;
+    bool more = false;
+    std::optional<CloudDatabaseError> error;
+  };
+
+  void add(const platform::CloudDatabaseRecord& record) {
+    std::lock_guard lock(mutex_);
+    taken_.records.push_back(record);
+  }
+  void deleted(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    taken_.gone.push_back(name);
+  }
+  void tokenUpdated(const platform::CloudChangeToken& token) {
+    std::lock_guard lock(mutex_);
+    taken_.token = token;
+  }
+  void fetched(const platform::CloudChangeToken& token, bool more) {
+    std::lock_guard lock(mutex_);
+    taken_.token = token;
+    taken_.more = more;
+  }
+  void failed(const CloudDatabaseError& error) {
+    std::lock_guard lock(mutex_);
+    taken_.error = error;
+  }
+  Taken take() {
+    std::lock_guard lock(mutex_);
+    return std::move(taken_);
+  }
+
+ private:
+  std::mutex mutex_;  // guards taken_
+  Taken taken_;
+};
+
+const std::string* textField(const platform::CloudDatabaseRecord& record, const char* key) {
+  const auto found = record.fields.find(key);
+  return found == record.fields.end() ? nullptr : std::get_if<std::string>(&found->second);
+}
+
+double numberField(const platform::CloudDatabaseRecord& record, const char* key) {
+  const auto found = record.fields.find(key);
+  if (found == record.fields.end()) {
+    return 0.0;
+  }
+  const auto* number = std::get_if<double>(&found->second);
+  return number == nullptr ? 0.0 : *number;
+}
+
+}  // namespace
+
+CKCloudStore::Platform CKCloudStore::Platform::system() {
+  Platform out;
+  out.entitled = [] { return platform::DirCloudStore::configured().has_value(); };
+  out.open = [](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
+    const auto root = platform::DirCloudStore::configured();
+    if (!root) {
+      throw CloudDatabaseError(CloudDatabaseCode::notAuthenticated, kNoEntitlement);
+    }
+    return std::make_shared<platform::DirCloudStore>(*root);
+  };
+  out.nowMs = systemNowMs;
+  return out;
+}
+
+CKCloudStore::Platform CKCloudStore::Platform::directory(std::filesystem::path root) {
+  Platform out;
+  out.entitled = [] { return true; };
+  out.open = [root = std::move(root)](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
+    return std::make_shared<platform::DirCloudStore>(root);
+  };
+  out.nowMs = systemNowMs;
+  return out;
+}
+
+CKCloudStore::CKCloudStore(std::string container) : CKCloudStore(std::move(container), Platform::system()) {}
+
+CKCloudStore::CKCloudStore(std::string container, Platform platform)
+    : identifier_(std::move(container)), zoneID_(Cloud::zone), platform_(std::move(platform)) {}
+
+bool CKCloudStore::entitled() { return platform::DirCloudStore::configured().has_value(); }
+
+std::shared_ptr<platform::CloudDatabase> CKCloudStore::container() {
+  std::lock_guard lock(mutex_);
+  if (!made_) {
+    made_ = platform_.open(identifier_);
+  }
+  return made_;
+}
+
+CKCloudStore::AccountStatus CKCloudStore::accountStatus() {
+  platform::CloudAccountStatus status{};
+  try {
+    status = container()->accountStatus();
+  } catch (const std::exception& error) {
+    return {false, error.what()};
+  }
+  switch (status) {
+    case platform::CloudAccountStatus::available:
+      return {true, "available"};
+    case platform::CloudAccountStatus::couldNotDetermine:
+      return {false, "iCloud's state could not be read"};
+    case platform::CloudAccountStatus::restricted:
+      return {false, "iCloud is restricted on this device"};
+    case platform::CloudAccountStatus::noAccount:
+      return {false, "no iCloud account on this device"};
+    case platform::CloudAccountStatus::temporarilyUnavailable:
+      return {false, "iCloud is temporarily unavailable"};
+  }
+  return {false, "iCloud answered something unknown"};
+}
+
+void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {
+  if (!platform_.entitled()) {
+    throw CloudError::unavailable(kNoEntitlement);
+  }
+  const AccountStatus account = accountStatus();
+  if (!account.ok) {
+    throw CloudError::unavailable(account.why);
+  }
+  try {
+    container()->saveZone(zoneID_);
+  } catch (const std::exception& error) {
+    throw CloudError::unavailable(std::string("the zone could not be made: ") + error.what());
+  }
+  if (subscriptions.empty()) {
+    return;
+  }
+  bool seeded = false;
+  for (const auto& wanted : subscriptions) {
+    std::optional<platform::CloudQuerySubscription> existing;
+    try {
+      existing = container()->fetchSubscription(wanted.id);
+    } catch (const std::exception&) {
+      // Any failure to fetch counts as there being none.
+    }
+    if (existing && rings(*existing, wanted)) {
+      continue;
+    }
+    if (existing) {
+      try {
+        container()->deleteSubscription(wanted.id);
+      } catch (const std::exception& error) {
+        throw CloudError::unavailable(std::string("an old subscription could not be replaced: ") + error.what());
+      }
+    }
+    if (!seeded) {
+      seedSchema();
+      seeded = true;
+    }
+    try {
+      container()->saveSubscription(build(wanted));
+    } catch (const CloudDatabaseError& error) {
+      if (error.code() == CloudDatabaseCode::serverRejectedRequest) {
+        continue;
+      }
+      throw CloudError::unavailable(std::string("a subscription could not be saved: ") + error.what());
+    } catch (const std::exception& error) {
+      throw CloudError::unavailable(std::string("a subscription could not be saved: ") + error.what());
+    }
+  }
+}
+
+void CKCloudStore::seedSchema() {
+  // One record that carries every field teaches the database the record
+  // type and its fields before subscriptions query them.
+  try {
+    const double now = platform_.nowMs();
+    put(CloudRecord(kSeedName, "-", "-", "seed", "", now, now));
+    remove({kSeedName});
+  } catch (const std::exception& error) {
+    throw CloudError::unavailable(std::string("the schema could not be seeded: ") + error.what());
+  }
+}
+
+platform::CloudQuerySubscription CKCloudStore::build(const CloudSubscription& subscription) const {
+  platform::CloudQuerySubscription out;
+  out.id = subscription.id;
+  out.recordType = Cloud::recordType;
+  std::vector<std::string> kinds;
+  for (const auto kind : subscription.kinds) {
+    kinds.emplace_back(Cloud::toString(kind));
+  }
+  out.predicate = {{"to", {std::string(Cloud::toString(subscription.to))}}, {"kind", std::move(kinds)}};
+  out.firesOnCreate = true;
+  out.firesOnUpdate = false;
+  out.zone = zoneID_;
+  platform::CloudNotificationInfo info;
+  info.contentAvailable = true;
+  if (subscription.alert) {
+    info.alertBody = subscription.alert->body;
+    info.category = subscription.alert->category;
+    info.soundName = "default";
+  }
+  out.notification = std::move(info);
+  return out;
+}
+
+bool CKCloudStore::rings(const platform::CloudQuerySubscription& existing, const CloudSubscription& wanted) {
+  if (!existing.notification || !existing.notification->contentAvailable) {
+    return false;
+  }
+  const auto body = wanted.alert ? std::optional(wanted.alert->body) : std::nullopt;
+  const auto category = wanted.alert ? std::optional(wanted.alert->category) : std::nullopt;
+  return existing.notification->alertBody == body && existing.notification->category == category;
+}
+
+void CKCloudStore::put(const CloudRecord& record) {
+  platform::CloudDatabaseRecord out;
+  out.recordType = Cloud::recordType;
+  out.name = record.name;
+  out.fields = {{"pair", record.pair}, {"to", record.to},  {"kind", record.kind},
+                {"body", record.body}, {"at", record.at}, {"expires", record.expires}};
+  const auto result = container()->modifyRecords(zoneID_, {out}, {});
+  if (!result.saved.empty() && result.saved.front()) {
+    throw *result.saved.front();
+  }
+}
+
+std::optional<CloudRecord> CKCloudStore::record(const std::string& name) {
+  platform::CloudDatabaseRecord found;
+  try {
+    found = container()->fetchRecord(zoneID_, name);
+  } catch (const CloudDatabaseError& error) {
+    if (error.code() == CloudDatabaseCode::unknownItem) {
+      return std::nullopt;
+    }
+    throw;
+  }
+  return convert(found);
+}
+
+CloudChanges CKCloudStore::changes() {
+  std::optional<platform::CloudChangeToken> current;
+  {
+    std::lock_guard lock(mutex_);
+    current = token_;
+  }
+  CloudChanges out;
+  bool retried = false;
+  for (;;) {
+    ChangeBox box;
+    platform::CloudZoneChangesCallbacks callbacks;
+    callbacks.recordChanged = [&box](const platform::CloudDatabaseRecord& record) { box.add(record); };
+    callbacks.recordDeleted = [&box](const std::string& name) { box.deleted(name); };
+    callbacks.tokensUpdated = [&box](const platform::CloudChangeToken& token) { box.tokenUpdated(token); };
+    callbacks.zoneFetched = [&box](const platform::CloudChangeToken& token, bool more) { box.fetched(token, more); };
+    callbacks.zoneFailed = [&box](const CloudDatabaseError& error) { box.failed(error); };
+    try {
+      container()->fetchZoneChanges(zoneID_, current, callbacks);
+    } catch (const CloudDatabaseError& error) {
+      box.failed(error);
+    } catch (const std::exception& error) {
+      box.failed(CloudDatabaseError(CloudDatabaseCode::internalError, error.what()));
+    }
+
+    auto taken = box.take();
+    for (const auto& record : taken.records) {
+      if (auto converted = convert(record)) {
+        out.changed.push_back(std::move(*converted));
+      }
+    }
+    out.deleted.insert(out.deleted.end(), taken.gone.begin(), taken.gone.end());
+    const auto next = taken.token ? taken.token : current;
+    if (taken.error) {
+      if (taken.error->code() == CloudDatabaseCode::changeTokenExpired && !retried) {
+        current.reset();
+        retried = true;
+        continue;
+      }
+      throw CloudError::unavailable(taken.error->what());
+    }
+    if (taken.more) {
+      current = next;
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    token_ = next;
+    return out;
+  }
+}
+
+void CKCloudStore::remove(const std::vector<std::string>& names) {
+  if (names.empty()) {
+    return;
+  }
+  // Per-name results are not looked at: a name without a record is no error.
+  (void)container()->modifyRecords(zoneID_, {}, names);
+}
+
+std::optional<CloudRecord> CKCloudStore::convert(const platform::CloudDatabaseRecord& record) {
+  if (record.recordType != Cloud::recordType) {
+    return std::nullopt;
+  }
+  const auto* pair = textField(record, "pair");
+  const auto* to = textField(record, "to");
+  const auto* kind = textField(record, "kind");
+  const auto* body = textField(record, "body");
+  if (pair == nullptr || to == nullptr || kind == nullptr || body == nullptr) {
+    return std::nullopt;
+  }
+  return CloudRecord(record.name, *pair, *to, *kind, *body, numberField(record, "at"), numberField(record, "expires"));
+}
+
+}  // namespace vellacort::kit

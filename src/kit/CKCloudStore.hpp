@@ -1,0 +1,116 @@
+#pragma once
+// CKCloudStore is the cloud store over the person's private cloud database:
+// the one record zone "vellacort" of the container named at construction,
+// with records of type "Envelope" carrying the fields "pair", "to", "kind",
+// "body" (texts), "at" and "expires" (doubles). When its cloud road is
+// enabled the service builds one and its cloud loop is then the only user;
+// the phone's cloud client uses one the same way.
+//
+// The database comes from the store's Platform. On Linux (Platform::system)
+// it is the directory named by VELLACORT_CLOUD_DIR (platform::DirCloudStore),
+// and without that variable the process is not entitled to the cloud: ready()
+// fails with "iCloud is unavailable: this build carries no iCloud
+// entitlement; the cloud road needs the signed service bundle".
+//
+// Failures: ready() and changes() throw CloudError::unavailable; put(),
+// remove() and record() pass the database's own platform::CloudDatabaseError
+// up unchanged (record() gives nothing for a missing record instead). A
+// failed changes() keeps the change position, so the next call fetches the
+// same changes again; the position lives in memory only, so the first
+// changes() of every process reports every record in the zone.
+//
+// Thread-safe: one lock guards the change position and the database handle
+// and is never held while the database works. put(), remove() and record()
+// may run alongside each other and alongside changes(); two changes() at
+// once would both start from the same position.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/CloudStore.hpp"
+#include "platform/CloudDatabase.hpp"
+
+namespace vellacort::kit {
+
+class CKCloudStore final : public CloudStore {
+ public:
+  // kNoEntitlement is the reason ready() gives a process that may not use
+  // the cloud.
+  static constexpr const char* kNoEntitlement =
+      "this build carries no iCloud entitlement; the cloud road needs the signed service bundle";
+
+  // Platform is what the store needs of the machine: whether this process
+  // may use the cloud at all, the container's private database (made on
+  // first use), and the time of day in milliseconds since 1970.
+  struct Platform {
+    std::function<bool()> entitled;
+    std::function<std::shared_ptr<platform::CloudDatabase>(const std::string& identifier)> open;
+    std::function<double()> nowMs;
+
+    // system is the directory cloud of VELLACORT_CLOUD_DIR.
+    static Platform system();
+    // directory is the directory cloud at `root`, entitled whatever the
+    // environment says (for tools and tests that name their directory).
+    static Platform directory(std::filesystem::path root);
+  };
+
+  // CKCloudStore keeps the container identifier and does no I/O.
+  explicit CKCloudStore(std::string container);
+  CKCloudStore(std::string container, Platform platform);
+
+  // identifier is the container identifier given at construction; the
+  // service's status shows it as the cloud road's container.
+  const std::string& identifier() const { return identifier_; }
+
+  // entitled tells whether this process may use the cloud: on Linux,
+  // whether VELLACORT_CLOUD_DIR names a directory.
+  static bool entitled();
+
+  // AccountStatus is the account's state in one sentence: ok with
+  // "available", or not ok with why not.
+  struct AccountStatus {
+    bool ok = false;
+    std::string why;
+  };
+  AccountStatus accountStatus();
+
+  // ready checks the entitlement and the account, makes the zone, and then
+  // makes sure each subscription exists as a silent push on record creation.
+  // An existing subscription of the same id is kept when it asks for
+  // content-available and has the same alert (its query is not compared),
+  // else it is deleted and saved anew. Before the first save of a call, one
+  // record "schema-seed" is written and deleted again. A save the database
+  // rejects (serverRejectedRequest) skips that one subscription.
+  void ready(const std::vector<CloudSubscription>& subscriptions) override;
+  void put(const CloudRecord& record) override;
+  std::optional<CloudRecord> record(const std::string& name) override;
+  CloudChanges changes() override;
+  // remove makes no call at all for an empty list.
+  void remove(const std::vector<std::string>& names) override;
+
+  // convert reads a database record as a CloudRecord: nothing unless its
+  // type is "Envelope" and "pair", "to", "kind" and "body" are texts; "at"
+  // and "expires" are 0.0 when missing or not numbers. "to" and "kind" are
+  // not checked.
+  static std::optional<CloudRecord> convert(const platform::CloudDatabaseRecord& record);
+
+ private:
+  std::shared_ptr<platform::CloudDatabase> container();
+  void seedSchema();
+  platform::CloudQuerySubscription build(const CloudSubscription& subscription) const;
+  // rings tells whether an existing subscription already serves `wanted`.
+  static bool rings(const platform::CloudQuerySubscription& existing, const CloudSubscription& wanted);
+
+  const std::string identifier_;
+  const std::string zoneID_;
+  const Platform platform_;
+  std::mutex mutex_;  // guards token_ and made_
+  std::optional<platform::CloudChangeToken> token_;  // after the last complete change fetch
+  std::shared_ptr<platform::CloudDatabase> made_;
+};
+
+}  // namespace vellacort::kit

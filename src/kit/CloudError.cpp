@@ -1,0 +1,16 @@
+#include "kit/CloudError.hpp"
+
+#include <utility>
+
+namespace vellacort::kit {
+
+CloudError::CloudError(Case which, std::string reason)
+    : case_(which),
+      reason_(std::move(reason)),
+      description_(which == Case::unavailable ? "iCloud is unavailable: " + reason_ : reason_) {}
+
+CloudError CloudError::unavailable(std::string reason) { return {Case::unavailable, std::move(reason)}; }
+
+CloudError CloudError::refused(std::string reason) { return {Case::refused, std::move(reason)}; }
+
+}  // namespace vellacort::kit

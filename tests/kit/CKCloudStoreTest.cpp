@@ -1,0 +1,445 @@
+#include "kit/CKCloudStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "kit/CloudError.hpp"
+
+namespace vellacort::kit {
+namespace {
+
+using platform::CloudChangeToken;
+using platform::CloudDatabaseCode;
+using platform::CloudDatabaseError;
+using platform::CloudDatabaseRecord;
+using platform::CloudQuerySubscription;
+
+// FakeDatabase answers as scripted and writes down every call it gets.
+class FakeDatabase : public platform::CloudDatabase {
+ public:
+  struct Fetch {  // one scripted answer of fetchZoneChanges
+    std::vector<CloudDatabaseRecord> records;
+    std::vector<std::string> deleted;
+    std::optional<CloudChangeToken> token;
+    bool more = false;
+    std::optional<CloudDatabaseError> error;
+  };
+
+  std::vector<std::string> calls;
+  std::optional<platform::CloudAccountStatus> status = platform::CloudAccountStatus::available;
+  std::optional<CloudDatabaseError> failZone, failDelete, failPut, failRemove, failFetchRecord;
+  std::map<std::string, CloudDatabaseError> failSave;  // by subscription id
+  std::map<std::string, CloudQuerySubscription> subscriptions;
+  std::map<std::string, CloudDatabaseRecord> records;
+  std::deque<Fetch> fetches;
+  std::vector<std::optional<CloudChangeToken>> fetchedFrom;
+  std::vector<CloudDatabaseRecord> history;  // every record saved
+
+  platform::CloudAccountStatus accountStatus() override {
+    calls.push_back("account");
+    if (!status) {
+      throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable, "the network is down");
+    }
+    return *status;
+  }
+  void saveZone(const std::string& zone) override {
+    calls.push_back("zone " + zone);
+    if (failZone) {
+      throw *failZone;
+    }
+  }
+  CloudQuerySubscription fetchSubscription(const std::string& id) override {
+    calls.push_back("fetch-subscription " + id);
+    const auto found = subscriptions.find(id);
+    if (found == subscriptions.end()) {
+      throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "none");
+    }
+    return found->second;
+  }
+  void deleteSubscription(const std::string& id) override {
+    calls.push_back("delete-subscription " + id);
+    if (failDelete) {
+      throw *failDelete;
+    }
+    subscriptions.erase(id);
+  }
+  void saveSubscription(const CloudQuerySubscription& subscription) override {
+    calls.push_back("save-subscription " + subscription.id);
+    if (const auto found = failSave.find(subscription.id); found != failSave.end()) {
+      throw found->second;
+    }
+    subscriptions.insert_or_assign(subscription.id, subscription);
+  }
+  platform::CloudModifyResult modifyRecords(const std::string& zone, const std::vector<CloudDatabaseRecord>& save,
+                                            const std::vector<std::string>& remove) override {
+    platform::CloudModifyResult result;
+    for (const auto& record : save) {
+      calls.push_back("put " + zone + " " + record.name);
+      result.saved.push_back(failPut);
+      if (!failPut) {
+        records.insert_or_assign(record.name, record);
+        history.push_back(record);
+      }
+    }
+    for (const auto& name : remove) {
+      calls.push_back("remove " + zone + " " + name);
+      if (failRemove) {
+        throw *failRemove;
+      }
+      result.deleted.push_back(std::nullopt);
+      records.erase(name);
+    }
+    return result;
+  }
+  CloudDatabaseRecord fetchRecord(const std::string& zone, const std::string& name) override {
+    calls.push_back("fetch-record " + zone + " " + name);
+    if (failFetchRecord) {
+      throw *failFetchRecord;
+    }
+    const auto found = records.find(name);
+    if (found == records.end()) {
+      throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "no such record");
+    }
+    return found->second;
+  }
+  void fetchZoneChanges(const std::string& zone, const std::optional<CloudChangeToken>& since,
+                        const platform::CloudZoneChangesCallbacks& callbacks) override {
+    calls.push_back("changes " + zone);
+    fetchedFrom.push_back(since);
+    Fetch fetch = fetches.empty() ? Fetch{} : fetches.front();
+    if (!fetches.empty()) {
+      fetches.pop_front();
+    }
+    for (const auto& record : fetch.records) {
+      callbacks.recordChanged(record);
+    }
+    for (const auto& name : fetch.deleted) {
+      callbacks.recordDeleted(name);
+    }
+    if (fetch.error) {
+      callbacks.zoneFailed(*fetch.error);
+    } else {
+      callbacks.zoneFetched(fetch.token.value_or(CloudChangeToken{"e", 0}), fetch.more);
+    }
+  }
+};
+
+struct Harness {
+  std::shared_ptr<FakeDatabase> database = std::make_shared<FakeDatabase>();
+  bool entitled = true;
+  int opened = 0;
+  CKCloudStore store{"iCloud.test", CKCloudStore::Platform{
+                                        [this] { return entitled; },
+                                        [this](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
+                                          ++opened;
+                                          return database;
+                                        },
+                                        [] { return 1234.0; }}};
+};
+
+CloudDatabaseRecord envelope(const std::string& name, std::map<std::string, platform::CloudFieldValue> fields) {
+  return {"Envelope", name, std::move(fields)};
+}
+
+CloudDatabaseRecord fullEnvelope(const std::string& name) {
+  return envelope(name, {{"pair", "p"}, {"to", "mac"}, {"kind", "call"}, {"body", "b"}, {"at", 1.0}, {"expires", 2.0}});
+}
+
+CloudQuerySubscription silentSubscription(const std::string& id) {
+  CloudQuerySubscription out;
+  out.id = id;
+  out.recordType = "Envelope";
+  out.zone = "vellacort";
+  out.notification = platform::CloudNotificationInfo{true, std::nullopt, std::nullopt, std::nullopt};
+  return out;
+}
+
+std::string sentenceOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const CloudError& error) {
+    EXPECT_TRUE(error.isUnavailable());
+    return error.what();
+  }
+  return "(no error)";
+}
+
+const std::vector<CloudSubscription> kThree = {
+    {"one", Cloud::Side::mac, {Cloud::Kind::call}, std::nullopt},
+    {"two", Cloud::Side::phone, {Cloud::Kind::notify}, std::nullopt},
+    {"three", Cloud::Side::phone, {Cloud::Kind::reply, Cloud::Kind::nudge}, CloudSubscription::Alert{"Hi", "cat"}},
+};
+
+TEST(CKCloudStoreTest, ReadyRefusesWithTheSentenceForEachReason) {
+  const CloudDatabaseError kDiskFull(CloudDatabaseCode::internalError, "disk full");
+  const struct {
+    const char* why;
+    std::function<void(Harness&)> arrange;
+    const char* sentence;
+  } kCases[] = {
+      {"not entitled", [](Harness& h) { h.entitled = false; },
+       "iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed service "
+       "bundle"},
+      {"account question fails", [](Harness& h) { h.database->status.reset(); },
+       "iCloud is unavailable: the network is down"},
+      {"account undetermined", [](Harness& h) { h.database->status = platform::CloudAccountStatus::couldNotDetermine; },
+       "iCloud is unavailable: iCloud's state could not be read"},
+      {"restricted", [](Harness& h) { h.database->status = platform::CloudAccountStatus::restricted; },
+       "iCloud is unavailable: iCloud is restricted on this device"},
+      {"no account", [](Harness& h) { h.database->status = platform::CloudAccountStatus::noAccount; },
+       "iCloud is unavailable: no iCloud account on this device"},
+      {"temporarily", [](Harness& h) { h.database->status = platform::CloudAccountStatus::temporarilyUnavailable; },
+       "iCloud is unavailable: iCloud is temporarily unavailable"},
+      {"zone", [&](Harness& h) { h.database->failZone = kDiskFull; },
+       "iCloud is unavailable: the zone could not be made: disk full"},
+      {"old subscription stays",
+       [&](Harness& h) {
+         h.database->subscriptions.emplace("one", CloudQuerySubscription{});  // no notification: must go
+         h.database->failDelete = kDiskFull;
+       },
+       "iCloud is unavailable: an old subscription could not be replaced: disk full"},
+      {"seed put", [&](Harness& h) { h.database->failPut = kDiskFull; },
+       "iCloud is unavailable: the schema could not be seeded: disk full"},
+      {"seed delete", [&](Harness& h) { h.database->failRemove = kDiskFull; },
+       "iCloud is unavailable: the schema could not be seeded: disk full"},
+      {"save", [&](Harness& h) { h.database->failSave.emplace("two", kDiskFull); },
+       "iCloud is unavailable: a subscription could not be saved: disk full"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Harness h;
+    c.arrange(h);
+    EXPECT_EQ(c.sentence, sentenceOf([&] { h.store.ready(kThree); }));
+  }
+}
+
+TEST(CKCloudStoreTest, ReadyWithoutEntitlementTouchesNoDatabase) {
+  Harness h;
+  h.entitled = false;
+  EXPECT_NE("(no error)", sentenceOf([&] { h.store.ready({}); }));
+  EXPECT_EQ(0, h.opened);
+  EXPECT_TRUE(h.database->calls.empty());
+}
+
+TEST(CKCloudStoreTest, ReadyWithNoSubscriptionsMakesOnlyTheZone) {
+  Harness h;
+  h.store.ready({});
+  EXPECT_EQ((std::vector<std::string>{"account", "zone vellacort"}), h.database->calls);
+  EXPECT_EQ(1, h.opened);
+  h.store.ready({});
+  EXPECT_EQ(1, h.opened);  // the database is made once and kept
+}
+
+TEST(CKCloudStoreTest, ReadySeedsOnceBeforeTheFirstSave) {
+  Harness h;
+  h.store.ready(kThree);
+  EXPECT_EQ((std::vector<std::string>{"account", "zone vellacort", "fetch-subscription one", "put vellacort schema-seed",
+                                      "remove vellacort schema-seed", "save-subscription one",
+                                      "fetch-subscription two", "save-subscription two", "fetch-subscription three",
+                                      "save-subscription three"}),
+            h.database->calls);
+  EXPECT_TRUE(h.database->records.empty());  // written and deleted again
+  ASSERT_EQ(1u, h.database->history.size());
+  EXPECT_EQ(envelope("schema-seed", {{"pair", "-"}, {"to", "-"}, {"kind", "seed"}, {"body", ""}, {"at", 1234.0},
+                                     {"expires", 1234.0}}),
+            h.database->history[0]);
+
+  // Every subscription now matches: nothing is seeded or saved.
+  h.database->calls.clear();
+  h.store.ready(kThree);
+  EXPECT_EQ((std::vector<std::string>{"account", "zone vellacort", "fetch-subscription one", "fetch-subscription two",
+                                      "fetch-subscription three"}),
+            h.database->calls);
+}
+
+TEST(CKCloudStoreTest, BuildsSilentQuerySubscriptionsOnCreation) {
+  Harness h;
+  h.store.ready(kThree);
+  const auto& one = h.database->subscriptions.at("one");
+  EXPECT_EQ("Envelope", one.recordType);
+  EXPECT_EQ("vellacort", one.zone);
+  EXPECT_EQ((std::vector<platform::CloudCondition>{{"to", {"mac"}}, {"kind", {"call"}}}), one.predicate);
+  EXPECT_TRUE(one.firesOnCreate);
+  EXPECT_FALSE(one.firesOnUpdate);
+  EXPECT_EQ((platform::CloudNotificationInfo{true, std::nullopt, std::nullopt, std::nullopt}), one.notification);
+
+  const auto& three = h.database->subscriptions.at("three");
+  EXPECT_EQ((std::vector<platform::CloudCondition>{{"to", {"phone"}}, {"kind", {"reply", "nudge"}}}),
+            three.predicate);
+  EXPECT_EQ((platform::CloudNotificationInfo{true, "Hi", "cat", "default"}), three.notification);
+}
+
+TEST(CKCloudStoreTest, ReadyComparesOnlyPushKindAndAlert) {
+  const struct {
+    const char* why;
+    std::function<CloudQuerySubscription()> existing;
+    bool replaced;
+  } kCases[] = {
+      {"same alert, other query", [] {
+         auto s = silentSubscription("one");
+         s.predicate = {{"to", {"phone"}}};
+         s.recordType = "Other";
+         return s;
+       },
+       false},
+      {"no content-available", [] {
+         auto s = silentSubscription("one");
+         s.notification->contentAvailable = false;
+         return s;
+       },
+       true},
+      {"no notification at all", [] {
+         CloudQuerySubscription s;
+         s.id = "one";
+         return s;
+       }, true},
+      {"an alert where none is wanted", [] {
+         auto s = silentSubscription("one");
+         s.notification->alertBody = "Hi";
+         return s;
+       },
+       true},
+      {"a category where none is wanted", [] {
+         auto s = silentSubscription("one");
+         s.notification->category = "cat";
+         return s;
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Harness h;
+    h.database->subscriptions.emplace("one", c.existing());
+    h.store.ready({kThree[0]});
+    const std::vector<std::string> kept = {"account", "zone vellacort", "fetch-subscription one"};
+    const std::vector<std::string> replaced = {"account",
+                                               "zone vellacort",
+                                               "fetch-subscription one",
+                                               "delete-subscription one",
+                                               "put vellacort schema-seed",
+                                               "remove vellacort schema-seed",
+                                               "save-subscription one"};
+    EXPECT_EQ(c.replaced ? replaced : kept, h.database->calls);
+  }
+}
+
+TEST(CKCloudStoreTest, ARejectedSaveSkipsOnlyThatSubscription) {
+  Harness h;
+  h.database->failSave.emplace(
+      "one", CloudDatabaseError(CloudDatabaseCode::serverRejectedRequest, "the same query exists"));
+  h.store.ready(kThree);
+  EXPECT_EQ(0u, h.database->subscriptions.count("one"));
+  EXPECT_EQ(1u, h.database->subscriptions.count("two"));
+  EXPECT_EQ(1u, h.database->subscriptions.count("three"));
+}
+
+TEST(CKCloudStoreTest, ConvertsOnlyWholeEnvelopes) {
+  const struct {
+    const char* why;
+    CloudDatabaseRecord in;
+    std::optional<CloudRecord> out;
+  } kCases[] = {
+      {"whole", fullEnvelope("a"), CloudRecord("a", "p", "mac", "call", "b", 1.0, 2.0)},
+      {"another type", {"Other", "a", fullEnvelope("a").fields}, std::nullopt},
+      {"no body", envelope("a", {{"pair", "p"}, {"to", "mac"}, {"kind", "call"}}), std::nullopt},
+      {"pair not text", envelope("a", {{"pair", 1.0}, {"to", "mac"}, {"kind", "call"}, {"body", "b"}}), std::nullopt},
+      {"no times", envelope("a", {{"pair", "p"}, {"to", "mac"}, {"kind", "call"}, {"body", "b"}}),
+       CloudRecord("a", "p", "mac", "call", "b", 0.0, 0.0)},
+      {"times as text", envelope("a", {{"pair", "p"}, {"to", "x"}, {"kind", "y"}, {"body", "b"}, {"at", "1"}}),
+       CloudRecord("a", "p", "x", "y", "b", 0.0, 0.0)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.out, CKCloudStore::convert(c.in));
+  }
+}
+
+TEST(CKCloudStoreTest, PutsAllSixFieldsAndRaisesTheDatabasesOwnError) {
+  Harness h;
+  h.store.put(CloudRecord("call-1", "p", "mac", "call", "b", 1.5, 2.5));
+  EXPECT_EQ(fullEnvelope("call-1").fields.size(), h.database->records.at("call-1").fields.size());
+  EXPECT_EQ(CloudRecord("call-1", "p", "mac", "call", "b", 1.5, 2.5), h.store.record("call-1"));
+
+  h.database->failPut = CloudDatabaseError(CloudDatabaseCode::invalidArguments, "bad name");
+  try {
+    h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0));
+    ADD_FAILURE() << "accepted";
+  } catch (const CloudDatabaseError& error) {
+    EXPECT_EQ(CloudDatabaseCode::invalidArguments, error.code());
+    EXPECT_STREQ("bad name", error.what());
+  }
+}
+
+TEST(CKCloudStoreTest, RecordAndRemoveTellMissingFromFailed) {
+  Harness h;
+  h.database->records.emplace("odd", CloudDatabaseRecord{"Other", "odd", {}});
+  EXPECT_EQ(std::nullopt, h.store.record("missing"));
+  EXPECT_EQ(std::nullopt, h.store.record("odd"));
+
+  const auto before = h.database->calls.size();
+  h.store.remove({});
+  EXPECT_EQ(before, h.database->calls.size());  // no call at all
+  h.store.remove({"missing"});
+  EXPECT_EQ("remove vellacort missing", h.database->calls.back());
+
+  h.database->failFetchRecord = CloudDatabaseError(CloudDatabaseCode::networkUnavailable, "offline");
+  EXPECT_THROW((void)h.store.record("odd"), CloudDatabaseError);
+}
+
+TEST(CKCloudStoreTest, ChangesKeepTheirPositionAndFollowMoreComing) {
+  Harness h;
+  auto& fetches = h.database->fetches;
+  fetches.push_back({{fullEnvelope("a"), {"Other", "skip", {}}}, {"gone-1"}, CloudChangeToken{"e", 5}, true, {}});
+  fetches.push_back({{fullEnvelope("b")}, {}, CloudChangeToken{"e", 7}, false, {}});
+  const CloudChanges first = h.store.changes();
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}),
+            (std::vector<std::string>{first.changed.at(0).name, first.changed.at(1).name}));
+  EXPECT_EQ(std::vector<std::string>{"gone-1"}, first.deleted);
+
+  fetches.push_back({});  // nothing new, the same token
+  fetches.back().token = CloudChangeToken{"e", 7};
+  EXPECT_EQ(CloudChanges{}, h.store.changes());
+  EXPECT_EQ((std::vector<std::optional<CloudChangeToken>>{std::nullopt, CloudChangeToken{"e", 5},
+                                                          CloudChangeToken{"e", 7}}),
+            h.database->fetchedFrom);
+}
+
+TEST(CKCloudStoreTest, OneExpiredTokenLeadsToOneFullFetch) {
+  Harness h;
+  auto& fetches = h.database->fetches;
+  fetches.push_back({{}, {}, CloudChangeToken{"e", 3}, false, {}});
+  (void)h.store.changes();
+
+  const CloudDatabaseError kExpired(CloudDatabaseCode::changeTokenExpired, "the change token has expired");
+  fetches.push_back({{fullEnvelope("partial")}, {}, std::nullopt, false, kExpired});
+  fetches.push_back({{fullEnvelope("all")}, {}, CloudChangeToken{"f", 9}, false, {}});
+  const CloudChanges changes = h.store.changes();
+  ASSERT_EQ(2u, changes.changed.size());  // what came before the expiry stays
+  EXPECT_EQ("partial", changes.changed[0].name);
+  EXPECT_EQ("all", changes.changed[1].name);
+  EXPECT_EQ(std::nullopt, h.database->fetchedFrom.at(2));
+
+  // Two expiries in one call end it; the position stays where it was.
+  fetches.push_back({{}, {}, std::nullopt, false, kExpired});
+  fetches.push_back({{}, {}, std::nullopt, false, kExpired});
+  EXPECT_EQ("iCloud is unavailable: the change token has expired", sentenceOf([&] { (void)h.store.changes(); }));
+  fetches.push_back({{}, {}, CloudChangeToken{"f", 10}, false, {}});
+  (void)h.store.changes();
+  EXPECT_EQ(CloudChangeToken({"f", 9}), h.database->fetchedFrom.back());
+}
+
+TEST(CKCloudStoreTest, AFailedFetchIsUnavailableAndKeepsThePosition) {
+  Harness h;
+  h.database->fetches.push_back({{}, {}, CloudChangeToken{"e", 4}, false, {}});
+  (void)h.store.changes();
+  h.database->fetches.push_back(
+      {{fullEnvelope("lost")}, {}, std::nullopt, false, CloudDatabaseError(CloudDatabaseCode::serviceUnavailable, "down")});
+  EXPECT_EQ("iCloud is unavailable: down", sentenceOf([&] { (void)h.store.changes(); }));
+  (void)h.store.changes();
+  EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
+}
+
+}  // namespace
+}  // namespace vellacort::kit
