@@ -18,38 +18,39 @@ struct Deleter {
 using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 
-PKey privateKeyOf(std::span<const std::uint8_t> privateKey) {
-  if (privateKey.size() != kKeySize) {
-    throw CryptoError("an X25519 private key must be 32 bytes");
-  }
-  PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
-  if (!key) {
-    ERR_clear_error();
-    throw CryptoError("the X25519 key could not be made");
-  }
-  return key;
-}
-
 }  // namespace
 
-Bytes publicKey(std::span<const std::uint8_t> privateKey) {
-  PKey key = privateKeyOf(privateKey);
-  Bytes out(kKeySize);
-  std::size_t length = out.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &length) != 1 || length != kKeySize) {
+// OpenSSL wipes the private key when the last reference goes; exchanges
+// only read the key, so one object serves every thread.
+struct PrivateKey::State {
+  PKey key;
+  Bytes publicKey;
+};
+
+PrivateKey::PrivateKey(std::span<const std::uint8_t> raw) {
+  if (raw.size() != kKeySize) {
+    throw CryptoError("an X25519 private key must be 32 bytes");
+  }
+  auto state = std::make_shared<State>();
+  state->key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size()));
+  state->publicKey.resize(kKeySize);
+  std::size_t length = kKeySize;
+  if (!state->key || EVP_PKEY_get_raw_public_key(state->key.get(), state->publicKey.data(), &length) != 1 ||
+      length != kKeySize) {
     ERR_clear_error();
     throw CryptoError("the X25519 key could not be made");
   }
-  return out;
+  state_ = std::move(state);
 }
 
-SecureBytes sharedSecret(std::span<const std::uint8_t> privateKey, std::span<const std::uint8_t> peerPublic) {
+const Bytes& PrivateKey::publicKey() const { return state_->publicKey; }
+
+SecureBytes PrivateKey::sharedSecret(std::span<const std::uint8_t> peerPublic) const {
   if (peerPublic.size() != kKeySize) {
     throw CryptoError("an X25519 public key must be 32 bytes");
   }
-  PKey key = privateKeyOf(privateKey);
   PKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(), peerPublic.size()));
-  PKeyCtx ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
+  PKeyCtx ctx(EVP_PKEY_CTX_new(state_->key.get(), nullptr));
   SecureBytes out(kKeySize);
   std::size_t length = out.size();
   // OpenSSL refuses an all-zero result (a low-order peer point) in the
@@ -60,6 +61,12 @@ SecureBytes sharedSecret(std::span<const std::uint8_t> privateKey, std::span<con
     throw CryptoError("the X25519 exchange failed");
   }
   return out;
+}
+
+Bytes publicKey(std::span<const std::uint8_t> privateKey) { return PrivateKey(privateKey).publicKey(); }
+
+SecureBytes sharedSecret(std::span<const std::uint8_t> privateKey, std::span<const std::uint8_t> peerPublic) {
+  return PrivateKey(privateKey).sharedSecret(peerPublic);
 }
 
 }  // namespace vellacort::crypto::X25519

@@ -55,9 +55,10 @@ Encapsulation XWingPublicKey::encapsulateDerand(std::span<const std::uint8_t> es
   const std::span<const std::uint8_t> raw(raw_);
   const auto pkM = raw.first(MlKem768PublicKey::kSize);
   const auto pkX = raw.subspan(MlKem768PublicKey::kSize);
-  const auto ekX = eseed.subspan(32);
-  const Bytes ctX = X25519::publicKey(ekX);
-  const SecureBytes ssX = X25519::sharedSecret(ekX, pkX);
+  // One key object for both uses: making it computes ct_X, the public key.
+  const X25519::PrivateKey ekX(eseed.subspan(32));
+  const Bytes& ctX = ekX.publicKey();
+  const SecureBytes ssX = ekX.sharedSecret(pkX);
   Encapsulation mlkem = MlKem768PublicKey::fromRaw(pkM).encapsulateDerand(eseed.first(32));
   Encapsulation out{Bytes(), combine(mlkem.sharedSecret.view(), ssX.view(), ctX, pkX)};
   out.ciphertext = std::move(mlkem.ciphertext);
@@ -65,7 +66,7 @@ Encapsulation XWingPublicKey::encapsulateDerand(std::span<const std::uint8_t> es
   return out;
 }
 
-XWingPrivateKey::XWingPrivateKey(SecureBytes seed, MlKem768PrivateKey mlkem, SecureBytes x25519,
+XWingPrivateKey::XWingPrivateKey(SecureBytes seed, MlKem768PrivateKey mlkem, X25519::PrivateKey x25519,
                                  XWingPublicKey publicKey)
     : seed_(std::move(seed)), mlkem_(std::move(mlkem)), x25519_(std::move(x25519)), publicKey_(std::move(publicKey)) {}
 
@@ -80,8 +81,8 @@ XWingPrivateKey XWingPrivateKey::fromSeed(std::span<const std::uint8_t> seed) {
   }
   SecureBytes expanded = shake256(seed, kMlKemSeedSize + X25519::kKeySize);
   MlKem768PrivateKey mlkem = MlKem768PrivateKey::fromSeed(expanded.view().first(kMlKemSeedSize));
-  SecureBytes x25519(expanded.view().subspan(kMlKemSeedSize));
-  const Bytes pkX = X25519::publicKey(x25519.view());
+  X25519::PrivateKey x25519(expanded.view().subspan(kMlKemSeedSize));
+  const Bytes& pkX = x25519.publicKey();
   Bytes raw = mlkem.publicKey().raw();
   raw.insert(raw.end(), pkX.begin(), pkX.end());
   return XWingPrivateKey(SecureBytes(seed), std::move(mlkem), std::move(x25519), XWingPublicKey(std::move(raw)));
@@ -95,7 +96,7 @@ SecureBytes XWingPrivateKey::decapsulate(std::span<const std::uint8_t> ciphertex
   const auto ctX = ciphertext.subspan(MlKem768PublicKey::kCiphertextSize);
   const auto pkX = std::span<const std::uint8_t>(publicKey_.raw()).subspan(MlKem768PublicKey::kSize);
   const SecureBytes ssM = mlkem_.decapsulate(ctM);
-  const SecureBytes ssX = X25519::sharedSecret(x25519_.view(), ctX);
+  const SecureBytes ssX = x25519_.sharedSecret(ctX);
   return combine(ssM.view(), ssX.view(), ctX, pkX);
 }
 

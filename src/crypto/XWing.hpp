@@ -7,6 +7,7 @@
 
 #include "crypto/MlKem768.hpp"
 #include "crypto/SecureBytes.hpp"
+#include "crypto/X25519.hpp"
 
 namespace vellacort::crypto {
 
@@ -43,10 +44,10 @@ class XWingPrivateKey {
   SecureBytes decapsulate(std::span<const std::uint8_t> ciphertext) const;
 
  private:
-  XWingPrivateKey(SecureBytes seed, MlKem768PrivateKey mlkem, SecureBytes x25519, XWingPublicKey publicKey);
+  XWingPrivateKey(SecureBytes seed, MlKem768PrivateKey mlkem, X25519::PrivateKey x25519, XWingPublicKey publicKey);
   SecureBytes seed_;
   MlKem768PrivateKey mlkem_;
-  SecureBytes x25519_;
+  X25519::PrivateKey x25519_;
   XWingPublicKey publicKey_;
 };
 

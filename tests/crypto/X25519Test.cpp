@@ -59,6 +59,20 @@ TEST(X25519Test, BothSidesAgree) {
   EXPECT_EQ(shared, bytesOfView(X25519::sharedSecret(bob, alicePublic).view()));
 }
 
+TEST(X25519Test, OneKeyServesManyExchanges) {
+  const X25519::PrivateKey key(kemtest::unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  EXPECT_EQ(kemtest::unhex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"), key.publicKey());
+  for (std::uint8_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    const Bytes other(32, seed);
+    EXPECT_EQ(bytesOfView(X25519::sharedSecret(other, key.publicKey()).view()),
+              bytesOfView(key.sharedSecret(X25519::publicKey(other)).view()));
+  }
+  // A refused exchange leaves the key usable.
+  EXPECT_THROW(key.sharedSecret(Bytes(32, 0)), CryptoError);
+  EXPECT_EQ(32u, key.sharedSecret(X25519::publicKey(Bytes(32, 4))).size());
+}
+
 TEST(X25519Test, RefusesWrongLengthsWithTheSentenceShown) {
   const Bytes good(32, 9);
   const struct {
