@@ -234,6 +234,10 @@ std::optional<std::vector<SecretName>> SecretNames::decode(std::string_view text
     parsed = kit::JsonReader::read(text);
   } catch (const kit::JsonReadError&) {
     return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    // The reader lets a number beyond a double's range through as
+    // nlohmann's own error; the file is just as unreadable.
+    return std::nullopt;
   }
   if (!parsed.is_array()) {
     return std::nullopt;

@@ -117,6 +117,7 @@ TEST_F(SecretNamesTest, AnyMalformedEntryEmptiesTheList) {
       {"an object, not an array", "{\"name\":\"a\"}"},
       {"not JSON", "[{"},
       {"empty", ""},
+      {"a number beyond a double's range", "[" + good + ",1e999]"},
       {"one entry without updatedAt", "[" + good + ",{\"name\":\"b\",\"kind\":\"bearer\",\"hosts\":[]}]"},
       {"a host that is not text", "[" + good + ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[1],\"updatedAt\":1}]"},
       {"updatedAt as text", "[" + good + ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[],\"updatedAt\":\"1\"}]"},

@@ -122,7 +122,7 @@ TEST_F(DevicesTest, AnyMalformedRecordEmptiesTheRegistry) {
     Devices devices(temp_.home());
     EXPECT_TRUE(devices.isEmpty());
   }
-  for (const char* text : {"", "{}", "not json", "[" }) {
+  for (const char* text : {"", "{}", "not json", "[", "[1e999]"}) {
     SCOPED_TRACE(text);
     temp_.put(Devices::kFile, text);
     EXPECT_TRUE(Devices(temp_.home()).isEmpty());
