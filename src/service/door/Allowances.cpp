@@ -200,4 +200,9 @@ std::vector<Allowance> Allowances::all() {
   return out;
 }
 
+std::size_t Allowances::count() {
+  std::lock_guard lock(mutex_);
+  return open_.size();
+}
+
 }  // namespace vellacort::service

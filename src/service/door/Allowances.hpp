@@ -112,6 +112,8 @@ class Allowances {
   std::vector<Allowance> endAll(const std::string& why);
   // all sweeps, then returns the open allowances, oldest first.
   std::vector<Allowance> all();
+  // count is how many allowances are open, without sweeping first.
+  std::size_t count();
 
  private:
   void finish(const std::vector<Allowance>& ended, const std::string& why);

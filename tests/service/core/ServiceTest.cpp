@@ -1,0 +1,229 @@
+#include "service/core/Service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "BuildNumber.hpp"
+#include "kit/Fingerprint.hpp"
+#include "service/core/FakeClock.hpp"
+#include "service/core/TempHome.hpp"
+
+namespace vellacort::service {
+namespace {
+
+crypto::Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+Config testConfig() {
+  Config config = Config::defaults();
+  config.daemonID = "vellacort-0a1b2c3d";
+  config.host = "studio";
+  config.listenPort = 8645;
+  return config;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  TempHome temp_;
+  FakeClock clock_;
+};
+
+TEST_F(ServiceTest, NamesThePairingHostAndThePhoneAddresses) {
+  const struct {
+    const char* why;
+    std::vector<std::string> listen;
+    std::string host;
+    std::vector<std::string> phone;
+  } kCases[] = {
+      {"loopback only", {"127.0.0.1", "::1"}, "127.0.0.1", {}},
+      {"a LAN address", {"127.0.0.1", "192.168.1.20"}, "192.168.1.20", {"192.168.1.20:8645"}},
+      {"another loopback address is a host but no phone's", {"127.0.1.1", "127.0.0.1"}, "127.0.1.1", {}},
+      {"nothing to listen on", {}, "127.0.0.1", {}},
+      {"an IPv6 address without brackets", {"::1", "fd00::7"}, "fd00::7", {"fd00::7:8645"}},
+      {"two LAN addresses, in order", {"10.0.0.2", "127.0.0.1", "10.0.0.3"}, "10.0.0.2",
+       {"10.0.0.2:8645", "10.0.0.3:8645"}},
+  };
+  Service service(temp_.home(), testConfig(), clock_);
+  EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, service.listenAddresses());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    service.setListenAddresses(c.listen);
+    EXPECT_EQ(c.host, service.pairingHost());
+    EXPECT_EQ(c.phone, service.phoneAddresses());
+  }
+}
+
+TEST_F(ServiceTest, ReadsTheBuildNumberStrictly) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> number;
+  } kCases[] = {
+      {"42", 42},   {"+42", 42},   {"-7", -7},         {"007", 7},
+      {"1.2", {}},  {"", {}},      {"+", {}},          {" 42", {}},
+      {"42 ", {}},  {"4a", {}},    {"0x10", {}},       {"99999999999999999999", {}},
+      {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.number, Service::parseBuild(c.text));
+  }
+  EXPECT_EQ(kBuildNumber, Service::build());
+}
+
+TEST_F(ServiceTest, GivesTheStatusDictionary) {
+  Service service(temp_.home(), testConfig(), clock_);
+  service.setListenAddresses({"127.0.0.1", "192.168.1.20"});
+  service.devices().put(Device{.deviceID = "phone-a",
+                               .name = "Ada's phone",
+                               .spki = bytes("spki-a"),
+                               .pq = bytes("pq-a"),
+                               .secret = std::string(48, 'a'),
+                               .cloudKey = bytes("xwing-a"),
+                               .pairedAt = 100,
+                               .recovery = {"s:1", "s:2"}});
+  service.devices().put(Device{.deviceID = "phone-b",
+                               .name = "old phone",
+                               .spki = bytes("spki-b"),
+                               .secret = std::string(48, 'b'),
+                               .pairedAt = 200});
+  SecretName stripe;
+  stripe.name = "stripe";
+  SecretName github;
+  github.name = "github";
+  service.secrets().replace({stripe, github});
+  StoredRequest request;
+  request.id = service.store().mint();
+  request.operation = "http.request";
+  request.issuedAt = clock_.nowSeconds();
+  request.expiresAt = clock_.nowSeconds() + 300;
+  service.store().put(request);
+  service.credentials().put("r1", "github", "bearer", bytes("v"), std::nullopt, "phone-a");
+
+  const nlohmann::json expected = {
+      {"ok", true},
+      {"daemon_id", "vellacort-0a1b2c3d"},
+      {"host", "studio"},
+      {"version", 1},
+      {"fingerprint", service.identity().fingerprint()},
+      {"fingerprint_pq", kit::Fingerprint::of(service.identity().pqPublicKey())},
+      {"devices",
+       {{{"device_id", "phone-a"},
+         {"name", "Ada's phone"},
+         {"fingerprint", kit::Fingerprint::of(bytes("spki-a"))},
+         {"fingerprint_pq", kit::Fingerprint::of(bytes("pq-a"))},
+         {"recovery_left", 2},
+         {"sealed", true},
+         {"cloud", true}},
+        {{"device_id", "phone-b"},
+         {"name", "old phone"},
+         {"fingerprint", kit::Fingerprint::of(bytes("spki-b"))},
+         {"fingerprint_pq", "-"},
+         {"recovery_left", 0},
+         {"sealed", false},
+         {"cloud", false}}}},
+      {"secrets", {"github", "stripe"}},
+      {"pending", 1},
+      {"credentials_held", 1},
+      {"allowances", 0},
+      {"require_sealed", true},
+      {"max_phones", 1},
+      {"listen", {"auto"}},
+      {"listen_port", 8645},
+      {"addresses", {"192.168.1.20:8645"}},
+      {"chain", nlohmann::json::object()},
+      {"tripwire", {{"loaded", false}, {"stale", false}}},
+      {"cloud", {{"enabled", true}, {"container", testConfig().cloud.container}, {"connected", false},
+                 {"error", "not started"}}},
+      {"build", kBuildNumber},
+  };
+  EXPECT_EQ(expected, service.status());
+  EXPECT_NE(kit::Fingerprint::of({}), expected["fingerprint"]);
+  EXPECT_NE(kit::Fingerprint::of({}), expected["fingerprint_pq"]);
+}
+
+TEST_F(ServiceTest, ShowsACloudRoadSwitchedOffAsNotAnError) {
+  Config config = testConfig();
+  config.cloud.enabled = false;
+  config.cloud.container = "iCloud.example.elsewhere";
+  Service service(temp_.home(), config, clock_);
+  EXPECT_EQ((nlohmann::json{{"enabled", false}, {"container", "iCloud.example.elsewhere"}, {"connected", false},
+                            {"error", ""}}),
+            service.status()["cloud"]);
+}
+
+TEST_F(ServiceTest, CountsOnlyAllowancesStillOpen) {
+  Service service(temp_.home(), testConfig(), clock_);
+  const auto self = AgentProcess::of(static_cast<std::int32_t>(::getpid()));
+  ASSERT_TRUE(self.has_value());
+  service.allowances().open("r1", "github", "bearer", bytes("v"), "phone-a", "", *self, 60);
+  service.allowances().open("r2", "stripe", "bearer", bytes("v"), "phone-a", "", *self, 10);
+  service.allowances().open("r3", "stripe", "bearer", bytes("v"), "phone-a", "", {self->pid, self->startedAt + 1}, 60);
+  EXPECT_EQ(2, service.status()["allowances"]) << "a process that no longer runs still counted";
+  clock_.advance(10);
+  EXPECT_EQ(1, service.status()["allowances"]);
+}
+
+TEST_F(ServiceTest, JournalsAndAnnouncesTheEndOfAnAllowance) {
+  Service service(temp_.home(), testConfig(), clock_);
+  std::vector<nlohmann::json> events;
+  service.events().subscribe([&](const nlohmann::json& event) { events.push_back(event); });
+  const AgentProcess agent{4242, 1};
+  service.allowances().open("r1", "github", "bearer", bytes("v"), "phone-a", "", agent, 60);
+  service.allowances().open("r2", "stripe", "bearer", bytes("v"), "phone-a", "claude", agent, 60);
+  service.allowances().end("r1", "phone");
+  service.allowances().endAll("stopped");
+
+  const auto lines = service.journal().tail(10);
+  ASSERT_EQ(2u, lines.size());
+  // The time of day comes first; the rest of each line is fixed.
+  EXPECT_TRUE(lines[0].ends_with(" allowance-ended client=- credential=github request=r1 uses=0 why=phone"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" allowance-ended client=claude credential=stripe request=r2 uses=0 why=stopped"))
+      << lines[1];
+  EXPECT_EQ((std::vector<nlohmann::json>{{{"event", "allowance.ended"}, {"request_id", "r1"}, {"why", "phone"}},
+                                         {{"event", "allowance.ended"}, {"request_id", "r2"}, {"why", "stopped"}}}),
+            events);
+}
+
+TEST_F(ServiceTest, LoadsTheHomesConfigurationWhenNoneIsGiven) {
+  Config config = testConfig();
+  config.daemonID = "vellacort-feedf00d";
+  temp_.home().ensure();
+  config.save(temp_.home());
+  Service service(temp_.home(), std::nullopt, clock_);
+  EXPECT_EQ("vellacort-feedf00d", service.daemonID());
+  EXPECT_EQ(config, service.config());
+  EXPECT_EQ("vellacort-feedf00d", service.identity().daemonID());
+  EXPECT_EQ(32u, temp_.contents("identity.bin").size()) << "the keys were not made at start";
+}
+
+TEST_F(ServiceTest, MakesItsHomeOwnerOnly) {
+  const Home nested(temp_.file("a") / "b");
+  Service service(nested, testConfig(), clock_);
+  EXPECT_EQ(0700u, temp_.mode("a/b"));
+  EXPECT_TRUE(std::filesystem::exists(nested.file("identity.bin")));
+}
+
+TEST_F(ServiceTest, FailsToStartWithTheErrorOfTheHomeOrTheKeys) {
+  temp_.put("not-a-folder", "x");
+  const std::string homeError = "the home " + temp_.file("not-a-folder").string() + " exists and is not a folder";
+  try {
+    Service service(Home(temp_.file("not-a-folder")), testConfig(), clock_);
+    ADD_FAILURE() << "started";
+  } catch (const HomeError& e) {
+    EXPECT_EQ(homeError, e.what());
+  }
+
+  std::filesystem::create_directory(temp_.file("identity.bin"));
+  try {
+    Service service(temp_.home(), testConfig(), clock_);
+    ADD_FAILURE() << "started";
+  } catch (const IdentityError& e) {
+    EXPECT_EQ("the Mac's identity key: could not be read (could not read " + temp_.file("identity.bin").string() +
+                  " — Is a directory)",
+              e.what());
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service
