@@ -5,9 +5,12 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/PqRandom.hpp"
@@ -348,6 +351,41 @@ TEST(MlDsa65Test, SeedIsTheWholeKey) {
   EXPECT_EQ(key.signDeterministic(message), again.signDeterministic(message));
   MlDsa65PublicKey imported = MlDsa65PublicKey::fromRaw(key.publicKey().raw());
   EXPECT_TRUE(imported.verify(again.sign(message), message));
+}
+
+// The deterministic source that makes keys and deterministic signatures is
+// per thread: a thread inside it must not hand its bytes to another
+// thread's hedged signing, nor take any of that thread's.
+TEST(MlDsa65Test, DeterministicBytesStayOnTheirOwnThread) {
+  MlDsa65PrivateKey key = MlDsa65PrivateKey::fromSeed(Bytes(32, 7));
+  const Bytes message = {4, 5, 6};
+  const Bytes expected = key.signDeterministic(message);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 8;
+  std::vector<std::vector<Bytes>> deterministic(kThreads);
+  std::vector<std::vector<Bytes>> hedged(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        deterministic[t].push_back(key.signDeterministic(message));
+        hedged[t].push_back(key.sign(message));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::set<Bytes> distinct;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(expected, deterministic[t][i]);
+      EXPECT_TRUE(key.publicKey().verify(hedged[t][i], message));
+      distinct.insert(hedged[t][i]);
+    }
+  }
+  EXPECT_EQ(static_cast<std::size_t>(kThreads * kRounds), distinct.size());
+  EXPECT_FALSE(distinct.contains(expected));
 }
 
 }  // namespace

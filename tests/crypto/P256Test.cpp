@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Sha.hpp"
@@ -539,6 +541,32 @@ TEST(P256Test, GeneratedKeysRoundTripAndCompactOnesHaveTheSmallerY) {
   // Without the option about half the keys have the larger y; none in 32
   // happens once in 2^32 runs.
   EXPECT_GT(largerY, 0);
+}
+
+// Keys are shared between threads without a lock: many signatures and
+// verifications on one key at once must all come out right.
+TEST(P256Test, OneKeySignsAndVerifiesOnManyThreadsAtOnce) {
+  const P256PrivateKey key = P256PrivateKey::generate(true);
+  const P256PublicKey publicKey = key.publicKey();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::vector<int> good(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::string message = std::to_string(t) + "/" + std::to_string(i);
+        Bytes signature = key.sign(bytesOf(message));
+        good[t] += publicKey.verify(signature, bytesOf(message)) && !publicKey.verify(signature, bytesOf("other"));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(kRounds, good[t]);
+  }
 }
 
 }  // namespace
