@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "crypto/CryptoError.hpp"
 #include "kit/Base64.hpp"
@@ -61,14 +62,12 @@ crypto::SecureBytes open(const CloudEnvelope& envelope, const crypto::XWingPriva
 }
 
 crypto::Bytes aad(std::string_view kind, std::string_view id) {
-  crypto::Bytes out;
-  out.reserve(info.size() + kind.size() + id.size() + 2);
-  out.insert(out.end(), info.begin(), info.end());
-  out.push_back('|');
-  out.insert(out.end(), kind.begin(), kind.end());
-  out.push_back('|');
-  out.insert(out.end(), id.begin(), id.end());
-  return out;
+  // Built as text first: gcc 12 at -O2 misreads vector::insert of a
+  // string_view as an overflow.
+  std::string text;
+  text.reserve(info.size() + kind.size() + id.size() + 2);
+  text.append(info).append("|").append(kind).append("|").append(id);
+  return crypto::Bytes(text.begin(), text.end());
 }
 
 crypto::SecureBytes pad(std::span<const std::uint8_t> data) {
