@@ -104,7 +104,7 @@ TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
   std::uint64_t sequence = 0;
   for (const auto& encryption : f.at("encryptions")) {
     Fields m(encryption);
-    SCOPED_TRACE("message " + std::to_string(sequence));
+    SCOPED_TRACE(kemtest::cat("message ", std::to_string(sequence)));
     // nonce = base_nonce XOR I2OSP(sequence, 12)
     Bytes nonce = baseNonce;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -121,7 +121,7 @@ TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
   int exports = 0;
   for (const auto& exported : f.at("exports")) {
     Fields x(exported);
-    SCOPED_TRACE("export " + std::to_string(exports++));
+    SCOPED_TRACE(kemtest::cat("export ", std::to_string(exports++)));
     const auto length = static_cast<std::size_t>(x.number("L"));
     Bytes labeled = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
     for (char c : std::string_view("HPKE-v1")) {

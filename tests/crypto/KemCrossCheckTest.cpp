@@ -36,9 +36,13 @@ struct Run {
 // them is special to the shell.
 Run python(const std::string& command, const std::vector<Bytes>& args) {
   const auto script = std::filesystem::path(__FILE__).parent_path() / "kem_cross_check.py";
-  std::string line = "python3 '" + script.string() + "' " + command;
+  std::string line = "python3 '";
+  line += script.string();
+  line += "' ";
+  line += command;
   for (const Bytes& arg : args) {
-    line += " " + (arg.empty() ? std::string("-") : toHex(arg));
+    line += ' ';
+    line += arg.empty() ? std::string("-") : toHex(arg);
   }
   line += " 2>/dev/null";
   Run run;
@@ -81,14 +85,17 @@ const std::optional<std::string>& skipReason() {
       return "python3 is not on PATH";
     }
     if (run.status != 0 || run.words.empty()) {
-      return "python3 could not run the cross-check script (status " + std::to_string(run.status) + ")";
+      return kemtest::cat("python3 could not run the cross-check script (status ", std::to_string(run.status), ")");
     }
     if (run.words.front() == "ok") {
       return std::nullopt;
     }
     std::string said;
     for (const auto& word : run.words) {
-      said += (said.empty() ? "" : " ") + word;
+      if (!said.empty()) {
+        said += ' ';
+      }
+      said += word;
     }
     return said;
   }();

@@ -18,14 +18,21 @@
 
 namespace vellacort::crypto::kemtest {
 
-inline std::string vectorPath(std::string_view relative) {
-  return std::string(VELLACORT_VECTORS_DIR) + "/" + std::string(relative);
+// cat joins texts by appending: gcc 12 at -O2 and above warns falsely on
+// "literal" + std::string.
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
 }
+
+inline std::string vectorPath(std::string_view relative) { return cat(VELLACORT_VECTORS_DIR, "/", relative); }
 
 inline nlohmann::json loadVectors(std::string_view relative) {
   std::ifstream in(vectorPath(relative));
   if (!in) {
-    throw std::runtime_error("cannot read " + vectorPath(relative));
+    throw std::runtime_error(cat("cannot read ", vectorPath(relative)));
   }
   return nlohmann::json::parse(in);
 }
@@ -86,10 +93,10 @@ class Fields {
   std::string trace() {
     std::string out;
     if (has("tcId")) {
-      out += "tcId " + at("tcId").dump();
+      out += cat("tcId ", at("tcId").dump());
     }
     if (has("comment")) {
-      out += " " + text("comment");
+      out += cat(" ", text("comment"));
     }
     return out;
   }

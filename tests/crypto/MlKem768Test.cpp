@@ -158,7 +158,8 @@ TEST(MlKem768Test, CctvStrcmp) {
 TEST(MlKem768Test, CctvModulusKeysAreAllRefused) {
   // The file is gzip; gzip itself reads it, so this test needs no library
   // beyond the crypto layer's.
-  const std::string command = "gzip -dc '" + kemtest::vectorPath("ml-kem-768/cctv/modulus_ML-KEM-768.txt.gz") + "'";
+  const std::string command =
+      kemtest::cat("gzip -dc '", kemtest::vectorPath("ml-kem-768/cctv/modulus_ML-KEM-768.txt.gz"), "'");
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_NE(nullptr, pipe);
   std::string text;
@@ -172,7 +173,7 @@ TEST(MlKem768Test, CctvModulusKeysAreAllRefused) {
     if (line.empty()) {
       continue;
     }
-    SCOPED_TRACE("line " + std::to_string(keys + 1));
+    SCOPED_TRACE(kemtest::cat("line ", std::to_string(keys + 1)));
     ++keys;
     const Bytes ek = kemtest::unhex(line);
     ASSERT_EQ(MlKem768PublicKey::kSize, ek.size());

@@ -25,7 +25,7 @@ TEST(XWingTest, DraftVectors) {
   int index = 0;
   for (const auto& test : file) {
     Fields f(test);
-    SCOPED_TRACE("vector " + std::to_string(index++));
+    SCOPED_TRACE(kemtest::cat("vector ", std::to_string(index++)));
     const Bytes seed = f.bytes("seed");
     // The draft's private key is the seed itself.
     EXPECT_EQ(seed, f.bytes("sk"));
