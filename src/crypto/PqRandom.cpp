@@ -33,6 +33,9 @@ DeterministicScope::~DeterministicScope() {
 extern "C" int PQCLEAN_randombytes(std::uint8_t* output, std::size_t n) {
   using vellacort::crypto::tlsActive;
   using vellacort::crypto::tlsBytes;
+  if (n == 0) {
+    return 0;  // nothing to copy; memcpy must not see a null buffer even then
+  }
   if (tlsActive) {
     if (n > tlsBytes.size()) {
       std::abort();
