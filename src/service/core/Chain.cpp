@@ -82,20 +82,16 @@ nlohmann::json summaryJSON(const Chain::Summary& s) {
           {"machinery_p95", s.machineryP95}};
 }
 
-// window gives the groups of `rows`: "all", then "lan" and "cloud" by road.
-nlohmann::json window(const std::vector<ChainRow>& rows) {
-  nlohmann::json out = nlohmann::json::object();
-  if (auto all = Chain::summarise(rows)) {
-    out["all"] = summaryJSON(*all);
+// summaryOf gives the figures of one group from its unsorted latencies.
+std::optional<Chain::Summary> summaryOf(std::vector<std::int64_t> totals, std::vector<std::int64_t> machinery) {
+  if (totals.empty()) {
+    return std::nullopt;
   }
-  for (const char* road : {"lan", "cloud"}) {
-    std::vector<ChainRow> group;
-    std::copy_if(rows.begin(), rows.end(), std::back_inserter(group), [&](const ChainRow& r) { return r.road == road; });
-    if (auto summary = Chain::summarise(group)) {
-      out[road] = summaryJSON(*summary);
-    }
-  }
-  return out;
+  std::sort(totals.begin(), totals.end());
+  std::sort(machinery.begin(), machinery.end());
+  return Chain::Summary{static_cast<std::int64_t>(totals.size()), Chain::percentile(totals, 0.5),
+                        Chain::percentile(totals, 0.95), Chain::percentile(machinery, 0.5),
+                        Chain::percentile(machinery, 0.95)};
 }
 
 }  // namespace
@@ -115,6 +111,39 @@ std::int64_t ChainRow::machineryMS() const {
 }
 
 Chain::Chain(Home home, const Clock& clock) : home_(std::move(home)), clock_(&clock) {}
+
+Chain::Figures Chain::figuresOf(const ChainRow& row) {
+  const auto road = row.road == "lan" ? Figures::Road::lan : row.road == "cloud" ? Figures::Road::cloud : Figures::Road::other;
+  return {row.at, road, row.raisedToSeenMS, row.machineryMS()};
+}
+
+// window gives the groups of `rows`: "all", then "lan" and "cloud" by road;
+// a road with no rows is left out.
+nlohmann::json Chain::window(const std::vector<Figures>& rows) {
+  nlohmann::json out = nlohmann::json::object();
+  const struct {
+    const char* name;
+    bool (*in)(const Figures&);
+  } kGroups[] = {
+      {"all", [](const Figures&) { return true; }},
+      {"lan", [](const Figures& f) { return f.road == Figures::Road::lan; }},
+      {"cloud", [](const Figures& f) { return f.road == Figures::Road::cloud; }},
+  };
+  for (const auto& group : kGroups) {
+    std::vector<std::int64_t> totals;
+    std::vector<std::int64_t> machinery;
+    for (const auto& f : rows) {
+      if (group.in(f)) {
+        totals.push_back(f.total);
+        machinery.push_back(f.machinery);
+      }
+    }
+    if (auto summary = summaryOf(std::move(totals), std::move(machinery))) {
+      out[group.name] = summaryJSON(*summary);
+    }
+  }
+  return out;
+}
 
 std::int64_t Chain::nowMillis() const { return std::llround(clock_->now() * 1000.0); }
 
@@ -179,7 +208,7 @@ void Chain::append(const ChainRow& row) {
   // figures shown are the file's. Before the first report nothing is
   // kept: the first report reads the file, this row included.
   if (LogFile::append(home_, kFileName, text, kTornEnd) && loaded_) {
-    recent_.push_back(row);
+    recent_.push_back(figuresOf(row));
     if (recent_.size() > kRemembered) {
       recent_.pop_front();
     }
@@ -205,21 +234,22 @@ std::vector<ChainRow> Chain::rows() const {
 }
 
 nlohmann::json Chain::report() const {
-  std::vector<ChainRow> all;
+  std::vector<Figures> all;
   {
     std::lock_guard lock(mutex_);
     if (!loaded_) {
-      const auto read = rows();
-      recent_.assign(read.begin(), read.end());
+      for (const auto& row : rows()) {
+        recent_.push_back(figuresOf(row));
+      }
       loaded_ = true;
     }
     all.assign(recent_.begin(), recent_.end());
   }
   const std::int64_t now = clock_->nowSeconds();
-  const std::vector<ChainRow> last50(all.end() - static_cast<std::ptrdiff_t>(std::min(all.size(), kLastRows)), all.end());
-  std::vector<ChainRow> lastDay;
+  const std::vector<Figures> last50(all.end() - static_cast<std::ptrdiff_t>(std::min(all.size(), kLastRows)), all.end());
+  std::vector<Figures> lastDay;
   std::copy_if(all.begin(), all.end(), std::back_inserter(lastDay),
-               [&](const ChainRow& r) { return r.at >= now - kDaySeconds; });
+               [&](const Figures& f) { return f.at >= now - kDaySeconds; });
 
   nlohmann::json out = nlohmann::json::object();
   if (auto groups = window(last50); !groups.empty()) {
@@ -301,19 +331,13 @@ std::int64_t Chain::percentile(const std::vector<std::int64_t>& sorted, double p
 }
 
 std::optional<Chain::Summary> Chain::summarise(const std::vector<ChainRow>& rows) {
-  if (rows.empty()) {
-    return std::nullopt;
-  }
   std::vector<std::int64_t> totals;
   std::vector<std::int64_t> machinery;
   for (const auto& row : rows) {
     totals.push_back(row.raisedToSeenMS);
     machinery.push_back(row.machineryMS());
   }
-  std::sort(totals.begin(), totals.end());
-  std::sort(machinery.begin(), machinery.end());
-  return Summary{static_cast<std::int64_t>(rows.size()), percentile(totals, 0.5), percentile(totals, 0.95),
-                 percentile(machinery, 0.5), percentile(machinery, 0.95)};
+  return summaryOf(std::move(totals), std::move(machinery));
 }
 
 }  // namespace vellacort::service

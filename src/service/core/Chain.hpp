@@ -108,6 +108,17 @@ class Chain {
   static std::string line(const ChainRow& row);
 
  private:
+  // Figures is what the report needs of one row, kept small so the report
+  // copies and sorts plain numbers.
+  struct Figures {
+    std::int64_t at;
+    enum class Road : std::uint8_t { lan, cloud, other } road;
+    std::int64_t total;
+    std::int64_t machinery;
+  };
+  static Figures figuresOf(const ChainRow& row);
+  static nlohmann::json window(const std::vector<Figures>& rows);
+
   void append(const ChainRow& row);
   std::int64_t nowMillis() const;
 
@@ -121,7 +132,7 @@ class Chain {
   std::map<std::string, std::int64_t, std::less<>> raisedAt_;
   std::deque<std::string> order_;
   mutable bool loaded_ = false;
-  mutable std::deque<ChainRow> recent_;  // the last 500 rows of the file, once loaded
+  mutable std::deque<Figures> recent_;  // the last 500 rows of the file, once loaded
 };
 
 }  // namespace vellacort::service
