@@ -37,8 +37,10 @@ class MlKem768PrivateKey {
   static MlKem768PrivateKey generate();
   // fromSeed expands the 64-byte seed d‖z, or throws CryptoError.
   static MlKem768PrivateKey fromSeed(std::span<const std::uint8_t> seed);
-  // fromExpanded takes the 2400-byte decapsulation key (for known answers),
-  // or throws CryptoError.
+  // fromExpanded takes the 2400-byte decapsulation key (for known answers)
+  // after FIPS 203's check that its embedded encapsulation key passes the
+  // modulus check and matches the hash stored beside it, or throws
+  // CryptoError.
   static MlKem768PrivateKey fromExpanded(std::span<const std::uint8_t> expanded);
 
   const MlKem768PublicKey& publicKey() const { return publicKey_; }
