@@ -27,6 +27,10 @@ nlohmann::json read(std::string_view text) {
     // nlohmann's own message quotes the text near the fault; the byte
     // position says where without repeating what the text holds.
     throw JsonReadError("the text is not JSON (a fault at byte " + std::to_string(e.byte) + ")");
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number too large for a double (1e999) is the one fault nlohmann
+    // reports as out of range rather than as a parse error.
+    throw JsonReadError("the text is not JSON (a number beyond the range of a double)");
   }
   if (!value.is_object() && !value.is_array()) {
     throw JsonReadError("the JSON text is neither an object nor a list");

@@ -142,6 +142,8 @@ TEST(CanonicalTest, ReencodeRefusesWhatIsNotAnObject) {
       {"not JSON", "{\"a\":", "the text is not JSON (a fault at byte 6)"},
       {"empty", "", "the text is not JSON (a fault at byte 1)"},
       {"ill-formed UTF-8", "{\"a\":\"\xFF\"}", "the text is not JSON (a fault at byte 7)"},
+      {"a number beyond a double", "{\"n\":9107e99254740991}",
+       "the text is not JSON (a number beyond the range of a double)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
