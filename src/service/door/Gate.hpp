@@ -1,0 +1,121 @@
+#pragma once
+// Gate is the MCP bridge's whole view of the service: one operation per
+// tool, each taking the tool's arguments and giving back a plain result
+// for the bridge to put into words. The bridge never reaches the service
+// any other way, so tests drive it with a fake gate; SocketGate is the real
+// one, over the local socket.
+//
+// ask, send and signIn never throw: every failure comes back as a result
+// whose state is `failed`, with the reason in `why`. Only credentials
+// throws, and only GateError. Every operation may block its caller until
+// the person has answered on the phone.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vellacort::service {
+
+// Verdict is how one request ended, as the gate reports it.
+enum class Verdict {
+  approved,
+  denied,
+  expired,
+  cancelled,
+  failed,
+};
+
+// toString gives a verdict's wire name, such as "approved".
+std::string_view toString(Verdict verdict);
+// parseVerdict gives the verdict named `text` exactly, or nothing.
+std::optional<Verdict> parseVerdict(std::string_view text);
+
+// trimBlanks drops horizontal white space (tabs and every Unicode space
+// separator, no line breaks) from both ends of `text`; the one-line
+// results shown to an agent are trimmed this way.
+std::string trimBlanks(std::string_view text);
+
+// Answer is what came of asking for approval of an action.
+struct Answer {
+  Verdict state = Verdict::failed;
+  std::string requestID;
+  std::string summary;  // the request's one-line summary as the service made it
+  std::string why;      // why it failed, or empty
+
+  // line is the state, the request id and " — " + why when there is one.
+  std::string line() const;
+  bool operator==(const Answer&) const = default;
+};
+
+// Sent is what came of an authenticated HTTP request.
+struct Sent {
+  Verdict state = Verdict::failed;
+  std::string requestID;
+  std::int64_t status = 0;  // the upstream's HTTP status, 0 when there was none
+  std::string body;         // the upstream's body
+  bool truncated = false;   // the service cut the body at its cap
+  bool redirected = false;  // the upstream answered with a redirect, not followed
+  std::string why;
+
+  // line is "sent <id> — upstream <status>" (and " (truncated)") when
+  // approved; otherwise the state, the id and " — " + why when there is one.
+  std::string line() const;
+  bool operator==(const Sent&) const = default;
+};
+
+// SignedIn is what came of asking the person to sign in to a website.
+struct SignedIn {
+  Verdict state = Verdict::failed;
+  std::string requestID;
+  std::string secret;                    // the name the session is saved under
+  std::vector<std::string> hosts;        // where the session may be sent
+  std::optional<std::int64_t> expiresBy; // epoch seconds when the site's cookies end
+  bool arrived = false;                  // the session has reached this computer
+  std::string why;
+
+  bool operator==(const SignedIn&) const = default;
+};
+
+// GateError is the gate's one failure: the service could not be reached or
+// would not answer. Its sentence is shown unchanged.
+class GateError : public std::runtime_error {
+ public:
+  static GateError down(const std::string& sentence) { return GateError(sentence); }
+
+ private:
+  explicit GateError(const std::string& sentence) : std::runtime_error(sentence) {}
+};
+
+class Gate {
+ public:
+  virtual ~Gate();
+
+  // ask asks the person to approve `operation` with `fields` (a JSON
+  // object). A given `reason` joins the fields as "reason" unless they
+  // already hold one.
+  virtual Answer ask(const std::string& operation, const nlohmann::json& fields,
+                     const std::optional<std::string>& reason) = 0;
+
+  // send asks the person to approve one HTTP request that the service
+  // makes with the stored credential `secret`, and then has it made.
+  virtual Sent send(const std::string& secret, const std::string& method, const std::string& url,
+                    const std::optional<std::map<std::string, std::string>>& headers,
+                    const std::optional<std::string>& body, const std::optional<std::string>& reason) = 0;
+
+  // signIn asks the person to sign in to `site` on the phone, keeping the
+  // session under `secret` or, without one, under the site's host.
+  virtual SignedIn signIn(const std::string& site, const std::optional<std::string>& secret,
+                          const std::optional<std::string>& reason) = 0;
+
+  // credentials lists the stored credentials' rows as the service sends
+  // them; it throws GateError when the service cannot be reached or will
+  // not list.
+  virtual std::vector<nlohmann::json> credentials() = 0;
+};
+
+}  // namespace vellacort::service
