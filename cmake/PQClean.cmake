@@ -1,6 +1,6 @@
 # pqclean: ML-KEM-768 and ML-DSA-65 from PQClean's portable "clean" sources,
 # fetched by scripts/setup and never committed. We supply randombytes()
-# ourselves (src/crypto/Random.cpp), so PQClean's own is not compiled.
+# ourselves (src/crypto/PqRandom.cpp), so PQClean's own is not compiled.
 if(NOT EXISTS "${VELLACORT_PQCLEAN_DIR}/crypto_kem/ml-kem-768/clean/kem.c")
   message(FATAL_ERROR "PQClean sources not found in ${VELLACORT_PQCLEAN_DIR}: run scripts/setup first")
 endif()

@@ -23,16 +23,26 @@ void startSha256(EVP_MD_CTX* ctx) {
 
 Sha256::Sha256() : ctx_(std::make_unique<Context>()) { startSha256(ctx_->ctx); }
 Sha256::~Sha256() = default;
+
+// A moved-from hasher starts a fresh message rather than crash.
+void Sha256::revive() {
+  if (!ctx_) {
+    ctx_ = std::make_unique<Context>();
+    startSha256(ctx_->ctx);
+  }
+}
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
+  revive();
   if (!bytes.empty() && EVP_DigestUpdate(ctx_->ctx, bytes.data(), bytes.size()) != 1) {
     throw CryptoError("the hash function failed");
   }
 }
 
 Digest Sha256::finish() {
+  revive();
   Digest out{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx_->ctx, out.data(), &length) != 1 || length != out.size()) {

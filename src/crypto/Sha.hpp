@@ -32,6 +32,7 @@ class Sha256 {
 
  private:
   struct Context;
+  void revive();
   std::unique_ptr<Context> ctx_;
 };
 
