@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +85,13 @@ std::optional<std::vector<std::uint8_t>> Home::read(std::string_view name) const
     ::close(fd);
     throw fileError("read", target, EISDIR);
   }
+  // Key files pass through here: the stack copy is wiped on every exit.
   std::uint8_t buffer[65536];
+  struct Wipe {
+    std::uint8_t* bytes;
+    std::size_t size;
+    ~Wipe() { OPENSSL_cleanse(bytes, size); }
+  } wipe{buffer, sizeof buffer};
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
