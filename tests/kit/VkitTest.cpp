@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "kit/CloudCard.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/JsonWriter.hpp"
+
+extern char** environ;
 
 namespace vellacort::kit {
 namespace {
@@ -41,6 +44,7 @@ class VkitTest : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // vkit runs the probe with `args`, feeding it `input`, and waits for it.
+  // The probe sees VELLACORT_CLOUD_DIR only as cloudDir_ sets it.
   Outcome vkit(const std::vector<std::string>& args, const std::string& input = "") {
     const std::string in = path("stdin");
     const std::string out = path("stdout");
@@ -54,6 +58,20 @@ class VkitTest : public ::testing::Test {
       argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("VELLACORT_CLOUD_DIR=", 0) != 0) {
+        environment.emplace_back(*e);
+      }
+    }
+    if (!cloudDir_.empty()) {
+      environment.push_back("VELLACORT_CLOUD_DIR=" + cloudDir_);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int fdIn = ::open(in.c_str(), O_RDONLY);
@@ -63,7 +81,7 @@ class VkitTest : public ::testing::Test {
           ::dup2(fdErr, 2) < 0) {
         ::_exit(127);
       }
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     Outcome run;
@@ -91,6 +109,7 @@ class VkitTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::string cloudDir_;
 };
 
 TEST_F(VkitTest, OneProcessSealsToAnothersKeyAndThatOneOpensIt) {
@@ -151,6 +170,40 @@ TEST_F(VkitTest, ACardWrittenByTheProbeReadsHereUnderItsPinnedKeys) {
   const Outcome refused = vkit({"card-read", spki, pq}, classic);
   EXPECT_EQ(1, refused.status);
   EXPECT_EQ("error: that is not a card the pinned keys signed\n", refused.err);
+}
+
+TEST_F(VkitTest, TwoProcessesShareTheDirectoryCloud) {
+  const Outcome unset = vkit({"ready"});
+  EXPECT_EQ(1, unset.status);
+  EXPECT_EQ(
+      "error: iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed "
+      "service bundle\n",
+      unset.err);
+
+  cloudDir_ = path("cloud");
+  EXPECT_EQ("ready", line(vkit({"ready", "mac"})));
+  EXPECT_EQ("put call-1", line(vkit({"put", "call-1", "1a2b-3c4d-5e6f-7a8b", "mac", "call", "1700000000000"},
+                                    "{\"box\":\"a/b\"}")));
+  const std::string record =
+      "{\"at\":1700000000000,\"body\":\"{\\\"box\\\":\\\"a\\/b\\\"}\",\"expires\":1700021600000,"
+      "\"kind\":\"call\",\"name\":\"call-1\",\"pair\":\"1a2b-3c4d-5e6f-7a8b\",\"to\":\"mac\"}";
+  EXPECT_EQ(record, line(vkit({"get", "call-1"})));
+  // Another process sees the write in its change feed, and its delete in turn.
+  EXPECT_NE(std::string::npos, line(vkit({"changes"})).find(record));
+  EXPECT_EQ("deleted 1", line(vkit({"delete", "call-1"})));
+  const Outcome gone = vkit({"get", "call-1"});
+  EXPECT_EQ(1, gone.status);
+  EXPECT_EQ("error: no record named call-1\n", gone.err);
+
+  // A name that climbs out of a path stays a name inside the directory.
+  EXPECT_EQ("put ../../escape", line(vkit({"put", "../../escape", "p", "mac", "call", "1"}, "x")));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "escape"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(cloudDir_) / "escape"));
+  EXPECT_NE(std::string::npos, line(vkit({"get", "../../escape"})).find("\"name\":\"..\\/..\\/escape\""));
+
+  const Outcome badKind = vkit({"put", "n", "p", "mac", "letter", "1"}, "x");
+  EXPECT_EQ(1, badKind.status);
+  EXPECT_EQ("error: no such kind of record: letter\n", badKind.err);
 }
 
 TEST_F(VkitTest, ProbeResultsAndRefusals) {

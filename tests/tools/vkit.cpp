@@ -1,8 +1,9 @@
 // vkit exposes the shared protocol kit on the command line, for tests that
 // need a second process and for checks from outside: canonical text and
 // digests, fingerprints, access rules, sealing and opening envelopes, and
-// writing and reading cards. Each command prints its result on standard
-// output; a refusal prints "error: <sentence>" on standard error and exits 1.
+// writing and reading cards, and the records of the directory cloud named by
+// VELLACORT_CLOUD_DIR. Each command prints its result on standard output; a
+// refusal prints "error: <sentence>" on standard error and exits 1.
 // Private keys live only in files the caller names (created with mode 0600),
 // never on the command line.
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -29,7 +31,9 @@
 #include "crypto/XWing.hpp"
 #include "kit/AccessRule.hpp"
 #include "kit/Base64.hpp"
+#include "kit/CKCloudStore.hpp"
 #include "kit/Canonical.hpp"
+#include "kit/Cloud.hpp"
 #include "kit/CloudCard.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
@@ -59,7 +63,14 @@ constexpr const char* kUsage =
     "  card-write DAEMON_ID XWING_B64 AT P256_FILE [MLDSA_FILE]\n"
     "                                   print the card signed with those keys\n"
     "  card-read SPKI_B64 [MLDSA_PUBLIC_B64]\n"
-    "                                   card JSON on stdin: print its daemon id, key and time as JSON\n";
+    "                                   card JSON on stdin: print its daemon id, key and time as JSON\n"
+    "The directory cloud of VELLACORT_CLOUD_DIR:\n"
+    "  ready [mac|phone|none]           make the zone and save that side's subscriptions (default none)\n"
+    "  put NAME PAIR TO KIND AT [EXPIRES]\n"
+    "                                   body on stdin: save one record (AT and EXPIRES in milliseconds)\n"
+    "  get NAME                         print the record as JSON\n"
+    "  changes                          print every record and deletion this process has not yet seen\n"
+    "  delete NAME...                   delete the records of these names\n";
 
 // Refusal is a sentence of vkit's own, for arguments it cannot use.
 struct Refusal : std::runtime_error {
@@ -289,6 +300,91 @@ int cardRead(const Args& args) {
   return 0;
 }
 
+double millisecondsArgument(const std::string& text, const char* what) {
+  try {
+    std::size_t used = 0;
+    const double value = std::stod(text, &used);
+    if (used == text.size() && std::isfinite(value)) {
+      return value;
+    }
+  } catch (const std::logic_error&) {
+  }
+  throw Refusal(std::string(what) + " must be a number of milliseconds");
+}
+
+nlohmann::json recordObject(const kit::CloudRecord& record) {
+  return nlohmann::json{{"name", record.name}, {"pair", record.pair}, {"to", record.to},   {"kind", record.kind},
+                        {"body", record.body}, {"at", record.at},     {"expires", record.expires}};
+}
+
+kit::CKCloudStore cloud() { return kit::CKCloudStore(std::string(kit::Cloud::container)); }
+
+int ready(const Args& args) {
+  expectCount(args, 0, 1);
+  const std::string side = args.empty() ? "none" : args[0];
+  std::vector<kit::CloudSubscription> subscriptions;
+  if (side == "mac") {
+    subscriptions = kit::CloudSubscription::mac();
+  } else if (side == "phone") {
+    subscriptions = kit::CloudSubscription::phone();
+  } else if (side != "none") {
+    throw Refusal("no such side: " + side);
+  }
+  cloud().ready(subscriptions);
+  print("ready");
+  return 0;
+}
+
+int put(const Args& args) {
+  expectCount(args, 5, 6);
+  const auto to = kit::Cloud::parseSide(args[2]);
+  if (!to) {
+    throw Refusal("no such side: " + args[2]);
+  }
+  const auto kind = kit::Cloud::parseKind(args[3]);
+  if (!kind) {
+    throw Refusal("no such kind of record: " + args[3]);
+  }
+  const double at = millisecondsArgument(args[4], "AT");
+  std::optional<double> expires;
+  if (args.size() == 6) {
+    expires = millisecondsArgument(args[5], "EXPIRES");
+  }
+  cloud().put(kit::CloudRecord(args[0], args[1], *to, *kind, readStdin(), at, expires));
+  print("put " + args[0]);
+  return 0;
+}
+
+int get(const Args& args) {
+  expectCount(args, 1, 1);
+  const auto record = cloud().record(args[0]);
+  if (!record) {
+    throw Refusal("no record named " + args[0]);
+  }
+  print(kit::JsonWriter::write(recordObject(*record)));
+  return 0;
+}
+
+int changes(const Args& args) {
+  expectCount(args, 0, 0);
+  const kit::CloudChanges found = cloud().changes();
+  nlohmann::json changed = nlohmann::json::array();
+  for (const auto& record : found.changed) {
+    changed.push_back(recordObject(record));
+  }
+  print(kit::JsonWriter::write(nlohmann::json{{"changed", changed}, {"deleted", found.deleted}}));
+  return 0;
+}
+
+int remove(const Args& args) {
+  if (args.empty()) {
+    throw Refusal("wrong number of arguments; see vkit help");
+  }
+  cloud().remove(args);
+  print("deleted " + std::to_string(args.size()));
+  return 0;
+}
+
 const std::map<std::string, std::function<int(const Args&)>>& commands() {
   static const std::map<std::string, std::function<int(const Args&)>> kCommands = {
       {"canonical", canonical},
@@ -303,6 +399,11 @@ const std::map<std::string, std::function<int(const Args&)>>& commands() {
       {"open", open},
       {"card-write", cardWrite},
       {"card-read", cardRead},
+      {"ready", ready},
+      {"put", put},
+      {"get", get},
+      {"changes", changes},
+      {"delete", remove},
   };
   return kCommands;
 }
