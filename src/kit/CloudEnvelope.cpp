@@ -71,4 +71,17 @@ std::string CloudEnvelope::json() const {
   }
 }
 
+void to_json(nlohmann::json& out, const CloudEnvelope& envelope) { out = envelope.asDictionary(); }
+
+void from_json(const nlohmann::json& in, CloudEnvelope& envelope) {
+  if (!in.at("v").is_number_integer()) {
+    throw nlohmann::json::type_error::create(302, "\"v\" must be a whole number", &in);
+  }
+  envelope.v = in.at("v").get<std::int64_t>();
+  envelope.kind = in.at("kind").get<std::string>();
+  envelope.id = in.at("id").get<std::string>();
+  envelope.enc = in.at("enc").get<std::string>();
+  envelope.box = in.at("box").get<std::string>();
+}
+
 }  // namespace vellacort::kit

@@ -73,4 +73,10 @@ struct CloudEnvelope {
   bool operator==(const CloudEnvelope&) const = default;
 };
 
+// The keyed form, for an envelope kept inside another JSON value: the same
+// five keys. from_json checks only the kinds of the values (any whole "v"
+// reads) and throws nlohmann's error otherwise; open judges the rest.
+void to_json(nlohmann::json& out, const CloudEnvelope& envelope);
+void from_json(const nlohmann::json& in, CloudEnvelope& envelope);
+
 }  // namespace vellacort::kit

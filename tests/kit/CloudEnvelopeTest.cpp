@@ -72,5 +72,21 @@ TEST(CloudEnvelopeTest, ReadsAndWritesTheTextForm) {
   }
 }
 
+TEST(CloudEnvelopeTest, KeyedFormChecksOnlyTheKinds) {
+  const CloudEnvelope envelope("call", "c-1", "e", "b");
+  const json keyed = envelope;
+  EXPECT_EQ(envelope.asDictionary(), keyed);
+  EXPECT_EQ(envelope, keyed.get<CloudEnvelope>());
+  json version1 = keyed;
+  version1["v"] = 1;
+  EXPECT_EQ(1, version1.get<CloudEnvelope>().v);  // opening refuses it later
+  for (const char* text : {R"({"v":"2","kind":"","id":"","enc":"","box":""})",
+                           R"({"v":2.5,"kind":"","id":"","enc":"","box":""})", R"({"v":2,"kind":"","id":"","enc":""})",
+                           R"({"v":2,"kind":1,"id":"","enc":"","box":""})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(json::parse(text).get<CloudEnvelope>(), json::exception);
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::kit
