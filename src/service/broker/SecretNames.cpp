@@ -5,10 +5,14 @@
 // optional keys only when set. Reading requires "hosts", "kind", "name" and
 // "updatedAt"; "rules" and the optional keys may be absent or null; other
 // keys are ignored. One malformed entry makes the whole file unreadable.
+// An entry whose user agent holds a control character is well formed but
+// unsafe (it becomes a header line), so it alone is dropped, and the
+// journal says so once.
 #include "service/broker/SecretNames.hpp"
 
 #include "kit/JsonReader.hpp"
 #include "kit/JsonWriter.hpp"
+#include "service/core/Journal.hpp"
 
 namespace vellacort::service {
 
@@ -103,6 +107,19 @@ std::optional<SecretName> decodeOne(const json& object) {
 
 }  // namespace
 
+bool SecretName::sendable() const {
+  if (!userAgent) {
+    return true;
+  }
+  for (const char c : *userAgent) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
 nlohmann::json SecretName::asDictionary() const {
   json out = {{"name", name}, {"kind", kind}, {"hosts", hosts}, {"updated_at", updatedAt}};
   if (!rules.empty()) {
@@ -137,9 +154,24 @@ SecretNames::SecretNames(Home home) : home_(std::move(home)) {
   }
   // The writer never repeats a name; should a hand edit, the first stays,
   // as it does in replace.
+  std::vector<std::string> dropped;
   for (auto& entry : *decoded) {
+    if (!entry.sendable()) {
+      dropped.push_back(entry.name);
+      continue;
+    }
     std::string key = entry.name;
     names_.try_emplace(std::move(key), std::move(entry));
+  }
+  if (!dropped.empty()) {
+    // Said once, at load; nothing else of the service is running yet.
+    std::string list;
+    for (const auto& name : dropped) {
+      list += list.empty() ? "" : ",";
+      list += name;
+    }
+    Journal(home_).write("secrets-dropped",
+                         {{"count", dropped.size()}, {"names", list}, {"why", "control characters in a header value"}});
   }
 }
 

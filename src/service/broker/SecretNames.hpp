@@ -39,6 +39,11 @@ struct SecretName {
 
   bool operator==(const SecretName&) const = default;
 
+  // sendable is false when a value that would go out as a header (the user
+  // agent) holds a control character (below U+0020, or U+007F): such an
+  // entry could turn one header into two, so loading drops it.
+  bool sendable() const;
+
   // asDictionary is the listing form agents and the app receive: "name",
   // "kind", "hosts", "updated_at", then "rules", "signed_in_at" and
   // "expires_by" only when there are some. It never carries the user agent.
@@ -50,7 +55,9 @@ class SecretNames {
   static constexpr const char* kFile = "secrets.json";
 
   // SecretNames loads "secrets.json" from `home`. A missing, unreadable or
-  // undecodable file gives an empty list; nothing is reported.
+  // undecodable file gives an empty list; nothing is reported. Entries that
+  // are not sendable are left out, and one "secrets-dropped" line in the
+  // home's journal names them.
   explicit SecretNames(Home home);
   SecretNames(const SecretNames&) = delete;
   SecretNames& operator=(const SecretNames&) = delete;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "service/core/Journal.hpp"
 #include "service/core/TempHome.hpp"
 
 namespace vellacort::service {
@@ -144,6 +146,42 @@ TEST_F(SecretNamesTest, AFailedWriteKeepsTheNewListInMemory) {
   EXPECT_TRUE(names.has("new"));
   EXPECT_FALSE(names.has("old"));
   EXPECT_EQ((std::vector<std::string>{"old"}), namesOf(SecretNames(temp_.home()).all()));
+}
+
+TEST_F(SecretNamesTest, AnEntryWhoseUserAgentCouldSplitAHeaderIsDroppedAndSaidOnce) {
+  const struct {
+    const char* why;
+    const char* agent;  // a JSON string body
+    bool kept;
+  } kCases[] = {
+      {"a plain browser line", "Mozilla/5.0 (X11)", true},
+      {"a carriage return and line feed", "Mozilla\\r\\nX-Injected: 1", false},
+      {"a lone line feed", "a\\nb", false},
+      {"a tab", "a\\tb", false},
+      {"DEL", "a\\u007fb", false},
+      {"letters outside ASCII", "Mozilla \\u00e9", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempHome temp;
+    temp.put(SecretNames::kFile,
+             std::string("[{\"hosts\":[\"a.example\"],\"kind\":\"bearer\",\"name\":\"plain\",\"updatedAt\":1},"
+                         "{\"hosts\":[\"b.example\"],\"kind\":\"cookie\",\"name\":\"site\",\"updatedAt\":1,"
+                         "\"userAgent\":\"") +
+                 c.agent + "\"}]");
+    SecretNames names(temp.home());
+    EXPECT_TRUE(names.has("plain"));
+    EXPECT_EQ(c.kept, names.has("site"));
+    const std::string journal = temp.contents(Journal::kFileName);
+    if (c.kept) {
+      EXPECT_EQ("", journal);
+    } else {
+      ASSERT_EQ(1, std::count(journal.begin(), journal.end(), '\n')) << journal;
+      EXPECT_NE(std::string::npos,
+                journal.find(" secrets-dropped count=1 names=site why=control characters in a header value\n"))
+          << journal;
+    }
+  }
 }
 
 TEST(SecretNameTest, TheListingForm) {
