@@ -1,0 +1,137 @@
+// Feeds arbitrary bytes, cut into lines, to the MCP bridge over a gate that
+// answers at once. An agent waits for the answer to every request it sends,
+// so: every line that parses as an object with an "id" gets exactly one
+// reply line, and that line is a JSON-RPC reply (version "2.0", an "id",
+// exactly one of "result" and "error") carrying the request's id unless it
+// is the parse error; every line that does not parse as an object gets the
+// parse error; a blank line and a notification get nothing (a line the
+// bridge refuses to walk may get the parse error instead). Serving the
+// whole input gives exactly the answers of its complete lines, in order.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "service/door/MCPServer.hpp"
+
+using nlohmann::json;
+using namespace vellacort::service;
+
+namespace {
+
+constexpr std::string_view kParseError =
+    R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"
+    "\n";
+
+void check(bool holds) {
+  if (!holds) {
+    std::abort();
+  }
+}
+
+// QuickGate answers every tool at once, echoing what it was given into its
+// results so that odd texts reach the bridge's wording and clipping.
+class QuickGate final : public Gate {
+ public:
+  Answer ask(const std::string& operation, const json& fields, const std::optional<std::string>& reason) override {
+    return {fields.size() % 2 ? Verdict::approved : Verdict::failed, operation, reason.value_or(""), operation};
+  }
+  Sent send(const std::string& secret, const std::string& method, const std::string& url,
+            const std::optional<std::map<std::string, std::string>>&, const std::optional<std::string>& body,
+            const std::optional<std::string>&) override {
+    return {secret.empty() ? Verdict::denied : Verdict::approved,
+            method,
+            static_cast<std::int64_t>(url.size()) - 100,
+            body.value_or(url),
+            secret.size() % 2 == 1,
+            method.size() % 2 == 1,
+            secret};
+  }
+  SignedIn signIn(const std::string& site, const std::optional<std::string>& secret,
+                  const std::optional<std::string>& reason) override {
+    return {static_cast<Verdict>(site.size() % 5),
+            site,
+            secret.value_or(""),
+            {reason.value_or("")},
+            secret ? std::optional<std::int64_t>(static_cast<std::int64_t>(site.size()) * 1'000'000'000'000LL)
+                   : std::nullopt,
+            reason.has_value(),
+            site};
+  }
+  std::vector<json> credentials() override {
+    if (++listed_ % 3 == 0) {
+      throw GateError::down("the store is away");
+    }
+    return listed_ % 3 == 1 ? std::vector<json>{} : std::vector<json>{{{"name", "gh"}, {"n", 1.5}}};
+  }
+
+ private:
+  int listed_ = 0;
+};
+
+void checkReply(std::string_view line, const std::optional<std::string>& reply) {
+  std::string cleaned;
+  for (char c : line) {
+    if (c != '\r') {
+      cleaned.push_back(c);
+    }
+  }
+  if (cleaned.find_first_not_of(" \t") == std::string::npos) {
+    check(!reply);
+    return;
+  }
+  json message = json::parse(cleaned, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    check(reply && *reply == kParseError);
+    return;
+  }
+  const bool hasMethod = message.contains("method") && message["method"].is_string();
+  const bool hasID = message.contains("id");
+  if (hasMethod && !hasID) {
+    check(!reply || *reply == kParseError);
+    return;
+  }
+  check(reply.has_value());
+  check(!reply->empty() && reply->find('\n') == reply->size() - 1);
+  json written = json::parse(*reply, nullptr, false);
+  check(written.is_object());
+  check(written.value("jsonrpc", "") == "2.0");
+  check(written.contains("id"));
+  check(written.contains("result") != written.contains("error"));
+  if (*reply != kParseError) {
+    check(written["id"] == (hasID ? message["id"] : json(nullptr)));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  QuickGate gate;
+  MCPServer server(gate);
+
+  std::string expected;
+  std::size_t start = 0;
+  for (std::size_t newline = input.find('\n'); newline != std::string::npos; newline = input.find('\n', start)) {
+    const std::string_view line(input.data() + start, newline - start);
+    auto reply = server.answer(line);
+    checkReply(line, reply);
+    if (reply) {
+      expected += *reply;
+    }
+    start = newline + 1;
+  }
+
+  // The gate's listing answer turns with each call; serve a fresh pair.
+  QuickGate again;
+  MCPServer served(again);
+  std::istringstream in(input);
+  std::ostringstream out;
+  served.serve(in, out);
+  check(out.str() == expected);
+  return 0;
+}
