@@ -21,12 +21,12 @@
 // Implementation details: a record file is one JSON object,
 //   {"created": <seq of the write that made the name>, "fields": {"<name>": "<text>" | <number>, ...},
 //    "origin": "<writer>", "seq": <seq of its last write>, "type": "<record type>"}
-// and every file is replaced by writing "<file>.tmp" and renaming it, so a
-// reader sees a whole old file or a whole new one. The counter is written
-// before the records that take its numbers, so a crash leaves at worst an
-// unused number, never two writes under one. A deletion is logged before the
-// record's file is removed; a torn last log line is skipped on reading and
-// closed off by the next append.
+// and every file is replaced by writing a temporary file beside it and
+// renaming it, so a reader sees a whole old file or a whole new one. The
+// counter is written before the records that take its numbers, so a crash
+// leaves at worst an unused number, never two writes under one. A deletion
+// is logged before the record's file is removed; a torn last log line is
+// skipped on reading and closed off by the next append.
 
 namespace vellacort::platform {
 namespace {
@@ -41,6 +41,7 @@ constexpr const char* kZonesDir = "zones";
 constexpr const char* kEpochFile = "epoch";
 constexpr const char* kRecordsDir = "records";
 constexpr const char* kDeletedLog = "deleted.log";
+constexpr const char* kIncomingFile = ".incoming";
 // kEpochBytes of randomness tell one incarnation of a zone from the next.
 constexpr std::size_t kEpochBytes = 8;
 // kOffSentence is what an empty outage file says.
@@ -169,10 +170,14 @@ void writeAll(int fd, std::string_view data, const fs::path& path) {
   }
 }
 
-// writeAtomically replaces `path` whole through "<path>.tmp".
-void writeAtomically(const fs::path& path, std::string_view data) {
-  fs::path temporary = path;
-  temporary += ".tmp";
+// writeAtomically replaces `path` whole through `temporary` (by default
+// "<path>.tmp"). Every write happens under the exclusive lock, so one
+// temporary name per folder is enough.
+void writeAtomically(const fs::path& path, std::string_view data, fs::path temporary = {}) {
+  if (temporary.empty()) {
+    temporary = path;
+    temporary += ".tmp";
+  }
   try {
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
@@ -752,7 +757,9 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
     if (const auto old = readRecord(file, record.name)) {
       created = old->created;
     }
-    writeAtomically(file, recordText(record, seq, created, writer));
+    // A longest name leaves no room for a suffix, so records go through a
+    // temporary file of their own, whose name no hex name can take.
+    writeAtomically(file, recordText(record, seq, created, writer), dir / kRecordsDir / kIncomingFile);
   }
   for (std::size_t i = 0; i < remove.size(); ++i) {
     result.deleted.push_back(std::nullopt);
@@ -857,10 +864,12 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
       if (stored.seq <= after || stored.seq > current || stored.origin == me) {
         continue;
       }
+      // Between two looks a record may have been both made and replaced.
       const bool created = stored.created > after;
+      const bool replaced = stored.seq > stored.created;
       for (const auto& subscription : subscriptions) {
-        if (subscription.zone == zone && (created ? subscription.firesOnCreate : subscription.firesOnUpdate) &&
-            holds(subscription, stored.record)) {
+        const bool fires = (created && subscription.firesOnCreate) || (replaced && subscription.firesOnUpdate);
+        if (subscription.zone == zone && fires && holds(subscription, stored.record)) {
           fired.push_back({stored.seq, {subscription.id, stored.record.name}});
         }
       }

@@ -32,7 +32,8 @@
 //
 // The object holds only its root and origin: it is cheap to copy and
 // callable from any thread; processes and threads exclude each other through
-// the lock file.
+// the lock file. A flock belongs to the open file, so a child forked while a
+// call holds the lock holds it too until it execs or exits: fork only to exec.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <deque>
 #include <map>
 
 #include "kit/CloudError.hpp"
+#include "platform/TempDir.hpp"
 
 namespace vellacort::kit {
 namespace {
@@ -439,6 +443,91 @@ TEST(CKCloudStoreTest, AFailedFetchIsUnavailableAndKeepsThePosition) {
   EXPECT_EQ("iCloud is unavailable: down", sentenceOf([&] { (void)h.store.changes(); }));
   (void)h.store.changes();
   EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
+}
+
+// seenBy runs one side of the two-process test: it writes its records,
+// fetching changes after each write, tells the other side it is done, waits
+// until the other side is done too, and fetches once more. It gives every
+// name its changes() reported, in order.
+std::vector<std::string> seenBy(const std::filesystem::path& dir, const std::string& side, int tellFd, int waitFd) {
+  constexpr int kEach = 20;
+  CKCloudStore store("iCloud.test", CKCloudStore::Platform::directory(dir));
+  std::vector<std::string> seen;
+  const auto note = [&](const CloudChanges& changes) {
+    for (const auto& record : changes.changed) {
+      seen.push_back(record.name);
+    }
+  };
+  for (int i = 0; i < kEach; ++i) {
+    store.put(CloudRecord(side + "-" + std::to_string(i), "p", Cloud::Side::mac, Cloud::Kind::call, "{}", i));
+    note(store.changes());
+  }
+  char byte = 'w';
+  if (::write(tellFd, &byte, 1) != 1 || ::read(waitFd, &byte, 1) != 1) {
+    throw std::runtime_error("the other side went away");
+  }
+  note(store.changes());
+  note(store.changes());  // nothing more may come
+  return seen;
+}
+
+std::map<std::string, int> tally(const std::vector<std::string>& names) {
+  std::map<std::string, int> out;
+  for (const auto& name : names) {
+    ++out[name];
+  }
+  return out;
+}
+
+TEST(CKCloudStoreTest, TwoProcessesOnOneDirectorySeeEachOthersWritesOnce) {
+  testing::TempDir dir;
+  CKCloudStore("iCloud.test", CKCloudStore::Platform::directory(dir.path())).ready(CloudSubscription::mac());
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(0, ::pipe(toChild));
+  ASSERT_EQ(0, ::pipe(toParent));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      std::string report;
+      for (const auto& name : seenBy(dir.path(), "phone", toParent[1], toChild[0])) {
+        report += name + "\n";
+      }
+      status = ::write(toParent[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 3;
+    } catch (...) {
+      status = 2;
+    }
+    ::_exit(status);
+  }
+  ::close(toChild[0]);
+  ::close(toParent[1]);
+  const auto seenHere = seenBy(dir.path(), "mac", toChild[1], toParent[0]);
+  ::close(toChild[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(toParent[0], buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(toParent[0]);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  std::vector<std::string> seenThere;
+  for (std::size_t at = 0, end; (end = report.find('\n', at)) != std::string::npos; at = end + 1) {
+    seenThere.push_back(report.substr(at, end - at));
+  }
+
+  std::map<std::string, int> everyOnce;
+  for (const char* side : {"mac", "phone"}) {
+    for (int i = 0; i < 20; ++i) {
+      everyOnce[side + std::string("-") + std::to_string(i)] = 1;
+    }
+  }
+  EXPECT_EQ(everyOnce, tally(seenHere));
+  EXPECT_EQ(everyOnce, tally(seenThere));
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// DirCloudPushes delivers the cloud's pushes on Linux: it watches a
+// DirCloudStore's directory with inotify and, whenever another writer has
+// created (or, for subscriptions that ask for it, replaced) a record that a
+// saved subscription fires for, calls its listener with that push. The
+// service turns each push into an early wake-up of its cloud loop, as a
+// phone simulator does of its own.
+//
+// Writes of the database object's own origin (by default this process) push
+// nothing, as a device gets no push for its own change. Pushes come in the
+// order of the writes, each once; writes made before the watch began push
+// nothing.
+//
+// The listener runs on the watcher's own thread ("vc.cloudpush"), one push
+// at a time; whatever it throws is dropped. Destroying the object stops the
+// thread and waits for it, so the listener is not called afterwards.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "platform/CloudDatabase.hpp"
+#include "platform/DirCloudStore.hpp"
+
+namespace vellacort::platform {
+
+class DirCloudPushes {
+ public:
+  using Listener = std::function<void(const CloudPush&)>;
+
+  // DirCloudPushes makes the directory when it is missing, starts watching it
+  // and starts the thread; it throws CloudDatabaseError when the directory
+  // cannot be made or watched.
+  DirCloudPushes(DirCloudStore database, Listener listener);
+  ~DirCloudPushes();
+  DirCloudPushes(const DirCloudPushes&) = delete;
+  DirCloudPushes& operator=(const DirCloudPushes&) = delete;
+
+ private:
+  void run();
+  void deliver();
+
+  const DirCloudStore database_;
+  const Listener listener_;
+  int watchFd_ = -1;   // inotify on the directory
+  int stopFd_ = -1;    // eventfd that ends the thread
+  std::uint64_t cursor_ = 0;  // the last sequence number looked at; only the thread touches it after start
+  std::thread thread_;
+};
+
+}  // namespace vellacort::platform

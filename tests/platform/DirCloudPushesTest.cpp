@@ -1,0 +1,142 @@
+#include "platform/DirCloudPushes.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/TempDir.hpp"
+
+namespace vellacort::platform {
+namespace {
+
+constexpr const char* kZone = "vellacort";
+
+CloudDatabaseRecord envelope(const std::string& name, const std::string& to, const std::string& kind) {
+  return {"Envelope", name, {{"pair", "p"}, {"to", to}, {"kind", kind}, {"body", "{}"}, {"at", 1.0}}};
+}
+
+CloudQuerySubscription silent(const std::string& id, const std::string& to, const std::string& kind) {
+  return {id, "Envelope", {{"to", {to}}, {"kind", {kind}}}, true, false, kZone,
+          CloudNotificationInfo{true, std::nullopt, std::nullopt, std::nullopt}};
+}
+
+// Heard collects pushes from the watcher's thread; waitFor waits, with a
+// generous bound so a stuck watcher fails the test instead of hanging it.
+class Heard {
+ public:
+  DirCloudPushes::Listener listener() {
+    return [this](const CloudPush& push) {
+      {
+        std::lock_guard lock(mutex_);
+        pushes_.push_back(push);
+      }
+      changed_.notify_all();
+    };
+  }
+  std::vector<CloudPush> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return pushes_.size() >= count; });
+    return pushes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<CloudPush> pushes_;
+};
+
+TEST(DirCloudPushesTest, PushesOtherWritersNewRecordsThatASubscriptionFiresFor) {
+  testing::TempDir dir;
+  DirCloudStore mac(dir.path(), "mac");
+  DirCloudStore phone(dir.path(), "phone");
+  mac.saveZone(kZone);
+  mac.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+  mac.saveSubscription(silent("vellacort-phone-reply", "phone", "reply"));
+  phone.modifyRecords(kZone, {envelope("call-0", "mac", "call")}, {});  // before the watch: no push
+
+  Heard heard;
+  bool threw = false;
+  DirCloudPushes pushes(mac, [&, listener = heard.listener()](const CloudPush& push) {
+    listener(push);
+    if (!threw) {
+      threw = true;
+      throw std::runtime_error("a listener's failure");
+    }
+  });
+  mac.modifyRecords(kZone, {envelope("call-own", "mac", "call")}, {});      // its own write
+  phone.modifyRecords(kZone, {envelope("notify-1", "phone", "notify")}, {});  // no subscription for it
+  phone.modifyRecords(kZone, {envelope("call-1", "mac", "call")}, {});
+  phone.modifyRecords(kZone, {envelope("call-1", "mac", "call")}, {});       // replaced, not created
+  phone.modifyRecords(kZone, {envelope("call-0", "mac", "call")}, {});       // created before the watch
+  phone.modifyRecords(kZone, {envelope("reply-1", "phone", "reply")}, {"notify-1"});
+  phone.modifyRecords(kZone, {envelope("call-2", "mac", "call")}, {});
+
+  // Pushes come in the order of the writes, so any push that should not
+  // have come would stand before the last one.
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"},
+                                    {"vellacort-phone-reply", "reply-1"},
+                                    {"vellacort-mac-call", "call-2"}}),
+            heard.waitFor(3));
+}
+
+TEST(DirCloudPushesTest, AnotherProcessWritePushesAndOurOwnDoesNot) {
+  testing::TempDir dir;
+  DirCloudStore here(dir.path());
+  here.saveZone(kZone);
+  here.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+
+  // The child is forked before the watcher's thread exists: a fork taken
+  // while that thread holds the directory's lock would leave the child
+  // holding it too.
+  int go[2];
+  ASSERT_EQ(0, ::pipe(go));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    int status = ::read(go[0], &byte, 1) == 1 ? 0 : 3;
+    try {
+      DirCloudStore(dir.path()).modifyRecords(kZone, {envelope("call-from-child", "mac", "call")}, {});
+    } catch (...) {
+      status = 2;
+    }
+    ::_exit(status);
+  }
+  ::close(go[0]);
+  {
+    Heard heard;
+    DirCloudPushes pushes(here, heard.listener());
+    here.modifyRecords(kZone, {envelope("call-from-here", "mac", "call")}, {});
+    EXPECT_EQ(1, ::write(go[1], "g", 1));
+    ::close(go[1]);
+    EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-from-child"}}), heard.waitFor(1));
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(DirCloudPushesTest, AReplacedRecordPushesOnlyForSubscriptionsThatAskForUpdates) {
+  testing::TempDir dir;
+  DirCloudStore mac(dir.path(), "mac");
+  DirCloudStore phone(dir.path(), "phone");
+  mac.saveZone(kZone);
+  auto onUpdate = silent("card-updates", "phone", "card");
+  onUpdate.firesOnCreate = false;
+  onUpdate.firesOnUpdate = true;
+  mac.saveSubscription(onUpdate);
+  Heard heard;
+  DirCloudPushes pushes(phone, heard.listener());
+  mac.modifyRecords(kZone, {envelope("card-1", "phone", "card")}, {});
+  mac.modifyRecords(kZone, {envelope("card-1", "phone", "card")}, {});
+  EXPECT_EQ((std::vector<CloudPush>{{"card-updates", "card-1"}}), heard.waitFor(1));
+}
+
+}  // namespace
+}  // namespace vellacort::platform
