@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
 
 #include "kit/CloudError.hpp"
+#include "platform/DirCloudStore.hpp"
 #include "platform/TempDir.hpp"
 
 namespace vellacort::kit {
@@ -443,6 +446,65 @@ TEST(CKCloudStoreTest, AFailedFetchIsUnavailableAndKeepsThePosition) {
   EXPECT_EQ("iCloud is unavailable: down", sentenceOf([&] { (void)h.store.changes(); }));
   (void)h.store.changes();
   EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
+}
+
+TEST(CKCloudStoreTest, OverADirectoryAnOutageFileFailsEveryOperation) {
+  testing::TempDir dir;
+  CKCloudStore store("iCloud.test", CKCloudStore::Platform::directory(dir.path()));
+  store.ready(CloudSubscription::mac());
+  store.put(CloudRecord("call-1", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 1.0));
+  (void)store.changes();
+  std::ofstream(dir.path() / platform::DirCloudStore::kOutageFile) << "the test took the cloud down\n";
+
+  EXPECT_EQ("iCloud is unavailable: the test took the cloud down", sentenceOf([&] { store.ready({}); }));
+  EXPECT_EQ("iCloud is unavailable: the test took the cloud down", sentenceOf([&] { (void)store.changes(); }));
+  const std::function<void()> kPlain[] = {
+      [&] { store.put(CloudRecord("call-2", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 2.0)); },
+      [&] { (void)store.record("call-1"); },
+      [&] { store.remove({"call-1"}); },
+  };
+  for (const auto& call : kPlain) {
+    try {
+      call();
+      ADD_FAILURE() << "went through the outage";
+    } catch (const CloudDatabaseError& error) {
+      EXPECT_STREQ("the test took the cloud down", error.what());
+    }
+  }
+
+  std::filesystem::remove(dir.path() / platform::DirCloudStore::kOutageFile);
+  store.put(CloudRecord("call-3", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 3.0));
+  const CloudChanges after = store.changes();
+  ASSERT_EQ(1u, after.changed.size());
+  EXPECT_EQ("call-3", after.changed[0].name);
+}
+
+TEST(CKCloudStoreTest, TheSystemPlatformFollowsTheCloudDirectoryVariable) {
+  const char* kKey = platform::DirCloudStore::kEnvironmentKey;
+  const char* before = std::getenv(kKey);
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  testing::TempDir dir;
+
+  ::unsetenv(kKey);
+  EXPECT_FALSE(CKCloudStore::entitled());
+  CKCloudStore without("iCloud.test");
+  EXPECT_EQ("iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed "
+            "service bundle",
+            sentenceOf([&] { without.ready(CloudSubscription::mac()); }));
+
+  ::setenv(kKey, dir.path().c_str(), 1);
+  EXPECT_TRUE(CKCloudStore::entitled());
+  CKCloudStore with("iCloud.test");
+  EXPECT_EQ("iCloud.test", with.identifier());
+  with.ready(CloudSubscription::mac());
+  with.put(CloudRecord("card-x", "x", Cloud::Side::phone, Cloud::Kind::card, "{}", 1.0));
+  EXPECT_TRUE(with.record("card-x").has_value());
+
+  if (saved) {
+    ::setenv(kKey, saved->c_str(), 1);
+  } else {
+    ::unsetenv(kKey);
+  }
 }
 
 // seenBy runs one side of the two-process test: it writes its records,
