@@ -10,8 +10,8 @@ namespace vellacort::service {
 
 namespace {
 
-// The socket server reads in pieces of this size too; replies come back in
-// pieces of the same order.
+// The socket server reads at most this much at a time too; one read holds
+// most replies whole.
 constexpr std::size_t kReadSize = 8192;
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(AdminTest, APathLongerThanASocketMayBeIsNeverConnected) {
   }
 }
 
-TEST_F(AdminTest, RepliesArriveWholeWhateverPiecesTheyComeIn) {
+TEST_F(AdminTest, RepliesArriveWholeHoweverTheyAreSplit) {
   // The hello's reply shares a write with the first bytes of the next reply,
   // which must wait in the buffer for the rest of their line.
   std::string op;
