@@ -31,10 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   for (const auto& [name, field] : fields.entries()) {
-    if (const auto* text = field.asText(); text != nullptr && !vellacort::service::Graphemes::atMost(*text, Fields::maxText)) {
+    if (const auto* text = field.asText();
+        text != nullptr && !vellacort::service::Graphemes::atMost(*text, Fields::maxText)) {
       __builtin_trap();
     }
-    if (const auto* number = field.asNumber(); number != nullptr && (*number > Fields::maxNumber || *number < -Fields::maxNumber)) {
+    if (const auto* number = field.asNumber();
+        number != nullptr && (*number > Fields::maxNumber || *number < -Fields::maxNumber)) {
       __builtin_trap();
     }
   }

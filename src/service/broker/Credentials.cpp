@@ -50,8 +50,7 @@ void Held::scrub() {
 
 // --- Credentials ---
 
-Credentials::Credentials(std::int64_t ceilingSeconds, const Clock& clock)
-    : clock_(clock), ceiling_(ceilingSeconds) {}
+Credentials::Credentials(std::int64_t ceilingSeconds, const Clock& clock) : clock_(clock), ceiling_(ceilingSeconds) {}
 
 Credentials::~Credentials() { scrubAll(); }
 

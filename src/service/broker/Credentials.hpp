@@ -56,8 +56,8 @@ class Held {
 // Credential is one delivered value with what it was delivered for.
 struct Credential {
   std::string requestID;
-  std::string name;  // the secret's name
-  std::string kind;  // the credential kind, which decides how it is attached
+  std::string name;            // the secret's name
+  std::string kind;            // the credential kind, which decides how it is attached
   std::int64_t expiresAt = 0;  // deadline, whole epoch seconds
   std::string deviceID;        // the phone that delivered it
   Held held;
@@ -91,8 +91,7 @@ class Credentials {
   // until `phoneExpiry` when the phone asked for less; a value already held
   // for that request is wiped and replaced. The caller wipes its own copy.
   void put(const std::string& requestID, const std::string& name, const std::string& kind,
-           std::span<const std::uint8_t> value, std::optional<std::int64_t> phoneExpiry,
-           const std::string& deviceID);
+           std::span<const std::uint8_t> value, std::optional<std::int64_t> phoneExpiry, const std::string& deviceID);
   // take removes the request's value and gives a copy of it while it is
   // still good, or nothing (unknown, already taken, expired); the held
   // buffer is wiped either way, so a second take gives nothing.

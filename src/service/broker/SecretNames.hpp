@@ -32,7 +32,7 @@ struct SecretName {
   std::string kind;  // how the credential is attached; "bearer" when the phone gave none
   std::vector<std::string> hosts;
   std::vector<kit::AccessRule> rules;
-  std::int64_t updatedAt = 0;               // when the announcement arrived, epoch seconds
+  std::int64_t updatedAt = 0;                // when the announcement arrived, epoch seconds
   std::optional<std::int64_t> signedInAt{};  // a website sign-in: when the person signed in
   std::optional<std::int64_t> expiresBy{};   // when that session is expected to end
   std::optional<std::string> userAgent{};    // the browser line of that sign-in

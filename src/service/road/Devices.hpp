@@ -31,16 +31,16 @@ namespace vellacort::service {
 
 // Device is one paired phone's record.
 struct Device {
-  std::string deviceID{};  // chosen by the phone at pairing; passes Ids::isID
-  std::string name{};    // the phone's display name
-  crypto::Bytes spki{};  // P-256 signing key, SubjectPublicKeyInfo DER
-  std::optional<crypto::Bytes> pq{};  // ML-DSA-65 public key, raw; absent when none was offered
-  std::string secret{};  // 48 lower-case hex digits; made at pairing and anew at each recovery
-  std::optional<crypto::Bytes> cloudKey{};   // X-Wing public key, raw
-  std::optional<std::int64_t> announceSeq{}; // last secret announcement taken from this phone
-  std::int64_t pairedAt = 0;                 // epoch seconds; kept by a recovery
-  std::vector<std::string> recovery{};       // "salt:digest" of each unused recovery code
-  std::int64_t recoveryFailures = 0;         // wrong codes tried by this record's id since its last success
+  std::string deviceID{};                     // chosen by the phone at pairing; passes Ids::isID
+  std::string name{};                         // the phone's display name
+  crypto::Bytes spki{};                       // P-256 signing key, SubjectPublicKeyInfo DER
+  std::optional<crypto::Bytes> pq{};          // ML-DSA-65 public key, raw; absent when none was offered
+  std::string secret{};                       // 48 lower-case hex digits; made at pairing and anew at each recovery
+  std::optional<crypto::Bytes> cloudKey{};    // X-Wing public key, raw
+  std::optional<std::int64_t> announceSeq{};  // last secret announcement taken from this phone
+  std::int64_t pairedAt = 0;                  // epoch seconds; kept by a recovery
+  std::vector<std::string> recovery{};        // "salt:digest" of each unused recovery code
+  std::int64_t recoveryFailures = 0;          // wrong codes tried by this record's id since its last success
 
   bool operator==(const Device&) const = default;
 

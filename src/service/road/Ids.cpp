@@ -31,9 +31,7 @@ bool Ids::isID(std::string_view text) {
   return true;
 }
 
-bool Ids::isOperation(std::string_view text) {
-  return !text.empty() && isLowerLetter(text.front()) && isID(text);
-}
+bool Ids::isOperation(std::string_view text) { return !text.empty() && isLowerLetter(text.front()) && isID(text); }
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   return crypto::constantTimeEqual(crypto::bytesOf(a), crypto::bytesOf(b));

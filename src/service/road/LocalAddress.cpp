@@ -30,8 +30,8 @@ class SystemInterfaces final : public NetworkInterfaces {
       if (::inet_ntop(AF_INET, &inet->sin_addr, text, sizeof text) == nullptr) {
         continue;
       }
-      out.push_back(Address{entry->ifa_name, text, (entry->ifa_flags & IFF_UP) != 0,
-                            (entry->ifa_flags & IFF_LOOPBACK) != 0});
+      out.push_back(
+          Address{entry->ifa_name, text, (entry->ifa_flags & IFF_UP) != 0, (entry->ifa_flags & IFF_LOOPBACK) != 0});
     }
     ::freeifaddrs(list);
     return out;

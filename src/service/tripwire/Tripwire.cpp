@@ -25,7 +25,8 @@ bool isWhitespace(char32_t scalar) {
 
 bool hasVisible(std::string_view text) {
   bool visible = false;
-  kit::Utf8::forEachScalar(text, [&](char32_t scalar, std::string_view) { visible = visible || !isWhitespace(scalar); });
+  kit::Utf8::forEachScalar(text,
+                           [&](char32_t scalar, std::string_view) { visible = visible || !isWhitespace(scalar); });
   return visible;
 }
 
@@ -51,8 +52,7 @@ std::optional<std::string> Tripwire::notice(double /*now*/) {
 }
 
 std::optional<crypto::Bytes> Tripwire::noticeText(std::string_view requestID, std::string_view notice) {
-  if (!hasVisible(notice) || !Graphemes::atMost(notice, maxNotice) || !Ids::isID(requestID) ||
-      hasControl(notice)) {
+  if (!hasVisible(notice) || !Graphemes::atMost(notice, maxNotice) || !Ids::isID(requestID) || hasControl(notice)) {
     return std::nullopt;
   }
   std::string text = std::string(noticeVersion) + "\n";
@@ -85,9 +85,9 @@ nlohmann::json Tripwire::about() {
   return {{"loaded", loaded}, {"enabled", enabled_}, {"stale_after_days", staleAfterDays_}, {"why", why_}};
 }
 
-void Tripwire::observe(const nlohmann::json* /*sender*/, const nlohmann::json* /*ts*/,
-                       const nlohmann::json* /*text*/, const nlohmann::json* /*gap*/,
-                       const nlohmann::json* /*burstlen*/, const nlohmann::json* /*pos*/) {
+void Tripwire::observe(const nlohmann::json* /*sender*/, const nlohmann::json* /*ts*/, const nlohmann::json* /*text*/,
+                       const nlohmann::json* /*gap*/, const nlohmann::json* /*burstlen*/,
+                       const nlohmann::json* /*pos*/) {
   // Without a profile there is no one to compare the message with.
 }
 

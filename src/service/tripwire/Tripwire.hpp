@@ -30,8 +30,8 @@ namespace vellacort::service {
 
 class Tripwire {
  public:
-  static constexpr std::int64_t staleDays = 21;         // default of the configuration's "stale_days"
-  static constexpr std::int64_t windowSeconds = 1800;   // default of the configuration's "window_s"
+  static constexpr std::int64_t staleDays = 21;                        // default of the configuration's "stale_days"
+  static constexpr std::int64_t windowSeconds = 1800;                  // default of the configuration's "window_s"
   static constexpr const char* noticeVersion = "vellacort-notice-v1";  // first line of a signed notice
   // maxNotice is the longest notice, in characters, the Mac will sign: a
   // notice is a line or two the phone shows above the request.

@@ -39,7 +39,12 @@ TEST(FieldsTest, RefusesWithTheSentenceShown) {
       {"an array", json::array(), "fields must be an object"},
       {"a string", "body", "fields must be an object"},
       {"a number", 3, "fields must be an object"},
-      {"25 members, before any is looked at", [] { auto o = objectOf(24); o["BAD"] = nullptr; return o; }(),
+      {"25 members, before any is looked at",
+       [] {
+         auto o = objectOf(24);
+         o["BAD"] = nullptr;
+         return o;
+       }(),
        "too many fields"},
       {"an upper-case name", {{"Body", "x"}}, "not a usable field name: Body"},
       {"a digit first", {{"1st", "x"}}, "not a usable field name: 1st"},
@@ -58,7 +63,8 @@ TEST(FieldsTest, RefusesWithTheSentenceShown) {
       {"a carriage return", {{"body", "a\r\nb"}}, "body has control characters in it"},
       {"a NUL", {{"body", std::string("a\0b", 3)}}, "body has control characters in it"},
       {"33 items", {{"to", listOf(33)}}, "to has too many items"},
-      {"an item of 257 characters", {{"to", listOf(1, std::string(257, 'a'))}},
+      {"an item of 257 characters",
+       {{"to", listOf(1, std::string(257, 'a'))}},
        "to must be a list of short one-line strings"},
       {"an item with a line feed", {{"to", listOf(1, "a\nb")}}, "to must be a list of short one-line strings"},
       {"a number in a list", {{"to", json::array({"a", 1})}}, "to must be a list of short one-line strings"},

@@ -40,14 +40,9 @@ TEST_F(SecretNamesTest, AHomeWithoutTheFileHasNoNames) {
 
 TEST_F(SecretNamesTest, TheFileIsWrittenByteForByte) {
   SecretNames names(temp_.home());
-  SecretName full{"gmail",
-                  "cookie",
-                  {"mail.google.com"},
-                  {kit::AccessRule{{"mail.google.com"}, {"GET"}, {"/mail/u/0"}}},
-                  1700000100,
-                  1700000000,
-                  1700086400,
-                  "Mozilla/5.0"};
+  SecretName full{
+      "gmail",    "cookie",   {"mail.google.com"}, {kit::AccessRule{{"mail.google.com"}, {"GET"}, {"/mail/u/0"}}},
+      1700000100, 1700000000, 1700086400,          "Mozilla/5.0"};
   EXPECT_EQ((std::vector<std::string>{"github", "gmail"}), names.replace({full, named("github")}));
   EXPECT_EQ(
       "[{\"hosts\":[\"api.github.com\"],\"kind\":\"bearer\",\"name\":\"github\",\"rules\":[],"
@@ -123,10 +118,9 @@ TEST_F(SecretNamesTest, AnyMalformedEntryEmptiesTheList) {
       {"one entry without updatedAt", "[" + good + ",{\"name\":\"b\",\"kind\":\"bearer\",\"hosts\":[]}]"},
       {"a host that is not text", "[" + good + ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[1],\"updatedAt\":1}]"},
       {"updatedAt as text", "[" + good + ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[],\"updatedAt\":\"1\"}]"},
-      {"a rule without paths",
-       "[" + good +
-           ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[],\"updatedAt\":1,"
-           "\"rules\":[{\"hosts\":[\"h\"],\"methods\":[\"GET\"]}]}]"},
+      {"a rule without paths", "[" + good +
+                                   ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[],\"updatedAt\":1,"
+                                   "\"rules\":[{\"hosts\":[\"h\"],\"methods\":[\"GET\"]}]}]"},
       {"a user agent that is a number",
        "[" + good + ",{\"name\":\"b\",\"kind\":\"k\",\"hosts\":[],\"updatedAt\":1,\"userAgent\":5}]"},
   };
@@ -193,11 +187,18 @@ TEST(SecretNameTest, TheListingForm) {
       {"no rules, no sign-in",
        SecretName{"github", "bearer", {"api.github.com"}, {}, 5},
        {{"name", "github"}, {"kind", "bearer"}, {"hosts", {"api.github.com"}}, {"updated_at", 5}}},
-      {"no hosts at all", SecretName{"x", "basic", {}, {}, 6},
+      {"no hosts at all",
+       SecretName{"x", "basic", {}, {}, 6},
        {{"name", "x"}, {"kind", "basic"}, {"hosts", json::array()}, {"updated_at", 6}}},
       {"rules and a sign-in, the user agent left out",
-       SecretName{"gmail", "cookie", {"mail.google.com"},
-                  {kit::AccessRule{{"mail.google.com"}, {"GET", "POST"}, {}}}, 7, 3, 9, "Mozilla/5.0"},
+       SecretName{"gmail",
+                  "cookie",
+                  {"mail.google.com"},
+                  {kit::AccessRule{{"mail.google.com"}, {"GET", "POST"}, {}}},
+                  7,
+                  3,
+                  9,
+                  "Mozilla/5.0"},
        {{"name", "gmail"},
         {"kind", "cookie"},
         {"hosts", {"mail.google.com"}},

@@ -55,8 +55,7 @@ TEST_F(DevicesTest, TheFileIsWrittenByteForByte) {
   EXPECT_EQ(
       "[{\"announceSeq\":7,\"cloudKey\":\"++8=\",\"deviceID\":\"p1\",\"name\":\"Ada's phone\","
       "\"pairedAt\":1700000000,\"pq\":\"AQI=\",\"recovery\":[\"0011223344556677:" +
-          std::string(64, 'c') +
-          "\"],\"recoveryFailures\":2,\"secret\":\"" + std::string(47, 'a') +
+          std::string(64, 'c') + "\"],\"recoveryFailures\":2,\"secret\":\"" + std::string(47, 'a') +
           "b\",\"spki\":\"\\/\\/\\/\\/\"}]",
       temp_.contents(Devices::kFile));
   EXPECT_EQ(0600u, temp_.mode(Devices::kFile));
