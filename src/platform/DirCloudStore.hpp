@@ -22,18 +22,23 @@
 // path outside the directory. Every put and every deletion takes the next
 // number of the one counter, so a change token is that counter's value.
 //
-// Usage, directly:
+// Usage, through the cloud store (what the service and tools want):
+//   kit::CKCloudStore store(container, kit::CKCloudStore::Platform::directory("/tmp/cloud"));
+//   store.ready(kit::CloudSubscription::mac());   // makes the directory, the zone, the subscription
+//   store.put(record); store.record(name); store.changes(); store.remove({name});
+// (a new store object's first changes() reports everything), or directly:
 //   platform::DirCloudStore db("/tmp/cloud");
 //   db.saveZone("vellacort");
 //   db.modifyRecords("vellacort", {record}, {});
-//   db.fetchZoneChanges("vellacort", std::nullopt, callbacks);
-// or through the cloud store: kit::CKCloudStore(container,
-// kit::CKCloudStore::directory("/tmp/cloud")).
+//   db.fetchZoneChanges("vellacort", token, callbacks);  // token: CloudChangeToken::parse(text), or none
+// Records that the cloud store writes have type "Envelope" and the fields
+// "pair", "to", "kind", "body" (texts), "at" and "expires" (doubles).
 //
 // The object holds only its root and origin: it is cheap to copy and
 // callable from any thread; processes and threads exclude each other through
 // the lock file. A flock belongs to the open file, so a child forked while a
 // call holds the lock holds it too until it execs or exits: fork only to exec.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
