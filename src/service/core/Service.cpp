@@ -1,12 +1,21 @@
 #include "service/core/Service.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "BuildNumber.hpp"
+#include "kit/AccessRule.hpp"
+#include "kit/Base64.hpp"
+#include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/SignIn.hpp"
+#include "service/core/ServiceError.hpp"
+#include "service/core/Summary.hpp"
+#include "service/road/Ids.hpp"
 
 namespace vellacort::service {
 
@@ -22,6 +31,122 @@ std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, c
 }
 
 bool isLoopback(const std::string& address) { return address == "127.0.0.1" || address == "::1"; }
+
+// The most secrets one announcement may list, and how much of each entry
+// is read: bounds on what a phone can make the Mac store and show.
+constexpr std::size_t kMaxSecrets = 128;
+constexpr std::size_t kMaxHosts = 32;
+constexpr std::size_t kMaxRules = 16;
+// kMaxAgentLine bounds a sign-in's browser line, which the app shows.
+constexpr std::size_t kMaxAgentLine = 512;
+// kMaxSite bounds a sign-in address; no usable address comes near it.
+constexpr std::size_t kMaxSite = 2048;
+// kWithdrawn is why an allowance ends when the approval that opened it
+// could not be completed.
+constexpr const char* kWithdrawn = "withdrawn";
+
+// clientOf is the request's "client" text field, "-" when it has none.
+std::string clientOf(const Fields& fields) { return fields.text("client").value_or("-"); }
+
+// later adds a window to a time without overflowing: the configuration
+// bounds neither, and a sum past the range must stay in the future.
+std::int64_t later(std::int64_t now, std::int64_t seconds) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(now, seconds, &sum)) {
+    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return sum;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// texts is `value` when it is a list of texts only.
+std::optional<std::vector<std::string>> texts(const nlohmann::json* value) {
+  if (!value || !value->is_array()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  for (const auto& item : *value) {
+    if (!item.is_string()) {
+      return std::nullopt;
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// objects is `value` when it is a list of objects only.
+const nlohmann::json* objects(const nlohmann::json* value) {
+  if (!value || !value->is_array()) {
+    return nullptr;
+  }
+  for (const auto& item : *value) {
+    if (!item.is_object()) {
+      return nullptr;
+    }
+  }
+  return value;
+}
+
+// secretFrom reads one announced secret; its name must be usable, and
+// everything else is dropped or defaulted field by field.
+SecretName secretFrom(const nlohmann::json& entry, const Clock& clock) {
+  const nlohmann::json* name = member(entry, "name");
+  if (!name || !name->is_string() || !Ids::isID(name->get_ref<const std::string&>())) {
+    throw ServiceError::refused("a secret has no usable name");
+  }
+  SecretName out;
+  out.name = name->get<std::string>();
+  if (auto hosts = texts(member(entry, "hosts"))) {
+    for (auto& host : *hosts) {
+      if (out.hosts.size() == kMaxHosts) {
+        break;
+      }
+      if (!host.empty() && host.find('\n') == std::string::npos) {
+        out.hosts.push_back(std::move(host));
+      }
+    }
+  }
+  if (const nlohmann::json* rules = objects(member(entry, "rules"))) {
+    for (std::size_t i = 0; i < rules->size() && i < kMaxRules; ++i) {
+      if (auto rule = kit::AccessRule::parse((*rules)[i])) {
+        out.rules.push_back(std::move(*rule));
+      }
+    }
+  }
+  // A rule is only as good as the hosts the secret may go to.
+  for (const auto& rule : out.rules) {
+    for (const auto& host : rule.hosts) {
+      if (std::find(out.hosts.begin(), out.hosts.end(), host) == out.hosts.end()) {
+        out.hosts.push_back(host);
+      }
+    }
+  }
+  const nlohmann::json* kind = member(entry, "kind");
+  out.kind = kind && kind->is_string() ? kind->get<std::string>() : "bearer";
+  out.updatedAt = clock.nowSeconds();
+  out.signedInAt = Service::epoch(member(entry, "signed_in_at"));
+  out.expiresBy = Service::epoch(member(entry, "expires_by"));
+  out.userAgent = Service::agentLine(member(entry, "user_agent"));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) {
+      out += ",";
+    }
+    out += name;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -168,6 +293,425 @@ nlohmann::json Service::status() {
     status["build"] = *number;
   }
   return status;
+}
+
+// --- Raising requests ---
+
+void Service::requirePhone() const {
+  if (devices_.count() == 0) {
+    throw ServiceError::refused("no phone is paired with this Mac");
+  }
+}
+
+StoredRequest Service::enter(StoredRequest draft, std::int64_t window, bool askNotice) {
+  const std::int64_t now = clock_.nowSeconds();
+  const std::int64_t expiresAt = later(now, window);
+  draft.id = store_.mint();
+  const nlohmann::json object = {{"version", 1},
+                                 {"daemon_id", config_.daemonID},
+                                 {"request_id", draft.id},
+                                 {"operation", draft.operation},
+                                 {"issued_at", now},
+                                 {"expires_at", expiresAt},
+                                 {"fields", draft.fields.any()}};
+  try {
+    draft.canonical = kit::Canonical::encode(object);
+  } catch (const kit::CanonicalError& e) {
+    throw ServiceError::refused(e.what());
+  }
+  if (askNotice) {
+    draft.notice = tripwire_.notice(clock_.now());
+  }
+  draft.digest = kit::Canonical::digestOfText(draft.canonical);
+  draft.issuedAt = now;
+  draft.expiresAt = expiresAt;
+  draft.summary = Summary::of(draft.operation, draft.fields);
+  draft.state = RequestState::pending;
+  draft.deviceID.reset();
+  draft.decidedAt.reset();
+  store_.put(draft);
+  return draft;
+}
+
+StoredRequest Service::raise(Ask ask) {
+  // The grant's copy of the credential is wiped on every way out.
+  struct WipeGrant {
+    std::optional<Allowances::Use>& grant;
+    ~WipeGrant() {
+      if (grant) {
+        grant->value.wipe();
+      }
+    }
+  } wipeGrant{ask.allowed};
+
+  if (!Ids::isOperation(ask.operation)) {
+    throw ServiceError::refused("that is not an operation name");
+  }
+  if (ask.credentialName) {
+    if (!Ids::isID(*ask.credentialName)) {
+      throw ServiceError::refused("that is not a secret's name");
+    }
+    if (!secrets_.has(*ask.credentialName)) {
+      throw ServiceError::refused("no phone here holds a secret called " + *ask.credentialName);
+    }
+  }
+  requirePhone();
+  if (ask.credentialName) {
+    ask.fields.set("credential", *ask.credentialName);
+  }
+
+  const bool settling = ask.allowed.has_value();
+  StoredRequest draft;
+  draft.operation = std::move(ask.operation);
+  draft.fields = std::move(ask.fields);
+  draft.credentialName = std::move(ask.credentialName);
+  draft.http = std::move(ask.wire);
+  draft.profile = std::move(ask.profile);
+  draft.agentProcess = ask.agent;
+  StoredRequest request = enter(std::move(draft), config_.window(ask.ttlSeconds), !settling);
+
+  if (!settling) {
+    chain_.raised(request.id);
+  }
+  journal_.write("raised", {{"request", request.id},
+                            {"operation", request.operation},
+                            {"credential", request.credentialName.value_or("-")},
+                            {"client", clientOf(request.fields)},
+                            {"off-profile", request.notice.has_value()}});
+  if (settling) {
+    return settle(request, *ask.allowed);
+  }
+  // The LAN phones find the request in their pending list; the cloud road,
+  // once it runs here, is told at this point.
+  return request;
+}
+
+StoredRequest Service::settle(const StoredRequest& request, Allowances::Use& allowed) {
+  const auto claim = claims_.claim(request.id);
+  StoredRequest decided;
+  try {
+    decided = store_.decide(request.id, RequestState::approved, allowed.deviceID);
+  } catch (...) {
+    allowed.value.wipe();
+    throw;
+  }
+  credentials_.put(request.id, request.credentialName.value_or(""), allowed.kind, allowed.value.view(),
+                   std::nullopt, allowed.deviceID);
+  journal_.write("approved", {{"request", request.id},
+                              {"device", allowed.deviceID},
+                              {"road", "allowance"},
+                              {"allowance", allowed.requestID},
+                              {"credential", request.credentialName.value_or("-")},
+                              {"client", clientOf(request.fields)}});
+  events_.emit({{"event", "decided"}, {"request_id", request.id}, {"state", "approved"}, {"credential", true}});
+  allowed.value.wipe();
+  return decided;
+}
+
+crypto::Bytes Service::binding(const StoredRequest& request) const {
+  return Approval::binding(config_.daemonID, request);
+}
+
+nlohmann::json Service::requestPayload(const StoredRequest& request) {
+  const crypto::Bytes bound = binding(request);
+  const crypto::Bytes signature = identity_->sign(bound);
+  const crypto::Bytes signaturePQ = identity_->signPQ(bound);
+  nlohmann::json payload = {{"ok", true},
+                            {"version", 1},
+                            {"daemon_id", config_.daemonID},
+                            {"request_id", request.id},
+                            {"canonical", request.canonical},
+                            {"digest", request.digest},
+                            {"issued_at", request.issuedAt},
+                            {"expires_at", request.expiresAt},
+                            {"summary", request.summary},
+                            {"daemon_sig", kit::Base64::encode(signature)},
+                            {"daemon_sig_pq", kit::Base64::encode(signaturePQ)}};
+  if (request.notice) {
+    // A notice the Mac will not sign is not shown at all: the phone trusts
+    // only what carries the Mac's signature.
+    if (auto text = Tripwire::noticeText(request.id, *request.notice)) {
+      payload["notice"] = *request.notice;
+      payload["notice_sig"] = kit::Base64::encode(identity_->sign(*text));
+    }
+  }
+  return payload;
+}
+
+std::optional<StoredRequest> Service::reach(std::string_view requestID, const Asker& asker) {
+  auto request = store_.get(requestID);
+  if (!request || !asker.mayReach(*request)) {
+    return std::nullopt;
+  }
+  return request;
+}
+
+StoredRequest Service::cancel(const std::string& requestID, const Asker& asker) {
+  // Whose request it is never changes, so the check holds for the decide.
+  if (!reach(requestID, asker)) {
+    throw ServiceError::refused("no such request");
+  }
+  StoredRequest cancelled = store_.decide(requestID, RequestState::cancelled, std::nullopt);
+  credentials_.discard(requestID);
+  journal_.write("cancelled", {{"request", cancelled.id}, {"client", clientOf(cancelled.fields)}});
+  return cancelled;
+}
+
+Nudge Service::nudge(std::string_view kind) {
+  requirePhone();
+  Nudge raised = nudges_.raise(kind);
+  journal_.write("nudged", {{"kind", raised.kind}, {"nudge", raised.id}});
+  return raised;
+}
+
+std::optional<std::int64_t> Service::epoch(const nlohmann::json* value) {
+  if (!value || !value->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (value->is_number_unsigned()) {
+    const auto whole = value->get<std::uint64_t>();
+    if (whole == 0 || whole > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(whole);
+  }
+  const auto whole = value->get<std::int64_t>();
+  return whole > 0 ? std::optional<std::int64_t>(whole) : std::nullopt;
+}
+
+std::optional<std::string> Service::agentLine(const nlohmann::json* value) {
+  if (!value || !value->is_string()) {
+    return std::nullopt;
+  }
+  const auto& text = value->get_ref<const std::string&>();
+  if (text.empty() || text.size() > kMaxAgentLine) {
+    return std::nullopt;
+  }
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) {
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+// --- Approving and denying ---
+
+Approval::Opened Service::openCredential(const nlohmann::json& envelope, const StoredRequest& request) {
+  return Approval::openCredential(envelope, request, identity_->cloudKey());
+}
+
+StoredRequest Service::approve(const std::string& requestID, const std::string& deviceID, const std::string& digest,
+                               const std::string& signatureBase64,
+                               const std::optional<std::string>& pqSignatureBase64,
+                               const nlohmann::json* credentialEnvelope, std::string_view road,
+                               const nlohmann::json& stamps) {
+  const auto claim = claims_.claim(requestID);
+  const std::optional<StoredRequest> found = store_.get(requestID);
+  if (!found) {
+    throw ServiceError::refused("no such request");
+  }
+  const StoredRequest& request = *found;
+  if (request.state != RequestState::pending) {
+    throw ServiceError::refused("that request was already " + std::string(toString(request.state)));
+  }
+  if (request.expiresAt <= clock_.nowSeconds()) {
+    throw ServiceError::refused("that request has expired");
+  }
+  const std::optional<Device> device = devices_.device(deviceID);
+  const std::optional<crypto::P256PublicKey> key = device ? device->publicKey() : std::nullopt;
+  if (!key) {
+    throw ServiceError::refused("that device is not paired here");
+  }
+  if (!constantTimeEqual(request.digest, digest)) {
+    throw ServiceError::refused("that is not this request's digest");
+  }
+  const crypto::Bytes bound = binding(request);
+  const auto signature = kit::Base64::decode(signatureBase64);
+  if (!signature || !key->verify(*signature, bound)) {
+    journal_.write("refused", {{"request", requestID}, {"device", deviceID}, {"why", "signature"}});
+    throw ServiceError::refused("that signature is not this device's");
+  }
+  if (const auto pqKey = device->pqPublicKey()) {
+    const auto pqSignature = pqSignatureBase64 ? kit::Base64::decode(*pqSignatureBase64) : std::nullopt;
+    if (!pqSignature || !pqKey->verify(*pqSignature, bound)) {
+      journal_.write("refused", {{"request", requestID}, {"device", deviceID}, {"why", "pq-signature"}});
+      throw ServiceError::refused("that approval lacks this device's post-quantum signature");
+    }
+  }
+  std::optional<Approval::Opened> opened;
+  if (credentialEnvelope && !credentialEnvelope->is_null()) {
+    opened = openCredential(*credentialEnvelope, request);
+  } else if (request.credentialName) {
+    throw ServiceError::refused("this request asks for a credential and none came with the approval");
+  }
+
+  // The credential and the allowance are in place before the request reads
+  // as approved, so no reader of the store finds it approved without them.
+  bool allowanceOpened = false;
+  if (opened) {
+    credentials_.put(requestID, opened->name, opened->kind, opened->value.view(), opened->expiry, deviceID);
+    if (opened->hold && request.http && request.agentProcess) {
+      const auto allowance =
+          allowances_.open(requestID, opened->name, opened->kind, opened->value.view(), deviceID,
+                           request.fields.text("client").value_or(""), *request.agentProcess, *opened->hold);
+      if (allowance) {
+        allowanceOpened = true;
+        journal_.write("allowed", {{"request", requestID},
+                                   {"credential", opened->name},
+                                   {"seconds", allowance->until - allowance->openedAt},
+                                   {"client", allowance->client.empty() ? "-" : allowance->client}});
+      }
+    }
+    opened->value.wipe();
+  }
+  StoredRequest approved;
+  try {
+    approved = store_.decide(requestID, RequestState::approved, deviceID);
+  } catch (...) {
+    // Another answer, a cancellation or the expiry got there first: nothing
+    // this approval delivered may outlive it.
+    if (opened) {
+      credentials_.discard(requestID);
+    }
+    if (allowanceOpened) {
+      allowances_.end(requestID, kWithdrawn);
+    }
+    throw;
+  }
+  chain_.answered(requestID, road, stamps);
+  journal_.write("approved", {{"request", requestID},
+                              {"device", deviceID},
+                              {"road", road},
+                              {"credential", opened ? opened->name : "-"},
+                              {"client", clientOf(approved.fields)}});
+  events_.emit(
+      {{"event", "decided"}, {"request_id", requestID}, {"state", "approved"}, {"credential", opened.has_value()}});
+  return approved;
+}
+
+StoredRequest Service::deny(const std::string& requestID, std::string_view road, const nlohmann::json& stamps) {
+  StoredRequest denied = store_.decide(requestID, RequestState::denied, std::nullopt);
+  chain_.answered(requestID, road, stamps);
+  journal_.write("denied", {{"request", requestID}, {"road", road}, {"client", clientOf(denied.fields)}});
+  events_.emit({{"event", "decided"}, {"request_id", requestID}, {"state", "denied"}});
+  return denied;
+}
+
+// --- Spending credentials and ending allowances ---
+
+Service::Spent Service::spendCredential(const std::string& requestID, const Asker& asker) {
+  if (!reach(requestID, asker)) {
+    throw ServiceError::refused("no such request");
+  }
+  // The request is taken before its value, so of two spends at most one
+  // reaches the value.
+  const StoredRequest taken = store_.take(requestID);
+  auto credential = credentials_.take(requestID);
+  if (!credential) {
+    throw ServiceError::refused("that credential is gone \u2014 it expired or was already taken");
+  }
+  journal_.write("spent", {{"request", requestID}, {"credential", credential->name}, {"client", clientOf(taken.fields)}});
+  return Spent{std::move(credential->name), std::move(credential->kind), std::move(credential->value),
+               credential->expiresAt, std::move(credential->deviceID)};
+}
+
+bool Service::endAllowance(const std::string& requestID, const std::string& why) {
+  return allowances_.end(requestID, why).has_value();
+}
+
+void Service::endAllowances(const std::string& why) { allowances_.endAll(why); }
+
+// --- Secret announcements ---
+
+Service::Announced Service::announce(const nlohmann::json::array_t& entries, const Device& device,
+                                     std::optional<std::int64_t> seq) {
+  Announced result;
+  {
+    std::lock_guard lock(announcing_);
+    // The route looked the device up before this lock was taken; an
+    // announcement taken since on the other road has raised its sequence.
+    const std::optional<Device> current = devices_.device(device.deviceID);
+    const std::optional<std::int64_t> last = current ? current->announceSeq : device.announceSeq;
+    if (seq && last && *last >= *seq) {
+      result.stale = true;
+    } else {
+      if (entries.size() > kMaxSecrets) {
+        throw ServiceError::refused("that is more secrets than this Mac will list");
+      }
+      std::vector<SecretName> records;
+      records.reserve(entries.size());
+      for (const auto& entry : entries) {
+        records.push_back(secretFrom(entry, clock_));
+      }
+      result.added = secrets_.replace(records);
+      if (seq) {
+        devices_.edit(device.deviceID, [&](Device& stored) { stored.announceSeq = *seq; });
+      }
+    }
+  }
+  if (result.stale) {
+    journal_.write("secrets", {{"device", device.deviceID}, {"stale", *seq}});
+    return result;
+  }
+  journal_.write("secrets", {{"device", device.deviceID}, {"count", entries.size()}, {"added", joined(result.added)}});
+  for (const auto& name : result.added) {
+    events_.emit({{"event", "secret.available"}, {"name", name}, {"at", clock_.nowSeconds()}});
+  }
+  return result;
+}
+
+// --- Site sign-in requests ---
+
+StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::json* secret,
+                                 const nlohmann::json* reason, const std::optional<std::string>& agent,
+                                 const std::optional<std::string>& client,
+                                 const std::optional<AgentProcess>& process) {
+  std::optional<std::string> host;
+  if (site && site->is_string() && site->get_ref<const std::string&>().size() <= kMaxSite) {
+    host = kit::SignIn::host(site->get_ref<const std::string&>());
+  }
+  if (!host) {
+    throw ServiceError::refused("a sign-in needs an https address, with no port and no credentials in it");
+  }
+  const bool named = secret && secret->is_string() && !secret->get_ref<const std::string&>().empty();
+  const std::string name = named ? secret->get<std::string>() : *host;
+  if (!kit::SignIn::isName(name)) {
+    throw ServiceError::refused("that is not a name a secret can have");
+  }
+  if (const auto held = secrets_.get(name); held && held->kind != "cookie") {
+    throw ServiceError::refused("the phone already holds " + name + " as a " + held->kind + " secret; " +
+                                "save the session under another name");
+  }
+  const bool reasoned = reason && reason->is_string() && !reason->get_ref<const std::string&>().empty();
+  Fields fields;
+  fields.set("reason", reasoned ? reason->get<std::string>()
+                                : "sign in so calls to " + *host + " can carry your session");
+  fields.set("site", site->get<std::string>());
+  fields.set("secret", name);
+  if (agent) {
+    fields.set("agent", *agent);
+  }
+  if (client) {
+    fields.set("client", *client);
+  }
+  if (!Ids::isOperation(kit::SignIn::operation)) {
+    throw ServiceError::refused("that is not an operation name");
+  }
+  requirePhone();
+
+  StoredRequest draft;
+  draft.operation = std::string(kit::SignIn::operation);
+  draft.fields = std::move(fields);
+  draft.agentProcess = process;
+  StoredRequest request = enter(std::move(draft), config_.window(kit::SignIn::window), true);
+  chain_.raised(request.id);
+  journal_.write("raised", {{"request", request.id},
+                            {"operation", request.operation},
+                            {"credential", "-"},
+                            {"client", clientOf(request.fields)},
+                            {"off-profile", request.notice.has_value()}});
+  return request;
 }
 
 }  // namespace vellacort::service

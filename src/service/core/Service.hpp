@@ -15,7 +15,9 @@
 // once. The listen addresses are written once, by the runtime, before any
 // front starts.
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +26,11 @@
 
 #include "crypto/Random.hpp"
 #include "service/broker/Credentials.hpp"
+#include "service/broker/Fields.hpp"
 #include "service/broker/SecretNames.hpp"
+#include "service/broker/Wire.hpp"
+#include "service/core/Approval.hpp"
+#include "service/core/Asker.hpp"
 #include "service/core/Chain.hpp"
 #include "service/core/Clock.hpp"
 #include "service/core/Config.hpp"
@@ -33,7 +39,9 @@
 #include "service/core/Identity.hpp"
 #include "service/core/Journal.hpp"
 #include "service/core/Nudges.hpp"
+#include "service/core/RequestClaims.hpp"
 #include "service/core/Store.hpp"
+#include "service/door/AgentProcess.hpp"
 #include "service/door/Allowances.hpp"
 #include "service/door/Callers.hpp"
 #include "service/road/Devices.hpp"
@@ -99,9 +107,163 @@ class Service {
   // Never fails, and reads nothing from disk once the keys are loaded.
   nlohmann::json status();
 
+  // --- Raising requests ---
+
+  // Ask is what raising a request takes: the operation and its fields,
+  // the secret it needs, the lifetime asked for, the brokered call, an
+  // offered profile, the asking agent process, and the grant of an open
+  // standing approval when one settles the request at once.
+  struct Ask {
+    // Each member has its initialiser, so an ask names only what it has.
+    std::string operation{};
+    Fields fields{};
+    std::optional<std::string> credentialName{};
+    std::optional<std::int64_t> ttlSeconds{};
+    std::optional<Wire> wire{};
+    std::optional<std::string> profile{};
+    std::optional<AgentProcess> agent{};
+    std::optional<Allowances::Use> allowed{};  // its value is wiped once the request is settled or refused
+  };
+
+  // raise checks the ask, stores it as a pending request for the phones
+  // and returns it; with `allowed` it returns it already approved with the
+  // grant's credential, asking no phone. Refusals (ServiceError::refused):
+  // "that is not an operation name", "that is not a secret's name", "no
+  // phone here holds a secret called <name>", "no phone is paired with
+  // this Mac", the canonical encoder's sentence, and with `allowed` the
+  // store's sentences (the request then stays pending).
+  StoredRequest raise(Ask ask);
+
+  // binding is the text the phone signs to approve `request`. Never fails.
+  crypto::Bytes binding(const StoredRequest& request) const;
+
+  // requestPayload is the signed request the phone fetches: the request's
+  // canonical text and times, signed with both of the Mac's keys, and the
+  // tripwire's notice with its own signature when it is fit to sign.
+  // Throws what the identity throws when a key cannot be had.
+  nlohmann::json requestPayload(const StoredRequest& request);
+
+  // reach is the request `requestID` as `asker` may see it, or nothing:
+  // a request raised by another agent process is as unknown as an id that
+  // was never raised. Sweeps, as Store::get does.
+  std::optional<StoredRequest> reach(std::string_view requestID, const Asker& asker);
+
+  // cancel withdraws a pending request that `asker` may reach and drops any
+  // credential held for it. Refusals: "no such request" (also for another
+  // agent's request), "that request was already <state>", "that request
+  // has expired".
+  StoredRequest cancel(const std::string& requestID, const Asker& asker);
+
+  // nudge raises a nudge of `kind` for the phones and returns it. Refusals:
+  // "no phone is paired with this Mac", and those of Nudges::raise.
+  Nudge nudge(std::string_view kind);
+
+  // epoch is `value` when it is a whole JSON number above 0, else nothing.
+  static std::optional<std::int64_t> epoch(const nlohmann::json* value);
+  // agentLine is `value` when it is text of 1 to 512 characters, every one
+  // printable ASCII (U+0020 to U+007E), else nothing.
+  static std::optional<std::string> agentLine(const nlohmann::json* value);
+
+  // --- Approving and denying ---
+
+  // approve checks a phone's approval of `requestID` against the request
+  // and the paired device `deviceID` (the digest, the P-256 signature, and
+  // the ML-DSA-65 signature when the device paired with a usable one),
+  // holds the credential it carries, opens a standing approval when it
+  // grants one, and marks the request approved; `credentialEnvelope` is
+  // the approval's "credential" object or null, `road` "lan" or "cloud",
+  // `stamps` its "timing" (null when none). Refusals are
+  // ServiceError::refused with the sentence for the phone. When the
+  // request can no longer be marked approved (answered, cancelled or
+  // expired meanwhile), the credential and the allowance this call made
+  // are withdrawn and wiped before the store's sentence is thrown.
+  StoredRequest approve(const std::string& requestID, const std::string& deviceID, const std::string& digest,
+                        const std::string& signatureBase64, const std::optional<std::string>& pqSignatureBase64,
+                        const nlohmann::json* credentialEnvelope, std::string_view road,
+                        const nlohmann::json& stamps);
+
+  // deny marks `requestID` denied; the store's refusals pass up unchanged.
+  StoredRequest deny(const std::string& requestID, std::string_view road, const nlohmann::json& stamps);
+
+  // openCredential opens the credential an approval carries for `request`
+  // with this run's cloud key; refusals as Approval::openCredential.
+  Approval::Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request);
+
+  // credentialKinds are the credential kinds the Mac knows.
+  static const std::set<std::string, std::less<>>& credentialKinds() { return Approval::credentialKinds(); }
+
+  // --- Spending credentials and ending allowances ---
+
+  // Spent is a credential handed to the broker for its one call; the
+  // holder's copy of the value is wiped when it is released.
+  struct Spent {
+    std::string name;
+    std::string kind;
+    crypto::SecureBytes value;
+    std::int64_t expiresAt = 0;
+    std::string deviceID;
+  };
+
+  // spendCredential takes the approved request `requestID` that `asker`
+  // may reach, once, and the credential delivered for it. Refusals: the
+  // store's sentences ("no such request" also for another agent's
+  // request), and "that credential is gone — it expired or was already
+  // taken", after which the request counts as taken.
+  Spent spendCredential(const std::string& requestID, const Asker& asker);
+
+  // endAllowance ends the standing approval opened by `requestID` with the
+  // reason `why`; false when none was open.
+  bool endAllowance(const std::string& requestID, const std::string& why);
+  // endAllowances ends every standing approval with the reason `why`.
+  void endAllowances(const std::string& why);
+
+  // --- Secret announcements ---
+
+  // Announced is what an announcement changed: the names it added, sorted,
+  // and whether it was ignored as older than one already taken.
+  struct Announced {
+    std::vector<std::string> added;
+    bool stale = false;
+  };
+
+  // announce makes `entries` (the phone's list of secrets) the Mac's whole
+  // list of secret names, unless `seq` is not above the last sequence
+  // taken from `device`, and then records `seq`. The check and the
+  // replacement happen under one lock, so a list that arrives late on the
+  // other road never replaces a newer one. Refusals: "that is more secrets
+  // than this Mac will list", "a secret has no usable name"; both change
+  // nothing.
+  Announced announce(const nlohmann::json::array_t& entries, const Device& device, std::optional<std::int64_t> seq);
+
+  // --- Site sign-in requests ---
+
+  // askSignIn raises a "site.signin" request for the person to sign in to
+  // `site` on the phone, keeping the session as `secret` (the site's host
+  // when none); `site`, `secret` and `reason` are the ask's JSON values
+  // (null when missing), `agent` and `client` the connection's names and
+  // `process` its agent process, to which the request then belongs.
+  // Refusals: "a sign-in needs an https address, with no port and no
+  // credentials in it", "that is not a name a secret can have", "the phone
+  // already holds <name> as a <kind> secret; save the session under another
+  // name", "that is not an operation name", "no phone is paired with this
+  // Mac", and the canonical encoder's sentence.
+  StoredRequest askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,
+                          const std::optional<std::string>& agent, const std::optional<std::string>& client,
+                          const std::optional<AgentProcess>& process = std::nullopt);
+
  private:
   nlohmann::json statusLine();
   nlohmann::json cloudState() const;
+
+  // enter completes `draft` (its operation, fields, credential name,
+  // call, profile and agent process set) as a pending request living
+  // `window` seconds: mints its id, encodes its canonical text, asks the
+  // tripwire for a notice when `askNotice`, and stores it.
+  StoredRequest enter(StoredRequest draft, std::int64_t window, bool askNotice);
+  // settle approves a request just raised with a standing approval's grant.
+  StoredRequest settle(const StoredRequest& request, Allowances::Use& allowed);
+  // requirePhone refuses when no phone is paired.
+  void requirePhone() const;
 
   const Clock& clock_;
   // Built first and needing nothing, as the hook set last refers to members
@@ -121,6 +283,13 @@ class Service {
   Events events_;
   Nudges nudges_;
   Tripwire tripwire_;
+
+  // Keeps approvals and settlements of one request apart, so a failed one
+  // never withdraws the credential of the one that won.
+  RequestClaims claims_;
+  // Held across an announcement's sequence check, the list's replacement
+  // and the recording of its sequence, the file write included.
+  std::mutex announcing_;
 };
 
 }  // namespace vellacort::service

@@ -1,0 +1,448 @@
+#include "service/core/Approval.hpp"
+
+#include <charconv>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "kit/Binding.hpp"
+#include "kit/CloudEnvelope.hpp"
+#include "kit/CloudSeal.hpp"
+#include "kit/Utf8.hpp"
+#include "service/core/ServiceError.hpp"
+
+namespace vellacort::service::Approval {
+
+namespace {
+
+// kMaxDepth matches the general reader's cap: an offer is flat, but a
+// phone may add keys the Mac skips, and skipping must not exhaust the stack.
+constexpr int kMaxDepth = 512;
+
+// OfferReader walks the plaintext once, never past its end. Every string
+// is decoded into a wiped buffer, so the value never passes through an
+// ordinary string; a failed read leaves nothing behind either.
+class OfferReader {
+ public:
+  explicit OfferReader(std::span<const std::uint8_t> in) : in_(in) {}
+
+  std::optional<Offer> read() {
+    Offer offer;
+    space();
+    if (!eat('{')) {
+      return std::nullopt;
+    }
+    space();
+    if (!eat('}')) {
+      for (;;) {
+        space();
+        auto key = string();
+        if (!key) {
+          return std::nullopt;
+        }
+        space();
+        if (!eat(':')) {
+          return std::nullopt;
+        }
+        space();
+        if (!member(textOf(*key), offer)) {
+          return std::nullopt;
+        }
+        space();
+        if (eat(',')) {
+          continue;
+        }
+        if (eat('}')) {
+          break;
+        }
+        return std::nullopt;
+      }
+    }
+    space();
+    if (at_ != in_.size()) {
+      return std::nullopt;
+    }
+    return offer;
+  }
+
+ private:
+  static std::string textOf(const crypto::SecureBytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+
+  // member reads the value of `key` into the offer; a value of the wrong
+  // type leaves the field empty.
+  bool member(const std::string& key, Offer& offer) {
+    std::optional<std::string>* text = key == "request_id" ? &offer.requestID
+                                       : key == "name"     ? &offer.name
+                                       : key == "kind"     ? &offer.kind
+                                                           : nullptr;
+    std::optional<std::int64_t>* integer = key == "hold_seconds" ? &offer.holdSeconds
+                                           : key == "expires_at" ? &offer.expiresAt
+                                                                 : nullptr;
+    const bool isValue = key == "value";
+    if (text) {
+      text->reset();
+    }
+    if (integer) {
+      integer->reset();
+    }
+    if (isValue) {
+      offer.value.reset();
+    }
+    const int next = peek();
+    if (next == '"') {
+      auto bytes = string();
+      if (!bytes) {
+        return false;
+      }
+      if (text) {
+        *text = textOf(*bytes);
+      } else if (isValue) {
+        offer.value = std::move(*bytes);
+      }
+      return true;
+    }
+    if (next == '-' || (next >= '0' && next <= '9')) {
+      std::optional<std::int64_t> whole;
+      if (!number(whole)) {
+        return false;
+      }
+      if (integer) {
+        *integer = whole;
+      }
+      return true;
+    }
+    return skip(1);
+  }
+
+  int peek() const { return at_ < in_.size() ? in_[at_] : -1; }
+  bool eat(char c) {
+    if (peek() != static_cast<unsigned char>(c)) {
+      return false;
+    }
+    ++at_;
+    return true;
+  }
+  void space() {
+    while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r') {
+      ++at_;
+    }
+  }
+  bool literal(std::string_view word) {
+    if (in_.size() - at_ < word.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (in_[at_ + i] != static_cast<unsigned char>(word[i])) {
+        return false;
+      }
+    }
+    at_ += word.size();
+    return true;
+  }
+
+  static int hexDigit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    return -1;
+  }
+
+  // unit reads the four hex digits of a \u escape at `at`.
+  std::optional<char32_t> unit(std::size_t at, std::size_t end) const {
+    if (end - at < 4) {
+      return std::nullopt;
+    }
+    char32_t out = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int digit = hexDigit(in_[at + i]);
+      if (digit < 0) {
+        return std::nullopt;
+      }
+      out = out << 4 | static_cast<char32_t>(digit);
+    }
+    return out;
+  }
+
+  static std::size_t encode(char32_t scalar, std::uint8_t* out) {
+    if (scalar < 0x80) {
+      out[0] = static_cast<std::uint8_t>(scalar);
+      return 1;
+    }
+    if (scalar < 0x800) {
+      out[0] = static_cast<std::uint8_t>(0xC0 | scalar >> 6);
+      out[1] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+      return 2;
+    }
+    if (scalar < 0x10000) {
+      out[0] = static_cast<std::uint8_t>(0xE0 | scalar >> 12);
+      out[1] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
+      out[2] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+      return 3;
+    }
+    out[0] = static_cast<std::uint8_t>(0xF0 | scalar >> 18);
+    out[1] = static_cast<std::uint8_t>(0x80 | (scalar >> 12 & 0x3F));
+    out[2] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
+    out[3] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+    return 4;
+  }
+
+  // string reads a quoted text at the cursor. The decoded text is never
+  // longer than its quoted form, so one buffer of that size, wiped when
+  // released, holds it without growing.
+  std::optional<crypto::SecureBytes> string() {
+    if (peek() != '"') {
+      return std::nullopt;
+    }
+    const std::size_t start = at_ + 1;
+    std::size_t end = start;
+    while (end < in_.size() && in_[end] != '"') {
+      end += in_[end] == '\\' ? 2 : 1;
+    }
+    if (end >= in_.size()) {
+      return std::nullopt;
+    }
+    crypto::SecureBytes decoded(end - start);
+    std::size_t length = 0;
+    const std::string_view raw(reinterpret_cast<const char*>(in_.data()), end);
+    for (std::size_t at = start; at < end;) {
+      const std::uint8_t c = in_[at];
+      if (c < 0x20) {
+        return std::nullopt;
+      }
+      if (c >= 0x80) {
+        std::size_t span = 0;
+        const char32_t scalar = kit::Utf8::next(raw, at, span);
+        if (scalar == 0xFFFD && raw.substr(at, span) != kit::Utf8::kReplacement) {
+          return std::nullopt;
+        }
+        for (std::size_t i = 0; i < span; ++i) {
+          decoded.data()[length++] = in_[at + i];
+        }
+        at += span;
+        continue;
+      }
+      if (c != '\\') {
+        decoded.data()[length++] = c;
+        ++at;
+        continue;
+      }
+      const std::uint8_t escape = in_[at + 1];
+      at += 2;
+      std::uint8_t plain = 0;
+      switch (escape) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          auto first = unit(at, end);
+          if (!first) {
+            return std::nullopt;
+          }
+          at += 4;
+          char32_t scalar = *first;
+          if (scalar >= 0xDC00 && scalar <= 0xDFFF) {
+            return std::nullopt;  // a low surrogate with no high one before it
+          }
+          if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+            if (end - at < 6 || in_[at] != '\\' || in_[at + 1] != 'u') {
+              return std::nullopt;
+            }
+            auto second = unit(at + 2, end);
+            if (!second || *second < 0xDC00 || *second > 0xDFFF) {
+              return std::nullopt;
+            }
+            at += 6;
+            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (*second - 0xDC00);
+          }
+          length += encode(scalar, decoded.data() + length);
+          continue;
+        }
+        default:
+          return std::nullopt;
+      }
+      decoded.data()[length++] = plain;
+    }
+    at_ = end + 1;
+    return crypto::SecureBytes(decoded.view().first(length));
+  }
+
+  // number reads a JSON number; `whole` is set when it is written as an
+  // integer that fits in 64 bits.
+  bool number(std::optional<std::int64_t>& whole) {
+    const std::size_t start = at_;
+    eat('-');
+    const auto digits = [this] {
+      const std::size_t from = at_;
+      while (peek() >= '0' && peek() <= '9') {
+        ++at_;
+      }
+      return at_ - from;
+    };
+    if (eat('0')) {
+      // a leading zero stands alone
+    } else if (digits() == 0) {
+      return false;
+    }
+    bool integral = true;
+    if (eat('.')) {
+      integral = false;
+      if (digits() == 0) {
+        return false;
+      }
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      integral = false;
+      ++at_;
+      if (!eat('+')) {
+        eat('-');
+      }
+      if (digits() == 0) {
+        return false;
+      }
+    }
+    if (integral) {
+      const char* first = reinterpret_cast<const char*>(in_.data()) + start;
+      const char* last = reinterpret_cast<const char*>(in_.data()) + at_;
+      std::int64_t value = 0;
+      const auto [end, error] = std::from_chars(first, last, value);
+      if (error == std::errc() && end == last) {
+        whole = value;
+      }
+    }
+    return true;
+  }
+
+  // skip reads one value of any kind without keeping it.
+  bool skip(int depth) {
+    if (depth > kMaxDepth) {
+      return false;
+    }
+    const int next = peek();
+    if (next == '"') {
+      return string().has_value();
+    }
+    if (next == '-' || (next >= '0' && next <= '9')) {
+      std::optional<std::int64_t> ignored;
+      return number(ignored);
+    }
+    if (next == 't') {
+      return literal("true");
+    }
+    if (next == 'f') {
+      return literal("false");
+    }
+    if (next == 'n') {
+      return literal("null");
+    }
+    const bool object = next == '{';
+    if (!object && next != '[') {
+      return false;
+    }
+    const char close = object ? '}' : ']';
+    ++at_;
+    space();
+    if (eat(close)) {
+      return true;
+    }
+    for (;;) {
+      space();
+      if (object) {
+        if (!string()) {
+          return false;
+        }
+        space();
+        if (!eat(':')) {
+          return false;
+        }
+        space();
+      }
+      if (!skip(depth + 1)) {
+        return false;
+      }
+      space();
+      if (eat(',')) {
+        continue;
+      }
+      return eat(close);
+    }
+  }
+
+  std::span<const std::uint8_t> in_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+crypto::Bytes binding(std::string_view daemonID, const StoredRequest& request) {
+  std::string text;
+  text.append(kit::Binding::version).append("\n");
+  text.append(daemonID).append("\n");
+  text.append(request.id).append("\n");
+  text.append(request.digest).append("\n");
+  text.append(std::to_string(request.issuedAt)).append("\n");
+  text.append(std::to_string(request.expiresAt));
+  return crypto::Bytes(text.begin(), text.end());
+}
+
+const std::set<std::string, std::less<>>& credentialKinds() {
+  static const std::set<std::string, std::less<>> kinds{"bearer", "api_key", "basic", "cookie"};
+  return kinds;
+}
+
+std::optional<Offer> readOffer(std::span<const std::uint8_t> plaintext) { return OfferReader(plaintext).read(); }
+
+Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request,
+                      const crypto::XWingPrivateKey& key) {
+  kit::CloudEnvelope sealed;
+  try {
+    sealed = kit::CloudEnvelope::fromObject(envelope);
+  } catch (const std::exception&) {
+    throw ServiceError::refused("that is not a credential for this request");
+  }
+  if (sealed.kind != kCredentialKind || sealed.id != request.id) {
+    throw ServiceError::refused("that is not a credential for this request");
+  }
+  crypto::SecureBytes plaintext;
+  try {
+    plaintext = kit::CloudSeal::open(sealed, key);
+  } catch (const std::exception&) {
+    throw ServiceError::refused("the credential did not open");
+  }
+  std::optional<Offer> offer = readOffer(plaintext.view());
+  plaintext.wipe();
+  if (!offer) {
+    throw ServiceError::refused("the credential did not open");
+  }
+  if (!offer->requestID || *offer->requestID != request.id) {
+    throw ServiceError::refused("that credential is for another request");
+  }
+  if (!offer->name || !request.credentialName || *offer->name != *request.credentialName) {
+    throw ServiceError::refused("that credential is not the one asked for");
+  }
+  if (!offer->value || offer->value->empty()) {
+    throw ServiceError::refused("that credential has no value in it");
+  }
+  if (!offer->kind || !credentialKinds().contains(*offer->kind)) {
+    throw ServiceError::refused("that credential's kind is not one this Mac knows");
+  }
+  Opened opened{*offer->name, *offer->kind, std::move(*offer->value), offer->expiresAt, std::nullopt};
+  if (offer->holdSeconds && *offer->holdSeconds >= 1) {
+    opened.hold = offer->holdSeconds;
+  }
+  return opened;
+}
+
+}  // namespace vellacort::service::Approval

@@ -1,0 +1,33 @@
+#pragma once
+// Asker names who reaches for a request after it was raised: an admin
+// connection (the terminal commands, the app), or an agent connection with
+// the process the socket measured it to be. A request belongs to the agent
+// process that raised it: only a connection of that very process (same pid
+// and start time) or an admin may poll, redeem, perform or cancel it, and
+// to anyone else it is an unknown request. Otherwise any local agent could
+// perform another agent's approved call and read its answer.
+// A plain value; callable from any thread.
+#include <optional>
+
+#include "service/core/Store.hpp"
+#include "service/door/AgentProcess.hpp"
+
+namespace vellacort::service {
+
+struct Asker {
+  bool admin = false;
+  std::optional<AgentProcess> process;  // the agent's process; none when it could not be read
+
+  // administrator is an admin connection, which may reach every request.
+  static Asker administrator() { return Asker{true, std::nullopt}; }
+  // agent is an agent connection of `process`.
+  static Asker agent(std::optional<AgentProcess> process) { return Asker{false, process}; }
+
+  // mayReach is whether this asker may see and act on `request`: an admin
+  // always; an agent only when the request was raised by a known process
+  // and that process is the agent's own. A request whose raiser is unknown
+  // belongs to no agent.
+  bool mayReach(const StoredRequest& request) const;
+};
+
+}  // namespace vellacort::service

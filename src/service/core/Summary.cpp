@@ -1,0 +1,18 @@
+#include "service/core/Summary.hpp"
+
+#include "service/core/Characters.hpp"
+
+namespace vellacort::service::Summary {
+
+std::string of(std::string_view operation, const Fields& fields) {
+  std::string out(operation);
+  if (auto credential = fields.text("credential")) {
+    out += " \u00b7 " + *credential;
+  }
+  if (auto reason = fields.text("reason")) {
+    out += " \u2014 " + Characters::clip(*reason, kReasonCharacters);
+  }
+  return out;
+}
+
+}  // namespace vellacort::service::Summary

@@ -1,0 +1,371 @@
+// Raising requests: the checks of an ask, the canonical request and its
+// digest, the summary, the binding and the signed payload the phone
+// fetches, cancelling, settling through a standing approval, and nudges.
+#include <gtest/gtest.h>
+
+#include "crypto/Sha.hpp"
+#include "service/core/ServiceFixture.hpp"
+#include "service/core/Summary.hpp"
+#include "service/tripwire/Tripwire.hpp"
+
+namespace vellacort::service {
+namespace {
+
+class ServiceRaiseTest : public ServiceFixture {};
+
+TEST_F(ServiceRaiseTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
+  Fields badKey;
+  badKey.set("Reason", "capital letters are not canonical");
+  const struct {
+    const char* why;
+    std::string operation;
+    std::optional<std::string> credential;
+    Fields fields;
+    bool paired;
+    std::string sentence;
+  } kCases[] = {
+      {"an upper-case operation", "Http.request", {}, {}, true, "that is not an operation name"},
+      {"an operation starting with a digit", "1http", {}, {}, true, "that is not an operation name"},
+      {"the operation is looked at before the secret", "Bad", "Not A Name", {}, true,
+       "that is not an operation name"},
+      {"a secret's name that is not an id", "http.request", "Git Hub", {}, true, "that is not a secret's name"},
+      {"a secret no phone announced", "http.request", "gitlab", {}, true,
+       "no phone here holds a secret called gitlab"},
+      {"an unknown secret even with no phone", "http.request", "gitlab", {}, false,
+       "no phone here holds a secret called gitlab"},
+      {"no phone paired", "http.request", "github", {}, false, "no phone is paired with this Mac"},
+      {"a field the canonical text cannot hold", "deploy.run", {}, badKey, true, "key not canonical: Reason"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (c.paired) {
+      phone_.pairWith(service());
+    } else {
+      service().devices().forget(phone_.deviceID());
+    }
+    EXPECT_EQ(c.sentence, refusal([&] {
+                service().raise({.operation = c.operation, .fields = c.fields, .credentialName = c.credential});
+              }));
+    EXPECT_TRUE(service().store().pending().empty());
+    EXPECT_TRUE(journaled("raised").empty());
+  }
+}
+
+TEST_F(ServiceRaiseTest, StoresTheCanonicalRequestItsDigestAndSummary) {
+  Fields fields;
+  fields.set("reason", "read the profile");
+  fields.set("client", "claude");
+  fields.set("credential", "something the agent made up");
+  const StoredRequest request = service().raise(
+      {.operation = "http.request", .fields = fields, .credentialName = "github", .wire = wire("github"), .agent = kAgent});
+
+  const std::string canonical =
+      R"({"daemon_id":"vellacort-0a1b2c3d","expires_at":1700000300,)"
+      R"("fields":{"client":"claude","credential":"github","reason":"read the profile"},)"
+      R"("issued_at":1700000000,"operation":"http.request","request_id":")" +
+      request.id + R"(","version":1})";
+  EXPECT_EQ(canonical, request.canonical);
+  EXPECT_EQ(crypto::Sha256::hex(crypto::bytesOf(canonical)), request.digest);
+  EXPECT_EQ(17u, request.id.size());
+  EXPECT_EQ('r', request.id.front());
+  EXPECT_EQ(RequestState::pending, request.state);
+  EXPECT_EQ(1'700'000'000, request.issuedAt);
+  EXPECT_EQ(1'700'000'300, request.expiresAt);
+  EXPECT_EQ("http.request \u00b7 github \u2014 read the profile", request.summary);
+  EXPECT_EQ(std::optional<std::string>("github"), request.fields.text("credential"));
+  EXPECT_EQ(wire("github"), request.http);
+  EXPECT_EQ(std::optional(kAgent), request.agentProcess);
+  EXPECT_FALSE(request.notice);
+  EXPECT_EQ(request, service().store().get(request.id));
+
+  const auto raised = journaled("raised");
+  ASSERT_EQ(1u, raised.size());
+  EXPECT_EQ((Line{{"request", request.id},
+                  {"operation", "http.request"},
+                  {"credential", "github"},
+                  {"client", "claude"},
+                  {"off-profile", "false"}}),
+            raised[0]);
+}
+
+TEST_F(ServiceRaiseTest, GivesEachRequestTheConfiguredWindow) {
+  const struct {
+    std::optional<std::int64_t> ttl;
+    std::int64_t window;
+  } kCases[] = {{30, 120}, {100000, 7200}, {std::nullopt, 300}, {600, 600}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.ttl.value_or(-1));
+    const auto request = service().raise({.operation = "deploy.run", .ttlSeconds = c.ttl});
+    EXPECT_EQ(c.window, request.expiresAt - request.issuedAt);
+  }
+}
+
+TEST_F(ServiceRaiseTest, SummarisesTheOperationTheSecretAndTheReason) {
+  const std::string longReason = std::string(80, 'a') + std::string(120, 'b');
+  const struct {
+    const char* why;
+    std::vector<std::pair<std::string, FieldValue>> fields;
+    std::string summary;
+  } kCases[] = {
+      {"nothing but the operation", {}, "mail.send"},
+      {"the secret and the reason",
+       {{"credential", FieldValue::text("github")}, {"reason", FieldValue::text("list the open issues")}},
+       "mail.send \u00b7 github \u2014 list the open issues"},
+      {"a reason of 200 characters is cut to 80", {{"reason", FieldValue::text(longReason)}},
+       "mail.send \u2014 " + std::string(80, 'a')},
+      {"a reason that is a number is left out", {{"reason", FieldValue::number(7)}}, "mail.send"},
+      {"a credential that is a list is left out", {{"credential", FieldValue::list({"a"})}}, "mail.send"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Fields fields;
+    for (const auto& [name, value] : c.fields) {
+      fields.put(name, value);
+    }
+    EXPECT_EQ(c.summary, Summary::of("mail.send", fields));
+  }
+  // The cut counts characters, not bytes.
+  Fields accented;
+  std::string reason;
+  for (int i = 0; i < 90; ++i) {
+    reason += "\u00e9";
+  }
+  accented.set("reason", reason);
+  EXPECT_EQ("mail.send \u2014 " + reason.substr(0, 160), Summary::of("mail.send", accented));
+
+  // With no secret named, an agent's own "credential" text field shows.
+  Fields own;
+  own.set("credential", "my-own");
+  EXPECT_EQ("deploy.run \u00b7 my-own", service().raise({.operation = "deploy.run", .fields = own}).summary);
+}
+
+TEST_F(ServiceRaiseTest, SignsTheBindingInThePayloadThePhoneFetches) {
+  const StoredRequest request = raiseCall();
+  const std::string binding = "vellacort-v1\nvellacort-0a1b2c3d\n" + request.id + "\n" + request.digest +
+                              "\n1700000000\n1700000300";
+  EXPECT_EQ(binding, text(service().binding(request)));
+
+  const nlohmann::json payload = service().requestPayload(request);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : payload.items()) {
+    keys.push_back(key);
+  }
+  EXPECT_EQ((std::vector<std::string>{"canonical", "daemon_id", "daemon_sig", "daemon_sig_pq", "digest", "expires_at",
+                                      "issued_at", "ok", "request_id", "summary", "version"}),
+            keys);
+  EXPECT_EQ(true, payload["ok"]);
+  EXPECT_EQ(1, payload["version"]);
+  EXPECT_EQ(kDaemonID, payload["daemon_id"]);
+  EXPECT_EQ(request.id, payload["request_id"]);
+  EXPECT_EQ(request.canonical, payload["canonical"]);
+  EXPECT_EQ(request.digest, payload["digest"]);
+  EXPECT_EQ(request.issuedAt, payload["issued_at"]);
+  EXPECT_EQ(request.expiresAt, payload["expires_at"]);
+  EXPECT_EQ(request.summary, payload["summary"]);
+
+  const auto spki = service().identity().spki();
+  const auto pq = service().identity().pqPublicKey();
+  EXPECT_TRUE(SoftPhone::trusts(payload, spki, pq));
+  nlohmann::json changed = payload;
+  changed["expires_at"] = request.expiresAt + 1;
+  EXPECT_FALSE(SoftPhone::trusts(changed, spki, pq));
+}
+
+TEST_F(ServiceRaiseTest, SignsANoticeOnlyWhenItIsFitToSign) {
+  StoredRequest request = raiseBare();
+  request.notice = "this does not read like you";
+  nlohmann::json payload = service().requestPayload(request);
+  ASSERT_TRUE(payload.contains("notice_sig"));
+  EXPECT_EQ("this does not read like you", payload["notice"]);
+  const auto signature = kit::Base64::decode(payload["notice_sig"].get<std::string>());
+  const auto signed_ = Tripwire::noticeText(request.id, *request.notice);
+  ASSERT_TRUE(signature && signed_);
+  EXPECT_TRUE(crypto::P256PublicKey::fromDer(service().identity().spki()).verify(*signature, *signed_));
+
+  request.notice = "a control\tcharacter";
+  payload = service().requestPayload(request);
+  EXPECT_FALSE(payload.contains("notice"));
+  EXPECT_FALSE(payload.contains("notice_sig"));
+}
+
+TEST_F(ServiceRaiseTest, GivesTwoRaisesInOneSecondTheirOwnIds) {
+  const auto first = raiseBare();
+  const auto second = raiseBare();
+  EXPECT_NE(first.id, second.id);
+  EXPECT_EQ(first.issuedAt, second.issuedAt);
+  EXPECT_EQ(2u, service().store().pending().size());
+}
+
+TEST_F(ServiceRaiseTest, LetsOnlyTheRaisingProcessOrAnAdminReachARequest) {
+  const auto mine = raiseBare(kAgent);
+  const auto unknown = raiseBare(std::nullopt);
+  const struct {
+    const char* why;
+    Asker asker;
+    const StoredRequest& request;
+    bool reaches;
+  } kCases[] = {
+      {"the raising process", Asker::agent(kAgent), mine, true},
+      {"another process", Asker::agent(kOtherAgent), mine, false},
+      {"the same pid started anew", Asker::agent(AgentProcess{kAgent.pid, kAgent.startedAt + 1}), mine, false},
+      {"an agent whose process could not be read", Asker::agent(std::nullopt), mine, false},
+      {"an admin", Asker::administrator(), mine, true},
+      {"a request whose raiser is unknown, to an agent", Asker::agent(kAgent), unknown, false},
+      {"a request whose raiser is unknown, to an unknown agent", Asker::agent(std::nullopt), unknown, false},
+      {"a request whose raiser is unknown, to an admin", Asker::administrator(), unknown, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.reaches, service().reach(c.request.id, c.asker).has_value());
+    if (!c.reaches) {
+      EXPECT_EQ("no such request", refusal([&] { service().cancel(c.request.id, c.asker); }));
+      EXPECT_EQ(RequestState::pending, service().store().get(c.request.id)->state);
+    }
+  }
+  EXPECT_FALSE(service().reach("r0000000000000000", Asker::administrator()));
+}
+
+TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndLeavesADecidedOneAlone) {
+  const auto pending = raiseCall();
+  const auto cancelled = service().cancel(pending.id, Asker::agent(kAgent));
+  EXPECT_EQ(RequestState::cancelled, cancelled.state);
+  EXPECT_EQ(std::optional<std::int64_t>(clock_.nowSeconds()), cancelled.decidedAt);
+  EXPECT_EQ((std::vector<Line>{{{"request", pending.id}, {"client", "claude"}}}), journaled("cancelled"));
+  EXPECT_EQ("that request was already cancelled",
+            refusal([&] { service().cancel(pending.id, Asker::administrator()); }));
+  EXPECT_TRUE(events("decided").empty());
+
+  const auto approved = raiseCall();
+  send(yesWithValue(approved, "ghp_secret"));
+  EXPECT_EQ("that request was already approved",
+            refusal([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
+  EXPECT_TRUE(service().credentials().waiting(approved.id));
+
+  const auto late = raiseBare();
+  clock_.advance(300);
+  EXPECT_EQ("that request was already expired", refusal([&] { service().cancel(late.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ("no such request", refusal([&] { service().cancel("r0000000000000000", Asker::administrator()); }));
+}
+
+TEST_F(ServiceRaiseTest, SettlesAtOnceThroughAnOpenAllowanceOfTheSameProcessAndSecret) {
+  const auto first = raiseCall();
+  auto offer = SoftPhone::offer(first.id, "github", "ghp_secret");
+  offer["hold_seconds"] = 600;
+  send(yesWith(first, offer));
+  service().spendCredential(first.id, Asker::agent(kAgent));
+  const auto rowsBefore = service().chain().rows().size();
+
+  // The broker asks for a grant with the asking process; only the very
+  // process and secret the allowance was opened for get one.
+  EXPECT_FALSE(service().allowances().use("github", kOtherAgent));
+  know({{"github", "bearer"}, {"stripe", "api_key"}});
+  EXPECT_FALSE(service().allowances().use("stripe", kAgent));
+  EXPECT_EQ(RequestState::pending, raiseCall("github", kOtherAgent).state);
+
+  auto grant = service().allowances().use("github", kAgent);
+  ASSERT_TRUE(grant);
+  Fields fields;
+  fields.set("client", "claude");
+  const StoredRequest settled = service().raise({.operation = "http.request",
+                                                 .fields = fields,
+                                                 .credentialName = "github",
+                                                 .wire = wire("github"),
+                                                 .agent = kAgent,
+                                                 .allowed = std::move(grant)});
+  EXPECT_EQ(RequestState::approved, settled.state);
+  EXPECT_EQ(std::optional<std::string>(phone_.deviceID()), settled.deviceID);
+  EXPECT_EQ(settled, service().store().get(settled.id));
+  EXPECT_EQ(rowsBefore, service().chain().rows().size());
+
+  const auto raised = journaled("raised");
+  EXPECT_EQ("false", raised.back().at("off-profile"));
+  const auto approvedLines = journaled("approved");
+  EXPECT_EQ((Line{{"request", settled.id},
+                  {"device", phone_.deviceID()},
+                  {"road", "allowance"},
+                  {"allowance", first.id},
+                  {"credential", "github"},
+                  {"client", "claude"}}),
+            approvedLines.back());
+  EXPECT_EQ((nlohmann::json{{"event", "decided"}, {"request_id", settled.id}, {"state", "approved"},
+                            {"credential", true}}),
+            events("decided").back());
+
+  // The settled credential lives exactly the configured ceiling.
+  clock_.advance(119);
+  EXPECT_TRUE(service().credentials().waiting(settled.id));
+  clock_.advance(1);
+  EXPECT_FALSE(service().credentials().waiting(settled.id));
+}
+
+TEST_F(ServiceRaiseTest, SpendsASettledRequestsCredential) {
+  const auto first = raiseCall();
+  auto offer = SoftPhone::offer(first.id, "github", "ghp_secret");
+  offer["hold_seconds"] = 60;
+  send(yesWith(first, offer));
+  auto settled = service().raise({.operation = "http.request",
+                                  .credentialName = "github",
+                                  .wire = wire("github"),
+                                  .agent = kAgent,
+                                  .allowed = service().allowances().use("github", kAgent)});
+  const auto spent = service().spendCredential(settled.id, Asker::agent(kAgent));
+  EXPECT_EQ("ghp_secret", text(spent.value.view()));
+  EXPECT_EQ("bearer", spent.kind);
+}
+
+TEST_F(ServiceRaiseTest, RaisesANudgeOnlyWithAPhone) {
+  const Nudge nudge = service().nudge("secret");
+  EXPECT_EQ("secret", nudge.kind);
+  EXPECT_EQ(nudge, service().nudges().current());
+  EXPECT_EQ((std::vector<Line>{{{"kind", "secret"}, {"nudge", nudge.id}}}), journaled("nudged"));
+  EXPECT_EQ("this Mac has nothing to nudge a phone about called photos",
+            refusal([&] { service().nudge("photos"); }));
+  service().devices().forget(phone_.deviceID());
+  EXPECT_EQ("no phone is paired with this Mac", refusal([&] { service().nudge("secret"); }));
+}
+
+TEST(ServiceReadersTest, ReadsAnnouncedDatesAndBrowserLinesStrictly) {
+  const struct {
+    const char* why;
+    nlohmann::json value;
+    std::optional<std::int64_t> epoch;
+  } kEpochs[] = {
+      {"a positive whole number", 1700000000, 1700000000},
+      {"one", 1, 1},
+      {"zero", 0, std::nullopt},
+      {"negative", -5, std::nullopt},
+      {"a fraction", 1.5, std::nullopt},
+      {"text", "-5", std::nullopt},
+      {"past the signed range", 18446744073709551615ull, std::nullopt},
+      {"null", nullptr, std::nullopt},
+  };
+  for (const auto& c : kEpochs) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.epoch, Service::epoch(&c.value));
+  }
+  EXPECT_EQ(std::nullopt, Service::epoch(nullptr));
+
+  const struct {
+    const char* why;
+    nlohmann::json value;
+    std::optional<std::string> line;
+  } kLines[] = {
+      {"a browser line", "Mozilla/5.0 (iPhone)", "Mozilla/5.0 (iPhone)"},
+      {"512 characters", std::string(512, 'a'), std::string(512, 'a')},
+      {"513 characters", std::string(513, 'a'), std::nullopt},
+      {"empty", "", std::nullopt},
+      {"a tab", "a\tb", std::nullopt},
+      {"a line break", "a\nb", std::nullopt},
+      {"a tilde is printable", "~", "~"},
+      {"DEL is not", "a\x7f", std::nullopt},
+      {"non-ASCII", "caf\u00e9", std::nullopt},
+      {"a number", 5, std::nullopt},
+  };
+  for (const auto& c : kLines) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.line, Service::agentLine(&c.value));
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service
