@@ -94,7 +94,7 @@ std::optional<std::vector<std::string>> texts(const nlohmann::json& object, cons
   return out;
 }
 
-std::vector<std::string_view> pieces(std::string_view text) {
+std::vector<std::string_view> segments(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t from = 0;
   while (true) {
@@ -167,8 +167,8 @@ bool AccessRule::prefix(std::string_view prefix, std::string_view path) {
   if (prefix.size() >= 2 && prefix.back() == '/') {
     prefix.remove_suffix(1);
   }
-  const auto want = pieces(prefix);
-  const auto have = pieces(path);
+  const auto want = segments(prefix);
+  const auto have = segments(path);
   if (have.size() < want.size()) {
     return false;
   }
