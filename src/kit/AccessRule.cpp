@@ -1,11 +1,11 @@
 #include "kit/AccessRule.hpp"
 
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <memory>
-
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 namespace vellacort::kit {
 namespace {
@@ -220,8 +220,7 @@ void from_json(const nlohmann::json& in, AccessRule& rule) {
 
 }  // namespace vellacort::kit
 
-std::size_t std::hash<vellacort::kit::AccessRule>::operator()(
-    const vellacort::kit::AccessRule& rule) const noexcept {
+std::size_t std::hash<vellacort::kit::AccessRule>::operator()(const vellacort::kit::AccessRule& rule) const noexcept {
   std::size_t seed = 0;
   const auto mix = [&seed](const std::string& s) {
     seed ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);

@@ -7,12 +7,11 @@
 // them (sentence). Both sides use this one definition.
 // Values are plain; every member is pure and callable from any thread.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vellacort::kit {
 

@@ -94,8 +94,8 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     return out;
   }
   // EVP_EncodeBlock takes an int length; no text the kit writes comes near it.
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "crypto/Sha.hpp"
 #include "crypto/SecureBytes.hpp"
+#include "crypto/Sha.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/Utf8.hpp"
 
@@ -71,9 +71,8 @@ bool isCanonicalKey(std::string_view key) {
   if (key.empty() || key.size() > 32 || key[0] < 'a' || key[0] > 'z') {
     return false;
   }
-  return std::all_of(key.begin() + 1, key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(key.begin() + 1, key.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::string string(std::string_view text) {
@@ -145,8 +144,7 @@ std::string encode(const nlohmann::json& object) {
   for (const auto& [key, member] : object.items()) {
     members.emplace_back(key, &member);
   }
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out = "{";
   bool first = true;
   for (const auto& [key, member] : members) {
@@ -173,9 +171,7 @@ std::string reencode(std::string_view text) {
   return encode(parsed);
 }
 
-std::string digestOfText(std::string_view text) {
-  return crypto::Sha256::hex(crypto::bytesOf(text));
-}
+std::string digestOfText(std::string_view text) { return crypto::Sha256::hex(crypto::bytesOf(text)); }
 
 std::string digestOf(const nlohmann::json& object) { return digestOfText(encode(object)); }
 

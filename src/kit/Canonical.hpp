@@ -8,11 +8,10 @@
 // as JSON and encoding the result always gives the text back.
 // Pure; callable from any thread.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vellacort::kit {
 

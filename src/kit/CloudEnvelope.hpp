@@ -7,11 +7,10 @@
 // file holds the value, its two JSON forms and SealedError, the error of
 // both. Values are plain; callable from any thread.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vellacort::kit {
 

@@ -15,8 +15,7 @@ constexpr std::size_t kPrefix = 4;
 constexpr std::size_t kTag = 16;
 
 CloudEnvelope sealWith(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> recipient,
-                       std::string_view kind, std::string_view id,
-                       std::optional<std::span<const std::uint8_t>> eseed) {
+                       std::string_view kind, std::string_view id, std::optional<std::span<const std::uint8_t>> eseed) {
   const auto key = crypto::XWingPublicKey::fromRaw(recipient);
   const crypto::SecureBytes padded = pad(plaintext);
   const crypto::Bytes authenticated = aad(kind, id);

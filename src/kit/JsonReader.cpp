@@ -11,16 +11,15 @@ struct TooDeep {};
 nlohmann::json read(std::string_view text) {
   nlohmann::json value;
   try {
-    value = nlohmann::json::parse(
-        text.begin(), text.end(),
-        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-          if ((event == nlohmann::json::parse_event_t::object_start ||
-               event == nlohmann::json::parse_event_t::array_start) &&
-              depth >= kMaxDepth) {
-            throw TooDeep{};
-          }
-          return true;
-        });
+    value = nlohmann::json::parse(text.begin(), text.end(),
+                                  [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+                                    if ((event == nlohmann::json::parse_event_t::object_start ||
+                                         event == nlohmann::json::parse_event_t::array_start) &&
+                                        depth >= kMaxDepth) {
+                                      throw TooDeep{};
+                                    }
+                                    return true;
+                                  });
   } catch (const TooDeep&) {
     throw JsonReadError("the JSON text nests deeper than " + std::to_string(kMaxDepth) + " levels");
   } catch (const nlohmann::json::parse_error& e) {

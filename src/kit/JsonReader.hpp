@@ -5,11 +5,10 @@
 // texts must be valid UTF-8, and nesting is capped so that no reader or
 // writer that walks the value can exhaust the stack.
 // Pure; callable from any thread.
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vellacort::kit {
 

@@ -93,8 +93,7 @@ void appendObject(std::string& out, const nlohmann::json& value, Layout layout, 
   for (const auto& [key, member] : value.items()) {
     members.emplace_back(key, &member);
   }
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   out += '{';
   bool first = true;
   for (const auto& [key, member] : members) {

@@ -11,11 +11,10 @@
 // as 3); other numbers take their shortest form that reads back the same.
 // Invalid UTF-8 inside a text is written as U+FFFD.
 // Pure; callable from any thread.
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vellacort::kit {
 

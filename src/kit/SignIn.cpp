@@ -13,8 +13,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
-  return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
-         c == ',' || c == ';' || c == '=';
+  return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' ||
+         c == ';' || c == '=';
 }
 
 // matches tells whether every character of `part` is allowed by `allowed`
@@ -120,9 +120,8 @@ std::optional<std::string> host(std::string_view text) {
   if (out.find('.') == std::string::npos || out.front() == '.' || out.back() == '.') {
     return std::nullopt;
   }
-  const bool plain = std::all_of(out.begin(), out.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || isDigit(c) || c == '-' || c == '.';
-  });
+  const bool plain = std::all_of(out.begin(), out.end(),
+                                 [](char c) { return (c >= 'a' && c <= 'z') || isDigit(c) || c == '-' || c == '.'; });
   if (!plain) {
     return std::nullopt;
   }

@@ -1,8 +1,8 @@
-#include "kit/AccessRule.hpp"
+#include <gtest/gtest.h>
 
 #include <unordered_set>
 
-#include <gtest/gtest.h>
+#include "kit/AccessRule.hpp"
 
 namespace vellacort::kit {
 namespace {
@@ -18,15 +18,15 @@ TEST(AccessRuleTest, ParseKeepsWhatIsUsable) {
     json in;
     std::optional<AccessRule> out;
   } kCases[] = {
-      {"methods absent: all five", json{{"hosts", {"api.example.com"}}},
-       AccessRule{{"api.example.com"}, kAll, {}}},
+      {"methods absent: all five", json{{"hosts", {"api.example.com"}}}, AccessRule{{"api.example.com"}, kAll, {}}},
       {"methods a single text: all five", json{{"hosts", {"a.com"}}, {"methods", "GET"}},
        AccessRule{{"a.com"}, kAll, {}}},
       {"methods with a non-text: all five", json{{"hosts", {"a.com"}}, {"methods", {"GET", 1}}},
        AccessRule{{"a.com"}, kAll, {}}},
       {"methods an empty list: no rule", json{{"hosts", {"a.com"}}, {"methods", json::array()}}, std::nullopt},
       {"only HEAD: no rule", json{{"hosts", {"a.com"}}, {"methods", {"HEAD"}}}, std::nullopt},
-      {"lower-case get, order and repeats kept", json{{"hosts", {"a.com"}}, {"methods", {"post", "get", "POST", " GET"}}},
+      {"lower-case get, order and repeats kept",
+       json{{"hosts", {"a.com"}}, {"methods", {"post", "get", "POST", " GET"}}},
        AccessRule{{"a.com"}, {"POST", "GET", "POST"}, {}}},
       {"hosts lower-cased and trimmed of tabs and spaces, not line breaks",
        json{{"hosts", {"  API.Example.COM\t", "\xC2\xA0x.com\xE2\x80\x83", "a.com\n", "a.com/x", "  ", ""}}},
@@ -82,9 +82,9 @@ TEST(AccessRuleTest, PrefixMatchesWholeSegments) {
       {"/", "/", true},
       {"/", "//x", true},
       {"/", "/a", false},
-      {"/V1", "/v1", false},           // case-sensitive
-      {"/a%2Fb", "/a/b", false},       // no percent-decoding
-      {"/a//", "/a/", true},           // only one final "/" is dropped
+      {"/V1", "/v1", false},      // case-sensitive
+      {"/a%2Fb", "/a/b", false},  // no percent-decoding
+      {"/a//", "/a/", true},      // only one final "/" is dropped
       {"/a//", "/a", false},
       {"/v1", "", false},
   };

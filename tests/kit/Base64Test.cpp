@@ -1,6 +1,6 @@
-#include "kit/Base64.hpp"
-
 #include <gtest/gtest.h>
+
+#include "kit/Base64.hpp"
 
 namespace vellacort::kit {
 namespace {

@@ -1,8 +1,7 @@
-#include "kit/Canonical.hpp"
-
 #include <gtest/gtest.h>
 
 #include "crypto/Sha.hpp"
+#include "kit/Canonical.hpp"
 #include "kit/JsonReader.hpp"
 
 namespace vellacort::kit {
@@ -17,16 +16,14 @@ TEST(CanonicalTest, EncodesMembersInUtf8KeyOrder) {
     const char* out;
   } kCases[] = {
       {"shorter prefix first", json{{"b", 1}, {"aa", 2}, {"a", 3}}, R"({"a":3,"aa":2,"b":1})"},
-      {"underscore (0x5f) before letters, digits before underscore",
-       json{{"a_", 1}, {"ab", 2}, {"a1", 3}}, R"({"a1":3,"a_":1,"ab":2})"},
+      {"underscore (0x5f) before letters, digits before underscore", json{{"a_", 1}, {"ab", 2}, {"a1", 3}},
+       R"({"a1":3,"a_":1,"ab":2})"},
       {"nested objects are sorted too", json{{"z", json{{"y", "1"}, {"x", "2"}}}, {"a", json::object()}},
        R"({"a":{},"z":{"x":"2","y":"1"}})"},
-      {"lists of texts keep their order", json{{"l", {"b", "a"}}, {"e", json::array()}},
-       R"({"e":[],"l":["b","a"]})"},
+      {"lists of texts keep their order", json{{"l", {"b", "a"}}, {"e", json::array()}}, R"({"e":[],"l":["b","a"]})"},
       {"empty object", json::object(), "{}"},
       {"true and 1 stay distinct", json{{"t", true}, {"o", 1}, {"f", false}}, R"({"f":false,"o":1,"t":true})"},
-      {"integers at the bounds",
-       json{{"max", 9007199254740991}, {"min", -9007199254740991}, {"zero", 0}, {"neg", -7}},
+      {"integers at the bounds", json{{"max", 9007199254740991}, {"min", -9007199254740991}, {"zero", 0}, {"neg", -7}},
        R"({"max":9007199254740991,"min":-9007199254740991,"neg":-7,"zero":0})"},
       {"whole floats become their digits", json{{"f", 3.0}, {"g", -0.0}, {"h", 9007199254740991.0}},
        R"({"f":3,"g":0,"h":9007199254740991})"},
@@ -86,8 +83,8 @@ TEST(CanonicalTest, RefusesWithTheSentenceShown) {
       {"null", json{{"n", nullptr}}, "cannot encode null", CanonicalError::Case::unsupported},
       {"a list holding a number", json{{"l", {"a", 1}}}, "cannot encode a list item that is not text",
        CanonicalError::Case::unsupported},
-      {"a list holding a list", json{{"l", json::array({json::array()})}},
-       "cannot encode a list item that is not text", CanonicalError::Case::unsupported},
+      {"a list holding a list", json{{"l", json::array({json::array()})}}, "cannot encode a list item that is not text",
+       CanonicalError::Case::unsupported},
       {"binary data", json{{"b", json::binary({1, 2})}}, "cannot encode binary", CanonicalError::Case::unsupported},
       {"a nested fault", json{{"o", json{{"x", nullptr}}}}, "cannot encode null", CanonicalError::Case::unsupported},
       {"a list at the top", json::array(), "top level must be an object", CanonicalError::Case::notAnObject},
@@ -109,9 +106,18 @@ TEST(CanonicalTest, KeyRule) {
     std::string key;
     bool ok;
   } kCases[] = {
-      {std::string(32, 'a'), true}, {std::string(33, 'a'), false}, {"a_1", true}, {"a", true},
-      {"", false},   {"_a", false}, {"1a", false}, {"a-b", false}, {"a.b", false},
-      {"aB", false}, {"\xC3\xA9", false}, {"a ", false},
+      {std::string(32, 'a'), true},
+      {std::string(33, 'a'), false},
+      {"a_1", true},
+      {"a", true},
+      {"", false},
+      {"_a", false},
+      {"1a", false},
+      {"a-b", false},
+      {"a.b", false},
+      {"aB", false},
+      {"\xC3\xA9", false},
+      {"a ", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.key);
@@ -120,8 +126,11 @@ TEST(CanonicalTest, KeyRule) {
 }
 
 TEST(CanonicalTest, ReencodeGivesACanonicalTextBackUnchanged) {
-  const json object = {{"agent", "claude/1"}, {"fields", {{"reason", "tab\there \"q\" \xC3\xA9"}}},
-                       {"issued_at", 1700000000}, {"list", {"x", "y"}}, {"ok", true}};
+  const json object = {{"agent", "claude/1"},
+                       {"fields", {{"reason", "tab\there \"q\" \xC3\xA9"}}},
+                       {"issued_at", 1700000000},
+                       {"list", {"x", "y"}},
+                       {"ok", true}};
   const std::string text = Canonical::encode(object);
   EXPECT_EQ(text, Canonical::reencode(text));
   // A JSON reader's forms of the same object come out canonical.

@@ -1,11 +1,10 @@
-#include "kit/CloudCard.hpp"
-
 #include <gtest/gtest.h>
 
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
+#include "kit/CloudCard.hpp"
 #include "kit/TestSupport.hpp"
 
 namespace vellacort::kit {
@@ -35,8 +34,8 @@ TEST(CloudCardTest, KnownCardsAreReadAndWrittenByteForByte) {
     SCOPED_TRACE(trace);
     const std::string text = t.text("json");
     const bool pinPQ = t.at("pinned_pq").get<bool>();
-    const auto card = CloudCard::read(text, spki, pinPQ ? std::optional<std::span<const std::uint8_t>>(pq)
-                                                        : std::nullopt);
+    const auto card =
+        CloudCard::read(text, spki, pinPQ ? std::optional<std::span<const std::uint8_t>>(pq) : std::nullopt);
     ASSERT_EQ(t.at("accepted").get<bool>(), card.has_value());
     if (!card) {
       continue;
@@ -106,9 +105,9 @@ class CloudCardKeys : public ::testing::Test {
   }
   static std::optional<CloudCard> read(const std::string& text, bool pinPQ) {
     const crypto::Bytes spki = keys_->p256.publicKey().der();
-    return CloudCard::read(text, spki,
-                           pinPQ ? std::optional<std::span<const std::uint8_t>>(keys_->mldsa.publicKey().raw())
-                                 : std::nullopt);
+    return CloudCard::read(
+        text, spki,
+        pinPQ ? std::optional<std::span<const std::uint8_t>>(keys_->mldsa.publicKey().raw()) : std::nullopt);
   }
 };
 CloudCardKeys::Keys* CloudCardKeys::keys_ = nullptr;
@@ -147,9 +146,9 @@ TEST_F(CloudCardKeys, RefusesEveryDefect) {
   // A key that is valid base64 but not an X-Wing key, signed properly.
   const crypto::Bytes notAKey(crypto::XWingPublicKey::kSize, 0xFF);
   const std::string signedNotAKey = CloudCard::json("mac-1", notAKey, 1700000000, sign(), signPQ());
-  const std::string byStranger = CloudCard::json("mac-1", keys_->xwing, 1700000000,
-                                                 [](std::span<const std::uint8_t> m) { return keys_->stranger.sign(m); },
-                                                 signPQ());
+  const std::string byStranger = CloudCard::json(
+      "mac-1", keys_->xwing, 1700000000, [](std::span<const std::uint8_t> m) { return keys_->stranger.sign(m); },
+      signPQ());
   const std::string badPQ = CloudCard::json("mac-1", keys_->xwing, 1700000000, sign(),
                                             [](std::span<const std::uint8_t>) { return crypto::Bytes(3309, 1); });
   const struct {

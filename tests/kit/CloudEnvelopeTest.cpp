@@ -1,7 +1,6 @@
-#include "kit/CloudEnvelope.hpp"
-
 #include <gtest/gtest.h>
 
+#include "kit/CloudEnvelope.hpp"
 #include "kit/TestSupport.hpp"
 
 namespace vellacort::kit {
@@ -80,9 +79,9 @@ TEST(CloudEnvelopeTest, KeyedFormChecksOnlyTheKinds) {
   json version1 = keyed;
   version1["v"] = 1;
   EXPECT_EQ(1, version1.get<CloudEnvelope>().v);  // opening refuses it later
-  for (const char* text : {R"({"v":"2","kind":"","id":"","enc":"","box":""})",
-                           R"({"v":2.5,"kind":"","id":"","enc":"","box":""})", R"({"v":2,"kind":"","id":"","enc":""})",
-                           R"({"v":2,"kind":1,"id":"","enc":"","box":""})"}) {
+  for (const char* text :
+       {R"({"v":"2","kind":"","id":"","enc":"","box":""})", R"({"v":2.5,"kind":"","id":"","enc":"","box":""})",
+        R"({"v":2,"kind":"","id":"","enc":""})", R"({"v":2,"kind":1,"id":"","enc":"","box":""})"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(json::parse(text).get<CloudEnvelope>(), json::exception);
   }

@@ -1,9 +1,8 @@
-#include "kit/CloudSeal.hpp"
-
 #include <gtest/gtest.h>
 
 #include "crypto/CryptoError.hpp"
 #include "kit/Base64.hpp"
+#include "kit/CloudSeal.hpp"
 #include "kit/TestSupport.hpp"
 
 namespace vellacort::kit {
@@ -43,8 +42,7 @@ TEST(CloudSealTest, KnownEnvelopesSealAndOpenByteForByte) {
       ++opened;
     } else {
       ASSERT_TRUE(result == "refused" || result == "malformed") << result;
-      expectSentence<SealedError>(t.text("error"),
-                                  [&] { CloudSeal::open(CloudEnvelope::fromObject(object), key); });
+      expectSentence<SealedError>(t.text("error"), [&] { CloudSeal::open(CloudEnvelope::fromObject(object), key); });
     }
     EXPECT_EQ(std::vector<std::string>{}, t.unread());
   }
@@ -57,8 +55,8 @@ TEST(CloudSealTest, PadFillsTheSmallestBucket) {
     std::size_t n;
     std::size_t padded;
   } kCases[] = {
-      {0, 1024},      {1, 1024},      {1020, 1024},   {1021, 4096},     {4092, 4096},
-      {4093, 16384},  {16380, 16384}, {16381, 65536}, {65533, 262144}, {262140, 262144},
+      {0, 1024},     {1, 1024},      {1020, 1024},   {1021, 4096},    {4092, 4096},
+      {4093, 16384}, {16380, 16384}, {16381, 65536}, {65533, 262144}, {262140, 262144},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.n);
@@ -69,8 +67,8 @@ TEST(CloudSealTest, PadFillsTheSmallestBucket) {
     EXPECT_EQ(c.n, std::size_t{v[0]} << 24 | std::size_t{v[1]} << 16 | std::size_t{v[2]} << 8 | v[3]);
     EXPECT_TRUE(std::all_of(v.begin() + 4, v.begin() + 4 + static_cast<std::ptrdiff_t>(c.n),
                             [](std::uint8_t b) { return b == 0xAB; }));
-    EXPECT_TRUE(std::all_of(v.begin() + 4 + static_cast<std::ptrdiff_t>(c.n), v.end(),
-                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(v.begin() + 4 + static_cast<std::ptrdiff_t>(c.n), v.end(), [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(data, copyOf(CloudSeal::unpad(v).view()));
   }
   expectSentence<SealedError>("the payload does not fit the largest bucket",
@@ -186,16 +184,23 @@ TEST_F(CloudSealRoundTrip, OpenRefusesWhatWasChanged) {
       {"id changed", CloudEnvelope(sealed.kind, "c-2", sealed.enc, sealed.box), mac_, "the box did not open"},
       {"a bit of the box flipped", CloudEnvelope(sealed.kind, sealed.id, sealed.enc, changedBox), mac_,
        "the box did not open"},
-      {"version 1", [&] { auto e = sealed; e.v = 1; return e; }(), mac_,
-       "not a usable envelope: a cloud envelope field will not decode"},
+      {"version 1",
+       [&] {
+         auto e = sealed;
+         e.v = 1;
+         return e;
+       }(),
+       mac_, "not a usable envelope: a cloud envelope field will not decode"},
       {"enc not base64", CloudEnvelope(sealed.kind, sealed.id, sealed.enc + "\n", sealed.box), mac_,
        "not a usable envelope: a cloud envelope field will not decode"},
-      {"box in URL-safe base64", [&] {
+      {"box in URL-safe base64",
+       [&] {
          auto e = sealed;
          std::replace(e.box.begin(), e.box.end(), '/', '_');
          std::replace(e.box.begin(), e.box.end(), '+', '-');
          return e;
-       }(), mac_, "not a usable envelope: a cloud envelope field will not decode"},
+       }(),
+       mac_, "not a usable envelope: a cloud envelope field will not decode"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -216,9 +221,8 @@ TEST_F(CloudSealRoundTrip, SealRefusesAKeyThatIsNotOne) {
   const crypto::Bytes plaintext{1};
   EXPECT_THROW(CloudSeal::seal(plaintext, crypto::Bytes(100), "k", "i"), crypto::CryptoError);
   EXPECT_THROW(CloudSeal::seal(plaintext, crypto::Bytes(), "k", "i"), crypto::CryptoError);
-  expectSentence<SealedError>("the payload does not fit the largest bucket", [&] {
-    CloudSeal::seal(crypto::Bytes(262141), mac_->publicKey().raw(), "k", "i");
-  });
+  expectSentence<SealedError>("the payload does not fit the largest bucket",
+                              [&] { CloudSeal::seal(crypto::Bytes(262141), mac_->publicKey().raw(), "k", "i"); });
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "kit/Fingerprint.hpp"
-
 #include <gtest/gtest.h>
 
 #include "crypto/SecureBytes.hpp"
 #include "kit/Binding.hpp"
+#include "kit/Fingerprint.hpp"
 
 namespace vellacort::kit {
 namespace {

@@ -1,9 +1,9 @@
-#include "kit/JsonWriter.hpp"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
+#include "kit/JsonWriter.hpp"
 
 namespace vellacort::kit {
 namespace {
@@ -16,16 +16,13 @@ TEST(JsonWriterTest, WritesCompactTextWithSortedKeysAndSlashEscapes) {
     json in;
     const char* out;
   } kCases[] = {
-      {"keys sorted, nested too",
-       json{{"v", 2}, {"box", "a/b"}, {"id", json{{"z", true}, {"a", nullptr}}}},
+      {"keys sorted, nested too", json{{"v", 2}, {"box", "a/b"}, {"id", json{{"z", true}, {"a", nullptr}}}},
        R"({"box":"a\/b","id":{"a":null,"z":true},"v":2})"},
       {"empty containers", json{{"a", json::object()}, {"b", json::array()}}, R"({"a":{},"b":[]})"},
-      {"short escapes and \\u00xx for the other controls",
-       json{{"t", std::string("\"\\\b\f\n\r\t\x01\x1f\x7f", 10)}},
+      {"short escapes and \\u00xx for the other controls", json{{"t", std::string("\"\\\b\f\n\r\t\x01\x1f\x7f", 10)}},
        "{\"t\":\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"}"},
       {"non-ASCII as UTF-8", json{{"e", "\xC3\xA9\xF0\x9F\x98\x80"}}, "{\"e\":\"\xC3\xA9\xF0\x9F\x98\x80\"}"},
-      {"invalid UTF-8 becomes U+FFFD", json::array({std::string("a\xC3(\xFF")}),
-       "[\"a\xEF\xBF\xBD(\xEF\xBF\xBD\"]"},
+      {"invalid UTF-8 becomes U+FFFD", json::array({std::string("a\xC3(\xFF")}), "[\"a\xEF\xBF\xBD(\xEF\xBF\xBD\"]"},
       {"numbers", json::array({0, -7, 18446744073709551615ull, 3.0, -0.0, 1.5, 1e300, 9007199254740992.0}),
        "[0,-7,18446744073709551615,3,0,1.5,1e+300,9.007199254740992e+15]"},
   };
@@ -63,9 +60,7 @@ TEST(JsonWriterTest, RefusesNumbersThatAreNotFinite) {
   }
 }
 
-TEST(JsonWriterTest, QuoteMatchesTheWriter) {
-  EXPECT_EQ("\"a\\/b\\n\"", JsonWriter::quote("a/b\n"));
-}
+TEST(JsonWriterTest, QuoteMatchesTheWriter) { EXPECT_EQ("\"a\\/b\\n\"", JsonWriter::quote("a/b\n")); }
 
 }  // namespace
 }  // namespace vellacort::kit

@@ -1,6 +1,6 @@
-#include "kit/SignIn.hpp"
-
 #include <gtest/gtest.h>
+
+#include "kit/SignIn.hpp"
 
 namespace vellacort::kit {
 namespace {
@@ -39,7 +39,9 @@ TEST(SignInTest, HostOfAnAcceptableAddress) {
       {"https://example.com/a b", nullptr},
       {"https://ex%61mple.com/", nullptr},  // a percent-encoded host is not a plain name
       {"https://example.com/%zz", nullptr},
-      {"https://b\xC3\xA4" "ckerei.example/", nullptr},
+      {"https://b\xC3\xA4"
+       "ckerei.example/",
+       nullptr},
       {"", nullptr},
   };
   for (const auto& c : kCases) {

@@ -2,18 +2,17 @@
 // another opens, and a card one process writes another reads. The probe's
 // own results and refusals are checked word for word.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
@@ -77,8 +76,7 @@ class VkitTest : public ::testing::Test {
       const int fdIn = ::open(in.c_str(), O_RDONLY);
       const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::dup2(fdIn, 0) < 0 || ::dup2(fdOut, 1) < 0 ||
-          ::dup2(fdErr, 2) < 0) {
+      if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::dup2(fdIn, 0) < 0 || ::dup2(fdOut, 1) < 0 || ::dup2(fdErr, 2) < 0) {
         ::_exit(127);
       }
       ::execve(argv[0], argv.data(), envp.data());
@@ -157,7 +155,8 @@ TEST_F(VkitTest, ACardWrittenByTheProbeReadsHereUnderItsPinnedKeys) {
   const std::string spki = line(vkit({"keygen", "p256", path("p256.key")}));
   const std::string pq = line(vkit({"keygen", "mldsa", path("mldsa.key")}));
   const std::string xwing = line(vkit({"keygen", "xwing", path("xwing.key")}));
-  const std::string card = line(vkit({"card-write", "mac-1", xwing, "1700000000", path("p256.key"), path("mldsa.key")}));
+  const std::string card =
+      line(vkit({"card-write", "mac-1", xwing, "1700000000", path("p256.key"), path("mldsa.key")}));
   const auto pinnedSpki = *Base64::decode(spki);
   const auto pinnedPq = *Base64::decode(pq);
   const auto read = CloudCard::read(card, pinnedSpki, std::optional<std::span<const std::uint8_t>>(pinnedPq));
@@ -182,8 +181,8 @@ TEST_F(VkitTest, TwoProcessesShareTheDirectoryCloud) {
 
   cloudDir_ = path("cloud");
   EXPECT_EQ("ready", line(vkit({"ready", "mac"})));
-  EXPECT_EQ("put call-1", line(vkit({"put", "call-1", "1a2b-3c4d-5e6f-7a8b", "mac", "call", "1700000000000"},
-                                    "{\"box\":\"a/b\"}")));
+  EXPECT_EQ("put call-1",
+            line(vkit({"put", "call-1", "1a2b-3c4d-5e6f-7a8b", "mac", "call", "1700000000000"}, "{\"box\":\"a/b\"}")));
   const std::string record =
       "{\"at\":1700000000000,\"body\":\"{\\\"box\\\":\\\"a\\/b\\\"}\",\"expires\":1700021600000,"
       "\"kind\":\"call\",\"name\":\"call-1\",\"pair\":\"1a2b-3c4d-5e6f-7a8b\",\"to\":\"mac\"}";
@@ -220,13 +219,22 @@ TEST_F(VkitTest, ProbeResultsAndRefusals) {
       {{"digest"}, R"({})", 0, "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a\n", ""},
       {{"digest-text"}, "", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n", ""},
       {{"fingerprint"}, "", 0, "e3b0-c442-98fc-1c14\n", ""},
-      {{"rule-parse"}, R"({"hosts":[" API.x.com"],"methods":["get"],"paths":["/v1/"]})", 0,
-       "{\"hosts\":[\"api.x.com\"],\"methods\":[\"GET\"],\"paths\":[\"\\/v1\\/\"]}\nGET on api.x.com under /v1/\n", ""},
+      {{"rule-parse"},
+       R"({"hosts":[" API.x.com"],"methods":["get"],"paths":["/v1/"]})",
+       0,
+       "{\"hosts\":[\"api.x.com\"],\"methods\":[\"GET\"],\"paths\":[\"\\/v1\\/\"]}\nGET on api.x.com under /v1/\n",
+       ""},
       {{"rule-parse"}, R"({"hosts":[],"methods":["GET"]})", 1, "", "error: that object gives no usable rule\n"},
-      {{"rule-cover", "a.com", "GET", "/v1/x?q=1"}, R"({"hosts":["a.com"],"methods":["GET"],"paths":["/v1"]})", 0,
-       "covers\n", ""},
-      {{"rule-cover", "a.com", "GET", "/v10"}, R"({"hosts":["a.com"],"methods":["GET"],"paths":["/v1"]})", 0,
-       "does not cover\n", ""},
+      {{"rule-cover", "a.com", "GET", "/v1/x?q=1"},
+       R"({"hosts":["a.com"],"methods":["GET"],"paths":["/v1"]})",
+       0,
+       "covers\n",
+       ""},
+      {{"rule-cover", "a.com", "GET", "/v10"},
+       R"({"hosts":["a.com"],"methods":["GET"],"paths":["/v1"]})",
+       0,
+       "does not cover\n",
+       ""},
       {{"open", "/nonexistent/key"}, "{}", 1, "", "error: cannot read /nonexistent/key: No such file or directory\n"},
       {{"seal", "k", "i", "not base64"}, "x", 1, "", "error: that public key is not base64\n"},
       {{"frob"}, "", 1, "", "error: no such command: frob\n"},

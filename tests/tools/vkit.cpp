@@ -7,6 +7,7 @@
 // Private keys live only in files the caller names (created with mode 0600),
 // never on the command line.
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +23,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
@@ -81,9 +80,7 @@ std::string readStdin() {
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 }
 
-void print(std::string_view text) {
-  std::cout << text << '\n';
-}
+void print(std::string_view text) { std::cout << text << '\n'; }
 
 crypto::Bytes base64Argument(const std::string& text, const char* what) {
   auto bytes = kit::Base64::decode(text);
@@ -290,8 +287,8 @@ int cardRead(const Args& args) {
   if (args.size() == 2) {
     pq = base64Argument(args[1], "that ML-DSA-65 key");
   }
-  const auto card = kit::CloudCard::read(readStdin(), spki,
-                                         pq ? std::optional<std::span<const std::uint8_t>>(*pq) : std::nullopt);
+  const auto card =
+      kit::CloudCard::read(readStdin(), spki, pq ? std::optional<std::span<const std::uint8_t>>(*pq) : std::nullopt);
   if (!card) {
     throw Refusal("that is not a card the pinned keys signed");
   }
@@ -313,7 +310,7 @@ double millisecondsArgument(const std::string& text, const char* what) {
 }
 
 nlohmann::json recordObject(const kit::CloudRecord& record) {
-  return nlohmann::json{{"name", record.name}, {"pair", record.pair}, {"to", record.to},   {"kind", record.kind},
+  return nlohmann::json{{"name", record.name}, {"pair", record.pair}, {"to", record.to},          {"kind", record.kind},
                         {"body", record.body}, {"at", record.at},     {"expires", record.expires}};
 }
 
