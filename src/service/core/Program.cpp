@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "service/core/ServiceError.hpp"
+#include "service/core/Commands.hpp"
 
 namespace vellacort::service::Program {
 
@@ -42,10 +42,6 @@ void writeWhole(int fd, std::string_view text) {
   }
 }
 
-[[noreturn]] void notBuiltYet(const std::string& verb) {
-  throw ServiceError::internalFailure("this build cannot run `" + verb + "` yet");
-}
-
 }  // namespace
 
 bool Invocation::hasFlag(std::string_view flag) const {
@@ -75,9 +71,29 @@ int run(const Invocation& invocation) {
     std::fflush(stdout);
     return 0;
   }
-  if (verb == "mcp" || verb == "admin" || verb == "init" || verb == "serve" || verb == "pair" ||
-      verb == "status" || verb == "forget" || verb == "journal") {
-    notBuiltYet(verb);
+  if (verb == "mcp") {
+    return Commands::mcp(invocation);
+  }
+  if (verb == "admin") {
+    return Commands::admin(invocation);
+  }
+  if (verb == "init") {
+    return Commands::init(invocation);
+  }
+  if (verb == "serve") {
+    return Commands::serve(invocation);
+  }
+  if (verb == "pair") {
+    return Commands::pair(invocation);
+  }
+  if (verb == "status") {
+    return Commands::status(invocation);
+  }
+  if (verb == "forget") {
+    return Commands::forget(invocation);
+  }
+  if (verb == "journal") {
+    return Commands::journal(invocation);
   }
   std::string text(kUsage);
   text.push_back('\n');
