@@ -54,7 +54,7 @@ TEST(StatusLinesTest, AFullReply) {
   EXPECT_EQ(expected, StatusLines::render(reply));
 }
 
-// lineOf renders `reply` and gives the line that starts with `label`.
+// linesOf renders `reply` and gives the lines that start with `label`.
 std::vector<std::string> linesOf(const json& reply, const std::string& label) {
   Lines out;
   for (const auto& line : StatusLines::render(reply)) {
