@@ -1,0 +1,292 @@
+#include "service/broker/CurlUpstream.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+namespace vellacort::service {
+namespace {
+
+struct EasyCloser {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyCloser>;
+
+// HeaderList owns a libcurl header list and wipes every line before it is
+// freed: one line carries the credential.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  ~HeaderList() {
+    for (curl_slist* node = list_; node != nullptr; node = node->next) {
+      OPENSSL_cleanse(node->data, std::strlen(node->data));
+    }
+    curl_slist_free_all(list_);
+  }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+
+  // add appends one line; false when libcurl could not copy it.
+  bool add(const char* line) {
+    curl_slist* longer = curl_slist_append(list_, line);
+    if (longer == nullptr) {
+      return false;
+    }
+    list_ = longer;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// Transfer is what the callbacks fill for one call; only the calling
+// thread touches it.
+struct Transfer {
+  std::size_t cap = 0;
+  std::string body;
+  bool truncated = false;
+  bool failed = false;  // a callback could not keep what arrived
+  std::map<std::string, std::string> headers;
+  std::string lastHeader;  // for a folded continuation line
+  CurlUpstream::SteadyNow now;
+  std::chrono::steady_clock::time_point deadline;
+  bool pastDeadline = false;
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool isCookie(std::string_view lowerName) { return lowerName == "set-cookie" || lowerName == "set-cookie2"; }
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const std::size_t length = size * count;
+  try {
+    // Keep up to the cap plus one byte: the extra byte only says there
+    // was more, and then the transfer stops.
+    const std::size_t room = transfer->cap + 1 - transfer->body.size();
+    transfer->body.append(data, std::min(length, room));
+    if (transfer->body.size() > transfer->cap) {
+      transfer->body.resize(transfer->cap);
+      transfer->truncated = true;
+      return 0;  // libcurl ends the transfer with a write error, which is ours
+    }
+    return length;
+  } catch (...) {
+    transfer->failed = true;
+    return 0;
+  }
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const std::size_t length = size * count;
+  try {
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+      // A new response begins (after a 100 Continue, say): only the final
+      // response's headers are answered.
+      transfer->headers.clear();
+      transfer->lastHeader.clear();
+      return length;
+    }
+    if ((line.starts_with(' ') || line.starts_with('\t')) && !transfer->lastHeader.empty()) {
+      auto& value = transfer->headers[transfer->lastHeader];
+      value += ' ';
+      value += trimmed(line);
+      return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+      return length;  // the blank line that ends the head, or noise
+    }
+    std::string name = lower(trimmed(line.substr(0, colon)));
+    if (isCookie(name)) {
+      transfer->lastHeader.clear();
+      return length;
+    }
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    auto [entry, fresh] = transfer->headers.try_emplace(name, value);
+    if (!fresh) {
+      entry->second += ", ";
+      entry->second += value;
+    }
+    transfer->lastHeader = std::move(name);
+    return length;
+  } catch (...) {
+    transfer->failed = true;
+    return 0;
+  }
+}
+
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(context);
+  try {
+    if (transfer->now() >= transfer->deadline) {
+      transfer->pastDeadline = true;
+      return 1;
+    }
+    return 0;
+  } catch (...) {
+    transfer->failed = true;
+    return 1;
+  }
+}
+
+bool carriesBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+CurlUpstream::CurlUpstream() : CurlUpstream(Testing{}) {}
+
+CurlUpstream::CurlUpstream(Testing testing) : testing_(std::move(testing)) {
+  if (!testing_.now) {
+    testing_.now = [] { return std::chrono::steady_clock::now(); };
+  }
+  globalInit();
+}
+
+UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
+  Transfer transfer;
+  transfer.cap = request.maxBody;
+  transfer.now = testing_.now;
+  transfer.deadline = transfer.now() + kDeadline;
+
+  Easy easy(curl_easy_init());
+  if (!easy) {
+    throw UpstreamError(UpstreamError::Kind::transport, CURLE_FAILED_INIT, "no libcurl handle");
+  }
+  CURL* handle = easy.get();
+
+  HeaderList headers;
+  bool namesAccept = false;
+  bool namesContentType = false;
+  for (const auto& [name, value] : request.headers) {
+    namesAccept = namesAccept || name == "accept";
+    namesContentType = namesContentType || name == "content-type";
+    // "name: value" and a NUL, built in wiped memory; libcurl copies it.
+    crypto::SecureBytes line(name.size() + 2 + value.size() + 1);
+    std::memcpy(line.data(), name.data(), name.size());
+    std::memcpy(line.data() + name.size(), ": ", 2);
+    if (!value.empty()) {
+      std::memcpy(line.data() + name.size() + 2, value.data(), value.size());
+    }
+    if (!headers.add(reinterpret_cast<const char*>(line.data()))) {
+      throw UpstreamError(UpstreamError::Kind::transport, CURLE_OUT_OF_MEMORY, "no room for a header");
+    }
+  }
+  // An empty value after the colon tells libcurl not to send its own.
+  bool added = headers.add("Expect:");
+  if (!namesAccept) {
+    added = added && headers.add("Accept:");
+  }
+  if (!namesContentType) {
+    added = added && headers.add("Content-Type:");
+  }
+  if (!added) {
+    throw UpstreamError(UpstreamError::Kind::transport, CURLE_OUT_OF_MEMORY, "no room for a header");
+  }
+
+  HeaderList connectTo;
+  for (const auto& entry : testing_.connectTo) {
+    if (!connectTo.add(entry.c_str())) {
+      throw UpstreamError(UpstreamError::Kind::transport, CURLE_OUT_OF_MEMORY, "no room for a mapping");
+    }
+  }
+
+  const long connectMillis = std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout).count();
+  CURLcode set = CURLE_OK;
+  auto option = [&set](CURLcode result) {
+    if (set == CURLE_OK) {
+      set = result;
+    }
+  };
+  option(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+  option(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
+  option(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  option(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+  option(curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L));
+  option(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  option(curl_easy_setopt(handle, CURLOPT_PROXY, ""));  // "" also ignores the proxy variables
+  option(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  option(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+  option(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
+  option(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L));
+  option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMillis));
+  option(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  option(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  if (!request.body.empty() || carriesBody(request.method)) {
+    // An explicit body, also an empty one, so libcurl reads nothing from
+    // standard input and states the length.
+    option(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+    option(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data()));
+  } else {
+    option(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+  }
+  option(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody));
+  option(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  option(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader));
+  option(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
+  option(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+  option(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress));
+  option(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
+  if (!testing_.caFile.empty()) {
+    option(curl_easy_setopt(handle, CURLOPT_CAINFO, testing_.caFile.c_str()));
+  }
+  if (connectTo.get() != nullptr) {
+    option(curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get()));
+  }
+  if (set != CURLE_OK) {
+    throw UpstreamError(UpstreamError::Kind::transport, set, curl_easy_strerror(set));
+  }
+
+  const CURLcode result = curl_easy_perform(handle);
+  if (transfer.pastDeadline) {
+    throw UpstreamError(UpstreamError::Kind::timeout, 0, "the call ran past its deadline");
+  }
+  const bool cappedByUs = result == CURLE_WRITE_ERROR && transfer.truncated && !transfer.failed;
+  if (result != CURLE_OK && !cappedByUs) {
+    throw UpstreamError(UpstreamError::Kind::transport, result, curl_easy_strerror(result));
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status <= 0) {
+    throw UpstreamError(UpstreamError::Kind::unreadable, 0, "no HTTP status came back");
+  }
+  UpstreamAnswer answer;
+  answer.status = status;
+  answer.headers = std::move(transfer.headers);
+  answer.body = std::move(transfer.body);
+  answer.truncated = transfer.truncated;
+  return answer;
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,56 @@
+#pragma once
+// CurlUpstream makes the broker's upstream calls with libcurl, in the one
+// shape every brokered call takes: a fresh easy handle per call (no
+// connection reuse, no cookie engine), HTTPS only, redirects returned and
+// never followed, the path sent as written, proxy variables ignored, TLS
+// verification always on, and no header of libcurl's own (Accept,
+// Content-Type, Expect) beyond the ones the call names. A call gets 30 s to
+// connect and 35 s in all, read in the progress callback, so an upstream
+// that trickles bytes cannot hold it open; the body is capped in the write
+// callback at the cap plus one byte, so memory stays bounded whatever the
+// upstream sends. Header lines are wiped before libcurl frees them, since
+// one of them carries the credential.
+//
+// Stateless between calls; any number of threads may call at once.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "service/broker/Upstream.hpp"
+
+namespace vellacort::service {
+
+class CurlUpstream : public Upstream {
+ public:
+  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+  static constexpr std::chrono::seconds kConnectTimeout{30};
+  // The whole call, however slowly data arrives.
+  static constexpr std::chrono::seconds kDeadline{35};
+
+  // Testing holds what only a test sets, in-process: an authority to trust
+  // in place of the system's store, host-to-address mappings in libcurl's
+  // CONNECT_TO form ("host:port:address:port"), and the clock the deadline
+  // is read on.
+  struct Testing {
+    std::string caFile;
+    std::vector<std::string> connectTo;
+    SteadyNow now;
+  };
+
+  // CurlUpstream trusts the system's store and resolves hosts as the
+  // system does.
+  CurlUpstream();
+  explicit CurlUpstream(Testing testing);
+
+  // call makes the call; see Upstream. Throws UpstreamError: `timeout` past
+  // the deadline, `transport` with libcurl's error number when the call
+  // did not complete, `unreadable` when no HTTP status came back.
+  UpstreamAnswer call(const UpstreamCall& request) override;
+
+ private:
+  Testing testing_;
+};
+
+}  // namespace vellacort::service

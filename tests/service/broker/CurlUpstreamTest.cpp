@@ -1,0 +1,209 @@
+#include "service/broker/CurlUpstream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "HttpsStandIn.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using testing::HttpsStandIn;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kHost = "api.example.test";
+
+class CurlUpstreamTest : public ::testing::Test {
+ protected:
+  CurlUpstreamTest() : server_({kHost}) {}
+
+  CurlUpstream upstream(CurlUpstream::SteadyNow now = {}) const {
+    return CurlUpstream({server_.caFile(), {server_.connectTo(kHost)}, std::move(now)});
+  }
+
+  static UpstreamCall call(std::string method, std::string target, Headers headers = {}, std::string_view body = {}) {
+    UpstreamCall out;
+    out.method = std::move(method);
+    out.url = std::string("https://") + kHost + target;
+    for (auto& [name, value] : headers) {
+      out.headers.emplace_back(name, crypto::SecureBytes::fromText(value));
+    }
+    out.body = body;
+    return out;
+  }
+
+  // names are the header names the stand-in received, in order.
+  std::vector<std::string> names(std::size_t request = 0) const {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : server_.requests().at(request).headers) {
+      out.push_back(name);
+    }
+    return out;
+  }
+
+  HttpsStandIn server_;
+};
+
+TEST_F(CurlUpstreamTest, SendsExactlyWhatItIsGiven) {
+  const struct {
+    const char* why;
+    UpstreamCall request;
+    std::vector<std::string> names;
+    const char* body;
+  } kCases[] = {
+      {"a GET with no header of libcurl's own", call("GET", "/a/%2Fb/c;d?x=1&y=%20"), {"Host"}, ""},
+      {"dot segments and odd escapes go as written", call("GET", "/a/%2e%2E/./b/../c?q=../d"), {"Host"}, ""},
+      {"headers in order, the credential among them",
+       call("GET", "/", {{"accept", "text/plain"}, {"authorization", "Bearer canary"}, {"x-trace", "1"}}),
+       {"Host", "accept", "authorization", "x-trace"}, ""},
+      {"an empty POST states its empty body", call("POST", "/p"), {"Host", "Content-Length"}, ""},
+      {"a POST with its own content type",
+       call("POST", "/p", {{"content-type", "application/json"}}, R"({"a":1})"),
+       {"Host", "content-type", "Content-Length"}, R"({"a":1})"},
+      {"a DELETE without a body", call("DELETE", "/d"), {"Host"}, ""},
+      {"a PATCH", call("PATCH", "/d", {}, "x"), {"Host", "Content-Length"}, "x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    HttpsStandIn server({kHost});
+    CurlUpstream upstream({server.caFile(), {server.connectTo(kHost)}, {}});
+    const UpstreamAnswer answer = upstream.call(c.request);
+    EXPECT_EQ(200, answer.status);
+    ASSERT_EQ(1u, server.requests().size());
+    const auto got = server.requests().at(0);
+    EXPECT_EQ(c.request.method, got.method);
+    EXPECT_EQ(c.request.url.substr(std::string("https://").size() + std::string(kHost).size()), got.target);
+    std::vector<std::string> gotNames;
+    for (const auto& [name, value] : got.headers) {
+      gotNames.push_back(name);
+    }
+    EXPECT_EQ(c.names, gotNames);
+    EXPECT_EQ(c.body, got.body);
+  }
+}
+
+TEST_F(CurlUpstreamTest, TheCredentialArrivesInItsHeader) {
+  upstream().call(call("GET", "/", {{"authorization", "Bearer canary-1"}}));
+  EXPECT_EQ((Headers{{"Host", kHost}, {"authorization", "Bearer canary-1"}}), server_.requests().at(0).headers);
+}
+
+TEST_F(CurlUpstreamTest, AnswersTheFinalResponseWithoutCookies) {
+  server_.setHandler([](const HttpsStandIn::Request&) {
+    return HttpsStandIn::Reply{
+        "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n"
+        "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nSet-Cookie: a=1\r\nSET-COOKIE2: b=2\r\n"
+        "set-cookie: c=3\r\nX-Many: one\r\nx-many: two\r\nX-Folded: a\r\n  b\r\nContent-Length: 5\r\n"
+        "Connection: close\r\n\r\nhello",
+        false};
+  });
+  const auto answer = upstream().call(call("GET", "/"));
+  EXPECT_EQ(201, answer.status);
+  EXPECT_EQ((std::map<std::string, std::string>{{"connection", "close"},
+                                                {"content-length", "5"},
+                                                {"content-type", "text/plain"},
+                                                {"x-folded", "a b"},
+                                                {"x-many", "one, two"}}),
+            answer.headers);
+  EXPECT_EQ("hello", answer.body);
+  EXPECT_FALSE(answer.truncated);
+}
+
+TEST_F(CurlUpstreamTest, ARedirectIsAnsweredNotFollowed) {
+  server_.setHandler([](const HttpsStandIn::Request&) {
+    return HttpsStandIn::reply(302, {{"Location", std::string("https://") + kHost + "/elsewhere"}}, "");
+  });
+  const auto answer = upstream().call(call("GET", "/start"));
+  EXPECT_EQ(302, answer.status);
+  EXPECT_EQ(std::string("https://") + kHost + "/elsewhere", answer.headers.at("location"));
+  EXPECT_EQ(1u, server_.requests().size());
+}
+
+TEST_F(CurlUpstreamTest, TheBodyIsCappedAtTheCapPlusOneByte) {
+  const struct {
+    std::size_t size;
+    bool truncated;
+  } kCases[] = {{0, false}, {999, false}, {1000, false}, {1001, true}, {5000000, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    server_.setHandler([&c](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, std::string(c.size, 'z')); });
+    UpstreamCall request = call("GET", "/");
+    request.maxBody = 1000;
+    const auto answer = upstream().call(request);
+    EXPECT_EQ(200, answer.status);
+    EXPECT_EQ(std::min<std::size_t>(c.size, 1000), answer.body.size());
+    EXPECT_EQ(c.truncated, answer.truncated);
+  }
+}
+
+std::string failure(CurlUpstream&& upstream, const UpstreamCall& request) {
+  try {
+    upstream.call(request);
+  } catch (const UpstreamError& e) {
+    switch (e.kind()) {
+      case UpstreamError::Kind::timeout:
+        return "timeout";
+      case UpstreamError::Kind::unreadable:
+        return "unreadable";
+      case UpstreamError::Kind::transport:
+        return "transport " + std::to_string(e.code());
+    }
+  }
+  return "answered";
+}
+
+TEST_F(CurlUpstreamTest, CallsThatDoNotComplete) {
+  HttpsStandIn other({"other.example.test"});
+  EXPECT_EQ("transport " + std::to_string(CURLE_PEER_FAILED_VERIFICATION),
+            failure(CurlUpstream({"", {server_.connectTo(kHost)}, {}}), call("GET", "/")))
+      << "the system store does not trust the test authority";
+  EXPECT_EQ("transport " + std::to_string(CURLE_PEER_FAILED_VERIFICATION),
+            failure(CurlUpstream({other.caFile(), {other.connectTo(kHost)}, {}}), call("GET", "/")))
+      << "a certificate for another name";
+  EXPECT_EQ("transport " + std::to_string(CURLE_UNSUPPORTED_PROTOCOL),
+            failure(upstream(), [] {
+              UpstreamCall plain = call("GET", "/");
+              plain.url = std::string("http://") + kHost + "/";
+              return plain;
+            }()))
+      << "plain HTTP";
+  EXPECT_EQ("transport " + std::to_string(CURLE_COULDNT_CONNECT),
+            failure(CurlUpstream({server_.caFile(), {std::string(kHost) + ":443:127.0.0.1:1"}, {}}),
+                    call("GET", "/")))
+      << "nobody listening";
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(CurlUpstreamTest, AnUpstreamThatTricklesIsCutOffAtTheDeadline) {
+  server_.setHandler([](const HttpsStandIn::Request&) {
+    return HttpsStandIn::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", true};
+  });
+  // The first reading starts the clock; every later one is past the
+  // deadline, as if the upstream had dripped bytes for 36 seconds.
+  const auto start = std::chrono::steady_clock::now();
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  auto now = [start, readings] {
+    return readings->fetch_add(1) == 0 ? start : start + CurlUpstream::kDeadline + std::chrono::seconds(1);
+  };
+  EXPECT_EQ("timeout", failure(upstream(now), call("GET", "/")));
+}
+
+TEST_F(CurlUpstreamTest, TheCurrentUpstreamCanBeReplacedInProcessOnly) {
+  struct Canned : Upstream {
+    UpstreamAnswer call(const UpstreamCall&) override { return {418, {}, "", false}; }
+  } canned;
+  Upstream& system = Upstream::current();
+  {
+    UpstreamScope scope(canned);
+    EXPECT_EQ(&canned, &Upstream::current());
+    EXPECT_EQ(418, Upstream::current().call(call("GET", "/")).status);
+  }
+  EXPECT_EQ(&system, &Upstream::current());
+  EXPECT_NE(nullptr, dynamic_cast<CurlUpstream*>(&system));
+}
+
+}  // namespace
+}  // namespace vellacort::service
