@@ -51,7 +51,8 @@ class SessionEvents {
   SessionEvents& operator=(const SessionEvents&) = delete;
 
   // fd is the descriptor to poll, for the poll events in events(); a
-  // negative timeoutMillis means no time limit.
+  // negative timeoutMillis means no time limit. The bus may already hold
+  // messages it read earlier, so process() comes before every wait.
   int fd() const;
   short events() const;
   int timeoutMillis() const;

@@ -86,6 +86,12 @@ void waitForStop(const sigset_t& stopping, Runtime& runtime) {
     service.journal().write("session-events", {{"state", "off"}, {"why", error.what()}});
   }
   for (;;) {
+    // The bus may hold messages it read while answering something else;
+    // they are handled before every wait.
+    if (session && !session->process()) {
+      service.journal().write("session-events", {{"state", "off"}, {"why", "the system bus closed"}});
+      session.reset();
+    }
     pollfd watched[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
     int timeout = -1;
     if (session) {
@@ -100,10 +106,6 @@ void waitForStop(const sigset_t& stopping, Runtime& runtime) {
       signalfd_siginfo info{};
       [[maybe_unused]] ssize_t got = ::read(signals, &info, sizeof info);
       break;
-    }
-    if (session && !session->process()) {
-      service.journal().write("session-events", {{"state", "off"}, {"why", "the system bus closed"}});
-      session.reset();
     }
   }
   ::close(signals);
