@@ -19,6 +19,8 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/JsonWriter.hpp"
+#include "service/core/Journal.hpp"
+#include "service/core/ServiceError.hpp"
 #include "service/road/Ids.hpp"
 
 namespace vellacort::service {
@@ -161,12 +163,12 @@ std::optional<crypto::MlDsa65PublicKey> Device::pqPublicKey() const {
 
 // --- Devices ---
 
-Devices::Devices(Home home) : home_(std::move(home)) {
+Devices::Devices(Home home, const Clock& clock) : home_(std::move(home)), clock_(clock) {
   std::optional<std::string> content;
   try {
     content = home_.readText(kFile);
   } catch (const HomeError&) {
-    damaged_ = true;
+    damaged_ = !setAside("unreadable");
     return;
   }
   if (!content) {
@@ -174,7 +176,7 @@ Devices::Devices(Home home) : home_(std::move(home)) {
   }
   auto decoded = decode(*content);
   if (!decoded) {
-    damaged_ = true;
+    damaged_ = !setAside("undecodable");
     return;
   }
   // Two records under one id come only from a hand edit; the later one in
@@ -183,6 +185,18 @@ Devices::Devices(Home home) : home_(std::move(home)) {
     std::string id = device.deviceID;
     byID_.insert_or_assign(std::move(id), std::move(device));
   }
+}
+
+bool Devices::setAside(const std::string& why) {
+  const std::string aside = kDamagedPrefix + std::to_string(clock_.nowSeconds());
+  std::error_code error;
+  std::filesystem::rename(home_.file(kFile), home_.file(aside), error);
+  if (error) {
+    Journal(home_, clock_).write("devices-unreadable", {{"file", kFile}, {"why", why}, {"moved", "-"}});
+    return false;
+  }
+  Journal(home_, clock_).write("devices-unreadable", {{"file", kFile}, {"why", why}, {"moved", aside}});
+  return true;
 }
 
 std::string Devices::encode(const std::vector<Device>& devices) {
@@ -330,17 +344,22 @@ void Devices::persist(const std::vector<Device>& snapshot, std::uint64_t version
   if (version <= written_) {
     return;  // a later change already reached the disk
   }
-  try {
-    if (damaged_) {
-      std::error_code ignored;
-      std::filesystem::rename(home_.file(kFile), home_.file(kDamagedFile), ignored);
-      damaged_ = false;
-    }
-    home_.writeAtomically(kFile, encode(snapshot));
-    written_ = version;
-  } catch (const std::exception&) {
-    // Not reported: the change stays in memory and the next write carries it.
+  // An unreadable file that could not be moved at start is tried again;
+  // while it stays in its place, nothing may overwrite it.
+  if (damaged_) {
+    damaged_ = !setAside("unreadable");
   }
+  if (damaged_) {
+    throw ServiceError::internalFailure("could not save the paired phones — " + std::string(kFile) +
+                                        " cannot be read and could not be moved aside");
+  }
+  try {
+    home_.writeAtomically(kFile, encode(snapshot));
+  } catch (const std::exception& error) {
+    // The change stays in memory; the next successful write carries it.
+    throw ServiceError::internalFailure(error.what());
+  }
+  written_ = version;
 }
 
 }  // namespace vellacort::service

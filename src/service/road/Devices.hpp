@@ -25,6 +25,7 @@
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "crypto/SecureBytes.hpp"
+#include "service/core/Clock.hpp"
 #include "service/core/Home.hpp"
 
 namespace vellacort::service {
@@ -58,13 +59,16 @@ struct Device {
 class Devices {
  public:
   static constexpr const char* kFile = "devices.json";
-  // kDamagedFile keeps a devices.json that could not be read, moved aside
-  // by the first write after start so a person can still recover it by hand.
-  static constexpr const char* kDamagedFile = "devices.json.damaged";
+  // kDamagedPrefix begins the name a devices.json that could not be read is
+  // moved to, followed by the epoch seconds of the move, so no later write
+  // replaces it and a person can still recover it by hand.
+  static constexpr const char* kDamagedPrefix = "devices.json.bad-";
 
-  // Devices reads "devices.json" from `home`. An absent, unreadable or
-  // undecodable file gives an empty registry; nothing is reported.
-  explicit Devices(Home home);
+  // Devices reads "devices.json" from `home`. An absent file gives an empty
+  // registry. A file that cannot be read or decoded also gives an empty
+  // registry, but is first moved aside ("devices.json.bad-<time>") and the
+  // journal says so ("devices-unreadable"). `clock` must outlive it.
+  explicit Devices(Home home, const Clock& clock = Clock::system());
   Devices(const Devices&) = delete;
   Devices& operator=(const Devices&) = delete;
 
@@ -76,8 +80,9 @@ class Devices {
   std::optional<Device> device(const std::string& deviceID) const;
 
   // put adds the record, or replaces the one with the same deviceID, and
-  // writes the file. A failed write is ignored: the change stays in memory
-  // and the next successful write carries it.
+  // writes the file. A failed write throws ServiceError internalFailure
+  // with the file's sentence; the change stays in memory and the next
+  // successful write carries it. forget and edit write, and fail, alike.
   void put(Device device);
   // forget removes the record of `deviceID` and writes the file; false,
   // with nothing written, when there was none.
@@ -105,14 +110,21 @@ class Devices {
   std::pair<std::vector<Device>, std::uint64_t> snapshotLocked();
   // persist writes `snapshot` unless a later one is already on disk.
   void persist(const std::vector<Device>& snapshot, std::uint64_t version);
+  // setAside moves an unreadable file out of the way and journals it; true
+  // when nothing is left in its place. The caller holds writeMutex_, or is
+  // the constructor.
+  bool setAside(const std::string& why);
 
   const Home home_;
+  const Clock& clock_;
 
   mutable std::mutex mutex_;  // guards byID_ and version_
   std::map<std::string, Device> byID_;
   std::uint64_t version_ = 0;
 
   std::mutex writeMutex_;  // guards written_ and damaged_; held across the file write only
+  // damaged_ is an unreadable file still in its place because it could not
+  // be moved aside: no write may replace it.
   std::uint64_t written_ = 0;
   bool damaged_ = false;
 };

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "kit/Fingerprint.hpp"
+#include "service/core/FakeClock.hpp"
+#include "service/core/ServiceError.hpp"
 #include "service/core/TempHome.hpp"
 
 namespace vellacort::service {
@@ -38,6 +41,7 @@ Device fullPhone() {
 class DevicesTest : public ::testing::Test {
  protected:
   TempHome temp_;
+  FakeClock clock_;  // 1700000000 s
 };
 
 TEST_F(DevicesTest, AHomeWithoutTheFileIsEmpty) {
@@ -130,14 +134,61 @@ TEST_F(DevicesTest, AnyMalformedRecordEmptiesTheRegistry) {
   EXPECT_EQ(1u, Devices(temp_.home()).count());
 }
 
-TEST_F(DevicesTest, ADamagedFileIsMovedAsideBeforeItIsReplaced) {
-  temp_.put(Devices::kFile, "[{\"deviceID\":");
-  Devices devices(temp_.home());
-  EXPECT_TRUE(devices.isEmpty());
-  EXPECT_EQ("[{\"deviceID\":", temp_.contents(Devices::kFile));  // left alone until a change
-  devices.put(phone("p1", 1));
-  EXPECT_EQ("[{\"deviceID\":", temp_.contents(Devices::kDamagedFile));
-  EXPECT_EQ(1u, Devices(temp_.home()).count());
+TEST_F(DevicesTest, AnUnreadableFileIsMovedAsideAndJournaledNeverReplaced) {
+  const std::string aside = std::string(Devices::kDamagedPrefix) + "1700000000";
+  const struct {
+    const char* why;
+    bool directory;  // a devices.json that is a folder cannot be read at all
+    const char* journaled;
+  } kCases[] = {
+      {"undecodable", false, "devices-unreadable file=devices.json moved=devices.json.bad-1700000000 why=undecodable"},
+      {"unreadable", true, "devices-unreadable file=devices.json moved=devices.json.bad-1700000000 why=unreadable"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempHome temp;
+    if (c.directory) {
+      std::filesystem::create_directory(temp.file(Devices::kFile));
+    } else {
+      temp.put(Devices::kFile, "[{\"deviceID\":");
+    }
+    Devices devices(temp.home(), clock_);
+    EXPECT_TRUE(devices.isEmpty());
+    EXPECT_FALSE(temp.exists(Devices::kFile));
+    ASSERT_TRUE(temp.exists(aside));
+    if (!c.directory) {
+      EXPECT_EQ("[{\"deviceID\":", temp.contents(aside));
+    }
+    EXPECT_NE(std::string::npos, temp.contents("journal.log").find(c.journaled)) << temp.contents("journal.log");
+
+    devices.put(phone("p1", 1));
+    EXPECT_EQ(1u, Devices(temp.home()).count());
+    EXPECT_TRUE(temp.exists(aside));
+  }
+}
+
+TEST_F(DevicesTest, AnUnreadableFileThatCannotBeMovedIsNeverOverwritten) {
+  temp_.put(Devices::kFile, "not json");
+  // A folder already holding the name it would be moved to blocks the move.
+  const std::string aside = std::string(Devices::kDamagedPrefix) + "1700000000";
+  std::filesystem::create_directories(temp_.file(aside) / "x");
+  Devices devices(temp_.home(), clock_);
+  EXPECT_NE(std::string::npos, temp_.contents("journal.log").find("devices-unreadable file=devices.json moved=-"));
+  try {
+    devices.put(phone("p1", 1));
+    ADD_FAILURE() << "the unreadable file was replaced";
+  } catch (const ServiceError& error) {
+    EXPECT_STREQ("could not save the paired phones \u2014 devices.json cannot be read and could not be moved aside",
+                 error.what());
+  }
+  EXPECT_EQ("not json", temp_.contents(Devices::kFile));
+
+  // Once the way is clear, the next change moves it and writes.
+  std::filesystem::remove_all(temp_.file(aside));
+  clock_.advance(1);
+  devices.put(phone("p2", 2));
+  EXPECT_EQ("not json", temp_.contents(std::string(Devices::kDamagedPrefix) + "1700000001"));
+  EXPECT_EQ(2u, Devices(temp_.home()).count());
 }
 
 TEST_F(DevicesTest, AllAndTheFileFollowPairingTime) {
@@ -183,12 +234,26 @@ TEST_F(DevicesTest, PutReplacesForgetRemovesEditChanges) {
   EXPECT_EQ("[]", temp_.contents(Devices::kFile));
 }
 
-TEST_F(DevicesTest, AFailedWriteKeepsTheChangeForTheNextWrite) {
+TEST_F(DevicesTest, AFailedWriteIsReportedAndTheChangeKeptForTheNextWrite) {
   Devices devices(temp_.home());
   // A directory where the temporary file goes makes the write fail.
   std::filesystem::create_directory(temp_.file(std::string(Devices::kFile) + ".tmp"));
   std::filesystem::create_directory(temp_.file(std::string(Devices::kFile) + ".tmp") / "x");
-  devices.put(phone("p1", 1));
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { devices.put(phone("p1", 1)); },
+           [&] { devices.edit("p1", [](Device& device) { device.name = "renamed"; }); },
+           [&] { devices.forget("p1"); },
+       }) {
+    try {
+      change();
+      ADD_FAILURE() << "a failed write was reported as done";
+    } catch (const ServiceError& error) {
+      EXPECT_EQ(ServiceError::Kind::internalFailure, error.kind());
+      EXPECT_NE(std::string::npos, std::string(error.what()).find("devices.json")) << error.what();
+    }
+  }
+  EXPECT_EQ(0u, devices.count());
+  EXPECT_THROW(devices.put(phone("p1", 1)), ServiceError);
   EXPECT_EQ(1u, devices.count());
   EXPECT_FALSE(temp_.exists(Devices::kFile));
   std::filesystem::remove_all(temp_.file(std::string(Devices::kFile) + ".tmp"));
