@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/CryptoError.hpp"
+#include "crypto/Sha.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
@@ -329,11 +330,12 @@ void Devices::edit(const std::string& deviceID, const std::function<void(Device&
   persist(snapshot.first, snapshot.second);
 }
 
+std::string Devices::digest(std::string_view secret) { return crypto::Sha256::hex(crypto::bytesOf(secret)); }
+
 std::optional<Device> Devices::authenticate(const std::string& deviceID, std::string_view secret) const {
   auto found = device(deviceID);
-  // A hand-edited record with an empty secret must not let in a caller
-  // that sends none.
-  if (!found || found->secret.empty() || !constantTimeEqual(found->secret, secret)) {
+  // A hand-edited record with an empty digest must not let in anyone.
+  if (!found || found->secret.empty() || !constantTimeEqual(found->secret, digest(secret))) {
     return std::nullopt;
   }
   return found;

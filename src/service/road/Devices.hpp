@@ -36,7 +36,10 @@ struct Device {
   std::string name{};                         // the phone's display name
   crypto::Bytes spki{};                       // P-256 signing key, SubjectPublicKeyInfo DER
   std::optional<crypto::Bytes> pq{};          // ML-DSA-65 public key, raw; absent when none was offered
-  std::string secret{};                       // 48 lower-case hex digits; made at pairing and anew at each recovery
+  // The SHA-256, as 64 lower-case hex digits, of the device secret (48 hex
+  // digits made at pairing and anew at each recovery); the secret itself
+  // is only ever in the phone's hands.
+  std::string secret{};
   std::optional<crypto::Bytes> cloudKey{};    // X-Wing public key, raw
   std::optional<std::int64_t> announceSeq{};  // last secret announcement taken from this phone
   std::int64_t pairedAt = 0;                  // epoch seconds; kept by a recovery
@@ -93,10 +96,14 @@ class Devices {
   // the registry, and it must leave deviceID alone.
   void edit(const std::string& deviceID, const std::function<void(Device&)>& change);
 
-  // authenticate is the record whose id is `deviceID` and whose secret
-  // equals `secret` (compared in constant time), or nothing. A record with
-  // an empty stored secret never matches.
+  // authenticate is the record whose id is `deviceID` and whose stored
+  // digest is that of `secret` (compared in constant time), or nothing. A
+  // record with an empty stored digest never matches.
   std::optional<Device> authenticate(const std::string& deviceID, std::string_view secret) const;
+
+  // digest is the form a device secret is stored in: its SHA-256 as 64
+  // lower-case hex digits.
+  static std::string digest(std::string_view secret);
 
   // encode gives the text of "devices.json" for `devices`, in the given
   // order; decode reads such a text, or gives nothing when any record is

@@ -8,6 +8,7 @@
 
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
+#include "crypto/Sha.hpp"
 #include "kit/Fingerprint.hpp"
 #include "service/core/FakeClock.hpp"
 #include "service/core/ServiceError.hpp"
@@ -261,14 +262,19 @@ TEST_F(DevicesTest, AFailedWriteIsReportedAndTheChangeKeptForTheNextWrite) {
   EXPECT_EQ(2u, Devices(temp_.home()).count());
 }
 
-TEST_F(DevicesTest, AuthenticateTable) {
+TEST_F(DevicesTest, AuthenticateComparesTheDigestOfTheOfferedSecret) {
+  const std::string secret = std::string(47, 'a') + "b";
   Devices devices(temp_.home());
-  const Device one = phone("p1", 1);
+  Device one = phone("p1", 1);
+  one.secret = Devices::digest(secret);
   devices.put(one);
   Device blank = phone("blank", 2);
   blank.secret = "";
   devices.put(blank);
-  const std::string& secret = one.secret;
+  // The file holds the digest, never the secret.
+  EXPECT_EQ(std::string::npos, temp_.contents(Devices::kFile).find(secret));
+  EXPECT_EQ(crypto::Sha256::hex(crypto::bytesOf(secret)), one.secret);
+
   const struct {
     const char* why;
     std::string id;
@@ -279,9 +285,10 @@ TEST_F(DevicesTest, AuthenticateTable) {
       {"the last character differs", "p1", secret.substr(0, 47) + "c", false},
       {"one character shorter", "p1", secret.substr(0, 47), false},
       {"one character longer", "p1", secret + "a", false},
+      {"the stored digest itself", "p1", one.secret, false},
       {"empty", "p1", "", false},
       {"an unknown id", "p9", secret, false},
-      {"an empty stored secret and an empty given one", "blank", "", false},
+      {"an empty stored digest and an empty given secret", "blank", "", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
