@@ -1,0 +1,218 @@
+// Implementation details: the head is cut into lines at CR LF only; the
+// request line is split at runs of spaces, its first piece the method and
+// its second the target, whose query is dropped; a header line loses its
+// leading colons and splits at its first colon, and only a non-empty
+// "content-length" value counts, the last one winning. The head end is
+// searched only in bytes not searched before, which finds the same first
+// match as a scan from the start without costing quadratic time when a
+// peer sends one byte at a time.
+#include "service/road/HTTPRequest.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <vector>
+
+#include "kit/JsonReader.hpp"
+#include "kit/Utf8.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+bool isUtf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t length = 0;
+    const char32_t scalar = kit::Utf8::next(text, at, length);
+    if (scalar == 0xFFFD && text.substr(at, length) != kit::Utf8::kReplacement) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+std::vector<std::string_view> lines(std::string_view head) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = head.find("\r\n", start);
+    if (at == std::string_view::npos) {
+      out.push_back(head.substr(start));
+      return out;
+    }
+    out.push_back(head.substr(start, at - start));
+    start = at + 2;
+  }
+}
+
+std::vector<std::string_view> pieces(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    out.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> HTTPRequest::headEnd(std::span<const std::uint8_t> bytes, std::size_t from) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t at = text.find(kHeadEnd, from);
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return at;
+}
+
+std::int64_t HTTPRequest::contentLength(std::string_view value) {
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return 0;
+  }
+  value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  bool negative = false;
+  if (value.front() == '+' || value.front() == '-') {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  if (value.empty() || value.front() == '+' || value.front() == '-') {
+    return 0;
+  }
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), magnitude);
+  if (error != std::errc{} || end != value.data() + value.size()) {
+    return 0;
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMax + 1) {
+      return 0;
+    }
+    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  }
+  return magnitude > kMax ? 0 : static_cast<std::int64_t>(magnitude);
+}
+
+HTTPRequest::State HTTPRequest::feed(std::span<const std::uint8_t> bytes) {
+  const std::string_view arrived(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (state_ == State::head) {
+    buffer_.append(arrived);
+    if (buffer_.size() > kMaxBody) {
+      buffer_.clear();
+      state_ = State::dropped;
+      return state_;
+    }
+    // A match may begin up to three bytes before the new ones.
+    const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
+    const auto at = std::string_view(buffer_).find(kHeadEnd, from);
+    if (at == std::string_view::npos) {
+      searched_ = buffer_.size();
+      return state_;
+    }
+    std::string rest = buffer_.substr(at + kHeadEnd.size());
+    buffer_.resize(at);
+    state_ = readHead(buffer_);
+    buffer_ = std::move(rest);
+    if (state_ != State::body) {
+      buffer_.clear();
+      return state_;
+    }
+    if (buffer_.size() >= length_) {
+      return finish();
+    }
+    return state_;
+  }
+  if (state_ == State::body) {
+    buffer_.append(arrived.substr(0, length_ - buffer_.size()));
+    if (buffer_.size() >= length_) {
+      return finish();
+    }
+  }
+  return state_;
+}
+
+HTTPRequest::State HTTPRequest::end() {
+  if (state_ == State::head) {
+    buffer_.clear();
+    state_ = State::dropped;
+  } else if (state_ == State::body) {
+    finish();
+  }
+  return state_;
+}
+
+HTTPRequest::State HTTPRequest::readHead(std::string_view head) {
+  if (!isUtf8(head)) {
+    refusal_ = kUnreadable;
+    return State::refused;
+  }
+  const auto all = lines(head);
+  const auto request = pieces(all.front());
+  if (request.size() < 2) {
+    refusal_ = kUnreadable;
+    return State::refused;
+  }
+  method_ = std::string(request[0]);
+  path_ = std::string(request[1].substr(0, request[1].find('?')));
+
+  std::int64_t declared = 0;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    std::string_view line = all[i];
+    line.remove_prefix(std::min(line.find_first_not_of(':'), line.size()));
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon + 1 == line.size()) {
+      continue;
+    }
+    if (lower(line.substr(0, colon)) == "content-length") {
+      declared = contentLength(line.substr(colon + 1));
+    }
+  }
+  if (declared > static_cast<std::int64_t>(kMaxBody)) {
+    refusal_ = kTooLarge;
+    return State::refused;
+  }
+  if (declared < 1) {
+    return State::ready;
+  }
+  length_ = static_cast<std::size_t>(declared);
+  return State::body;
+}
+
+HTTPRequest::State HTTPRequest::finish() {
+  const std::string_view text = std::string_view(buffer_).substr(0, length_);
+  nlohmann::json parsed;
+  try {
+    parsed = kit::JsonReader::read(text);
+  } catch (const std::exception&) {
+    parsed = nullptr;
+  }
+  buffer_.clear();
+  if (!parsed.is_object()) {
+    refusal_ = kNotJson;
+    state_ = State::refused;
+    return state_;
+  }
+  body_ = std::move(parsed);
+  state_ = State::ready;
+  return state_;
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,323 @@
+// Implementation details: each connection is read through poll with the
+// shorter of the per-read time-out and what is left of the request's
+// deadline, so a peer that trickles bytes cannot hold its thread past the
+// deadline. Writes use MSG_NOSIGNAL, so a peer that has gone cannot end the
+// process with SIGPIPE, and a send time-out, so a peer that never reads
+// cannot hold a connection slot. Stopping shuts each listener down before
+// closing it: a thread blocked in accept on Linux wakes only on shutdown.
+#include "service/road/HTTPServer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "kit/JsonWriter.hpp"
+#include "service/core/ServiceError.hpp"
+#include "service/road/HTTPRequest.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+std::string reason(int error) { return std::system_category().message(error); }
+
+// name names a thread from the one that started it, so the name shows as
+// soon as the thread exists; a connection thread also names itself first
+// thing, so whatever it calls sees the name.
+void name(std::thread& thread, const char* text) { pthread_setname_np(thread.native_handle(), text); }
+
+// transient tells accept failures that concern one connection, or a
+// passing shortage, from those that mean the listener is gone.
+bool transient(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+}  // namespace
+
+HTTPServer::HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port)
+    : HTTPServer(routes, std::move(addresses), port, Limits{}) {}
+
+HTTPServer::HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port, Limits limits,
+                       const Clock& clock)
+    : routes_(routes), addresses_(std::move(addresses)), port_(port), limits_(limits), clock_(clock) {}
+
+HTTPServer::~HTTPServer() {
+  stop();
+  std::unique_lock lock(mutex_);
+  // The process is going, or a test is done: wake every connection still
+  // waiting for its peer so its thread ends before the server does.
+  for (int client : clients_) {
+    ::shutdown(client, SHUT_RDWR);
+  }
+  idle_.wait(lock, [this] { return clients_.empty(); });
+}
+
+bool HTTPServer::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+std::vector<int> HTTPServer::ports() const {
+  std::lock_guard lock(mutex_);
+  std::vector<int> out;
+  for (int listener : listeners_) {
+    sockaddr_in address{};
+    socklen_t size = sizeof(address);
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      out.push_back(ntohs(address.sin_port));
+    }
+  }
+  return out;
+}
+
+int HTTPServer::bind(const std::string& address) const {
+  const std::string where = address + ":" + std::to_string(port_);
+  if (port_ < 0 || port_ > 65535) {
+    throw ServiceError::internalFailure("could not listen on " + where + " (that port is outside 0 to 65535)");
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    throw ServiceError::internalFailure("could not make a socket");
+  }
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  socketAddress.sin_port = htons(static_cast<std::uint16_t>(port_));
+  if (::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1) {
+    ::close(fd);
+    throw ServiceError::internalFailure(address + " is not an address");
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof(socketAddress)) != 0 ||
+      ::listen(fd, kBacklog) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw ServiceError::internalFailure("could not listen on " + where + " (" + reason(error) + ")");
+  }
+  return fd;
+}
+
+void HTTPServer::start() {
+  if (addresses_.empty()) {
+    throw ServiceError::internalFailure("nothing to listen on");
+  }
+  std::vector<int> opened;
+  try {
+    for (const auto& address : addresses_) {
+      opened.push_back(bind(address));
+    }
+  } catch (...) {
+    for (int fd : opened) {
+      ::close(fd);
+    }
+    throw;
+  }
+  std::lock_guard lock(mutex_);
+  listeners_ = opened;
+  running_ = true;
+  for (int listener : opened) {
+    acceptors_.emplace_back([this, listener] { accept(listener); });
+    name(acceptors_.back(), "vc.http");
+  }
+}
+
+void HTTPServer::stop() {
+  std::vector<int> listeners;
+  std::vector<std::thread> acceptors;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    listeners.swap(listeners_);
+    acceptors.swap(acceptors_);
+  }
+  for (int listener : listeners) {
+    ::shutdown(listener, SHUT_RDWR);
+  }
+  for (auto& thread : acceptors) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+  for (int listener : listeners) {
+    ::close(listener);
+  }
+}
+
+void HTTPServer::accept(int listener) {
+  while (true) {
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      const int error = errno;
+      if (!running() || !transient(error)) {
+        return;
+      }
+      if (shortage(error)) {
+        // Out of descriptors or memory: the pending peer stays queued, so
+        // retrying at once would only spin. Give the connections being
+        // served a moment to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      continue;
+    }
+    if (!running()) {
+      ::close(client);
+      return;
+    }
+    admit(client);
+  }
+}
+
+void HTTPServer::admit(int client) {
+  {
+    std::lock_guard lock(mutex_);
+    if (clients_.size() >= limits_.maxConnections) {
+      ::close(client);
+      return;
+    }
+    clients_.insert(client);
+  }
+  try {
+    std::thread peer([this, client] {
+      pthread_setname_np(pthread_self(), "vc.http.peer");
+      try {
+        serve(client);
+      } catch (...) {
+        // One connection's failure must not reach the others.
+      }
+      release(client);
+    });
+    name(peer, "vc.http.peer");
+    peer.detach();
+  } catch (const std::system_error&) {
+    release(client);
+  }
+}
+
+void HTTPServer::release(int client) {
+  std::lock_guard lock(mutex_);
+  clients_.erase(client);
+  ::close(client);
+  idle_.notify_all();
+}
+
+void HTTPServer::serve(int client) {
+  const timeval sendTimeout{static_cast<time_t>(limits_.readTimeout.count() / 1000),
+                            static_cast<suseconds_t>((limits_.readTimeout.count() % 1000) * 1000)};
+  ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+
+  const std::int64_t deadline = clock_.steadyMillis() + limits_.deadline.count();
+  HTTPRequest request;
+  std::uint8_t chunk[kChunk];
+  while (request.state() == HTTPRequest::State::head || request.state() == HTTPRequest::State::body) {
+    const std::int64_t left = deadline - clock_.steadyMillis();
+    if (left <= 0) {
+      return;  // too slow: no answer to a request that overran
+    }
+    pollfd wait{client, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left, limits_.readTimeout.count())));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      request.end();
+      break;
+    }
+    const ssize_t got = ::recv(client, chunk, sizeof(chunk), 0);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      request.end();
+      break;
+    }
+    request.feed(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
+  }
+
+  switch (request.state()) {
+    case HTTPRequest::State::ready: {
+      const RouteResult result = routes_.handle(request.method(), request.path(), request.body());
+      respond(client, result.status, result.payload);
+      return;
+    }
+    case HTTPRequest::State::refused:
+      respond(client, 400, {{"ok", false}, {"error", request.refusal()}});
+      return;
+    default:
+      return;
+  }
+}
+
+std::string HTTPServer::reply(std::int64_t status, const nlohmann::json& payload) {
+  std::string body;
+  try {
+    body = kit::JsonWriter::write(payload);
+  } catch (const std::exception&) {
+    body = R"({"ok":false})";
+  }
+  std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") + "\r\n";
+  out += "content-type: application/json\r\n";
+  out += "content-length: " + std::to_string(body.size()) + "\r\n";
+  out += "connection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+void HTTPServer::respond(int client, std::int64_t status, const nlohmann::json& payload) const {
+  const std::string bytes = reply(status, payload);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t wrote = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return;
+    }
+    sent += static_cast<std::size_t>(wrote);
+  }
+  // Closing with unread bytes in the receive queue (a body past its length,
+  // or one refused unread) makes the kernel reset the connection, and the
+  // peer may then lose the answer. Say the answer is complete and take in
+  // what has already arrived before the close.
+  ::shutdown(client, SHUT_WR);
+  std::uint8_t chunk[kChunk];
+  for (std::size_t drained = 0; drained < HTTPRequest::kMaxBody;) {
+    const ssize_t got = ::recv(client, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (got <= 0) {
+      return;
+    }
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,103 @@
+#pragma once
+// HTTPServer is the phone's door on the local network: plain HTTP/1.1 on
+// one TCP port of each listen address, one request per connection, its
+// JSON object body handed to the route table with the method and path, and
+// the route's answer written back as a JSON object before the connection
+// is closed. What may travel in the clear is the route table's business.
+//
+// It faces the network, so it is bounded everywhere: at most 64
+// connections are served at once (further ones are closed as soon as they
+// are accepted), every read waits at most 15 s, a request must be complete
+// within 30 s of its connection, and the head and body are size-limited
+// (HTTPRequest). No peer can make it start unbounded threads or hold a
+// thread for long.
+//
+// The runtime builds it over the route table, starts it after the agent
+// socket and stops it on shutdown. One accept thread ("vc.http") per
+// listening socket and one thread per accepted connection ("vc.http.peer").
+// The mutex guards the listening sockets, the running flag and the served
+// connections; it is never held while accepting, reading, writing or
+// routing. The route handler must outlive the server; the destructor
+// waits for every thread it started.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service/core/Clock.hpp"
+#include "service/road/RouteResult.hpp"
+
+namespace vellacort::service {
+
+class HTTPServer {
+ public:
+  static constexpr std::size_t kChunk = 8192;  // bytes asked of one read
+  static constexpr int kBacklog = 32;
+
+  // Limits bounds what one peer may cost; tests shorten them.
+  struct Limits {
+    std::chrono::milliseconds readTimeout{15000};  // longest wait for the next bytes, and for a write
+    std::chrono::milliseconds deadline{30000};     // longest a request may take to arrive, head and body
+    std::size_t maxConnections = 64;               // connections served at once
+  };
+
+  // HTTPServer keeps the route handler, the addresses (dotted IPv4, one
+  // listener each, in order) and the port (0 picks a free one per
+  // address); nothing is opened. `routes` and `clock` must outlive it.
+  HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port);
+  HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port, Limits limits,
+             const Clock& clock = Clock::system());
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // start binds every address and starts one accept thread per listener.
+  // It throws ServiceError internalFailure "nothing to listen on", "could
+  // not make a socket", "<address> is not an address" or "could not listen
+  // on <address>:<port> (<reason>)"; after a throw nothing stays open.
+  void start();
+  // stop closes every listener and ends the accept threads; connections
+  // already accepted run to their end. Never fails; calling it again, or
+  // before start, is harmless.
+  void stop();
+
+  bool running() const;
+  // ports gives the port each listener is bound to, in address order;
+  // empty when not running.
+  std::vector<int> ports() const;
+
+  // reply gives the bytes of one answer: the status line ("OK" for 200,
+  // "Error" for every other status), the three headers and the payload as
+  // compact JSON with sorted keys, {"ok":false} when it cannot be written.
+  static std::string reply(std::int64_t status, const nlohmann::json& payload);
+
+ private:
+  int bind(const std::string& address) const;
+  void accept(int listener);
+  void serve(int client);
+  void respond(int client, std::int64_t status, const nlohmann::json& payload) const;
+  void admit(int client);
+  void release(int client);
+
+  RouteHandler& routes_;
+  const std::vector<std::string> addresses_;
+  const std::int64_t port_;
+  const Limits limits_;
+  const Clock& clock_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable idle_;  // signalled when a connection ends
+  bool running_ = false;
+  std::vector<int> listeners_;
+  std::vector<std::thread> acceptors_;
+  std::set<int> clients_;  // connections being served
+};
+
+}  // namespace vellacort::service
