@@ -1,6 +1,8 @@
 #include "service/core/Approval.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
@@ -313,16 +315,18 @@ class OfferReader {
         return false;
       }
     }
+    const char* first = reinterpret_cast<const char*>(in_.data()) + start;
+    const char* last = reinterpret_cast<const char*>(in_.data()) + at_;
     if (integral) {
-      const char* first = reinterpret_cast<const char*>(in_.data()) + start;
-      const char* last = reinterpret_cast<const char*>(in_.data()) + at_;
       std::int64_t value = 0;
       const auto [end, error] = std::from_chars(first, last, value);
       if (error == std::errc() && end == last) {
         whole = value;
+        return true;
       }
     }
-    return true;
+    // Like the general reader, refuse a number no double can hold (1e999).
+    return std::isfinite(std::strtod(std::string(first, last).c_str(), nullptr));
   }
 
   // skip reads one value of any kind without keeping it.
