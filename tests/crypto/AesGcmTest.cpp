@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "crypto/CryptoError.hpp"
-#include "crypto/KemTestSupport.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
 namespace {
 
-using kemtest::bytesOfView;
-using kemtest::expectSentence;
-using kemtest::Fields;
+using testing::bytesOfView;
+using testing::expectSentence;
+using testing::Fields;
 
 TEST(AesGcmTest, WycheproofAes256Gcm) {
-  const auto file = kemtest::loadVectors("hkdf-aes/wycheproof_aes_gcm_test.trimmed.json");
+  const auto file = testing::loadVectors("hkdf-aes/wycheproof_aes_gcm_test.trimmed.json");
   ASSERT_EQ("AES-GCM", file.at("algorithm"));
   int cases = 0;
-  kemtest::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
+  testing::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
     // The file keeps only the sizes this system uses.
     ASSERT_EQ(256, group.at("keySize"));
     ASSERT_EQ(96, group.at("ivSize"));
@@ -40,7 +40,7 @@ TEST(AesGcmTest, WycheproofAes256Gcm) {
       ASSERT_EQ("invalid", result);
       expectSentence<CryptoError>(AesGcm::kNotAuthentic, [&] { AesGcm::open(key, iv, aad, sealed); });
     }
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   });
   EXPECT_EQ(file.at("numberOfTests").get<int>(), cases);
 }

@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "crypto/CryptoError.hpp"
-#include "crypto/KemTestSupport.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
 namespace {
 
-using kemtest::bytesOfView;
-using kemtest::expectSentence;
-using kemtest::Fields;
+using testing::bytesOfView;
+using testing::expectSentence;
+using testing::Fields;
 
 TEST(HkdfTest, WycheproofSha256) {
-  const auto file = kemtest::loadVectors("hkdf-aes/wycheproof_hkdf_sha256_test.trimmed.json");
+  const auto file = testing::loadVectors("hkdf-aes/wycheproof_hkdf_sha256_test.trimmed.json");
   ASSERT_EQ("HKDF-SHA-256", file.at("algorithm"));
   int cases = 0;
-  kemtest::forEachWycheproofCase(file, [&](const nlohmann::json&, const nlohmann::json& test) {
+  testing::forEachWycheproofCase(file, [&](const nlohmann::json&, const nlohmann::json& test) {
     Fields f(test);
     SCOPED_TRACE(f.trace());
     ++cases;
@@ -36,7 +36,7 @@ TEST(HkdfTest, WycheproofSha256) {
       expectSentence<CryptoError>("an HKDF-SHA256 output cannot be longer than 8160 bytes",
                                   [&] { Hkdf::derive(ikm, salt, info, size); });
     }
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   });
   EXPECT_EQ(file.at("numberOfTests").get<int>(), cases);
 }
@@ -45,12 +45,12 @@ TEST(HkdfTest, ExtractThenExpandIsDerive) {
   // RFC 5869 A.1: the pseudo-random key is shown there, so the two halves
   // are checked apart as well as together.
   const Bytes ikm(22, 0x0b);
-  const Bytes salt = kemtest::unhex("000102030405060708090a0b0c");
-  const Bytes info = kemtest::unhex("f0f1f2f3f4f5f6f7f8f9");
+  const Bytes salt = testing::fromHex("000102030405060708090a0b0c");
+  const Bytes info = testing::fromHex("f0f1f2f3f4f5f6f7f8f9");
   const SecureBytes prk = Hkdf::extract(salt, ikm);
-  EXPECT_EQ(kemtest::unhex("077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5"),
+  EXPECT_EQ(testing::fromHex("077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5"),
             bytesOfView(prk.view()));
-  EXPECT_EQ(kemtest::unhex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"),
+  EXPECT_EQ(testing::fromHex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"),
             bytesOfView(Hkdf::expand(prk.view(), info, 42).view()));
 }
 

@@ -9,19 +9,19 @@
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Hkdf.hpp"
-#include "crypto/KemTestSupport.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
 namespace {
 
-using kemtest::bytesOfView;
-using kemtest::expectSentence;
-using kemtest::Fields;
+using testing::bytesOfView;
+using testing::expectSentence;
+using testing::Fields;
 
 constexpr const char* kInfo = "vellacort-cloud-v1";
 
 TEST(HpkeTest, OurSuiteKnownAnswers) {
-  const auto file = kemtest::loadVectors("hpke/generated_xwing_hkdf-sha256_aes-256-gcm.json");
+  const auto file = testing::loadVectors("hpke/generated_xwing_hkdf-sha256_aes-256-gcm.json");
   ASSERT_EQ(0, file.at("mode"));
   ASSERT_EQ(Hpke::kKemXWing, file.at("kem_id"));
   ASSERT_EQ(Hpke::kKdfHkdfSha256, file.at("kdf_id"));
@@ -32,7 +32,7 @@ TEST(HpkeTest, OurSuiteKnownAnswers) {
     SCOPED_TRACE(f.trace());
     const auto key = XWingPrivateKey::fromSeed(f.bytes("sk"));
     EXPECT_EQ(f.bytes("pk"), key.publicKey().raw());
-    EXPECT_EQ(kemtest::unhex("48504b45647a00010002"), f.bytes("suite_id"));
+    EXPECT_EQ(testing::fromHex("48504b45647a00010002"), f.bytes("suite_id"));
     const Bytes info = f.bytes("info");
     const Bytes aad = f.bytes("aad");
     const Bytes pt = f.bytes("pt");
@@ -51,7 +51,7 @@ TEST(HpkeTest, OurSuiteKnownAnswers) {
     EXPECT_EQ(enc, sealed.enc);
     EXPECT_EQ(ct, sealed.ciphertext);
     EXPECT_EQ(pt, bytesOfView(Hpke::open(key, enc, info, aad, ct).view()));
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   }
 }
 
@@ -72,7 +72,7 @@ Bytes chacha20Poly1305Seal(std::span<const std::uint8_t> key, std::span<const st
 }
 
 TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
-  const auto file = kemtest::loadVectors("hpke/hpke-pq_mlkem768-x25519_hkdf-sha256_chacha20poly1305.json");
+  const auto file = testing::loadVectors("hpke/hpke-pq_mlkem768-x25519_hkdf-sha256_chacha20poly1305.json");
   ASSERT_EQ(1u, file.size());
   Fields f(file.at(0));
   EXPECT_EQ(0, f.number("mode"));
@@ -80,7 +80,7 @@ TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
   EXPECT_EQ(Hpke::kKdfHkdfSha256, f.number("kdf_id"));
   const auto aeadId = static_cast<std::uint16_t>(f.number("aead_id"));
   ASSERT_EQ(3, aeadId);  // ChaCha20-Poly1305: everything before the AEAD is ours
-  EXPECT_EQ(kemtest::unhex("48504b45647a00010003"), f.bytes("suite_id"));
+  EXPECT_EQ(testing::fromHex("48504b45647a00010003"), f.bytes("suite_id"));
   // The recipient's key pair comes from skRm (the X-Wing seed) here; this
   // system never derives a key pair from other key material, so the vector's
   // ikmR is not used.
@@ -104,7 +104,7 @@ TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
   std::uint64_t sequence = 0;
   for (const auto& encryption : f.at("encryptions")) {
     Fields m(encryption);
-    SCOPED_TRACE(kemtest::cat("message ", std::to_string(sequence)));
+    SCOPED_TRACE(testing::cat("message ", std::to_string(sequence)));
     // nonce = base_nonce XOR I2OSP(sequence, 12)
     Bytes nonce = baseNonce;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -112,7 +112,7 @@ TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
     }
     EXPECT_EQ(m.bytes("nonce"), nonce);
     EXPECT_EQ(m.bytes("ct"), chacha20Poly1305Seal(schedule.key.view(), nonce, m.bytes("aad"), m.bytes("pt")));
-    EXPECT_EQ(kemtest::noFields(), m.unread());
+    EXPECT_EQ(testing::noFields(), m.unread());
     ++sequence;
   }
   EXPECT_EQ(10u, sequence);
@@ -121,13 +121,13 @@ TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
   int exports = 0;
   for (const auto& exported : f.at("exports")) {
     Fields x(exported);
-    SCOPED_TRACE(kemtest::cat("export ", std::to_string(exports++)));
+    SCOPED_TRACE(testing::cat("export ", std::to_string(exports++)));
     const auto length = static_cast<std::size_t>(x.number("L"));
     Bytes labeled = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
     for (char c : std::string_view("HPKE-v1")) {
       labeled.push_back(static_cast<std::uint8_t>(c));
     }
-    const Bytes suite = kemtest::unhex("48504b45647a00010003");
+    const Bytes suite = testing::fromHex("48504b45647a00010003");
     labeled.insert(labeled.end(), suite.begin(), suite.end());
     for (char c : std::string_view("sec")) {
       labeled.push_back(static_cast<std::uint8_t>(c));
@@ -135,10 +135,10 @@ TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
     const Bytes context = x.bytes("exporter_context");
     labeled.insert(labeled.end(), context.begin(), context.end());
     EXPECT_EQ(x.bytes("exported_value"), bytesOfView(Hkdf::expand(schedule.exporterSecret.view(), labeled, length).view()));
-    EXPECT_EQ(kemtest::noFields(), x.unread());
+    EXPECT_EQ(testing::noFields(), x.unread());
   }
   EXPECT_EQ(5, exports);
-  EXPECT_EQ(kemtest::noFields(), f.unread());
+  EXPECT_EQ(testing::noFields(), f.unread());
 }
 
 // A sealed message and its recipient, made once per test.
@@ -198,7 +198,7 @@ TEST_F(HpkeSealed, AnyChangeIsNotOpened) {
 
 TEST_F(HpkeSealed, SetUpFaultsKeepTheirOwnSentence) {
   Bytes lowOrder = sealed_.enc;
-  const Bytes point = kemtest::unhex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+  const Bytes point = testing::fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
   std::copy(point.begin(), point.end(), lowOrder.end() - 32);
   const struct {
     const char* why;
@@ -224,7 +224,7 @@ TEST_F(HpkeSealed, SetUpFaultsKeepTheirOwnSentence) {
 
 TEST(HpkeTest, SealingToAWeakKeyFails) {
   Bytes raw = XWingPrivateKey::fromSeed(Bytes(32, 1)).publicKey().raw();
-  const Bytes point = kemtest::unhex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+  const Bytes point = testing::fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
   std::copy(point.begin(), point.end(), raw.end() - 32);
   const auto weak = XWingPublicKey::fromRaw(raw);
   expectSentence<CryptoError>("the X25519 exchange failed", [&] { Hpke::seal(weak, {}, {}, Bytes(3, 1)); });

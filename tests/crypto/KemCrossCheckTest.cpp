@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "crypto/Hpke.hpp"
-#include "crypto/KemTestSupport.hpp"
 #include "crypto/MlKem768.hpp"
 #include "crypto/Random.hpp"
 #include "crypto/Sha.hpp"
 #include "crypto/XWing.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
 namespace {
 
-using kemtest::bytesOfView;
+using testing::bytesOfView;
 
 struct Run {
   int status = -1;
@@ -71,7 +71,7 @@ std::vector<Bytes> results(const std::string& command, const std::vector<Bytes>&
   EXPECT_EQ(count, run.words.size()) << command;
   std::vector<Bytes> out;
   for (const auto& word : run.words) {
-    out.push_back(word == "-" ? Bytes() : kemtest::unhex(word));
+    out.push_back(word == "-" ? Bytes() : testing::fromHex(word));
   }
   out.resize(count);
   return out;
@@ -85,7 +85,7 @@ const std::optional<std::string>& skipReason() {
       return "python3 is not on PATH";
     }
     if (run.status != 0 || run.words.empty()) {
-      return kemtest::cat("python3 could not run the cross-check script (status ", std::to_string(run.status), ")");
+      return testing::cat("python3 could not run the cross-check script (status ", std::to_string(run.status), ")");
     }
     if (run.words.front() == "ok") {
       return std::nullopt;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -15,53 +14,16 @@
 #include "crypto/CryptoError.hpp"
 #include "crypto/PqRandom.hpp"
 #include "crypto/Sha.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
 namespace {
 
 using nlohmann::json;
-
-Bytes fromHex(std::string_view hex) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    throw std::invalid_argument("not hex");
-  };
-  if (hex.size() % 2 != 0) {
-    throw std::invalid_argument("odd hex");
-  }
-  Bytes out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
-  }
-  return out;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-json loadVectors(const std::string& name) {
-  std::ifstream in(std::string(VELLACORT_VECTORS_DIR) + "/" + name);
-  if (!in) {
-    throw std::runtime_error("missing vector file " + name);
-  }
-  return json::parse(in);
-}
-
-void expectOnlyFields(const json& object, const std::set<std::string>& known) {
-  for (const auto& [key, value] : object.items()) {
-    EXPECT_TRUE(known.contains(key)) << "unread field " << key;
-  }
-}
+using testing::concat;
+using testing::expectOnlyFields;
+using testing::fromHex;
+using testing::loadVectors;
 
 bool hasFlag(const json& test, const std::string& flag) {
   for (const json& f : test["flags"]) {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "crypto/CryptoError.hpp"
-#include "crypto/KemTestSupport.hpp"
 #include "crypto/Sha.hpp"
+#include "support/Vectors.hpp"
 
 extern "C" {
 #include "fips202.h"
@@ -19,16 +19,16 @@ extern "C" {
 namespace vellacort::crypto {
 namespace {
 
-using kemtest::bytesOfView;
-using kemtest::expectSentence;
-using kemtest::Fields;
+using testing::bytesOfView;
+using testing::expectSentence;
+using testing::Fields;
 
 constexpr const char* kNotReduced = "an ML-KEM-768 public key has a coefficient of q or more";
 
 TEST(MlKem768Test, WycheproofKeyGenFromSeed) {
-  const auto file = kemtest::loadVectors("ml-kem-768/wycheproof_mlkem_768_keygen_seed_test.trimmed.json");
+  const auto file = testing::loadVectors("ml-kem-768/wycheproof_mlkem_768_keygen_seed_test.trimmed.json");
   int cases = 0;
-  kemtest::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
+  testing::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
     ASSERT_EQ("ML-KEM-768", group.at("parameterSet"));
     Fields f(test);
     SCOPED_TRACE(f.trace());
@@ -37,15 +37,15 @@ TEST(MlKem768Test, WycheproofKeyGenFromSeed) {
     const auto key = MlKem768PrivateKey::fromSeed(f.bytes("seed"));
     EXPECT_EQ(f.bytes("ek"), key.publicKey().raw());
     EXPECT_EQ(f.bytes("dk"), bytesOfView(key.expanded().view()));
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   });
   EXPECT_EQ(file.at("numberOfTests").get<int>(), cases);
 }
 
 TEST(MlKem768Test, WycheproofEncapsulate) {
-  const auto file = kemtest::loadVectors("ml-kem-768/wycheproof_mlkem_768_encaps_test.trimmed.json");
+  const auto file = testing::loadVectors("ml-kem-768/wycheproof_mlkem_768_encaps_test.trimmed.json");
   int cases = 0;
-  kemtest::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
+  testing::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
     ASSERT_EQ("ML-KEM-768", group.at("parameterSet"));
     Fields f(test);
     SCOPED_TRACE(f.trace());
@@ -67,15 +67,15 @@ TEST(MlKem768Test, WycheproofEncapsulate) {
           ek.size() == MlKem768PublicKey::kSize ? kNotReduced : "an ML-KEM-768 public key must be 1184 bytes";
       expectSentence<CryptoError>(sentence, [&] { MlKem768PublicKey::fromRaw(ek); });
     }
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   });
   EXPECT_EQ(file.at("numberOfTests").get<int>(), cases);
 }
 
 TEST(MlKem768Test, WycheproofDecapsulateFromSeed) {
-  const auto file = kemtest::loadVectors("ml-kem-768/wycheproof_mlkem_768_test.trimmed.json");
+  const auto file = testing::loadVectors("ml-kem-768/wycheproof_mlkem_768_test.trimmed.json");
   int cases = 0;
-  kemtest::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
+  testing::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
     ASSERT_EQ("ML-KEM-768", group.at("parameterSet"));
     Fields f(test);
     SCOPED_TRACE(f.trace());
@@ -98,15 +98,15 @@ TEST(MlKem768Test, WycheproofDecapsulateFromSeed) {
       const auto key = MlKem768PrivateKey::fromSeed(seed);
       expectSentence<CryptoError>("an ML-KEM-768 ciphertext must be 1088 bytes", [&] { key.decapsulate(c); });
     }
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   });
   EXPECT_EQ(file.at("numberOfTests").get<int>(), cases);
 }
 
 TEST(MlKem768Test, WycheproofExpandedDecapsulationKeys) {
-  const auto file = kemtest::loadVectors("ml-kem-768/wycheproof_mlkem_768_semi_expanded_decaps_test.trimmed.json");
+  const auto file = testing::loadVectors("ml-kem-768/wycheproof_mlkem_768_semi_expanded_decaps_test.trimmed.json");
   int cases = 0;
-  kemtest::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
+  testing::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
     ASSERT_EQ("ML-KEM-768", group.at("parameterSet"));
     Fields f(test);
     SCOPED_TRACE(f.trace());
@@ -134,20 +134,20 @@ TEST(MlKem768Test, WycheproofExpandedDecapsulationKeys) {
       const auto key = MlKem768PrivateKey::fromExpanded(dk);
       expectSentence<CryptoError>("an ML-KEM-768 ciphertext must be 1088 bytes", [&] { key.decapsulate(c); });
     }
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   });
   EXPECT_EQ(file.at("numberOfTests").get<int>(), cases);
 }
 
 TEST(MlKem768Test, CctvStrcmp) {
-  std::ifstream in(kemtest::vectorPath("ml-kem-768/cctv/strcmp_ML-KEM-768.txt"));
+  std::ifstream in(testing::vectorPath("ml-kem-768/cctv/strcmp_ML-KEM-768.txt"));
   ASSERT_TRUE(in);
   std::map<std::string, Bytes> fields;
   std::string line;
   while (std::getline(in, line)) {
     const auto eq = line.find(" = ");
     if (eq != std::string::npos) {
-      fields[line.substr(0, eq)] = kemtest::unhex(line.substr(eq + 3));
+      fields[line.substr(0, eq)] = testing::fromHex(line.substr(eq + 3));
     }
   }
   ASSERT_EQ(3u, fields.size());
@@ -159,7 +159,7 @@ TEST(MlKem768Test, CctvModulusKeysAreAllRefused) {
   // The file is gzip; gzip itself reads it, so this test needs no library
   // beyond the crypto layer's.
   const std::string command =
-      kemtest::cat("gzip -dc '", kemtest::vectorPath("ml-kem-768/cctv/modulus_ML-KEM-768.txt.gz"), "'");
+      testing::cat("gzip -dc '", testing::vectorPath("ml-kem-768/cctv/modulus_ML-KEM-768.txt.gz"), "'");
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_NE(nullptr, pipe);
   std::string text;
@@ -173,9 +173,9 @@ TEST(MlKem768Test, CctvModulusKeysAreAllRefused) {
     if (line.empty()) {
       continue;
     }
-    SCOPED_TRACE(kemtest::cat("line ", std::to_string(keys + 1)));
+    SCOPED_TRACE(testing::cat("line ", std::to_string(keys + 1)));
     ++keys;
-    const Bytes ek = kemtest::unhex(line);
+    const Bytes ek = testing::fromHex(line);
     ASSERT_EQ(MlKem768PublicKey::kSize, ek.size());
     expectSentence<CryptoError>(kNotReduced, [&] { MlKem768PublicKey::fromRaw(ek); });
   }
@@ -222,7 +222,7 @@ std::string accumulated(int count) {
 }
 
 TEST(MlKem768Test, AccumulatedKnownAnswers) {
-  const auto file = kemtest::loadVectors("accumulated/accumulated.json");
+  const auto file = testing::loadVectors("accumulated/accumulated.json");
   const auto& hashes = file.at("ML-KEM-768").at("hashes");
   EXPECT_EQ(hashes.at("100").get<std::string>(), accumulated(100));
   // 10 000 rounds take a few seconds even in a sanitizer build; the

@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,11 +20,16 @@
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Sha.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
 namespace {
 
 using nlohmann::json;
+using testing::concat;
+using testing::expectOnlyFields;
+using testing::fromHex;
+using testing::loadVectors;
 
 // The group order n and ⌊n/2⌋, the largest low S.
 constexpr char kOrderHex[] = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
@@ -38,50 +42,6 @@ constexpr char kGeneratorHex[] =
     "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
 // The SubjectPublicKeyInfo of a P-256 key, up to its 65-byte point.
 constexpr char kSpkiPrefixHex[] = "3059301306072a8648ce3d020106082a8648ce3d030107034200";
-
-Bytes fromHex(std::string_view hex) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    throw std::invalid_argument("not hex");
-  };
-  if (hex.size() % 2 != 0) {
-    throw std::invalid_argument("odd hex");
-  }
-  Bytes out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
-  }
-  return out;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-json loadVectors(const std::string& name) {
-  std::ifstream in(std::string(VELLACORT_VECTORS_DIR) + "/" + name);
-  if (!in) {
-    throw std::runtime_error("missing vector file " + name);
-  }
-  return json::parse(in);
-}
-
-// The runners refuse fields they do not know, so a vector file that grows
-// a field we would silently ignore fails instead.
-void expectOnlyFields(const json& object, const std::set<std::string>& known) {
-  for (const auto& [key, value] : object.items()) {
-    EXPECT_TRUE(known.contains(key)) << "unread field " << key;
-  }
-}
 
 // derInteger encodes a non-negative big-endian integer as DER, written out
 // here rather than with OpenSSL so the two encoders check each other.

@@ -21,6 +21,7 @@
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "crypto/Sha.hpp"
+#include "support/Vectors.hpp"
 
 extern char** environ;
 
@@ -29,23 +30,7 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-Bytes fromHex(std::string_view hex) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    throw std::invalid_argument("not hex");
-  };
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
-  }
-  return out;
-}
+using testing::fromHex;
 
 std::string hexOf(std::span<const std::uint8_t> bytes) { return toHex(bytes); }
 

@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "crypto/CryptoError.hpp"
-#include "crypto/KemTestSupport.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
 namespace {
 
-using kemtest::bytesOfView;
-using kemtest::expectSentence;
-using kemtest::Fields;
+using testing::bytesOfView;
+using testing::expectSentence;
+using testing::Fields;
 
 TEST(X25519Test, Wycheproof) {
-  const auto file = kemtest::loadVectors("x25519/wycheproof_x25519_test.trimmed.json");
+  const auto file = testing::loadVectors("x25519/wycheproof_x25519_test.trimmed.json");
   ASSERT_EQ("XDH", file.at("algorithm"));
   int cases = 0;
-  kemtest::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
+  testing::forEachWycheproofCase(file, [&](const nlohmann::json& group, const nlohmann::json& test) {
     ASSERT_EQ("curve25519", group.at("curve"));
     Fields f(test);
     SCOPED_TRACE(f.trace());
@@ -41,27 +41,27 @@ TEST(X25519Test, Wycheproof) {
       ASSERT_TRUE(result == "valid" || result == "acceptable") << result;
       EXPECT_EQ(shared, bytesOfView(X25519::sharedSecret(privateKey, peer).view()));
     }
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   });
   EXPECT_EQ(file.at("numberOfTests").get<int>(), cases);
 }
 
 TEST(X25519Test, BothSidesAgree) {
   // RFC 7748 6.1.
-  const Bytes alice = kemtest::unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  const Bytes bob = kemtest::unhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  const Bytes alice = testing::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const Bytes bob = testing::fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   const Bytes alicePublic = X25519::publicKey(alice);
   const Bytes bobPublic = X25519::publicKey(bob);
-  EXPECT_EQ(kemtest::unhex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"), alicePublic);
-  EXPECT_EQ(kemtest::unhex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"), bobPublic);
-  const Bytes shared = kemtest::unhex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+  EXPECT_EQ(testing::fromHex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"), alicePublic);
+  EXPECT_EQ(testing::fromHex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"), bobPublic);
+  const Bytes shared = testing::fromHex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
   EXPECT_EQ(shared, bytesOfView(X25519::sharedSecret(alice, bobPublic).view()));
   EXPECT_EQ(shared, bytesOfView(X25519::sharedSecret(bob, alicePublic).view()));
 }
 
 TEST(X25519Test, OneKeyServesManyExchanges) {
-  const X25519::PrivateKey key(kemtest::unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
-  EXPECT_EQ(kemtest::unhex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"), key.publicKey());
+  const X25519::PrivateKey key(testing::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  EXPECT_EQ(testing::fromHex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"), key.publicKey());
   for (std::uint8_t seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE(seed);
     const Bytes other(32, seed);

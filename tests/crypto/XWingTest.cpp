@@ -5,27 +5,27 @@
 #include <functional>
 
 #include "crypto/CryptoError.hpp"
-#include "crypto/KemTestSupport.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
 namespace {
 
-using kemtest::bytesOfView;
-using kemtest::expectSentence;
-using kemtest::Fields;
+using testing::bytesOfView;
+using testing::expectSentence;
+using testing::Fields;
 
 // A point of order 8 on Curve25519 (RFC 7748 lists the low-order points);
 // any exchange with it gives the all-zero secret.
 const Bytes kLowOrderPoint =
-    kemtest::unhex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+    testing::fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
 
 TEST(XWingTest, DraftVectors) {
-  const auto file = kemtest::loadVectors("xwing/draft-connolly-cfrg-xwing-kem_test-vectors.json");
+  const auto file = testing::loadVectors("xwing/draft-connolly-cfrg-xwing-kem_test-vectors.json");
   ASSERT_EQ(3u, file.size());
   int index = 0;
   for (const auto& test : file) {
     Fields f(test);
-    SCOPED_TRACE(kemtest::cat("vector ", std::to_string(index++)));
+    SCOPED_TRACE(testing::cat("vector ", std::to_string(index++)));
     const Bytes seed = f.bytes("seed");
     // The draft's private key is the seed itself.
     EXPECT_EQ(seed, f.bytes("sk"));
@@ -37,7 +37,7 @@ TEST(XWingTest, DraftVectors) {
     EXPECT_EQ(ct, e.ciphertext);
     EXPECT_EQ(ss, bytesOfView(e.sharedSecret.view()));
     EXPECT_EQ(ss, bytesOfView(key.decapsulate(ct).view()));
-    EXPECT_EQ(kemtest::noFields(), f.unread());
+    EXPECT_EQ(testing::noFields(), f.unread());
   }
 }
 

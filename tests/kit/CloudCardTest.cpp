@@ -5,7 +5,7 @@
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudCard.hpp"
-#include "kit/TestSupport.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::kit {
 namespace {
@@ -15,8 +15,8 @@ using nlohmann::json;
 std::string textOf(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST(CloudCardTest, KnownCardsAreReadAndWrittenByteForByte) {
-  const json file = test::loadVectors("card/generated_cloud_cards.json");
-  test::VectorFields top(file);
+  const json file = testing::loadVectors("card/generated_cloud_cards.json");
+  testing::Fields top(file);
   SCOPED_TRACE(top.text("generator"));
   const crypto::Bytes spki = top.bytes("pinned_spki");
   const crypto::Bytes pq = top.bytes("pinned_pq");
@@ -29,7 +29,7 @@ TEST(CloudCardTest, KnownCardsAreReadAndWrittenByteForByte) {
   int accepted = 0;
   int rewritten = 0;
   for (const auto& testCase : top.at("tests")) {
-    test::VectorFields t(testCase);
+    testing::Fields t(testCase);
     const std::string trace = t.trace();
     SCOPED_TRACE(trace);
     const std::string text = t.text("json");
@@ -199,11 +199,11 @@ TEST_F(CloudCardKeys, WriterPassesSignerFailuresOn) {
     ++pqCalls;
     return crypto::Bytes{1};
   };
-  test::expectSentence<std::runtime_error>("the signing key is not available",
-                                           [&] { CloudCard::json("d", keys_->xwing, 1, failing, counting); });
+  testing::expectSentence<std::runtime_error>("the signing key is not available",
+                                              [&] { CloudCard::json("d", keys_->xwing, 1, failing, counting); });
   EXPECT_EQ(0, pqCalls);
-  test::expectSentence<std::runtime_error>("the signing key is not available",
-                                           [&] { CloudCard::json("d", keys_->xwing, 1, sign(), failing); });
+  testing::expectSentence<std::runtime_error>("the signing key is not available",
+                                              [&] { CloudCard::json("d", keys_->xwing, 1, sign(), failing); });
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "kit/CloudEnvelope.hpp"
-#include "kit/TestSupport.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::kit {
 namespace {
 
 using nlohmann::json;
-using test::expectSentence;
+using testing::expectSentence;
 
 TEST(CloudEnvelopeTest, ReadsTheObjectForm) {
   const json good = {{"v", 2}, {"kind", "call"}, {"id", "c-1"}, {"enc", "AAAA"}, {"box", "BBBB"}};

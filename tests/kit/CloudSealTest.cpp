@@ -3,18 +3,18 @@
 #include "crypto/CryptoError.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
-#include "kit/TestSupport.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::kit {
 namespace {
 
 using nlohmann::json;
-using test::copyOf;
-using test::expectSentence;
+using testing::bytesOfView;
+using testing::expectSentence;
 
 TEST(CloudSealTest, KnownEnvelopesSealAndOpenByteForByte) {
-  const json file = test::loadVectors("envelope/generated_sealed_envelopes.json");
-  test::VectorFields top(file);
+  const json file = testing::loadVectors("envelope/generated_sealed_envelopes.json");
+  testing::Fields top(file);
   SCOPED_TRACE(top.text("generator"));
   EXPECT_EQ(CloudSeal::info, top.text("info"));
   const auto key = crypto::XWingPrivateKey::fromSeed(top.bytes("recipient_sk"));
@@ -23,7 +23,7 @@ TEST(CloudSealTest, KnownEnvelopesSealAndOpenByteForByte) {
 
   int opened = 0;
   for (const auto& testCase : top.at("tests")) {
-    test::VectorFields t(testCase);
+    testing::Fields t(testCase);
     SCOPED_TRACE(t.trace());
     const std::string result = t.text("result");
     const json object = t.at("envelope");
@@ -38,7 +38,7 @@ TEST(CloudSealTest, KnownEnvelopesSealAndOpenByteForByte) {
       EXPECT_EQ(t.at("box_len").get<std::size_t>(), box->size());
       EXPECT_TRUE(CloudSeal::bucketed(box->size()));
       EXPECT_EQ(sealed, CloudEnvelope::fromJson(t.text("json")));
-      EXPECT_EQ(plaintext, copyOf(CloudSeal::open(CloudEnvelope::fromObject(object), key).view()));
+      EXPECT_EQ(plaintext, bytesOfView(CloudSeal::open(CloudEnvelope::fromObject(object), key).view()));
       ++opened;
     } else {
       ASSERT_TRUE(result == "refused" || result == "malformed") << result;
@@ -69,7 +69,7 @@ TEST(CloudSealTest, PadFillsTheSmallestBucket) {
                             [](std::uint8_t b) { return b == 0xAB; }));
     EXPECT_TRUE(
         std::all_of(v.begin() + 4 + static_cast<std::ptrdiff_t>(c.n), v.end(), [](std::uint8_t b) { return b == 0; }));
-    EXPECT_EQ(data, copyOf(CloudSeal::unpad(v).view()));
+    EXPECT_EQ(data, bytesOfView(CloudSeal::unpad(v).view()));
   }
   expectSentence<SealedError>("the payload does not fit the largest bucket",
                               [] { CloudSeal::pad(crypto::Bytes(262141)); });
@@ -107,7 +107,7 @@ TEST(CloudSealTest, UnpadReadsTheLengthPrefix) {
     } else {
       const crypto::SecureBytes out = CloudSeal::unpad(c.in);
       EXPECT_EQ(crypto::Bytes(c.in.begin() + 4, c.in.begin() + 4 + static_cast<std::ptrdiff_t>(c.size)),
-                copyOf(out.view()));
+                bytesOfView(out.view()));
     }
   }
 }
@@ -157,7 +157,7 @@ TEST_F(CloudSealRoundTrip, EveryBucketOpensAgain) {
     EXPECT_EQ("c-1", envelope.id);
     EXPECT_EQ(crypto::XWingPublicKey::kCiphertextSize, Base64::decode(envelope.enc)->size());
     EXPECT_TRUE(CloudSeal::bucketed(Base64::decode(envelope.box)->size()));
-    EXPECT_EQ(plaintext, copyOf(CloudSeal::open(CloudEnvelope::fromJson(envelope.json()), *mac_).view()));
+    EXPECT_EQ(plaintext, bytesOfView(CloudSeal::open(CloudEnvelope::fromJson(envelope.json()), *mac_).view()));
   }
   // A fresh encapsulation each time.
   const crypto::Bytes one{1};

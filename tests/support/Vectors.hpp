@@ -1,12 +1,14 @@
 #pragma once
-// Helpers for the key-encapsulation tests: reading the shared known-answer
-// files, hex, and a field reader that notices a vector field the test never
-// looked at (a runner that silently skips a field checks less than it says).
+// Helpers of the known-answer tests: reading the shared vector files, hex,
+// a field reader that notices a vector field the test never looked at (a
+// runner that silently skips a field checks less than it says), and a check
+// of an exact error sentence.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@
 
 #include "crypto/SecureBytes.hpp"
 
-namespace vellacort::crypto::kemtest {
+namespace vellacort::testing {
 
 // cat joins texts by appending: gcc 12 at -O2 and above warns falsely on
 // "literal" + std::string.
@@ -37,30 +39,41 @@ inline nlohmann::json loadVectors(std::string_view relative) {
   return nlohmann::json::parse(in);
 }
 
-inline Bytes unhex(std::string_view hex) {
+// fromHex reads lower-case hex, the form every vector file uses.
+inline crypto::Bytes fromHex(std::string_view hex) {
   if (hex.size() % 2 != 0) {
     throw std::runtime_error("odd-length hex");
   }
-  auto digit = [](char c) -> int {
+  const auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') {
       return c - '0';
     }
     if (c >= 'a' && c <= 'f') {
       return c - 'a' + 10;
     }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    throw std::runtime_error("not a hex digit");
+    throw std::runtime_error("not a lower-case hex digit");
   };
-  Bytes out(hex.size() / 2);
+  crypto::Bytes out(hex.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<std::uint8_t>(digit(hex[2 * i]) << 4 | digit(hex[2 * i + 1]));
   }
   return out;
 }
 
-inline Bytes bytesOfView(std::span<const std::uint8_t> view) { return Bytes(view.begin(), view.end()); }
+inline crypto::Bytes bytesOfView(std::span<const std::uint8_t> view) { return {view.begin(), view.end()}; }
+
+inline crypto::Bytes concat(crypto::Bytes a, const crypto::Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// expectOnlyFields fails on each field of `object` outside `known`, so a
+// vector file that grows a field a runner would silently ignore fails.
+inline void expectOnlyFields(const nlohmann::json& object, const std::set<std::string>& known) {
+  for (const auto& [key, value] : object.items()) {
+    EXPECT_TRUE(known.contains(key)) << "unread field " << key;
+  }
+}
 
 // Fields reads one vector case and remembers what was read; unread() lists
 // the rest so each runner can insist it used everything.
@@ -73,10 +86,10 @@ class Fields {
     return object_.at(key);
   }
   bool has(const std::string& key) const { return object_.contains(key); }
-  Bytes bytes(const std::string& key) { return unhex(at(key).get<std::string>()); }
-  // optionalBytes reads a field that invalid cases may leave out.
-  Bytes optionalBytes(const std::string& key) { return has(key) ? bytes(key) : Bytes(); }
   std::string text(const std::string& key) { return at(key).get<std::string>(); }
+  crypto::Bytes bytes(const std::string& key) { return fromHex(text(key)); }
+  // optionalBytes reads a field that invalid cases may leave out.
+  crypto::Bytes optionalBytes(const std::string& key) { return has(key) ? bytes(key) : crypto::Bytes(); }
   long long number(const std::string& key) { return at(key).get<long long>(); }
   std::set<std::string> flags() {
     std::set<std::string> out;
@@ -89,14 +102,15 @@ class Fields {
   }
   // ignore marks a field the test deliberately leaves alone.
   void ignore(const std::string& key) { read_.insert(key); }
-  // trace names the case for SCOPED_TRACE: tcId and comment where present.
+  // trace names the case for SCOPED_TRACE: "tcId N: comment", with either
+  // part left out where the case has none.
   std::string trace() {
     std::string out;
     if (has("tcId")) {
       out += cat("tcId ", at("tcId").dump());
     }
     if (has("comment")) {
-      out += cat(" ", text("comment"));
+      out += cat(out.empty() ? "" : ": ", text("comment"));
     }
     return out;
   }
@@ -130,13 +144,13 @@ void forEachWycheproofCase(const nlohmann::json& file, Visit visit) {
 
 // expectSentence runs `call` and checks it throws E with exactly `sentence`.
 template <typename E, typename Call>
-void expectSentence(const char* sentence, Call call) {
+void expectSentence(std::string_view sentence, Call call) {
   try {
     call();
     ADD_FAILURE() << "accepted; expected \"" << sentence << "\"";
   } catch (const E& e) {
-    EXPECT_STREQ(sentence, e.what());
+    EXPECT_EQ(sentence, std::string_view(e.what()));
   }
 }
 
-}  // namespace vellacort::crypto::kemtest
+}  // namespace vellacort::testing
