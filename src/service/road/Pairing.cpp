@@ -1,0 +1,421 @@
+// Implementation details: the pairing code is one random byte modulo 100,
+// and the two decoys are drawn the same way until three distinct numbers
+// are held; their order is shuffled with unbiased draws. A window's end is
+// kept in whole epoch seconds, clamped so that a hand-edited window length
+// cannot overflow. The pairing answer, the proof and the link are formats
+// the phone reads; see the header of Pairing.hpp for the steps.
+#include "service/road/Pairing.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <openssl/crypto.h>
+
+#include "crypto/CryptoError.hpp"
+#include "crypto/MlDsa65.hpp"
+#include "crypto/P256.hpp"
+#include "crypto/Sha.hpp"
+#include "crypto/XWing.hpp"
+#include "kit/Base64.hpp"
+#include "kit/CloudSeal.hpp"
+#include "kit/Fingerprint.hpp"
+#include "kit/JsonWriter.hpp"
+#include "service/core/Characters.hpp"
+#include "service/road/Ids.hpp"
+#include "service/road/Recovery.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+constexpr const char* kNoWindow = "no pairing window is open";
+constexpr const char* kWrongToken = "that token is not the one on the screen";
+constexpr const char* kAlreadyOffered = "a pairing is already waiting to be confirmed";
+constexpr const char* kNotADeviceID = "that is not a device id";
+constexpr const char* kNoCloudKey = "that offer carries no key to seal the answer to";
+constexpr const char* kNothingToConfirm = "no pairing is waiting to be confirmed";
+constexpr const char* kWrongCode = "that is not the code on the terminal";
+constexpr const char* kWillNotOpen = "that code will not open this Mac";
+constexpr const char* kNoKeyForAnswer = "that phone offered no key to seal the answer to";
+
+// Bytes of a device secret and a token, drawn from the secure source.
+constexpr std::size_t kSecretBytes = 24;
+constexpr std::size_t kTokenBytes = 16;
+
+std::string twoDigits(std::uint8_t byte) {
+  const int n = byte % 100;
+  return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
+void wipe(std::string& text) {
+  if (!text.empty()) {
+    OPENSSL_cleanse(text.data(), text.size());
+  }
+}
+
+}  // namespace
+
+// --- OfferedKeys ---
+
+OfferedKeys OfferedKeys::make(const crypto::Bytes& spki, const std::optional<crypto::Bytes>& pq,
+                              const std::optional<crypto::Bytes>& cloudKey) {
+  OfferedKeys keys;
+  try {
+    keys.spki = crypto::P256PublicKey::fromDer(spki).der();
+  } catch (const crypto::CryptoError&) {
+    try {
+      keys.spki = crypto::P256PublicKey::fromX963(spki).der();
+    } catch (const crypto::CryptoError&) {
+      throw PairError::refused("that is not a P-256 public key");
+    }
+  }
+  if (pq) {
+    try {
+      crypto::MlDsa65PublicKey::fromRaw(*pq);
+    } catch (const crypto::CryptoError&) {
+      throw PairError::refused("that is not an ML-DSA-65 public key");
+    }
+    keys.pq = *pq;
+  }
+  if (cloudKey) {
+    try {
+      crypto::XWingPublicKey::fromRaw(*cloudKey);
+    } catch (const crypto::CryptoError&) {
+      throw PairError::refused("that is not an X-Wing public key");
+    }
+    keys.cloudKey = *cloudKey;
+  }
+  return keys;
+}
+
+// --- Pairing ---
+
+const char* Pairing::endingName(Ending ending) {
+  switch (ending) {
+    case Ending::none:
+      return "none";
+    case Ending::open:
+      return "open";
+    case Ending::confirming:
+      return "confirming";
+    case Ending::paired:
+      return "paired";
+    case Ending::wrongCode:
+      return "wrong code";
+    case Ending::expired:
+      return "expired";
+    case Ending::cancelled:
+      return "cancelled";
+    case Ending::failed:
+      return "failed";
+  }
+  return "none";
+}
+
+Pairing::Pairing(Devices& devices, Identity& identity, Config config, const Clock& clock,
+                 crypto::RandomSource& random)
+    : devices_(devices), identity_(identity), config_(std::move(config)), clock_(clock), random_(random) {}
+
+void Pairing::room() const {
+  const std::int64_t limit = std::max<std::int64_t>(config_.maxPhones, 1);
+  if (static_cast<std::int64_t>(devices_.count()) < limit) {
+    return;
+  }
+  if (config_.maxPhones > 1) {
+    throw PairError::refused("This Mac already has " + std::to_string(config_.maxPhones) +
+                             " phones, which is its limit. Forget one to pair another.");
+  }
+  throw PairError::refused(
+      "This Mac already has its phone. Forget it to pair another, or replace it with a recovery code.");
+}
+
+std::string Pairing::open(const std::string& host, std::optional<std::int64_t> seconds) {
+  room();
+  const std::int64_t window = seconds.value_or(config_.pairWindowSeconds);
+  const std::int64_t now = clock_.nowSeconds();
+  PairSession session;
+  session.opensAt = now;
+  if (window > 0 && now > std::numeric_limits<std::int64_t>::max() - window) {
+    session.expiresAt = std::numeric_limits<std::int64_t>::max();
+  } else if (window < 0 && now < std::numeric_limits<std::int64_t>::min() - window) {
+    session.expiresAt = std::numeric_limits<std::int64_t>::min();
+  } else {
+    session.expiresAt = now + window;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    session.token = random_.hex(kTokenBytes);
+    current_ = session;
+    last_ = Ending::open;
+  }
+  return "vellacort://pair?v=1&d=" + config_.daemonID + "&h=" + host + "&p=" + std::to_string(config_.listenPort) +
+         "&t=" + session.token + "&f=" + identity_.fingerprint();
+}
+
+std::optional<PairSession> Pairing::session() const {
+  std::lock_guard lock(mutex_);
+  if (!current_ || clock_.nowSeconds() >= current_->expiresAt) {
+    return std::nullopt;
+  }
+  return current_;
+}
+
+Pairing::Ending Pairing::ending() const {
+  std::lock_guard lock(mutex_);
+  if (current_) {
+    return clock_.nowSeconds() < current_->expiresAt ? Ending::open : Ending::expired;
+  }
+  return last_;
+}
+
+void Pairing::cancel() {
+  std::lock_guard lock(mutex_);
+  if (current_) {
+    last_ = Ending::cancelled;
+  }
+  current_.reset();
+}
+
+Pairing::Offered Pairing::offer(const std::string& token, const std::string& deviceID, const std::string& name,
+                                const OfferedKeys& keys) {
+  std::lock_guard lock(mutex_);
+  if (!current_ || clock_.nowSeconds() >= current_->expiresAt) {
+    throw PairError::refused(kNoWindow);
+  }
+  PairSession& session = *current_;
+  if (!constantTimeEqual(session.token, token)) {
+    throw PairError::refused(kWrongToken);
+  }
+  if (session.state == "offered" && session.deviceID == deviceID && session.spki == keys.spki) {
+    return {kit::Fingerprint::of(session.spki),
+            session.pq ? std::optional(kit::Fingerprint::of(*session.pq)) : std::nullopt, session.choices};
+  }
+  if (session.state != "open") {
+    throw PairError::refused(kAlreadyOffered);
+  }
+  if (!Ids::isID(deviceID)) {
+    throw PairError::refused(kNotADeviceID);
+  }
+  if (!keys.cloudKey) {
+    throw PairError::refused(kNoCloudKey);
+  }
+  room();
+
+  const std::string code = twoDigits(random_.bytes(1)[0]);
+  std::vector<std::string> choices{code};
+  while (choices.size() < 3) {
+    std::string another = twoDigits(random_.bytes(1)[0]);
+    if (std::find(choices.begin(), choices.end(), another) == choices.end()) {
+      choices.push_back(std::move(another));
+    }
+  }
+  // Fisher-Yates over unbiased draws: a byte is redrawn while it falls in
+  // the part of 0..255 that would favour some positions.
+  for (std::size_t i = choices.size() - 1; i > 0; --i) {
+    const std::size_t span = i + 1;
+    const std::size_t limit = 256 - 256 % span;
+    std::size_t b = 0;
+    do {
+      b = random_.bytes(1)[0];
+    } while (b >= limit);
+    std::swap(choices[i], choices[b % span]);
+  }
+
+  session.state = "offered";
+  session.code = code;
+  session.choices = choices;
+  session.deviceID = deviceID;
+  session.name = Characters::clip(name, kMaxName);
+  session.spki = keys.spki;
+  session.pq = keys.pq;
+  session.cloudKey = keys.cloudKey;
+  return {kit::Fingerprint::of(keys.spki), keys.pq ? std::optional(kit::Fingerprint::of(*keys.pq)) : std::nullopt,
+          choices};
+}
+
+Pairing::Paired Pairing::confirm(const std::string& token, const std::string& code) {
+  PairSession taken;
+  std::vector<std::string> codes;
+  std::string secret;
+  {
+    std::lock_guard lock(mutex_);
+    if (!current_ || clock_.nowSeconds() >= current_->expiresAt || current_->state != "offered" ||
+        !constantTimeEqual(current_->token, token)) {
+      throw PairError::refused(kNothingToConfirm);
+    }
+    if (!constantTimeEqual(current_->code, code)) {
+      current_.reset();
+      last_ = Ending::wrongCode;
+      throw PairError::refused(kWrongCode);
+    }
+    taken = std::move(*current_);
+    current_.reset();
+    last_ = Ending::confirming;
+    codes = Recovery::mint(random_);
+    secret = random_.hex(kSecretBytes);
+  }
+
+  Device record;
+  record.deviceID = taken.deviceID;
+  record.name = taken.name;
+  record.spki = taken.spki;
+  record.pq = taken.pq;
+  record.cloudKey = taken.cloudKey;
+  record.secret = Devices::digest(secret);
+  record.pairedAt = clock_.nowSeconds();
+  record.recoveryFailures = 0;
+  try {
+    {
+      std::lock_guard lock(mutex_);
+      record.recovery = Recovery::hashes(codes, random_);
+    }
+    nlohmann::json payload = answer(record, secret);
+    wipe(secret);
+    payload["recovery_codes"] = codes;
+    Paired paired = seal(record, std::move(payload));
+    devices_.put(record);
+    std::lock_guard lock(mutex_);
+    last_ = Ending::paired;
+    return paired;
+  } catch (...) {
+    wipe(secret);
+    std::lock_guard lock(mutex_);
+    last_ = Ending::failed;
+    throw;
+  }
+}
+
+Pairing::Paired Pairing::recover(const std::string& code, const std::string& name, const OfferedKeys& keys,
+                                 const std::optional<std::string>& deviceID) {
+  // Without a key to seal the answer to, the phone could never read it:
+  // refuse before a code is looked at, so none is spent for nothing.
+  if (!keys.cloudKey) {
+    throw PairError::refused(kNoKeyForAnswer);
+  }
+  std::lock_guard one(recovering_);
+  const std::int64_t now = clock_.nowSeconds();
+
+  std::optional<Device> found;
+  std::size_t index = 0;
+  if (deviceID && !deviceID->empty()) {
+    found = devices_.device(*deviceID);
+    if (!found || found->recoveryFailures >= Recovery::maxFailures) {
+      throw PairError::refused(kWillNotOpen);
+    }
+    const auto matched = Recovery::match(code, found->recovery);
+    if (!matched) {
+      devices_.edit(*deviceID, [](Device& device) { ++device.recoveryFailures; });
+      throw PairError::refused(kWillNotOpen);
+    }
+    index = *matched;
+  } else {
+    {
+      std::lock_guard lock(mutex_);
+      if (blindPausedUntil_ > now) {
+        throw PairError::refused(kWillNotOpen);
+      }
+    }
+    for (auto& device : devices_.all()) {
+      if (const auto matched = Recovery::match(code, device.recovery)) {
+        found = std::move(device);
+        index = *matched;
+        break;
+      }
+    }
+    if (!found) {
+      std::lock_guard lock(mutex_);
+      if (++blindFailures_ >= Recovery::maxBlindFailures) {
+        blindFailures_ = 0;
+        blindPausedUntil_ = now + Recovery::blindPauseSeconds;
+      }
+      throw PairError::refused(kWillNotOpen);
+    }
+  }
+
+  Device record = *found;
+  record.recovery.erase(record.recovery.begin() + static_cast<std::ptrdiff_t>(index));
+  record.recoveryFailures = 0;
+  record.spki = keys.spki;
+  record.pq = keys.pq;
+  record.cloudKey = keys.cloudKey;
+  std::string secret;
+  {
+    std::lock_guard lock(mutex_);
+    secret = random_.hex(kSecretBytes);
+  }
+  record.secret = Devices::digest(secret);
+  record.announceSeq.reset();
+  if (!name.empty()) {
+    record.name = Characters::clip(name, kMaxName);
+  }
+  try {
+    nlohmann::json payload = answer(record, secret);
+    wipe(secret);
+    payload["recovery_left"] = record.recovery.size();
+    Paired paired = seal(record, std::move(payload));
+    devices_.put(record);
+    std::lock_guard lock(mutex_);
+    blindFailures_ = 0;
+    return paired;
+  } catch (...) {
+    wipe(secret);
+    throw;
+  }
+}
+
+nlohmann::json Pairing::answer(const Device& device, const std::string& secret) {
+  const crypto::Bytes signed_ = proof(config_.daemonID, device);
+  const crypto::Bytes signature = identity_.sign(signed_);
+  const crypto::Bytes signaturePQ = identity_.signPQ(signed_);
+  const crypto::Bytes macPQ = identity_.pqPublicKey();
+  nlohmann::json out = {
+      {"ok", true},
+      {"paired", true},
+      {"device_id", device.deviceID},
+      {"fingerprint", device.fingerprint()},
+      {"device_secret", secret},
+      {"proof", kit::Base64::encode(signature)},
+      {"proof_pq", kit::Base64::encode(signaturePQ)},
+      {"daemon",
+       {{"daemon_id", config_.daemonID},
+        {"host", config_.host},
+        {"spki_b64", identity_.spkiBase64()},
+        {"fingerprint", identity_.fingerprint()},
+        {"pq_b64", identity_.pqBase64()},
+        {"fingerprint_pq", kit::Fingerprint::of(macPQ)},
+        {"cloud", config_.cloud.enabled}}},
+  };
+  if (device.pq) {
+    out["fingerprint_pq"] = device.pqFingerprint();
+  }
+  return out;
+}
+
+Pairing::Paired Pairing::seal(const Device& device, nlohmann::json payload) const {
+  std::string text;
+  try {
+    text = kit::JsonWriter::write(payload);
+    if (payload.contains("device_secret")) {
+      wipe(payload["device_secret"].get_ref<std::string&>());
+    }
+    if (!device.cloudKey) {
+      throw PairError::unsealable();
+    }
+    Paired out{kit::CloudSeal::seal(crypto::bytesOf(text), *device.cloudKey, "pairing", device.deviceID), device};
+    wipe(text);
+    return out;
+  } catch (const std::exception&) {
+    wipe(text);
+    throw PairError::unsealable();
+  }
+}
+
+crypto::Bytes Pairing::proof(const std::string& daemonID, const Device& device) {
+  const std::string text = "vellacort-paired-v1|" + daemonID + "|" + device.deviceID + "|" +
+                           kit::Fingerprint::of(device.spki) + "|" +
+                           (device.pq ? kit::Fingerprint::of(*device.pq) : "-") + "|-|" +
+                           (device.cloudKey ? kit::Fingerprint::of(*device.cloudKey) : "-");
+  return crypto::Bytes(text.begin(), text.end());
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,198 @@
+#pragma once
+// Pairing joins a phone to this Mac, with one person in front of both:
+//   1. `open` starts a short window with a one-time token and gives the
+//      pairing link the Mac shows as a QR code;
+//   2. the phone reads the link and offers its device id, name and public
+//      keys with the token (`offer`), and gets back the fingerprints of the
+//      keys taken and three two-digit numbers, one of which the Mac shows;
+//   3. the person taps that number on the phone (`confirm`): a wrong one
+//      ends the window, the right one stores the phone's record and answers
+//      with a fresh device secret, ten recovery codes, the Mac's keys and a
+//      proof signed with them.
+// `recover` is the second way in: a recovery code lets a phone take over an
+// existing record with new keys and a new secret, without a window and past
+// the phone limit. Wrong codes are counted per record, and for the whole
+// Mac when no device id is named, with lock-outs and a pause.
+//
+// The answers of `confirm` and `recover` are signed and sealed to the
+// phone's cloud key before anything is stored, so a failure leaves no
+// record behind that no phone holds the secret of; the registry keeps only
+// the SHA-256 of the device secret, and the phone gets the secret once,
+// inside that sealed answer.
+//
+// Built once by the service; any thread may call it. One mutex guards the
+// session, the outcome of the last window and the blind-recovery counters;
+// it is taken before the registry's lock, never after. Recoveries run one
+// at a time, so one code cannot open a record twice.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/Random.hpp"
+#include "crypto/SecureBytes.hpp"
+#include "kit/CloudEnvelope.hpp"
+#include "service/core/Clock.hpp"
+#include "service/core/Config.hpp"
+#include "service/core/Identity.hpp"
+#include "service/road/Devices.hpp"
+
+namespace vellacort::service {
+
+// PairError is a pairing or recovery that did not happen. A refusal carries
+// the sentence shown to the phone or the person; `unsealable` is an answer
+// that could not be written or sealed, a fault of the Mac.
+class PairError : public std::runtime_error {
+ public:
+  enum class Kind { refused, unsealable };
+  static PairError refused(const std::string& sentence) { return {Kind::refused, sentence}; }
+  static PairError unsealable() { return {Kind::unsealable, "the answer could not be sealed"}; }
+  Kind kind() const { return kind_; }
+
+ private:
+  PairError(Kind kind, const std::string& sentence) : std::runtime_error(sentence), kind_(kind) {}
+  Kind kind_;
+};
+
+// OfferedKeys are the public keys a phone offers when it pairs or recovers,
+// each checked as it is taken.
+struct OfferedKeys {
+  crypto::Bytes spki;                      // P-256, SubjectPublicKeyInfo DER whatever form came in
+  std::optional<crypto::Bytes> pq;         // ML-DSA-65, raw
+  std::optional<crypto::Bytes> cloudKey;   // X-Wing, raw
+
+  // make checks the keys in this order and throws PairError refused with
+  // the first failure: "that is not a P-256 public key" (neither DER nor a
+  // 65-byte uncompressed point), "that is not an ML-DSA-65 public key",
+  // "that is not an X-Wing public key".
+  static OfferedKeys make(const crypto::Bytes& spki, const std::optional<crypto::Bytes>& pq,
+                          const std::optional<crypto::Bytes>& cloudKey);
+};
+
+// PairSession is the pairing window last opened.
+struct PairSession {
+  std::string token;          // 32 lower-case hex digits, the link's "t"
+  std::int64_t opensAt = 0;   // epoch seconds
+  std::int64_t expiresAt = 0; // epoch seconds; live while now < expiresAt
+  std::string state = "open"; // "open", then "offered" once a phone offered
+  std::string code;           // the true two-digit number, once offered
+  std::vector<std::string> choices;  // three distinct two-digit numbers, the true one among them
+  std::string deviceID;
+  std::string name;           // at most 64 characters
+  crypto::Bytes spki;
+  std::optional<crypto::Bytes> pq;
+  std::optional<crypto::Bytes> cloudKey;
+};
+
+class Pairing {
+ public:
+  static constexpr std::size_t kMaxName = 64;  // characters of a phone's name kept
+
+  // Ending says how the last pairing window went, for the terminal's
+  // "pair" command, which must not claim a pairing that did not happen.
+  enum class Ending {
+    none,        // no window was opened in this run
+    open,        // a window is live
+    confirming,  // the right code came; the record is being stored
+    paired,      // a phone paired
+    wrongCode,   // the wrong number was tapped
+    expired,     // the window ran out
+    cancelled,   // the window was cancelled
+    failed,      // the right code came but the answer could not be made
+  };
+  // endingName is "none", "open", "confirming", "paired", "wrong code",
+  // "expired", "cancelled" or "failed".
+  static const char* endingName(Ending ending);
+
+  // Offered is what a phone's offer gets back.
+  struct Offered {
+    std::string fingerprint;
+    std::optional<std::string> fingerprintPQ;
+    std::vector<std::string> choices;
+  };
+
+  // Paired is a stored pairing or recovery: the answer sealed to the
+  // phone's cloud key (kind "pairing", the device id as its id) and the
+  // record as stored.
+  struct Paired {
+    kit::CloudEnvelope sealed;
+    Device device;
+  };
+
+  // Pairing keeps the registry, the identity and the configuration (its
+  // daemon id, host, listen port, window, phone limit and cloud flag).
+  // Every reference must outlive it.
+  Pairing(Devices& devices, Identity& identity, Config config, const Clock& clock = Clock::system(),
+          crypto::RandomSource& random = crypto::Random::system());
+  Pairing(const Pairing&) = delete;
+  Pairing& operator=(const Pairing&) = delete;
+
+  // open starts a new window of `seconds` (the configured window when
+  // nothing), dropping any earlier one, and gives the pairing link naming
+  // `host`. Refuses, leaving the current window as it was, when the Mac
+  // already has as many phones as it may.
+  std::string open(const std::string& host, std::optional<std::int64_t> seconds = std::nullopt);
+  // session is a copy of the live window, or nothing.
+  std::optional<PairSession> session() const;
+  // ending says how the last window went, or that one is live.
+  Ending ending() const;
+  // cancel drops the window.
+  void cancel();
+
+  // offer takes a phone's offer into the live window. Refusals: "no pairing
+  // window is open", "that token is not the one on the screen", "a pairing
+  // is already waiting to be confirmed", "that is not a device id", "that
+  // offer carries no key to seal the answer to", and the room sentences.
+  // The same phone offering again with the same key gets the same answer.
+  Offered offer(const std::string& token, const std::string& deviceID, const std::string& name,
+                const OfferedKeys& keys);
+
+  // confirm takes the number the person tapped. A wrong one ends the window
+  // ("that is not the code on the terminal"); with no live offered window
+  // or another token: "no pairing is waiting to be confirmed". Errors of
+  // the identity pass up; PairError unsealable when the answer cannot be
+  // sealed. Only a fully made answer stores the record.
+  Paired confirm(const std::string& token, const std::string& code);
+
+  // recover lets a recovery code take over a record; every refusal reads
+  // "that code will not open this Mac", except an offer without a cloud
+  // key, refused first with "that phone offered no key to seal the answer
+  // to" before any code is looked at. `deviceID` nothing or empty searches
+  // every record.
+  Paired recover(const std::string& code, const std::string& name, const OfferedKeys& keys,
+                 const std::optional<std::string>& deviceID);
+
+  // answer is the pairing answer for `device`, whose device secret in the
+  // clear is `secret`; throws what the identity throws when it cannot sign.
+  nlohmann::json answer(const Device& device, const std::string& secret);
+
+  // proof is the text both of the Mac's keys sign in a pairing answer:
+  // "vellacort-paired-v1", the daemon id, the device id and the
+  // fingerprints of the phone's P-256, ML-DSA-65 and X-Wing keys ("-" for
+  // one it lacks, and "-" in a reserved place), joined by "|".
+  static crypto::Bytes proof(const std::string& daemonID, const Device& device);
+
+ private:
+  void room() const;
+  Paired seal(const Device& device, nlohmann::json answer) const;
+
+  Devices& devices_;
+  Identity& identity_;
+  const Config config_;
+  const Clock& clock_;
+  crypto::RandomSource& random_;
+
+  mutable std::mutex mutex_;  // guards current_, last_, blindFailures_, blindPausedUntil_, random_
+  std::optional<PairSession> current_;
+  Ending last_ = Ending::none;
+  std::int64_t blindFailures_ = 0;
+  std::int64_t blindPausedUntil_ = 0;
+
+  std::mutex recovering_;  // held across one recovery, before mutex_
+};
+
+}  // namespace vellacort::service
