@@ -1,0 +1,41 @@
+#include "phone/CredentialOffer.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "phone/Members.hpp"
+#include "phone/SecretText.hpp"
+
+namespace vellacort::phone {
+
+CredentialOffer CredentialOffer::forRequest(const VellacortRequest& request, std::string name, std::string kind,
+                                            crypto::SecureBytes value, std::int64_t lifetime,
+                                            std::optional<std::int64_t> holdSeconds, const Clock& clock) {
+  const double now = clock.now();
+  if (!(now < static_cast<double>(Members::kMaxTime)) || !(now > -static_cast<double>(Members::kMaxTime))) {
+    throw std::out_of_range("the clock is beyond the times an offer can carry");
+  }
+  std::int64_t expiresAt = 0;
+  if (__builtin_add_overflow(static_cast<std::int64_t>(now), lifetime, &expiresAt) ||
+      expiresAt > Members::kMaxTime || expiresAt < -Members::kMaxTime) {
+    throw std::out_of_range("an offer's lifetime is beyond the times it can carry");
+  }
+  return CredentialOffer{request.requestID, std::move(name), std::move(kind), std::move(value), expiresAt,
+                         holdSeconds};
+}
+
+crypto::SecureBytes CredentialOffer::asJSON() const {
+  nlohmann::json members = {{"request_id", requestID}, {"name", name}, {"kind", kind}, {"expires_at", expiresAt}};
+  if (holdSeconds && *holdSeconds >= 1) {
+    members["hold_seconds"] = *holdSeconds;
+  }
+  return SecretText::object(members, "value", value.view());
+}
+
+bool CredentialOffer::operator==(const CredentialOffer& other) const {
+  return requestID == other.requestID && name == other.name && kind == other.kind &&
+         crypto::constantTimeEqual(value.view(), other.value.view()) && expiresAt == other.expiresAt &&
+         holdSeconds == other.holdSeconds;
+}
+
+}  // namespace vellacort::phone

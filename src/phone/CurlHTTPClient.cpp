@@ -1,0 +1,146 @@
+#include "phone/CurlHTTPClient.hpp"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "phone/URLError.hpp"
+
+namespace vellacort::phone {
+namespace {
+
+struct Transfer {
+  std::string body;
+  bool tooLarge = false;
+};
+
+// onBody gathers the answer up to the cap; past it the transfer stops.
+// It runs inside libcurl and throws nothing.
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) noexcept {
+  auto* transfer = static_cast<Transfer*>(context);
+  const std::size_t bytes = size * count;
+  if (transfer->body.size() + bytes > CurlHTTPClient::kMaxBody) {
+    transfer->tooLarge = true;
+    return 0;
+  }
+  try {
+    transfer->body.append(data, bytes);
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+struct CurlFree {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+URLError failure(CURLcode code) {
+  const std::string text = curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      return {URLError::badURL, text};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {URLError::unsupportedURL, text};
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return {URLError::cannotFindHost, text};
+    case CURLE_COULDNT_CONNECT:
+      return {URLError::cannotConnectToHost, text};
+    case CURLE_OPERATION_TIMEDOUT:
+      return {URLError::timedOut, text};
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return {URLError::networkConnectionLost, text};
+    case CURLE_ABORTED_BY_CALLBACK:
+      return {URLError::cancelled, text};
+    default:
+      return {URLError::unknown, text};
+  }
+}
+
+}  // namespace
+
+HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::span<const std::uint8_t>> body,
+                                  double timeoutSeconds) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  const std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+  if (!handle) {
+    throw URLError(URLError::unknown, "the HTTP client could not start");
+  }
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  const auto add = [&](const char* line) {
+    curl_slist* next = curl_slist_append(headers.get(), line);
+    if (next == nullptr) {
+      throw URLError(URLError::unknown, "the HTTP client could not start");
+    }
+    static_cast<void>(headers.release());
+    headers.reset(next);
+  };
+  // No header of libcurl's own beyond what the route needs.
+  add("Accept:");
+  add("Expect:");
+  if (body) {
+    add("content-type: application/json");
+  }
+
+  const long millis = std::isfinite(timeoutSeconds) && timeoutSeconds > 0
+                          ? static_cast<long>(std::min(timeoutSeconds, 86400.0) * 1000.0)
+                          : 0L;
+  Transfer transfer;
+  CURL* h = handle.get();
+  CURLcode set = CURLE_OK;
+  const auto option = [&](CURLcode code) {
+    if (set == CURLE_OK) {
+      set = code;
+    }
+  };
+  option(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  option(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  option(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  option(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
+  option(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  option(curl_easy_setopt(h, CURLOPT_PROXY, ""));  // "" also ignores the proxy variables
+  option(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
+  option(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
+  option(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis));
+  option(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  if (body) {
+    option(curl_easy_setopt(h, CURLOPT_POST, 1L));
+    option(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())));
+    option(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->empty() ? "" : reinterpret_cast<const char*>(body->data())));
+  } else {
+    option(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  }
+  option(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody));
+  option(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  if (set != CURLE_OK) {
+    throw failure(set);
+  }
+
+  const CURLcode done = curl_easy_perform(h);
+  if (transfer.tooLarge) {
+    throw URLError(URLError::unknown, "the answer is larger than this phone reads");
+  }
+  if (done != CURLE_OK) {
+    throw failure(done);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return {static_cast<std::int64_t>(status), std::move(transfer.body)};
+}
+
+CurlHTTPClient& CurlHTTPClient::shared() {
+  static CurlHTTPClient client;
+  return client;
+}
+
+}  // namespace vellacort::phone

@@ -1,0 +1,82 @@
+#include "phone/PendingList.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "phone/Members.hpp"
+
+namespace vellacort::phone {
+
+std::optional<Nudge> Nudge::from(const nlohmann::json& value) {
+  const std::string* id = Members::text(value, "id");
+  const std::string* kind = Members::text(value, "kind");
+  if (id == nullptr || kind == nullptr) {
+    return std::nullopt;
+  }
+  return Nudge{*id, *kind, Members::whole(value, "expires_at").value_or(0)};
+}
+
+std::optional<OpenAllowance> OpenAllowance::from(const nlohmann::json& object, double now) {
+  const std::string* requestID = Members::text(object, "request_id");
+  const std::string* name = Members::text(object, "name");
+  const auto secondsLeft = Members::whole(object, "seconds_left");
+  if (requestID == nullptr || requestID->empty() || name == nullptr || !secondsLeft || *secondsLeft < 1 ||
+      *secondsLeft > Members::kMaxTime) {
+    return std::nullopt;
+  }
+  const std::string* client = Members::text(object, "client");
+  return OpenAllowance{*requestID, *name, client != nullptr ? *client : std::string(),
+                       now + static_cast<double>(*secondsLeft), Members::whole(object, "uses").value_or(0)};
+}
+
+std::int64_t OpenAllowance::secondsLeft(double at) const {
+  const double left = std::ceil(until - at);
+  if (!(left > 0)) {
+    return 0;
+  }
+  if (!(left < 9.2e18)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return static_cast<std::int64_t>(left);
+}
+
+PendingList PendingList::from(const nlohmann::json& answer, double now) {
+  PendingList list;
+  const nlohmann::json* pending = Members::member(answer, "pending");
+  if (pending != nullptr && pending->is_array()) {
+    bool allObjects = true;
+    for (const auto& entry : *pending) {
+      allObjects = allObjects && entry.is_object();
+    }
+    if (allObjects) {
+      for (const auto& entry : *pending) {
+        const std::string* id = Members::text(entry, "request_id");
+        const auto expiresAt = Members::whole(entry, "expires_at");
+        if (id != nullptr && expiresAt) {
+          list.rows.push_back({*id, *expiresAt});
+        }
+      }
+    }
+  }
+  const nlohmann::json* nudge = Members::member(answer, "nudge");
+  list.nudge = Nudge::from(nudge != nullptr ? *nudge : nlohmann::json());
+
+  const nlohmann::json* allowances = Members::member(answer, "allowances");
+  if (allowances != nullptr && allowances->is_array()) {
+    bool allObjects = true;
+    for (const auto& entry : *allowances) {
+      allObjects = allObjects && entry.is_object();
+    }
+    if (allObjects) {
+      list.allowances.emplace();
+      for (const auto& entry : *allowances) {
+        if (auto allowance = OpenAllowance::from(entry, now)) {
+          list.allowances->push_back(std::move(*allowance));
+        }
+      }
+    }
+  }
+  return list;
+}
+
+}  // namespace vellacort::phone
