@@ -1,0 +1,121 @@
+// Feeds arbitrary bytes to the MIME reader as a whole message, to the
+// encoded-word decoder as a header value and to the URL-safe Base64
+// decoder as a "raw" text. Beyond never crashing: the nesting and part caps
+// hold at every level, reading the same bytes twice gives the same answers,
+// the encoded-word decoder agrees with the plain scan it shortcuts, and
+// URL-safe Base64 is absent exactly when its digit count cannot be Base64.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/broker/Mime.hpp"
+
+using vellacort::service::MIMEPart;
+namespace Base64 = vellacort::service::Base64;
+namespace RFC2047 = vellacort::service::RFC2047;
+
+namespace {
+
+// The plain scan: each try found and decoded from scratch.
+std::string plainDecode(std::string_view text) {
+  std::string out;
+  bool afterWord = false;
+  std::size_t rest = 0;
+  while (true) {
+    const auto start = text.find("=?", rest);
+    if (start == std::string_view::npos) {
+      return out + std::string(text.substr(rest));
+    }
+    const auto first = text.find('?', start + 2);
+    const auto second = first == std::string_view::npos ? first : text.find('?', first + 1);
+    const auto end = second == std::string_view::npos ? second : text.find("?=", second + 1);
+    const auto word = end == std::string_view::npos ? std::nullopt : RFC2047::word(text.substr(start, end + 2 - start));
+    if (!word) {
+      out += text.substr(rest, start + 2 - rest);
+      rest = start + 2;
+      afterWord = false;
+      continue;
+    }
+    // Only ASCII white space here: the decoder's Unicode set differs only
+    // on scalars outside ASCII, which the check below skips.
+    const std::string_view between = text.substr(rest, start - rest);
+    if (!afterWord || between.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos) {
+      out += between;
+    }
+    out += *word;
+    afterWord = true;
+    rest = end + 2;
+  }
+}
+
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void checkTree(const MIMEPart& part) {
+  std::vector<MIMEPart> open{part};
+  while (!open.empty()) {
+    const MIMEPart current = std::move(open.back());
+    open.pop_back();
+    const auto parts = current.parts();
+    if (current.depth > MIMEPart::kMaxDepth || parts.size() > MIMEPart::kMaxParts ||
+        (current.depth == MIMEPart::kMaxDepth && !parts.empty()) || parts != current.parts()) {
+      __builtin_trap();
+    }
+    for (const auto& child : parts) {
+      if (child.depth != current.depth + 1) {
+        __builtin_trap();
+      }
+      open.push_back(child);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const MIMEPart message = MIMEPart::parse(bytes);
+  if (!(message == MIMEPart::parse(bytes))) {
+    __builtin_trap();
+  }
+  checkTree(message);
+  const auto body = message.body("plain");
+  if (body != message.body("plain")) {
+    __builtin_trap();
+  }
+  if (body && body->textContent() != body->textContent()) {
+    __builtin_trap();
+  }
+  for (const auto& header : message.headers) {
+    if (RFC2047::decode(header.value) != RFC2047::decode(header.value)) {
+      __builtin_trap();
+    }
+  }
+
+  const std::string decoded = RFC2047::decode(text);
+  if (decoded != RFC2047::decode(text) || (isAscii(text) && decoded != plainDecode(text))) {
+    __builtin_trap();
+  }
+
+  std::size_t digits = 0;
+  for (const char c : text) {
+    digits += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+              c == '-' || c == '_';
+  }
+  const auto raw = Base64::urlsafe(text);
+  if (raw.has_value() == (digits % 4 == 1) || (raw && raw->size() != digits * 3 / 4) || raw != Base64::urlsafe(text)) {
+    __builtin_trap();
+  }
+  return 0;
+}
