@@ -45,6 +45,7 @@
 #include "service/door/Allowances.hpp"
 #include "service/door/Callers.hpp"
 #include "service/road/Devices.hpp"
+#include "service/road/Pairing.hpp"
 #include "service/tripwire/Tripwire.hpp"
 
 namespace vellacort::service {
@@ -69,6 +70,7 @@ class Service {
   const Config& config() const { return config_; }
   Identity& identity() { return *identity_; }
   Devices& devices() { return devices_; }
+  Pairing& pairing() { return pairing_; }
   Store& store() { return store_; }
   Credentials& credentials() { return credentials_; }
   SecretNames& secrets() { return secrets_; }
@@ -275,6 +277,7 @@ class Service {
   const Config config_;
   std::unique_ptr<Identity> identity_;  // keys loaded or made before the rest is built
   Devices devices_;
+  Pairing pairing_;  // after the registry and the identity it holds
   Store store_;
   Credentials credentials_;
   SecretNames secrets_;
