@@ -641,7 +641,10 @@ std::vector<MIMEPart> MIMEPart::parts() const {
   }
   const std::string delimiter = "--" + boundary->second;
   const std::span<const std::uint8_t> data(payload);
-  std::optional<std::size_t> open;  // where the open part starts
+  // Whether a part is open, and where it starts. (Two plain values: gcc 12
+  // at -O2 misreads an optional index as uninitialised.)
+  bool open = false;
+  std::size_t opened = 0;
   std::size_t at = 0;
   while (at < data.size()) {
     const Line line = lineAt(data, at);
@@ -652,21 +655,19 @@ std::vector<MIMEPart> MIMEPart::parts() const {
       if (closing || onlyBlanks(after)) {
         if (open) {
           std::size_t end = line.start;
-          if (end > *open && data[end - 1] == '\n') {
+          if (end > opened && data[end - 1] == '\n') {
             --end;
-            if (end > *open && data[end - 1] == '\r') {
+            if (end > opened && data[end - 1] == '\r') {
               --end;
             }
           }
-          out.push_back(parse(data.subspan(*open, end - *open), depth + 1));
+          out.push_back(parse(data.subspan(opened, end - opened), depth + 1));
           if (out.size() == kMaxParts) {
             return out;
           }
         }
-        open.reset();
-        if (!closing) {
-          open = line.next;
-        }
+        open = !closing;
+        opened = line.next;
       }
     }
     at = line.next;
