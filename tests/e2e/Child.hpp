@@ -1,0 +1,179 @@
+#pragma once
+// Child runs a program as a child process with its standard input and
+// output piped, for end-to-end tests that drive a real program line by
+// line (the MCP bridge over JSON-RPC). Everything the child needs (its
+// arguments and environment) is prepared before the fork, so the child
+// only redirects its streams and execs. Every read waits at most a bounded
+// time; a child still running at the end is killed and reaped.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace vellacort::e2e {
+
+class Child {
+ public:
+  // Child starts `arguments[0]` with the rest as its arguments and this
+  // process's environment with `environment` set over it.
+  Child(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!environment.contains(std::string(text.substr(0, text.find('='))))) {
+        env.emplace_back(text);
+      }
+    }
+    for (const auto& [name, value] : environment) {
+      env.push_back(name + "=" + value);
+    }
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    closeInput();
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) {
+      ::close(out_);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // write sends `bytes` to the child's standard input.
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(in_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // line gives the child's next output line, or nothing when the output
+  // ends or no line comes within `wait`.
+  std::optional<std::string> line(std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto newline = buffered_.find('\n');
+      if (newline != std::string::npos) {
+        std::string out = buffered_.substr(0, newline);
+        buffered_.erase(0, newline + 1);
+        return out;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return std::nullopt;
+      }
+      pollfd ready{out_, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) {
+        continue;
+      }
+      if (polled <= 0) {
+        return std::nullopt;
+      }
+      char chunk[8192];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return std::nullopt;
+      }
+      buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void closeInput() {
+    if (in_ >= 0) {
+      ::close(in_);
+      in_ = -1;
+    }
+  }
+
+  // finish closes the child's input and reaps it, giving its exit status
+  // (128 and the signal when a signal ended it), or -1 when it has not
+  // ended within `wait`, after which it is killed.
+  int finish(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) {
+    closeInput();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return -1;
+      }
+      // Drain the output so a child blocked on a full pipe can end.
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) > 0) {
+        char chunk[8192];
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n > 0) {
+          buffered_.append(chunk, static_cast<std::size_t>(n));
+        }
+      }
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+}  // namespace vellacort::e2e

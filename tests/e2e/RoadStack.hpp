@@ -1,0 +1,83 @@
+#pragma once
+// RoadStack is the whole road on one machine for the end-to-end tests: the
+// service's runtime in-process on a fresh home (its agent socket open, its
+// LAN listener on a free loopback port, cloud road off), and a phone made
+// of the kit talking to it over real HTTP. Tests add MCP bridges as child
+// processes, as agents start them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KitPhone.hpp"
+#include "McpBridge.hpp"
+#include "service/core/Runtime.hpp"
+#include "service/core/TempHome.hpp"
+#include "service/road/FreePort.hpp"
+#include "service/road/HTTPServer.hpp"
+#include "service/road/Routes.hpp"
+
+namespace vellacort::e2e {
+
+class RoadStack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = service::Config::defaults();
+    config_.daemonID = "vellacort-0e2e0e2e";
+    config_.host = "studio";
+    config_.listen = {"127.0.0.1"};
+    // A port of its own per test program, so programs run side by side.
+    config_.listenPort = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000), 200);
+    config_.cloud.enabled = false;
+    runtime_ = std::make_unique<service::Runtime>(temp_.home(), config_);
+    runtime_->start();
+    routes_ = std::make_unique<service::Routes>(service());
+    http_ = std::make_unique<service::HTTPServer>(*routes_, std::vector<std::string>{"127.0.0.1"}, config_.listenPort);
+    http_->start();
+  }
+
+  void TearDown() override {
+    http_->stop();
+    runtime_->stop();
+  }
+
+  service::Service& service() { return runtime_->service(); }
+  std::filesystem::path home() const { return temp_.file(""); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(config_.listenPort); }
+
+  // pair takes `phone` through the pairing window: the link, the offer,
+  // the number the Mac shows, the confirmation.
+  const phone::Pairing& pair(KitPhone& phone) {
+    const std::string link = service().pairing().open("127.0.0.1");
+    const auto choices = phone.offer(link);
+    const auto session = service().pairing().session();
+    EXPECT_TRUE(session);
+    EXPECT_NE(choices.end(), std::find(choices.begin(), choices.end(), session->code));
+    return phone.confirm(session->code);
+  }
+
+  // journaled gives the journal lines of `event`, oldest first.
+  std::vector<std::string> journaled(const std::string& event) {
+    std::vector<std::string> out;
+    for (const auto& line : service().journal().tail(1000)) {
+      std::istringstream words(line);
+      std::string date, time, name;
+      words >> date >> time >> name;
+      if (name == event) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  service::TempHome temp_;
+  service::Config config_;
+  std::unique_ptr<service::Runtime> runtime_;
+  std::unique_ptr<service::Routes> routes_;
+  std::unique_ptr<service::HTTPServer> http_;  // after the routes, so it stops first
+};
+
+}  // namespace vellacort::e2e
