@@ -10,10 +10,16 @@
 // status text are made from. The request operations live beside it.
 //
 // Made once per process before any listener starts, and kept until the
-// process exits. It adds no lock of its own: each member guards its own
-// state, and the status reads one member at a time, holding no two locks at
-// once. The listen addresses are written once, by the runtime, before any
-// front starts.
+// process exits. Each member guards its own state, and the status reads one
+// member at a time, holding no two locks at once. Of its own, the service
+// adds only two narrow guards: a claim per request id that keeps an
+// approval and a settlement of one request apart, and one lock around a
+// secret announcement's sequence check and list replacement. The listen
+// addresses are written once, by the runtime, before any front starts.
+//
+// A raised request belongs to the agent process that raised it: the calls
+// that act on one for an agent (cancel, spendCredential, reach) take the
+// Asker and treat another agent's request as unknown.
 #include <cstdint>
 #include <mutex>
 #include <optional>
