@@ -1,0 +1,178 @@
+// The LAN listener serves every call of a phone at home; a phone's screen
+// waits on each answer. Measured on the loopback, one TCP connection per
+// call as the phone makes them: sealed calls (GET /v1/pending inside the
+// box) per second from 8 clients at once, and the latency of one sealed
+// approve (seal, send, route, verify both signatures, record, seal the
+// reply, open it), with its p50 and p99 over every iteration.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crypto/MlDsa65.hpp"
+#include "crypto/P256.hpp"
+#include "crypto/XWing.hpp"
+#include "kit/Base64.hpp"
+#include "kit/CloudSeal.hpp"
+#include "kit/JsonWriter.hpp"
+#include "service/core/Service.hpp"
+#include "service/road/HTTPServer.hpp"
+#include "service/road/Routes.hpp"
+
+namespace {
+
+using namespace vellacort;
+using namespace vellacort::service;
+using nlohmann::json;
+
+// Road is a service with one paired phone behind a listener on the loopback.
+class Road {
+ public:
+  Road() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vc-bench-road-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    Config config = Config::defaults();
+    config.daemonID = "vellacort-0a1b2c3d";
+    config.expirySeconds = 3600;
+    service_ = std::make_unique<Service>(Home(path_), config);
+    Device phone;
+    phone.deviceID = "phone-a";
+    phone.name = "bench";
+    phone.spki = signing_.publicKey().der();
+    phone.pq = signingPQ_.publicKey().raw();
+    phone.secret = Devices::digest(secret_);
+    phone.cloudKey = cloud_.publicKey().raw();
+    phone.pairedAt = 1;
+    service_->devices().put(phone);
+    routes_ = std::make_unique<Routes>(*service_);
+    server_ = std::make_unique<HTTPServer>(*routes_, std::vector<std::string>{"127.0.0.1"}, 0);
+    server_->start();
+    port_ = server_->ports().at(0);
+  }
+  ~Road() {
+    server_.reset();
+    routes_.reset();
+    service_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  Service& service() { return *service_; }
+
+  // seal makes the body of POST /v1/sealed for one inner call.
+  json seal(const std::string& method, const std::string& path, const json& body) const {
+    const json call = {{"device_id", "phone-a"}, {"device_secret", secret_}, {"method", method}, {"path", path},
+                       {"body", body}};
+    return kit::CloudSeal::seal(crypto::bytesOf(kit::JsonWriter::write(call)),
+                                service_->identity().cloudKey().publicKey().raw(), "call", "c1")
+        .asDictionary();
+  }
+
+  // send posts one sealed call on a fresh connection and opens the reply;
+  // it gives the inner status, or 0 when anything failed.
+  std::int64_t send(const json& envelope) const {
+    const std::string text = envelope.dump();
+    const std::string request =
+        "POST /v1/sealed HTTP/1.1\r\ncontent-length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string raw;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char chunk[16384];
+      ssize_t got = 0;
+      while ((got = ::recv(fd, chunk, sizeof(chunk), 0)) > 0) {
+        raw.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    ::close(fd);
+    const auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos || raw.compare(0, 12, "HTTP/1.1 200") != 0) {
+      return 0;
+    }
+    const auto reply = kit::CloudEnvelope::fromJson(raw.substr(end + 4));
+    const crypto::SecureBytes opened = kit::CloudSeal::open(reply, cloud_);
+    return json::parse(opened.view().begin(), opened.view().end()).at("status").get<std::int64_t>();
+  }
+
+  // approval is the approve body for `request`, signed as the phone signs.
+  json approval(const StoredRequest& request) const {
+    const crypto::Bytes bound = service_->binding(request);
+    return {{"request_id", request.id},
+            {"device_id", "phone-a"},
+            {"digest", request.digest},
+            {"signature", kit::Base64::encode(signing_.sign(bound))},
+            {"signature_pq", kit::Base64::encode(signingPQ_.sign(bound))}};
+  }
+
+ private:
+  std::filesystem::path path_;
+  crypto::P256PrivateKey signing_ = crypto::P256PrivateKey::generate();
+  crypto::MlDsa65PrivateKey signingPQ_ = crypto::MlDsa65PrivateKey::generate();
+  crypto::XWingPrivateKey cloud_ = crypto::XWingPrivateKey::generate();
+  std::string secret_ = std::string(47, 'a') + "b";
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<Routes> routes_;
+  std::unique_ptr<HTTPServer> server_;
+  int port_ = 0;
+};
+
+Road& road() {
+  static Road* made = new Road;  // shared by the 8 client threads; lives for the program
+  return *made;
+}
+
+void BM_SealedCalls(benchmark::State& state) {
+  Road& r = road();
+  const json call = r.seal("GET", "/v1/pending", json::object());
+  for (auto _ : state) {
+    if (r.send(call) != 200) {
+      state.SkipWithError("a sealed call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SealedCalls)->Threads(8)->UseRealTime();
+
+void BM_SealedApprove(benchmark::State& state) {
+  Road& r = road();
+  std::vector<double> millis;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fields fields;
+    fields.set("reason", "deploy to production");
+    const StoredRequest request = r.service().raise({.operation = "deploy.run", .fields = fields});
+    const json body = r.approval(request);
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t status = r.send(r.seal("POST", "/v1/approve", body));
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    if (status != 200) {
+      state.SkipWithError("an approval failed");
+      break;
+    }
+  }
+  std::sort(millis.begin(), millis.end());
+  if (!millis.empty()) {
+    state.counters["p50_ms"] = millis[millis.size() / 2];
+    state.counters["p99_ms"] = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_SealedApprove)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
