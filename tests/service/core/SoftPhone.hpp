@@ -25,6 +25,8 @@
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
+#include "phone/RequestError.hpp"
+#include "phone/VellacortRequest.hpp"
 #include "service/core/Service.hpp"
 #include "service/road/Devices.hpp"
 
@@ -81,15 +83,18 @@ class SoftPhone {
     return crypto::Bytes(text.begin(), text.end());
   }
 
-  // trusts is whether `payload` carries valid signatures of the Mac whose
-  // P-256 key (SPKI DER) and ML-DSA-65 key (raw) a phone pinned at pairing.
+  // trusts is whether `payload` passes the phone kit's own check of a
+  // fetched request (canonical text, digest, and both signatures of the Mac
+  // whose P-256 key, SPKI DER, and ML-DSA-65 key, raw, a phone pinned at
+  // pairing), as a real phone checks it before showing anything.
   static bool trusts(const nlohmann::json& payload, std::span<const std::uint8_t> macSpki,
                      std::span<const std::uint8_t> macPQ) {
-    const crypto::Bytes bound = binding(payload);
-    const auto signature = kit::Base64::decode(payload.at("daemon_sig").get<std::string>());
-    const auto signaturePQ = kit::Base64::decode(payload.at("daemon_sig_pq").get<std::string>());
-    return signature && signaturePQ && crypto::P256PublicKey::fromDer(macSpki).verify(*signature, bound) &&
-           crypto::MlDsa65PublicKey::fromRaw(macPQ).verify(*signaturePQ, bound);
+    try {
+      phone::VellacortRequest::fromDaemon(payload, macSpki, macPQ);
+      return true;
+    } catch (const phone::RequestError&) {
+      return false;
+    }
   }
 
   // approve answers yes to the request in `payload`, with no credential.
