@@ -23,7 +23,7 @@
 #include "phone/PairURL.hpp"
 #include "phone/Pairing.hpp"
 #include "phone/SealedRoad.hpp"
-#include "phone/TestSigner.hpp"
+#include "../phone/TestSigner.hpp"
 
 namespace vellacort::e2e {
 

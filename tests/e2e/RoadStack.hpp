@@ -15,7 +15,7 @@
 #include "KitPhone.hpp"
 #include "McpBridge.hpp"
 #include "service/core/Runtime.hpp"
-#include "service/core/TempHome.hpp"
+#include "../service/core/TempHome.hpp"
 #include "service/road/FreePort.hpp"
 #include "service/road/HTTPServer.hpp"
 #include "service/road/Routes.hpp"
