@@ -1,3 +1,5 @@
+#include "service/broker/Mime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,8 +7,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "service/broker/Mime.hpp"
 
 namespace vellacort::service {
 namespace {
