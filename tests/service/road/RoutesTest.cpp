@@ -199,6 +199,7 @@ TEST_F(RoutesTest, APhonePairsAndDrivesTheSealedRoad) {
 
   // Listing, fetching and approving with a credential that holds a window.
   const StoredRequest call = raiseCall("github");
+  clock_.advance(1);  // oldest first: the call, then the other
   const StoredRequest other = raiseBare();
   const auto pending = phone.call("GET", "/v1/pending");
   EXPECT_EQ(200, pending.status);
