@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,12 +16,26 @@
 #include "KitPhone.hpp"
 #include "McpBridge.hpp"
 #include "service/core/Runtime.hpp"
+#include "service/core/ServiceError.hpp"
 #include "../service/core/TempHome.hpp"
 #include "service/road/FreePort.hpp"
 #include "service/road/HTTPServer.hpp"
 #include "service/road/Routes.hpp"
 
 namespace vellacort::e2e {
+
+// JumpClock is the real clock that a test can move forward at once, so a
+// request can run out its minutes without the test waiting for them. Its
+// steady time stays the machine's, so every hold and deadline runs as usual.
+class JumpClock : public service::Clock {
+ public:
+  std::int64_t nowMillis() const override { return service::Clock::system().nowMillis() + offset_.load(); }
+  std::int64_t steadyMillis() const override { return service::Clock::system().steadyMillis(); }
+  void jump(std::int64_t seconds) { offset_.fetch_add(seconds * 1000); }
+
+ private:
+  std::atomic<std::int64_t> offset_{0};
+};
 
 class RoadStack : public ::testing::Test {
  protected:
@@ -32,15 +47,23 @@ class RoadStack : public ::testing::Test {
     // A port of its own per test program, so programs run side by side.
     config_.listenPort = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000), 200);
     config_.cloud.enabled = false;
-    runtime_ = std::make_unique<service::Runtime>(temp_.home(), config_);
+    runtime_ = std::make_unique<service::Runtime>(temp_.home(), config_, clock_);
     runtime_->start();
+    // A runtime that opens the LAN listener itself holds the port already;
+    // otherwise the phone's routes are served here, over the same service.
     routes_ = std::make_unique<service::Routes>(service());
     http_ = std::make_unique<service::HTTPServer>(*routes_, std::vector<std::string>{"127.0.0.1"}, config_.listenPort);
-    http_->start();
+    try {
+      http_->start();
+    } catch (const service::ServiceError&) {
+      http_.reset();
+    }
   }
 
   void TearDown() override {
-    http_->stop();
+    if (http_) {
+      http_->stop();
+    }
     runtime_->stop();
   }
 
@@ -74,6 +97,7 @@ class RoadStack : public ::testing::Test {
   }
 
   service::TempHome temp_;
+  JumpClock clock_;
   service::Config config_;
   std::unique_ptr<service::Runtime> runtime_;
   std::unique_ptr<service::Routes> routes_;
