@@ -1,12 +1,12 @@
 #include "service/broker/CurlUpstream.hpp"
 
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
-
-#include <curl/curl.h>
-#include <openssl/crypto.h>
 
 namespace vellacort::service {
 namespace {

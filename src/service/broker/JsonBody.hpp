@@ -6,10 +6,9 @@
 // (one reader would take the first, another the last). Nesting is capped so
 // that no reader or writer that walks the value can exhaust the stack.
 // Pure; callable from any thread.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vellacort::service::JsonBody {
 

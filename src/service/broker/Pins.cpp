@@ -1,10 +1,10 @@
 #include "service/broker/Pins.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "kit/Utf8.hpp"
 #include "service/core/ServiceError.hpp"
@@ -105,8 +105,8 @@ std::optional<std::pair<std::string, std::string>> Pins::byKind(std::string_view
 
 const std::set<std::string, std::less<>>& Pins::transportHeaders() {
   static const std::set<std::string, std::less<>> names{
-      "host", "content-length", "transfer-encoding", "connection",         "expect",
-      "upgrade", "te",          "trailer",           "proxy-authorization",
+      "host", "content-length", "transfer-encoding",   "connection", "expect", "upgrade",
+      "te",   "trailer",        "proxy-authorization",
   };
   return names;
 }
@@ -167,8 +167,8 @@ std::optional<Pins> Pins::derived(const SecretName& secret) {
 
 nlohmann::json Pins::asDictionary() const {
   nlohmann::json out = {
-      {"hosts", hosts}, {"methods", methods}, {"paths", paths},
-      {"scheme", scheme}, {"auth", authKind}, {"header", header},
+      {"hosts", hosts},   {"methods", methods}, {"paths", paths},
+      {"scheme", scheme}, {"auth", authKind},   {"header", header},
   };
   if (!rules.empty()) {
     nlohmann::json list = nlohmann::json::array();
@@ -195,8 +195,8 @@ void Pins::allow(const Wire& wire, std::string_view called) const {
   }
   const std::string_view bare = std::string_view(wire.path).substr(0, wire.path.find('?'));
   if (rules.empty()) {
-    if (paths.empty() || std::any_of(paths.begin(), paths.end(),
-                                     [&](const std::string& entry) { return pathAllowed(bare, entry); })) {
+    if (paths.empty() ||
+        std::any_of(paths.begin(), paths.end(), [&](const std::string& entry) { return pathAllowed(bare, entry); })) {
       return;
     }
     throw ServiceError::refused(who + " may only reach " + joined(paths, ", ") + " on " + netloc);

@@ -8,15 +8,14 @@
 // (`allow`), then builds the credential's header (`attach`).
 // Values are plain; every member is pure and callable from any thread.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "crypto/SecureBytes.hpp"
 #include "kit/AccessRule.hpp"
@@ -37,9 +36,9 @@ struct Pins {
   std::vector<std::string> methods;  // upper case
   std::vector<std::string> paths;    // prefixes; empty is any path; unused when there are rules
   std::vector<kit::AccessRule> rules;
-  std::string scheme;    // "https" for derived pins
-  std::string authKind;  // only "header" is attached
-  std::string header;    // the header carrying the credential, lower case
+  std::string scheme;         // "https" for derived pins
+  std::string authKind;       // only "header" is attached
+  std::string header;         // the header carrying the credential, lower case
   std::string valueTemplate;  // its value, each "{value}" standing for the credential
 
   bool operator==(const Pins&) const = default;

@@ -1,13 +1,11 @@
-#include "service/broker/CurlUpstream.hpp"
-
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
-#include <curl/curl.h>
-
 #include "HttpsStandIn.hpp"
+#include "service/broker/CurlUpstream.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -59,11 +57,13 @@ TEST_F(CurlUpstreamTest, SendsExactlyWhatItIsGiven) {
       {"dot segments and odd escapes go as written", call("GET", "/a/%2e%2E/./b/../c?q=../d"), {"Host"}, ""},
       {"headers in order, the credential among them",
        call("GET", "/", {{"accept", "text/plain"}, {"authorization", "Bearer canary"}, {"x-trace", "1"}}),
-       {"Host", "accept", "authorization", "x-trace"}, ""},
+       {"Host", "accept", "authorization", "x-trace"},
+       ""},
       {"an empty POST states its empty body", call("POST", "/p"), {"Host", "Content-Length"}, ""},
       {"a POST with its own content type",
        call("POST", "/p", {{"content-type", "application/json"}}, R"({"a":1})"),
-       {"Host", "content-type", "Content-Length"}, R"({"a":1})"},
+       {"Host", "content-type", "Content-Length"},
+       R"({"a":1})"},
       {"a DELETE without a body", call("DELETE", "/d"), {"Host"}, ""},
       {"a PATCH", call("PATCH", "/d", {}, "x"), {"Host", "Content-Length"}, "x"},
   };
@@ -129,7 +129,8 @@ TEST_F(CurlUpstreamTest, TheBodyIsCappedAtTheCapPlusOneByte) {
   } kCases[] = {{0, false}, {999, false}, {1000, false}, {1001, true}, {5000000, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.size);
-    server_.setHandler([&c](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, std::string(c.size, 'z')); });
+    server_.setHandler(
+        [&c](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, std::string(c.size, 'z')); });
     UpstreamCall request = call("GET", "/");
     request.maxBody = 1000;
     const auto answer = upstream().call(request);
@@ -163,16 +164,16 @@ TEST_F(CurlUpstreamTest, CallsThatDoNotComplete) {
   EXPECT_EQ("transport " + std::to_string(CURLE_PEER_FAILED_VERIFICATION),
             failure(CurlUpstream({other.caFile(), {other.connectTo(kHost)}, {}}), call("GET", "/")))
       << "a certificate for another name";
-  EXPECT_EQ("transport " + std::to_string(CURLE_UNSUPPORTED_PROTOCOL),
-            failure(upstream(), [] {
-              UpstreamCall plain = call("GET", "/");
-              plain.url = std::string("http://") + kHost + "/";
-              return plain;
-            }()))
+  EXPECT_EQ("transport " + std::to_string(CURLE_UNSUPPORTED_PROTOCOL), failure(upstream(),
+                                                                               [] {
+                                                                                 UpstreamCall plain = call("GET", "/");
+                                                                                 plain.url = std::string("http://") +
+                                                                                             kHost + "/";
+                                                                                 return plain;
+                                                                               }()))
       << "plain HTTP";
   EXPECT_EQ("transport " + std::to_string(CURLE_COULDNT_CONNECT),
-            failure(CurlUpstream({server_.caFile(), {std::string(kHost) + ":443:127.0.0.1:1"}, {}}),
-                    call("GET", "/")))
+            failure(CurlUpstream({server_.caFile(), {std::string(kHost) + ":443:127.0.0.1:1"}, {}}), call("GET", "/")))
       << "nobody listening";
   EXPECT_TRUE(server_.requests().empty());
 }

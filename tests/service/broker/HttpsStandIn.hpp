@@ -8,12 +8,18 @@
 // connection. Never reaches beyond the loopback address.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,13 +32,6 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 namespace vellacort::testing {
 
 class HttpsStandIn {
@@ -40,7 +39,7 @@ class HttpsStandIn {
   // Request is one request as it arrived.
   struct Request {
     std::string method;
-    std::string target;  // the request target exactly as sent
+    std::string target;                                        // the request target exactly as sent
     std::vector<std::pair<std::string, std::string>> headers;  // names as sent, in order
     std::string body;
   };
@@ -101,9 +100,7 @@ class HttpsStandIn {
   // caFile is the PEM file of the authority that signed the certificate.
   std::string caFile() const { return (dir_ / "ca.pem").string(); }
   // connectTo maps `host` on port 443 to this stand-in, in libcurl's form.
-  std::string connectTo(const std::string& host) const {
-    return host + ":443:127.0.0.1:" + std::to_string(port_);
-  }
+  std::string connectTo(const std::string& host) const { return host + ":443:127.0.0.1:" + std::to_string(port_); }
 
   void setHandler(Handler handler) {
     std::lock_guard lock(mutex_);
@@ -147,8 +144,8 @@ class HttpsStandIn {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* subject = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()), -1,
+                               -1, 0);
     X509_set_issuer_name(cert, issuer == nullptr ? subject : X509_get_subject_name(issuer));
     return cert;
   }
@@ -198,8 +195,7 @@ class HttpsStandIn {
     address.sin_port = 0;
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("no listener");
     }
     port_ = ntohs(address.sin_port);

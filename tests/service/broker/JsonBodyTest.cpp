@@ -1,8 +1,8 @@
-#include "service/broker/JsonBody.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "service/broker/JsonBody.hpp"
 
 namespace vellacort::service {
 namespace {

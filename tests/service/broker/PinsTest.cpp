@@ -1,9 +1,8 @@
-#include "service/broker/Pins.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "service/broker/Pins.hpp"
 #include "service/core/ServiceError.hpp"
 
 namespace vellacort::service {
@@ -17,8 +16,7 @@ SecretName secret(Strings hosts, std::vector<kit::AccessRule> rules = {}, std::s
 }
 
 Wire wire(std::string method, std::string host, std::string path, std::string scheme = "https", int port = 443) {
-  return Wire{std::move(method), std::move(scheme), std::move(host), port, std::move(path), {{"authorization", ""}},
-              "",
+  return Wire{std::move(method), std::move(scheme), std::move(host), port, std::move(path), {{"authorization", ""}}, "",
               "github"};
 }
 
@@ -44,26 +42,69 @@ TEST(PinsTest, DerivedFromASecret) {
     const char* valueTemplate;
   } kCases[] = {
       {"blank hosts dropped, one trimmed and lowered, no rules: every method, any path",
-       secret({"", " ", "\tAPI.Example.COM "}), {"api.example.com"}, Pins::defaultMethods(), {}, "authorization",
+       secret({"", " ", "\tAPI.Example.COM "}),
+       {"api.example.com"},
+       Pins::defaultMethods(),
+       {},
+       "authorization",
        "Bearer {value}"},
       {"a no-break space and a line break: only the first is trimmed",
-       secret({"\u00a0a.example", "b.example\n"}), {"a.example", "b.example\n"}, Pins::defaultMethods(), {},
-       "authorization", "Bearer {value}"},
-      {"hosts sorted without duplicates", secret({"b.example", "a.example", "B.example"}), {"a.example", "b.example"},
-       Pins::defaultMethods(), {}, "authorization", "Bearer {value}"},
-      {"an unknown kind is a bearer", secret({"a.example"}, {}, "totp"), {"a.example"}, Pins::defaultMethods(), {},
-       "authorization", "Bearer {value}"},
-      {"basic", secret({"a.example"}, {}, "basic"), {"a.example"}, Pins::defaultMethods(), {}, "authorization",
+       secret({"\u00a0a.example", "b.example\n"}),
+       {"a.example", "b.example\n"},
+       Pins::defaultMethods(),
+       {},
+       "authorization",
+       "Bearer {value}"},
+      {"hosts sorted without duplicates",
+       secret({"b.example", "a.example", "B.example"}),
+       {"a.example", "b.example"},
+       Pins::defaultMethods(),
+       {},
+       "authorization",
+       "Bearer {value}"},
+      {"an unknown kind is a bearer",
+       secret({"a.example"}, {}, "totp"),
+       {"a.example"},
+       Pins::defaultMethods(),
+       {},
+       "authorization",
+       "Bearer {value}"},
+      {"basic",
+       secret({"a.example"}, {}, "basic"),
+       {"a.example"},
+       Pins::defaultMethods(),
+       {},
+       "authorization",
        "Basic {value}"},
-      {"api key", secret({"a.example"}, {}, "api_key"), {"a.example"}, Pins::defaultMethods(), {}, "authorization",
+      {"api key",
+       secret({"a.example"}, {}, "api_key"),
+       {"a.example"},
+       Pins::defaultMethods(),
+       {},
+       "authorization",
        "{value}"},
       {"cookie", secret({"a.example"}, {}, "cookie"), {"a.example"}, Pins::defaultMethods(), {}, "cookie", "{value}"},
-      {"methods in the fixed order, paths the sorted union", secret({"api.example.com"}, {postAndGet, getOnly}),
-       {"api.example.com"}, {"GET", "POST"}, {"/a", "/b", "/c"}, "authorization", "Bearer {value}"},
-      {"a rule without paths allows any path", secret({"api.example.com"}, {getOnly, anyPath}), {"api.example.com"},
-       {"GET", "DELETE"}, {}, "authorization", "Bearer {value}"},
-      {"rules naming no default method leave none", secret({"api.example.com"}, {noDefaultMethod}),
-       {"api.example.com"}, {}, {"/x"}, "authorization", "Bearer {value}"},
+      {"methods in the fixed order, paths the sorted union",
+       secret({"api.example.com"}, {postAndGet, getOnly}),
+       {"api.example.com"},
+       {"GET", "POST"},
+       {"/a", "/b", "/c"},
+       "authorization",
+       "Bearer {value}"},
+      {"a rule without paths allows any path",
+       secret({"api.example.com"}, {getOnly, anyPath}),
+       {"api.example.com"},
+       {"GET", "DELETE"},
+       {},
+       "authorization",
+       "Bearer {value}"},
+      {"rules naming no default method leave none",
+       secret({"api.example.com"}, {noDefaultMethod}),
+       {"api.example.com"},
+       {},
+       {"/x"},
+       "authorization",
+       "Bearer {value}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -104,9 +145,9 @@ TEST(PinsTest, AllowsOrRefusesWithTheSentenceShown) {
   const Pins any = *Pins::derived(secret({"api.example.com", "alt.example:8443"}));
   Pins paths = any;
   paths.paths = {"/allowed", "/dir/"};
-  const Pins ruled = *Pins::derived(
-      secret({"api.example.com"}, {kit::AccessRule{{"api.example.com"}, {"GET"}, {"/v1"}},
-                                   kit::AccessRule{{"api.example.com"}, {"POST"}, {"/upload"}}}));
+  const Pins ruled =
+      *Pins::derived(secret({"api.example.com"}, {kit::AccessRule{{"api.example.com"}, {"GET"}, {"/v1"}},
+                                                  kit::AccessRule{{"api.example.com"}, {"POST"}, {"/upload"}}}));
   const Pins none = *Pins::derived(secret({"api.example.com"}, {kit::AccessRule{{"api.example.com"}, {"HEAD"}, {}}}));
   const struct {
     const char* why;
@@ -186,8 +227,9 @@ TEST(PinsTest, AttachesTheCredentialAsOneHeader) {
       {"an empty credential alone", with("{value}"), "", "refused: that credential produced no header"},
       {"a line feed in the credential", bearer, "abc\nX-Evil: 1",
        "refused: control characters in a header value are how one header becomes two"},
-      {"DEL in the credential", bearer, "a\x7f", "refused: control characters in a header value are how one header "
-                                                 "becomes two"},
+      {"DEL in the credential", bearer, "a\x7f",
+       "refused: control characters in a header value are how one header "
+       "becomes two"},
       {"a tab in the template", with("\t{value}"), "k",
        "refused: control characters in a header value are how one header becomes two"},
       {"not a header credential", query, "k", "refused: this build attaches header credentials only"},

@@ -1,11 +1,10 @@
-#include "service/broker/SecretNames.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "service/broker/SecretNames.hpp"
 #include "service/core/Journal.hpp"
 #include "service/core/TempHome.hpp"
 

@@ -1,7 +1,6 @@
-#include "service/broker/UrlParts.hpp"
-
 #include <gtest/gtest.h>
 
+#include "service/broker/UrlParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -14,8 +13,8 @@ TEST(UrlPartsTest, SplitsWithoutDecodingAndJoinsBack) {
     const char* text;
     UrlParts parts;
   } kCases[] = {
-      {"HTTPS://Api.Example.com/A%20b/C?Q=1&r=%2F#", {"HTTPS", nullopt, true, "Api.Example.com", nullopt, "/A%20b/C",
-                                                     "Q=1&r=%2F", ""}},
+      {"HTTPS://Api.Example.com/A%20b/C?Q=1&r=%2F#",
+       {"HTTPS", nullopt, true, "Api.Example.com", nullopt, "/A%20b/C", "Q=1&r=%2F", ""}},
       {"https://h", {"https", nullopt, true, "h", nullopt, "", nullopt, nullopt}},
       {"https://h?", {"https", nullopt, true, "h", nullopt, "", "", nullopt}},
       {"https://h:8443/x", {"https", nullopt, true, "h", "8443", "/x", nullopt, nullopt}},
@@ -41,19 +40,19 @@ TEST(UrlPartsTest, SplitsWithoutDecodingAndJoinsBack) {
 
 TEST(UrlPartsTest, RefusesWhatIsNotAUrl) {
   const char* kCases[] = {
-      "1https://h/",          // a scheme starts with a letter
-      "ht tp://h/",           // a space in the scheme
-      ":/x",                  // an empty scheme
-      "https://h:99999/",     // a port out of range
-      "https://h:4a/",        // a port that is not a number
-      "https://h:-1/",        //
-      "https://a b/",         // a space in the host
-      "https://h\xc3\xa9/",   // a host outside ASCII
-      "https://h%zz/",        // a broken escape in the host
-      "https://[::1/",        // an unclosed literal
-      "https://[::1]x/",      // text after a literal
-      "https://[]/",          // an empty literal
-      "https://h\r\n.x/",     // control characters in the host
+      "1https://h/",         // a scheme starts with a letter
+      "ht tp://h/",          // a space in the scheme
+      ":/x",                 // an empty scheme
+      "https://h:99999/",    // a port out of range
+      "https://h:4a/",       // a port that is not a number
+      "https://h:-1/",       //
+      "https://a b/",        // a space in the host
+      "https://h\xc3\xa9/",  // a host outside ASCII
+      "https://h%zz/",       // a broken escape in the host
+      "https://[::1/",       // an unclosed literal
+      "https://[::1]x/",     // text after a literal
+      "https://[]/",         // an empty literal
+      "https://h\r\n.x/",    // control characters in the host
   };
   for (const char* text : kCases) {
     SCOPED_TRACE(text);

@@ -1,6 +1,6 @@
-#include "service/broker/Wire.hpp"
-
 #include <gtest/gtest.h>
+
+#include "service/broker/Wire.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -1,0 +1,57 @@
+// Feeds arbitrary text to the URL splitter and to the broker's url rule.
+// The splitter must lose nothing (its parts join back to the very text), and
+// whatever the url rule admits must be a call that goes out exactly as it
+// was read: a url the wire rebuilds unchanged, with nothing libcurl would
+// re-encode and no dot segment a server would resolve past a pinned path.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "service/broker/Broker.hpp"
+#include "service/broker/UrlParts.hpp"
+#include "service/core/ServiceError.hpp"
+
+using namespace vellacort::service;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const auto parts = UrlParts::split(text);
+  if (parts && parts->join() != text) {
+    __builtin_trap();
+  }
+
+  static const Pins pins = [] {
+    Pins out;
+    out.hosts = {"api.example.com"};
+    out.methods = {"GET"};
+    out.scheme = "https";
+    out.authKind = "header";
+    out.header = "authorization";
+    out.valueTemplate = "Bearer {value}";
+    return out;
+  }();
+  const nlohmann::json value = text;
+  Broker::UrlSplit split;
+  try {
+    split = Broker::url(&value, pins, "http.request");
+  } catch (const ServiceError&) {
+    return 0;
+  }
+  if (!parts || split.scheme != "https" || split.path.empty()) {
+    __builtin_trap();
+  }
+  const Wire wire{"GET", split.scheme, split.host, split.port, split.path, {}, "", "x"};
+  const auto url = wire.url();
+  // An empty host is refused later, by the pins; anything else must go out.
+  if (!split.host.empty() && (!url || UrlParts::pathProblem(split.path) != UrlParts::PathProblem::none)) {
+    __builtin_trap();
+  }
+  if (url) {
+    const auto again = UrlParts::split(*url);
+    if (!again || again->host != split.host || again->join() != *url) {
+      __builtin_trap();
+    }
+  }
+  return 0;
+}

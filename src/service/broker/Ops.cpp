@@ -1,0 +1,153 @@
+#include "service/broker/Ops.hpp"
+
+#include "kit/Utf8.hpp"
+#include "service/broker/Instagram.hpp"
+#include "service/broker/Mail.hpp"
+
+namespace vellacort::service::Ops {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// wellFormed rewrites `bytes` as UTF-8, each ill-formed part one U+FFFD.
+std::string wellFormed(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  kit::Utf8::forEachScalar(bytes, [&](char32_t, std::string_view scalar) { out.append(scalar); });
+  return out;
+}
+
+}  // namespace
+
+const std::vector<NamedOp>& all() {
+  static const std::vector<NamedOp> catalogue{Mail::send(), Instagram::container(), Instagram::publish()};
+  return catalogue;
+}
+
+const NamedOp* get(std::string_view name) {
+  for (const auto& op : all()) {
+    if (op.name == name) {
+      return &op;
+    }
+  }
+  return nullptr;
+}
+
+const NamedOp* presenter(const Wire& wire) {
+  for (const auto& op : all()) {
+    try {
+      op.pins.allow(wire, op.name);
+      return &op;
+    } catch (const std::exception&) {
+      // Not this one; the reason is of no use to anyone.
+    }
+  }
+  return nullptr;
+}
+
+std::string unquote(std::string_view text) {
+  std::string plus(text);
+  for (char& c : plus) {
+    if (c == '+') {
+      c = ' ';
+    }
+  }
+  std::string bytes;
+  bytes.reserve(plus.size());
+  for (std::size_t i = 0; i < plus.size(); ++i) {
+    if (plus[i] == '%' && i + 2 < plus.size()) {
+      const int high = hexValue(plus[i + 1]);
+      const int low = hexValue(plus[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += plus[i];
+  }
+  return wellFormed(bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const auto amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    text.remove_prefix(amp == std::string_view::npos ? text.size() : amp + 1);
+    if (piece.empty()) {
+      continue;
+    }
+    const auto equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      out.emplace_back(unquote(piece), "");
+    } else {
+      out.emplace_back(unquote(piece.substr(0, equals)), unquote(piece.substr(equals + 1)));
+    }
+  }
+  return out;
+}
+
+bool isWhitespace(char32_t scalar) {
+  return (scalar >= 0x09 && scalar <= 0x0D) || (scalar >= 0x1C && scalar <= 0x20) || scalar == 0x85 || scalar == 0xA0 ||
+         scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 || scalar == 0x2029 ||
+         scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
+}
+
+std::string oneLine(const std::optional<std::string>& text) {
+  if (!text) {
+    return "";
+  }
+  std::string out;
+  bool gap = false;
+  kit::Utf8::forEachScalar(*text, [&](char32_t scalar, std::string_view bytes) {
+    if (isWhitespace(scalar)) {
+      gap = !out.empty();
+      return;
+    }
+    if (gap) {
+      out += ' ';
+      gap = false;
+    }
+    out.append(bytes);
+  });
+  return out;
+}
+
+std::string text(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      lines += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+      }
+      continue;
+    }
+    lines += text[i];
+  }
+  std::string out;
+  std::size_t keep = 0;  // bytes of `out` up to the last scalar that is not white space
+  kit::Utf8::forEachScalar(lines, [&](char32_t scalar, std::string_view bytes) {
+    out.append(bytes);
+    if (!isWhitespace(scalar)) {
+      keep = out.size();
+    }
+  });
+  out.resize(keep);
+  return out;
+}
+
+}  // namespace vellacort::service::Ops
