@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -248,6 +249,8 @@ int serve(const Program::Invocation& invocation) {
   // may carry them off.
   const rlimit none{0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
+  // Nor may another process of this user read it through ptrace or /proc.
+  ::prctl(PR_SET_DUMPABLE, 0);
   // Blocked before any thread starts, so every thread inherits the mask
   // and only the main thread's wait sees the two signals.
   sigset_t stopping;
