@@ -47,6 +47,7 @@ class RoadStack : public ::testing::Test {
     // A port of its own per test program, so programs run side by side.
     config_.listenPort = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000), 200);
     config_.cloud.enabled = false;
+    configure(config_);
     runtime_ = std::make_unique<service::Runtime>(temp_.home(), config_, clock_);
     runtime_->start();
     // A runtime that opens the LAN listener itself holds the port already;
@@ -66,6 +67,9 @@ class RoadStack : public ::testing::Test {
     }
     runtime_->stop();
   }
+
+  // configure lets a test change the configuration before the service starts.
+  virtual void configure(service::Config&) {}
 
   service::Service& service() { return runtime_->service(); }
   std::filesystem::path home() const { return temp_.file(""); }

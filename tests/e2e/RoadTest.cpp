@@ -12,6 +12,7 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
 #include "phone/Failures.hpp"
+#include "phone/SoftwareSigner.hpp"
 #include "RoadStack.hpp"
 
 namespace vellacort::e2e {
@@ -205,6 +206,63 @@ TEST_F(RoadTest, APhoneRefusesATamperedRequestAndSignsNothing) {
     tamperer.edit(nullptr);
     EXPECT_EQ(service::RequestState::pending, service().store().get(raised.id)->state);
   }
+}
+
+TEST_F(RoadTest, ThePlainClientIsRefusedTheEverydayRoutesOnASealedMac) {
+  KitPhone phone;
+  pair(phone);
+  const auto client = phone::DaemonClient::fromAddress(address(), 10, phone::CurlHTTPClient::shared());
+  const phone::DaemonClient::Health health = client->health();
+  EXPECT_EQ("vellacort-0e2e0e2e", health.daemonID);
+  EXPECT_EQ("studio", health.host);
+  EXPECT_EQ(1, health.version);
+  EXPECT_FALSE(health.cloud);
+  try {
+    client->pending();
+    ADD_FAILURE() << "answered in the clear";
+  } catch (const phone::RequestError& e) {
+    EXPECT_EQ("This Mac only answers that on the sealed road.", phone::Failures::of(e).sentence);
+  }
+}
+
+// ClearRoadTest runs a Mac that answers every route in the clear, as its
+// configuration may allow.
+class ClearRoadTest : public RoadStack {
+ protected:
+  void configure(service::Config& config) override { config.requireSealed = false; }
+};
+
+TEST_F(ClearRoadTest, ThePlainClientFetchesChecksApprovesAndDenies) {
+  KitPhone phone;
+  const phone::Pairing& record = pair(phone);
+  const auto client = phone::DaemonClient::fromAddress(address(), 10, phone::CurlHTTPClient::shared());
+  service::Fields fields;
+  fields.set("reason", "deploy to staging");
+  const auto first = service().raise({.operation = "deploy.run", .fields = fields});
+  const auto second = service().raise({.operation = "deploy.run", .fields = fields});
+
+  const phone::PendingList list = client->pending();
+  ASSERT_EQ(2u, list.rows.size());
+  EXPECT_FALSE(list.allowances);  // the plain road names no phone, so it lists no allowances
+
+  const phone::VellacortRequest request = client->request(first.id, record.daemonSPKI, *record.daemonPQ);
+  EXPECT_EQ("deploy to staging", request.named.at("reason"));
+  const crypto::Bytes binding = request.binding();
+  client->approve(request, record.deviceID, phone.signer().signature(binding), phone.signer().pqSignature(binding),
+                  std::nullopt, phone::DrawnFrom::poll);
+  EXPECT_EQ(service::RequestState::approved, service().store().get(first.id)->state);
+
+  client->deny(client->request(second.id, record.daemonSPKI, *record.daemonPQ), std::nullopt, phone::DrawnFrom::push);
+  EXPECT_EQ(service::RequestState::denied, service().store().get(second.id)->state);
+
+  // An approval signed by another phone's keys is the Mac's to refuse.
+  const auto third = service().raise({.operation = "deploy.run", .fields = fields});
+  const phone::VellacortRequest other = client->request(third.id, record.daemonSPKI, *record.daemonPQ);
+  const phone::SoftwareSigner stranger;
+  EXPECT_THROW(client->approve(other, record.deviceID, stranger.signature(other.binding()),
+                               stranger.pqSignature(other.binding()), std::nullopt, phone::DrawnFrom::poll),
+               phone::RequestError);
+  EXPECT_EQ(service::RequestState::pending, service().store().get(third.id)->state);
 }
 
 }  // namespace
