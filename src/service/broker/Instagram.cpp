@@ -1,0 +1,153 @@
+#include "service/broker/Instagram.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "service/core/ServiceError.hpp"
+
+namespace vellacort::service::Instagram {
+namespace {
+
+[[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
+
+// caseMapped is `text` in Unicode's full upper or lower case, the way the
+// Graph API's own parameter words are compared here.
+std::string caseMapped(std::string_view text, bool upper) {
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (upper) {
+    unicode.toUpper(icu::Locale::getRoot());
+  } else {
+    unicode.toLower(icu::Locale::getRoot());
+  }
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::string valueOf(const std::map<std::string, std::string>& form, const std::string& name) {
+  const auto found = form.find(name);
+  return found == form.end() ? std::string() : found->second;
+}
+
+Pins pinsTo(std::string_view path) {
+  return Pins{
+      .hosts = {std::string(host)},
+      .methods = {"POST"},
+      .paths = {std::string(path)},
+      .rules = {},
+      .scheme = "https",
+      .authKind = "header",
+      .header = "authorization",
+      .valueTemplate = "Bearer {value}",
+  };
+}
+
+void recheck(const Wire& wire) { (void)form(wire); }
+
+}  // namespace
+
+const NamedOp& container() {
+  static const NamedOp op{
+      .name = "instagram.container",
+      .credential = "instagram",
+      .pins = pinsTo(containerPath),
+      .render = &render,
+      .recheck = &recheck,
+      .showBody = false,
+      .about = "stage an image for Instagram \xE2\x80\x94 nothing is public yet",
+  };
+  return op;
+}
+
+const NamedOp& publish() {
+  static const NamedOp op{
+      .name = "instagram.publish",
+      .credential = "instagram",
+      .pins = pinsTo(publishPath),
+      .render = &renderPublish,
+      .recheck = &recheck,
+      .showBody = false,
+      .about = "publish a staged Instagram post \xE2\x80\x94 this one is public",
+  };
+  return op;
+}
+
+std::map<std::string, std::string> form(const Wire& wire) {
+  const auto question = wire.path.find('?');
+  const std::string_view query =
+      question == std::string::npos ? std::string_view() : std::string_view(wire.path).substr(question + 1);
+  auto pairs = Ops::parseQSL(query);
+  for (auto& pair : Ops::parseQSL(wire.body)) {
+    pairs.push_back(std::move(pair));
+  }
+  std::map<std::string, std::string> out;
+  for (auto& [name, value] : pairs) {
+    if (out.contains(name)) {
+      refuse(name + " is given twice, and two spellings of one parameter are two different posts");
+    }
+    out.emplace(std::move(name), std::move(value));
+  }
+  if (out.contains(std::string(tokenParameter))) {
+    refuse(
+        "there is an access_token in this request. The credential is the broker's to attach, and Meta would prefer "
+        "yours over the one on the screen \xE2\x80\x94 take it out and send the authorization header empty");
+  }
+  return out;
+}
+
+nlohmann::json render(const Wire& wire) {
+  const auto parameters = form(wire);
+  nlohmann::json fields = nlohmann::json::object();
+  fields["platform"] = "Instagram";
+  const std::string image = Ops::oneLine(valueOf(parameters, "image_url"));
+  if (caseMapped(valueOf(parameters, "media_type"), true) == "CAROUSEL") {
+    const std::string children = valueOf(parameters, "children");
+    std::int64_t slides = 0;
+    std::size_t start = 0;
+    while (start <= children.size()) {
+      const auto comma = children.find(',', start);
+      const auto end = comma == std::string::npos ? children.size() : comma;
+      slides += end > start ? 1 : 0;
+      start = end + 1;
+    }
+    if (slides == 0) {
+      refuse("a carousel names the containers it is made of");
+    }
+    fields["note"] = "the carousel itself, " + std::to_string(slides) +
+                     " slides \xE2\x80\x94 staged, and not public until it is published";
+    fields["slides"] = slides;
+  } else {
+    if (image.empty()) {
+      refuse("this op stages an image post: it wants an image_url, or a CAROUSEL naming its children");
+    }
+    fields["media"] = nlohmann::json::array({image});
+    const std::string item = caseMapped(valueOf(parameters, "is_carousel_item"), false);
+    fields["note"] = item == "true" || item == "1"
+                         ? "one slide of a carousel \xE2\x80\x94 staged on its own, and publishable by nothing but the "
+                           "carousel"
+                         : "staged \xE2\x80\x94 nothing is public until it is published";
+  }
+  if (std::string caption = Ops::text(valueOf(parameters, "caption")); !caption.empty()) {
+    fields["text"] = std::move(caption);
+  }
+  if (std::string alt = Ops::oneLine(valueOf(parameters, "alt_text")); !alt.empty()) {
+    fields["alt_text"] = std::move(alt);
+  }
+  return fields;
+}
+
+nlohmann::json renderPublish(const Wire& wire) {
+  const auto parameters = form(wire);
+  const std::string id = Ops::oneLine(valueOf(parameters, "creation_id"));
+  if (id.empty()) {
+    refuse("a publish names the container it publishes");
+  }
+  return {{"platform", "Instagram"}, {"note", "this is the step that makes the post public"}, {"container", id}};
+}
+
+}  // namespace vellacort::service::Instagram

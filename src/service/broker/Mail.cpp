@@ -1,0 +1,100 @@
+#include "service/broker/Mail.hpp"
+
+#include <optional>
+#include <string>
+
+#include "service/broker/Graphemes.hpp"
+#include "service/broker/JsonBody.hpp"
+#include "service/core/ServiceError.hpp"
+
+namespace vellacort::service::Mail {
+namespace {
+
+[[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
+
+// shown is a header as the phone shows it: decoded first, so that a word
+// folded across lines or encoded becomes readable, then one line.
+std::string shown(const MIMEPart& part, std::string_view name) {
+  return Ops::oneLine(RFC2047::decode(part.header(name).value_or("")));
+}
+
+}  // namespace
+
+const NamedOp& send() {
+  static const NamedOp op{
+      .name = "mail.send",
+      .credential = "gmail",
+      .pins =
+          Pins{
+              .hosts = {std::string(host)},
+              .methods = {"POST"},
+              .paths = {std::string(sendPath)},
+              .rules = {},
+              .scheme = "https",
+              .authKind = "header",
+              .header = "authorization",
+              .valueTemplate = "Bearer {value}",
+          },
+      .render = &render,
+      .recheck = nullptr,
+      .showBody = false,
+      .about = "send one mail as you, through the Gmail API",
+  };
+  return op;
+}
+
+MIMEPart message(const Wire& wire) {
+  // One reading of the body for what is shown and what is sent: a key
+  // given twice would let the phone show one "raw" and Gmail send the
+  // other, so JsonBody refuses it.
+  const std::optional<nlohmann::json> body = JsonBody::read(wire.body);
+  if (!body || !body->is_object() || !body->contains("raw")) {
+    refuse("mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}");
+  }
+  const nlohmann::json& raw = body->at("raw");
+  if (!raw.is_string()) {
+    refuse("the raw message must be a base64 string");
+  }
+  const auto bytes = Base64::urlsafe(raw.get_ref<const std::string&>());
+  if (!bytes) {
+    refuse("the raw message is not urlsafe base64");
+  }
+  return MIMEPart::parse(*bytes);
+}
+
+nlohmann::json render(const Wire& wire) {
+  const MIMEPart part = message(wire);
+  const std::string to = shown(part, "to");
+  if (to.empty()) {
+    refuse("the message has no To: address, and an address the user cannot read is one the user cannot approve");
+  }
+  nlohmann::json fields = nlohmann::json::object();
+  fields["to"] = to;
+  if (std::string cc = shown(part, "cc"); !cc.empty()) {
+    fields["cc"] = std::move(cc);
+  }
+  // Gmail sends to the Bcc addresses too and takes the header out, so the
+  // person would never see them anywhere else: every address a mail goes
+  // to is shown.
+  if (std::string bcc = shown(part, "bcc"); !bcc.empty()) {
+    fields["bcc"] = std::move(bcc);
+  }
+  std::string subject = shown(part, "subject");
+  fields["subject"] = subject.empty() ? "(no subject)" : std::move(subject);
+
+  std::string text;
+  if (const auto plain = part.body("plain")) {
+    text = Ops::text(plain->textContent().value_or(""));
+  }
+  if (!Graphemes::atMost(text, maxShown)) {
+    refuse("the message body is over " + std::to_string(maxShown) +
+           " characters \xE2\x80\x94 a mail the user cannot read on a phone is a mail the user approves without "
+           "reading");
+  }
+  if (!text.empty()) {
+    fields["body"] = std::move(text);
+  }
+  return fields;
+}
+
+}  // namespace vellacort::service::Mail

@@ -1,0 +1,320 @@
+#include "service/broker/Instagram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "HttpsStandIn.hpp"
+#include "service/broker/Broker.hpp"
+#include "service/broker/BrokerFixture.hpp"
+#include "service/broker/CurlUpstream.hpp"
+#include "service/broker/Upstream.hpp"
+#include "service/core/ServiceError.hpp"
+
+namespace vellacort::service {
+namespace {
+
+Wire postTo(std::string_view path, std::string query, std::string body) {
+  return Wire{.method = "POST",
+              .scheme = "https",
+              .host = std::string(Instagram::host),
+              .port = 443,
+              .path = std::string(path) + (query.empty() ? "" : "?" + query),
+              .headers = {{"authorization", ""}},
+              .body = std::move(body),
+              .secret = "instagram"};
+}
+
+Wire staging(std::string query, std::string body = "") {
+  return postTo(Instagram::containerPath, std::move(query), std::move(body));
+}
+
+Wire publishing(std::string query, std::string body = "") {
+  return postTo(Instagram::publishPath, std::move(query), std::move(body));
+}
+
+const char* const kToken =
+    "there is an access_token in this request. The credential is the broker's to attach, and Meta would prefer "
+    "yours over the one on the screen \xE2\x80\x94 take it out and send the authorization header empty";
+const char* const kNoImage = "this op stages an image post: it wants an image_url, or a CAROUSEL naming its children";
+const char* const kStaged = "staged \xE2\x80\x94 nothing is public until it is published";
+const char* const kSlide =
+    "one slide of a carousel \xE2\x80\x94 staged on its own, and publishable by nothing but the carousel";
+
+TEST(InstagramTest, FormMergesQueryAndBody) {
+  using Form = std::map<std::string, std::string>;
+  EXPECT_EQ((Form{{"image_url", "https://x.test/a.jpg"}, {"caption", "hi there+"}}),
+            Instagram::form(staging("image_url=https%3A%2F%2Fx.test%2Fa.jpg", "caption=hi+there%2B")));
+  EXPECT_EQ(Form{}, Instagram::form(staging("", "")));
+  // The body is read as a form whatever it holds.
+  EXPECT_EQ((Form{{"{\"caption\":\"x\"}", ""}}), Instagram::form(staging("", "{\"caption\":\"x\"}")));
+}
+
+TEST(InstagramTest, RefusesWithTheSentenceShown) {
+  const struct {
+    const char* why;
+    Wire wire;
+    bool publish;
+    const char* sentence;
+  } kCases[] = {
+      {"the same parameter in the query and the body", staging("caption=a&image_url=u", "caption=b"), false,
+       "caption is given twice, and two spellings of one parameter are two different posts"},
+      {"twice in the body", staging("", "image_url=u&alt_text=a&alt_text=a"), false,
+       "alt_text is given twice, and two spellings of one parameter are two different posts"},
+      {"twice in the query, spelled differently", staging("image_url=u&cap%74ion=a&caption=b"), false,
+       "caption is given twice, and two spellings of one parameter are two different posts"},
+      {"repeated access tokens are named as repeated first", staging("access_token=a", "access_token=b"), false,
+       "access_token is given twice, and two spellings of one parameter are two different posts"},
+      {"an access token in the query", staging("image_url=u&access_token=abc"), false, kToken},
+      {"an empty access token in the body", staging("image_url=u", "access_token="), false, kToken},
+      {"an access token, encoded", publishing("creation_id=1&access%5Ftoken=x"), true, kToken},
+      {"no image and no carousel", staging("caption=hello"), false, kNoImage},
+      {"an image_url of blanks", staging("image_url=+%20%09"), false, kNoImage},
+      {"a media type that is not a carousel needs an image", staging("media_type=IMAGE&children=a"), false, kNoImage},
+      {"a carousel of commas only", staging("media_type=CAROUSEL&children=,,,"), false,
+       "a carousel names the containers it is made of"},
+      {"a carousel with no children", staging("media_type=carousel&image_url=u"), false,
+       "a carousel names the containers it is made of"},
+      {"a publish without creation_id", publishing("", "caption=x"), true,
+       "a publish names the container it publishes"},
+      {"a publish with creation_id of blanks", publishing("creation_id=++"), true,
+       "a publish names the container it publishes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    try {
+      if (c.publish) {
+        Instagram::renderPublish(c.wire);
+      } else {
+        Instagram::render(c.wire);
+      }
+      ADD_FAILURE() << "accepted";
+    } catch (const ServiceError& e) {
+      EXPECT_STREQ(c.sentence, e.what());
+    }
+  }
+}
+
+TEST(InstagramTest, ContainerFields) {
+  const struct {
+    const char* why;
+    Wire wire;
+    nlohmann::json fields;
+  } kCases[] = {
+      {"an image from the query and a caption from the body",
+       staging("image_url=https://x.test/a.jpg", "caption=Hello%0D%0Aworld+%2B+more%0D%0A%0D%0A+&alt_text=a+%0Acat"),
+       {{"platform", "Instagram"},
+        {"media", {"https://x.test/a.jpg"}},
+        {"note", kStaged},
+        {"text", "Hello\nworld + more"},
+        {"alt_text", "a cat"}}},
+      {"an image URL folded onto one line",
+       staging("image_url=%20https://x.test/a%0A.jpg%20"),
+       {{"platform", "Instagram"}, {"media", {"https://x.test/a .jpg"}}, {"note", kStaged}}},
+      {"a carousel item",
+       staging("image_url=u&is_carousel_item=TRUE"),
+       {{"platform", "Instagram"}, {"media", {"u"}}, {"note", kSlide}}},
+      {"a carousel item by 1",
+       staging("image_url=u&is_carousel_item=1"),
+       {{"platform", "Instagram"}, {"media", {"u"}}, {"note", kSlide}}},
+      {"is_carousel_item yes is a plain image",
+       staging("image_url=u&is_carousel_item=yes"),
+       {{"platform", "Instagram"}, {"media", {"u"}}, {"note", kStaged}}},
+      {"a carousel in lower case counts its non-empty children, blanks included",
+       staging("media_type=carousel&children=a,b,,c,+&image_url=ignored&is_carousel_item=true&caption=All"),
+       {{"platform", "Instagram"},
+        {"slides", 4},
+        {"note", "the carousel itself, 4 slides \xE2\x80\x94 staged, and not public until it is published"},
+        {"text", "All"}}},
+      {"a carousel of three",
+       staging("", "media_type=CAROUSEL&children=1,2,3"),
+       {{"platform", "Instagram"},
+        {"slides", 3},
+        {"note", "the carousel itself, 3 slides \xE2\x80\x94 staged, and not public until it is published"}}},
+      {"a caption of blank lines is no text",
+       staging("image_url=u&caption=%0A%20%0A"),
+       {{"platform", "Instagram"}, {"media", {"u"}}, {"note", kStaged}}},
+      {"parameters it does not know are not shown",
+       staging("image_url=u&location_id=7&user_tags=x"),
+       {{"platform", "Instagram"}, {"media", {"u"}}, {"note", kStaged}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.fields, Instagram::render(c.wire));
+  }
+}
+
+TEST(InstagramTest, PublishFields) {
+  EXPECT_EQ(
+      (nlohmann::json{
+          {"platform", "Instagram"}, {"note", "this is the step that makes the post public"}, {"container", "178 42"}}),
+      Instagram::renderPublish(publishing("", "creation_id=+178%0D%0A42+")));
+}
+
+TEST(InstagramTest, TheOperations) {
+  const NamedOp& container = Instagram::container();
+  const NamedOp& publish = Instagram::publish();
+  EXPECT_EQ("instagram.container", container.name);
+  EXPECT_EQ("instagram.publish", publish.name);
+  EXPECT_EQ("instagram", container.credential);
+  EXPECT_EQ("instagram", publish.credential);
+  EXPECT_EQ("stage an image for Instagram \xE2\x80\x94 nothing is public yet", container.about);
+  EXPECT_EQ("publish a staged Instagram post \xE2\x80\x94 this one is public", publish.about);
+  EXPECT_FALSE(container.showBody);
+  EXPECT_FALSE(publish.showBody);
+  const Pins pins{.hosts = {"graph.instagram.com"},
+                  .methods = {"POST"},
+                  .paths = {"/v23.0/me/media"},
+                  .rules = {},
+                  .scheme = "https",
+                  .authKind = "header",
+                  .header = "authorization",
+                  .valueTemplate = "Bearer {value}"};
+  EXPECT_EQ(pins, container.pins);
+  Pins publishPins = pins;
+  publishPins.paths = {"/v23.0/me/media_publish"};
+  EXPECT_EQ(publishPins, publish.pins);
+
+  // Each renders with its own presenter.
+  EXPECT_EQ(Instagram::render(staging("image_url=u")), container.render(staging("image_url=u")));
+  EXPECT_EQ(Instagram::renderPublish(publishing("creation_id=1")), publish.render(publishing("creation_id=1")));
+
+  // The second check is the form's: a call changed after it was raised is
+  // stopped before the credential is spent.
+  ASSERT_TRUE(static_cast<bool>(container.recheck));
+  ASSERT_TRUE(static_cast<bool>(publish.recheck));
+  EXPECT_NO_THROW(container.recheck(staging("image_url=u")));
+  EXPECT_NO_THROW(publish.recheck(publishing("")));  // a missing id is the presenter's business, not the check's
+  EXPECT_THROW(container.recheck(staging("image_url=u&image_url=v")), ServiceError);
+  EXPECT_THROW(publish.recheck(publishing("creation_id=1", "access_token=t")), ServiceError);
+
+  // A path pin covers what lies below it, but media_publish is not below media.
+  EXPECT_NO_THROW(container.pins.allow(staging("image_url=u"), container.name));
+  EXPECT_NO_THROW(container.pins.allow(postTo("/v23.0/me/media/x", "", ""), container.name));
+  EXPECT_THROW(container.pins.allow(publishing("creation_id=1"), container.name), ServiceError);
+  EXPECT_NO_THROW(publish.pins.allow(publishing("creation_id=1"), publish.name));
+}
+
+// InstagramPostTest stages and publishes through the broker as an agent
+// would, approves with the software phone and performs against a local
+// HTTPS stand-in for the Graph API.
+class InstagramPostTest : public BrokerFixture {
+ protected:
+  InstagramPostTest()
+      : server_({std::string(Instagram::host)}),
+        upstream_({server_.caFile(), {server_.connectTo(std::string(Instagram::host))}, {}}),
+        scope_(upstream_) {}
+
+  void SetUp() override {
+    BrokerFixture::SetUp();
+    auto secrets = service().secrets().all();
+    secrets.push_back(SecretName{"instagram", "bearer", {std::string(Instagram::host)}, {}, 1700000020});
+    service().secrets().replace(secrets);
+    server_.setHandler([](const testing::HttpsStandIn::Request&) {
+      return testing::HttpsStandIn::reply(200, {{"Content-Type", "application/json"}}, "{\"id\":\"17\"}");
+    });
+  }
+
+  static nlohmann::json posting(const std::string& target, const std::string& body) {
+    return {{"method", "POST"}, {"url", "https://graph.instagram.com" + target}, {"body", body}};
+  }
+
+  // shown are the fields the phone fetches for `request`.
+  nlohmann::json shown(const StoredRequest& request) {
+    return nlohmann::json::parse(payload(request).at("canonical").get<std::string>()).at("fields");
+  }
+
+  nlohmann::json perform(const StoredRequest& request) {
+    send(yesWithValue(request, "IGQ.canary"));
+    return Broker::perform(service(), request.id, Asker::agent(kAgent));
+  }
+
+  testing::HttpsStandIn server_;
+  CurlUpstream upstream_;
+  UpstreamScope scope_;
+};
+
+TEST_F(InstagramPostTest, StagedAndPublishedAsShown) {
+  const std::string target = "/v23.0/me/media?image_url=https%3A%2F%2Fcdn.example%2Fa.jpg";
+  const std::string body = "caption=Sunset+%2B+sea%0D%0Aby+the+pier&alt_text=orange+sky";
+  const StoredRequest staged = raised(ask(posting(target, body), "instagram.container"));
+  const nlohmann::json fields = shown(staged);
+  EXPECT_EQ("Instagram", fields.at("platform"));
+  EXPECT_EQ(nlohmann::json::array({"https://cdn.example/a.jpg"}), fields.at("media"));
+  EXPECT_EQ("staged \xE2\x80\x94 nothing is public until it is published", fields.at("note"));
+  EXPECT_EQ("Sunset + sea\nby the pier", fields.at("text"));
+  EXPECT_EQ("orange sky", fields.at("alt_text"));
+  EXPECT_EQ(target, fields.at("path")) << "the full query is still shown";
+  EXPECT_FALSE(fields.contains("body_text"));
+
+  EXPECT_EQ(200, perform(staged).at("status"));
+  const StoredRequest published =
+      raised(ask(posting("/v23.0/me/media_publish", "creation_id=17"), "instagram.publish"));
+  EXPECT_EQ("this is the step that makes the post public", shown(published).at("note"));
+  EXPECT_EQ("17", shown(published).at("container"));
+  EXPECT_EQ(200, perform(published).at("status"));
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ(target, requests[0].target);
+  EXPECT_EQ(body, requests[0].body);
+  EXPECT_EQ("/v23.0/me/media_publish", requests[1].target);
+  EXPECT_EQ("creation_id=17", requests[1].body);
+  for (const auto& request : requests) {
+    const auto authorization = std::find_if(request.headers.begin(), request.headers.end(),
+                                            [](const auto& header) { return header.first == "authorization"; });
+    ASSERT_NE(request.headers.end(), authorization);
+    EXPECT_EQ("Bearer IGQ.canary", authorization->second);
+  }
+}
+
+TEST_F(InstagramPostTest, TheSecondCheckStopsTheCallBeforeTheCredentialIsSpent) {
+  // Raised plainly, the token is only a reason to show the call plainly;
+  // a stored request that later claims the operation meets the check.
+  nlohmann::json plain = posting("/v23.0/me/media?image_url=u&access_token=theirs", "");
+  plain["secret"] = "instagram";
+  const StoredRequest request = raised(ask(plain));
+  EXPECT_EQ(std::nullopt, request.fields.get("media")) << "shown plainly";
+  send(yesWithValue(request, "IGQ.canary"));
+  StoredRequest claimed = *service().store().get(request.id);
+  claimed.operation = "instagram.container";
+  service().store().put(claimed);
+  EXPECT_EQ(
+      "there is an access_token in this request. The credential is the broker's to attach, and Meta would prefer "
+      "yours over the one on the screen \xE2\x80\x94 take it out and send the authorization header empty",
+      refusal([&] { Broker::perform(service(), request.id, Asker::agent(kAgent)); }));
+  EXPECT_TRUE(journaled("spent").empty());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(InstagramPostTest, ScreeningRefusesWithTheSentenceShown) {
+  const struct {
+    const char* why;
+    nlohmann::json object;
+    const char* operation;
+    std::string sentence;
+  } kCases[] = {
+      {"a parameter in the query and the body", posting("/v23.0/me/media?image_url=u", "image_url=v"),
+       "instagram.container", "image_url is given twice, and two spellings of one parameter are two different posts"},
+      {"no image", posting("/v23.0/me/media", "caption=hi"), "instagram.container",
+       "this op stages an image post: it wants an image_url, or a CAROUSEL naming its children"},
+      {"a publish with nothing to publish", posting("/v23.0/me/media_publish", ""), "instagram.publish",
+       "a publish names the container it publishes"},
+      {"a publish sent to the staging path", posting("/v23.0/me/media", "creation_id=1"), "instagram.publish",
+       "instagram.publish may only reach /v23.0/me/media_publish on graph.instagram.com"},
+      {"a caption with a tab, refused by the fields' own rule", posting("/v23.0/me/media", "image_url=u&caption=a%09b"),
+       "instagram.container", "text has control characters in it"},
+      {"an image URL too long for a list item",
+       posting("/v23.0/me/media", "image_url=https://x.example/" + std::string(240, 'a')), "instagram.container",
+       "media must be a list of short one-line strings"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.sentence, refusal([&] { ask(c.object, std::string(c.operation)); }));
+  }
+  EXPECT_TRUE(service().store().pending().empty());
+}
+
+}  // namespace
+}  // namespace vellacort::service

@@ -1,0 +1,294 @@
+#include "service/broker/Mail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "HttpsStandIn.hpp"
+#include "kit/Base64.hpp"
+#include "service/broker/Broker.hpp"
+#include "service/broker/BrokerFixture.hpp"
+#include "service/broker/CurlUpstream.hpp"
+#include "service/broker/Upstream.hpp"
+#include "service/core/ServiceError.hpp"
+
+namespace vellacort::service {
+namespace {
+
+// urlsafe writes `message` the way agents are told to: URL-safe Base64
+// without padding.
+std::string urlsafe(std::string_view message) {
+  std::string text = kit::Base64::encode(crypto::Bytes(message.begin(), message.end()));
+  for (char& c : text) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  return text.substr(0, text.find('='));
+}
+
+Wire wireWith(std::string body) {
+  return Wire{.method = "POST",
+              .scheme = "https",
+              .host = std::string(Mail::host),
+              .port = 443,
+              .path = std::string(Mail::sendPath),
+              .headers = {{"authorization", ""}},
+              .body = std::move(body),
+              .secret = "gmail"};
+}
+
+Wire mailOf(std::string_view message) { return wireWith(nlohmann::json{{"raw", urlsafe(message)}}.dump()); }
+
+std::string fixture(const char* name) {
+  std::ifstream file(std::string(VELLACORT_FIXTURES_DIR) + "/mime/" + name, std::ios::binary);
+  EXPECT_TRUE(file.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// accents is `count` user-perceived characters of three bytes each: an e
+// and a combining acute accent.
+std::string accents(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out += "e\xcc\x81";
+  }
+  return out;
+}
+
+const char* const kNoTo =
+    "the message has no To: address, and an address the user cannot read is one the user cannot approve";
+const char* const kTooLong =
+    "the message body is over 20000 characters \xE2\x80\x94 a mail the user cannot read on a phone is a mail the "
+    "user approves without reading";
+const char* const kWantsBody = "mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}";
+
+TEST(MailTest, RefusesWithTheSentenceShown) {
+  const struct {
+    const char* why;
+    Wire wire;
+    const char* sentence;
+  } kCases[] = {
+      {"not JSON", wireWith("raw=abc"), kWantsBody},
+      {"a JSON array", wireWith("[\"raw\"]"), kWantsBody},
+      {"an object without raw", wireWith("{\"message\": {\"raw\": \"VG86IGE\"}}"), kWantsBody},
+      {"an empty body", wireWith(""), kWantsBody},
+      {"raw twice: one would be shown and the other sent",
+       wireWith("{\"raw\": \"" + urlsafe("To: a@example.org\n\nshown") + "\", \"raw\": \"" +
+                urlsafe("To: b@example.org\n\nsent") + "\"}"),
+       kWantsBody},
+      {"another key twice",
+       wireWith("{\"raw\": \"" + urlsafe("To: a\n\n") + "\", \"threadId\": \"1\", \"threadId\": \"2\"}"), kWantsBody},
+      {"raw a number", wireWith("{\"raw\": 5}"), "the raw message must be a base64 string"},
+      {"raw null", wireWith("{\"raw\": null}"), "the raw message must be a base64 string"},
+      {"five Base64 letters", wireWith("{\"raw\": \"VG86I\"}"), "the raw message is not urlsafe base64"},
+      {"no headers at all", mailOf("just a line of text\n"), kNoTo},
+      {"no To", mailOf("Subject: hi\nCc: c@example.org\n\nbody"), kNoTo},
+      {"a To of white space only", mailOf("To:  \t \n\nbody"), kNoTo},
+      {"a To folded over blank lines only", mailOf("To:\n \n\t\n\nbody"), kNoTo},
+      {"the To check comes before the text's length", mailOf("Subject: x\n\n" + std::string(30000, 'a')), kNoTo},
+      {"20001 characters", mailOf("To: a@example.org\nContent-Type: text/plain; charset=utf-8\n\n" + accents(20001)),
+       kTooLong},
+      {"20001 characters in quoted-printable UTF-8",
+       mailOf("To: a@example.org\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+              "quoted-printable\n\n" +
+              std::string(20000, 'x') + "=C3=A9"),
+       kTooLong},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    try {
+      Mail::render(c.wire);
+      ADD_FAILURE() << "accepted";
+    } catch (const ServiceError& e) {
+      EXPECT_STREQ(c.sentence, e.what());
+      EXPECT_EQ(ServiceError::Kind::refused, e.kind());
+    }
+  }
+}
+
+TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
+  const struct {
+    const char* why;
+    Wire wire;
+    nlohmann::json fields;
+  } kCases[] = {
+      {"the least mail", mailOf("To: a@example.org\n\n"), {{"to", "a@example.org"}, {"subject", "(no subject)"}}},
+      {"a folded To with an encoded word, an encoded folded Subject, QP text in multipart/alternative",
+       mailOf(fixture("alternative.eml")),
+       {{"to", "Bob <bob@example.org>, Cl\xc3\xa9ment <clement@example.org>"},
+        {"subject", "Caf\xc3\xa9 menu for Friday"},
+        {"body", "Soup \xc3\xa9t bread, and a line that is long enough to need a soft break."}}},
+      {"a Bcc is shown, decoded and folded like Cc",
+       mailOf("To: a@example.org\nCc: c@example.org\nBcc: =?utf-8?q?Ev=C3=A9?= <eve@example.org>,\n"
+              "\tmallory@example.org\nBcc: second@example.org\nSubject: hi\n\nHello"),
+       {{"to", "a@example.org"},
+        {"cc", "c@example.org"},
+        {"bcc", "Ev\xc3\xa9 <eve@example.org>, mallory@example.org"},
+        {"subject", "hi"},
+        {"body", "Hello"}}},
+      {"an empty Bcc or Cc adds nothing",
+       mailOf("To: a@example.org\nCc: \nBcc:  \n\nHello"),
+       {{"to", "a@example.org"}, {"subject", "(no subject)"}, {"body", "Hello"}}},
+      {"the first of two To headers",
+       mailOf("To: first@example.org\nTO: second@example.org\n\n"),
+       {{"to", "first@example.org"}, {"subject", "(no subject)"}}},
+      {"HTML only: no body",
+       mailOf("To: a@example.org\nContent-Type: text/html\n\n<p>hi</p>"),
+       {{"to", "a@example.org"}, {"subject", "(no subject)"}}},
+      {"the plain part is an attachment: no body",
+       mailOf(fixture("attachment.eml")),
+       {{"to", "carol@example.org"}, {"subject", "report"}}},
+      {"a charset the reader does not know: no body",
+       mailOf(fixture("unknown-charset.eml")),
+       {{"to", "eve@example.org"}, {"subject", "koi8"}}},
+      {"multipart/related's start part, in Latin-1",
+       mailOf(fixture("related.eml")),
+       {{"to", "dan@example.org"},
+        {"subject",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e"},
+        {"body",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e aus K\xc3\xb6ln"}}},
+      {"line breaks become line feeds and trailing blank lines go",
+       mailOf("To: a@example.org\n\r\n  one\r\ntwo\rthree \r\n\r\n\t\r\n"),
+       {{"to", "a@example.org"}, {"subject", "(no subject)"}, {"body", "  one\ntwo\nthree"}}},
+      {"a text of white space only is no body",
+       mailOf("To: a@example.org\n\n \r\n\t\n"),
+       {{"to", "a@example.org"}, {"subject", "(no subject)"}}},
+      {"exactly 20000 characters, trailing blank lines not counted",
+       mailOf("To: a@example.org\nContent-Type: text/plain; charset=utf-8\n\n" + accents(20000) + "\n\n \n"),
+       {{"to", "a@example.org"}, {"subject", "(no subject)"}, {"body", accents(20000)}}},
+      {"raw with standard letters, line breaks and padding",
+       wireWith("{\"raw\": \"VG86IGFAZXhhbXBsZS5vcmcKU3ViamVjdDogPz8/Cgo+Pj4=\\r\\n\"}"),
+       {{"to", "a@example.org"}, {"subject", "???"}, {"body", ">>>"}}},
+      {"other members go along unread",
+       wireWith("{\"threadId\": \"t1\", \"raw\": \"" + urlsafe("To: a\n\nx") + "\"}"),
+       {{"to", "a"}, {"subject", "(no subject)"}, {"body", "x"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.fields, Mail::render(c.wire));
+  }
+}
+
+TEST(MailTest, MessageIsTheRawMailParsed) {
+  const MIMEPart part = Mail::message(mailOf("To: a@example.org\nSubject: s\n\nbody"));
+  EXPECT_EQ("a@example.org", part.header("to"));
+  EXPECT_EQ("body", std::string(part.payload.begin(), part.payload.end()));
+}
+
+TEST(MailTest, TheOperation) {
+  const NamedOp& op = Mail::send();
+  EXPECT_EQ("mail.send", op.name);
+  EXPECT_EQ("gmail", op.credential);
+  EXPECT_EQ((Pins{.hosts = {"gmail.googleapis.com"},
+                  .methods = {"POST"},
+                  .paths = {"/gmail/v1/users/me/messages/send"},
+                  .rules = {},
+                  .scheme = "https",
+                  .authKind = "header",
+                  .header = "authorization",
+                  .valueTemplate = "Bearer {value}"}),
+            op.pins);
+  EXPECT_FALSE(op.showBody);
+  EXPECT_FALSE(static_cast<bool>(op.recheck));
+  EXPECT_EQ("send one mail as you, through the Gmail API", op.about);
+  EXPECT_EQ(Mail::render(mailOf("To: a\n\n")), op.render(mailOf("To: a\n\n")));
+  EXPECT_NO_THROW(op.pins.allow(mailOf("To: a\n\n"), op.name));
+}
+
+// MailSendTest raises "mail.send" through the broker as an agent would,
+// approves it with the software phone and performs it against a local
+// HTTPS stand-in for the Gmail API.
+class MailSendTest : public BrokerFixture {
+ protected:
+  MailSendTest()
+      : server_({std::string(Mail::host)}),
+        upstream_({server_.caFile(), {server_.connectTo(std::string(Mail::host))}, {}}),
+        scope_(upstream_) {}
+
+  void SetUp() override {
+    BrokerFixture::SetUp();
+    auto secrets = service().secrets().all();
+    secrets.push_back(SecretName{"gmail", "bearer", {std::string(Mail::host)}, {}, 1700000010});
+    service().secrets().replace(secrets);
+  }
+
+  static nlohmann::json sending(const std::string& body) {
+    return {
+        {"method", "POST"}, {"url", "https://gmail.googleapis.com/gmail/v1/users/me/messages/send"}, {"body", body}};
+  }
+
+  testing::HttpsStandIn server_;
+  CurlUpstream upstream_;
+  UpstreamScope scope_;
+};
+
+TEST_F(MailSendTest, ThePhoneSeesEveryRecipientAndGmailGetsTheBytesTheAgentWrote) {
+  const std::string message =
+      "From: Ada <ada@example.org>\r\nTo: Bob <bob@example.org>\r\nCc: =?utf-8?q?Cl=C3=A9ment?= <c@example.org>\r\n"
+      "Bcc: Eve <eve@example.org>,\r\n mallory@example.org\r\nSubject: Lunch\r\n\r\nSee you at noon.\r\n";
+  // Spacing, a member Gmail reads besides "raw", and an escaped letter: all
+  // sent as written, none of it rebuilt.
+  const std::string body = "{ \"threadId\" : \"t-1\",\n  \"raw\":\"" + urlsafe(message) + "\\u003d\" }";
+  server_.setHandler([](const testing::HttpsStandIn::Request&) {
+    return testing::HttpsStandIn::reply(200, {{"Content-Type", "application/json"}}, "{\"id\":\"m1\"}");
+  });
+
+  const StoredRequest request = raised(ask(sending(body), "mail.send"));
+  // What the phone fetches: the signed canonical text and its fields.
+  const nlohmann::json fields = nlohmann::json::parse(payload(request).at("canonical").get<std::string>()).at("fields");
+  EXPECT_EQ("Bob <bob@example.org>", fields.at("to"));
+  EXPECT_EQ("Cl\xc3\xa9ment <c@example.org>", fields.at("cc"));
+  EXPECT_EQ("Eve <eve@example.org>, mallory@example.org", fields.at("bcc"));
+  EXPECT_EQ("Lunch", fields.at("subject"));
+  EXPECT_EQ("See you at noon.", fields.at("body"));
+  EXPECT_EQ("gmail", fields.at("credential"));
+  EXPECT_FALSE(fields.contains("body_text")) << "the mail is shown, not its Base64";
+  EXPECT_FALSE(fields.contains("from")) << "only the recipients, the subject and the text";
+
+  send(yesWithValue(request, "ya29.canary"));
+  const nlohmann::json answer = Broker::perform(service(), request.id, Asker::agent(kAgent));
+  EXPECT_EQ(200, answer.at("status"));
+  ASSERT_EQ(1u, server_.requests().size());
+  const auto got = server_.requests().at(0);
+  EXPECT_EQ("POST", got.method);
+  EXPECT_EQ("/gmail/v1/users/me/messages/send", got.target);
+  EXPECT_EQ(body, got.body);
+  const auto authorization = std::find_if(got.headers.begin(), got.headers.end(),
+                                          [](const auto& header) { return header.first == "authorization"; });
+  ASSERT_NE(got.headers.end(), authorization);
+  EXPECT_EQ("Bearer ya29.canary", authorization->second);
+}
+
+TEST_F(MailSendTest, ScreeningRefusesWithTheSentenceShown) {
+  const std::string raw = urlsafe("To: a@example.org\n\nhi");
+  const struct {
+    const char* why;
+    std::string body;
+    const char* sentence;
+  } kCases[] = {
+      {"not JSON", "raw=" + raw, kWantsBody},
+      {"raw given twice", "{\"raw\":\"" + raw + "\",\"raw\":\"" + urlsafe("To: b@example.org\n\nhi") + "\"}",
+       kWantsBody},
+      {"raw not a string", "{\"raw\":[1]}", "the raw message must be a base64 string"},
+      {"raw not Base64", "{\"raw\":\"abcde\"}", "the raw message is not urlsafe base64"},
+      {"no To", "{\"raw\":\"" + urlsafe("Subject: s\n\nhi") + "\"}", kNoTo},
+      {"a text too long", "{\"raw\":\"" + urlsafe("To: a\n\n" + std::string(20001, 'x')) + "\"}", kTooLong},
+      {"a text with a tab, refused by the fields' own rule", "{\"raw\":\"" + urlsafe("To: a\n\na\tb") + "\"}",
+       "body has control characters in it"},
+      {"a subject with a control character", "{\"raw\":\"" + urlsafe("To: a\nSubject: =?utf-8?q?a=07b?=\n\n") + "\"}",
+       "subject has control characters in it"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.sentence, refusal([&] { ask(sending(c.body), "mail.send"); }));
+  }
+  EXPECT_TRUE(service().store().pending().empty()) << "a refused mail raises nothing";
+}
+
+}  // namespace
+}  // namespace vellacort::service
