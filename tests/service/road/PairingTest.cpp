@@ -256,7 +256,9 @@ TEST_F(PairingTest, AWrongCodeEndsTheWindow) {
 
 TEST_F(PairingTest, ConfirmStoresTheRecordAndSealsTheAnswerToThePhone) {
   const Phone phone;
-  const auto [paired, answer] = pair(phone, "phone-a");
+  const auto pairing = pair(phone, "phone-a");
+  [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
+  const nlohmann::json& answer = pairing.second;
   EXPECT_EQ("phone-a", paired.sealed.id);
   EXPECT_EQ(Pairing::Ending::paired, pairing_->ending());
   EXPECT_FALSE(pairing_->session().has_value());
@@ -309,13 +311,15 @@ TEST_F(PairingTest, PairingAgainUnderTheSameIdReplacesTheRecord) {
   const Phone phone;
   config_.maxPhones = 2;
   make();
-  const auto [first, firstAnswer] = pair(phone, "phone-a");
+  const auto first = pair(phone, "phone-a");
   clock_.advance(100);
-  const auto [second, secondAnswer] = pair(phone, "phone-a");
+  const auto second = pair(phone, "phone-a");
+  const nlohmann::json& firstAnswer = first.second;
+  const nlohmann::json& secondAnswer = second.second;
   EXPECT_EQ(1u, devices_.count());
   EXPECT_NE(firstAnswer["device_secret"], secondAnswer["device_secret"]);
   EXPECT_NE(firstAnswer["recovery_codes"], secondAnswer["recovery_codes"]);
-  EXPECT_EQ(first.device.pairedAt + 100, devices_.device("phone-a")->pairedAt);
+  EXPECT_EQ(first.first.device.pairedAt + 100, devices_.device("phone-a")->pairedAt);
 }
 
 TEST_F(PairingTest, AnAnswerThatCannotBeSignedStoresNoRecord) {
@@ -375,7 +379,9 @@ TEST_F(PairingTest, OfferedKeysCheckEachKeyInTurn) {
 
 TEST_F(PairingTest, ARecoveryCodeTakesOverTheRecordOnce) {
   const Phone old;
-  const auto [paired, answer] = pair(old, "phone-a");
+  const auto pairing = pair(old, "phone-a");
+  [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
+  const nlohmann::json& answer = pairing.second;
   devices_.edit("phone-a", [](Device& device) { device.announceSeq = 9; });
   const std::string code = answer["recovery_codes"][3];
   const Phone fresh;
@@ -406,7 +412,9 @@ TEST_F(PairingTest, ARecoveryCodeTakesOverTheRecordOnce) {
 
 TEST_F(PairingTest, AnOfferWithoutACloudKeySpendsNoCode) {
   const Phone phone;
-  const auto [paired, answer] = pair(phone, "phone-a");
+  const auto pairing = pair(phone, "phone-a");
+  [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
+  const nlohmann::json& answer = pairing.second;
   const std::string code = answer["recovery_codes"][0];
   EXPECT_EQ("that phone offered no key to seal the answer to",
             refusal([&] { pairing_->recover(code, "", phone.keys(true, false), std::nullopt); }));
@@ -416,7 +424,9 @@ TEST_F(PairingTest, AnOfferWithoutACloudKeySpendsNoCode) {
 
 TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
   const Phone phone;
-  const auto [paired, answer] = pair(phone, "phone-a");
+  const auto pairing = pair(phone, "phone-a");
+  [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
+  const nlohmann::json& answer = pairing.second;
   const std::string good = answer["recovery_codes"][0];
   const std::optional<std::string> id = "phone-a";
   for (int i = 1; i <= 10; ++i) {
@@ -437,7 +447,9 @@ TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
 
 TEST_F(PairingTest, TenWrongBlindCodesPauseTheBlindRoadForFifteenMinutes) {
   const Phone phone;
-  const auto [paired, answer] = pair(phone, "phone-a");
+  const auto pairing = pair(phone, "phone-a");
+  [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
+  const nlohmann::json& answer = pairing.second;
   const std::string good = answer["recovery_codes"][0];
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ("that code will not open this Mac",
@@ -457,7 +469,9 @@ TEST_F(PairingTest, TenWrongBlindCodesPauseTheBlindRoadForFifteenMinutes) {
 
 TEST_F(PairingTest, ASuccessResetsTheBlindCount) {
   const Phone phone;
-  const auto [paired, answer] = pair(phone, "phone-a");
+  const auto pairing = pair(phone, "phone-a");
+  [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
+  const nlohmann::json& answer = pairing.second;
   for (int i = 0; i < 9; ++i) {
     refusal([&] { pairing_->recover(kWrongCode, "", phone.keys(), std::nullopt); });
   }
@@ -472,7 +486,9 @@ TEST_F(PairingTest, ASuccessResetsTheBlindCount) {
 
 TEST_F(PairingTest, RecoveryIgnoresThePhoneLimitAndNeedsNoWindow) {
   const Phone phone;
-  const auto [paired, answer] = pair(phone, "phone-a");
+  const auto pairing = pair(phone, "phone-a");
+  [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
+  const nlohmann::json& answer = pairing.second;
   EXPECT_THROW(pairing_->open("h"), PairError);
   EXPECT_EQ("(accepted)",
             refusal([&] { pairing_->recover(answer["recovery_codes"][0], "", phone.keys(), std::nullopt); }));
