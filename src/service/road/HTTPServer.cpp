@@ -128,6 +128,9 @@ int HTTPServer::bind(const std::string& address) const {
 }
 
 void HTTPServer::start() {
+  if (running()) {
+    return;  // already listening; a second set of sockets would only fail to bind
+  }
   if (addresses_.empty()) {
     throw ServiceError::internalFailure("nothing to listen on");
   }

@@ -62,6 +62,7 @@ class HTTPServer {
   // It throws ServiceError internalFailure "nothing to listen on", "could
   // not make a socket", "<address> is not an address" or "could not listen
   // on <address>:<port> (<reason>)"; after a throw nothing stays open.
+  // A server already running is left as it is.
   void start();
   // stop closes every listener and ends the accept threads; connections
   // already accepted run to their end. Never fails; calling it again, or
