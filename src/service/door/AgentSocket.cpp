@@ -773,8 +773,33 @@ json AgentSocket::opened(const StoredRequest& request) const {
 // ---- Admin ops ----
 
 json AgentSocket::admin(const std::string& op, const json& object) {
-  if (op == "pair.open" || op == "pair.status" || op == "pair.cancel") {
-    unavailable(op);
+  if (op == "pair.open") {
+    const std::string host = text(object, "host").value_or(service_.pairingHost());
+    const std::string url = service_.pairing().open(host);
+    return {{"ok", true}, {"url", url}, {"host", host}, {"fingerprint", service_.identity().fingerprint()}};
+  }
+  if (op == "pair.status") {
+    const auto session = service_.pairing().session();
+    if (!session) {
+      json out = {{"ok", true}, {"state", "none"}};
+      // How the last window ended, so the terminal never claims a pairing
+      // that did not happen; absent while no window was opened.
+      const auto ending = service_.pairing().ending();
+      if (ending != Pairing::Ending::none && ending != Pairing::Ending::open) {
+        out["ended"] = Pairing::endingName(ending);
+      }
+      return out;
+    }
+    return {{"ok", true},
+            {"state", session->state},
+            {"expires_at", session->expiresAt},
+            {"code", session->code},
+            {"device_id", session->deviceID},
+            {"name", session->name}};
+  }
+  if (op == "pair.cancel") {
+    service_.pairing().cancel();
+    return {{"ok", true}};
   }
   if (op == "device.forget") {
     auto id = text(object, "id");

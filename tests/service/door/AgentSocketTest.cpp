@@ -199,6 +199,46 @@ TEST_F(AgentSocketTest, AdminOpsNeedTheAdminRoleAndUnknownOpsAreRefusedInBoth) {
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), call(socket, *agent, {{"op", "ping"}, {"extra", 1}}));
 }
 
+TEST_F(AgentSocketTest, PairOpsOpenWatchAndCancelTheWindow) {
+  AgentSocket socket(service_, socketPath());
+  auto admin = peer();
+  hello(socket, *admin, "admin");
+  EXPECT_EQ(json({{"ok", true}, {"state", "none"}}), call(socket, *admin, {{"op", "pair.status"}}));
+  EXPECT_EQ(json({{"ok", true}}), call(socket, *admin, {{"op", "pair.cancel"}}));
+
+  const json opened = call(socket, *admin, {{"op", "pair.open"}});
+  EXPECT_EQ(service_.pairingHost(), opened["host"]);
+  EXPECT_EQ(service_.identity().fingerprint(), opened["fingerprint"]);
+  const std::string token = service_.pairing().session().value().token;
+  EXPECT_EQ("vellacort://pair?v=1&d=vellacort-0a1b2c3d&h=" + service_.pairingHost() + "&p=" +
+                std::to_string(service_.config().listenPort) + "&t=" + token + "&f=" + service_.identity().fingerprint(),
+            opened["url"]);
+  EXPECT_EQ(json({{"ok", true},
+                  {"state", "open"},
+                  {"expires_at", clock_.nowSeconds() + 300},
+                  {"code", ""},
+                  {"device_id", ""},
+                  {"name", ""}}),
+            call(socket, *admin, {{"op", "pair.status"}}));
+  EXPECT_EQ("studio.lan", call(socket, *admin, {{"op", "pair.open"}, {"host", "studio.lan"}})["host"]);
+
+  // Once a window has ended, the status says how.
+  EXPECT_EQ(json({{"ok", true}}), call(socket, *admin, {{"op", "pair.cancel"}}));
+  EXPECT_EQ(json({{"ok", true}, {"state", "none"}, {"ended", "cancelled"}}),
+            call(socket, *admin, {{"op", "pair.status"}}));
+  call(socket, *admin, {{"op", "pair.open"}});
+  clock_.advance(300);
+  EXPECT_EQ(json({{"ok", true}, {"state", "none"}, {"ended", "expired"}}),
+            call(socket, *admin, {{"op", "pair.status"}}));
+
+  // A Mac with its phone opens no window, and says why.
+  Device phone;
+  phone.deviceID = "phone-a";
+  service_.devices().put(phone);
+  EXPECT_EQ(failure("This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."),
+            call(socket, *admin, {{"op", "pair.open"}}));
+}
+
 TEST_F(AgentSocketTest, StatusCarriesTheTripwiresWholeStateOnlyForAnAdmin) {
   AgentSocket socket(service_, socketPath());
   auto agent = peer();
