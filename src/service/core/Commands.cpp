@@ -29,6 +29,7 @@
 #include "service/door/Pretty.hpp"
 #include "service/door/SocketGate.hpp"
 #include "service/road/FreePort.hpp"
+#include "service/road/QR.hpp"
 
 namespace vellacort::service::Commands {
 
@@ -275,6 +276,29 @@ int serve(const Program::Invocation& invocation) {
   std::_Exit(0);
 }
 
+std::optional<PairEnd> pairEnding(const json& reply) {
+  if (text(reply, "state").value_or("none") != "none") {
+    return std::nullopt;
+  }
+  const std::string ended = text(reply, "ended").value_or("");
+  if (ended == "confirming") {
+    return std::nullopt;  // the right code came; the record is being stored
+  }
+  if (ended == "paired") {
+    return PairEnd{"\npaired.", 0};
+  }
+  if (ended == "wrong code") {
+    return PairEnd{"\nthe phone picked another code, so nothing was paired.", 1};
+  }
+  if (ended == "cancelled") {
+    return PairEnd{"\nthe window was cancelled.", 1};
+  }
+  if (ended == "failed") {
+    return PairEnd{"\nthe pairing could not be finished; open a new window to try again.", 1};
+  }
+  return PairEnd{"\nthe window closed.", 1};
+}
+
 int pair(const Program::Invocation& invocation) {
   Admin admin(invocation.home);
   json opened = admin.call({{"op", "pair.open"}});
@@ -282,9 +306,7 @@ int pair(const Program::Invocation& invocation) {
   if (!link) {
     Program::die(text(opened, "error").value_or("could not open a window"));
   }
-  // The terminal QR drawing arrives with the phone road; until then the
-  // link below is what a person types or pastes.
-  print("(could not draw a QR — the URL is below)");
+  print(QR::render(*link, 2));
   print("");
   print(*link);
   print("");
@@ -293,7 +315,7 @@ int pair(const Program::Invocation& invocation) {
   std::fflush(stdout);
   bool shown = false;
   for (;;) {
-    json reply = admin.call({{"op", "pair.status"}});
+    const json reply = admin.call({{"op", "pair.status"}});
     const std::string state = text(reply, "state").value_or("none");
     if (state == "offered" && !shown) {
       if (auto code = text(reply, "code")) {
@@ -303,9 +325,9 @@ int pair(const Program::Invocation& invocation) {
         shown = true;
       }
     }
-    if (state == "none") {
-      print(shown ? "\npaired." : "\nthe window closed.");
-      return 0;
+    if (const auto end = pairEnding(reply)) {
+      print(end->line);
+      return end->status;
     }
     std::this_thread::sleep_for(kPairLook);
   }

@@ -53,6 +53,17 @@ std::int64_t journalCount(const std::vector<std::string>& arguments);
 // clientName is the element after the first "--client", or "".
 std::string clientName(const std::vector<std::string>& arguments);
 
+// PairEnd is how `pair` ends: the last line it prints and its exit status.
+struct PairEnd {
+  std::string line;
+  int status = 0;
+};
+// pairEnding reads one "pair.status" reply: nothing while the window is
+// open or a confirmed pairing is still being stored; otherwise "\npaired."
+// with status 0 only when the service says a phone paired, and a line that
+// says what happened instead, with status 1, for a wrong code, a closed,
+// cancelled or failed window.
+std::optional<PairEnd> pairEnding(const nlohmann::json& reply);
 // padded is `label` padded with spaces on the right to `width` characters.
 std::string padded(std::string_view label, std::size_t width);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 namespace vellacort::service {
 namespace {
@@ -75,6 +76,38 @@ TEST(CommandsTest, ReadsTheJournalCountAndTheClientName) {
   EXPECT_EQ("", Commands::clientName(command({"mcp"})));
   EXPECT_EQ("", Commands::clientName(command({"mcp", "--client"})));
   EXPECT_EQ("claude", Commands::clientName(command({"mcp", "--client", "claude", "--client", "other"})));
+}
+
+TEST(CommandsTest, PairSaysPairedOnlyWhenAPhonePaired) {
+  const struct {
+    const char* why;
+    json reply;
+    std::optional<Commands::PairEnd> end;
+  } kCases[] = {
+      {"a window still open", {{"ok", true}, {"state", "open"}}, std::nullopt},
+      {"a code shown", {{"ok", true}, {"state", "offered"}, {"code", "42"}}, std::nullopt},
+      {"the record still being stored", {{"ok", true}, {"state", "none"}, {"ended", "confirming"}}, std::nullopt},
+      {"paired", {{"ok", true}, {"state", "none"}, {"ended", "paired"}}, Commands::PairEnd{"\npaired.", 0}},
+      {"a wrong code", {{"ok", true}, {"state", "none"}, {"ended", "wrong code"}},
+       Commands::PairEnd{"\nthe phone picked another code, so nothing was paired.", 1}},
+      {"the window ran out", {{"ok", true}, {"state", "none"}, {"ended", "expired"}},
+       Commands::PairEnd{"\nthe window closed.", 1}},
+      {"cancelled", {{"ok", true}, {"state", "none"}, {"ended", "cancelled"}},
+       Commands::PairEnd{"\nthe window was cancelled.", 1}},
+      {"the answer could not be made", {{"ok", true}, {"state", "none"}, {"ended", "failed"}},
+       Commands::PairEnd{"\nthe pairing could not be finished; open a new window to try again.", 1}},
+      {"no word of how it ended", {{"ok", true}, {"state", "none"}}, Commands::PairEnd{"\nthe window closed.", 1}},
+      {"no state at all", {{"ok", true}}, Commands::PairEnd{"\nthe window closed.", 1}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto end = Commands::pairEnding(c.reply);
+    ASSERT_EQ(c.end.has_value(), end.has_value());
+    if (end) {
+      EXPECT_EQ(c.end->line, end->line);
+      EXPECT_EQ(c.end->status, end->status);
+    }
+  }
 }
 
 TEST(CommandsTest, PadsLabels) {
