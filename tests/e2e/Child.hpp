@@ -133,6 +133,18 @@ class Child {
     }
   }
 
+  // rest gives everything the child writes from here until its output
+  // ends, or what came within `wait`.
+  std::string rest(std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {
+    std::string out;
+    while (auto next = line(wait)) {
+      out += *next + "\n";
+    }
+    out += buffered_;
+    buffered_.clear();
+    return out;
+  }
+
   void closeInput() {
     if (in_ >= 0) {
       ::close(in_);

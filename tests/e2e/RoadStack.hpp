@@ -75,15 +75,29 @@ class RoadStack : public ::testing::Test {
   std::filesystem::path home() const { return temp_.file(""); }
   std::string address() const { return "127.0.0.1:" + std::to_string(config_.listenPort); }
 
-  // pair takes `phone` through the pairing window: the link, the offer,
-  // the number the Mac shows, the confirmation.
+  // admin runs `vellacort-service admin <op> <key=value>...` against the
+  // running service, as a person at the terminal or the app does, and
+  // gives its answer.
+  nlohmann::json admin(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {VELLACORT_SERVICE_BINARY, "admin"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    Child child(argv, {{"VELLACORT_HOME", home().string()}});
+    const std::string out = child.rest();
+    EXPECT_EQ(0, child.finish()) << out;
+    return nlohmann::json::parse(out);
+  }
+
+  // pair takes `phone` through the pairing window the admin op "pair.open"
+  // opens: the link, the offer, the number "pair.status" shows, the
+  // confirmation.
   const phone::Pairing& pair(KitPhone& phone) {
-    const std::string link = service().pairing().open("127.0.0.1");
+    const std::string link = admin({"pair.open", "host=127.0.0.1"}).at("url");
     const auto choices = phone.offer(link);
-    const auto session = service().pairing().session();
-    EXPECT_TRUE(session);
-    EXPECT_NE(choices.end(), std::find(choices.begin(), choices.end(), session->code));
-    return phone.confirm(session->code);
+    const nlohmann::json status = admin({"pair.status"});
+    EXPECT_EQ("offered", status.at("state"));
+    const std::string code = status.at("code");
+    EXPECT_NE(choices.end(), std::find(choices.begin(), choices.end(), code));
+    return phone.confirm(code);
   }
 
   // journaled gives the journal lines of `event`, oldest first.

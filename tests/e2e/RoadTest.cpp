@@ -76,8 +76,8 @@ TEST_F(RoadTest, APhonePairsWithTheNumberTheMacShows) {
 
 TEST_F(RoadTest, AWrongNumberEndsThePairing) {
   KitPhone phone;
-  const auto choices = phone.offer(service().pairing().open("127.0.0.1"));
-  const std::string right = service().pairing().session()->code;
+  const auto choices = phone.offer(admin({"pair.open"}).at("url"));
+  const std::string right = admin({"pair.status"}).at("code");
   std::string wrong;
   for (const auto& choice : choices) {
     if (choice != right) {
@@ -96,11 +96,11 @@ TEST_F(RoadTest, AWrongNumberEndsThePairing) {
 
 TEST_F(RoadTest, AnAnswerFromAnotherMacThanTheLinksIsRefused) {
   KitPhone phone;
-  std::string link = service().pairing().open("127.0.0.1");
+  std::string link = admin({"pair.open"}).at("url");
   link.replace(link.find("&f=") + 3, std::string::npos, "0000-0000-0000-0000");
   phone.offer(link);
   try {
-    phone.confirm(service().pairing().session()->code);
+    phone.confirm(admin({"pair.status"}).at("code"));
     ADD_FAILURE() << "paired";
   } catch (const phone::RequestError& e) {
     EXPECT_STREQ("malformed request: that pairing answer is not from the Mac in the link", e.what());
