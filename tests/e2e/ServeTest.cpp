@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = VELLACORT_SERVICE_BINARY;
 // What an approval asked of a service with no phone paired comes to.
-const char* const kApprovalRefused = "failed (this build cannot answer \"request\" yet)";
+const char* const kApprovalRefused = "failed (no phone is paired with this Mac)";
 
 std::string readAll(int fd) {
   std::string text;
@@ -243,11 +243,13 @@ class ServeTest : public ::testing::Test {
   }
 
   // initLoopback makes the home and keeps the LAN listener on the loopback
-  // address, so the banner is the same on every machine.
+  // address, so the banner is the same on every machine, on a port the
+  // system picks, so tests running side by side never meet on one.
   void initLoopback() {
     ASSERT_EQ(0, run({"init"}).status);
     json config = json::parse(fileText(home_ / "config.json"));
     config["listen"] = json::array({"127.0.0.1"});
+    config["listen_port"] = 0;
     std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
   }
 

@@ -21,6 +21,7 @@
 #include "kit/JsonWriter.hpp"
 #include "kit/Utf8.hpp"
 #include "platform/UnixSocket.hpp"
+#include "service/broker/Broker.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/core/Characters.hpp"
 #include "service/core/Service.hpp"
@@ -90,6 +91,12 @@ std::string requiredID(const json& object) {
 // rather than pretend.
 [[noreturn]] void unavailable(std::string_view op) {
   throw ServiceError::internalFailure("this build cannot answer \"" + std::string(op) + "\" yet");
+}
+
+// askerOf is who a peer acts as on requests already raised: an admin
+// reaches every request, an agent only those its own process raised.
+Asker askerOf(const std::string& role, const AgentSocket::Peer& peer) {
+  return role == "admin" ? Asker::administrator() : Asker::agent(peer.agentProcess());
 }
 
 std::string systemText(int error) { return std::generic_category().message(error); }
@@ -594,20 +601,21 @@ json AgentSocket::dispatch(const std::string& op, const json& object, const std:
     return secretList();
   }
   if (op == "proxy.request") {
-    unavailable(op);
+    return Broker::request(service_, text(object, "operation"), member(object, "request"), text(object, "reason"),
+                           wholeNumber(object, "ttl_s"), peer.agentName(), client, peer.agentProcess());
   }
   if (op == "proxy.perform") {
-    requiredID(object);
-    unavailable(op);
+    return Broker::perform(service_, requiredID(object), askerOf(role, peer));
   }
   if (op == "redeem") {
-    return redeem(object, client);
+    return redeem(object, client, askerOf(role, peer));
   }
   if (op == "request") {
     return raiseApproval(object, client, peer);
   }
   if (op == "signin.request") {
-    unavailable(op);
+    return opened(service_.askSignIn(member(object, "site"), member(object, "secret"), member(object, "reason"),
+                                     peer.agentName(), client, peer.agentProcess()));
   }
   if (op == "tripwire.observe") {
     service_.tripwire().observe(member(object, "sender"), member(object, "ts"), member(object, "text"),
@@ -622,11 +630,12 @@ json AgentSocket::dispatch(const std::string& op, const json& object, const std:
     unavailable(op);
   }
   if (op == "poll") {
-    return poll(object);
+    return poll(object, askerOf(role, peer));
   }
   if (op == "cancel") {
-    requiredID(object);
-    unavailable(op);
+    service_.cancel(requiredID(object), askerOf(role, peer));
+    changed();
+    return {{"ok", true}, {"state", "cancelled"}};
   }
   if (op == "subscribe") {
     return subscribe(peer);
@@ -656,9 +665,11 @@ json AgentSocket::status(const std::string& role) {
 }
 
 json AgentSocket::secretList() {
-  // The listing pairs every secret with what an agent may ask of it, and
-  // that half belongs to the broker.
-  unavailable("secret.list");
+  json secrets = json::array();
+  for (const auto& secret : service_.secrets().all()) {
+    secrets.push_back(secret.asDictionary());
+  }
+  return {{"ok", true}, {"secrets", std::move(secrets)}, {"credentials", Broker::credentials(service_)}};
 }
 
 json AgentSocket::raiseApproval(const json& object, const std::optional<std::string>& client, Peer& peer) {
@@ -672,13 +683,24 @@ json AgentSocket::raiseApproval(const json& object, const std::optional<std::str
   if (client) {
     fields.set("client", *client);
   }
-  unavailable("request");
+  Service::Ask ask;
+  ask.operation = *operation;
+  ask.fields = std::move(fields);
+  ask.ttlSeconds = wholeNumber(object, "ttl_s");
+  // The request belongs to the process that raised it: only that process
+  // (or an admin) may poll, redeem or cancel it.
+  ask.agent = peer.agentProcess();
+  return opened(service_.raise(std::move(ask)));
 }
 
-json AgentSocket::redeem(const json& object, const std::optional<std::string>& client) {
+json AgentSocket::redeem(const json& object, const std::optional<std::string>& client, const Asker& asker) {
   const std::string id = requiredID(object);
-  auto request = service_.store().get(id);
-  if (request && request->credentialName) {
+  auto request = service_.reach(id, asker);
+  if (!request) {
+    // Another agent's request is as unknown as one never raised.
+    throw ServiceError::refused("no such request");
+  }
+  if (request->credentialName) {
     throw ServiceError::refused("that approval carries a credential — perform the request it authorises");
   }
   StoredRequest taken = service_.store().take(id);
@@ -686,14 +708,14 @@ json AgentSocket::redeem(const json& object, const std::optional<std::string>& c
   return {{"ok", true}, {"state", "approved"}, {"device_id", taken.deviceID.value_or("")}};
 }
 
-json AgentSocket::poll(const json& object) {
+json AgentSocket::poll(const json& object, const Asker& asker) {
   const std::string id = requiredID(object);
   const auto wait = wholeNumber(object, "wait");
   const std::int64_t hold = !wait || *wait < 1 ? 0 : std::min(*wait, kLongestHold);
   const Clock& clock = service_.clock();
   const std::int64_t deadline = clock.steadyMillis() + hold * 1000;
   for (;;) {
-    auto request = service_.store().get(id);
+    auto request = service_.reach(id, asker);
     if (!request) {
       return {{"ok", true}, {"state", "unknown"}};
     }
@@ -760,14 +782,19 @@ json AgentSocket::unsubscribe(Peer& peer) {
   return {{"ok", true}, {"subscribed", false}};
 }
 
+bool AgentSocket::pushReady() const {
+  // Pushes reach the phones only by the cloud road, which this build's
+  // runtime does not start yet.
+  return false;
+}
+
 json AgentSocket::opened(const StoredRequest& request) const {
   return {{"ok", true},
           {"request_id", request.id},
           {"digest", request.digest},
           {"expires_at", request.expiresAt},
           {"summary", request.summary},
-          // Pushes travel only by the cloud road, which this build lacks.
-          {"push", false}};
+          {"push", pushReady()}};
 }
 
 // ---- Admin ops ----
@@ -809,7 +836,12 @@ json AgentSocket::admin(const std::string& op, const json& object) {
     return {{"ok", true}, {"forgotten", service_.devices().forget(*id)}};
   }
   if (op == "nudge.raise") {
-    unavailable(op);
+    const Nudge nudge = service_.nudge(text(object, "kind").value_or("secret"));
+    return {{"ok", true},
+            {"id", nudge.id},
+            {"kind", nudge.kind},
+            {"expires_at", nudge.expiresAt},
+            {"push", pushReady()}};
   }
   if (op == "journal.tail") {
     const std::int64_t count =

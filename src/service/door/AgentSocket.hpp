@@ -45,6 +45,7 @@
 
 #include "platform/PeerCredentials.hpp"
 #include "platform/ProcessInfo.hpp"
+#include "service/core/Asker.hpp"
 #include "service/core/Store.hpp"
 #include "service/door/AgentProcess.hpp"
 
@@ -216,12 +217,13 @@ class AgentSocket {
   nlohmann::json status(const std::string& role);
   nlohmann::json secretList();
   nlohmann::json raiseApproval(const nlohmann::json& object, const std::optional<std::string>& client, Peer& peer);
-  nlohmann::json redeem(const nlohmann::json& object, const std::optional<std::string>& client);
-  nlohmann::json poll(const nlohmann::json& object);
+  nlohmann::json redeem(const nlohmann::json& object, const std::optional<std::string>& client, const Asker& asker);
+  nlohmann::json poll(const nlohmann::json& object, const Asker& asker);
   nlohmann::json subscribe(Peer& peer);
   nlohmann::json unsubscribe(Peer& peer);
   nlohmann::json pending();
   nlohmann::json clients();
+  bool pushReady() const;
   void nap();
 
   Service& service_;

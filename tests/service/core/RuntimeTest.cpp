@@ -1,6 +1,9 @@
 #include "service/core/Runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "service/core/Commands.hpp"
@@ -12,12 +15,37 @@
 namespace vellacort::service {
 namespace {
 
-Config testConfig(std::vector<std::string> listen = {"127.0.0.1"}) {
+// testConfig listens on the loopback address, on a port the system picks
+// (0), so tests running side by side never meet on one.
+Config testConfig(std::vector<std::string> listen = {"127.0.0.1"}, std::int64_t port = 0) {
   Config config = Config::defaults();
   config.daemonID = "vellacort-0a1b2c3d";
   config.listen = std::move(listen);
+  config.listenPort = port;
   return config;
 }
+
+// TakenPort holds a loopback TCP port for as long as it lives.
+class TakenPort {
+ public:
+  TakenPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TakenPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 class RuntimeTest : public ::testing::Test {
  protected:
@@ -47,9 +75,10 @@ TEST_F(RuntimeTest, OpensNothingUntilStarted) {
 TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
   Runtime runtime(temp_.home(), testConfig(), clock_);
   runtime.start();
-  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=8645 sealed=true socket=" + socketPath()},
+  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath()},
             journal());
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
+  EXPECT_TRUE(runtime.http().running());
 
   Service& service = runtime.service();
   const crypto::Bytes value{'s', '3', 'c'};
@@ -59,6 +88,7 @@ TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
 
   runtime.stop();
   EXPECT_FALSE(temp_.exists("vellacort.sock"));
+  EXPECT_FALSE(runtime.http().running());
   EXPECT_EQ(0u, service.allowances().count());
   EXPECT_EQ(0u, service.credentials().count());
   const auto events = journal();
@@ -81,8 +111,23 @@ TEST_F(RuntimeTest, ASecondRuntimeNeverTakesTheSocket) {
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
 }
 
+TEST_F(RuntimeTest, APortInUseFailsTheStartAndLeavesNoSocket) {
+  TakenPort taken;
+  Runtime runtime(temp_.home(), testConfig({"127.0.0.1"}, taken.port()), clock_);
+  try {
+    runtime.start();
+    ADD_FAILURE() << "started";
+  } catch (const ServiceError& error) {
+    EXPECT_EQ("could not listen on 127.0.0.1:" + std::to_string(taken.port()) + " (Address already in use)",
+              std::string(error.what()));
+  }
+  EXPECT_FALSE(temp_.exists("vellacort.sock"));
+  EXPECT_FALSE(runtime.agents().running());
+  EXPECT_TRUE(journal().empty());
+}
+
 TEST_F(RuntimeTest, TheBannerNamesThePortAfterTheLastAddressOnly) {
-  Runtime runtime(temp_.home(), testConfig({"127.0.0.1", "10.1.2.3"}), clock_);
+  Runtime runtime(temp_.home(), testConfig({"127.0.0.1", "10.1.2.3"}, 8645), clock_);
   EXPECT_EQ((std::vector<std::string>{
                 "vellacort vellacort-0a1b2c3d on 127.0.0.1, 10.1.2.3:8645",
                 "agents    " + socketPath(),

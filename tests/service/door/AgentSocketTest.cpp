@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,17 +85,23 @@ class AgentSocketTest : public ::testing::Test {
 
   std::string socketPath() const { return temp_.file("vellacort.sock").string(); }
 
-  std::shared_ptr<AgentSocket::Peer> peer(std::string process = "claude") {
-    return std::make_shared<AgentSocket::Peer>(-1, std::move(process), std::nullopt);
+  // kOwner is the agent process that raised the requests put below.
+  static constexpr AgentProcess kOwner{4242, 7000};
+
+  std::shared_ptr<AgentSocket::Peer> peer(std::string process = "claude",
+                                          std::optional<AgentProcess> agentProcess = kOwner) {
+    return std::make_shared<AgentSocket::Peer>(-1, std::move(process), agentProcess);
   }
   json call(AgentSocket& socket, AgentSocket::Peer& peer, const json& op) { return socket.handle(op.dump(), peer); }
   json hello(AgentSocket& socket, AgentSocket::Peer& peer, const std::string& role) {
     return call(socket, peer, {{"op", "hello"}, {"role", role}});
   }
 
-  // put stores a pending request issued `age` seconds ago.
-  StoredRequest put(const std::string& id, std::int64_t age = 0, std::optional<std::string> credential = {}) {
+  // put stores a pending request issued `age` seconds ago by `owner`.
+  StoredRequest put(const std::string& id, std::int64_t age = 0, std::optional<std::string> credential = {},
+                    std::optional<AgentProcess> owner = kOwner) {
     StoredRequest request;
+    request.agentProcess = owner;
     request.id = id;
     request.operation = "mail.send";
     request.summary = "mail.send";
@@ -103,6 +110,16 @@ class AgentSocketTest : public ::testing::Test {
     request.credentialName = std::move(credential);
     service_.store().put(request);
     return request;
+  }
+
+  // pairPhone puts one phone in the registry, as raising needs one.
+  void pairPhone() {
+    Device device;
+    device.deviceID = "phone-1";
+    device.name = "Ann's phone";
+    device.spki = crypto::Bytes(91, 1);
+    device.secret = std::string(48, 'a');
+    service_.devices().put(device);
   }
 
   TempHome temp_;
@@ -379,6 +396,103 @@ TEST_F(AgentSocketTest, ASubscriberThatFallsTooFarBehindIsDropped) {
   EXPECT_TRUE(who->takeQueued().empty());
 }
 
+TEST_F(AgentSocketTest, AnotherAgentsRequestIsUnknownButAnAdminReachesIt) {
+  AgentSocket socket(service_, socketPath());
+  auto stranger = peer("claude", AgentProcess{4243, 7000});
+  auto unmeasured = peer("claude", std::nullopt);
+  auto admin = peer("vellacort", std::nullopt);
+  hello(socket, *stranger, "agent");
+  hello(socket, *unmeasured, "agent");
+  hello(socket, *admin, "admin");
+  put("r00000000000000c1");
+  service_.store().decide("r00000000000000c1", RequestState::approved, "phone-1");
+  for (auto* who : {stranger.get(), unmeasured.get()}) {
+    EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}), call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c1"}}));
+    EXPECT_EQ(failure("no such request"), call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000c1"}}));
+    EXPECT_EQ(failure("no request under that id"),
+              call(socket, *who, {{"op", "proxy.perform"}, {"id", "r00000000000000c1"}}));
+  }
+  EXPECT_EQ("approved", call(socket, *admin, {{"op", "poll"}, {"id", "r00000000000000c1"}})["state"]);
+  EXPECT_EQ(json({{"ok", true}, {"state", "approved"}, {"device_id", "phone-1"}}),
+            call(socket, *admin, {{"op", "redeem"}, {"id", "r00000000000000c1"}}));
+}
+
+TEST_F(AgentSocketTest, RequestRaisesAnApprovalThatBelongsToItsAgent) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer("claude");
+  call(socket, *who, {{"op", "hello"}, {"client", "cli"}});
+  const json ask = {{"op", "request"},
+                    {"operation", "mail.send"},
+                    {"reason", "not read by this op"},
+                    {"fields", {{"to", "ann"}, {"agent", "x"}, {"client", "y"}}},
+                    {"ttl_s", 600}};
+  EXPECT_EQ(failure("no phone is paired with this Mac"), call(socket, *who, ask));
+
+  pairPhone();
+  json reply = call(socket, *who, ask);
+  ASSERT_EQ(true, reply["ok"]) << reply;
+  EXPECT_EQ((std::set<std::string>{"ok", "request_id", "digest", "expires_at", "summary", "push"}),
+            [&] {
+              std::set<std::string> keys;
+              for (const auto& [key, value] : reply.items()) {
+                keys.insert(key);
+              }
+              return keys;
+            }());
+  EXPECT_EQ(clock_.nowSeconds() + 600, reply["expires_at"]);
+  EXPECT_EQ("mail.send", reply["summary"]);
+  EXPECT_EQ(false, reply["push"]);
+  const auto stored = service_.store().get(reply["request_id"].get<std::string>());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(kOwner, stored->agentProcess);
+  EXPECT_EQ("claude", stored->fields.text("agent"));
+  EXPECT_EQ("cli", stored->fields.text("client"));
+  EXPECT_EQ(64u, reply["digest"].get<std::string>().size());
+  EXPECT_EQ(stored->digest, reply["digest"]);
+}
+
+TEST_F(AgentSocketTest, CancelWithdrawsTheAgentsOwnPendingRequest) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  auto stranger = peer("claude", AgentProcess{4243, 7000});
+  hello(socket, *who, "agent");
+  hello(socket, *stranger, "agent");
+  put("r00000000000000c2");
+  EXPECT_EQ(failure("no such request"), call(socket, *stranger, {{"op", "cancel"}, {"id", "r00000000000000c2"}}));
+  EXPECT_EQ(json({{"ok", true}, {"state", "cancelled"}}),
+            call(socket, *who, {{"op", "cancel"}, {"id", "r00000000000000c2"}}));
+  EXPECT_EQ("cancelled", call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c2"}})["state"]);
+  EXPECT_EQ(failure("that request was already cancelled"),
+            call(socket, *who, {{"op", "cancel"}, {"id", "r00000000000000c2"}}));
+}
+
+TEST_F(AgentSocketTest, OpsOfOtherPartsPassTheirAnswersThrough) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "agent");
+  EXPECT_EQ(json({{"ok", true}, {"secrets", json::array()}, {"credentials", json::array()}}),
+            call(socket, *who, {{"op", "secret.list"}}));
+  EXPECT_EQ(json({{"ok", true}}), call(socket, *who, {{"op", "tripwire.observe"}, {"text", "hello"}}));
+  EXPECT_EQ(failure("a sign-in needs an https address, with no port and no credentials in it"),
+            call(socket, *who, {{"op", "signin.request"}, {"site", "http://example.com"}}));
+  EXPECT_EQ(failure("this build cannot answer \"tripwire.offer\" yet"),
+            call(socket, *who, {{"op", "tripwire.offer"}, {"profile", "x"}}));
+}
+
+TEST_F(AgentSocketTest, NudgeRaiseNeedsAPhoneAndDefaultsToASecret) {
+  AgentSocket socket(service_, socketPath());
+  auto admin = peer();
+  hello(socket, *admin, "admin");
+  EXPECT_EQ(failure("no phone is paired with this Mac"), call(socket, *admin, {{"op", "nudge.raise"}}));
+  pairPhone();
+  json reply = call(socket, *admin, {{"op", "nudge.raise"}});
+  EXPECT_EQ(true, reply["ok"]);
+  EXPECT_EQ("secret", reply["kind"]);
+  EXPECT_EQ(clock_.nowSeconds() + Service::kNudgeWindowSeconds, reply["expires_at"]);
+  EXPECT_EQ(false, reply["push"]);
+  EXPECT_TRUE(reply["id"].get<std::string>().starts_with("n"));
+}
+
 // ---- Admin ops ----
 
 TEST_F(AgentSocketTest, JournalTailClampsTheCount) {
@@ -611,7 +725,8 @@ TEST_F(AgentSocketTest, AnEmitterNeverWaitsForASubscriberThatStoppedReading) {
 TEST_F(AgentSocketTest, AHeldPollWakesWhenTheRequestIsDecided) {
   AgentSocket socket(service_, socketPath());
   socket.start();
-  put("r00000000000000a9");
+  // Raised by this very test program, which the socket sees as its peer.
+  put("r00000000000000a9", 0, std::nullopt, AgentProcess::of(::getpid()));
   Client client(socketPath());
   client.call({{"op", "hello"}});
   // Subscribed on another connection, so the poll's answer is known to be
