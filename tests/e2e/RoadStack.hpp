@@ -16,11 +16,8 @@
 #include "KitPhone.hpp"
 #include "McpBridge.hpp"
 #include "service/core/Runtime.hpp"
-#include "service/core/ServiceError.hpp"
 #include "../service/core/TempHome.hpp"
 #include "service/road/FreePort.hpp"
-#include "service/road/HTTPServer.hpp"
-#include "service/road/Routes.hpp"
 
 namespace vellacort::e2e {
 
@@ -50,23 +47,9 @@ class RoadStack : public ::testing::Test {
     configure(config_);
     runtime_ = std::make_unique<service::Runtime>(temp_.home(), config_, clock_);
     runtime_->start();
-    // A runtime that opens the LAN listener itself holds the port already;
-    // otherwise the phone's routes are served here, over the same service.
-    routes_ = std::make_unique<service::Routes>(service());
-    http_ = std::make_unique<service::HTTPServer>(*routes_, std::vector<std::string>{"127.0.0.1"}, config_.listenPort);
-    try {
-      http_->start();
-    } catch (const service::ServiceError&) {
-      http_.reset();
-    }
   }
 
-  void TearDown() override {
-    if (http_) {
-      http_->stop();
-    }
-    runtime_->stop();
-  }
+  void TearDown() override { runtime_->stop(); }
 
   // configure lets a test change the configuration before the service starts.
   virtual void configure(service::Config&) {}
@@ -118,8 +101,6 @@ class RoadStack : public ::testing::Test {
   JumpClock clock_;
   service::Config config_;
   std::unique_ptr<service::Runtime> runtime_;
-  std::unique_ptr<service::Routes> routes_;
-  std::unique_ptr<service::HTTPServer> http_;  // after the routes, so it stops first
 };
 
 }  // namespace vellacort::e2e
