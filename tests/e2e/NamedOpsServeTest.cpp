@@ -1,0 +1,186 @@
+// Asks the real vellacort-service for the named operations "mail.send",
+// "instagram.container" and "instagram.publish": a home made by `init`, a
+// prepared "secrets.json" holding the gmail and instagram credentials, no
+// phone paired, and an agent on the socket asking "proxy.request". Every
+// presenter's refusal must come back word for word, and a call the
+// presenter accepts must stop only at the missing phone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Child.hpp"
+#include "kit/Base64.hpp"
+#include "platform/UnixSocket.hpp"
+
+namespace vellacort::e2e {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kDash = " \u2014 ";
+
+// urlsafe writes a mail the way agents are told to: URL-safe Base64
+// without padding.
+std::string urlsafe(std::string_view message) {
+  std::string text = kit::Base64::encode(crypto::Bytes(message.begin(), message.end()));
+  for (char& c : text) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  return text.substr(0, text.find('='));
+}
+
+// Socket is one agent's connection to the service, a line per op.
+class Socket {
+ public:
+  explicit Socket(const fs::path& path) {
+    fd_ = platform::UnixSocket::open();
+    const auto address = platform::UnixSocket::address(path.string());
+    connected_ = address && platform::UnixSocket::connect(fd_, *address);
+  }
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool connected() const { return connected_; }
+
+  json call(const json& op) {
+    if (!platform::UnixSocket::sendAll(fd_, op.dump() + "\n")) {
+      return nullptr;
+    }
+    for (;;) {
+      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+        const std::string reply = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return json::parse(reply);
+      }
+      char chunk[8192];
+      const long n = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
+      if (n <= 0) {
+        return nullptr;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+class NamedOpsServeTest : public ::testing::Test {
+ protected:
+  NamedOpsServeTest() {
+    std::string pattern = (fs::temp_directory_path() / "vc-named-e2e-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    home_ = root_ / "home";
+  }
+  ~NamedOpsServeTest() override {
+    serving_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::map<std::string, std::string> environment() const { return {{"VELLACORT_HOME", home_.string()}}; }
+
+  // serve makes the home, keeps the listener on the loopback address,
+  // announces the gmail and instagram credentials and serves.
+  void serve() {
+    ASSERT_EQ(0, Child({VELLACORT_SERVICE_BINARY, "init"}, environment()).finish());
+    json config = json::parse(std::ifstream(home_ / "config.json"));
+    config["listen"] = json::array({"127.0.0.1"});
+    std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
+    std::ofstream(home_ / "secrets.json", std::ios::trunc)
+        << R"([{"hosts":["gmail.googleapis.com"],"kind":"bearer","name":"gmail","rules":[],"updatedAt":1700000000},)"
+           R"({"hosts":["graph.instagram.com"],"kind":"bearer","name":"instagram","rules":[],)"
+           R"("updatedAt":1700000000}])";
+    serving_ = std::make_unique<Child>(std::vector<std::string>{VELLACORT_SERVICE_BINARY, "serve"}, environment());
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(serving_->line()) << "the service did not say it serves";
+    }
+  }
+
+  fs::path root_;
+  fs::path home_;
+  std::unique_ptr<Child> serving_;
+};
+
+json mail(const std::string& body) {
+  return {
+      {"operation", "mail.send"},
+      {"request",
+       {{"method", "POST"}, {"url", "https://gmail.googleapis.com/gmail/v1/users/me/messages/send"}, {"body", body}}}};
+}
+
+json raw(std::string_view message) { return mail(json{{"raw", urlsafe(message)}}.dump()); }
+
+json instagram(const std::string& operation, const std::string& target, const std::string& body) {
+  return {{"operation", operation},
+          {"request", {{"method", "POST"}, {"url", "https://graph.instagram.com" + target}, {"body", body}}}};
+}
+
+TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
+  serve();
+  Socket agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+
+  const std::string wantsBody = "mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}";
+  const std::string twice = " is given twice, and two spellings of one parameter are two different posts";
+  const struct {
+    const char* why;
+    json op;
+    std::string sentence;
+  } kCases[] = {
+      {"a mail body that is not JSON", mail("raw=abc"), wantsBody},
+      {"a mail body with raw twice",
+       mail(R"({"raw":")" + urlsafe("To: a@example.org\n\nshown") + R"(","raw":")" +
+            urlsafe("To: b@example.org\n\nsent") + R"("})"),
+       wantsBody},
+      {"raw not text", mail(R"({"raw":5})"), "the raw message must be a base64 string"},
+      {"raw not Base64", mail(R"({"raw":"abcde"})"), "the raw message is not urlsafe base64"},
+      {"a mail without To", raw("Subject: hi\r\n\r\nhello"),
+       "the message has no To: address, and an address the user cannot read is one the user cannot approve"},
+      {"a mail too long to read",
+       raw("To: a@example.org\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + std::string(20001, 'x')),
+       "the message body is over 20000 characters" + kDash +
+           "a mail the user cannot read on a phone is a mail the user approves without reading"},
+      {"a mail text with a tab", raw("To: a@example.org\r\n\r\na\tb"), "body has control characters in it"},
+      {"a parameter twice", instagram("instagram.container", "/v23.0/me/media?image_url=u", "image_url=v"),
+       "image_url" + twice},
+      {"an access token", instagram("instagram.container", "/v23.0/me/media?image_url=u&access_token=mine", ""),
+       "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
+       "prefer yours over the one on the screen" +
+           kDash + "take it out and send the authorization header empty"},
+      {"no image", instagram("instagram.container", "/v23.0/me/media", "caption=hi"),
+       "this op stages an image post: it wants an image_url, or a CAROUSEL naming its children"},
+      {"a carousel of nothing", instagram("instagram.container", "/v23.0/me/media", "media_type=carousel&children=,"),
+       "a carousel names the containers it is made of"},
+      {"a publish of nothing", instagram("instagram.publish", "/v23.0/me/media_publish", ""),
+       "a publish names the container it publishes"},
+      // Accepted by every check, these stop only where a phone is needed.
+      {"a mail with a Bcc", raw("To: a@example.org\r\nBcc: b@example.org\r\nSubject: s\r\n\r\nhello"),
+       "no phone is paired with this Mac"},
+      {"a staged image",
+       instagram("instagram.container", "/v23.0/me/media?image_url=https%3A%2F%2Fx.example%2Fa.jpg", ""),
+       "no phone is paired with this Mac"},
+      {"a publish", instagram("instagram.publish", "/v23.0/me/media_publish", "creation_id=17"),
+       "no phone is paired with this Mac"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    json op = c.op;
+    op["op"] = "proxy.request";
+    EXPECT_EQ((json{{"ok", false}, {"error", c.sentence}}), agent.call(op));
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::e2e
