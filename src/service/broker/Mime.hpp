@@ -62,8 +62,9 @@ struct MIMEPart {
 
   bool operator==(const MIMEPart&) const = default;
 
-  // parse splits a message (or a body part) into headers and payload.
-  // Never fails: an empty input is a part with no headers and no payload.
+  // parse splits a message (or a body part `depth` multipart levels down)
+  // into headers and payload. Never fails: an empty input is a part with no
+  // headers and no payload.
   static MIMEPart parse(std::span<const std::uint8_t> data, int depth = 0);
 
   // header is the value of the first header named `name` in any letter
