@@ -145,6 +145,13 @@ class Child {
     return out;
   }
 
+  // signal sends `number` to the child.
+  void signal(int number) {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, number);
+    }
+  }
+
   void closeInput() {
     if (in_ >= 0) {
       ::close(in_);

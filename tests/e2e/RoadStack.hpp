@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,31 @@
 #include "service/road/FreePort.hpp"
 
 namespace vellacort::e2e {
+
+// admin runs `vellacort-service admin <op> <key=value>...` against the
+// service running on `home`, as a person at the terminal or the app does,
+// and gives its answer.
+inline nlohmann::json admin(const std::filesystem::path& home, const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {VELLACORT_SERVICE_BINARY, "admin"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  Child child(argv, {{"VELLACORT_HOME", home.string()}});
+  const std::string out = child.rest();
+  EXPECT_EQ(0, child.finish()) << out;
+  return nlohmann::json::parse(out);
+}
+
+// pairThrough takes `phone` through the pairing window that "pair.open"
+// opens on the service at `home`: the link, the offer, the number
+// "pair.status" shows, the confirmation.
+inline const phone::Pairing& pairThrough(const std::filesystem::path& home, KitPhone& phone) {
+  const std::string link = admin(home, {"pair.open", "host=127.0.0.1"}).at("url");
+  const auto choices = phone.offer(link);
+  const nlohmann::json status = admin(home, {"pair.status"});
+  EXPECT_EQ("offered", status.at("state"));
+  const std::string code = status.at("code");
+  EXPECT_NE(choices.end(), std::find(choices.begin(), choices.end(), code));
+  return phone.confirm(code);
+}
 
 // JumpClock is the real clock that a test can move forward at once, so a
 // request can run out its minutes without the test waiting for them. Its
@@ -58,30 +84,10 @@ class RoadStack : public ::testing::Test {
   std::filesystem::path home() const { return temp_.file(""); }
   std::string address() const { return "127.0.0.1:" + std::to_string(config_.listenPort); }
 
-  // admin runs `vellacort-service admin <op> <key=value>...` against the
-  // running service, as a person at the terminal or the app does, and
-  // gives its answer.
-  nlohmann::json admin(const std::vector<std::string>& words) {
-    std::vector<std::string> argv = {VELLACORT_SERVICE_BINARY, "admin"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    Child child(argv, {{"VELLACORT_HOME", home().string()}});
-    const std::string out = child.rest();
-    EXPECT_EQ(0, child.finish()) << out;
-    return nlohmann::json::parse(out);
-  }
+  nlohmann::json admin(const std::vector<std::string>& words) { return e2e::admin(home(), words); }
 
-  // pair takes `phone` through the pairing window the admin op "pair.open"
-  // opens: the link, the offer, the number "pair.status" shows, the
-  // confirmation.
-  const phone::Pairing& pair(KitPhone& phone) {
-    const std::string link = admin({"pair.open", "host=127.0.0.1"}).at("url");
-    const auto choices = phone.offer(link);
-    const nlohmann::json status = admin({"pair.status"});
-    EXPECT_EQ("offered", status.at("state"));
-    const std::string code = status.at("code");
-    EXPECT_NE(choices.end(), std::find(choices.begin(), choices.end(), code));
-    return phone.confirm(code);
-  }
+  // pair takes `phone` through the pairing window, as pairThrough does.
+  const phone::Pairing& pair(KitPhone& phone) { return pairThrough(home(), phone); }
 
   // journaled gives the journal lines of `event`, oldest first.
   std::vector<std::string> journaled(const std::string& event) {

@@ -1,0 +1,81 @@
+// The road with the real serving program: `vellacort-service init` and
+// `serve` on a temporary home, the LAN listener on a free loopback port,
+// pairing opened with the admin ops, an agent's MCP bridge as a child, and
+// a phone made of the kit. Nothing of the service runs inside the test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "RoadStack.hpp"
+
+namespace vellacort::e2e {
+namespace {
+
+using nlohmann::json;
+
+class ServedRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Child init({VELLACORT_SERVICE_BINARY, "init", "--quiet"}, environment());
+    ASSERT_EQ(0, init.finish());
+    std::ifstream in(temp_.file("config.json"));
+    json config = json::parse(in);
+    port_ = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000) + 300, 200);
+    config["listen"] = json::array({"127.0.0.1"});
+    config["listen_port"] = port_;
+    config["cloud"]["enabled"] = false;
+    std::ofstream(temp_.file("config.json"), std::ios::trunc) << config.dump(2);
+
+    serving_ = std::make_unique<Child>(std::vector<std::string>{VELLACORT_SERVICE_BINARY, "serve"}, environment());
+    // The banner's three lines say both doors are open.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(serving_->line()) << "serve did not start";
+    }
+  }
+
+  std::map<std::string, std::string> environment() const { return {{"VELLACORT_HOME", temp_.file("").string()}}; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  service::TempHome temp_;
+  int port_ = 0;
+  std::unique_ptr<Child> serving_;
+};
+
+TEST_F(ServedRoadTest, APhonePairsAnnouncesRecoversAndIsForgottenByTheServingProgram) {
+  KitPhone phone;
+  const phone::Pairing& record = pairThrough(temp_.file(""), phone);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(port_), phone.link()->address());
+  const std::vector<std::string> codes = record.recoveryCodes;
+  ASSERT_EQ(10u, codes.size());
+
+  const phone::SecretAnnouncement github{"github", "bearer", {"api.github.com"},
+                                         {kit::AccessRule{{"api.github.com"}, {"GET"}, {"/repos"}}},
+                                         std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ((std::vector<std::string>{"github"}), phone.road().announce({github}, 1));
+  McpBridge agent(temp_.file(""));
+  const std::string listed = McpBridge::text(agent.call("list_credentials", json::object()));
+  EXPECT_NE(std::string::npos, listed.find("github")) << listed;
+  EXPECT_NE(std::string::npos, listed.find("api.github.com")) << listed;
+  EXPECT_EQ(0, agent.finish());
+
+  phone.loseKeys();
+  EXPECT_EQ(9, phone.recover(address(), codes[0], true).recoveryLeft);
+  EXPECT_TRUE(phone.road().pending().rows.empty());
+
+  EXPECT_EQ(true, admin(temp_.file(""), {"device.forget", "id=phone-a"}).at("forgotten"));
+  try {
+    phone.road().pending();
+    ADD_FAILURE() << "still let in";
+  } catch (const phone::RequestError& e) {
+    EXPECT_STREQ("that device is not paired here", e.what());
+  }
+
+  serving_->signal(SIGTERM);
+  EXPECT_EQ(0, serving_->finish());
+}
+
+}  // namespace
+}  // namespace vellacort::e2e
