@@ -37,7 +37,9 @@ class CurlUpstreamTest : public ::testing::Test {
   // names are the header names the stand-in received, in order.
   std::vector<std::string> names(std::size_t request = 0) const {
     std::vector<std::string> out;
-    for (const auto& [name, value] : server_.requests().at(request).headers) {
+    // requests() hands back a copy; keep it alive while walking it.
+    const auto requests = server_.requests();
+    for (const auto& [name, value] : requests.at(request).headers) {
       out.push_back(name);
     }
     return out;
