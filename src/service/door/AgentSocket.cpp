@@ -258,7 +258,8 @@ AgentSocket::~AgentSocket() {
   for (const auto& peer : peers_) {
     peer->shutdown();
   }
-  peersGone_.wait(lock, [this] { return peers_.empty(); });
+  work_.notify_all();
+  peersGone_.wait(lock, [this] { return peers_.empty() && workers_ == 0; });
 }
 
 bool AgentSocket::running() const {
@@ -373,7 +374,10 @@ std::string AgentSocket::nameFor(std::int32_t pid, const std::optional<std::stri
   if (auto slash = last.rfind('/'); slash != std::string_view::npos) {
     last.remove_prefix(slash + 1);
   }
-  const std::string clipped = Characters::clip(last, kMaxProcessName);
+  // A name of no more bytes than the limit has no more characters either;
+  // only a longer one needs the character rules.
+  const std::string clipped =
+      last.size() <= kMaxProcessName ? std::string(last) : Characters::clip(last, kMaxProcessName);
   std::string name;
   name.reserve(clipped.size());
   kit::Utf8::forEachScalar(clipped, [&](char32_t scalar, std::string_view bytes) {
@@ -428,18 +432,24 @@ void AgentSocket::acceptLoop() {
       std::string process = nameFor(pid, pid >= 1 ? processes_.executablePath(pid) : std::nullopt);
       std::optional<AgentProcess> agentProcess = pid >= 1 ? AgentProcess::of(pid, processes_) : std::nullopt;
       auto peer = std::make_shared<Peer>(fd, std::move(process), agentProcess);
-      {
-        std::lock_guard lock(peersMutex_);
-        if (closing_) {
-          peer->close();
-          continue;
-        }
-        peers_.insert(peer);
+      std::lock_guard lock(peersMutex_);
+      if (closing_) {
+        peer->close();
+        continue;
+      }
+      peers_.insert(peer);
+      // A connection thread whose connection ended takes the next one, so a
+      // run of short calls (one per tool call of the MCP bridge) does not
+      // pay for a new thread, its stack and its heap each time.
+      if (idle_ > waiting_.size()) {
+        waiting_.push_back(std::move(peer));
+        work_.notify_one();
+        continue;
       }
       try {
-        std::thread([this, peer] { serve(peer); }).detach();
+        std::thread([this, peer] { work(peer); }).detach();
+        ++workers_;
       } catch (const std::system_error&) {
-        std::lock_guard lock(peersMutex_);
         peers_.erase(peer);
         peer->close();
       }
@@ -450,8 +460,31 @@ void AgentSocket::acceptLoop() {
   }
 }
 
-void AgentSocket::serve(std::shared_ptr<Peer> peer) {
+void AgentSocket::work(std::shared_ptr<Peer> first) {
   nameThread("vc.agent");
+  std::shared_ptr<Peer> peer = std::move(first);
+  std::unique_lock lock(peersMutex_);
+  for (;;) {
+    lock.unlock();
+    serve(std::move(peer));
+    lock.lock();
+    if (idle_ >= kIdleWorkers && waiting_.empty()) {
+      break;
+    }
+    ++idle_;
+    work_.wait_for(lock, kIdleLinger, [this] { return !waiting_.empty() || closing_; });
+    --idle_;
+    if (waiting_.empty()) {
+      break;
+    }
+    peer = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  --workers_;
+  peersGone_.notify_all();
+}
+
+void AgentSocket::serve(std::shared_ptr<Peer> peer) {
   try {
     const int fd = peer->fd();
     std::string buffer;

@@ -14,7 +14,8 @@
 // service's live events as lines of their own, between replies.
 //
 // Threads: one accept thread ("vc.agents") while listening, and one thread
-// per connection ("vc.agent") for the connection's life. Only a
+// per open connection ("vc.agent") for the connection's life; a thread
+// whose connection ended may wait a while to take the next one. Only a
 // connection's own thread writes to it: an event for a subscriber is put on
 // that peer's short queue and its thread is woken, so an emitter never
 // waits for a subscriber that stops reading; a subscriber whose queue
@@ -28,6 +29,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +72,10 @@ class AgentSocket {
   // kMaxQueuedEvents: event lines that may wait for one subscriber; a
   // subscriber this far behind is not reading and is dropped.
   static constexpr std::size_t kMaxQueuedEvents = 256;
+  // kIdleWorkers: connection threads that may wait for the next connection
+  // once theirs ended; kIdleLinger: how long one waits before it ends.
+  static constexpr std::size_t kIdleWorkers = 4;
+  static constexpr std::chrono::seconds kIdleLinger{60};
   // kMaxProcessName: characters of an executable's name kept for a peer.
   static constexpr std::size_t kMaxProcessName = 48;
 
@@ -211,6 +217,9 @@ class AgentSocket {
   };
 
   void acceptLoop();
+  // work serves `first`, then whichever connections it is handed while it
+  // waits idle; serve serves one connection to its end.
+  void work(std::shared_ptr<Peer> first);
   void serve(std::shared_ptr<Peer> peer);
   void cleanUp(Peer& peer);
   nlohmann::json greet(const nlohmann::json& object, Peer& peer);
@@ -242,9 +251,13 @@ class AgentSocket {
   dev_t boundDevice_ = 0;
   ino_t boundInode_ = 0;
 
-  std::mutex peersMutex_;  // guards peers_ and closing_
-  std::condition_variable peersGone_;
-  std::set<std::shared_ptr<Peer>> peers_;  // connections whose threads run
+  std::mutex peersMutex_;  // guards peers_, waiting_, idle_, workers_ and closing_
+  std::condition_variable peersGone_;      // a connection or a connection thread ended
+  std::condition_variable work_;           // a connection waits for an idle thread, or closing
+  std::set<std::shared_ptr<Peer>> peers_;  // open connections, served or waiting
+  std::deque<std::shared_ptr<Peer>> waiting_;  // accepted, handed to an idle thread
+  std::size_t idle_ = 0;                   // connection threads waiting for a connection
+  std::size_t workers_ = 0;                // connection threads alive
   bool closing_ = false;                   // the destructor runs; no new connection starts
 };
 

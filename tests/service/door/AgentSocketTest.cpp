@@ -674,6 +674,27 @@ TEST_F(AgentSocketTest, FramesLinesHoweverTheBytesArrive) {
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.reply());
 }
 
+TEST_F(AgentSocketTest, ServesManyConnectionsAtOnceAndOneAfterAnother) {
+  AgentSocket socket(service_, socketPath());
+  socket.start();
+  {
+    // More at once than threads are kept waiting between connections.
+    std::vector<std::unique_ptr<Client>> open;
+    for (std::size_t i = 0; i < 3 * AgentSocket::kIdleWorkers; ++i) {
+      open.push_back(std::make_unique<Client>(socketPath()));
+      EXPECT_EQ("agent", open.back()->call({{"op", "hello"}})["scope"]);
+    }
+    for (auto& client : open) {
+      EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client->call({{"op", "ping"}}));
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    Client client(socketPath());
+    client.call({{"op", "hello"}});
+    EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.call({{"op", "ping"}}));
+  }
+}
+
 TEST_F(AgentSocketTest, ALineTooLongIsRefusedAndTheConnectionClosed) {
   AgentSocket socket(service_, socketPath());
   socket.start();
