@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "kit/Text.hpp"
 namespace vellacort::kit {
 namespace {
 
@@ -107,21 +108,6 @@ std::vector<std::string_view> segments(std::string_view text) {
   }
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      out += separator;
-    }
-    out += items[i];
-  }
-  return out;
-}
-
-bool contains(const std::vector<std::string>& items, std::string_view item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
-}
-
 }  // namespace
 
 const std::vector<std::string>& AccessRule::allMethods() {
@@ -142,7 +128,7 @@ std::optional<AccessRule> AccessRule::parse(const nlohmann::json& object) {
   }
   for (const auto& entry : texts(object, "methods").value_or(allMethods())) {
     std::string method = caseMapped(entry, true);
-    if (contains(allMethods(), method)) {
+    if (Text::contains(allMethods(), method)) {
       rule.methods.push_back(std::move(method));
     }
   }
@@ -189,7 +175,7 @@ nlohmann::json AccessRule::asDictionary() const {
 }
 
 bool AccessRule::covers(std::string_view host, std::string_view method, std::string_view path) const {
-  if (!contains(hosts, host) || !contains(methods, method)) {
+  if (!Text::contains(hosts, host) || !Text::contains(methods, method)) {
     return false;
   }
   if (paths.empty()) {
@@ -200,12 +186,12 @@ bool AccessRule::covers(std::string_view host, std::string_view method, std::str
 }
 
 std::string AccessRule::sentence() const {
-  std::string out = methods == allMethods() ? "anything" : joined(methods, "/");
+  std::string out = methods == allMethods() ? "anything" : Text::joined(methods, "/");
   out += " on ";
-  out += joined(hosts, ", ");
+  out += Text::joined(hosts, ", ");
   if (!paths.empty()) {
     out += " under ";
-    out += joined(paths, ", ");
+    out += Text::joined(paths, ", ");
   }
   return out;
 }

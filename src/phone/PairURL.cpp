@@ -2,23 +2,11 @@
 
 #include <map>
 
+#include "kit/Text.hpp"
 #include "phone/Text.hpp"
 
 namespace vellacort::phone {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // allowed tells whether a URL may hold `c` as written: printable ASCII
 // other than the characters a URL must always percent-encode.
@@ -55,8 +43,8 @@ std::optional<std::string> decoded(std::string_view text) {
     if (i + 2 >= text.size()) {
       return std::nullopt;
     }
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = kit::Text::hexValue(text[i + 1]);
+    const int low = kit::Text::hexValue(text[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }
@@ -95,7 +83,7 @@ bool isToken(std::string_view text) {
     return false;
   }
   for (const char c : text) {
-    if (hexValue(c) < 0) {
+    if (kit::Text::hexValue(c) < 0) {
       return false;
     }
   }

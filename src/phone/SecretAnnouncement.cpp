@@ -8,6 +8,7 @@
 
 #include "crypto/SecureBytes.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/Text.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -15,24 +16,16 @@ namespace {
 constexpr char kUnit = '\x1F';    // between the fields of one line
 constexpr char kRecord = '\x1E';  // between lines
 
-std::string joined(const std::vector<std::string>& items, std::string_view with) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out.append(i == 0 ? "" : with).append(items[i]);
-  }
-  return out;
-}
-
 std::string line(const SecretAnnouncement& a) {
-  std::string out = a.name + kUnit + a.kind + kUnit + joined(a.hosts, ",") + kUnit;
+  std::string out = a.name + kUnit + a.kind + kUnit + kit::Text::joined(a.hosts, ",") + kUnit;
   for (std::size_t i = 0; i < a.rules.size(); ++i) {
     const auto& rule = a.rules[i];
     out.append(i == 0 ? "" : ";")
-        .append(joined(rule.hosts, ","))
+        .append(kit::Text::joined(rule.hosts, ","))
         .append("|")
-        .append(joined(rule.methods, ","))
+        .append(kit::Text::joined(rule.methods, ","))
         .append("|")
-        .append(joined(rule.paths, ","));
+        .append(kit::Text::joined(rule.paths, ","));
   }
   if (a.signedInAt) {
     out.append(1, kUnit).append("s").append(std::to_string(*a.signedInAt));

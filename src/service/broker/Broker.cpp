@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "crypto/Sha.hpp"
+#include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/broker/Graphemes.hpp"
 #include "service/broker/Upstream.hpp"
@@ -32,27 +33,6 @@ constexpr std::string_view kSpent = "the approval is spent, so a retry needs a n
 const json* member(const json& object, const char* key) {
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      out += separator;
-    }
-    out += items[i];
-  }
-  return out;
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
 }
 
 std::string asciiUpper(std::string_view text) {
@@ -133,7 +113,7 @@ json request(Service& service, const std::optional<std::string>& operationName, 
   if (!unknown.empty()) {
     std::sort(unknown.begin(), unknown.end());
     refuse("a request is body, headers, method, secret, url and nothing else" + std::string(kDash) + "not " +
-           joined(unknown, ", "));
+           kit::Text::joined(unknown, ", "));
   }
 
   std::string name;
@@ -153,7 +133,7 @@ json request(Service& service, const std::optional<std::string>& operationName, 
   }
   if (named != nullptr && !service.secrets().has(name)) {
     refuse(op + " attaches the " + name + " credential and no phone here holds one" + std::string(kDash) +
-           "write one on your phone, pinned to " + joined(named->pins.hosts, ", ") +
+           "write one on your phone, pinned to " + kit::Text::joined(named->pins.hosts, ", ") +
            ", sign into the provider there, or name another with `secret`");
   }
 
@@ -256,13 +236,13 @@ Pins pins(Service& service, const std::string& name) {
 std::optional<std::string> onlyOne(const SecretNames& secrets, const std::vector<std::string>& hosts) {
   std::set<std::string> wanted;
   for (const auto& host : hosts) {
-    wanted.insert(asciiLower(host));
+    wanted.insert(kit::Text::asciiLower(host));
   }
   std::optional<std::string> found;
   int count = 0;
   for (const auto& secret : secrets.all()) {
     const bool reaches = std::any_of(secret.hosts.begin(), secret.hosts.end(),
-                                     [&](const std::string& host) { return wanted.contains(asciiLower(host)); });
+                                     [&](const std::string& host) { return wanted.contains(kit::Text::asciiLower(host)); });
     if (reaches) {
       found = secret.name;
       ++count;
@@ -276,7 +256,7 @@ Wire check(const json& object, const std::string& name, const Pins& credentialPi
   const Pins& governing = op != nullptr ? op->pins : credentialPins;
   const json* method = member(object, "method");
   if (method == nullptr || !method->is_string()) {
-    refuse(called + " sends " + joined(governing.methods, " or ") + ", and no method was named");
+    refuse(called + " sends " + kit::Text::joined(governing.methods, " or ") + ", and no method was named");
   }
   UrlSplit split = url(member(object, "url"), governing, called);
   auto names = headers(member(object, "headers"), credentialPins);
@@ -356,7 +336,7 @@ UrlSplit url(const json* value, const Pins& governing, std::string_view called) 
   if (!parts) {
     refuse("that is not a usable url");
   }
-  const std::string scheme = asciiLower(parts->scheme);
+  const std::string scheme = kit::Text::asciiLower(parts->scheme);
   if (scheme != governing.scheme) {
     refuse(std::string(called) + " speaks " + governing.scheme + ", not " + (scheme.empty() ? "nothing" : scheme));
   }
@@ -368,7 +348,7 @@ UrlSplit url(const json* value, const Pins& governing, std::string_view called) 
   }
   UrlSplit out;
   out.scheme = scheme;
-  out.host = asciiLower(parts->host);
+  out.host = kit::Text::asciiLower(parts->host);
   out.port = parts->portNumber().value_or(scheme == "https" ? 443 : 80);
   out.path = parts->path.empty() ? "/" : parts->path;
   if (parts->query) {
@@ -402,7 +382,7 @@ std::map<std::string, std::string> headers(const json* value, const Pins& creden
       if (!isHeaderName(name)) {
         refuse("header name not usable: " + name);
       }
-      const std::string lower = asciiLower(name);
+      const std::string lower = kit::Text::asciiLower(name);
       if (out.contains(lower)) {
         refuse(lower + " is named twice, and two spellings of one header are two requests");
       }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "kit/Text.hpp"
+
 namespace vellacort::service {
 namespace {
 
@@ -58,16 +60,6 @@ struct Transfer {
   std::chrono::steady_clock::time_point deadline;
   bool pastDeadline = false;
 };
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -123,7 +115,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (colon == std::string_view::npos || colon == 0) {
       return length;  // the blank line that ends the head, or noise
     }
-    std::string name = lower(trimmed(line.substr(0, colon)));
+    std::string name = kit::Text::asciiLower(trimmed(line.substr(0, colon)));
     if (isCookie(name)) {
       transfer->lastHeader.clear();
       return length;

@@ -1,24 +1,12 @@
 #include "service/broker/Ops.hpp"
 
+#include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/broker/Instagram.hpp"
 #include "service/broker/Mail.hpp"
 
 namespace vellacort::service::Ops {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // wellFormed rewrites `bytes` as UTF-8, each ill-formed part one U+FFFD.
 std::string wellFormed(std::string_view bytes) {
@@ -67,8 +55,8 @@ std::string unquote(std::string_view text) {
   bytes.reserve(plus.size());
   for (std::size_t i = 0; i < plus.size(); ++i) {
     if (plus[i] == '%' && i + 2 < plus.size()) {
-      const int high = hexValue(plus[i + 1]);
-      const int low = hexValue(plus[i + 2]);
+      const int high = kit::Text::hexValue(plus[i + 1]);
+      const int low = kit::Text::hexValue(plus[i + 2]);
       if (high >= 0 && low >= 0) {
         bytes += static_cast<char>(high * 16 + low);
         i += 2;

@@ -7,22 +7,13 @@
 #include <cstring>
 
 #include "kit/Utf8.hpp"
+#include "kit/Text.hpp"
 #include "service/core/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {
 
 constexpr std::string_view kDash = " \u2014 ";
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 // isTrimmed: the tab and every space separator, but no line break.
 bool isTrimmed(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
@@ -51,21 +42,6 @@ std::string trimmed(std::string_view text) {
     end = previous;
   }
   return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      out += separator;
-    }
-    out += items[i];
-  }
-  return out;
-}
-
-bool contains(const std::vector<std::string>& items, std::string_view item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
 }
 
 // pathAllowed: the bare path is the entry itself or lies below it, never
@@ -114,7 +90,7 @@ const std::set<std::string, std::less<>>& Pins::transportHeaders() {
 std::optional<Pins> Pins::derived(const SecretName& secret) {
   std::vector<std::string> hosts;
   for (const auto& host : secret.hosts) {
-    std::string usable = trimmed(asciiLower(host));
+    std::string usable = trimmed(kit::Text::asciiLower(host));
     if (!usable.empty()) {
       hosts.push_back(std::move(usable));
     }
@@ -133,7 +109,7 @@ std::optional<Pins> Pins::derived(const SecretName& secret) {
   for (const auto& rule : secret.rules) {
     kit::AccessRule lowered = rule;
     for (auto& host : lowered.hosts) {
-      host = asciiLower(host);
+      host = kit::Text::asciiLower(host);
     }
     out.rules.push_back(std::move(lowered));
   }
@@ -143,7 +119,7 @@ std::optional<Pins> Pins::derived(const SecretName& secret) {
   } else {
     for (const auto& method : defaultMethods()) {
       const bool listed = std::any_of(out.rules.begin(), out.rules.end(),
-                                      [&](const kit::AccessRule& rule) { return contains(rule.methods, method); });
+                                      [&](const kit::AccessRule& rule) { return kit::Text::contains(rule.methods, method); });
       if (listed) {
         out.methods.push_back(method);
       }
@@ -185,12 +161,12 @@ void Pins::allow(const Wire& wire, std::string_view called) const {
   if (wire.scheme != scheme) {
     throw ServiceError::refused(who + " speaks " + scheme + ", not " + (wire.scheme.empty() ? "nothing" : wire.scheme));
   }
-  if (!contains(methods, wire.method)) {
-    throw ServiceError::refused(who + " sends " + joined(methods, " or ") + ", not " + wire.method);
+  if (!kit::Text::contains(methods, wire.method)) {
+    throw ServiceError::refused(who + " sends " + kit::Text::joined(methods, " or ") + ", not " + wire.method);
   }
   const std::string netloc = wire.netloc();
-  if (!contains(hosts, netloc)) {
-    throw ServiceError::refused(who + " may only reach " + joined(hosts, ", ") + std::string(kDash) + "not " +
+  if (!kit::Text::contains(hosts, netloc)) {
+    throw ServiceError::refused(who + " may only reach " + kit::Text::joined(hosts, ", ") + std::string(kDash) + "not " +
                                 (netloc.empty() ? "?" : netloc));
   }
   const std::string_view bare = std::string_view(wire.path).substr(0, wire.path.find('?'));
@@ -199,7 +175,7 @@ void Pins::allow(const Wire& wire, std::string_view called) const {
         std::any_of(paths.begin(), paths.end(), [&](const std::string& entry) { return pathAllowed(bare, entry); })) {
       return;
     }
-    throw ServiceError::refused(who + " may only reach " + joined(paths, ", ") + " on " + netloc);
+    throw ServiceError::refused(who + " may only reach " + kit::Text::joined(paths, ", ") + " on " + netloc);
   }
   for (const auto& rule : rules) {
     if (rule.covers(netloc, wire.method, wire.path)) {
@@ -210,7 +186,7 @@ void Pins::allow(const Wire& wire, std::string_view called) const {
   for (const auto& rule : rules) {
     sentences.push_back(rule.sentence());
   }
-  throw ServiceError::refused(who + " may do " + joined(sentences, "; ") + std::string(kDash) + "not " + wire.method +
+  throw ServiceError::refused(who + " may do " + kit::Text::joined(sentences, "; ") + std::string(kDash) + "not " + wire.method +
                               " " + netloc + std::string(bare));
 }
 

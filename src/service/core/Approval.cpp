@@ -10,6 +10,7 @@
 #include "kit/Binding.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
+#include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/core/ServiceError.hpp"
 
@@ -144,19 +145,6 @@ class OfferReader {
     return true;
   }
 
-  static int hexDigit(std::uint8_t c) {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    return -1;
-  }
-
   // unit reads the four hex digits of a \u escape at `at`.
   std::optional<char32_t> unit(std::size_t at, std::size_t end) const {
     if (end - at < 4) {
@@ -164,7 +152,7 @@ class OfferReader {
     }
     char32_t out = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-      const int digit = hexDigit(in_[at + i]);
+      const int digit = kit::Text::hexValue(static_cast<char>(in_[at + i]));
       if (digit < 0) {
         return std::nullopt;
       }
