@@ -5,6 +5,11 @@
 namespace vellacort::phone::BaseURL {
 namespace {
 
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
 bool urlCharacter(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7F) {
@@ -25,11 +30,6 @@ bool urlCharacter(char c) {
       return true;
   }
 }
-
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 std::optional<std::string> fromAddress(std::string_view address) {
   std::string text(Text::trimBlanks(address));

@@ -2,7 +2,8 @@
 // BaseURL turns the address a person types or a pairing link gives into
 // the base URL of a Mac's LAN service ("192.168.1.20:8645" becomes
 // "http://192.168.1.20:8645"), and appends a route's path to it. Both LAN
-// roads use it.
+// roads use it, and the pairing link's reader asks it which characters a
+// URL may hold as written.
 // Pure; callable from any thread.
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ namespace vellacort::phone::BaseURL {
 // cannot hold as written (controls, spaces, non-ASCII, quotes, "<", ">",
 // "\", "^", "`", "{", "|", "}").
 std::optional<std::string> fromAddress(std::string_view address);
+
+// urlCharacter tells whether a URL may hold `c` as written: printable
+// ASCII other than the characters a URL must always percent-encode.
+bool urlCharacter(char c);
 
 // appending gives `base` with `path` (no leading "/") added as a path.
 std::string appending(std::string_view base, std::string_view path);

@@ -3,33 +3,11 @@
 #include <map>
 
 #include "kit/Text.hpp"
+#include "phone/BaseURL.hpp"
 #include "phone/Text.hpp"
 
 namespace vellacort::phone {
 namespace {
-
-// allowed tells whether a URL may hold `c` as written: printable ASCII
-// other than the characters a URL must always percent-encode.
-bool allowed(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u >= 0x7F) {
-    return false;
-  }
-  switch (c) {
-    case '"':
-    case '<':
-    case '>':
-    case '\\':
-    case '^':
-    case '`':
-    case '{':
-    case '|':
-    case '}':
-      return false;
-    default:
-      return true;
-  }
-}
 
 // decoded undoes percent-encoding, or gives nothing for a broken escape.
 std::optional<std::string> decoded(std::string_view text) {
@@ -95,7 +73,7 @@ bool isToken(std::string_view text) {
 std::optional<PairURL> PairURL::read(std::string_view text) {
   const std::string_view link = Text::trimWhitespace(text);
   for (const char c : link) {
-    if (!allowed(c)) {
+    if (!BaseURL::urlCharacter(c)) {
       return std::nullopt;
     }
   }
