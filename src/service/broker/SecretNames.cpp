@@ -10,7 +10,7 @@
 // journal says so once.
 #include "service/broker/SecretNames.hpp"
 
-#include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/core/Journal.hpp"
 
@@ -19,39 +19,9 @@ namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::int64_t> integer(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<std::string>> texts(const json& value) {
-  if (!value.is_array()) {
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  for (const auto& item : value) {
-    if (!item.is_string()) {
-      return std::nullopt;
-    }
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
+using kit::JsonValues::member;
+using kit::JsonValues::texts;
+using kit::JsonValues::whole;
 
 std::optional<SecretName> decodeOne(const json& object) {
   if (!object.is_object()) {
@@ -69,7 +39,7 @@ std::optional<SecretName> decodeOne(const json& object) {
   out.name = name->get<std::string>();
   out.kind = kind->get<std::string>();
   auto hostList = texts(*hosts);
-  auto updated = integer(*updatedAt);
+  auto updated = whole(*updatedAt);
   if (!hostList || !updated) {
     return std::nullopt;
   }
@@ -90,7 +60,7 @@ std::optional<SecretName> decodeOne(const json& object) {
   }
   for (auto [key, field] : {std::pair{"signedInAt", &out.signedInAt}, std::pair{"expiresBy", &out.expiresBy}}) {
     if (const json* value = member(object, key); value != nullptr && !value->is_null()) {
-      *field = integer(*value);
+      *field = whole(*value);
       if (!*field) {
         return std::nullopt;
       }
@@ -261,28 +231,7 @@ std::string SecretNames::encode(const std::vector<SecretName>& names) {
 }
 
 std::optional<std::vector<SecretName>> SecretNames::decode(std::string_view text) {
-  json parsed;
-  try {
-    parsed = kit::JsonReader::read(text);
-  } catch (const kit::JsonReadError&) {
-    return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
-    // The reader lets a number beyond a double's range through as
-    // nlohmann's own error; the file is just as unreadable.
-    return std::nullopt;
-  }
-  if (!parsed.is_array()) {
-    return std::nullopt;
-  }
-  std::vector<SecretName> out;
-  for (const auto& object : parsed) {
-    auto entry = decodeOne(object);
-    if (!entry) {
-      return std::nullopt;
-    }
-    out.push_back(std::move(*entry));
-  }
-  return out;
+  return kit::JsonValues::records<SecretName>(text, decodeOne);
 }
 
 }  // namespace vellacort::service

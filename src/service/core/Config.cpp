@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 
 namespace vellacort::service {
@@ -13,6 +14,8 @@ namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using kit::JsonValues::texts;
+using kit::JsonValues::whole;
 
 // The JSON keys, in the order of the fields.
 constexpr const char* kDaemonID = "daemon_id";
@@ -37,20 +40,6 @@ constexpr const char* kWindow = "window_s";
 // Each reader gives the value when it is of its type, else nothing. Whole
 // numbers must be JSON integers within the signed 64-bit range; booleans
 // must be true or false (no 0 or 1).
-std::optional<std::int64_t> wholeNumber(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
 std::optional<bool> flag(const json& value) {
   if (value.is_boolean()) {
     return value.get<bool>();
@@ -63,20 +52,6 @@ std::optional<std::string> text(const json& value) {
     return value.get<std::string>();
   }
   return std::nullopt;
-}
-
-std::optional<std::vector<std::string>> texts(const json& value) {
-  if (!value.is_array()) {
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  for (const auto& item : value) {
-    if (!item.is_string()) {
-      return std::nullopt;
-    }
-    out.push_back(item.get<std::string>());
-  }
-  return out;
 }
 
 // member is the value under `key`, or null when it is absent.
@@ -115,15 +90,15 @@ Config strict(const json& root) {
   config.daemonID = require(text(member(root, kDaemonID)));
   config.host = require(text(member(root, kHost)));
   config.listen = require(texts(member(root, kListen)));
-  config.listenPort = require(wholeNumber(member(root, kListenPort)));
-  config.expirySeconds = require(wholeNumber(member(root, kExpiry)));
-  config.minExpirySeconds = require(wholeNumber(member(root, kMinExpiry)));
-  config.maxExpirySeconds = require(wholeNumber(member(root, kMaxExpiry)));
-  config.pairWindowSeconds = require(wholeNumber(member(root, kPairWindow)));
-  config.redeemGraceSeconds = require(wholeNumber(member(root, kRedeemGrace)));
-  config.credentialTTLSeconds = require(wholeNumber(member(root, kCredentialTTL)));
+  config.listenPort = require(whole(member(root, kListenPort)));
+  config.expirySeconds = require(whole(member(root, kExpiry)));
+  config.minExpirySeconds = require(whole(member(root, kMinExpiry)));
+  config.maxExpirySeconds = require(whole(member(root, kMaxExpiry)));
+  config.pairWindowSeconds = require(whole(member(root, kPairWindow)));
+  config.redeemGraceSeconds = require(whole(member(root, kRedeemGrace)));
+  config.credentialTTLSeconds = require(whole(member(root, kCredentialTTL)));
   config.requireSealed = require(flag(member(root, kRequireSealed)));
-  config.maxPhones = require(wholeNumber(member(root, kMaxPhones)));
+  config.maxPhones = require(whole(member(root, kMaxPhones)));
 
   const json& cloud = member(root, kCloud);
   const json& tripwire = member(root, kTripwire);
@@ -133,8 +108,8 @@ Config strict(const json& root) {
   optionalInto(config.cloud.enabled, member(cloud, kEnabled), flag);
   optionalInto(config.cloud.container, member(cloud, kContainer), text);
   optionalInto(config.tripwire.enabled, member(tripwire, kEnabled), flag);
-  optionalInto(config.tripwire.staleDays, member(tripwire, kStaleDays), wholeNumber);
-  optionalInto(config.tripwire.windowSeconds, member(tripwire, kWindow), wholeNumber);
+  optionalInto(config.tripwire.staleDays, member(tripwire, kStaleDays), whole);
+  optionalInto(config.tripwire.windowSeconds, member(tripwire, kWindow), whole);
   return config;
 }
 
@@ -164,15 +139,15 @@ void lenient(Config& config, const json& root) {
   if (auto single = text(member(root, kListen))) {
     config.listen = {std::move(*single)};
   }
-  take(config.listenPort, wholeNumber(member(root, kListenPort)));
-  take(config.expirySeconds, wholeNumber(member(root, kExpiry)));
-  take(config.minExpirySeconds, wholeNumber(member(root, kMinExpiry)));
-  take(config.maxExpirySeconds, wholeNumber(member(root, kMaxExpiry)));
-  take(config.pairWindowSeconds, wholeNumber(member(root, kPairWindow)));
-  take(config.redeemGraceSeconds, wholeNumber(member(root, kRedeemGrace)));
-  take(config.credentialTTLSeconds, wholeNumber(member(root, kCredentialTTL)));
+  take(config.listenPort, whole(member(root, kListenPort)));
+  take(config.expirySeconds, whole(member(root, kExpiry)));
+  take(config.minExpirySeconds, whole(member(root, kMinExpiry)));
+  take(config.maxExpirySeconds, whole(member(root, kMaxExpiry)));
+  take(config.pairWindowSeconds, whole(member(root, kPairWindow)));
+  take(config.redeemGraceSeconds, whole(member(root, kRedeemGrace)));
+  take(config.credentialTTLSeconds, whole(member(root, kCredentialTTL)));
   take(config.requireSealed, flag(member(root, kRequireSealed)));
-  if (auto phones = wholeNumber(member(root, kMaxPhones)); phones && *phones >= 1) {
+  if (auto phones = whole(member(root, kMaxPhones)); phones && *phones >= 1) {
     config.maxPhones = *phones;
   }
   if (const json& cloud = member(root, kCloud); cloud.is_object()) {
@@ -181,8 +156,8 @@ void lenient(Config& config, const json& root) {
   }
   if (const json& tripwire = member(root, kTripwire); tripwire.is_object()) {
     take(config.tripwire.enabled, flag(member(tripwire, kEnabled)));
-    take(config.tripwire.staleDays, wholeNumber(member(tripwire, kStaleDays)));
-    take(config.tripwire.windowSeconds, wholeNumber(member(tripwire, kWindow)));
+    take(config.tripwire.staleDays, whole(member(tripwire, kStaleDays)));
+    take(config.tripwire.windowSeconds, whole(member(tripwire, kWindow)));
   }
 }
 

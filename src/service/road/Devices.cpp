@@ -18,7 +18,7 @@
 #include "crypto/Sha.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Fingerprint.hpp"
-#include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/core/Journal.hpp"
 #include "service/core/ServiceError.hpp"
@@ -29,6 +29,8 @@ namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using kit::JsonValues::member;
+using kit::JsonValues::whole;
 
 bool byPairedAt(const Device& a, const Device& b) {
   // Equal pairing times have no order of their own; the id makes the file
@@ -42,31 +44,12 @@ bool byPairedAt(const Device& a, const Device& b) {
 // The readers below give nothing for a missing key or a wrong type; the
 // optional readers also take null as absent.
 
-const json* member(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<std::string> text(const json& object, const char* key) {
   const json* value = member(object, key);
   if (value == nullptr || !value->is_string()) {
     return std::nullopt;
   }
   return value->get<std::string>();
-}
-
-std::optional<std::int64_t> integer(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  return std::nullopt;
 }
 
 std::optional<crypto::Bytes> bytes(const json& value) {
@@ -108,8 +91,8 @@ std::optional<Device> decodeOne(const json& object) {
     return std::nullopt;
   }
   auto spkiBytes = bytes(*spki);
-  auto pairedAtValue = integer(*pairedAt);
-  auto failuresValue = integer(*failures);
+  auto pairedAtValue = whole(*pairedAt);
+  auto failuresValue = whole(*failures);
   if (!spkiBytes || !pairedAtValue || !failuresValue) {
     return std::nullopt;
   }
@@ -122,7 +105,7 @@ std::optional<Device> decodeOne(const json& object) {
   bool ok = true;
   device.pq = optional(object, "pq", bytes, ok);
   device.cloudKey = optional(object, "cloudKey", bytes, ok);
-  device.announceSeq = optional(object, "announceSeq", integer, ok);
+  device.announceSeq = optional(object, "announceSeq", whole, ok);
   if (!ok) {
     return std::nullopt;
   }
@@ -227,28 +210,7 @@ std::string Devices::encode(const std::vector<Device>& devices) {
 }
 
 std::optional<std::vector<Device>> Devices::decode(std::string_view text) {
-  json parsed;
-  try {
-    parsed = kit::JsonReader::read(text);
-  } catch (const kit::JsonReadError&) {
-    return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
-    // The reader lets a number beyond a double's range through as
-    // nlohmann's own error; the file is just as unreadable.
-    return std::nullopt;
-  }
-  if (!parsed.is_array()) {
-    return std::nullopt;
-  }
-  std::vector<Device> out;
-  for (const auto& object : parsed) {
-    auto device = decodeOne(object);
-    if (!device) {
-      return std::nullopt;
-    }
-    out.push_back(std::move(*device));
-  }
-  return out;
+  return kit::JsonValues::records<Device>(text, decodeOne);
 }
 
 std::vector<Device> Devices::all() const {
