@@ -154,6 +154,8 @@ class BrokerServeTest : public ::testing::Test {
     std::ifstream in(home_ / "config.json");
     json config = json::parse(in);
     config["listen"] = json::array({"127.0.0.1"});
+    // A port the system picks, so tests running side by side never meet on one.
+    config["listen_port"] = 0;
     std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
     std::ofstream(home_ / "secrets.json", std::ios::trunc) << secrets;
     serving_ = std::make_unique<Program>(home_, std::vector<std::string>{"serve"});

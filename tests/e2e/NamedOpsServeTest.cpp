@@ -96,6 +96,8 @@ class NamedOpsServeTest : public ::testing::Test {
     ASSERT_EQ(0, Child({VELLACORT_SERVICE_BINARY, "init"}, environment()).finish());
     json config = json::parse(std::ifstream(home_ / "config.json"));
     config["listen"] = json::array({"127.0.0.1"});
+    // A port the system picks, so tests running side by side never meet on one.
+    config["listen_port"] = 0;
     std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
     std::ofstream(home_ / "secrets.json", std::ios::trunc)
         << R"([{"hosts":["gmail.googleapis.com"],"kind":"bearer","name":"gmail","rules":[],"updatedAt":1700000000},)"
