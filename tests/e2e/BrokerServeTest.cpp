@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Child.hpp"
 #include "platform/UnixSocket.hpp"
 
 namespace vellacort::service {
@@ -35,23 +36,18 @@ class Program {
     if (::pipe2(out, O_CLOEXEC) != 0) {
       return;
     }
+    std::vector<std::string> all{VELLACORT_SERVICE_BINARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const vellacort::e2e::ExecPlan plan(std::move(all), {{"VELLACORT_HOME", home.string()}});
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, STDIN_FILENO);
       ::dup2(null, STDERR_FILENO);
-      ::setenv("VELLACORT_HOME", home.c_str(), 1);
-      std::vector<std::string> all{VELLACORT_SERVICE_BINARY};
-      all.insert(all.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      for (auto& argument : all) {
-        argv.push_back(argument.data());
-      }
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+      plan.exec();
     }
+    ::close(null);
     ::close(out[1]);
     out_ = out[0];
   }

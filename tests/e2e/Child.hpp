@@ -23,33 +23,55 @@ extern char** environ;
 
 namespace vellacort::e2e {
 
+// ExecPlan holds a program's arguments and environment (this process's,
+// with `environment` set over it) ready for execve. It is built before a
+// fork, so the child does nothing but redirect its streams and exec: no
+// allocation and no environment lock between fork and exec.
+class ExecPlan {
+ public:
+  ExecPlan(std::vector<std::string> arguments, const std::map<std::string, std::string>& environment)
+      : args_(std::move(arguments)) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!environment.contains(std::string(text.substr(0, text.find('='))))) {
+        env_.emplace_back(text);
+      }
+    }
+    for (const auto& [name, value] : environment) {
+      env_.push_back(name + "=" + value);
+    }
+    for (auto& a : args_) {
+      argv_.push_back(a.data());
+    }
+    argv_.push_back(nullptr);
+    for (auto& e : env_) {
+      envp_.push_back(e.data());
+    }
+    envp_.push_back(nullptr);
+  }
+  // The pointers point into the strings held here: never copied or moved.
+  ExecPlan(const ExecPlan&) = delete;
+  ExecPlan& operator=(const ExecPlan&) = delete;
+
+  // exec replaces the calling (child) process, or ends it with status 127.
+  [[noreturn]] void exec() const {
+    ::execve(argv_[0], argv_.data(), envp_.data());
+    ::_exit(127);
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 class Child {
  public:
   // Child starts `arguments[0]` with the rest as its arguments and this
   // process's environment with `environment` set over it.
   Child(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (!environment.contains(std::string(text.substr(0, text.find('='))))) {
-        env.emplace_back(text);
-      }
-    }
-    for (const auto& [name, value] : environment) {
-      env.push_back(name + "=" + value);
-    }
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
+    const ExecPlan plan(arguments, environment);
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -59,8 +81,7 @@ class Child {
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
+      plan.exec();
     }
     ::close(in[0]);
     ::close(out[1]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Child.hpp"
 #include "service/core/Program.hpp"
 
 namespace vellacort::service {
@@ -40,23 +41,16 @@ Outcome runProgram(const std::vector<std::string>& arguments) {
   int err[2];
   EXPECT_EQ(0, ::pipe(out));
   EXPECT_EQ(0, ::pipe(err));
+  std::vector<std::string> all{VELLACORT_SERVICE_BINARY};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const e2e::ExecPlan plan(std::move(all), {{"VELLACORT_HOME", "/nonexistent/vellacort-test-home"}});
   pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     ::close(out[0]);
     ::close(err[0]);
-    ::setenv("VELLACORT_HOME", "/nonexistent/vellacort-test-home", 1);
-    std::vector<char*> argv;
-    std::string program = VELLACORT_SERVICE_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (auto& a : copies) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    plan.exec();
   }
   ::close(out[1]);
   ::close(err[1]);

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/Child.hpp"
 #include "platform/UnixSocket.hpp"
 
 namespace vellacort::service {
@@ -69,22 +70,16 @@ class Process {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
       return;
     }
+    std::vector<std::string> all = prefix;
+    all.push_back(kBinary);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const vellacort::e2e::ExecPlan plan(std::move(all), {{"VELLACORT_HOME", home.string()}});
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      ::setenv("VELLACORT_HOME", home.c_str(), 1);
-      std::vector<std::string> all = prefix;
-      all.push_back(kBinary);
-      all.insert(all.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      for (auto& a : all) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+      plan.exec();
     }
     ::close(in[0]);
     ::close(out[1]);
