@@ -389,15 +389,19 @@ StoredRequest Service::raise(Ask ask) {
 
 StoredRequest Service::settle(const StoredRequest& request, Allowances::Use& allowed) {
   const auto claim = claims_.claim(request.id);
+  // The credential is in place before the request reads as approved, so a
+  // perform in between never finds it approved and empty; a failed
+  // decision takes it back out.
+  credentials_.put(request.id, request.credentialName.value_or(""), allowed.kind, allowed.value.view(),
+                   std::nullopt, allowed.deviceID);
   StoredRequest decided;
   try {
     decided = store_.decide(request.id, RequestState::approved, allowed.deviceID);
   } catch (...) {
+    credentials_.discard(request.id);
     allowed.value.wipe();
     throw;
   }
-  credentials_.put(request.id, request.credentialName.value_or(""), allowed.kind, allowed.value.view(),
-                   std::nullopt, allowed.deviceID);
   journal_.write("approved", {{"request", request.id},
                               {"device", allowed.deviceID},
                               {"road", "allowance"},
@@ -533,9 +537,12 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
     journal_.write("refused", {{"request", requestID}, {"device", deviceID}, {"why", "signature"}});
     throw ServiceError::refused("that signature is not this device's");
   }
-  if (const auto pqKey = device->pqPublicKey()) {
+  // A device that paired with a post-quantum key must always sign with it;
+  // a stored key that no longer reads fails closed rather than being skipped.
+  if (device->pq) {
+    const auto pqKey = device->pqPublicKey();
     const auto pqSignature = pqSignatureBase64 ? kit::Base64::decode(*pqSignatureBase64) : std::nullopt;
-    if (!pqSignature || !pqKey->verify(*pqSignature, bound)) {
+    if (!pqKey || !pqSignature || !pqKey->verify(*pqSignature, bound)) {
       journal_.write("refused", {{"request", requestID}, {"device", deviceID}, {"why", "pq-signature"}});
       throw ServiceError::refused("that approval lacks this device's post-quantum signature");
     }

@@ -202,7 +202,7 @@ TEST_F(ServiceApproveTest, RefusesADeviceWhoseStoredKeyIsCorrupt) {
   EXPECT_EQ("that device is not paired here", refusal([&] { send(yes(request)); }));
 }
 
-TEST_F(ServiceApproveTest, ChecksP256AloneForAPhoneWithoutAUsablePostQuantumKey) {
+TEST_F(ServiceApproveTest, ChecksP256AloneOnlyForAPhoneThatPairedWithoutAPostQuantumKey) {
   SoftPhone older("phone-b", false);
   older.pairWith(service());
   StoredRequest request = raiseBare();
@@ -210,12 +210,15 @@ TEST_F(ServiceApproveTest, ChecksP256AloneForAPhoneWithoutAUsablePostQuantumKey)
   reply.signaturePQ = "anything at all";
   EXPECT_EQ(RequestState::approved, send(reply).state);
 
-  // A stored key that does not parse counts as none.
+  // A phone that paired with a post-quantum key whose stored copy no longer
+  // reads is refused, never approved on P-256 alone.
   service().devices().edit(phone_.deviceID(), [](Device& device) { device.pq = bytes("short"); });
   request = raiseBare();
   reply = yes(request);
+  EXPECT_EQ("that approval lacks this device's post-quantum signature", refusal([&] { send(reply); }));
   reply.signaturePQ.reset();
-  EXPECT_EQ(RequestState::approved, send(reply).state);
+  EXPECT_EQ("that approval lacks this device's post-quantum signature", refusal([&] { send(reply); }));
+  EXPECT_EQ(RequestState::pending, service().store().get(request.id)->state);
 }
 
 TEST_F(ServiceApproveTest, TakesEachKnownKindExactly) {
