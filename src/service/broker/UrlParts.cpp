@@ -75,29 +75,40 @@ bool isPort(std::string_view text) {
 
 // isDotSegment tells whether a path segment means "." or ".." to a server
 // that decodes escapes: with %2e read as "." and %2f and %5c read as
-// separators, one of its pieces is "." or "..".
+// separators, one of its pieces is "." or "..". A piece's parameters (from
+// ";" on, literal or %3b) are left out first, since servers that strip path
+// parameters resolve "..;x" as "..".
 bool isDotSegment(std::string_view segment) {
   std::string piece;
+  bool inParameters = false;
   auto dots = [&piece] { return piece == "." || piece == ".."; };
   for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size()) {
+    char c = segment[i];
+    if (c == '%' && i + 2 < segment.size()) {
       const char a = segment[i + 1];
       const char b = static_cast<char>(segment[i + 2] | 0x20);
       if (a == '2' && b == 'e') {
-        piece += '.';
+        c = '.';
         i += 2;
-        continue;
-      }
-      if ((a == '2' && b == 'f') || (a == '5' && b == 'c')) {
+      } else if ((a == '2' && b == 'f') || (a == '5' && b == 'c')) {
         if (dots()) {
           return true;
         }
         piece.clear();
+        inParameters = false;
         i += 2;
         continue;
+      } else if (a == '3' && b == 'b') {
+        c = ';';
+        i += 2;
       }
     }
-    piece += segment[i];
+    if (c == ';') {
+      inParameters = true;
+    }
+    if (!inParameters) {
+      piece += c;
+    }
   }
   return dots();
 }

@@ -84,6 +84,10 @@ TEST(UrlPartsTest, JudgesWhatMayGoOnTheWire) {
       {"/allowed/..", Problem::unusable},
       {"/allowed/%2e%2E/admin", Problem::unusable},
       {"/allowed/.%2e", Problem::unusable},
+      {"/allowed/..;/admin", Problem::unusable},
+      {"/allowed/..;x=1/admin", Problem::unusable},
+      {"/allowed/%2e%2e%3bx/admin", Problem::unusable},
+      {"/allowed/a;..", Problem::none},
       {"/allowed/..%2Fadmin", Problem::unusable},
       {"/allowed/x%5c..%5cadmin", Problem::unusable},
       {"/x?path=../admin", Problem::none},  // the query is not a path
