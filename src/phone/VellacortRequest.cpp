@@ -25,10 +25,12 @@ constexpr std::string_view kNoticeContext = "vellacort-notice-v1";
 
 const char* const kLeftOut = "the daemon left a field out";
 
-// verifiesP256 tells whether the base64 text `signature` is a P-256
-// signature over `message` by the SPKI DER key `pinned`; any fault is false.
-bool verifiesP256(const std::string* signature, std::span<const std::uint8_t> pinned,
-                  std::span<const std::uint8_t> message) {
+// verifies tells whether the base64 text `signature` is a signature over
+// `message` by the pinned key that `read` makes from `pinned`; any fault
+// (no signature, bad base64, an unreadable key) is false.
+template <typename ReadKey>
+bool verifies(const std::string* signature, std::span<const std::uint8_t> pinned,
+              std::span<const std::uint8_t> message, ReadKey read) {
   if (signature == nullptr) {
     return false;
   }
@@ -37,26 +39,20 @@ bool verifiesP256(const std::string* signature, std::span<const std::uint8_t> pi
     return false;
   }
   try {
-    return crypto::P256PublicKey::fromDer(pinned).verify(*decoded, message);
+    return read(pinned).verify(*decoded, message);
   } catch (const std::exception&) {
     return false;
   }
 }
 
+bool verifiesP256(const std::string* signature, std::span<const std::uint8_t> pinned,
+                  std::span<const std::uint8_t> message) {
+  return verifies(signature, pinned, message, &crypto::P256PublicKey::fromDer);
+}
+
 bool verifiesMlDsa(const std::string* signature, std::span<const std::uint8_t> pinned,
                    std::span<const std::uint8_t> message) {
-  if (signature == nullptr) {
-    return false;
-  }
-  const auto decoded = kit::Base64::decode(*signature);
-  if (!decoded) {
-    return false;
-  }
-  try {
-    return crypto::MlDsa65PublicKey::fromRaw(pinned).verify(*decoded, message);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return verifies(signature, pinned, message, &crypto::MlDsa65PublicKey::fromRaw);
 }
 
 }  // namespace
