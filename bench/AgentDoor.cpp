@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "platform/UnixSocket.hpp"
-#include "service/core/Runtime.hpp"
-#include "service/door/Admin.hpp"
+#include "service/program/Runtime.hpp"
+#include "service/client/Admin.hpp"
 
 extern char** environ;
 

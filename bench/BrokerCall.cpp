@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "../tests/service/broker/HttpsStandIn.hpp"
-#include "../tests/service/core/SoftPhone.hpp"
-#include "service/broker/Broker.hpp"
+#include "support/HttpsStandIn.hpp"
+#include "support/SoftPhone.hpp"
+#include "service/fronts/Broker.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/core/Service.hpp"
 

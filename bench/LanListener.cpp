@@ -26,7 +26,7 @@
 #include "kit/JsonWriter.hpp"
 #include "service/core/Service.hpp"
 #include "service/road/HTTPServer.hpp"
-#include "service/road/Routes.hpp"
+#include "service/fronts/Routes.hpp"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../tests/e2e/Child.hpp"
-#include "../tests/service/broker/HttpsStandIn.hpp"
-#include "../tests/service/core/TempHome.hpp"
+#include "support/Child.hpp"
+#include "support/HttpsStandIn.hpp"
+#include "support/TempHome.hpp"
 #include "phone/CredentialOffer.hpp"
 #include "phone/CurlHTTPClient.hpp"
 #include "phone/DaemonClient.hpp"
@@ -35,7 +35,7 @@
 #include "phone/SoftwareSigner.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
-#include "service/core/Runtime.hpp"
+#include "service/program/Runtime.hpp"
 #include "service/road/FreePort.hpp"
 
 namespace {

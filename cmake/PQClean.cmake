@@ -18,7 +18,6 @@ target_compile_options(pqclean PRIVATE -O3 -w)
 # wrappers include each scheme's api.h by its full path below.
 set(VELLACORT_PQCLEAN_MLKEM_INCLUDE "${VELLACORT_PQCLEAN_DIR}/crypto_kem/ml-kem-768/clean")
 set(VELLACORT_PQCLEAN_MLDSA_INCLUDE "${VELLACORT_PQCLEAN_DIR}/crypto_sign/ml-dsa-65/clean")
-# PQClean calls back into randombytes(), which vellacort_crypto defines
-# (PqRandom.cpp). Name that dependency so a program that uses only one of
-# the two schemes still links: static libraries are searched in order.
-target_link_libraries(pqclean PRIVATE vellacort_crypto)
+# PQClean calls back into randombytes(), which vellacort_pqrandom defines
+# (src/crypto/PqRandom.cpp); src/CMakeLists.txt names that link once the
+# library exists, so a program that uses only one scheme still links.

@@ -7,8 +7,8 @@
 
 #include "kit/JsonReader.hpp"
 #include "service/broker/Fields.hpp"
-#include "service/broker/Graphemes.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/Graphemes.hpp"
+#include "service/base/ServiceError.hpp"
 
 using vellacort::service::Fields;
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/door/MCPServer.hpp"
+#include "service/client/MCPServer.hpp"
 
 using nlohmann::json;
 using namespace vellacort::service;

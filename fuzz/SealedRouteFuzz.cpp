@@ -21,7 +21,7 @@
 #include "kit/JsonWriter.hpp"
 #include "service/core/Service.hpp"
 #include "service/road/Devices.hpp"
-#include "service/road/Routes.hpp"
+#include "service/fronts/Routes.hpp"
 
 using namespace vellacort;
 using nlohmann::json;

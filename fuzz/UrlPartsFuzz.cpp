@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/broker/Broker.hpp"
+#include "service/fronts/Broker.hpp"
 #include "service/broker/UrlParts.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 using namespace vellacort::service;
 

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 
-#include "../service/broker/HttpsStandIn.hpp"
+#include "support/HttpsStandIn.hpp"
 #include "kit/Base64.hpp"
 #include "phone/Failures.hpp"
-#include "RoadStack.hpp"
+#include "support/RoadStack.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Mail.hpp"
 #include "service/broker/Upstream.hpp"

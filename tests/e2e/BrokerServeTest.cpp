@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Child.hpp"
+#include "support/Child.hpp"
 #include "platform/UnixSocket.hpp"
 
 namespace vellacort::service {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Child.hpp"
+#include "support/Child.hpp"
 #include "kit/Base64.hpp"
 #include "platform/UnixSocket.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Child.hpp"
-#include "service/core/Program.hpp"
+#include "support/Child.hpp"
+#include "service/program/Program.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -13,7 +13,7 @@
 #include "kit/JsonReader.hpp"
 #include "phone/Failures.hpp"
 #include "phone/SoftwareSigner.hpp"
-#include "RoadStack.hpp"
+#include "support/RoadStack.hpp"
 
 namespace vellacort::e2e {
 namespace {

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/Child.hpp"
+#include "support/Child.hpp"
 #include "platform/UnixSocket.hpp"
 
 namespace vellacort::service {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "RoadStack.hpp"
+#include "support/RoadStack.hpp"
 
 namespace vellacort::e2e {
 namespace {

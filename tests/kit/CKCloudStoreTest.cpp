@@ -12,7 +12,7 @@
 
 #include "kit/CloudError.hpp"
 #include "platform/DirCloudStore.hpp"
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::kit {
 namespace {

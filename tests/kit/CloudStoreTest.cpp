@@ -12,7 +12,7 @@
 #include "kit/MemoryCloud.hpp"
 #include "kit/MemoryCloudStore.hpp"
 #include "platform/DirCloudStore.hpp"
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::kit {
 namespace {

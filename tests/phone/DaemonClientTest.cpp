@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/JsonReader.hpp"
-#include "MacStandIn.hpp"
-#include "ScriptedHTTP.hpp"
+#include "support/MacStandIn.hpp"
+#include "support/ScriptedHTTP.hpp"
 #include "phone/SoftwareSigner.hpp"
 #include "phone/URLError.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "kit/CloudEnvelope.hpp"
-#include "MacStandIn.hpp"
+#include "support/MacStandIn.hpp"
 #include "phone/DaemonClient.hpp"
 #include "phone/PairingProof.hpp"
 #include "phone/RequestError.hpp"

@@ -7,8 +7,8 @@
 #include "crypto/CryptoError.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/JsonReader.hpp"
-#include "MacStandIn.hpp"
-#include "ScriptedHTTP.hpp"
+#include "support/MacStandIn.hpp"
+#include "support/ScriptedHTTP.hpp"
 #include "phone/URLError.hpp"
 
 namespace vellacort::phone {

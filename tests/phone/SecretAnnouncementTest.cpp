@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/Fingerprint.hpp"
-#include "MacStandIn.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {

@@ -5,8 +5,8 @@
 #include "crypto/CryptoError.hpp"
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
-#include "MacStandIn.hpp"
-#include "TestSigner.hpp"
+#include "support/MacStandIn.hpp"
+#include "support/TestSigner.hpp"
 
 namespace vellacort::phone {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "MacStandIn.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::platform {
 namespace {

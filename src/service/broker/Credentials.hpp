@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "crypto/SecureBytes.hpp"
-#include "service/core/Clock.hpp"
+#include "service/base/Clock.hpp"
 
 namespace vellacort::service {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "kit/Canonical.hpp"
-#include "service/broker/Graphemes.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/Graphemes.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service::Instagram {
 namespace {

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "service/broker/Graphemes.hpp"
+#include "service/base/Graphemes.hpp"
 #include "service/broker/JsonBody.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service::Mail {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "kit/Utf8.hpp"
 #include "kit/Text.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
-#include "service/core/Journal.hpp"
+#include "service/base/Journal.hpp"
 
 namespace vellacort::service {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kit/AccessRule.hpp"
-#include "service/core/Home.hpp"
+#include "service/base/Home.hpp"
 
 namespace vellacort::service {
 

@@ -12,7 +12,7 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service::Approval {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "service/core/Store.hpp"
-#include "service/door/AgentProcess.hpp"
+#include "service/base/AgentProcess.hpp"
 
 namespace vellacort::service {
 

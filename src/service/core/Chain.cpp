@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "service/core/Characters.hpp"
-#include "service/core/LogFile.hpp"
+#include "service/base/Characters.hpp"
+#include "service/base/LogFile.hpp"
 
 namespace vellacort::service {
 

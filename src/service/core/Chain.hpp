@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/core/Clock.hpp"
-#include "service/core/Home.hpp"
+#include "service/base/Clock.hpp"
+#include "service/base/Home.hpp"
 
 namespace vellacort::service {
 

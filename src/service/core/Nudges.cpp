@@ -1,6 +1,6 @@
 #include "service/core/Nudges.hpp"
 
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 

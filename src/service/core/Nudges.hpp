@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/Random.hpp"
-#include "service/core/Clock.hpp"
+#include "service/base/Clock.hpp"
 
 namespace vellacort::service {
 

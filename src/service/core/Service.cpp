@@ -13,9 +13,9 @@
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/SignIn.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/core/Summary.hpp"
-#include "service/road/Ids.hpp"
+#include "service/base/Ids.hpp"
 
 namespace vellacort::service {
 

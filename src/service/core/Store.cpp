@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "service/core/LogFile.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/LogFile.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 

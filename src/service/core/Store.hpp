@@ -24,9 +24,9 @@
 #include "crypto/Random.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/broker/Wire.hpp"
-#include "service/core/Clock.hpp"
-#include "service/core/Home.hpp"
-#include "service/door/AgentProcess.hpp"
+#include "service/base/Clock.hpp"
+#include "service/base/Home.hpp"
+#include "service/base/AgentProcess.hpp"
 
 namespace vellacort::service {
 

@@ -1,6 +1,6 @@
 #include "service/core/Summary.hpp"
 
-#include "service/core/Characters.hpp"
+#include "service/base/Characters.hpp"
 
 namespace vellacort::service::Summary {
 

@@ -32,8 +32,8 @@
 
 #include "crypto/SecureBytes.hpp"
 #include "service/broker/Credentials.hpp"
-#include "service/core/Clock.hpp"
-#include "service/door/AgentProcess.hpp"
+#include "service/base/Clock.hpp"
+#include "service/base/AgentProcess.hpp"
 
 namespace vellacort::service {
 

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/core/Clock.hpp"
+#include "service/base/Clock.hpp"
 
 namespace vellacort::service {
 

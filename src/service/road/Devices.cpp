@@ -20,9 +20,9 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
-#include "service/core/Journal.hpp"
-#include "service/core/ServiceError.hpp"
-#include "service/road/Ids.hpp"
+#include "service/base/Journal.hpp"
+#include "service/base/ServiceError.hpp"
+#include "service/base/Ids.hpp"
 
 namespace vellacort::service {
 

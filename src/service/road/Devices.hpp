@@ -25,8 +25,8 @@
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "crypto/SecureBytes.hpp"
-#include "service/core/Clock.hpp"
-#include "service/core/Home.hpp"
+#include "service/base/Clock.hpp"
+#include "service/base/Home.hpp"
 
 namespace vellacort::service {
 

@@ -20,7 +20,7 @@
 #include <system_error>
 
 #include "kit/JsonWriter.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/road/HTTPRequest.hpp"
 
 namespace vellacort::service {

@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/core/Clock.hpp"
+#include "service/base/Clock.hpp"
 #include "service/road/RouteResult.hpp"
 
 namespace vellacort::service {

@@ -20,8 +20,8 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonWriter.hpp"
-#include "service/core/Characters.hpp"
-#include "service/road/Ids.hpp"
+#include "service/base/Characters.hpp"
+#include "service/base/Ids.hpp"
 #include "service/road/Recovery.hpp"
 
 namespace vellacort::service {

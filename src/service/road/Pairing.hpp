@@ -36,9 +36,9 @@
 #include "crypto/Random.hpp"
 #include "crypto/SecureBytes.hpp"
 #include "kit/CloudEnvelope.hpp"
-#include "service/core/Clock.hpp"
-#include "service/core/Config.hpp"
-#include "service/core/Identity.hpp"
+#include "service/base/Clock.hpp"
+#include "service/base/Config.hpp"
+#include "service/base/Identity.hpp"
 #include "service/road/Devices.hpp"
 
 namespace vellacort::service {

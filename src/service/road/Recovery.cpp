@@ -5,7 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "crypto/Sha.hpp"
-#include "service/road/Ids.hpp"
+#include "service/base/Ids.hpp"
 
 namespace vellacort::service::Recovery {
 

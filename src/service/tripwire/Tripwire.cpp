@@ -4,8 +4,8 @@
 #include <array>
 
 #include "kit/Utf8.hpp"
-#include "service/broker/Graphemes.hpp"
-#include "service/road/Ids.hpp"
+#include "service/base/Graphemes.hpp"
+#include "service/base/Ids.hpp"
 
 namespace vellacort::service {
 

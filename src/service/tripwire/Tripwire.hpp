@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/SecureBytes.hpp"
-#include "service/core/Config.hpp"
-#include "service/core/Home.hpp"
+#include "service/base/Config.hpp"
+#include "service/base/Home.hpp"
 
 namespace vellacort::service {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "service/core/Clock.hpp"
-#include "service/core/FakeClock.hpp"
+#include "service/base/Clock.hpp"
+#include "support/FakeClock.hpp"
 
 namespace vellacort::service {
 namespace {

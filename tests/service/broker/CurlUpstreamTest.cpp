@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "HttpsStandIn.hpp"
+#include "support/HttpsStandIn.hpp"
 #include "service/broker/CurlUpstream.hpp"
 
 namespace vellacort::service {

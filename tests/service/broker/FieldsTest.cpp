@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {

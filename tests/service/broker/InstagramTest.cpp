@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <string>
 
-#include "HttpsStandIn.hpp"
-#include "service/broker/Broker.hpp"
-#include "service/broker/BrokerFixture.hpp"
+#include "support/HttpsStandIn.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/BrokerFixture.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -7,13 +7,13 @@
 #include <iterator>
 #include <string>
 
-#include "HttpsStandIn.hpp"
+#include "support/HttpsStandIn.hpp"
 #include "kit/Base64.hpp"
-#include "service/broker/Broker.hpp"
-#include "service/broker/BrokerFixture.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/BrokerFixture.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "service/broker/Pins.hpp"
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "service/broker/SecretNames.hpp"
-#include "service/core/Journal.hpp"
-#include "service/core/TempHome.hpp"
+#include "service/base/Journal.hpp"
+#include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {

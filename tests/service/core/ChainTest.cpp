@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeClock.hpp"
-#include "TempHome.hpp"
+#include "support/FakeClock.hpp"
+#include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {

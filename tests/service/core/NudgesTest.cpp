@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "FakeClock.hpp"
-#include "FakeRandom.hpp"
-#include "service/core/ServiceError.hpp"
+#include "support/FakeClock.hpp"
+#include "support/FakeRandom.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "service/core/ServiceFixture.hpp"
+#include "support/ServiceFixture.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/Sha.hpp"
-#include "service/core/ServiceFixture.hpp"
+#include "support/ServiceFixture.hpp"
 #include "service/core/Summary.hpp"
 #include "service/tripwire/Tripwire.hpp"
 

@@ -2,7 +2,7 @@
 // is shown, the window, and the request raised for the phone.
 #include <gtest/gtest.h>
 
-#include "service/core/ServiceFixture.hpp"
+#include "support/ServiceFixture.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -6,7 +6,7 @@
 #include <barrier>
 #include <thread>
 
-#include "service/core/ServiceFixture.hpp"
+#include "support/ServiceFixture.hpp"
 
 namespace vellacort::service {
 namespace {

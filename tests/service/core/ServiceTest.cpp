@@ -6,8 +6,8 @@
 
 #include "BuildNumber.hpp"
 #include "kit/Fingerprint.hpp"
-#include "service/core/FakeClock.hpp"
-#include "service/core/TempHome.hpp"
+#include "support/FakeClock.hpp"
+#include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -5,10 +5,10 @@
 #include <deque>
 #include <limits>
 
-#include "FakeClock.hpp"
-#include "FakeRandom.hpp"
-#include "TempHome.hpp"
-#include "service/core/ServiceError.hpp"
+#include "support/FakeClock.hpp"
+#include "support/FakeRandom.hpp"
+#include "support/TempHome.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "service/core/FakeClock.hpp"
+#include "support/FakeClock.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/core/FakeClock.hpp"
+#include "support/FakeClock.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -10,9 +10,9 @@
 #include "crypto/P256.hpp"
 #include "crypto/Sha.hpp"
 #include "kit/Fingerprint.hpp"
-#include "service/core/FakeClock.hpp"
-#include "service/core/ServiceError.hpp"
-#include "service/core/TempHome.hpp"
+#include "support/FakeClock.hpp"
+#include "service/base/ServiceError.hpp"
+#include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {

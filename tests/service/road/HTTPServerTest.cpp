@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
-#include "service/core/ServiceError.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/road/FreePort.hpp"
 #include "service/road/HTTPRequest.hpp"
-#include "service/road/RawClient.hpp"
+#include "support/RawClient.hpp"
 
 namespace vellacort::service {
 namespace {

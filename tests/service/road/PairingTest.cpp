@@ -12,9 +12,9 @@
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
-#include "service/core/FakeClock.hpp"
-#include "service/core/FakeRandom.hpp"
-#include "service/core/TempHome.hpp"
+#include "support/FakeClock.hpp"
+#include "support/FakeRandom.hpp"
+#include "support/TempHome.hpp"
 #include "service/road/Recovery.hpp"
 
 namespace vellacort::service {

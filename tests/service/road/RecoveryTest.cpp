@@ -5,7 +5,7 @@
 #include <set>
 
 #include "crypto/Sha.hpp"
-#include "service/core/FakeRandom.hpp"
+#include "support/FakeRandom.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/core/TempHome.hpp"
+#include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -1,0 +1,93 @@
+#pragma once
+// Config is the service's configuration, "config.json" in the home: a plain
+// value with a default for every setting. `init` makes the file once
+// (load, pick the port, save, load again); every later start only loads it,
+// and loading never fails: whatever is missing, unreadable or of the wrong
+// type takes its default, while every key that is still good keeps its
+// value. Service holds the one value it loaded; nothing but `init` writes
+// the file, so a changed file takes effect at the next start.
+//
+// A plain value; each holder has its own copy.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/Random.hpp"
+#include "kit/Cloud.hpp"
+#include "service/base/Home.hpp"
+
+namespace vellacort::service {
+
+struct Config {
+  static constexpr const char* kFileName = "config.json";
+
+  // CloudRoadConfig is the object under "cloud": the cloud road.
+  struct CloudRoadConfig {
+    bool enabled = true;                                // whether the cloud loop runs at all
+    std::string container = std::string(kit::Cloud::container);  // the cloud container to open
+
+    bool operator==(const CloudRoadConfig&) const = default;
+  };
+
+  // TripwireConfig is the object under "tripwire", passed to the tripwire
+  // unchanged.
+  struct TripwireConfig {
+    bool enabled = true;
+    std::int64_t staleDays = 21;         // a behaviour profile older than this wants a refit
+    std::int64_t windowSeconds = 1800;   // how long the tripwire's latest verdict counts
+
+    bool operator==(const TripwireConfig&) const = default;
+  };
+
+  std::string daemonID;                     // "daemon_id": "vellacort-" and 8 hex digits by default
+  std::string host;                         // "host": the machine name by default
+  std::vector<std::string> listen{"auto"};  // "listen": addresses for the LAN listener
+  std::int64_t listenPort = 8645;           // "listen_port"
+  std::int64_t expirySeconds = 300;         // "expiry_s": a request's lifetime when none is asked
+  std::int64_t minExpirySeconds = 120;      // "min_expiry_s"
+  std::int64_t maxExpirySeconds = 7200;     // "max_expiry_s"
+  std::int64_t pairWindowSeconds = 300;     // "pair_window_s"
+  std::int64_t redeemGraceSeconds = 600;    // "redeem_grace_s": the request store's grace
+  std::int64_t credentialTTLSeconds = 120;  // "credential_ttl_s": longest a credential stays in memory
+  bool requireSealed = true;                // "require_sealed"
+  std::int64_t maxPhones = 1;               // "max_phones"
+  CloudRoadConfig cloud;                    // "cloud"
+  TripwireConfig tripwire;                  // "tripwire"
+
+  bool operator==(const Config&) const = default;
+
+  // defaults is a value with every default; each call draws a new daemon id
+  // from `random` (whose failure is thrown, as a start cannot go on without one).
+  static Config defaults(crypto::RandomSource& random = crypto::Random::system());
+
+  // machineName is the default host: this machine's host name.
+  static std::string machineName();
+  // machineNameFrom is the host for a reported host name: without a final
+  // ".local", and "Mac" when nothing is left.
+  static std::string machineNameFrom(std::string_view hostName);
+
+  // load reads "config.json" from the home; it never fails. No file (or
+  // one that cannot be read) gives the defaults; a file with every key of
+  // its type is taken exactly as written; any other file keeps, key by
+  // key, each value that is present and good, over fresh defaults.
+  static Config load(const Home& home, crypto::RandomSource& random = crypto::Random::system());
+  // parse is load over the file's bytes.
+  static Config parse(std::string_view bytes, crypto::RandomSource& random = crypto::Random::system());
+
+  // save writes the value as "config.json", pretty-printed with sorted
+  // keys, replacing the file as a whole; throws HomeError when it cannot.
+  void save(const Home& home) const;
+  // json is the value as saved: all fourteen keys, the nested objects in full.
+  nlohmann::json json() const;
+
+  // window is the lifetime in seconds of a request whose asker named
+  // `requested` seconds (or none): raised to the minimum, then lowered to
+  // the maximum, so the maximum wins when the two cross.
+  std::int64_t window(std::optional<std::int64_t> requested) const;
+};
+
+}  // namespace vellacort::service

@@ -1,0 +1,160 @@
+#include "service/base/Identity.hpp"
+
+#include <openssl/crypto.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crypto/CryptoError.hpp"
+#include "kit/Base64.hpp"
+#include "kit/CloudCard.hpp"
+#include "kit/Fingerprint.hpp"
+#include "service/base/ServiceError.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+// KeyFile holds the bytes of a key file read from disk and wipes them when
+// it goes, whether or not they were a key.
+struct KeyFile {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  ~KeyFile() {
+    if (bytes && !bytes->empty()) {
+      OPENSSL_cleanse(bytes->data(), bytes->size());
+    }
+  }
+};
+
+std::string_view textOf(const crypto::SecureBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+Identity::Identity(Home home, const Clock& clock)
+    : home_(std::move(home)), clock_(clock), cloudKey_(crypto::XWingPrivateKey::generate()) {}
+
+std::string Identity::daemonID() const {
+  std::lock_guard lock(mutex_);
+  return daemonID_;
+}
+
+void Identity::setDaemonID(std::string daemonID) {
+  std::lock_guard lock(mutex_);
+  daemonID_ = std::move(daemonID);
+}
+
+crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
+  KeyFile file;
+  try {
+    file.bytes = home_.read(kKeyFile);
+  } catch (const HomeError& e) {
+    throw IdentityError::unreadable(std::string("could not be read (") + e.what() + ")");
+  }
+  if (file.bytes) {
+    try {
+      return crypto::P256PrivateKey::fromRaw(*file.bytes);
+    } catch (const crypto::CryptoError&) {
+      // Not a key: replaced below, as an absent file would be.
+    }
+  }
+  auto key = crypto::P256PrivateKey::generate(/*compactRepresentable=*/true);
+  try {
+    home_.writeAtomically(kKeyFile, textOf(key.raw()));
+  } catch (const std::exception& e) {
+    throw IdentityError::unreadable(std::string("could not be written (") + e.what() + ")");
+  }
+  return key;
+}
+
+crypto::MlDsa65PrivateKey Identity::loadOrMakePostQuantumKeyLocked() {
+  KeyFile file;
+  try {
+    file.bytes = home_.read(kPostQuantumKeyFile);
+  } catch (const HomeError& e) {
+    throw IdentityError::unreadable(std::string("the post-quantum key could not be read (") + e.what() + ")");
+  }
+  if (file.bytes && file.bytes->size() == crypto::MlDsa65PrivateKey::kSeedSize) {
+    try {
+      return crypto::MlDsa65PrivateKey::fromSeed(*file.bytes);
+    } catch (const crypto::CryptoError&) {
+      // Not a seed: replaced below.
+    }
+  }
+  try {
+    auto key = crypto::MlDsa65PrivateKey::generate();
+    home_.writeAtomically(kPostQuantumKeyFile, textOf(key.seed()));
+    return key;
+  } catch (const std::exception& e) {
+    throw IdentityError::unreadable(std::string("the post-quantum key could not be made (") + e.what() + ")");
+  }
+}
+
+crypto::P256PrivateKey Identity::ensure() {
+  std::lock_guard lock(mutex_);
+  if (signing_ && signingPQ_) {
+    return *signing_;
+  }
+  auto key = loadOrMakeKeyLocked();
+  auto pq = loadOrMakePostQuantumKeyLocked();
+  signing_ = key;
+  signingPQ_.emplace(std::move(pq));
+  return key;
+}
+
+const crypto::MlDsa65PrivateKey& Identity::pqKey() {
+  ensure();
+  std::lock_guard lock(mutex_);
+  if (!signingPQ_) {
+    throw IdentityError::unreadable("no post-quantum key");
+  }
+  return *signingPQ_;
+}
+
+crypto::Bytes Identity::spki() {
+  try {
+    return ensure().publicKey().der();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string Identity::spkiBase64() { return kit::Base64::encode(spki()); }
+
+std::string Identity::fingerprint() { return kit::Fingerprint::of(spki()); }
+
+crypto::Bytes Identity::pqPublicKey() {
+  try {
+    return pqKey().publicKey().raw();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string Identity::pqBase64() { return kit::Base64::encode(pqPublicKey()); }
+
+crypto::Bytes Identity::sign(std::span<const std::uint8_t> data) { return ensure().sign(data); }
+
+crypto::Bytes Identity::signPQ(std::span<const std::uint8_t> data) { return pqKey().sign(data); }
+
+std::string Identity::cloudCard() {
+  const std::string daemon = daemonID();
+  const crypto::Bytes& key = cloudKey_.publicKey().raw();
+  const std::int64_t at = clock_.nowSeconds();
+  return kit::CloudCard::json(
+      daemon, key, at, [this](std::span<const std::uint8_t> message) { return sign(message); },
+      [this](std::span<const std::uint8_t> message) { return signPQ(message); });
+}
+
+nlohmann::json Identity::cardOffer() {
+  auto card = nlohmann::json::parse(cloudCard());
+  if (!card.is_object()) {
+    throw ServiceError::internalFailure("the card did not encode");
+  }
+  card["ok"] = true;
+  return card;
+}
+
+}  // namespace vellacort::service

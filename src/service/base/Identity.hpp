@@ -1,0 +1,110 @@
+#pragma once
+// Identity holds the Mac's keys: the P-256 signing key that phones pin when
+// they pair and that signs every request the Mac shows them; its ML-DSA-65
+// twin that signs beside it; and the X-Wing cloud key to which phones seal
+// envelopes, made fresh at every start and never written anywhere. The two
+// signing keys live in "identity.bin" (the 32-byte P-256 scalar) and
+// "identity-pq.bin" (the 32-byte ML-DSA-65 seed), bare bytes written
+// atomically with mode 0600; they are loaded, or made and written, on first
+// use and then kept for the life of the process.
+//
+// A missing key file, or one whose bytes are not a key, is replaced with a
+// new key (the Mac then has a new identity). A key file that exists but
+// cannot be read is never replaced: the key in it may be good, so `ensure`
+// stops with IdentityError instead.
+//
+// One per service process; `Service` builds it, sets the daemon id and calls
+// `ensure` at once. Any thread may call any member: one mutex serialises
+// the loading and making of the keys, so two threads never make two keys.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/MlDsa65.hpp"
+#include "crypto/P256.hpp"
+#include "crypto/XWing.hpp"
+#include "service/base/Clock.hpp"
+#include "service/base/Home.hpp"
+
+namespace vellacort::service {
+
+// IdentityError is a key of the Mac that cannot be had; its sentence is
+// "the Mac's identity key: " followed by what went wrong.
+class IdentityError : public std::runtime_error {
+ public:
+  static IdentityError unreadable(const std::string& text) { return IdentityError(text); }
+  // text is what went wrong, without the sentence's opening.
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit IdentityError(const std::string& text)
+      : std::runtime_error("the Mac's identity key: " + text), text_(text) {}
+  std::string text_;
+};
+
+class Identity {
+ public:
+  static constexpr const char* kKeyFile = "identity.bin";
+  static constexpr const char* kPostQuantumKeyFile = "identity-pq.bin";
+
+  // Identity keeps `home` and makes a new cloud key; it reads no file. It
+  // throws only when the cloud key cannot be made (CryptoError).
+  explicit Identity(Home home, const Clock& clock = Clock::system());
+  Identity(const Identity&) = delete;
+  Identity& operator=(const Identity&) = delete;
+
+  // daemonID is the configured daemon id the card names; "" until set.
+  std::string daemonID() const;
+  // setDaemonID is called once by the service, before the identity is shared.
+  void setDaemonID(std::string daemonID);
+
+  // cloudKey is this run's X-Wing key, which opens envelopes sealed to the Mac.
+  const crypto::XWingPrivateKey& cloudKey() const { return cloudKey_; }
+
+  // ensure gives the identity key, loading or making both key files on
+  // first use; throws IdentityError when a key cannot be read, made or
+  // written. After a failure nothing is kept, and the next call starts again.
+  crypto::P256PrivateKey ensure();
+  // pqKey is ensure(), then the ML-DSA-65 key; the reference lives as long
+  // as the identity.
+  const crypto::MlDsa65PrivateKey& pqKey();
+
+  // The public forms never fail: when the keys cannot be had they are empty,
+  // and the fingerprint is that of zero bytes.
+  std::string fingerprint();
+  crypto::Bytes spki();
+  std::string spkiBase64();
+  crypto::Bytes pqPublicKey();
+  std::string pqBase64();
+
+  // sign is the DER ECDSA P-256 (SHA-256) signature of `data`; throws as ensure().
+  crypto::Bytes sign(std::span<const std::uint8_t> data);
+  // signPQ is the raw ML-DSA-65 signature of `data`; throws as pqKey().
+  crypto::Bytes signPQ(std::span<const std::uint8_t> data);
+
+  // cloudCard is the Mac's card, signed with both keys, carrying this run's
+  // cloud key, as JSON text; throws what the signers throw.
+  std::string cloudCard();
+  // cardOffer is the card as the reply object of the card route, with
+  // "ok": true added.
+  nlohmann::json cardOffer();
+
+ private:
+  crypto::P256PrivateKey loadOrMakeKeyLocked();
+  crypto::MlDsa65PrivateKey loadOrMakePostQuantumKeyLocked();
+
+  const Home home_;
+  const Clock& clock_;
+  const crypto::XWingPrivateKey cloudKey_;
+  mutable std::mutex mutex_;  // guards signing_, signingPQ_, daemonID_ and the key files
+  std::optional<crypto::P256PrivateKey> signing_;
+  std::optional<crypto::MlDsa65PrivateKey> signingPQ_;  // never replaced once set
+  std::string daemonID_;
+};
+
+}  // namespace vellacort::service

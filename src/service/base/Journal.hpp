@@ -1,0 +1,68 @@
+#pragma once
+// Journal is the service's append-only event log, "journal.log" in the
+// home: one line per noteworthy step (a request raised, approved, spent;
+// the service started; a phone paired). The admin op "journal.tail", the
+// `journal` command and the app's activity log read it back, and the app
+// parses each line, so the line is an interface:
+//
+//   2025-01-31 14:05:09 raised client=cli credential=github request=r0123456789abcdef
+//
+// local time, the event name, then key=value per field in ascending key
+// order. A value is written as its plain text, newlines turned to spaces,
+// cut to its first 120 user-perceived characters; nothing is quoted.
+// Values built from peer input must come through here, never be written
+// by hand, so every line stays one line.
+//
+// Service owns one for the life of the process; any thread may write.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service/base/Clock.hpp"
+#include "service/base/Home.hpp"
+
+namespace vellacort::service {
+
+class Journal {
+ public:
+  static constexpr const char* kFileName = "journal.log";
+  // A value is cut here so one field cannot flood a line a person reads.
+  static constexpr std::size_t kMaxValueCharacters = 120;
+
+  // Journal touches no file until the first write. `clock` must outlive it.
+  explicit Journal(Home home, const Clock& clock = Clock::system());
+
+  // write appends one line for `event` with `fields` (a JSON object; any
+  // other value counts as no fields). It never throws and reports nothing:
+  // a line that cannot reach the disk is lost and the caller goes on. A
+  // "journal.log" that exists but cannot be opened is left as it is.
+  void write(std::string_view event, const nlohmann::json& fields = nlohmann::json::object()) noexcept;
+
+  // tail returns the last `count` non-empty lines, oldest first, without
+  // their newlines; nothing when the file is absent, unreadable or not
+  // UTF-8, or when `count` is 0 or less.
+  std::vector<std::string> tail(std::int64_t count) const;
+
+  // line builds the text of one entry, newline included, at `time`
+  // (formatted as "yyyy-MM-dd HH:mm:ss" already).
+  static std::string line(std::string_view time, std::string_view event, const nlohmann::json& fields);
+
+  // valueText is one field's value as the line shows it: text unchanged,
+  // numbers in decimal, booleans as true or false, newlines as spaces, cut
+  // to 120 characters.
+  static std::string valueText(const nlohmann::json& value);
+
+ private:
+  std::string timestamp() const;
+
+  Home home_;
+  const Clock* clock_;
+  std::mutex mutex_;  // guards the append, so lines from two threads never interleave
+};
+
+}  // namespace vellacort::service

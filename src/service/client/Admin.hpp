@@ -1,0 +1,64 @@
+#pragma once
+// Admin is the client side of the service's local socket: one connection to
+// the serving process, greeted in a role, then one JSON object line out and
+// one JSON object line back per call. The terminal commands use it in the
+// role "admin", the MCP bridge's gate opens one per op in the role "agent",
+// and the desktop app keeps one in the role "admin".
+//
+// An Admin never reconnects. After a failed call part of a reply may still
+// sit in its buffer, so callers drop it and make a new one.
+//
+// One Admin may be shared by threads: its mutex makes each call one write
+// and one reply line, and is held across the blocking read. There is no
+// time-out and no limit on a reply line's length; how long a call takes is
+// the service's choice (a held "poll" lasts up to 10 s).
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/base/Home.hpp"
+
+namespace vellacort::service {
+
+class Admin final {
+ public:
+  // Admin connects to the socket file at `path` and says hello in `role`,
+  // naming `client` when it is given and not empty. It returns only once
+  // the service accepted the hello. It throws ServiceError: internalFailure
+  // "could not make a socket"; refused "nothing is listening at <path> — is
+  // the service running?" when the connect fails (a path longer than a unix
+  // socket may be included); refused with the service's "error", or "the
+  // service refused the hello", when the hello is not accepted; and the
+  // failures of call. No descriptor is left open when it throws.
+  Admin(std::string path, std::optional<std::string> client, std::string role);
+  // Admin connects to the socket "vellacort.sock" in `home`, with no client,
+  // in the role "admin".
+  explicit Admin(const Home& home);
+  ~Admin();
+
+  Admin(const Admin&) = delete;
+  Admin& operator=(const Admin&) = delete;
+
+  // call sends `op` (a JSON object holding "op" and its keys) as one compact
+  // line with sorted keys and returns the reply line's object. A reply with
+  // "ok" false is returned like any other. It throws ServiceError
+  // internalFailure "the socket closed" when a write or a read fails or the
+  // service closed the connection, and "the service sent something
+  // unreadable" when the reply line is not a JSON object.
+  nlohmann::json call(const nlohmann::json& op);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void hello(const std::optional<std::string>& client, const std::string& role);
+
+  const std::string path_;
+  std::mutex mutex_;  // guards fd_'s traffic and buffer_: one exchange at a time
+  int fd_ = -1;
+  // Bytes read past the last reply line; they begin the next reply.
+  std::string buffer_;
+};
+
+}  // namespace vellacort::service

@@ -1,0 +1,431 @@
+#include "service/client/MCPServer.hpp"
+
+#include <time.h>
+
+#include <cmath>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include "kit/JsonWriter.hpp"
+#include "service/base/Graphemes.hpp"
+#include "service/client/Pretty.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+using nlohmann::json;
+
+// NotReadable leaves the parser from inside its callback.
+struct NotReadable {};
+
+// parseMessage reads one line the way the bridge accepts it, or gives
+// nothing: the text must be JSON, nest no deeper than kMaxDepth (so no
+// later walk of it can exhaust the stack) and hold only finite numbers (so
+// every reply that echoes a part of it can be written back).
+std::optional<json> parseMessage(std::string_view line) {
+  try {
+    json value = json::parse(line.begin(), line.end(), [](int depth, json::parse_event_t event, json& parsed) {
+      if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+          depth >= MCPServer::kMaxDepth) {
+        throw NotReadable{};
+      }
+      if (event == json::parse_event_t::value && parsed.is_number_float() && !std::isfinite(parsed.get<double>())) {
+        throw NotReadable{};
+      }
+      return true;
+    });
+    return value;
+  } catch (const NotReadable&) {
+    return std::nullopt;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// An argument of the wrong type counts as absent.
+std::optional<std::string> textArgument(const json& arguments, const char* key) {
+  auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+json objectArgument(const json& arguments, const char* key) {
+  auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_object()) {
+    return json::object();
+  }
+  return *found;
+}
+
+std::optional<std::map<std::string, std::string>> headersArgument(const json& arguments) {
+  auto found = arguments.find("headers");
+  if (found == arguments.end() || !found->is_object()) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> headers;
+  for (const auto& [name, value] : found->items()) {
+    if (!value.is_string()) {
+      return std::nullopt;
+    }
+    headers.emplace(name, value.get<std::string>());
+  }
+  return headers;
+}
+
+// clipped gives the first `limit` user-perceived characters of `text`, or
+// nothing when the text has no more than that.
+std::optional<std::string> clipped(std::string_view text, std::size_t limit) {
+  if (Graphemes::atMost(text, limit)) {
+    return std::nullopt;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_SUCCESS(status)) {
+    iterator->setText(utext, status);
+  }
+  std::size_t end = 0;
+  if (U_SUCCESS(status)) {
+    // Boundaries over UTF-8 text are byte offsets.
+    iterator->first();
+    for (std::size_t counted = 0; counted < limit; ++counted) {
+      const int32_t next = iterator->next();
+      if (next == icu::BreakIterator::DONE) {
+        break;
+      }
+      end = static_cast<std::size_t>(next);
+    }
+  } else {
+    // Without ICU's rules every byte counts as a character, as the count
+    // above did; cut back to the start of a character.
+    end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+  }
+  iterator.reset();
+  utext_close(utext);
+  return std::string(text.substr(0, end));
+}
+
+// internetTime writes epoch seconds as an ISO 8601 date-time in UTC.
+std::string internetTime(std::int64_t seconds) {
+  const time_t when = static_cast<time_t>(seconds);
+  struct tm parts {};
+  if (gmtime_r(&when, &parts) == nullptr) {
+    // A time too far off for a calendar date is still worth showing.
+    return std::to_string(seconds);
+  }
+  char text[64];
+  std::size_t written = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return written == 0 ? std::to_string(seconds) : std::string(text, written);
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      out += separator;
+    }
+    out += parts[i];
+  }
+  return out;
+}
+
+json property(const char* type, const char* description) { return {{"type", type}, {"description", description}}; }
+
+json buildTools() {
+  json approval = {
+      {"name", "request_approval"},
+      {"description",
+       "Ask the human for approval before performing a consequential action (sending, posting, buying, deleting, "
+       "changing credentials). The request appears on the human's phone; they approve with Face ID or deny. Blocks "
+       "until answered. Put a one-line human explanation of why you want to do this in `reason`, and the concrete "
+       "parameters of the action (who, what, where, how much) in `fields` — the human sees exactly those fields, so "
+       "include everything they would want to check. Returns 'approved' or the refusal. 'denied' is an answer, not "
+       "an error: do not retry, do not rephrase the same action into a new request."},
+      {"inputSchema",
+       {{"type", "object"},
+        {"properties",
+         {{"operation", property("string", "Short dotted name for the action, e.g. mail.send, tweet.post, order.place")},
+          {"reason", property("string", "One line, for the human: why this action, in plain words")},
+          {"fields", property("object",
+                              "The action's parameters: strings, whole numbers, booleans, lists of strings. Shown "
+                              "verbatim to the human.")}}},
+        {"required", {"operation", "reason"}}}}};
+  approval["inputSchema"]["properties"]["fields"]["additionalProperties"] = true;
+
+  json request = {
+      {"name", "authenticated_request"},
+      {"description",
+       "Make an HTTP request that needs a credential you do not have. You build the whole call — method, url, "
+       "headers, body — and name the stored credential to attach; the human approves the exact request on their "
+       "phone and the daemon fills in the authorization before sending. Use this instead of asking the human for an "
+       "API key, and instead of any script that reads one from a file: any authenticated call works this way, "
+       "whatever the service. `list_credentials` says which names exist and which hosts each may be sent to — a "
+       "request pointed anywhere else is refused. Leave the authorization header out; it is not yours to set. Blocks "
+       "until answered. Returns the upstream status and body. 'denied' is an answer, not an error: do not retry it "
+       "and do not look for another way to make the same call."},
+      {"inputSchema",
+       {{"type", "object"},
+        {"properties",
+         {{"secret", property("string", "Name of the stored credential to attach, from list_credentials")},
+          {"method", property("string", "GET, POST, PUT, PATCH or DELETE")},
+          {"url", property("string", "The full https url, on a host the named credential is pinned to")},
+          {"headers", property("object", "Request headers. No authorization — the daemon fills that one.")},
+          {"body", property("string",
+                            "The request body as text, already encoded the way the service wants it (JSON, form, "
+                            "whatever)")},
+          {"reason", property("string", "One line, for the human: why this call, in plain words")}}},
+        {"required", {"secret", "method", "url", "reason"}}}}};
+  request["inputSchema"]["properties"]["headers"]["additionalProperties"] = {{"type", "string"}};
+
+  json listing = {
+      {"name", "list_credentials"},
+      {"description",
+       "Which stored credentials you may ask for and where each one may be sent: name, hosts, methods and paths. A "
+       "credential is only ever attached by the Mac inside an approved request; no tool returns its value. Call this "
+       "before authenticated_request when you do not already know the name."},
+      {"inputSchema", {{"type", "object"}, {"properties", json::object()}}}};
+
+  json signing = {
+      {"name", "request_signin"},
+      {"description",
+       "Ask the human to sign in to a website on their phone, for a site that takes a browser login rather than an "
+       "API key. The phone asks them first; if they agree it opens the site, they sign in there with their own "
+       "password manager, and the session is kept on the phone as a `cookie` credential. You never see the cookies: "
+       "call the site with authenticated_request and the credential name this returns, and each call is approved on "
+       "the phone as usual. Use it when list_credentials has nothing for the host, or when a call with a cookie "
+       "credential comes back 401 or redirected to a login page — signing in again under the same name replaces the "
+       "session. Blocks until they finish or decline. 'denied' is an answer: do not ask again for the same site."},
+      {"inputSchema",
+       {{"type", "object"},
+        {"properties",
+         {{"site", property("string", "The https address to open, usually the site's login page or home page")},
+          {"secret", property("string",
+                              "Name to keep the session under. Defaults to the site's host; pass an existing cookie "
+                              "credential's name to renew it")},
+          {"reason", property("string", "One line, for the human: why you need to be signed in, in plain words")}}},
+        {"required", {"site", "reason"}}}}};
+
+  return json::array({approval, request, listing, signing});
+}
+
+}  // namespace
+
+const json& MCPServer::tools() {
+  static const json kTools = buildTools();
+  return kTools;
+}
+
+json MCPServer::result(const json& id, json object) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(object)}};
+}
+
+json MCPServer::error(const json& id, int code, const std::string& message) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+json MCPServer::said(const std::string& text, bool failed) {
+  return {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", failed}};
+}
+
+void MCPServer::serve(std::istream& input, std::ostream& output) {
+  std::string line;
+  while (std::getline(input, line)) {
+    if (input.eof()) {
+      // The input ended before this line's newline: it was cut short.
+      return;
+    }
+    if (auto reply = answer(line)) {
+      output << *reply;
+      output.flush();
+    }
+  }
+}
+
+std::optional<std::string> MCPServer::answer(std::string_view line) {
+  std::string cleaned;
+  cleaned.reserve(line.size());
+  for (char c : line) {
+    if (c != '\r') {
+      cleaned.push_back(c);
+    }
+  }
+  if (isBlankLine(cleaned)) {
+    return std::nullopt;
+  }
+  std::optional<json> reply;
+  auto message = parseMessage(cleaned);
+  if (!message || !message->is_object()) {
+    reply = error(nullptr, -32700, "parse error");
+  } else {
+    reply = handle(*message);
+  }
+  if (!reply) {
+    return std::nullopt;
+  }
+  try {
+    return kit::JsonWriter::write(*reply) + "\n";
+  } catch (const kit::JsonWriterError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<json> MCPServer::handle(const json& message) {
+  auto method = textArgument(message, "method");
+  auto idEntry = message.find("id");
+  const json id = idEntry == message.end() ? json(nullptr) : *idEntry;
+  if (!method) {
+    return error(id, -32601, "method not found: ");
+  }
+  if (idEntry == message.end()) {
+    // A notification: nothing is run and nothing is said.
+    return std::nullopt;
+  }
+  auto params = message.find("params");
+  const bool paramsAreObject = params != message.end() && params->is_object();
+  if (*method == "initialize") {
+    std::string version(kProtocolVersion);
+    if (paramsAreObject) {
+      version = textArgument(*params, "protocolVersion").value_or(version);
+    }
+    return result(id, {{"protocolVersion", version},
+                       {"capabilities", {{"tools", json::object()}}},
+                       {"serverInfo", {{"name", "vellacort"}, {"version", "1.0"}}}});
+  }
+  if (*method == "ping") {
+    return result(id, json::object());
+  }
+  if (*method == "tools/list") {
+    return result(id, {{"tools", tools()}});
+  }
+  if (*method == "tools/call") {
+    return result(id, call(paramsAreObject ? *params : json::object()));
+  }
+  return error(id, -32601, "method not found: " + *method);
+}
+
+json MCPServer::call(const json& params) {
+  const json arguments = objectArgument(params, "arguments");
+  const std::string name = textArgument(params, "name").value_or("");
+  try {
+    if (name == "request_approval") {
+      return approval(arguments);
+    }
+    if (name == "authenticated_request") {
+      return request(arguments);
+    }
+    if (name == "list_credentials") {
+      return listing();
+    }
+    if (name == "request_signin") {
+      return signing(arguments);
+    }
+  } catch (const std::exception& e) {
+    // A gate is not meant to throw here; if one does, the request still
+    // gets its one reply.
+    return said(e.what(), true);
+  }
+  return said("no such tool: " + name, true);
+}
+
+json MCPServer::approval(const json& arguments) {
+  const Answer answered = gate_.ask(textArgument(arguments, "operation").value_or(""),
+                                    objectArgument(arguments, "fields"), textArgument(arguments, "reason"));
+  std::string text(toString(answered.state));
+  if (!answered.summary.empty()) {
+    text += " — " + answered.summary;
+  }
+  if (!answered.why.empty()) {
+    text += " (" + answered.why + ")";
+  }
+  return said(text, answered.state == Verdict::failed);
+}
+
+json MCPServer::request(const json& arguments) {
+  const Sent sent = gate_.send(textArgument(arguments, "secret").value_or(""),
+                               textArgument(arguments, "method").value_or(""),
+                               textArgument(arguments, "url").value_or(""), headersArgument(arguments),
+                               textArgument(arguments, "body"), textArgument(arguments, "reason"));
+  if (sent.state != Verdict::approved) {
+    return said(sent.line(), sent.state == Verdict::failed);
+  }
+  std::string text = "upstream " + std::to_string(sent.status);
+  if (sent.redirected) {
+    text += " (a redirect, not followed — a new host needs a new approval)";
+  }
+  std::string_view body = sent.body;
+  auto clip = clipped(sent.body, kMaxShownBody);
+  if (clip) {
+    text += " (body clipped to " + std::to_string(kMaxShownBody) + " characters)";
+    body = *clip;
+  } else if (sent.truncated) {
+    text += " (the response was over the daemon's cap and is cut)";
+  }
+  text += "\n";
+  text += body;
+  return said(text, sent.status < 200 || sent.status > 299);
+}
+
+json MCPServer::listing() {
+  std::vector<json> rows;
+  try {
+    rows = gate_.credentials();
+  } catch (const GateError& e) {
+    return said(std::string("the store could not be read: ") + e.what(), true);
+  }
+  if (rows.empty()) {
+    return said(
+        "the store is empty — the human puts a credential in it by writing one on their phone, and nothing an agent "
+        "runs can put one there",
+        false);
+  }
+  return said(Pretty::render({{"credentials", rows}}), false);
+}
+
+json MCPServer::signing(const json& arguments) {
+  const SignedIn signedIn = gate_.signIn(textArgument(arguments, "site").value_or(""),
+                                         textArgument(arguments, "secret"), textArgument(arguments, "reason"));
+  const std::string& id = signedIn.requestID;
+  switch (signedIn.state) {
+    case Verdict::denied:
+      return said(trimBlanks("denied " + id + " — they declined; do not ask again for this site"), false);
+    case Verdict::expired:
+      return said(trimBlanks("expired " + id + " — nobody finished signing in in time"), false);
+    case Verdict::cancelled:
+    case Verdict::failed: {
+      std::string text = std::string(toString(signedIn.state)) + " " + id;
+      if (!signedIn.why.empty()) {
+        text += " — " + signedIn.why;
+      }
+      return said(trimBlanks(text), signedIn.state == Verdict::failed);
+    }
+    case Verdict::approved:
+      break;
+  }
+  const std::string& secret = signedIn.secret;
+  if (!signedIn.arrived) {
+    return said("signed in " + id + " — the session is saved on the phone as " + secret +
+                    " but has not reached this Mac yet; call list_credentials in a moment and use " + secret +
+                    " once it shows a signed_in_at",
+                false);
+  }
+  std::string text = "signed in " + id + " — the session is saved on the phone as " + secret + ", for " +
+                     joined(signedIn.hosts, ", ");
+  if (signedIn.expiresBy) {
+    text += "; its cookies last until " + internetTime(*signedIn.expiresBy);
+  }
+  text += ". Call authenticated_request with secret " + secret + "; each call is approved on the phone as usual.";
+  return said(text, false);
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,75 @@
+#pragma once
+// MCPServer is the MCP bridge an agent starts (`vellacort-service mcp`): a
+// JSON-RPC 2.0 server over standard input and output, one message per line,
+// offering four tools. Each tool hands its arguments to the gate and turns
+// the gate's result into one block of text worded for an AI agent to act
+// on. The server keeps nothing between messages, needs no "initialize"
+// first, and never reaches the service except through its gate.
+//
+// One thread reads, answers and writes, one message after another; a tool
+// call that waits for the phone holds every later message, pings included.
+// Every request it can parse gets exactly one reply line; notifications
+// (a method and no id) get none.
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "service/client/Gate.hpp"
+
+namespace vellacort::service {
+
+class MCPServer {
+ public:
+  // The protocol version answered when the client names none.
+  static constexpr std::string_view kProtocolVersion = "2025-06-18";
+  // The most characters of an upstream body one tool result shows; an agent
+  // pays for every character it reads.
+  static constexpr std::size_t kMaxShownBody = 16000;
+  // The deepest nesting of objects and lists a message may have; deeper
+  // lines are answered as unparseable rather than walked.
+  static constexpr int kMaxDepth = 512;
+
+  // MCPServer answers through `gate`, which must outlive it.
+  explicit MCPServer(Gate& gate) : gate_(gate) {}
+
+  // serve reads `input` until it ends, answering each complete line on
+  // `output` at once. A last line without its newline is dropped unanswered.
+  void serve(std::istream& input, std::ostream& output);
+
+  // answer gives the reply to one input line, ending in a newline, or
+  // nothing for a blank line or a notification.
+  std::optional<std::string> answer(std::string_view line);
+
+  // handle gives the reply to one parsed message, or nothing for a
+  // notification.
+  std::optional<nlohmann::json> handle(const nlohmann::json& message);
+
+  // call runs the tool that "tools/call" params name and gives its result
+  // object; an unknown tool is a result with "isError" true.
+  nlohmann::json call(const nlohmann::json& params);
+
+  // The four tools, each taking the call's arguments and giving a result.
+  nlohmann::json approval(const nlohmann::json& arguments);
+  nlohmann::json request(const nlohmann::json& arguments);
+  nlohmann::json listing();
+  nlohmann::json signing(const nlohmann::json& arguments);
+
+  // tools is the four tool definitions, in the order "tools/list" gives them.
+  static const nlohmann::json& tools();
+
+  // result, error and said build a success reply, an error reply and a tool
+  // result.
+  static nlohmann::json result(const nlohmann::json& id, nlohmann::json object);
+  static nlohmann::json error(const nlohmann::json& id, int code, const std::string& message);
+  static nlohmann::json said(const std::string& text, bool failed);
+
+ private:
+  Gate& gate_;
+};
+
+}  // namespace vellacort::service

@@ -1,0 +1,358 @@
+#include "service/client/SocketGate.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "kit/SignIn.hpp"
+#include "service/client/Admin.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+using nlohmann::json;
+
+// AdminTransport opens a real connection per op; the Admin, and with it the
+// connection, ends with the call.
+class AdminTransport final : public SocketGate::Transport {
+ public:
+  json call(const std::string& path, const std::string& client, const json& op) override {
+    Admin admin(path, client.empty() ? std::nullopt : std::optional<std::string>(client), "agent");
+    return admin.call(op);
+  }
+};
+
+void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// A reply key counts only with the right type; anything else is absent.
+const json* member(const json& reply, const char* key) {
+  if (!reply.is_object()) {
+    return nullptr;
+  }
+  auto found = reply.find(key);
+  return found == reply.end() ? nullptr : &*found;
+}
+
+bool isOk(const json& reply) {
+  const json* ok = member(reply, "ok");
+  return ok != nullptr && ok->is_boolean() && ok->get<bool>();
+}
+
+std::optional<std::string> text(const json& reply, const char* key) {
+  const json* value = member(reply, key);
+  if (value == nullptr || !value->is_string()) {
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
+std::optional<std::int64_t> integer(const json& reply, const char* key) {
+  const json* value = member(reply, key);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  if (value->is_number_unsigned()) {
+    // An unsigned value past the signed range would wrap to a negative time.
+    auto unsignedValue = value->get<std::uint64_t>();
+    if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(unsignedValue);
+  }
+  if (value->is_number_integer()) {
+    return value->get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> flag(const json& reply, const char* key) {
+  const json* value = member(reply, key);
+  if (value == nullptr || !value->is_boolean()) {
+    return std::nullopt;
+  }
+  return value->get<bool>();
+}
+
+std::vector<std::string> texts(const json& reply, const char* key) {
+  const json* value = member(reply, key);
+  if (value == nullptr || !value->is_array()) {
+    return {};
+  }
+  std::vector<std::string> out;
+  for (const auto& element : *value) {
+    if (!element.is_string()) {
+      return {};
+    }
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::vector<json>> objects(const json& reply, const char* key) {
+  const json* value = member(reply, key);
+  if (value == nullptr || !value->is_array()) {
+    return std::nullopt;
+  }
+  for (const auto& element : *value) {
+    if (!element.is_object()) {
+      return std::nullopt;
+    }
+  }
+  return std::vector<json>(value->begin(), value->end());
+}
+
+// errorOr is the service's own "error" sentence, or the gate's when it sent none.
+std::string errorOr(const json& reply, const char* fallback) { return text(reply, "error").value_or(fallback); }
+
+}  // namespace
+
+SocketGate::Transport::~Transport() = default;
+
+SocketGate::SocketGate(const Home& home, std::string client)
+    : SocketGate(home.file("vellacort.sock").string(), std::move(client), std::make_shared<AdminTransport>(),
+                 Clock::system(), sleepFor) {}
+
+SocketGate::SocketGate(std::string path, std::string client, std::shared_ptr<Transport> transport,
+                       const Clock& clock, std::function<void(double)> nap, double sessionGrace)
+    : path_(std::move(path)),
+      client_(std::move(client)),
+      transport_(std::move(transport)),
+      clock_(clock),
+      nap_(std::move(nap)),
+      sessionGrace_(sessionGrace) {}
+
+json SocketGate::call(const json& op) {
+  try {
+    return transport_->call(path_, client_, op);
+  } catch (const std::exception& e) {
+    throw GateError::down("vellacort is not reachable at " + path_ + ": " + e.what());
+  }
+}
+
+std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int64_t deadline) {
+  const std::int64_t limit = deadline + kDeadlineGrace;
+  for (;;) {
+    json reply;
+    try {
+      reply = call({{"op", "poll"}, {"id", id}, {"wait", kPollHold}});
+    } catch (const GateError& e) {
+      return {Verdict::failed, e.what()};
+    }
+    auto state = text(reply, "state");
+    if (!isOk(reply) || !state) {
+      return {Verdict::failed, errorOr(reply, "the poll failed")};
+    }
+    if (*state == "pending") {
+      if (clock_.nowSeconds() > limit) {
+        return {Verdict::expired, ""};
+      }
+      continue;
+    }
+    auto verdict = parseVerdict(*state);
+    if (!verdict || *verdict == Verdict::failed) {
+      // "taken", "unknown" and any state the service may add later.
+      return {Verdict::failed, "unexpected state " + *state};
+    }
+    return {*verdict, ""};
+  }
+}
+
+Answer SocketGate::ask(const std::string& operation, const json& fields, const std::optional<std::string>& reason) {
+  json sentFields = fields.is_object() ? fields : json::object();
+  if (reason && !sentFields.contains("reason")) {
+    sentFields["reason"] = *reason;
+  }
+  json reply;
+  try {
+    reply = call({{"op", "request"}, {"operation", operation}, {"fields", sentFields}});
+  } catch (const GateError& e) {
+    return {Verdict::failed, "", "", e.what()};
+  }
+  auto id = text(reply, "request_id");
+  if (!isOk(reply) || !id) {
+    return {Verdict::failed, "", "", errorOr(reply, "refused")};
+  }
+  const std::string summary = text(reply, "summary").value_or("");
+  auto [verdict, why] = wait(*id, integer(reply, "expires_at").value_or(0));
+  if (verdict != Verdict::approved) {
+    return {verdict, *id, summary, why};
+  }
+  json redeemed;
+  try {
+    redeemed = call({{"op", "redeem"}, {"id", *id}});
+  } catch (const GateError& e) {
+    return {Verdict::failed, *id, "", e.what()};
+  }
+  if (isOk(redeemed)) {
+    return {Verdict::approved, *id, summary, ""};
+  }
+  return {Verdict::failed, *id, "", errorOr(redeemed, "could not redeem")};
+}
+
+Sent SocketGate::send(const std::string& secret, const std::string& method, const std::string& url,
+                      const std::optional<std::map<std::string, std::string>>& headers,
+                      const std::optional<std::string>& body, const std::optional<std::string>& reason) {
+  json request = {{"secret", secret}, {"method", method}, {"url", url}};
+  if (headers) {
+    request["headers"] = *headers;
+  }
+  if (body) {
+    request["body"] = *body;
+  }
+  json op = {{"op", "proxy.request"}, {"operation", "http.request"}, {"request", request}};
+  if (reason) {
+    op["reason"] = *reason;
+  }
+  Sent out;
+  json reply;
+  try {
+    reply = call(op);
+  } catch (const GateError& e) {
+    out.why = e.what();
+    return out;
+  }
+  auto id = text(reply, "request_id");
+  if (!isOk(reply) || !id) {
+    out.why = errorOr(reply, "refused");
+    return out;
+  }
+  out.requestID = *id;
+  auto [verdict, why] = wait(*id, integer(reply, "expires_at").value_or(0));
+  if (verdict != Verdict::approved) {
+    out.state = verdict;
+    out.why = why;
+    return out;
+  }
+  json performed;
+  try {
+    performed = call({{"op", "proxy.perform"}, {"id", *id}});
+  } catch (const GateError& e) {
+    out.why = e.what();
+    return out;
+  }
+  if (!isOk(performed)) {
+    out.why = errorOr(performed, "the call did not go out");
+    return out;
+  }
+  out.state = Verdict::approved;
+  out.status = integer(performed, "status").value_or(0);
+  out.body = text(performed, "body").value_or("");
+  out.truncated = flag(performed, "truncated").value_or(false);
+  out.redirected = flag(performed, "redirected").value_or(false);
+  return out;
+}
+
+SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::string>& secret,
+                            const std::optional<std::string>& reason) {
+  std::optional<std::string> name;
+  if (secret && !secret->empty()) {
+    name = secret;
+  } else if (auto host = kit::SignIn::host(site); host && kit::SignIn::isName(*host)) {
+    name = host;
+  }
+
+  // The session has arrived once its row shows a sign-in time other than
+  // the one it had before this ask.
+  std::optional<std::int64_t> earlier;
+  if (name) {
+    try {
+      if (auto found = row(*name)) {
+        earlier = integer(*found, "signed_in_at");
+      }
+    } catch (const GateError&) {
+      // No listing means no earlier time; the ask itself reports the outage.
+    }
+  }
+
+  json op = {{"op", "signin.request"}, {"site", site}};
+  if (secret) {
+    op["secret"] = *secret;
+  }
+  if (reason) {
+    op["reason"] = *reason;
+  }
+  SignedIn out;
+  json reply;
+  try {
+    reply = call(op);
+  } catch (const GateError& e) {
+    out.why = e.what();
+    return out;
+  }
+  auto id = text(reply, "request_id");
+  if (!isOk(reply) || !id || !name) {
+    out.why = errorOr(reply, "refused");
+    return out;
+  }
+  out.requestID = *id;
+  out.secret = *name;
+  auto [verdict, why] = wait(*id, integer(reply, "expires_at").value_or(0));
+  if (verdict != Verdict::approved) {
+    out.state = verdict;
+    out.why = why;
+    return out;
+  }
+  json redeemed;
+  try {
+    redeemed = call({{"op", "redeem"}, {"id", *id}});
+  } catch (const GateError& e) {
+    out.why = e.what();
+    return out;
+  }
+  if (!isOk(redeemed)) {
+    out.why = errorOr(redeemed, "could not redeem");
+    return out;
+  }
+
+  out.state = Verdict::approved;
+  const auto end = clock_.steadyMillis() + static_cast<std::int64_t>(std::llround(sessionGrace_ * 1000.0));
+  for (;;) {
+    std::optional<json> found;
+    try {
+      found = row(*name);
+    } catch (const GateError&) {
+      // A failed look counts as no row yet.
+    }
+    if (found) {
+      auto signedInAt = integer(*found, "signed_in_at");
+      if (signedInAt && signedInAt != earlier) {
+        out.hosts = texts(*found, "hosts");
+        out.expiresBy = integer(*found, "expires_by");
+        out.arrived = true;
+        return out;
+      }
+    }
+    if (clock_.steadyMillis() >= end) {
+      return out;
+    }
+    nap_(1.0);
+  }
+}
+
+std::vector<json> SocketGate::credentials() {
+  json reply = call({{"op", "secret.list"}});
+  if (!isOk(reply)) {
+    throw GateError::down(errorOr(reply, "the store would not list"));
+  }
+  if (auto rows = objects(reply, "credentials")) {
+    return *rows;
+  }
+  if (auto rows = objects(reply, "secrets")) {
+    return *rows;
+  }
+  return {};
+}
+
+std::optional<json> SocketGate::row(const std::string& name) {
+  for (auto& found : credentials()) {
+    auto rowName = text(found, "name");
+    if (rowName && *rowName == name) {
+      return std::move(found);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vellacort::service

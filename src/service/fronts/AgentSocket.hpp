@@ -1,0 +1,264 @@
+#pragma once
+// AgentSocket is the service's only local door: one AF_UNIX stream socket,
+// "vellacort.sock" in the home, through which agents (directly or through
+// the MCP bridge), the terminal commands and the desktop app reach the
+// service. It admits only peers running as the service's own user or as
+// root, names every peer by its executable and its process (pid and start
+// time), cuts each connection's bytes into lines, and answers every
+// non-empty line with one line: "hello" and the two roles, "ping", the
+// agent ops and, in the role "admin", the admin ops.
+//
+// A message is one JSON object followed by a newline, both ways. Replies
+// are compact JSON with sorted keys: {"ok": true, ...} or exactly
+// {"ok": false, "error": <sentence>}. A subscribed connection also gets the
+// service's live events as lines of their own, between replies.
+//
+// Threads: one accept thread ("vc.agents") while listening, and one thread
+// per open connection ("vc.agent") for the connection's life; a thread
+// whose connection ended may wait a while to take the next one. Only a
+// connection's own thread writes to it: an event for a subscriber is put on
+// that peer's short queue and its thread is woken, so an emitter never
+// waits for a subscriber that stops reading; a subscriber whose queue
+// fills is dropped and its connection closed.
+//
+// Locks: `mutex_` guards the listener and the running flag, `peersMutex_`
+// the set of open connections; each Peer has its own. None is held across
+// a blocking call, and none is taken while another is held, except that a
+// Peer's lock is taken under `peersMutex_` to shut connections down when
+// the socket is destroyed.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/PeerCredentials.hpp"
+#include "platform/ProcessInfo.hpp"
+#include "service/core/Asker.hpp"
+#include "service/core/Store.hpp"
+#include "service/base/AgentProcess.hpp"
+
+namespace vellacort::service {
+
+class Service;
+
+class AgentSocket {
+ public:
+  // maxLine: the most bytes that may wait unconsumed in a connection's read
+  // buffer. One op is one line; a longer one is refused, never buffered.
+  static constexpr std::size_t maxLine = 262144;
+  // kReadSize: a connection reads at most this much at a time.
+  static constexpr std::size_t kReadSize = 8192;
+  // kBacklog: connections the kernel may hold before they are accepted.
+  static constexpr int kBacklog = 16;
+  // kLongestHold: the most seconds a "poll" may hold its connection.
+  static constexpr std::int64_t kLongestHold = 10;
+  // kLookMillis: how often a held "poll" looks at the store when nothing
+  // wakes it sooner (an expiry, a removal).
+  static constexpr int kLookMillis = 20;
+  // kMaxQueuedEvents: event lines that may wait for one subscriber; a
+  // subscriber this far behind is not reading and is dropped.
+  static constexpr std::size_t kMaxQueuedEvents = 256;
+  // kIdleWorkers: connection threads that may wait for the next connection
+  // once theirs ended; kIdleLinger: how long one waits before it ends.
+  static constexpr std::size_t kIdleWorkers = 4;
+  static constexpr std::chrono::seconds kIdleLinger{60};
+  // kMaxProcessName: characters of an executable's name kept for a peer.
+  static constexpr std::size_t kMaxProcessName = 48;
+
+  // Peer is one accepted connection: who is at the other end, the role and
+  // client its hello gave, its event subscription, and the queue of event
+  // lines waiting for its thread. Its lock guards everything that changes.
+  class Peer : public std::enable_shared_from_this<Peer> {
+   public:
+    // Peer takes `fd` (-1 for a peer that is not a connection, in tests);
+    // the connection's thread closes it with close().
+    Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    int fd() const { return fd_; }
+    // process is the peer's executable name; may be empty.
+    const std::string& process() const { return process_; }
+    const std::optional<AgentProcess>& agentProcess() const { return agentProcess_; }
+    // agentName is the name an op records as the asking agent: the
+    // executable's name, or "-" when it is empty.
+    std::string agentName() const { return process_.empty() ? "-" : process_; }
+
+    std::optional<std::string> role() const;
+    std::optional<std::string> client() const;
+    // greet sets the role and client and tells whether this was the
+    // connection's first hello.
+    bool greet(std::string role, std::optional<std::string> client);
+    // subscription is the token of this peer's event sink, while subscribed.
+    std::optional<std::int64_t> subscription() const;
+    void setSubscription(std::optional<std::int64_t> token);
+    // takeSubscription gives the token and clears it.
+    std::optional<std::int64_t> takeSubscription();
+
+    // post queues one event line for the connection's thread and wakes it;
+    // it never blocks. When the queue is full the peer is dropped: its
+    // queue is emptied and its connection shut down, so its thread ends.
+    // A line posted to a closed or dropped peer is thrown away.
+    void post(std::string line);
+    // takeQueued gives the waiting event lines, oldest first, and empties
+    // the queue.
+    std::deque<std::string> takeQueued();
+    // wakeFd becomes readable when a line was posted.
+    int wakeFd() const { return wake_; }
+    // dropped is whether the peer fell too far behind and was cut off.
+    bool dropped() const;
+
+    // shutdown stops both directions of the connection, so its thread's
+    // read or write returns; the descriptor stays open until close().
+    void shutdown();
+    // close closes the connection's descriptor under the lock and marks
+    // the peer closed; no later shutdown or post touches the descriptor,
+    // which the system may already have handed to another connection.
+    void close();
+
+   private:
+    const int fd_;
+    const std::string process_;
+    const std::optional<AgentProcess> agentProcess_;
+    int wake_ = -1;  // an eventfd; -1 when one could not be made
+
+    mutable std::mutex mutex_;  // guards everything below
+    std::optional<std::string> role_;
+    std::optional<std::string> client_;
+    std::optional<std::int64_t> subscription_;
+    std::deque<std::string> queue_;
+    bool dropped_ = false;
+    bool closed_ = false;
+  };
+
+  // Nap pauses a held "poll" between two looks at the store; it returns
+  // early when `AgentSocket` is told that a request changed.
+  using Nap = std::function<void()>;
+
+  // AgentSocket keeps the service (which must outlive it) and the socket
+  // file's path. It opens nothing. `processes` names the peers; `nap`
+  // replaces the pause of a held poll, for tests.
+  AgentSocket(Service& service, std::string path,
+              const platform::ProcessInfo& processes = platform::ProcessInfo::system(), Nap nap = nullptr);
+  // The destructor stops listening, shuts down every open connection, and
+  // waits until each connection's thread has ended.
+  ~AgentSocket();
+  AgentSocket(const AgentSocket&) = delete;
+  AgentSocket& operator=(const AgentSocket&) = delete;
+
+  // start binds and listens on the path and starts the accept thread; it
+  // returns once listening. It never takes the socket of a service that
+  // still answers there. Failures are ServiceError::internalFailure: "the
+  // socket path is longer than a unix socket may be"; "another service is
+  // already listening at <path>" (nothing is touched); "could not make the
+  // socket"; "could not bind <path> (<reason>) — something may already be
+  // running"; "could not listen on <path>".
+  void start();
+  // stop stops accepting: it shuts the listener down so a blocked accept
+  // returns, waits for the accept thread, closes the listener and removes
+  // the socket file when it is still the one start made. Open connections
+  // are not touched. Calling it again does nothing.
+  void stop();
+
+  const std::string& path() const { return path_; }
+  bool running() const;
+
+  // handle answers one line from `peer`; it never throws: every failure
+  // becomes an error reply.
+  nlohmann::json handle(std::string_view line, Peer& peer);
+  // dispatch runs the op `op` with the request `object` for a greeted
+  // peer; it throws what the op throws.
+  nlohmann::json dispatch(const std::string& op, const nlohmann::json& object, const std::string& role,
+                          const std::optional<std::string>& client, Peer& peer);
+  // admin runs one of the admin ops; the caller has checked the role.
+  nlohmann::json admin(const std::string& op, const nlohmann::json& object);
+  // opened is the reply to an op that raised `request`.
+  nlohmann::json opened(const StoredRequest& request) const;
+  // changed wakes every held "poll" so it looks at the store at once; the
+  // socket calls it itself when a request is decided or cancelled.
+  void changed();
+
+  // admits is whether a peer with `credentials` may use the socket of a
+  // service running as `ownUID`: its own user or root; never one whose
+  // credentials could not be read.
+  static bool admits(const std::optional<platform::PeerCredentials>& credentials, uid_t ownUID);
+  // processName is the name of the executable of the peer of the connected
+  // socket `fd`: "" when its pid cannot be read.
+  static std::string processName(int fd, const platform::ProcessInfo& processes = platform::ProcessInfo::system());
+  // nameFor is the name of process `pid` whose executable is at `path`:
+  // "" when pid is below 1; "pid-<pid>" when the path is unknown or empty;
+  // otherwise the path's last component, cut to 48 characters, with every
+  // white space and "=" turned into "-" (the name goes into key=value
+  // journal lines).
+  static std::string nameFor(std::int32_t pid, const std::optional<std::string>& path);
+
+ private:
+  // Changes is what a held poll waits on; events reach it from any thread.
+  struct Changes {
+    std::mutex mutex;  // guards generation and closing
+    std::condition_variable signal;
+    std::uint64_t generation = 0;
+    bool closing = false;
+  };
+
+  void acceptLoop();
+  // work serves `first`, then whichever connections it is handed while it
+  // waits idle; serve serves one connection to its end.
+  void work(std::shared_ptr<Peer> first);
+  void serve(std::shared_ptr<Peer> peer);
+  void cleanUp(Peer& peer);
+  nlohmann::json greet(const nlohmann::json& object, Peer& peer);
+  nlohmann::json status(const std::string& role);
+  nlohmann::json secretList();
+  nlohmann::json raiseApproval(const nlohmann::json& object, const std::optional<std::string>& client, Peer& peer);
+  nlohmann::json redeem(const nlohmann::json& object, const std::optional<std::string>& client, const Asker& asker);
+  nlohmann::json poll(const nlohmann::json& object, const Asker& asker);
+  nlohmann::json subscribe(Peer& peer);
+  nlohmann::json unsubscribe(Peer& peer);
+  nlohmann::json pending();
+  nlohmann::json clients();
+  bool pushReady() const;
+  void nap();
+
+  Service& service_;
+  const std::string path_;
+  const platform::ProcessInfo& processes_;
+  const Nap nap_;
+  const std::shared_ptr<Changes> changes_ = std::make_shared<Changes>();
+  std::int64_t decidedToken_ = 0;  // the service events sink that wakes held polls
+
+  mutable std::mutex mutex_;  // guards listener_, running_, acceptor_, boundDevice_, boundInode_
+  int listener_ = -1;
+  bool running_ = false;
+  std::thread acceptor_;
+  // The socket file start made, so stop never removes a file another
+  // process has put at the path since.
+  dev_t boundDevice_ = 0;
+  ino_t boundInode_ = 0;
+
+  std::mutex peersMutex_;  // guards peers_, waiting_, idle_, workers_ and closing_
+  std::condition_variable peersGone_;      // a connection or a connection thread ended
+  std::condition_variable work_;           // a connection waits for an idle thread, or closing
+  std::set<std::shared_ptr<Peer>> peers_;  // open connections, served or waiting
+  std::deque<std::shared_ptr<Peer>> waiting_;  // accepted, handed to an idle thread
+  std::size_t idle_ = 0;                   // connection threads waiting for a connection
+  std::size_t workers_ = 0;                // connection threads alive
+  bool closing_ = false;                   // the destructor runs; no new connection starts
+};
+
+}  // namespace vellacort::service

@@ -1,0 +1,587 @@
+// Implementation details: screening runs every check before anything is
+// stored; the only state it touches before Service::raise is one use of a
+// standing approval. Performing runs every check that needs no credential
+// (the signed fields, both sets of pins, the operation's second check, the
+// url, the header template) before the credential is spent, so a refusal
+// there leaves the approval usable.
+#include "service/fronts/Broker.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "crypto/Sha.hpp"
+#include "kit/Text.hpp"
+#include "kit/Utf8.hpp"
+#include "service/base/Graphemes.hpp"
+#include "service/broker/Upstream.hpp"
+#include "service/broker/UrlParts.hpp"
+#include "service/core/Service.hpp"
+#include "service/base/ServiceError.hpp"
+
+namespace vellacort::service::Broker {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kDash = " \u2014 ";
+constexpr std::string_view kSpent = "the approval is spent, so a retry needs a new one";
+
+[[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
+
+const json* member(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+bool hasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// wellFormed rewrites bytes as UTF-8, each ill-formed part (also one cut
+// at the end) one U+FFFD.
+std::string wellFormed(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  kit::Utf8::forEachScalar(bytes, [&](char32_t, std::string_view scalar) { out.append(scalar); });
+  return out;
+}
+
+// blank is whether `text` holds nothing but white space and line breaks.
+bool blank(std::string_view text) {
+  bool only = true;
+  kit::Utf8::forEachScalar(
+      text, [&](char32_t scalar, std::string_view) { only = only && u_isUWhiteSpace(static_cast<UChar32>(scalar)); });
+  return only;
+}
+
+std::string spentSentence(const std::string& sentence) {
+  if (sentence.ends_with(kSpent)) {
+    return sentence;
+  }
+  return sentence + std::string(kDash) + std::string(kSpent);
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& parts() {
+  static const std::set<std::string, std::less<>> keys{"method", "url", "headers", "body", "secret"};
+  return keys;
+}
+
+const std::set<std::string, std::less<>>& stripResponse() {
+  static const std::set<std::string, std::less<>> names{"set-cookie", "set-cookie2"};
+  return names;
+}
+
+// --- Screening ---
+
+json request(Service& service, const std::optional<std::string>& operationName, const json* object,
+             const std::optional<std::string>& reason, std::optional<std::int64_t> ttlSeconds, const std::string& agent,
+             const std::optional<std::string>& client, const std::optional<AgentProcess>& process) {
+  const std::string op = operationName.value_or(std::string(operation));
+  const NamedOp* named = nullptr;
+  if (op != operation) {
+    named = Ops::get(op);
+    if (named == nullptr) {
+      refuse("no such operation");
+    }
+  }
+  if (object == nullptr || !object->is_object()) {
+    refuse("the request is an object with method, url, headers and body");
+  }
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : object->items()) {
+    if (!parts().contains(key)) {
+      unknown.push_back(key);
+    }
+  }
+  if (!unknown.empty()) {
+    std::sort(unknown.begin(), unknown.end());
+    refuse("a request is body, headers, method, secret, url and nothing else" + std::string(kDash) + "not " +
+           kit::Text::joined(unknown, ", "));
+  }
+
+  std::string name;
+  if (const json* secret = member(*object, "secret");
+      secret != nullptr && secret->is_string() && !secret->get_ref<const std::string&>().empty()) {
+    name = secret->get<std::string>();
+  } else if (named == nullptr) {
+    refuse("http.request needs the name of the credential to attach" + std::string(kDash) +
+           "the ones you may ask for, and where each may be sent, come back from a credentials listing");
+  } else {
+    name = named->credential;
+    if (!service.secrets().has(name)) {
+      if (auto other = onlyOne(service.secrets(), named->pins.hosts)) {
+        name = *other;
+      }
+    }
+  }
+  if (named != nullptr && !service.secrets().has(name)) {
+    refuse(op + " attaches the " + name + " credential and no phone here holds one" + std::string(kDash) +
+           "write one on your phone, pinned to " + kit::Text::joined(named->pins.hosts, ", ") +
+           ", sign into the provider there, or name another with `secret`");
+  }
+
+  const Pins credentialPins = pins(service, name);
+  Wire wire = check(*object, name, credentialPins, named);
+  if (!wire.headers.contains("user-agent")) {
+    if (auto secret = service.secrets().get(name); secret && secret->userAgent) {
+      wire.headers["user-agent"] = *secret->userAgent;
+    }
+  }
+  if (named != nullptr) {
+    named->pins.allow(wire, named->name);
+  }
+  credentialPins.allow(wire, "the " + name + " credential");
+
+  Fields fields;
+  if (reason && !blank(*reason)) {
+    fields.set("reason", *reason);
+  }
+  Screened screened = screen(named, wire);
+  static const std::set<std::string, std::less<>> kReserved{
+      "method", "host", "path", "headers", "body_sha256", "body_bytes", "body_text", "credential", "reason"};
+  for (const auto& [key, value] : screened.fields.entries()) {
+    if (kReserved.contains(key)) {
+      refuse("the " + op + " renderer tried to write " + key + ", which is not its to write");
+    }
+    fields.put(key, value);
+  }
+  for (auto& [key, value] : structuralFields(wire, screened.showBody)) {
+    fields.put(key, std::move(value));
+  }
+  fields.set("agent", agent);
+  if (client) {
+    fields.set("client", *client);
+  }
+  Fields::from(fields.any());  // the limits of an agent's own fields hold for the whole set
+
+  Service::Ask ask;
+  ask.operation = op;
+  ask.fields = std::move(fields);
+  ask.credentialName = name;
+  ask.ttlSeconds = ttlSeconds;
+  ask.wire = std::move(wire);
+  ask.agent = process;
+  if (process) {
+    // The copy it gives is wiped with the ask, also when the raise refuses.
+    ask.allowed = service.allowances().use(name, *process);
+  }
+  const StoredRequest raised = service.raise(std::move(ask));
+  return {{"ok", true},
+          {"request_id", raised.id},
+          {"digest", raised.digest},
+          {"expires_at", raised.expiresAt},
+          {"summary", raised.summary},
+          // This build has no cloud road, so no push reaches a phone.
+          {"push", false}};
+}
+
+json credentials(Service& service) {
+  json out = json::array();
+  for (const auto& secret : service.secrets().all()) {
+    json entry = {{"name", secret.name}, {"kind", secret.kind}, {"held", "phone"}, {"updated_at", secret.updatedAt}};
+    if (secret.signedInAt) {
+      entry["signed_in_at"] = *secret.signedInAt;
+    }
+    if (secret.expiresBy) {
+      entry["expires_by"] = *secret.expiresBy;
+    }
+    if (const auto derived = Pins::derived(secret)) {
+      entry["spend"] = "attach";
+      entry.update(derived->asDictionary());
+    } else {
+      entry["spend"] = "none";
+      entry["hosts"] = json::array();
+      entry["methods"] = json::array();
+      entry["paths"] = json::array();
+      entry["note"] =
+          "no host is pinned to this one, so there is nothing to attach it to; it cannot be used until the phone "
+          "pins a host";
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Pins pins(Service& service, const std::string& name) {
+  const auto secret = service.secrets().get(name);
+  if (!secret) {
+    refuse("no credential called " + name);
+  }
+  auto derived = Pins::derived(*secret);
+  if (!derived) {
+    refuse("nothing says where " + name +
+           " may be sent, so it cannot be attached to a request; a credential is only ever spent on a host the "
+           "phone pinned");
+  }
+  return *derived;
+}
+
+std::optional<std::string> onlyOne(const SecretNames& secrets, const std::vector<std::string>& hosts) {
+  std::set<std::string> wanted;
+  for (const auto& host : hosts) {
+    wanted.insert(kit::Text::asciiLower(host));
+  }
+  std::optional<std::string> found;
+  int count = 0;
+  for (const auto& secret : secrets.all()) {
+    const bool reaches = std::any_of(secret.hosts.begin(), secret.hosts.end(),
+                                     [&](const std::string& host) { return wanted.contains(kit::Text::asciiLower(host)); });
+    if (reaches) {
+      found = secret.name;
+      ++count;
+    }
+  }
+  return count == 1 ? found : std::nullopt;
+}
+
+Wire check(const json& object, const std::string& name, const Pins& credentialPins, const NamedOp* op) {
+  const std::string called = op != nullptr ? op->name : std::string(operation);
+  const Pins& governing = op != nullptr ? op->pins : credentialPins;
+  const json* method = member(object, "method");
+  if (method == nullptr || !method->is_string()) {
+    refuse(called + " sends " + kit::Text::joined(governing.methods, " or ") + ", and no method was named");
+  }
+  UrlSplit split = url(member(object, "url"), governing, called);
+  auto names = headers(member(object, "headers"), credentialPins);
+  std::string body;
+  if (const json* given = member(object, "body")) {
+    if (!given->is_string()) {
+      refuse("the body is text" + std::string(kDash) +
+             "encode bytes yourself, so the encoding is part of what the user approves");
+    }
+    body = given->get<std::string>();
+  }
+  if (body.size() > maxBody) {
+    refuse("the body is over " + std::to_string(maxBody) + " bytes");
+  }
+  return Wire{asciiUpper(method->get<std::string>()),
+              std::move(split.scheme),
+              std::move(split.host),
+              split.port,
+              std::move(split.path),
+              std::move(names),
+              std::move(body),
+              name};
+}
+
+Screened screen(const NamedOp* op, const Wire& wire) {
+  if (op != nullptr) {
+    return {Fields::from(op->render(wire)), op->showBody};
+  }
+  const NamedOp* presenter = Ops::presenter(wire);
+  if (presenter == nullptr) {
+    return {};
+  }
+  try {
+    return {Fields::from(presenter->render(wire)), presenter->showBody};
+  } catch (const std::exception&) {
+    // The agent did not name the operation, so its presenter's refusal is
+    // no refusal: the phone is shown the plain call.
+    return {};
+  }
+}
+
+std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBody) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : wire.headers) {
+    names.push_back(name);  // a map iterates in ascending order
+  }
+  std::map<std::string, FieldValue> out{
+      {"credential", FieldValue::text(wire.secret)},
+      {"method", FieldValue::text(wire.method)},
+      {"host", FieldValue::text(wire.netloc())},
+      {"path", FieldValue::text(wire.path)},
+      {"headers", FieldValue::list(std::move(names))},
+      {"body_sha256", FieldValue::text(crypto::Sha256::hex(crypto::bytesOf(wire.body)))},
+      {"body_bytes", FieldValue::number(static_cast<std::int64_t>(wire.body.size()))},
+  };
+  if (showBody && !wire.body.empty() && readable(wire.body) && wire.body.size() <= canonicalBodyMax) {
+    out.emplace("body_text", FieldValue::text(wire.body));
+  }
+  return out;
+}
+
+bool readable(std::string_view body) {
+  return std::none_of(body.begin(), body.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && byte != '\n';
+  });
+}
+
+// --- URL and header rules ---
+
+UrlSplit url(const json* value, const Pins& governing, std::string_view called) {
+  if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty() ||
+      !Graphemes::atMost(value->get_ref<const std::string&>(), maxURL)) {
+    refuse("the url is missing or implausibly long");
+  }
+  const auto parts = UrlParts::split(value->get_ref<const std::string&>());
+  if (!parts) {
+    refuse("that is not a usable url");
+  }
+  const std::string scheme = kit::Text::asciiLower(parts->scheme);
+  if (scheme != governing.scheme) {
+    refuse(std::string(called) + " speaks " + governing.scheme + ", not " + (scheme.empty() ? "nothing" : scheme));
+  }
+  if (parts->userinfo) {
+    refuse("credentials in the url are not how this works");
+  }
+  if (parts->fragment) {
+    refuse("a fragment never reaches the server, so it has no business in something the user approves");
+  }
+  UrlSplit out;
+  out.scheme = scheme;
+  out.host = kit::Text::asciiLower(parts->host);
+  out.port = parts->portNumber().value_or(scheme == "https" ? 443 : 80);
+  out.path = parts->path.empty() ? "/" : parts->path;
+  if (parts->query) {
+    out.path += "?" + *parts->query;
+  }
+  switch (UrlParts::pathProblem(out.path)) {
+    case UrlParts::PathProblem::none:
+      break;
+    case UrlParts::PathProblem::spaceOrControl:
+      refuse("the path has a space or a control character in it" + std::string(kDash) +
+             "percent-encode it, so what the user reads is what goes on the wire");
+    case UrlParts::PathProblem::unusable:
+      // Sent as written it would not be what the phone showed: libcurl
+      // would encode some of it, and a server would resolve dot segments
+      // past the pinned path.
+      refuse("that is not a usable url");
+  }
+  return out;
+}
+
+std::map<std::string, std::string> headers(const json* value, const Pins& credentialPins) {
+  std::map<std::string, std::string> out;
+  if (value != nullptr && !value->is_null()) {
+    if (!value->is_object()) {
+      refuse("headers are an object of names to text");
+    }
+    if (value->size() > maxHeaders) {
+      refuse("more than " + std::to_string(maxHeaders) + " headers");
+    }
+    for (const auto& [name, given] : value->items()) {
+      if (!isHeaderName(name)) {
+        refuse("header name not usable: " + name);
+      }
+      const std::string lower = kit::Text::asciiLower(name);
+      if (out.contains(lower)) {
+        refuse(lower + " is named twice, and two spellings of one header are two requests");
+      }
+      if (Pins::transportHeaders().contains(lower)) {
+        refuse(lower + " belongs to the transport, not to the caller");
+      }
+      if (!given.is_string() || !Graphemes::atMost(given.get_ref<const std::string&>(), maxHeaderValue)) {
+        refuse(lower + ": expected text under " + std::to_string(maxHeaderValue) + " characters");
+      }
+      if (hasControl(given.get_ref<const std::string&>())) {
+        refuse(lower + ": control characters in a header value are how one header becomes two");
+      }
+      out.emplace(lower, given.get<std::string>());
+    }
+  }
+  if (const auto found = out.find(credentialPins.header); found != out.end() && !found->second.empty()) {
+    refuse(credentialPins.header + " is the broker's to fill" + std::string(kDash) + "send it empty, or leave it out");
+  }
+  out[credentialPins.header] = "";
+  return out;
+}
+
+bool isHeaderName(std::string_view name) {
+  if (name.empty() || name.size() > 64) {
+    return false;
+  }
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(name.front())) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// --- Performing ---
+
+json perform(Service& service, const std::string& id) { return perform(service, id, Asker::administrator()); }
+
+json perform(Service& service, const std::string& id, const Asker& asker) {
+  const auto stored = service.reach(id, asker);
+  if (!stored) {
+    refuse("no request under that id");
+  }
+  if (!stored->http) {
+    refuse("that approval was not for a brokered request" + std::string(kDash) +
+           "gate-mode approvals are redeemed, not performed");
+  }
+  const Wire& wire = *stored->http;
+  const NamedOp* named = nullptr;
+  if (stored->operation != operation) {
+    named = Ops::get(stored->operation);
+    if (named == nullptr) {
+      refuse("no such operation");
+    }
+  }
+
+  json signedFields;
+  try {
+    const json canonical = json::parse(stored->canonical);
+    if (!canonical.is_object() || !canonical.contains("fields") || !canonical.at("fields").is_object()) {
+      refuse("the stored request will not re-read");
+    }
+    signedFields = canonical.at("fields");
+  } catch (const json::exception&) {
+    refuse("the stored request will not re-read");
+  }
+  const auto shown = structuralFields(wire, true);
+  for (const char* key : {"method", "host", "path", "headers", "body_sha256", "body_bytes"}) {
+    if (!same(shown.at(key), member(signedFields, key))) {
+      refuse("the stored request is not the one that was signed");
+    }
+  }
+  const json* signedCredential = member(signedFields, "credential");
+  if (signedCredential == nullptr || !signedCredential->is_string() ||
+      signedCredential->get_ref<const std::string&>() != wire.secret) {
+    refuse("the stored request names a different credential than the one that was signed");
+  }
+
+  const Pins credentialPins = pins(service, wire.secret);
+  if (named != nullptr) {
+    named->pins.allow(wire, named->name);
+  }
+  credentialPins.allow(wire, "the " + wire.secret + " credential");
+  if (named != nullptr && named->recheck) {
+    named->recheck(wire);
+  }
+  // What needs no credential is checked while the approval is unspent:
+  // the url the call goes to, and the header the credential goes into.
+  if (!wire.url()) {
+    refuse("that request has no usable url");
+  }
+  credentialPins.attach(crypto::bytesOf("x"));
+
+  Service::Spent spent = service.spendCredential(id, asker);
+  json answer;
+  try {
+    Pins::Attached attached = credentialPins.attach(spent.value.view());
+    spent.value.wipe();
+    std::map<std::string, crypto::SecureBytes> sent;
+    for (const auto& [name, value] : wire.headers) {
+      sent.emplace(name, crypto::SecureBytes::fromText(value));
+    }
+    sent[attached.header] = std::move(attached.value);
+    answer = send(wire, sent);
+  } catch (const ServiceError& e) {
+    spent.value.wipe();
+    refuse(spentSentence(e.what()));
+  }
+  answer["ok"] = true;
+  answer["request_id"] = id;
+  answer["device_id"] = spent.deviceID;
+  service.journal().write("performed",
+                          {{"request", id}, {"operation", stored->operation}, {"status", answer.at("status")}});
+  spent.value.wipe();
+  return answer;
+}
+
+json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& headers) {
+  const auto address = wire.url();
+  if (!address) {
+    refuse("that request has no usable url");
+  }
+  UpstreamCall call;
+  call.method = wire.method;
+  call.url = *address;
+  for (const auto& [name, value] : headers) {
+    if (!value.empty()) {
+      call.headers.emplace_back(name, value.copy());
+    }
+  }
+  call.body = wire.body;
+  call.maxBody = maxResponse;
+
+  UpstreamAnswer answer;
+  try {
+    answer = Upstream::current().call(call);
+  } catch (const UpstreamError& e) {
+    switch (e.kind()) {
+      case UpstreamError::Kind::timeout:
+        refuse("the upstream call did not complete (timeout)" + std::string(kDash) + std::string(kSpent));
+      case UpstreamError::Kind::transport:
+        refuse("the upstream call did not complete (" + std::to_string(e.code()) + ")" + std::string(kDash) +
+               std::string(kSpent));
+      case UpstreamError::Kind::unreadable:
+        break;
+    }
+    refuse("the upstream answered with nothing this could read" + std::string(kDash) + std::string(kSpent));
+  }
+
+  json headerObject = json::object();
+  for (const auto& [name, value] : answer.headers) {
+    if (!stripResponse().contains(name)) {
+      headerObject[wellFormed(name)] = wellFormed(value);
+    }
+  }
+  json out = {{"status", answer.status},
+              {"headers", std::move(headerObject)},
+              {"body", wellFormed(answer.body)},
+              {"truncated", answer.truncated}};
+  if (answer.status >= 300 && answer.status <= 399) {
+    out["redirected"] = true;
+  }
+  return out;
+}
+
+bool same(const FieldValue& value, const json* signedValue) {
+  if (signedValue == nullptr) {
+    return false;
+  }
+  switch (value.kind()) {
+    case FieldValue::Case::text:
+      return signedValue->is_string() && signedValue->get_ref<const std::string&>() == *value.asText();
+    case FieldValue::Case::number:
+      if (signedValue->is_number_integer()) {
+        return signedValue->is_number_unsigned()
+                   ? *value.asNumber() >= 0 &&
+                         signedValue->get<std::uint64_t>() == static_cast<std::uint64_t>(*value.asNumber())
+                   : signedValue->get<std::int64_t>() == *value.asNumber();
+      }
+      if (signedValue->is_number_float()) {
+        const double number = signedValue->get<double>();
+        return std::trunc(number) == number && number == static_cast<double>(*value.asNumber());
+      }
+      return false;
+    case FieldValue::Case::flag:
+      return signedValue->is_boolean() && signedValue->get<bool>() == *value.asFlag();
+    case FieldValue::Case::list: {
+      if (!signedValue->is_array() || signedValue->size() != value.asList()->size()) {
+        return false;
+      }
+      for (std::size_t i = 0; i < signedValue->size(); ++i) {
+        const json& item = (*signedValue)[i];
+        if (!item.is_string() || item.get_ref<const std::string&>() != (*value.asList())[i]) {
+          return false;
+        }
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vellacort::service::Broker

@@ -1,0 +1,168 @@
+#pragma once
+// Broker makes HTTP calls with the person's credentials on an agent's
+// behalf, without the agent ever seeing a credential. An agent sends the
+// call it wants ("proxy.request"); `request` screens it against the
+// credential's pins and the broker's limits, builds the fields the phone
+// will show and raises it as a request, storing the exact call (a Wire).
+// Once the person has approved it on the phone, the agent asks for it to be
+// made ("proxy.perform"); `perform` checks that the stored call is still the
+// one that was signed, spends the one credential the phone delivered, puts
+// it into the pinned header itself and makes the call through the current
+// Upstream, returning the answer with no cookies, no redirects followed and
+// a capped body. `credentials` is the listing that tells an agent which
+// credentials it may name and where each may be sent ("secret.list").
+//
+// A namespace of functions with no state of its own: everything it reads
+// lives in the Service. Called on the agents' connection threads, any
+// number at once; it takes no lock of its own. Every refusal is a
+// ServiceError::refused carrying the sentence the agent is shown.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/SecureBytes.hpp"
+#include "service/broker/Fields.hpp"
+#include "service/broker/Ops.hpp"
+#include "service/broker/Pins.hpp"
+#include "service/broker/SecretNames.hpp"
+#include "service/broker/Wire.hpp"
+#include "service/core/Asker.hpp"
+#include "service/base/AgentProcess.hpp"
+
+namespace vellacort::service {
+class Service;
+}
+
+namespace vellacort::service::Broker {
+
+constexpr std::string_view operation = "http.request";  // the plain brokered operation
+constexpr std::size_t maxBody = 131072;                 // request body bytes: a large JSON document, not a file upload
+constexpr std::size_t canonicalBodyMax = 8192;          // body bytes the phone is shown as text: a screenful or two
+constexpr std::size_t maxHeaders = 16;                  // caller headers
+constexpr std::size_t maxHeaderValue = 1024;            // characters of one header value
+constexpr std::size_t maxURL = 4096;                    // characters of the url
+constexpr double upstreamTimeout = 30.0;                // seconds to connect; the whole call gets 5 more
+constexpr std::size_t maxResponse = 262144;             // response body bytes returned, so an answer stays bounded
+
+// parts are the keys a request object may hold.
+const std::set<std::string, std::less<>>& parts();
+// stripResponse are the response headers never returned to an agent.
+const std::set<std::string, std::less<>>& stripResponse();
+
+// --- Screening ---
+
+// request screens an agent's brokered call and raises it: `operation` is
+// the named operation (none for "http.request"), `request` the agent's
+// request object as sent (nullptr when it sent none), `reason` and
+// `ttlSeconds` what the agent gave, `agent` and `client` its names, and
+// `process` the agent process the socket measured, to which the request
+// then belongs and whose standing approval, if one is open for the
+// credential, settles it at once. Answers {"ok", "request_id", "digest",
+// "expires_at", "summary", "push"}. Nothing is stored or sent to the
+// phone unless every check passes.
+nlohmann::json request(Service& service, const std::optional<std::string>& operation, const nlohmann::json* request,
+                       const std::optional<std::string>& reason, std::optional<std::int64_t> ttlSeconds,
+                       const std::string& agent, const std::optional<std::string>& client,
+                       const std::optional<AgentProcess>& process);
+
+// credentials lists every secret name with what an agent may do with it:
+// its kind, when it was announced, and its pins, or a note that it cannot
+// be used until the phone pins a host. Never a user agent, never a value.
+// Never fails.
+nlohmann::json credentials(Service& service);
+
+// pins are the pins of the secret `name`. Refusals: "no credential called
+// <name>", and the sentence for a secret that pins no host.
+Pins pins(Service& service, const std::string& name);
+
+// onlyOne is the one secret one of whose hosts (in any letter case) is
+// among `hosts`, or nothing when none or several are.
+std::optional<std::string> onlyOne(const SecretNames& secrets, const std::vector<std::string>& hosts);
+
+// check parses the request object into the call it asks for, under the
+// named operation's pins for its url (the credential's for a plain
+// request) and the credential's pins for its headers.
+Wire check(const nlohmann::json& request, const std::string& name, const Pins& pins, const NamedOp* op);
+
+// Screened is what a presenter made of a call: its fields, and whether the
+// phone may also see the body as text.
+struct Screened {
+  Fields fields;
+  bool showBody = true;
+};
+
+// screen presents `wire` with the named operation `op`, whose failures
+// end the screening; for a plain request (`op` null) with the operation
+// whose pins the call fits, whose failures only mean no presenter fields.
+Screened screen(const NamedOp* op, const Wire& wire);
+
+// structuralFields are the fields every brokered request shows: the
+// credential's name, the method, the host (the netloc), the path with its
+// query, the header names (never values), the body's SHA-256 and length,
+// and the body itself when `showBody` and it is readable and short.
+std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBody);
+
+// readable is whether a body can be shown as text: no scalar below U+0020
+// other than the line feed.
+bool readable(std::string_view body);
+
+// --- URL and header rules ---
+
+// UrlSplit is an agent's url as the call will use it.
+struct UrlSplit {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  int port = 443;
+  std::string path;  // percent-encoded as written, "/" when empty, with "?" and the query when there is one
+};
+
+// url parses the value an agent gave as "url" (nullptr when missing) under
+// `pins`; `called` names the operation in the scheme sentence.
+UrlSplit url(const nlohmann::json* value, const Pins& pins, std::string_view called);
+
+// headers parses the value an agent gave as "headers" (nullptr when
+// missing) into lower-case names and values, adding the credential's
+// header (`pins.header`) with an empty value for the broker to fill.
+std::map<std::string, std::string> headers(const nlohmann::json* value, const Pins& pins);
+
+// isHeaderName is whether `name` may name a header: 1 to 64 characters,
+// an ASCII letter first, then ASCII letters, digits and "-".
+bool isHeaderName(std::string_view name);
+
+// --- Performing ---
+
+// perform makes the approved brokered call `id` for `asker`, who must be
+// able to reach it (an agent reaches only the requests its own process
+// raised): it re-derives the shown fields from the stored call, compares
+// them with the signed text, checks the call against the pins again,
+// spends the credential once, attaches it and makes the call. Answers
+// {"ok", "request_id", "device_id", "status", "headers", "body",
+// "truncated"} and "redirected" for a 3xx status. A refusal before the
+// spend leaves the approval usable; every refusal after it ends with "the
+// approval is spent, so a retry needs a new one". The credential is wiped
+// whatever the outcome.
+nlohmann::json perform(Service& service, const std::string& id, const Asker& asker);
+// perform without an asker acts for the administrator, who may reach every
+// request; an agent's connection passes its own Asker.
+nlohmann::json perform(Service& service, const std::string& id);
+
+// send makes `wire`'s call with `headers` (lower-case names to values,
+// the credential's among them) in place of the wire's own; an empty value
+// is not sent. Answers {"status", "headers", "body", "truncated"} and
+// "redirected" for a 3xx status. Refusals: "that request has no usable
+// url", and the sentences of a call that did not complete or came back
+// unreadable, which say the approval is spent.
+nlohmann::json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& headers);
+
+// same is whether a signed field's JSON value (nullptr when absent) is
+// `value`: the same text, the same whole number, the same flag, the same
+// list of texts in order.
+bool same(const FieldValue& value, const nlohmann::json* signedValue);
+
+}  // namespace vellacort::service::Broker

@@ -1,0 +1,454 @@
+// Implementation details: a field that is absent or of another JSON type
+// counts as missing; a route turns the failure of the service operation it
+// calls into 400 with that error's own sentence, except an answer that
+// could not be sealed (500). The sealed route's own refusals are answered
+// in the clear; an inner call's answer, refusals included, travels only in
+// the box.
+#include "service/fronts/Routes.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "crypto/XWing.hpp"
+#include "kit/Base64.hpp"
+#include "kit/CloudEnvelope.hpp"
+#include "kit/CloudSeal.hpp"
+#include "kit/JsonReader.hpp"
+#include "kit/JsonWriter.hpp"
+#include "service/core/Service.hpp"
+#include "service/base/Ids.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNotPaired = "that device is not paired here";
+
+std::optional<std::string> text(const json& body, const char* key) {
+  const auto found = body.find(key);
+  if (found == body.end() || !found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+std::optional<crypto::Bytes> base64(const json& body, const char* key) {
+  const auto value = text(body, key);
+  if (!value) {
+    return std::nullopt;
+  }
+  return kit::Base64::decode(*value);
+}
+
+std::optional<std::int64_t> whole(const json& body, const char* key) {
+  const auto found = body.find(key);
+  if (found == body.end()) {
+    return std::nullopt;
+  }
+  if (found->is_number_unsigned()) {
+    const auto n = found->get<std::uint64_t>();
+    return n > static_cast<std::uint64_t>(INT64_MAX) ? std::nullopt : std::optional<std::int64_t>(n);
+  }
+  if (found->is_number_integer()) {
+    return found->get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+  }
+}
+
+// attempt runs a route that calls a service operation and turns what that
+// operation throws into the route's refusal.
+template <typename Route>
+RouteResult attempt(Route&& route) {
+  try {
+    return route();
+  } catch (const PairError& error) {
+    return RouteResult::failure(error.kind() == PairError::Kind::unsealable ? 500 : 400, error.what());
+  } catch (const std::exception& error) {
+    return RouteResult::failure(400, error.what());
+  }
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& Routes::openInTheClear() {
+  static const std::set<std::string, std::less<>> kOpen = {
+      "GET /v1/health", "GET /v1/card",    "POST /v1/pair",
+      "POST /v1/pair/confirm", "POST /v1/recover", "POST /v1/sealed",
+  };
+  return kOpen;
+}
+
+Routes::Routes(Service& service) : service_(service) {}
+
+RouteResult Routes::handle(const std::string& method, const std::string& path, const json& body) {
+  try {
+    if (service_.config().requireSealed && !openInTheClear().contains(method + " " + path) &&
+        !path.starts_with("/v1/sealed")) {
+      return RouteResult::failure(400, "this Mac only answers that on the sealed road");
+    }
+    if (method == "POST" && path == "/v1/sealed") {
+      return sealed(body, "lan");
+    }
+    return dispatch(method, path, body, std::nullopt, "lan");
+  } catch (...) {
+    return RouteResult::failure(500, "the service failed to answer that");
+  }
+}
+
+RouteResult Routes::dispatch(const std::string& method, const std::string& path, const json& body,
+                             const std::optional<Device>& device, std::string_view road) {
+  try {
+    if (method == "GET") {
+      if (path == "/v1/health") {
+        return health();
+      }
+      if (path == "/v1/card") {
+        return card();
+      }
+      if (path == "/v1/pending") {
+        return pending(device);
+      }
+    } else if (method == "POST") {
+      if (path == "/v1/pair") {
+        return pair(body);
+      }
+      if (path == "/v1/pair/confirm") {
+        return confirm(body);
+      }
+      if (path == "/v1/recover") {
+        return recover(body);
+      }
+      if (path == "/v1/approve") {
+        return approve(body, device, road);
+      }
+      if (path == "/v1/deny") {
+        return deny(body, road);
+      }
+      if (path == "/v1/allowance/end") {
+        return endAllowance(body, device);
+      }
+      if (path == "/v1/cloud-key") {
+        return cloudKey(body, device);
+      }
+      if (path == "/v1/secrets") {
+        return announce(body, device);
+      }
+      if (path == "/v1/nudge/seen") {
+        return nudgeSeen(body, device);
+      }
+    }
+    if (method == "GET" && path.starts_with("/v1/request/")) {
+      return request(path.substr(12));
+    }
+    return RouteResult::failure(404, "no such route");
+  } catch (...) {
+    return RouteResult::failure(500, "the service failed to answer that");
+  }
+}
+
+std::optional<Device> Routes::authenticated(const json& body, const std::optional<Device>& device) {
+  if (device) {
+    return device;
+  }
+  const auto id = text(body, "device_id");
+  auto secret = text(body, "device_secret");
+  if (!id || !secret) {
+    return std::nullopt;
+  }
+  auto found = service_.devices().authenticate(*id, *secret);
+  wipe(*secret);
+  return found;
+}
+
+OfferedKeys Routes::keys(const json& body) {
+  const auto spki = base64(body, "public_key");
+  if (!spki) {
+    throw PairError::refused("that offer has no public key");
+  }
+  return OfferedKeys::make(*spki, base64(body, "public_key_pq"), base64(body, "cloud_public_key"));
+}
+
+RouteResult Routes::wrap(const Pairing::Paired& paired) {
+  return {200, {{"ok", true}, {"sealed", paired.sealed.asDictionary()}}};
+}
+
+// --- The routes ---
+
+RouteResult Routes::health() {
+  const Config& config = service_.config();
+  return {200,
+          {{"ok", true},
+           {"daemon_id", config.daemonID},
+           {"host", config.host},
+           {"addresses", service_.phoneAddresses()},
+           {"cloud", config.cloud.enabled},
+           {"version", 1}}};
+}
+
+RouteResult Routes::card() {
+  try {
+    return {200, service_.identity().cardOffer()};
+  } catch (...) {
+    return RouteResult::failure(500, "this Mac has no card");
+  }
+}
+
+RouteResult Routes::pending(const std::optional<Device>& device) {
+  json list = json::array();
+  for (const auto& stored : service_.store().pending()) {
+    list.push_back({{"request_id", stored.id}, {"expires_at", stored.expiresAt}});
+  }
+  json out = {{"ok", true}, {"pending", std::move(list)}};
+  if (const auto nudge = service_.nudges().current()) {
+    out["nudge"] = nudge->asDictionary();
+  }
+  if (device) {
+    json allowances = json::array();
+    for (const auto& allowance : service_.allowances().all()) {
+      if (allowance.deviceID == device->deviceID) {
+        allowances.push_back(allowance.asDictionary(service_.clock()));
+      }
+    }
+    out["allowances"] = std::move(allowances);
+  }
+  return {200, std::move(out)};
+}
+
+RouteResult Routes::pair(const json& body) {
+  const auto token = text(body, "token");
+  const auto deviceID = text(body, "device_id");
+  if (!token || !deviceID) {
+    return RouteResult::failure(400, "that offer is missing something");
+  }
+  const std::string name = text(body, "name").value_or("phone");
+  return attempt([&] {
+    const OfferedKeys offered = keys(body);
+    const auto answer = service_.pairing().offer(*token, *deviceID, name, offered);
+    json out = {{"ok", true}, {"fingerprint", answer.fingerprint}, {"choices", answer.choices}};
+    if (answer.fingerprintPQ) {
+      out["fingerprint_pq"] = *answer.fingerprintPQ;
+    }
+    return RouteResult{200, std::move(out)};
+  });
+}
+
+RouteResult Routes::confirm(const json& body) {
+  const auto token = text(body, "token");
+  const auto code = text(body, "code");
+  if (!token || !code) {
+    return RouteResult::failure(400, "that confirmation is missing something");
+  }
+  return attempt([&] {
+    const auto paired = service_.pairing().confirm(*token, *code);
+    service_.journal().write("paired", {{"device", paired.device.deviceID},
+                                        {"fingerprint", paired.device.fingerprint()},
+                                        {"pq", paired.device.pqFingerprint()}});
+    return wrap(paired);
+  });
+}
+
+RouteResult Routes::recover(const json& body) {
+  const auto code = text(body, "code");
+  if (!code) {
+    return RouteResult::failure(400, "that recovery is missing something");
+  }
+  const std::string name = text(body, "name").value_or("");
+  return attempt([&] {
+    const OfferedKeys offered = keys(body);
+    const auto paired = service_.pairing().recover(*code, name, offered, text(body, "device_id"));
+    service_.journal().write("recovered", {{"device", paired.device.deviceID},
+                                           {"left", paired.device.recovery.size()}});
+    return wrap(paired);
+  });
+}
+
+RouteResult Routes::approve(const json& body, const std::optional<Device>& device, std::string_view road) {
+  const auto requestID = text(body, "request_id");
+  const auto deviceID = text(body, "device_id");
+  const auto digest = text(body, "digest");
+  const auto signature = text(body, "signature");
+  if (!requestID || !deviceID || !digest || !signature) {
+    return RouteResult::failure(400, "that approval is missing something");
+  }
+  if (device && device->deviceID != *deviceID) {
+    return RouteResult::failure(400, "that approval is not from the device that sent it");
+  }
+  const auto found = body.find("credential");
+  const json* credential = found != body.end() && found->is_object() ? &*found : nullptr;
+  const json stamps = body.contains("timing") ? body.at("timing") : json();
+  return attempt([&] {
+    service_.approve(*requestID, *deviceID, *digest, *signature, text(body, "signature_pq"), credential, road, stamps);
+    json out = {{"ok", true}, {"state", "approved"}};
+    for (const auto& allowance : service_.allowances().all()) {
+      if (allowance.requestID == *requestID) {
+        out["allowed_until"] = allowance.until;
+        out["seconds_left"] = allowance.secondsLeft(service_.clock());
+        break;
+      }
+    }
+    return RouteResult{200, std::move(out)};
+  });
+}
+
+RouteResult Routes::deny(const json& body, std::string_view road) {
+  const auto requestID = text(body, "request_id");
+  if (!requestID) {
+    return RouteResult::failure(400, "no request named");
+  }
+  const json stamps = body.contains("timing") ? body.at("timing") : json();
+  return attempt([&] {
+    service_.deny(*requestID, road, stamps);
+    return RouteResult{200, {{"ok", true}, {"state", "denied"}}};
+  });
+}
+
+RouteResult Routes::endAllowance(const json& body, const std::optional<Device>& device) {
+  if (!authenticated(body, device)) {
+    return RouteResult::failure(400, kNotPaired);
+  }
+  const auto requestID = text(body, "request_id");
+  if (!requestID) {
+    return RouteResult::failure(400, "no allowance named");
+  }
+  return {200, {{"ok", true}, {"ended", service_.endAllowance(*requestID, "phone")}}};
+}
+
+RouteResult Routes::cloudKey(const json& body, const std::optional<Device>& device) {
+  const auto phone = authenticated(body, device);
+  if (!phone) {
+    return RouteResult::failure(400, kNotPaired);
+  }
+  const auto key = base64(body, "cloud_public_key");
+  try {
+    if (!key) {
+      throw std::invalid_argument("no key");
+    }
+    crypto::XWingPublicKey::fromRaw(*key);
+  } catch (const std::exception&) {
+    return RouteResult::failure(400, "that is not an X-Wing public key");
+  }
+  return attempt([&] {
+    service_.devices().edit(phone->deviceID, [&](Device& stored) { stored.cloudKey = *key; });
+    return RouteResult{200, {{"ok", true}}};
+  });
+}
+
+RouteResult Routes::announce(const json& body, const std::optional<Device>& device) {
+  const auto phone = authenticated(body, device);
+  if (!phone) {
+    return RouteResult::failure(400, kNotPaired);
+  }
+  const auto found = body.find("secrets");
+  if (found == body.end() || !found->is_array() ||
+      !std::all_of(found->begin(), found->end(), [](const json& entry) { return entry.is_object(); })) {
+    return RouteResult::failure(400, "no list of secrets in that");
+  }
+  const auto& list = found->get_ref<const json::array_t&>();
+  return attempt([&] {
+    const auto announced = service_.announce(list, *phone, whole(body, "seq"));
+    return RouteResult{
+        200, {{"ok", true}, {"added", announced.added}, {"count", list.size()}, {"stale", announced.stale}}};
+  });
+}
+
+RouteResult Routes::nudgeSeen(const json& body, const std::optional<Device>& device) {
+  if (!authenticated(body, device)) {
+    return RouteResult::failure(400, kNotPaired);
+  }
+  const auto id = text(body, "id");
+  if (!id) {
+    return RouteResult::failure(400, "no nudge named");
+  }
+  const auto nudge = service_.nudges().current();
+  if (nudge && nudge->id == *id) {
+    service_.nudges().clear();
+  }
+  return {200, {{"ok", true}}};
+}
+
+RouteResult Routes::request(const std::string& id) {
+  if (Ids::isID(id)) {
+    const auto stored = service_.store().get(id);
+    if (stored && stored->state == RequestState::pending) {
+      try {
+        return {200, service_.requestPayload(*stored)};
+      } catch (...) {
+        return RouteResult::failure(500, "that request could not be signed");
+      }
+    }
+  }
+  return RouteResult::failure(404, "no such request");
+}
+
+// --- The sealed route ---
+
+RouteResult Routes::sealed(const json& body, std::string_view road) {
+  try {
+    kit::CloudEnvelope envelope;
+    try {
+      envelope = kit::CloudEnvelope::fromObject(body);
+    } catch (const std::exception&) {
+      return RouteResult::failure(400, "that is not a sealed call");
+    }
+    if (envelope.kind != "call") {
+      return RouteResult::failure(400, "that is not a sealed call");
+    }
+
+    json call;
+    try {
+      const crypto::SecureBytes opened = kit::CloudSeal::open(envelope, service_.identity().cloudKey());
+      std::string text(opened.view().begin(), opened.view().end());
+      try {
+        call = kit::JsonReader::read(text);
+      } catch (...) {
+        call = nullptr;
+      }
+      wipe(text);
+    } catch (const std::exception&) {
+      return RouteResult::failure(400, "the box did not open");
+    }
+    if (!call.is_object()) {
+      return RouteResult::failure(400, "the box did not open");
+    }
+
+    const auto phone = authenticated(call, std::nullopt);
+    if (auto secret = call.find("device_secret"); secret != call.end() && secret->is_string()) {
+      wipe(secret->get_ref<std::string&>());
+    }
+    if (!phone) {
+      return RouteResult::failure(400, kNotPaired);
+    }
+    const auto method = text(call, "method");
+    const auto path = text(call, "path");
+    if (!method || !path) {
+      return RouteResult::failure(400, "that call has no route in it");
+    }
+    const auto inner = call.find("body");
+    const json innerBody = inner != call.end() && inner->is_object() ? *inner : json::object();
+
+    const RouteResult answer = dispatch(*method, *path, innerBody, phone, road);
+    if (!phone->cloudKey) {
+      return RouteResult::failure(400, "this device has registered no cloud key");
+    }
+    try {
+      const std::string reply = kit::JsonWriter::write({{"status", answer.status}, {"payload", answer.payload}});
+      return {200, kit::CloudSeal::seal(crypto::bytesOf(reply), *phone->cloudKey, "reply", envelope.id).asDictionary()};
+    } catch (const std::exception&) {
+      return RouteResult::failure(500, "the answer could not be sealed");
+    }
+  } catch (...) {
+    return RouteResult::failure(500, "the service failed to answer that");
+  }
+}
+
+}  // namespace vellacort::service

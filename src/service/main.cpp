@@ -1,4 +1,0 @@
-// The vellacort-service program: everything it does is in Program.
-#include "service/core/Program.hpp"
-
-int main(int argc, char** argv) { return vellacort::service::Program::main(argc, argv); }

@@ -1,0 +1,398 @@
+#include "service/program/Commands.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "kit/Fingerprint.hpp"
+#include "kit/JsonReader.hpp"
+#include "platform/SessionEvents.hpp"
+#include "service/base/Config.hpp"
+#include "service/program/Runtime.hpp"
+#include "service/base/ServiceError.hpp"
+#include "service/program/StatusLines.hpp"
+#include "service/client/Admin.hpp"
+#include "service/client/MCPServer.hpp"
+#include "service/client/Pretty.hpp"
+#include "service/client/SocketGate.hpp"
+#include "service/road/FreePort.hpp"
+#include "service/client/QR.hpp"
+
+namespace vellacort::service::Commands {
+
+namespace {
+
+using nlohmann::json;
+
+// kFreePortTries: how many ports from the default on init tries for the
+// LAN listener.
+constexpr int kFreePortTries = 64;
+// kInitLabelWidth, kBannerLabelWidth: the label columns of init's lines
+// and of serve's banner.
+constexpr std::size_t kInitLabelWidth = 13;
+constexpr std::size_t kBannerLabelWidth = 10;
+// kPairLook: how often `pair` asks how the pairing window stands.
+constexpr std::chrono::milliseconds kPairLook{500};
+
+void print(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void printJson(const json& value) { print(Pretty::render(value)); }
+
+std::optional<std::string> text(const json& reply, const char* key) {
+  if (!reply.is_object()) {
+    return std::nullopt;
+  }
+  auto found = reply.find(key);
+  if (found == reply.end() || !found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+// waitForStop waits on the main thread for SIGTERM or SIGINT, meanwhile
+// ending every standing approval when the machine sleeps or a session of
+// this user locks.
+void waitForStop(const sigset_t& stopping, Runtime& runtime) {
+  const int signals = ::signalfd(-1, &stopping, SFD_CLOEXEC);
+  if (signals < 0) {
+    // Without a descriptor the signals are still blocked and pending for
+    // this thread; wait for them directly, without the bus.
+    int which = 0;
+    while (::sigwait(&stopping, &which) != 0) {
+    }
+    return;
+  }
+  Service& service = runtime.service();
+  std::unique_ptr<platform::SessionEvents> session;
+  try {
+    session = platform::SessionEvents::open([&service](platform::SessionEvents::Event event) {
+      service.allowances().endAll(event == platform::SessionEvents::Event::sleep ? "sleep" : "lock");
+    });
+  } catch (const platform::SessionEventsError& error) {
+    service.journal().write("session-events", {{"state", "off"}, {"why", error.what()}});
+  }
+  for (;;) {
+    // The bus may hold messages it read while answering something else;
+    // they are handled before every wait.
+    if (session && !session->process()) {
+      service.journal().write("session-events", {{"state", "off"}, {"why", "the system bus closed"}});
+      session.reset();
+    }
+    pollfd watched[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
+    int timeout = -1;
+    if (session) {
+      watched[1] = {session->fd(), session->events(), 0};
+      timeout = session->timeoutMillis();
+    }
+    const int ready = ::poll(watched, 2, timeout);
+    if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    if (ready > 0 && (watched[0].revents & POLLIN)) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] ssize_t got = ::read(signals, &info, sizeof info);
+      break;
+    }
+  }
+  ::close(signals);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) {
+    return std::nullopt;
+  }
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+  }
+  // from_chars takes "-" but not "+"; reading the sign with the digits
+  // keeps the most negative number in range.
+  std::string_view signedDigits = text.front() == '+' ? text.substr(1) : text;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+  if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+json adminOp(const std::vector<std::string>& arguments) {
+  json op = json::object();
+  op["op"] = arguments.size() > 2 ? arguments[2] : "";
+  for (std::size_t i = 3; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos) {
+      continue;
+    }
+    const std::string key = argument.substr(0, equals);
+    const std::string valueText = argument.substr(equals + 1);
+    json value;
+    bool read = false;
+    if (!valueText.empty() && (valueText.front() == '{' || valueText.front() == '[')) {
+      try {
+        value = kit::JsonReader::read(valueText);
+        read = true;
+      } catch (const kit::JsonReadError&) {
+        // Not JSON after all: the text itself is sent.
+      }
+    }
+    if (!read) {
+      if (auto number = wholeNumber(valueText)) {
+        value = *number;
+      } else {
+        value = valueText;
+      }
+    }
+    op[key] = std::move(value);
+  }
+  return op;
+}
+
+std::int64_t journalCount(const std::vector<std::string>& arguments) {
+  constexpr std::int64_t kDefaultLines = 40;
+  if (arguments.size() < 3) {
+    return kDefaultLines;
+  }
+  return wholeNumber(arguments[2]).value_or(kDefaultLines);
+}
+
+std::string clientName(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--client") {
+      return i + 1 < arguments.size() ? arguments[i + 1] : "";
+    }
+  }
+  return "";
+}
+
+std::string padded(std::string_view label, std::size_t width) {
+  std::string out(label);
+  if (out.size() < width) {
+    out.append(width - out.size(), ' ');
+  }
+  return out;
+}
+
+std::vector<std::string> banner(Runtime& runtime) {
+  Service& service = runtime.service();
+  std::string addresses;
+  for (const auto& address : runtime.addresses()) {
+    addresses += (addresses.empty() ? "" : ", ") + address;
+  }
+  return {
+      "vellacort " + service.config().daemonID + " on " + addresses + ":" + std::to_string(service.config().listenPort),
+      padded("agents", kBannerLabelWidth) + runtime.socketPath(),
+      padded("phones", kBannerLabelWidth) + std::to_string(service.devices().count()) + " paired, " +
+          std::to_string(service.secrets().all().size()) + " secrets known",
+  };
+}
+
+int init(const Program::Invocation& invocation) {
+  const Home& home = invocation.home;
+  home.ensure();
+  // Files of an older form of the service; nothing writes them any more.
+  for (const char* old : {"tokens.json", "agent.token", "app.token"}) {
+    std::error_code ignored;
+    std::filesystem::remove(home.file(old), ignored);
+  }
+  // A config.json that exists but cannot be read throws here: it may hold
+  // a port and daemon id the phones know, so it is never replaced.
+  const bool absent = !home.read(Config::kFileName).has_value();
+  Config config = Config::load(home);
+  if (absent) {
+    config.listenPort = FreePort::pick(static_cast<int>(config.listenPort), kFreePortTries);
+    config.save(home);
+    config = Config::load(home);
+  }
+  Runtime runtime(home, config);
+  if (!invocation.hasFlag("--quiet") && ::isatty(STDOUT_FILENO) == 1) {
+    print(padded("home", kInitLabelWidth) + home.path().string());
+    print(padded("daemon id", kInitLabelWidth) + config.daemonID);
+    print(padded("fingerprint", kInitLabelWidth) + kit::Fingerprint::of(runtime.service().identity().spki()));
+    print(padded("port", kInitLabelWidth) + std::to_string(config.listenPort));
+    print(padded("socket", kInitLabelWidth) + runtime.socketPath());
+    print("");
+    print("Then: vellacort-service serve, and vellacort-service pair.");
+  }
+  return 0;
+}
+
+int serve(const Program::Invocation& invocation) {
+  const Home& home = invocation.home;
+  if (!home.read(Config::kFileName)) {
+    Program::die("no home yet — run `vellacort-service init` first");
+  }
+  // Memory holds credential values while the service runs; no core file
+  // may carry them off.
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  // Nor may another process of this user read it through ptrace or /proc.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  // Blocked before any thread starts, so every thread inherits the mask
+  // and only the main thread's wait sees the two signals.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGTERM);
+  sigaddset(&stopping, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+
+  Runtime runtime(home, std::nullopt);
+  runtime.start();
+  if (!invocation.hasFlag("--quiet")) {
+    for (const auto& line : banner(runtime)) {
+      print(line);
+    }
+    std::fflush(stdout);
+  }
+  waitForStop(stopping, runtime);
+  runtime.stop();
+  std::fflush(stdout);
+  // Connections still open end with the process; nothing is torn down
+  // under their threads.
+  std::_Exit(0);
+}
+
+std::optional<PairEnd> pairEnding(const json& reply) {
+  if (text(reply, "state").value_or("none") != "none") {
+    return std::nullopt;
+  }
+  const std::string ended = text(reply, "ended").value_or("");
+  if (ended == "confirming") {
+    return std::nullopt;  // the right code came; the record is being stored
+  }
+  if (ended == "paired") {
+    return PairEnd{"\npaired.", 0};
+  }
+  if (ended == "wrong code") {
+    return PairEnd{"\nthe phone picked another code, so nothing was paired.", 1};
+  }
+  if (ended == "cancelled") {
+    return PairEnd{"\nthe window was cancelled.", 1};
+  }
+  if (ended == "failed") {
+    return PairEnd{"\nthe pairing could not be finished; open a new window to try again.", 1};
+  }
+  return PairEnd{"\nthe window closed.", 1};
+}
+
+int pair(const Program::Invocation& invocation) {
+  Admin admin(invocation.home);
+  json opened = admin.call({{"op", "pair.open"}});
+  auto link = text(opened, "url");
+  if (!link) {
+    Program::die(text(opened, "error").value_or("could not open a window"));
+  }
+  print(QR::render(*link, 2));
+  print("");
+  print(*link);
+  print("");
+  print("Scan that with the Vellacort app. When it has offered its key");
+  print("this will print the one code of three to tap.");
+  std::fflush(stdout);
+  bool shown = false;
+  for (;;) {
+    const json reply = admin.call({{"op", "pair.status"}});
+    const std::string state = text(reply, "state").value_or("none");
+    if (state == "offered" && !shown) {
+      if (auto code = text(reply, "code")) {
+        print("");
+        print("    tap  " + *code);
+        std::fflush(stdout);
+        shown = true;
+      }
+    }
+    if (const auto end = pairEnding(reply)) {
+      print(end->line);
+      return end->status;
+    }
+    std::this_thread::sleep_for(kPairLook);
+  }
+}
+
+int status(const Program::Invocation& invocation) {
+  Admin admin(invocation.home);
+  json reply = admin.call({{"op", "status"}});
+  if (invocation.hasFlag("--json")) {
+    printJson(reply);
+  } else {
+    for (const auto& line : StatusLines::render(reply)) {
+      print(line);
+    }
+  }
+  return 0;
+}
+
+int forget(const Program::Invocation& invocation) {
+  if (invocation.arguments.size() < 3) {
+    Program::die("forget wants a device id");
+  }
+  Admin admin(invocation.home);
+  printJson(admin.call({{"op", "device.forget"}, {"id", invocation.arguments[2]}}));
+  return 0;
+}
+
+int journal(const Program::Invocation& invocation) {
+  Admin admin(invocation.home);
+  json reply = admin.call({{"op", "journal.tail"}, {"lines", journalCount(invocation.arguments)}});
+  auto lines = reply.find("lines");
+  if (lines == reply.end() || !lines->is_array()) {
+    return 0;
+  }
+  for (const auto& line : *lines) {
+    if (!line.is_string()) {
+      return 0;
+    }
+  }
+  for (const auto& line : *lines) {
+    print(line.get<std::string>());
+  }
+  return 0;
+}
+
+int admin(const Program::Invocation& invocation) {
+  if (invocation.arguments.size() < 3) {
+    Program::die("admin wants an op");
+  }
+  const json op = adminOp(invocation.arguments);
+  Admin connection(invocation.home);
+  json reply = connection.call(op);
+  printJson(reply);
+  auto ok = reply.find("ok");
+  return ok != reply.end() && ok->is_boolean() && ok->get<bool>() ? 0 : 3;
+}
+
+int mcp(const Program::Invocation& invocation) {
+  SocketGate gate(invocation.home, clientName(invocation.arguments));
+  MCPServer server(gate);
+  // Standard output carries JSON-RPC lines only.
+  std::ios::sync_with_stdio(false);
+  server.serve(std::cin, std::cout);
+  std::cout.flush();
+  return 0;
+}
+
+}  // namespace vellacort::service::Commands

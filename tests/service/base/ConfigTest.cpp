@@ -1,0 +1,214 @@
+#include "service/base/Config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/FakeRandom.hpp"
+#include "support/TempHome.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+
+// complete is a file with all fourteen keys, none at its default.
+json complete() {
+  return {
+      {"daemon_id", "vellacort-0badf00d"},
+      {"host", "studio"},
+      {"listen", {"0.0.0.0"}},
+      {"listen_port", 9000},
+      {"expiry_s", 301},
+      {"min_expiry_s", 121},
+      {"max_expiry_s", 7201},
+      {"pair_window_s", 301},
+      {"redeem_grace_s", 601},
+      {"credential_ttl_s", 121},
+      {"require_sealed", false},
+      {"max_phones", 2},
+      {"cloud", {{"enabled", false}, {"container", "iCloud.example"}}},
+      {"tripwire", {{"enabled", false}, {"stale_days", 22}, {"window_s", 1801}}},
+  };
+}
+
+Config completeConfig() {
+  Config c;
+  c.daemonID = "vellacort-0badf00d";
+  c.host = "studio";
+  c.listen = {"0.0.0.0"};
+  c.listenPort = 9000;
+  c.expirySeconds = 301;
+  c.minExpirySeconds = 121;
+  c.maxExpirySeconds = 7201;
+  c.pairWindowSeconds = 301;
+  c.redeemGraceSeconds = 601;
+  c.credentialTTLSeconds = 121;
+  c.requireSealed = false;
+  c.maxPhones = 2;
+  c.cloud = {false, "iCloud.example"};
+  c.tripwire = {false, 22, 1801};
+  return c;
+}
+
+// The fake source gives 00 01 02 03 first: the first daemon id it makes.
+constexpr const char* kFirstID = "vellacort-00010203";
+
+json with(json base, const std::string& key, json value) {
+  base[key] = std::move(value);
+  return base;
+}
+json without(json base, const std::string& key) {
+  base.erase(key);
+  return base;
+}
+
+TEST(ConfigTest, ReadsStrictlyThenKeyByKey) {
+  const Config defaults = [] {
+    FakeRandom random;
+    return Config::defaults(random);
+  }();
+  auto edited = [&](Config c, auto change) {
+    change(c);
+    return c;
+  };
+  const struct {
+    const char* why;
+    std::string bytes;
+    Config expected;
+  } kCases[] = {
+      {"a complete file is taken as written", complete().dump(), completeConfig()},
+      {"strictly, max_phones 0 and an empty listen stand",
+       with(with(complete(), "max_phones", 0), "listen", json::array()).dump(),
+       edited(completeConfig(), [](Config& c) { c.maxPhones = 0, c.listen = {}; })},
+      {"strictly, an empty daemon id stands", with(complete(), "daemon_id", "").dump(),
+       edited(completeConfig(), [](Config& c) { c.daemonID = ""; })},
+      {"leniently, max_phones 0 keeps its default",
+       without(with(complete(), "max_phones", 0), "host").dump(),
+       edited(completeConfig(), [&](Config& c) { c.maxPhones = 1, c.host = defaults.host, c.daemonID = "vellacort-0badf00d"; })},
+      {"a port written as text keeps its default and nothing else is lost",
+       with(complete(), "listen_port", "8645").dump(),
+       edited(completeConfig(), [](Config& c) { c.listenPort = 8645; })},
+      {"a single listen text becomes a list", with(without(complete(), "host"), "listen", "0.0.0.0").dump(),
+       edited(completeConfig(), [&](Config& c) { c.host = defaults.host; })},
+      {"an empty single listen text is taken", with(without(complete(), "host"), "listen", "").dump(),
+       edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.listen = {""}; })},
+      {"an empty listen list in an incomplete file keeps auto",
+       with(without(complete(), "host"), "listen", json::array()).dump(),
+       edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.listen = {"auto"}; })},
+      {"a listen list holding a number keeps auto",
+       with(without(complete(), "host"), "listen", {"a", 1}).dump(),
+       edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.listen = {"auto"}; })},
+      {"empty nested objects take their defaults", with(with(complete(), "cloud", json::object()), "tripwire", json::object()).dump(),
+       edited(completeConfig(), [](Config& c) { c.cloud = {}, c.tripwire = {}; })},
+      {"a null inside a nested object counts as missing",
+       with(complete(), "tripwire", {{"enabled", false}, {"stale_days", nullptr}}).dump(),
+       edited(completeConfig(), [](Config& c) { c.tripwire = {false, 21, 1800}; })},
+      {"a nested key of the wrong type fails strictly and keeps its default leniently",
+       with(complete(), "cloud", {{"enabled", "yes"}, {"container", "iCloud.example"}}).dump(),
+       edited(completeConfig(), [](Config& c) { c.cloud.enabled = true; })},
+      {"leniently an empty container keeps its default",
+       with(without(complete(), "host"), "cloud", {{"container", ""}}).dump(),
+       edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.cloud = {}; })},
+      {"a cloud that is not an object keeps both defaults", with(complete(), "cloud", 1).dump(),
+       edited(completeConfig(), [](Config& c) { c.cloud = {}; })},
+      {"a key with other capitals is not recognised",
+       with(without(complete(), "listen_port"), "Listen_port", 1).dump(),
+       edited(completeConfig(), [](Config& c) { c.listenPort = 8645; })},
+      {"0 and 1 are not booleans", with(complete(), "require_sealed", 0).dump(),
+       edited(completeConfig(), [](Config& c) { c.requireSealed = true; })},
+      {"a fractional number is not a whole number", with(complete(), "expiry_s", 30.5).dump(),
+       edited(completeConfig(), [](Config& c) { c.expirySeconds = 300; })},
+      {"a number past the 64-bit range is not taken", with(complete(), "listen_port", 18446744073709551615ull).dump(),
+       edited(completeConfig(), [](Config& c) { c.listenPort = 8645; })},
+      {"negative numbers are taken unbounded", with(without(complete(), "host"), "redeem_grace_s", -5).dump(),
+       edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.redeemGraceSeconds = -5; })},
+      {"an empty daemon id in an incomplete file is a fresh one",
+       with(without(complete(), "host"), "daemon_id", "").dump(),
+       edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.daemonID = kFirstID; })},
+      {"a JSON list is the defaults", "[1, 2]", defaults},
+      {"text that is not JSON is the defaults", "daemon_id = x", defaults},
+      {"an empty file is the defaults", "", defaults},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    FakeRandom random;
+    const Config got = Config::parse(c.bytes, random);
+    EXPECT_EQ(c.expected, got) << got.json().dump();
+  }
+}
+
+TEST(ConfigTest, DefaultsAreTheTablesValues) {
+  FakeRandom random;
+  const Config c = Config::defaults(random);
+  EXPECT_EQ(kFirstID, c.daemonID);
+  EXPECT_EQ(Config::machineName(), c.host);
+  EXPECT_EQ(json::parse(R"({"cloud":{"container":"iCloud.app.vellacort","enabled":true},
+      "credential_ttl_s":120,"daemon_id":"vellacort-00010203","expiry_s":300,"host":null,"listen":["auto"],
+      "listen_port":8645,"max_expiry_s":7200,"max_phones":1,"min_expiry_s":120,"pair_window_s":300,
+      "redeem_grace_s":600,"require_sealed":true,"tripwire":{"enabled":true,"stale_days":21,"window_s":1800}})"),
+            with(c.json(), "host", nullptr));
+}
+
+TEST(ConfigTest, LoadWithoutAFileGivesFreshDefaultsAndWritesNothing) {
+  TempHome temp;
+  const Config first = Config::load(temp.home());
+  const Config second = Config::load(temp.home());
+  const std::regex form("vellacort-[0-9a-f]{8}");
+  EXPECT_TRUE(std::regex_match(first.daemonID, form)) << first.daemonID;
+  EXPECT_TRUE(std::regex_match(second.daemonID, form)) << second.daemonID;
+  EXPECT_NE(first.daemonID, second.daemonID);
+  EXPECT_FALSE(temp.exists("config.json"));
+}
+
+TEST(ConfigTest, SavedFileLoadsBackEqual) {
+  TempHome temp;
+  Config config = completeConfig();
+  config.host = "a/b \"quoted\"";
+  config.save(temp.home());
+  EXPECT_EQ(0600u, temp.mode("config.json"));
+  FakeRandom random;
+  EXPECT_EQ(config, Config::load(temp.home(), random));
+  // Pretty-printed, keys sorted: "cloud" opens the file, its keys sorted too.
+  const std::string text = temp.contents("config.json");
+  EXPECT_EQ(0u, text.find("{\n  \"cloud\": {\n    \"container\": \"iCloud.example\",\n    \"enabled\": false\n  },"))
+      << text;
+}
+
+TEST(ConfigTest, MachineNameDropsLocal) {
+  const struct {
+    const char* reported;
+    const char* name;
+  } kCases[] = {
+      {"studio.local", "studio"},
+      {".local", "Mac"},
+      {"", "Mac"},
+      {"studio.LOCAL", "studio.LOCAL"},
+      {"studio.local.lan", "studio.local.lan"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reported);
+    EXPECT_EQ(c.name, Config::machineNameFrom(c.reported));
+  }
+}
+
+TEST(ConfigTest, WindowClampsToTheBounds) {
+  Config config;
+  const struct {
+    std::optional<std::int64_t> requested;
+    std::int64_t seconds;
+  } kCases[] = {{std::nullopt, 300}, {30, 120}, {1, 120}, {600, 600}, {10000, 7200}, {86400, 7200}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.requested.value_or(-1));
+    EXPECT_EQ(c.seconds, config.window(c.requested));
+  }
+  config.minExpirySeconds = 500;
+  config.maxExpirySeconds = 400;
+  for (auto requested : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{1}, std::optional<std::int64_t>{450},
+                         std::optional<std::int64_t>{9000}}) {
+    EXPECT_EQ(400, config.window(requested));
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service

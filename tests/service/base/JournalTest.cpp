@@ -1,0 +1,159 @@
+#include "service/base/Journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "support/FakeClock.hpp"
+#include "support/TempHome.hpp"
+
+namespace vellacort::service {
+namespace {
+
+// 2025-01-31 14:05:09 UTC.
+constexpr std::int64_t kMoment = 1738332309;
+
+// The journal writes local time; the tests pin the zone to UTC.
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) {
+      savedZone_ = tz;
+    }
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    clock_.set(kMoment);
+  }
+  void TearDown() override {
+    if (savedZone_) {
+      ::setenv("TZ", savedZone_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  TempHome temp_;
+  FakeClock clock_;
+  std::optional<std::string> savedZone_;
+};
+
+TEST_F(JournalTest, WritesOneLinePerEventInKeyOrder) {
+  const std::string emoji = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman technologist: three code points, one character
+  const struct {
+    const char* why;
+    const char* event;
+    nlohmann::json fields;
+    std::string line;
+  } kCases[] = {
+      {"no fields is the time and the name", "stopped", nlohmann::json::object(),
+       "2025-01-31 14:05:09 stopped\n"},
+      {"keys ascend, a value with a space is not quoted", "raised", {{"b", 2}, {"a", "two words"}},
+       "2025-01-31 14:05:09 raised a=two words b=2\n"},
+      {"booleans and negative numbers as plain text", "started", {{"sealed", true}, {"port", -1}},
+       "2025-01-31 14:05:09 started port=-1 sealed=true\n"},
+      {"newlines become spaces, carriage returns stay", "raised", {{"reason", "one\ntwo\r\nthree"}},
+       "2025-01-31 14:05:09 raised reason=one two\r three\n"},
+      {"200 characters are cut to 120", "raised", {{"reason", std::string(200, 'x')}},
+       "2025-01-31 14:05:09 raised reason=" + std::string(120, 'x') + "\n"},
+      {"an emoji of several code points at the cut stays whole", "raised",
+       {{"reason", std::string(119, 'x') + emoji + "tail"}},
+       "2025-01-31 14:05:09 raised reason=" + std::string(119, 'x') + emoji + "\n"},
+      {"the cut counts characters, not bytes", "raised", {{"reason", std::string(130, 'x').replace(0, 1, "\xC3\xA9")}},
+       "2025-01-31 14:05:09 raised reason=\xC3\xA9" + std::string(119, 'x') + "\n"},
+      {"a field that is not an object is no fields", "stopped", nlohmann::json::array({1}),
+       "2025-01-31 14:05:09 stopped\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempHome temp;
+    Journal journal(temp.home(), clock_);
+    journal.write(c.event, c.fields);
+    EXPECT_EQ(c.line, temp.contents("journal.log"));
+  }
+}
+
+TEST_F(JournalTest, CreatesTheFileOwnerOnlyThenAppends) {
+  Journal journal(temp_.home(), clock_);
+  EXPECT_FALSE(temp_.exists("journal.log"));
+  journal.write("started", {{"port", 8645}});
+  EXPECT_EQ(0600u, temp_.mode("journal.log"));
+  clock_.advance(1);
+  journal.write("stopped");
+  EXPECT_EQ("2025-01-31 14:05:09 started port=8645\n2025-01-31 14:05:10 stopped\n", temp_.contents("journal.log"));
+}
+
+TEST_F(JournalTest, EndsATornLineBeforeAppending) {
+  temp_.put("journal.log", "2025-01-31 14:05:08 started\n2025-01-31 14:05:0");
+  Journal journal(temp_.home(), clock_);
+  journal.write("stopped");
+  EXPECT_EQ("2025-01-31 14:05:08 started\n2025-01-31 14:05:0\n2025-01-31 14:05:09 stopped\n",
+            temp_.contents("journal.log"));
+}
+
+TEST_F(JournalTest, AWriteThatCannotOpenLeavesTheFileAlone) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root opens any file";
+  }
+  temp_.put("journal.log", "2025-01-31 14:05:08 started\n");
+  ::chmod(temp_.file("journal.log").c_str(), 0400);
+  Journal journal(temp_.home(), clock_);
+  journal.write("stopped");
+  EXPECT_EQ("2025-01-31 14:05:08 started\n", temp_.contents("journal.log"));
+}
+
+TEST_F(JournalTest, TailGivesTheLastNonEmptyLinesOldestFirst) {
+  temp_.put("journal.log", "one\ntwo\n\nthree\nfour\nfive\n\n");
+  Journal journal(temp_.home(), clock_);
+  const struct {
+    std::int64_t count;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {3, {"three", "four", "five"}},
+      {0, {}},
+      {-1, {}},
+      {500, {"one", "two", "three", "four", "five"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(c.lines, journal.tail(c.count));
+  }
+}
+
+TEST_F(JournalTest, TailOfAnAbsentOrUndecodableFileIsEmpty) {
+  Journal journal(temp_.home(), clock_);
+  EXPECT_TRUE(journal.tail(5).empty());
+  temp_.put("journal.log", "good\nbad \xFF byte\n");
+  EXPECT_TRUE(journal.tail(5).empty());
+}
+
+// A crash can cut the file anywhere: every prefix still reads, and every
+// line that was complete in it comes back whole.
+TEST_F(JournalTest, EveryPrefixOfTheFileReads) {
+  Journal journal(temp_.home(), clock_);
+  journal.write("started", {{"port", 8645}, {"sealed", true}});
+  journal.write("raised", {{"reason", "caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"request", "r0123456789abcdef"}});
+  journal.write("stopped");
+  const std::string whole = temp_.contents("journal.log");
+  std::vector<std::string> complete;
+  for (std::size_t size = 0; size <= whole.size(); ++size) {
+    SCOPED_TRACE(size);
+    const std::string prefix = whole.substr(0, size);
+    TempHome cut;
+    cut.put("journal.log", prefix);
+    const auto lines = Journal(cut.home(), clock_).tail(500);
+    if (size > 0 && whole[size - 1] == '\n') {
+      complete = lines;
+    }
+    // Every line that had its newline is still there, unchanged.
+    ASSERT_GE(lines.size(), complete.size());
+    for (std::size_t i = 0; i < complete.size(); ++i) {
+      EXPECT_EQ(complete[i], lines[i]);
+    }
+  }
+  EXPECT_EQ(3u, complete.size());
+}
+
+}  // namespace
+}  // namespace vellacort::service

@@ -1,0 +1,428 @@
+#include "service/client/SocketGate.hpp"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/FakeClock.hpp"
+#include "service/base/ServiceError.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPath = "/home/v/vellacort.sock";
+constexpr const char* kDown = "nothing is listening at /home/v/vellacort.sock — is the service running?";
+const std::string kUnreachable = std::string("vellacort is not reachable at ") + kPath + ": " + kDown;
+
+// Step is one scripted exchange: the reply, or the failure sentence of a
+// connection that could not be made, and how long the service held it.
+struct Step {
+  json reply;
+  std::string failure;
+  double held = 0;
+};
+
+Step answer(json reply, double held = 0) { return {std::move(reply), "", held}; }
+Step unreachable() { return {json(), kDown, 0}; }
+// pending is the service holding a poll for the whole wait the gate asks.
+Step pending() { return answer({{"ok", true}, {"state", "pending"}}, SocketGate::kPollHold); }
+Step decided(const char* state) { return answer({{"ok", true}, {"state", state}}); }
+
+// ScriptedService plays the serving process: it answers each op with the
+// next step, moving the clock by the time the step was held.
+class ScriptedService final : public SocketGate::Transport {
+ public:
+  explicit ScriptedService(FakeClock& clock) : clock_(clock) {}
+
+  json call(const std::string& path, const std::string& client, const json& op) override {
+    EXPECT_EQ(kPath, path);
+    EXPECT_EQ("claude", client);
+    sent.push_back(op);
+    if (steps.empty()) {
+      ADD_FAILURE() << "an op past the script: " << op.dump();
+      throw ServiceError::internalFailure("the script ended");
+    }
+    Step step = steps.front();
+    steps.pop_front();
+    clock_.advance(step.held);
+    if (!step.failure.empty()) {
+      throw ServiceError::refused(step.failure);
+    }
+    return step.reply;
+  }
+
+  std::deque<Step> steps;
+  std::vector<json> sent;
+
+ private:
+  FakeClock& clock_;
+};
+
+class SocketGateTest : public ::testing::Test {
+ protected:
+  void script(std::initializer_list<Step> steps) { service_->steps.assign(steps.begin(), steps.end()); }
+  const std::vector<json>& sent() const { return service_->sent; }
+  std::int64_t now() const { return clock_.nowSeconds(); }
+  json raised(const char* id = "r1") {
+    return {{"ok", true}, {"request_id", id}, {"summary", "send mail to ann"}, {"expires_at", now() + 300}};
+  }
+
+  FakeClock clock_;
+  std::shared_ptr<ScriptedService> service_ = std::make_shared<ScriptedService>(clock_);
+  std::vector<double> naps_;
+  SocketGate gate_{kPath, "claude", service_, clock_, [this](double seconds) {
+                     naps_.push_back(seconds);
+                     clock_.advance(seconds);
+                   }};
+};
+
+TEST_F(SocketGateTest, AServiceThatIsDownIsReportedByEveryOperation) {
+  script({unreachable()});
+  EXPECT_EQ((Answer{Verdict::failed, "", "", kUnreachable}), gate_.ask("mail.send", json::object(), "why"));
+
+  script({unreachable()});
+  Sent sent = gate_.send("gh", "GET", "https://api.github.com/user", std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(Verdict::failed, sent.state);
+  EXPECT_EQ("", sent.requestID);
+  EXPECT_EQ(kUnreachable, sent.why);
+
+  // The sign-in looks for the session's earlier row first; that failure
+  // alone is not reported.
+  script({unreachable(), unreachable()});
+  SignedIn signedIn = gate_.signIn("https://example.com", "example", std::nullopt);
+  EXPECT_EQ((SignedIn{Verdict::failed, "", "", {}, std::nullopt, false, kUnreachable}), signedIn);
+
+  script({unreachable()});
+  try {
+    gate_.credentials();
+    ADD_FAILURE() << "listed";
+  } catch (const GateError& e) {
+    EXPECT_EQ(kUnreachable, e.what());
+  }
+}
+
+TEST_F(SocketGateTest, AskCarriesTheReasonInsideTheFieldsUnlessTheyHoldOne) {
+  const struct {
+    const char* why;
+    json fields;
+    std::optional<std::string> reason;
+    json sentFields;
+  } kCases[] = {
+      {"the reason joins the fields", {{"to", "ann"}}, "x", {{"to", "ann"}, {"reason", "x"}}},
+      {"the fields' own reason stays", {{"to", "ann"}, {"reason", "y"}}, "x", {{"to", "ann"}, {"reason", "y"}}},
+      {"no reason", {{"to", "ann"}}, std::nullopt, {{"to", "ann"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    service_->sent.clear();
+    script({answer({{"ok", false}, {"error", "no"}})});
+    gate_.ask("mail.send", c.fields, c.reason);
+    ASSERT_EQ(1u, sent().size());
+    EXPECT_EQ((json{{"op", "request"}, {"operation", "mail.send"}, {"fields", c.sentFields}}), sent()[0]);
+  }
+}
+
+TEST_F(SocketGateTest, AskPollsUntilDecidedThenRedeems) {
+  script({answer(raised()), pending(), pending(), decided("approved"), answer({{"ok", true}, {"state", "approved"}})});
+  EXPECT_EQ((Answer{Verdict::approved, "r1", "send mail to ann", ""}), gate_.ask("mail.send", {{"to", "ann"}}, "x"));
+  const json poll = {{"op", "poll"}, {"id", "r1"}, {"wait", 5}};
+  ASSERT_EQ(5u, sent().size());
+  EXPECT_EQ(poll, sent()[1]);
+  EXPECT_EQ(poll, sent()[3]);
+  EXPECT_EQ((json{{"op", "redeem"}, {"id", "r1"}}), sent()[4]);
+}
+
+TEST_F(SocketGateTest, AskThatIsNotApprovedIsNeverRedeemed) {
+  script({answer(raised()), decided("denied")});
+  EXPECT_EQ((Answer{Verdict::denied, "r1", "send mail to ann", ""}), gate_.ask("mail.send", json::object(), "x"));
+  EXPECT_EQ(2u, sent().size());
+}
+
+TEST_F(SocketGateTest, ARequestTheServiceDoesNotTakeFailsWithItsSentence) {
+  const struct {
+    const char* why;
+    json reply;
+    const char* sentence;
+  } kCases[] = {
+      {"the service says why", {{"ok", false}, {"error", "no operation named"}}, "no operation named"},
+      {"ok but no id", {{"ok", true}}, "refused"},
+      {"an id that is not text", {{"ok", true}, {"request_id", 5}}, "refused"},
+      {"ok as text", {{"ok", "true"}, {"request_id", "r1"}}, "refused"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    script({answer(c.reply)});
+    EXPECT_EQ((Answer{Verdict::failed, "", "", c.sentence}), gate_.ask("mail.send", json::object(), std::nullopt));
+    script({answer(c.reply)});
+    EXPECT_EQ(c.sentence, gate_.send("gh", "GET", "https://x.y", std::nullopt, std::nullopt, std::nullopt).why);
+  }
+}
+
+TEST_F(SocketGateTest, AFailedRedeemAfterApprovalKeepsTheRequestId) {
+  const struct {
+    const char* why;
+    Step redeem;
+    std::string sentence;
+  } kCases[] = {
+      {"the service went away", unreachable(), kUnreachable},
+      {"the service says why", answer({{"ok", false}, {"error", "that approval was already spent"}}),
+       "that approval was already spent"},
+      {"no reason given", answer({{"ok", false}}), "could not redeem"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    script({answer(raised()), decided("approved"), c.redeem});
+    EXPECT_EQ((Answer{Verdict::failed, "r1", "", c.sentence}), gate_.ask("mail.send", json::object(), "x"));
+  }
+}
+
+TEST_F(SocketGateTest, WaitMapsEveryPollAnswer) {
+  const struct {
+    const char* why;
+    Step poll;
+    Verdict verdict;
+    std::string sentence;
+  } kCases[] = {
+      {"approved", decided("approved"), Verdict::approved, ""},
+      {"denied", decided("denied"), Verdict::denied, ""},
+      {"expired", decided("expired"), Verdict::expired, ""},
+      {"cancelled", decided("cancelled"), Verdict::cancelled, ""},
+      {"already taken", decided("taken"), Verdict::failed, "unexpected state taken"},
+      {"forgotten", decided("unknown"), Verdict::failed, "unexpected state unknown"},
+      {"a verdict that is no state", decided("failed"), Verdict::failed, "unexpected state failed"},
+      {"refused with a reason", answer({{"ok", false}, {"error", "no request named"}}), Verdict::failed,
+       "no request named"},
+      {"ok without a state", answer({{"ok", true}}), Verdict::failed, "the poll failed"},
+      {"a state that is not text", answer({{"ok", true}, {"state", 1}}), Verdict::failed, "the poll failed"},
+      {"the service went away", unreachable(), Verdict::failed, kUnreachable},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    script({c.poll});
+    auto [verdict, why] = gate_.wait("r1", now() + 300);
+    EXPECT_EQ(c.verdict, verdict);
+    EXPECT_EQ(c.sentence, why);
+  }
+}
+
+TEST_F(SocketGateTest, WaitGivesUpThirtySecondsPastTheExpiry) {
+  // Each poll is held 5 s. The limit is 60 + 30 s away: a "pending" at
+  // exactly the limit still polls again, the first one past it ends.
+  const std::int64_t start = now();
+  for (int i = 0; i < 30; ++i) {
+    service_->steps.push_back(pending());
+  }
+  auto [verdict, why] = gate_.wait("r1", start + 60);
+  EXPECT_EQ(Verdict::expired, verdict);
+  EXPECT_EQ("", why);
+  EXPECT_EQ(19u, sent().size());
+  EXPECT_EQ(start + 95, now());
+}
+
+TEST_F(SocketGateTest, ARequestWithoutAnExpiryEndsAtItsFirstPendingPoll) {
+  script({answer({{"ok", true}, {"request_id", "r7"}}), pending()});
+  Sent sent = gate_.send("gh", "GET", "https://api.github.com/user", std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ((Sent{Verdict::expired, "r7", 0, "", false, false, ""}), sent);
+  EXPECT_EQ(2u, this->sent().size());
+}
+
+TEST_F(SocketGateTest, SendBuildsTheRequestFromWhatIsGiven) {
+  const struct {
+    const char* why;
+    std::optional<std::map<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    std::optional<std::string> reason;
+    json op;
+  } kCases[] = {
+      {"only what is required, and a reason at the top",
+       std::nullopt,
+       std::nullopt,
+       "check the repo",
+       {{"op", "proxy.request"},
+        {"operation", "http.request"},
+        {"reason", "check the repo"},
+        {"request", {{"secret", "gh"}, {"method", "GET"}, {"url", "https://api.github.com/user"}}}}},
+      {"headers and a body, no reason",
+       std::map<std::string, std::string>{{"Accept", "application/json"}},
+       "{}",
+       std::nullopt,
+       {{"op", "proxy.request"},
+        {"operation", "http.request"},
+        {"request",
+         {{"secret", "gh"},
+          {"method", "GET"},
+          {"url", "https://api.github.com/user"},
+          {"headers", {{"Accept", "application/json"}}},
+          {"body", "{}"}}}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    service_->sent.clear();
+    script({answer({{"ok", false}})});
+    gate_.send("gh", "GET", "https://api.github.com/user", c.headers, c.body, c.reason);
+    ASSERT_EQ(1u, sent().size());
+    EXPECT_EQ(c.op, sent()[0]);
+  }
+}
+
+TEST_F(SocketGateTest, AnApprovedSendIsPerformedAndReportsTheUpstream) {
+  const struct {
+    const char* why;
+    Step perform;
+    Sent expected;
+  } kCases[] = {
+      {"every key",
+       answer({{"ok", true}, {"status", 201}, {"body", "made"}, {"truncated", true}, {"redirected", true}}),
+       {Verdict::approved, "r1", 201, "made", true, true, ""}},
+      {"keys of the wrong type count as absent",
+       answer({{"ok", true}, {"status", "201"}, {"body", 5}, {"truncated", "yes"}}),
+       {Verdict::approved, "r1", 0, "", false, false, ""}},
+      {"a status past the signed range is absent",
+       answer({{"ok", true}, {"status", 18446744073709551615ULL}}),
+       {Verdict::approved, "r1", 0, "", false, false, ""}},
+      {"not performed, with a reason", answer({{"ok", false}, {"error", "that request is denied"}}),
+       {Verdict::failed, "r1", 0, "", false, false, "that request is denied"}},
+      {"not performed, without a reason", answer({{"ok", false}}),
+       {Verdict::failed, "r1", 0, "", false, false, "the call did not go out"}},
+      {"the service went away", unreachable(), {Verdict::failed, "r1", 0, "", false, false, kUnreachable}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    service_->sent.clear();
+    script({answer(raised()), decided("approved"), c.perform});
+    EXPECT_EQ(c.expected, gate_.send("gh", "POST", "https://api.github.com/repos", std::nullopt, "{}", "x"));
+    EXPECT_EQ((json{{"op", "proxy.perform"}, {"id", "r1"}}), sent().back());
+  }
+}
+
+TEST_F(SocketGateTest, SignInKeepsTheSessionUnderTheSiteHostAndWaitsForItToArrive) {
+  const json before = {{"ok", true}, {"credentials", {{{"name", "mail.example.com"}, {"signed_in_at", 100}}}}};
+  const json same = before;
+  const json arrived = {{"ok", true},
+                        {"credentials",
+                         {{{"name", "other"}, {"signed_in_at", 900}},
+                          {{"name", "mail.example.com"},
+                           {"signed_in_at", 200},
+                           {"hosts", {"mail.example.com", "example.com"}},
+                           {"expires_by", 1700003600}}}}};
+  script({answer(before), answer(raised()), decided("approved"), answer({{"ok", true}}), answer(same),
+          answer(arrived)});
+  SignedIn result = gate_.signIn("https://Mail.Example.COM/login?next=1", std::nullopt, "read the inbox");
+  EXPECT_EQ((SignedIn{Verdict::approved,
+                      "r1",
+                      "mail.example.com",
+                      {"mail.example.com", "example.com"},
+                      1700003600,
+                      true,
+                      ""}),
+            result);
+  EXPECT_EQ((json{{"op", "signin.request"}, {"site", "https://Mail.Example.COM/login?next=1"}, {"reason", "read the inbox"}}),
+            sent()[1]);
+  EXPECT_EQ(std::vector<double>{1.0}, naps_);
+}
+
+TEST_F(SocketGateTest, SignInWithAnEmptySecretStillSendsItAndNamesTheHost) {
+  script({answer({{"ok", true}, {"credentials", json::array()}}), answer({{"ok", false}, {"error", "stop here"}})});
+  SignedIn result = gate_.signIn("https://example.com", "", std::nullopt);
+  EXPECT_EQ((SignedIn{Verdict::failed, "", "", {}, std::nullopt, false, "stop here"}), result);
+  EXPECT_EQ((json{{"op", "signin.request"}, {"site", "https://example.com"}, {"secret", ""}}), sent()[1]);
+}
+
+TEST_F(SocketGateTest, SignInWithNoUsableNameIsRefusedEvenWhenTheServiceTookIt) {
+  // An http site has no sign-in host, and no secret was given.
+  script({answer(raised())});
+  SignedIn result = gate_.signIn("http://example.com", std::nullopt, "x");
+  EXPECT_EQ((SignedIn{Verdict::failed, "", "", {}, std::nullopt, false, "refused"}), result);
+  ASSERT_EQ(1u, sent().size());
+  EXPECT_EQ("signin.request", sent()[0]["op"]);
+}
+
+TEST_F(SocketGateTest, SignInThatIsNotApprovedNamesTheSession) {
+  script({answer({{"ok", true}, {"credentials", json::array()}}), answer(raised()), decided("denied")});
+  EXPECT_EQ((SignedIn{Verdict::denied, "r1", "work-mail", {}, std::nullopt, false, ""}),
+            gate_.signIn("https://example.com", "work-mail", std::nullopt));
+}
+
+TEST_F(SocketGateTest, SignInWhoseSessionNeverArrivesSaysSoAfterTheGrace) {
+  const json unchanged = {{"ok", true}, {"credentials", {{{"name", "example.com"}, {"signed_in_at", 100}}}}};
+  script({answer(unchanged), answer(raised()), decided("approved"), answer({{"ok", true}})});
+  for (int i = 0; i < 40; ++i) {
+    service_->steps.push_back(answer(unchanged));
+  }
+  const std::int64_t start = now();
+  SignedIn result = gate_.signIn("https://example.com", std::nullopt, std::nullopt);
+  EXPECT_EQ((SignedIn{Verdict::approved, "r1", "example.com", {}, std::nullopt, false, ""}), result);
+  EXPECT_EQ(start + 30, now());
+  EXPECT_EQ(30u, naps_.size());
+}
+
+TEST_F(SocketGateTest, SignInCountsAnyTimeAsNewWhenTheEarlierListingFailed) {
+  script({unreachable(), answer(raised()), decided("approved"), answer({{"ok", true}}),
+          answer({{"ok", true}, {"credentials", {{{"name", "example.com"}, {"signed_in_at", 100}}}}})});
+  SignedIn result = gate_.signIn("https://example.com", std::nullopt, std::nullopt);
+  EXPECT_TRUE(result.arrived);
+  EXPECT_TRUE(naps_.empty());
+}
+
+TEST_F(SocketGateTest, SignInRedeemFailuresKeepTheIdAndTheName) {
+  script({answer({{"ok", true}}), answer(raised()), decided("approved"), answer({{"ok", false}})});
+  EXPECT_EQ((SignedIn{Verdict::failed, "r1", "example.com", {}, std::nullopt, false, "could not redeem"}),
+            gate_.signIn("https://example.com", std::nullopt, std::nullopt));
+}
+
+TEST_F(SocketGateTest, CredentialsPreferTheCredentialRows) {
+  const json row = {{"name", "gh"}, {"hosts", {"api.github.com"}}};
+  const json old = {{"name", "old"}};
+  const struct {
+    const char* why;
+    json reply;
+    std::vector<json> rows;
+  } kCases[] = {
+      {"both lists", {{"ok", true}, {"credentials", {row}}, {"secrets", {old}}}, {row}},
+      {"only the secrets", {{"ok", true}, {"secrets", {old}}}, {old}},
+      {"credentials that are not objects", {{"ok", true}, {"credentials", {1}}, {"secrets", {old}}}, {old}},
+      {"neither", {{"ok", true}}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    script({answer(c.reply)});
+    EXPECT_EQ(c.rows, gate_.credentials());
+  }
+}
+
+TEST_F(SocketGateTest, CredentialsRefusedThrowWithTheServiceSentence) {
+  const struct {
+    json reply;
+    const char* sentence;
+  } kCases[] = {
+      {{{"ok", false}, {"error", "the store could not be read"}}, "the store could not be read"},
+      {{{"ok", false}}, "the store would not list"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sentence);
+    script({answer(c.reply)});
+    try {
+      gate_.credentials();
+      ADD_FAILURE() << "listed";
+    } catch (const GateError& e) {
+      EXPECT_STREQ(c.sentence, e.what());
+    }
+  }
+}
+
+TEST_F(SocketGateTest, RowMatchesTheNameExactly) {
+  const json reply = {{"ok", true}, {"credentials", {{{"name", "GH"}}, {{"name", "gh"}, {"n", 2}}}}};
+  script({answer(reply)});
+  EXPECT_EQ((json{{"name", "gh"}, {"n", 2}}), gate_.row("gh"));
+  script({answer(reply)});
+  EXPECT_EQ(std::nullopt, gate_.row("g"));
+}
+
+}  // namespace
+}  // namespace vellacort::service

@@ -1,0 +1,766 @@
+#include "service/fronts/AgentSocket.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/UnixSocket.hpp"
+#include "support/FakeClock.hpp"
+#include "service/core/Service.hpp"
+#include "service/base/ServiceError.hpp"
+#include "support/TempHome.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+
+Config testConfig() {
+  Config config = Config::defaults();
+  config.daemonID = "vellacort-0a1b2c3d";
+  config.host = "studio";
+  return config;
+}
+
+json failure(const std::string& sentence) { return {{"ok", false}, {"error", sentence}}; }
+
+// Client is one raw connection to the socket, read line by line.
+class Client {
+ public:
+  explicit Client(const std::string& path) {
+    fd_ = platform::UnixSocket::open();
+    auto address = platform::UnixSocket::address(path);
+    connected_ = address && platform::UnixSocket::connect(fd_, *address);
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(std::string_view bytes) { ASSERT_TRUE(platform::UnixSocket::sendAll(fd_, bytes)); }
+  // line is the next line without its newline, or nothing at the end.
+  std::optional<std::string> line() {
+    for (;;) {
+      auto newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        std::string out = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return out;
+      }
+      char chunk[8192];
+      long got = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
+      if (got <= 0) {
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  json reply() {
+    auto text = line();
+    return text ? json::parse(*text) : json();
+  }
+  json call(const json& op) {
+    send(op.dump() + "\n");
+    return reply();
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+class AgentSocketTest : public ::testing::Test {
+ protected:
+  AgentSocketTest() : service_(temp_.home(), testConfig(), clock_) {}
+
+  std::string socketPath() const { return temp_.file("vellacort.sock").string(); }
+
+  // kOwner is the agent process that raised the requests put below.
+  static constexpr AgentProcess kOwner{4242, 7000};
+
+  std::shared_ptr<AgentSocket::Peer> peer(std::string process = "claude",
+                                          std::optional<AgentProcess> agentProcess = kOwner) {
+    return std::make_shared<AgentSocket::Peer>(-1, std::move(process), agentProcess);
+  }
+  json call(AgentSocket& socket, AgentSocket::Peer& peer, const json& op) { return socket.handle(op.dump(), peer); }
+  json hello(AgentSocket& socket, AgentSocket::Peer& peer, const std::string& role) {
+    return call(socket, peer, {{"op", "hello"}, {"role", role}});
+  }
+
+  // put stores a pending request issued `age` seconds ago by `owner`.
+  StoredRequest put(const std::string& id, std::int64_t age = 0, std::optional<std::string> credential = {},
+                    std::optional<AgentProcess> owner = kOwner) {
+    StoredRequest request;
+    request.agentProcess = owner;
+    request.id = id;
+    request.operation = "mail.send";
+    request.summary = "mail.send";
+    request.issuedAt = clock_.nowSeconds() - age;
+    request.expiresAt = clock_.nowSeconds() + 300;
+    request.credentialName = std::move(credential);
+    service_.store().put(request);
+    return request;
+  }
+
+  // pairPhone puts one phone in the registry, as raising needs one.
+  void pairPhone() {
+    Device device;
+    device.deviceID = "phone-1";
+    device.name = "Ann's phone";
+    device.spki = crypto::Bytes(91, 1);
+    device.secret = std::string(48, 'a');
+    service_.devices().put(device);
+  }
+
+  TempHome temp_;
+  FakeClock clock_;
+  Service service_;
+};
+
+// ---- Lines, hello and roles ----
+
+TEST_F(AgentSocketTest, RefusesLinesThatAreNotOpsAndOpsBeforeHello) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  const struct {
+    const char* why;
+    std::string line;
+    json reply;
+  } kCases[] = {
+      {"not JSON", "op=ping", failure("that is not an op")},
+      {"only spaces", "   ", failure("that is not an op")},
+      {"a list", "[\"ping\"]", failure("that is not an op")},
+      {"op not text", R"({"op": 5})", failure("that is not an op")},
+      {"no op", R"({"role": "admin"})", failure("that is not an op")},
+      {"invalid UTF-8", "{\"op\": \"p\xff\"}", failure("that is not an op")},
+      {"nested past any use", std::string(600, '[') + std::string(600, ']'), failure("that is not an op")},
+      {"ping first", R"({"op": "ping"})", failure("say hello first")},
+      {"an unknown op first", R"({"op": "frobnicate"})", failure("say hello first")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.reply, socket.handle(c.line, *who));
+  }
+}
+
+TEST_F(AgentSocketTest, HelloGivesTheStatusWithRoleAgentAndClient) {
+  AgentSocket socket(service_, socketPath());
+  const struct {
+    const char* why;
+    json hello;
+    const char* scope;
+    const char* client;
+  } kCases[] = {
+      {"nothing asked", {{"op", "hello"}}, "agent", ""},
+      {"admin", {{"op", "hello"}, {"role", "admin"}}, "admin", ""},
+      {"admin in capitals", {{"op", "hello"}, {"role", "ADMIN"}}, "agent", ""},
+      {"a role that is not text", {{"op", "hello"}, {"role", true}}, "agent", ""},
+      {"a usable client", {{"op", "hello"}, {"client", "claude-code"}}, "agent", "claude-code"},
+      {"a client of 32 characters", {{"op", "hello"}, {"client", std::string(32, 'c')}}, "agent",
+       "cccccccccccccccccccccccccccccccc"},
+      {"a client of 33 characters", {{"op", "hello"}, {"client", std::string(33, 'c')}}, "agent", ""},
+      {"a client in capitals", {{"op", "hello"}, {"client", "Claude"}}, "agent", ""},
+      {"a client starting with -", {{"op", "hello"}, {"client", "-x"}}, "agent", ""},
+      {"a client that is a number", {{"op", "hello"}, {"client", 7}}, "agent", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    auto who = peer("node");
+    json reply = call(socket, *who, c.hello);
+    EXPECT_EQ(true, reply["ok"]);
+    EXPECT_EQ(c.scope, reply["scope"]);
+    EXPECT_EQ(c.client, reply["client"]);
+    EXPECT_EQ("node", reply["agent"]);
+    EXPECT_EQ("vellacort-0a1b2c3d", reply["daemon_id"]);
+    EXPECT_EQ(c.scope, who->role());
+  }
+}
+
+TEST_F(AgentSocketTest, ASecondHelloRaisesTheRoleButAddsNoCaller) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "agent");
+  EXPECT_EQ(failure("that needs the admin role"), call(socket, *who, {{"op", "clients"}}));
+  hello(socket, *who, "admin");
+  json clients = call(socket, *who, {{"op", "clients"}});
+  EXPECT_EQ(true, clients["ok"]);
+  EXPECT_EQ(true, clients["connected"]);
+  ASSERT_EQ(1u, clients["clients"].size());
+  EXPECT_EQ("agent", clients["clients"][0]["scope"]);
+  EXPECT_EQ("claude", clients["clients"][0]["agent"]);
+}
+
+TEST_F(AgentSocketTest, AdminOpsNeedTheAdminRoleAndUnknownOpsAreRefusedInBoth) {
+  AgentSocket socket(service_, socketPath());
+  auto agent = peer();
+  auto admin = peer();
+  hello(socket, *agent, "agent");
+  hello(socket, *admin, "admin");
+  for (const char* op : {"pair.open", "pair.status", "pair.cancel", "device.forget", "journal.tail",
+                         "request.pending", "nudge.raise", "clients"}) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(failure("that needs the admin role"), call(socket, *agent, {{"op", op}, {"id", "x"}}));
+  }
+  EXPECT_EQ(failure("no such op"), call(socket, *agent, {{"op", "frobnicate"}}));
+  EXPECT_EQ(failure("no such op"), call(socket, *admin, {{"op", "frobnicate"}}));
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), call(socket, *agent, {{"op", "ping"}, {"extra", 1}}));
+}
+
+TEST_F(AgentSocketTest, PairOpsOpenWatchAndCancelTheWindow) {
+  AgentSocket socket(service_, socketPath());
+  auto admin = peer();
+  hello(socket, *admin, "admin");
+  EXPECT_EQ(json({{"ok", true}, {"state", "none"}}), call(socket, *admin, {{"op", "pair.status"}}));
+  EXPECT_EQ(json({{"ok", true}}), call(socket, *admin, {{"op", "pair.cancel"}}));
+
+  const json opened = call(socket, *admin, {{"op", "pair.open"}});
+  EXPECT_EQ(service_.pairingHost(), opened["host"]);
+  EXPECT_EQ(service_.identity().fingerprint(), opened["fingerprint"]);
+  const std::string token = service_.pairing().session().value().token;
+  EXPECT_EQ("vellacort://pair?v=1&d=vellacort-0a1b2c3d&h=" + service_.pairingHost() + "&p=" +
+                std::to_string(service_.config().listenPort) + "&t=" + token + "&f=" + service_.identity().fingerprint(),
+            opened["url"]);
+  EXPECT_EQ(json({{"ok", true},
+                  {"state", "open"},
+                  {"expires_at", clock_.nowSeconds() + 300},
+                  {"code", ""},
+                  {"device_id", ""},
+                  {"name", ""}}),
+            call(socket, *admin, {{"op", "pair.status"}}));
+  EXPECT_EQ("studio.lan", call(socket, *admin, {{"op", "pair.open"}, {"host", "studio.lan"}})["host"]);
+
+  // Once a window has ended, the status says how.
+  EXPECT_EQ(json({{"ok", true}}), call(socket, *admin, {{"op", "pair.cancel"}}));
+  EXPECT_EQ(json({{"ok", true}, {"state", "none"}, {"ended", "cancelled"}}),
+            call(socket, *admin, {{"op", "pair.status"}}));
+  call(socket, *admin, {{"op", "pair.open"}});
+  clock_.advance(300);
+  EXPECT_EQ(json({{"ok", true}, {"state", "none"}, {"ended", "expired"}}),
+            call(socket, *admin, {{"op", "pair.status"}}));
+
+  // A Mac with its phone opens no window, and says why.
+  Device phone;
+  phone.deviceID = "phone-a";
+  service_.devices().put(phone);
+  EXPECT_EQ(failure("This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."),
+            call(socket, *admin, {{"op", "pair.open"}}));
+}
+
+TEST_F(AgentSocketTest, StatusCarriesTheTripwiresWholeStateOnlyForAnAdmin) {
+  AgentSocket socket(service_, socketPath());
+  auto agent = peer();
+  auto admin = peer();
+  hello(socket, *agent, "agent");
+  hello(socket, *admin, "admin");
+  EXPECT_EQ(service_.tripwire().about(), call(socket, *admin, {{"op", "status"}})["tripwire"]);
+  EXPECT_EQ(json({{"loaded", false}, {"stale", false}}), call(socket, *agent, {{"op", "status"}})["tripwire"]);
+}
+
+// ---- Agent ops ----
+
+TEST_F(AgentSocketTest, RequiredIdsAndOperationsAreRefusedBeforeAnythingRuns) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "agent");
+  for (const char* op : {"proxy.perform", "redeem", "tripwire.install", "poll", "cancel"}) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(failure("no request named"), call(socket, *who, {{"op", op}}));
+    EXPECT_EQ(failure("no request named"), call(socket, *who, {{"op", op}, {"id", 42}}));
+  }
+  EXPECT_EQ(failure("no operation named"), call(socket, *who, {{"op", "request"}, {"operation", 3}}));
+  EXPECT_EQ(failure("fields must be an object"),
+            call(socket, *who, {{"op", "request"}, {"operation", "mail.send"}, {"fields", "x"}}));
+}
+
+TEST_F(AgentSocketTest, PollAnswersAtOnceWithoutAHold) {
+  int naps = 0;
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), [&] { ++naps; });
+  auto who = peer();
+  hello(socket, *who, "agent");
+  put("r00000000000000a1");
+  EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}), call(socket, *who, {{"op", "poll"}, {"id", "r404"}}));
+  const json kWaits[] = {nullptr, 0, -3, "5", 2.5, true};
+  for (const auto& wait : kWaits) {
+    SCOPED_TRACE(wait.dump());
+    json op = {{"op", "poll"}, {"id", "r00000000000000a1"}};
+    if (!wait.is_null()) {
+      op["wait"] = wait;
+    }
+    EXPECT_EQ(json({{"ok", true},
+                    {"state", "pending"},
+                    {"expires_at", clock_.nowSeconds() + 300},
+                    {"credential_waiting", false}}),
+              call(socket, *who, op));
+  }
+  EXPECT_EQ(0, naps);
+}
+
+TEST_F(AgentSocketTest, PollHoldsForTheSecondsAskedButNoMoreThanTen) {
+  const struct {
+    std::int64_t wait;
+    int naps;  // each nap moves the clock one second
+  } kCases[] = {{1, 1}, {3, 3}, {10, 10}, {60, 10}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.wait);
+    int naps = 0;
+    AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), [&] {
+      ++naps;
+      clock_.advance(1);
+    });
+    auto who = peer();
+    hello(socket, *who, "agent");
+    put("r00000000000000b2");
+    EXPECT_EQ("pending", call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000b2"}, {"wait", c.wait}})["state"]);
+    EXPECT_EQ(c.naps, naps);
+  }
+}
+
+TEST_F(AgentSocketTest, AHeldPollAnswersOnceTheRequestIsDecided) {
+  int naps = 0;
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), [&] {
+    if (++naps == 2) {
+      service_.store().decide("r00000000000000c3", RequestState::denied, "phone-1");
+    }
+  });
+  auto who = peer();
+  hello(socket, *who, "agent");
+  put("r00000000000000c3");
+  json reply = call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c3"}, {"wait", 10}});
+  EXPECT_EQ("denied", reply["state"]);
+  EXPECT_EQ(2, naps);
+}
+
+TEST_F(AgentSocketTest, RedeemTakesAPlainApprovalOnce) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  call(socket, *who, {{"op", "hello"}, {"client", "cli"}});
+  put("r00000000000000d4");
+  service_.store().decide("r00000000000000d4", RequestState::approved, "phone-1");
+  EXPECT_EQ(json({{"ok", true}, {"state", "approved"}, {"device_id", "phone-1"}}),
+            call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000d4"}}));
+  EXPECT_EQ(failure("that approval was already spent"),
+            call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000d4"}}));
+  auto lines = service_.journal().tail(1);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_TRUE(lines[0].ends_with(" redeemed client=cli request=r00000000000000d4")) << lines[0];
+}
+
+TEST_F(AgentSocketTest, RedeemLeavesAnApprovalThatCarriesACredentialToBePerformed) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "agent");
+  put("r00000000000000e5", 0, "github");
+  service_.store().decide("r00000000000000e5", RequestState::approved, "phone-1");
+  EXPECT_EQ(failure("that approval carries a credential — perform the request it authorises"),
+            call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000e5"}}));
+  EXPECT_EQ("approved", call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000e5"}})["state"]);
+}
+
+TEST_F(AgentSocketTest, SubscribingTwiceRegistersOneSink) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "agent");
+  EXPECT_EQ(json({{"ok", true}, {"subscribed", true}}), call(socket, *who, {{"op", "subscribe"}}));
+  EXPECT_EQ(json({{"ok", true}, {"subscribed", true}}), call(socket, *who, {{"op", "subscribe"}}));
+  service_.events().emit({{"event", "secret.available"}, {"name", "github"}, {"at", 5}});
+  auto lines = who->takeQueued();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("{\"at\":5,\"event\":\"secret.available\",\"name\":\"github\",\"ok\":true}\n", lines[0]);
+
+  EXPECT_EQ(json({{"ok", true}, {"subscribed", false}}), call(socket, *who, {{"op", "unsubscribe"}}));
+  EXPECT_EQ(json({{"ok", true}, {"subscribed", false}}), call(socket, *who, {{"op", "unsubscribe"}}));
+  service_.events().emit({{"event", "secret.available"}, {"name", "github"}, {"at", 6}});
+  EXPECT_TRUE(who->takeQueued().empty());
+}
+
+TEST_F(AgentSocketTest, ASubscriberThatFallsTooFarBehindIsDropped) {
+  auto who = peer();
+  for (std::size_t i = 0; i < AgentSocket::kMaxQueuedEvents; ++i) {
+    who->post("{}\n");
+  }
+  EXPECT_FALSE(who->dropped());
+  who->post("{}\n");
+  EXPECT_TRUE(who->dropped());
+  EXPECT_TRUE(who->takeQueued().empty());
+  who->post("{}\n");
+  EXPECT_TRUE(who->takeQueued().empty());
+}
+
+TEST_F(AgentSocketTest, AnotherAgentsRequestIsUnknownButAnAdminReachesIt) {
+  AgentSocket socket(service_, socketPath());
+  auto stranger = peer("claude", AgentProcess{4243, 7000});
+  auto unmeasured = peer("claude", std::nullopt);
+  auto admin = peer("vellacort", std::nullopt);
+  hello(socket, *stranger, "agent");
+  hello(socket, *unmeasured, "agent");
+  hello(socket, *admin, "admin");
+  put("r00000000000000c1");
+  service_.store().decide("r00000000000000c1", RequestState::approved, "phone-1");
+  for (auto* who : {stranger.get(), unmeasured.get()}) {
+    EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}), call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c1"}}));
+    EXPECT_EQ(failure("no such request"), call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000c1"}}));
+    EXPECT_EQ(failure("no request under that id"),
+              call(socket, *who, {{"op", "proxy.perform"}, {"id", "r00000000000000c1"}}));
+  }
+  EXPECT_EQ("approved", call(socket, *admin, {{"op", "poll"}, {"id", "r00000000000000c1"}})["state"]);
+  EXPECT_EQ(json({{"ok", true}, {"state", "approved"}, {"device_id", "phone-1"}}),
+            call(socket, *admin, {{"op", "redeem"}, {"id", "r00000000000000c1"}}));
+}
+
+TEST_F(AgentSocketTest, RequestRaisesAnApprovalThatBelongsToItsAgent) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer("claude");
+  call(socket, *who, {{"op", "hello"}, {"client", "cli"}});
+  const json ask = {{"op", "request"},
+                    {"operation", "mail.send"},
+                    {"reason", "not read by this op"},
+                    {"fields", {{"to", "ann"}, {"agent", "x"}, {"client", "y"}}},
+                    {"ttl_s", 600}};
+  EXPECT_EQ(failure("no phone is paired with this Mac"), call(socket, *who, ask));
+
+  pairPhone();
+  json reply = call(socket, *who, ask);
+  ASSERT_EQ(true, reply["ok"]) << reply;
+  EXPECT_EQ((std::set<std::string>{"ok", "request_id", "digest", "expires_at", "summary", "push"}),
+            [&] {
+              std::set<std::string> keys;
+              for (const auto& [key, value] : reply.items()) {
+                keys.insert(key);
+              }
+              return keys;
+            }());
+  EXPECT_EQ(clock_.nowSeconds() + 600, reply["expires_at"]);
+  EXPECT_EQ("mail.send", reply["summary"]);
+  EXPECT_EQ(false, reply["push"]);
+  const auto stored = service_.store().get(reply["request_id"].get<std::string>());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(kOwner, stored->agentProcess);
+  EXPECT_EQ("claude", stored->fields.text("agent"));
+  EXPECT_EQ("cli", stored->fields.text("client"));
+  EXPECT_EQ(64u, reply["digest"].get<std::string>().size());
+  EXPECT_EQ(stored->digest, reply["digest"]);
+}
+
+TEST_F(AgentSocketTest, CancelWithdrawsTheAgentsOwnPendingRequest) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  auto stranger = peer("claude", AgentProcess{4243, 7000});
+  hello(socket, *who, "agent");
+  hello(socket, *stranger, "agent");
+  put("r00000000000000c2");
+  EXPECT_EQ(failure("no such request"), call(socket, *stranger, {{"op", "cancel"}, {"id", "r00000000000000c2"}}));
+  EXPECT_EQ(json({{"ok", true}, {"state", "cancelled"}}),
+            call(socket, *who, {{"op", "cancel"}, {"id", "r00000000000000c2"}}));
+  EXPECT_EQ("cancelled", call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c2"}})["state"]);
+  EXPECT_EQ(failure("that request was already cancelled"),
+            call(socket, *who, {{"op", "cancel"}, {"id", "r00000000000000c2"}}));
+}
+
+TEST_F(AgentSocketTest, OpsOfOtherPartsPassTheirAnswersThrough) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "agent");
+  EXPECT_EQ(json({{"ok", true}, {"secrets", json::array()}, {"credentials", json::array()}}),
+            call(socket, *who, {{"op", "secret.list"}}));
+  EXPECT_EQ(json({{"ok", true}}), call(socket, *who, {{"op", "tripwire.observe"}, {"text", "hello"}}));
+  EXPECT_EQ(failure("a sign-in needs an https address, with no port and no credentials in it"),
+            call(socket, *who, {{"op", "signin.request"}, {"site", "http://example.com"}}));
+  EXPECT_EQ(failure("this build cannot answer \"tripwire.offer\" yet"),
+            call(socket, *who, {{"op", "tripwire.offer"}, {"profile", "x"}}));
+}
+
+TEST_F(AgentSocketTest, NudgeRaiseNeedsAPhoneAndDefaultsToASecret) {
+  AgentSocket socket(service_, socketPath());
+  auto admin = peer();
+  hello(socket, *admin, "admin");
+  EXPECT_EQ(failure("no phone is paired with this Mac"), call(socket, *admin, {{"op", "nudge.raise"}}));
+  pairPhone();
+  json reply = call(socket, *admin, {{"op", "nudge.raise"}});
+  EXPECT_EQ(true, reply["ok"]);
+  EXPECT_EQ("secret", reply["kind"]);
+  EXPECT_EQ(clock_.nowSeconds() + Service::kNudgeWindowSeconds, reply["expires_at"]);
+  EXPECT_EQ(false, reply["push"]);
+  EXPECT_TRUE(reply["id"].get<std::string>().starts_with("n"));
+}
+
+// ---- Admin ops ----
+
+TEST_F(AgentSocketTest, JournalTailClampsTheCount) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "admin");
+  for (int i = 1; i <= 45; ++i) {
+    service_.journal().write("line", {{"n", i}});
+  }
+  const struct {
+    const char* why;
+    json lines;
+    std::size_t count;
+  } kCases[] = {
+      {"none asked", nullptr, 40}, {"zero", 0, 1},       {"negative", -7, 1},
+      {"text", "3", 40},           {"ten thousand", 10000, 45}, {"two", 2, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    json op = {{"op", "journal.tail"}};
+    if (!c.lines.is_null()) {
+      op["lines"] = c.lines;
+    }
+    json reply = call(socket, *who, op);
+    EXPECT_EQ(true, reply["ok"]);
+    ASSERT_EQ(c.count, reply["lines"].size());
+    EXPECT_TRUE(reply["lines"].back().get<std::string>().ends_with(" line n=45"));
+  }
+}
+
+TEST_F(AgentSocketTest, PendingListsOldestFirstWithEmptyCredentialAndClient) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "admin");
+  put("r00000000000000f7", 10);
+  put("r00000000000000f6", 20, "github");
+  json reply = call(socket, *who, {{"op", "request.pending"}});
+  ASSERT_EQ(2u, reply["requests"].size());
+  EXPECT_EQ(json({{"id", "r00000000000000f6"},
+                  {"operation", "mail.send"},
+                  {"summary", "mail.send"},
+                  {"credential", "github"},
+                  {"client", ""},
+                  {"expires_at", clock_.nowSeconds() + 300}}),
+            reply["requests"][0]);
+  EXPECT_EQ("r00000000000000f7", reply["requests"][1]["id"]);
+  EXPECT_EQ("", reply["requests"][1]["credential"]);
+}
+
+TEST_F(AgentSocketTest, ForgetAndClients) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  EXPECT_EQ(json({{"ok", true}, {"connected", false}, {"clients", json::array()}}),
+            socket.admin("clients", {{"op", "clients"}}));
+  hello(socket, *who, "admin");
+  EXPECT_EQ(failure("no device named"), call(socket, *who, {{"op", "device.forget"}}));
+  EXPECT_EQ(json({{"ok", true}, {"forgotten", false}}), call(socket, *who, {{"op", "device.forget"}, {"id", "p1"}}));
+}
+
+// ---- Names and admission ----
+
+TEST_F(AgentSocketTest, NamesPeersForJournalLines) {
+  const struct {
+    const char* why;
+    std::int32_t pid;
+    std::optional<std::string> path;
+    std::string name;
+  } kCases[] = {
+      {"a plain executable", 41, "/usr/bin/node", "node"},
+      {"a space and an equals sign", 41, "/opt/my tool=x", "my-tool-x"},
+      {"a tab and a no-break space", 41, "/opt/a\tb\xc2\xa0" "c", "a-b-c"},
+      {"60 characters cut to 48", 41, "/bin/" + std::string(60, 'n'), std::string(48, 'n')},
+      {"an unreadable path", 41, std::nullopt, "pid-41"},
+      {"no pid", 0, "/usr/bin/node", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.name, AgentSocket::nameFor(c.pid, c.path));
+  }
+}
+
+TEST_F(AgentSocketTest, AdmitsOnlyItsOwnUserAndRoot) {
+  const struct {
+    const char* why;
+    std::optional<platform::PeerCredentials> credentials;
+    bool admitted;
+  } kCases[] = {
+      {"the same user", platform::PeerCredentials{1000, 1000, 5}, true},
+      {"root", platform::PeerCredentials{0, 0, 5}, true},
+      {"another user", platform::PeerCredentials{1001, 1000, 5}, false},
+      {"unreadable credentials", std::nullopt, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.admitted, AgentSocket::admits(c.credentials, 1000));
+  }
+}
+
+// ---- The socket itself ----
+
+TEST_F(AgentSocketTest, ListensOwnerOnlyAndKeepsTheFileCreationMask) {
+  const mode_t before = ::umask(0022);
+  {
+    AgentSocket socket(service_, socketPath());
+    socket.start();
+    EXPECT_EQ(0600u, temp_.mode("vellacort.sock"));
+    EXPECT_EQ(0022u, ::umask(0022));
+    Client client(socketPath());
+    ASSERT_TRUE(client.connected());
+    json reply = client.call({{"op", "hello"}});
+    EXPECT_EQ("agent", reply["scope"]);
+    // The peer is this very test program.
+    EXPECT_EQ("service_tests", reply["agent"]);
+  }
+  ::umask(before);
+  EXPECT_FALSE(temp_.exists("vellacort.sock"));
+}
+
+TEST_F(AgentSocketTest, RefusesAPathLongerThanAUnixSocketMayBe) {
+  // Directories whose socket paths have exactly 103 and 104 bytes.
+  const std::string suffix = "/vellacort.sock";
+  const std::string base = temp_.home().path().string() + "/";
+  const std::string fits = base + std::string(103 - suffix.size() - base.size(), 'd') + suffix;
+  const std::string tooLong = base + std::string(104 - suffix.size() - base.size(), 'd') + suffix;
+  ASSERT_EQ(103u, fits.size());
+  std::filesystem::create_directories(std::filesystem::path(fits).parent_path());
+  std::filesystem::create_directories(std::filesystem::path(tooLong).parent_path());
+  {
+    AgentSocket socket(service_, fits);
+    EXPECT_NO_THROW(socket.start());
+  }
+  AgentSocket socket(service_, tooLong);
+  try {
+    socket.start();
+    ADD_FAILURE() << "started";
+  } catch (const ServiceError& error) {
+    EXPECT_STREQ("the socket path is longer than a unix socket may be", error.what());
+  }
+}
+
+TEST_F(AgentSocketTest, ReplacesAStaleSocketButNeverARunningService) {
+  {
+    // A socket file nobody listens at any more.
+    int fd = platform::UnixSocket::open();
+    auto address = platform::UnixSocket::address(socketPath());
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length));
+    ::close(fd);
+  }
+  AgentSocket first(service_, socketPath());
+  EXPECT_NO_THROW(first.start());
+
+  AgentSocket second(service_, socketPath());
+  try {
+    second.start();
+    ADD_FAILURE() << "took the socket";
+  } catch (const ServiceError& error) {
+    EXPECT_EQ("another service is already listening at " + socketPath(), error.what());
+  }
+  Client client(socketPath());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ("agent", client.call({{"op", "hello"}})["scope"]);
+}
+
+TEST_F(AgentSocketTest, FramesLinesHoweverTheBytesArrive) {
+  AgentSocket socket(service_, socketPath());
+  socket.start();
+  Client client(socketPath());
+  client.send("{\"op\":\"hello\"}\n{\"op\":\"ping\"}\n");
+  EXPECT_EQ("agent", client.reply()["scope"]);
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.reply());
+
+  client.send("{\"op\":");
+  client.send("\"pi");
+  client.send("ng\"}\n\n\n   \n");
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.reply());
+  EXPECT_EQ(failure("that is not an op"), client.reply());
+  // A carriage return stays part of the line, which JSON reads as space.
+  client.send("{\"op\":\"ping\"}\r\n");
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.reply());
+}
+
+TEST_F(AgentSocketTest, ServesManyConnectionsAtOnceAndOneAfterAnother) {
+  AgentSocket socket(service_, socketPath());
+  socket.start();
+  {
+    // More at once than threads are kept waiting between connections.
+    std::vector<std::unique_ptr<Client>> open;
+    for (std::size_t i = 0; i < 3 * AgentSocket::kIdleWorkers; ++i) {
+      open.push_back(std::make_unique<Client>(socketPath()));
+      EXPECT_EQ("agent", open.back()->call({{"op", "hello"}})["scope"]);
+    }
+    for (auto& client : open) {
+      EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client->call({{"op", "ping"}}));
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    Client client(socketPath());
+    client.call({{"op", "hello"}});
+    EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.call({{"op", "ping"}}));
+  }
+}
+
+TEST_F(AgentSocketTest, ALineTooLongIsRefusedAndTheConnectionClosed) {
+  AgentSocket socket(service_, socketPath());
+  socket.start();
+  Client client(socketPath());
+  client.send(std::string(300000, 'x'));
+  EXPECT_EQ(failure("that line is too long"), client.reply());
+  EXPECT_EQ(std::nullopt, client.line());
+}
+
+TEST_F(AgentSocketTest, StopLeavesOpenConnectionsWorkingAndRemovesOnlyItsOwnFile) {
+  AgentSocket socket(service_, socketPath());
+  socket.start();
+  Client client(socketPath());
+  EXPECT_EQ("agent", client.call({{"op", "hello"}})["scope"]);
+  socket.stop();
+  EXPECT_FALSE(temp_.exists("vellacort.sock"));
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.call({{"op", "ping"}}));
+  EXPECT_FALSE(Client(socketPath()).connected());
+
+  AgentSocket again(service_, socketPath());
+  again.start();
+  // Another process put its own file at the path meanwhile.
+  std::filesystem::remove(temp_.file("vellacort.sock"));
+  temp_.put("vellacort.sock", "not ours");
+  again.stop();
+  EXPECT_EQ("not ours", temp_.contents("vellacort.sock"));
+}
+
+TEST_F(AgentSocketTest, AnEmitterNeverWaitsForASubscriberThatStoppedReading) {
+  AgentSocket socket(service_, socketPath());
+  socket.start();
+  Client reader(socketPath());
+  reader.call({{"op", "hello"}});
+  EXPECT_EQ(json({{"ok", true}, {"subscribed", true}}), reader.call({{"op", "subscribe"}}));
+  // Far more than the socket's buffer and the queue together hold; each
+  // emit returns whether or not anyone reads.
+  const std::string padding(4096, 'p');
+  for (int i = 0; i < 2000; ++i) {
+    service_.events().emit({{"event", "decided"}, {"request_id", "r" + std::to_string(i)}, {"pad", padding}});
+  }
+  // The reader was dropped: what reached its buffer is there, then the end.
+  std::size_t lines = 0;
+  while (auto line = reader.line()) {
+    ++lines;
+  }
+  EXPECT_LT(lines, 2000u);
+}
+
+TEST_F(AgentSocketTest, AHeldPollWakesWhenTheRequestIsDecided) {
+  AgentSocket socket(service_, socketPath());
+  socket.start();
+  // Raised by this very test program, which the socket sees as its peer.
+  put("r00000000000000a9", 0, std::nullopt, AgentProcess::of(::getpid()));
+  Client client(socketPath());
+  client.call({{"op", "hello"}});
+  // Subscribed on another connection, so the poll's answer is known to be
+  // on its way once the decision went out.
+  Client watcher(socketPath());
+  watcher.call({{"op", "hello"}});
+  watcher.call({{"op", "subscribe"}});
+  client.send(json({{"op", "poll"}, {"id", "r00000000000000a9"}, {"wait", 10}}).dump() + "\n");
+  service_.store().decide("r00000000000000a9", RequestState::approved, "phone-1");
+  service_.events().emit({{"event", "decided"}, {"request_id", "r00000000000000a9"}, {"state", "approved"}});
+  EXPECT_EQ("decided", watcher.reply()["event"]);
+  EXPECT_EQ("approved", client.reply()["state"]);
+}
+
+}  // namespace
+}  // namespace vellacort::service

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/HttpsStandIn.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/BrokerFixture.hpp"
+#include "service/broker/CurlUpstream.hpp"
+#include "service/broker/Upstream.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+using testing::HttpsStandIn;
+using Strings = std::vector<std::string>;
+
+const std::string kSpent = " \u2014 the approval is spent, so a retry needs a new one";
+constexpr const char* kHost = "api.example.test";
+
+// BrokerPerformTest approves brokered requests with the software phone and
+// performs them against a local HTTPS stand-in for the upstream.
+class BrokerPerformTest : public BrokerFixture {
+ protected:
+  BrokerPerformTest()
+      : server_({kHost}), upstream_({server_.caFile(), {server_.connectTo(kHost)}, {}}), scope_(upstream_) {}
+
+  // approved raises `object` and approves it with the credential `value`.
+  std::string approved(const json& object, const std::string& value = "canary-5e1f0a") {
+    const StoredRequest request = raised(ask(object));
+    send(yesWithValue(request, value));
+    return request.id;
+  }
+
+  static json post(const std::string& target, json headers = nullptr, const std::string& body = "") {
+    return {{"method", "POST"},
+            {"url", std::string("https://") + kHost + target},
+            {"headers", std::move(headers)},
+            {"body", body},
+            {"secret", "stand"}};
+  }
+
+  json perform(const std::string& id) { return Broker::perform(service(), id, Asker::agent(kAgent)); }
+
+  HttpsStandIn server_;
+  CurlUpstream upstream_;
+  UpstreamScope scope_;
+};
+
+TEST_F(BrokerPerformTest, TheUpstreamGetsExactlyTheApprovedCallWithTheCredential) {
+  server_.setHandler([](const HttpsStandIn::Request&) {
+    return HttpsStandIn::reply(201, {{"Content-Type", "application/json"}, {"Set-Cookie", "s=1"}, {"sEt-CoOkIe2", "t"}},
+                               "{\"id\":7}");
+  });
+  const std::string id =
+      approved(post("/v1/items?x=1&y=%2F", {{"Accept", "application/json"}, {"X-Trace", "t-1"}, {"User-Agent", ""}},
+                    "{\"name\":\"n\"}"));
+  const json answer = perform(id);
+
+  ASSERT_EQ(1u, server_.requests().size());
+  const auto got = server_.requests().at(0);
+  EXPECT_EQ("POST", got.method);
+  EXPECT_EQ("/v1/items?x=1&y=%2F", got.target);
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"Host", kHost},
+                                                              {"accept", "application/json"},
+                                                              {"authorization", "Bearer canary-5e1f0a"},
+                                                              {"x-trace", "t-1"},
+                                                              {"Content-Length", "12"}}),
+            got.headers);
+  EXPECT_EQ("{\"name\":\"n\"}", got.body);
+
+  EXPECT_EQ((json{{"ok", true},
+                  {"request_id", id},
+                  {"device_id", phone_.deviceID()},
+                  {"status", 201},
+                  {"headers", {{"connection", "close"}, {"content-length", "8"}, {"content-type", "application/json"}}},
+                  {"body", "{\"id\":7}"},
+                  {"truncated", false}}),
+            answer);
+
+  EXPECT_EQ((std::vector<Line>{{{"request", id}, {"credential", "stand"}, {"client", "claude"}}}), journaled("spent"));
+  EXPECT_EQ((std::vector<Line>{{{"request", id}, {"operation", "http.request"}, {"status", "201"}}}),
+            journaled("performed"));
+  const auto lines = service().journal().tail(100);
+  const auto at = [&lines](const std::string& event) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.find(" " + event + " ") != std::string::npos; });
+  };
+  EXPECT_LT(at("spent"), at("performed"));
+
+  EXPECT_EQ("that approval was already spent", refusal([&] { perform(id); }));
+  EXPECT_EQ(1u, server_.requests().size());
+}
+
+TEST_F(BrokerPerformTest, AnswersAsTheUpstreamAnswered) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const struct {
+    const char* why;
+    HttpsStandIn::Reply reply;
+    int status;
+    std::size_t bodyBytes;
+    bool truncated;
+    std::optional<bool> redirected;
+    std::string ending;
+  } kCases[] = {
+      {"a redirect is answered, not followed",
+       HttpsStandIn::reply(302, {{"Location", "https://elsewhere.example/x"}}, ""), 302, 0, false, true, ""},
+      {"a 399 counts as a redirect", HttpsStandIn::reply(399, {}, ""), 399, 0, false, true, ""},
+      {"a 400 does not", HttpsStandIn::reply(400, {}, "no"), 400, 2, false, std::nullopt, "no"},
+      {"exactly the cap", HttpsStandIn::reply(200, {}, std::string(262144, 'a')), 200, 262144, false, std::nullopt,
+       "a"},
+      {"one byte more", HttpsStandIn::reply(200, {}, std::string(262145, 'a')), 200, 262144, true, std::nullopt, "a"},
+      {"a character cut by the cap", HttpsStandIn::reply(200, {}, std::string(262143, 'a') + euro), 200, 262143 + 3,
+       true, std::nullopt, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    server_.setHandler([&c](const HttpsStandIn::Request&) { return c.reply; });
+    const json answer = perform(approved(post("/v1/items")));
+    EXPECT_EQ(c.status, answer.at("status"));
+    const std::string body = answer.at("body");
+    EXPECT_EQ(c.bodyBytes, body.size());
+    EXPECT_TRUE(body.ends_with(c.ending));
+    EXPECT_EQ(c.truncated, answer.at("truncated"));
+    EXPECT_EQ(c.redirected,
+              answer.contains("redirected") ? std::optional<bool>(answer.at("redirected")) : std::nullopt);
+  }
+  EXPECT_EQ("https://elsewhere.example/x", [&] {
+    server_.setHandler([](const HttpsStandIn::Request&) {
+      return HttpsStandIn::reply(301, {{"Location", "https://elsewhere.example/x"}}, "");
+    });
+    return perform(approved(post("/v1/items"))).at("headers").at("location").get<std::string>();
+  }());
+  EXPECT_EQ(7u, server_.requests().size()) << "no redirect was followed";
+}
+
+TEST_F(BrokerPerformTest, RefusalsBeforeTheSpendLeaveTheApprovalUsable) {
+  const auto secrets = service().secrets().all();
+  const std::string id = approved(post("/v1/items"));
+  const StoredRequest original = *service().store().get(id);
+  const auto tampered = [&](const std::function<void(StoredRequest&)>& change) {
+    return [&, change] {
+      StoredRequest copy = original;
+      change(copy);
+      service().store().put(copy);
+    };
+  };
+  const auto bare = [&] {
+    const StoredRequest request = raiseBare();
+    send(yes(request));
+    return request.id;
+  }();
+  const StoredRequest pending = raised(ask(post("/v1/items")));
+  const struct {
+    const char* why;
+    std::string id;
+    std::function<void()> setUp;
+    std::string sentence;
+  } kCases[] = {
+      {"an id never raised", "r0000000000000000", [] {}, "no request under that id"},
+      {"a bare approval", bare, [] {},
+       "that approval was not for a brokered request \u2014 gate-mode approvals are "
+       "redeemed, not performed"},
+      {"a request still pending", pending.id, [] {}, "that request is pending"},
+      {"a stored call changed after signing", id, tampered([](StoredRequest& r) { r.http->path = "/v1/admin"; }),
+       "the stored request is not the one that was signed"},
+      {"a stored header added after signing", id, tampered([](StoredRequest& r) { r.http->headers["x-extra"] = "1"; }),
+       "the stored request is not the one that was signed"},
+      {"a stored body changed after signing", id, tampered([](StoredRequest& r) { r.http->body = "x"; }),
+       "the stored request is not the one that was signed"},
+      {"a signed text without a body digest", id, tampered([](StoredRequest& r) {
+         json canonical = json::parse(r.canonical);
+         canonical["fields"].erase("body_sha256");
+         r.canonical = canonical.dump();
+       }),
+       "the stored request is not the one that was signed"},
+      {"a signed text that will not read", id, tampered([](StoredRequest& r) { r.canonical = "{"; }),
+       "the stored request will not re-read"},
+      {"a call for another credential", id, tampered([](StoredRequest& r) { r.http->secret = "github"; }),
+       "the stored request names a different credential than the one that was signed"},
+      {"a named operation that is gone", id, tampered([](StoredRequest& r) { r.operation = "mail.gone"; }),
+       "no such operation"},
+      {"the secret withdrawn by the phone", id,
+       [&] {
+         service().store().put(original);
+         service().secrets().replace({});
+       },
+       "no credential called stand"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    c.setUp();
+    EXPECT_EQ(c.sentence, refusal([&] { perform(c.id); }));
+  }
+  EXPECT_TRUE(journaled("spent").empty());
+  EXPECT_TRUE(server_.requests().empty());
+
+  // Put right, the same approval is performed.
+  service().store().put(original);
+  service().secrets().replace(secrets);
+  EXPECT_TRUE(service().credentials().waiting(id));
+  EXPECT_EQ(200, perform(id).at("status"));
+}
+
+TEST_F(BrokerPerformTest, AnotherAgentsRequestIsUnknownToIt) {
+  const std::string id = approved(post("/v1/items"));
+  EXPECT_EQ("no request under that id", refusal([&] { Broker::perform(service(), id, Asker::agent(kOtherAgent)); }));
+  EXPECT_EQ("no request under that id", refusal([&] { Broker::perform(service(), id, Asker::agent(std::nullopt)); }));
+  EXPECT_TRUE(service().credentials().waiting(id));
+  EXPECT_EQ(200, Broker::perform(service(), id).at("status")) << "the administrator may reach it";
+}
+
+TEST_F(BrokerPerformTest, AUrlThatCannotGoOutIsRefusedBeforeTheSpend) {
+  // A call that screening would refuse, raised past it, as a stored
+  // request from an older build might be.
+  Wire call{"GET", "https", kHost, 443, "/v1/../admin", {{"authorization", ""}}, "", "stand"};
+  Fields fields;
+  for (auto& [key, value] : Broker::structuralFields(call, true)) {
+    fields.put(key, std::move(value));
+  }
+  const StoredRequest request = service().raise(
+      {.operation = "http.request", .fields = fields, .credentialName = "stand", .wire = call, .agent = kAgent});
+  send(yesWithValue(request, "canary"));
+  EXPECT_EQ("that request has no usable url", refusal([&] { perform(request.id); }));
+  EXPECT_TRUE(service().credentials().waiting(request.id)) << "still unspent";
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(BrokerPerformTest, RefusalsAfterTheSpendSayItIsSpent) {
+  const struct {
+    const char* why;
+    std::string credential;
+    std::vector<std::string> connectTo;
+    std::string sentence;
+  } kCases[] = {
+      {"nobody listening",
+       "canary",
+       {std::string(kHost) + ":443:127.0.0.1:1"},
+       "the upstream call did not complete (7)" + kSpent},
+      {"a credential that would split its header",
+       "canary\r\nX-Evil: 1",
+       {server_.connectTo(kHost)},
+       "control characters in a header value are how one header becomes two" + kSpent},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    CurlUpstream upstream({server_.caFile(), c.connectTo, {}});
+    UpstreamScope scope(upstream);
+    const std::string id = approved(post("/v1/items"), c.credential);
+    EXPECT_EQ(c.sentence, refusal([&] { perform(id); }));
+    EXPECT_EQ("that approval was already spent", refusal([&] { perform(id); }));
+  }
+  EXPECT_EQ(2u, journaled("spent").size());
+  EXPECT_TRUE(journaled("performed").empty());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(BrokerPerformTest, ANamedOperationIsPerformedAsSigned) {
+  HttpsStandIn gmail({"gmail.googleapis.com"});
+  CurlUpstream upstream({gmail.caFile(), {gmail.connectTo("gmail.googleapis.com")}, {}});
+  UpstreamScope scope(upstream);
+  gmail.setHandler([](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, R"({"id":"m1"})"); });
+  auto secrets = service().secrets().all();
+  secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com"}, {}, 1});
+  service().secrets().replace(secrets);
+
+  const std::string body = R"({"raw":"VG86IGFAYi5jDQoNCmhp"})";
+  const StoredRequest request = raised(ask({{"method", "POST"},
+                                            {"url", "https://gmail.googleapis.com/gmail/v1/users/me/messages/send"},
+                                            {"headers", {{"Content-Type", "application/json"}}},
+                                            {"body", body}},
+                                           "mail.send"));
+  send(yesWithValue(request, "ya29.token"));
+  EXPECT_EQ(R"({"id":"m1"})", perform(request.id).at("body"));
+  const auto got = gmail.requests().at(0);
+  EXPECT_EQ("/gmail/v1/users/me/messages/send", got.target);
+  EXPECT_EQ(body, got.body) << "the body goes out as the agent wrote it";
+  EXPECT_EQ("Bearer ya29.token", got.headers.at(1).second);
+  EXPECT_EQ("mail.send", journaled("performed").at(0).at("operation"));
+}
+
+// contents gives every file under `root` as one text.
+std::string everything(const std::filesystem::path& root) {
+  std::string out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return out;
+}
+
+TEST_F(BrokerPerformTest, TheCredentialIsNowhereButUpstream) {
+  const std::string canary = "canary-8d41c7e2b9";
+  std::string replies;
+  server_.setHandler([](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, "done"); });
+  const json asked = ask(post("/v1/items", {{"X-Trace", "t"}}, "{\"a\":1}"));
+  replies += asked.dump();
+  const StoredRequest request = raised(asked);
+  send(yesWithValue(request, canary));
+  replies += perform(request.id).dump();
+  replies += Broker::credentials(service()).dump();
+  replies += refusal([&] { perform(request.id); });
+
+  ASSERT_EQ("Bearer " + canary, server_.requests().at(0).headers.at(1).second);
+  EXPECT_EQ(std::string::npos, replies.find(canary));
+  EXPECT_EQ(std::string::npos, everything(temp_.home().path()).find(canary));
+  EXPECT_FALSE(service().credentials().waiting(request.id));
+}
+
+}  // namespace
+}  // namespace vellacort::service

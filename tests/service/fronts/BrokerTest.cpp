@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/Sha.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/BrokerFixture.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+const std::string kDash = " \u2014 ";
+
+class BrokerTest : public BrokerFixture {};
+
+json with(json object, const std::string& key, json value) {
+  object[key] = std::move(value);
+  return object;
+}
+
+json headered(json headers) { return with(BrokerFixture::call("https://api.github.com/user"), "headers", headers); }
+
+TEST_F(BrokerTest, ScreeningRefusesWithTheSentenceShown) {
+  const json plain = call("https://api.github.com/user");
+  json seventeen = json::object();
+  json sixteen = json::object();
+  for (int i = 0; i < 17; ++i) {
+    seventeen["x-h" + std::to_string(i)] = "v";
+    if (i < 16) {
+      sixteen["x-h" + std::to_string(i)] = "v";
+    }
+  }
+  const struct {
+    const char* why;
+    json object;
+    std::optional<std::string> operation;
+    std::string sentence;
+  } kCases[] = {
+      {"an operation nobody knows, before the object is looked at", nullptr, "no.such", "no such operation"},
+      {"an operation in other letter case", plain, "Mail.Send", "no such operation"},
+      {"not an object", json::array({1}), std::nullopt, "the request is an object with method, url, headers and body"},
+      {"a string", "GET /", std::nullopt, "the request is an object with method, url, headers and body"},
+      {"an extra key", with(plain, "timeout", 5), std::nullopt,
+       "a request is body, headers, method, secret, url and nothing else" + kDash + "not timeout"},
+      {"two extra keys, sorted", with(with(plain, "b", 1), "a", 2), std::nullopt,
+       "a request is body, headers, method, secret, url and nothing else" + kDash + "not a, b"},
+      {"no secret", json{{"method", "GET"}, {"url", "https://api.github.com/"}}, std::nullopt,
+       "http.request needs the name of the credential to attach" + kDash +
+           "the ones you may ask for, and where each may be sent, come back from a credentials listing"},
+      {"an empty secret", with(plain, "secret", ""), std::nullopt,
+       "http.request needs the name of the credential to attach" + kDash +
+           "the ones you may ask for, and where each may be sent, come back from a credentials listing"},
+      {"a secret that is not text", with(plain, "secret", 5), std::nullopt,
+       "http.request needs the name of the credential to attach" + kDash +
+           "the ones you may ask for, and where each may be sent, come back from a credentials listing"},
+      {"a secret nobody announced", with(plain, "secret", "stripe"), std::nullopt, "no credential called stripe"},
+      {"a secret with no usable host", with(plain, "secret", "nohost"), std::nullopt,
+       "nothing says where nohost may be sent, so it cannot be attached to a request; a credential is only ever "
+       "spent on a host the phone pinned"},
+      {"no method", json{{"url", "https://api.github.com/"}, {"secret", "github"}}, std::nullopt,
+       "http.request sends GET or POST or PUT or PATCH or DELETE, and no method was named"},
+      {"a method that is not text", with(plain, "method", 1), std::nullopt,
+       "http.request sends GET or POST or PUT or PATCH or DELETE, and no method was named"},
+      {"no url", json{{"method", "GET"}, {"secret", "github"}}, std::nullopt, "the url is missing or implausibly long"},
+      {"an empty url", call(""), std::nullopt, "the url is missing or implausibly long"},
+      {"a url that is a number", with(plain, "url", 5), std::nullopt, "the url is missing or implausibly long"},
+      {"a null url", with(plain, "url", nullptr), std::nullopt, "the url is missing or implausibly long"},
+      {"4097 characters", call("https://api.github.com/" + std::string(4097 - 23, 'a')), std::nullopt,
+       "the url is missing or implausibly long"},
+      {"a port out of range", call("https://api.github.com:99999/"), std::nullopt, "that is not a usable url"},
+      {"plain http", call("http://api.github.com/user"), std::nullopt, "http.request speaks https, not http"},
+      {"no scheme", call("api.github.com/user"), std::nullopt, "http.request speaks https, not nothing"},
+      {"a user name", call("https://me@api.github.com/"), std::nullopt,
+       "credentials in the url are not how this works"},
+      {"a user name and a password", call("https://me:pw@api.github.com/"), std::nullopt,
+       "credentials in the url are not how this works"},
+      {"an empty fragment", call("HTTPS://API.github.com/a%20b?q=1#"), std::nullopt,
+       "a fragment never reaches the server, so it has no business in something the user approves"},
+      {"a space in the path", call("https://api.github.com/a b"), std::nullopt,
+       "the path has a space or a control character in it" + kDash +
+           "percent-encode it, so what the user reads is what goes on the wire"},
+      {"a tab in the query", call("https://api.github.com/a?b=\t"), std::nullopt,
+       "the path has a space or a control character in it" + kDash +
+           "percent-encode it, so what the user reads is what goes on the wire"},
+      {"DEL in the path", call("https://api.github.com/a\x7f"), std::nullopt,
+       "the path has a space or a control character in it" + kDash +
+           "percent-encode it, so what the user reads is what goes on the wire"},
+      {"letters outside ASCII in the query", call("https://api.github.com/a?q=caf\xc3\xa9"), std::nullopt,
+       "that is not a usable url"},
+      {"a dot segment", call("https://api.github.com/repos/../admin"), std::nullopt, "that is not a usable url"},
+      {"an encoded dot segment", call("https://api.github.com/repos/%2e%2E/admin"), std::nullopt,
+       "that is not a usable url"},
+      {"headers as a list", headered(json::array()), std::nullopt, "headers are an object of names to text"},
+      {"17 headers", headered(seventeen), std::nullopt, "more than 16 headers"},
+      {"an empty header name", headered({{"", "v"}}), std::nullopt, "header name not usable: "},
+      {"65 characters", headered({{std::string(65, 'x'), "v"}}), std::nullopt,
+       "header name not usable: " + std::string(65, 'x')},
+      {"an underscore", headered({{"X_Trace", "v"}}), std::nullopt, "header name not usable: X_Trace"},
+      {"a space", headered({{"X Trace", "v"}}), std::nullopt, "header name not usable: X Trace"},
+      {"a digit first", headered({{"1x", "v"}}), std::nullopt, "header name not usable: 1x"},
+      {"a hyphen first", headered({{"-x", "v"}}), std::nullopt, "header name not usable: -x"},
+      {"letters outside ASCII", headered({{"\xc3\xa9t\xc3\xa9-x", "v"}}), std::nullopt,
+       "header name not usable: \xc3\xa9t\xc3\xa9-x"},
+      {"one header in two spellings", headered({{"Accept", "a"}, {"accept", "b"}}), std::nullopt,
+       "accept is named twice, and two spellings of one header are two requests"},
+      {"host", headered({{"Host", "evil.example"}}), std::nullopt, "host belongs to the transport, not to the caller"},
+      {"content-length", headered({{"CONTENT-LENGTH", "1"}}), std::nullopt,
+       "content-length belongs to the transport, not to the caller"},
+      {"proxy-authorization", headered({{"Proxy-Authorization", "x"}}), std::nullopt,
+       "proxy-authorization belongs to the transport, not to the caller"},
+      {"1025 characters", headered({{"X-Long", std::string(1025, 'v')}}), std::nullopt,
+       "x-long: expected text under 1024 characters"},
+      {"a number", headered({{"X-N", 1}}), std::nullopt, "x-n: expected text under 1024 characters"},
+      {"null", headered({{"X-N", nullptr}}), std::nullopt, "x-n: expected text under 1024 characters"},
+      {"a list", headered({{"X-N", {"a"}}}), std::nullopt, "x-n: expected text under 1024 characters"},
+      {"a line feed", headered({{"X-Evil", "a\nInjected: 1"}}), std::nullopt,
+       "x-evil: control characters in a header value are how one header becomes two"},
+      {"the credential's own header, filled", headered({{"Authorization", "Bearer mine"}}), std::nullopt,
+       "authorization is the broker's to fill" + kDash + "send it empty, or leave it out"},
+      {"a body that is null", with(plain, "body", nullptr), std::nullopt,
+       "the body is text" + kDash + "encode bytes yourself, so the encoding is part of what the user approves"},
+      {"a body that is a number", with(plain, "body", 3), std::nullopt,
+       "the body is text" + kDash + "encode bytes yourself, so the encoding is part of what the user approves"},
+      {"131073 bytes", with(plain, "body", std::string(131073, 'b')), std::nullopt, "the body is over 131072 bytes"},
+      {"another host", call("https://evil.example/"), std::nullopt,
+       "the github credential may only reach api.github.com" + kDash + "not evil.example"},
+      {"another port", call("https://api.github.com:8443/"), std::nullopt,
+       "the github credential may only reach api.github.com" + kDash + "not api.github.com:8443"},
+      {"a method the pins lack", with(plain, "method", "head"), std::nullopt,
+       "the github credential sends GET or POST or PUT or PATCH or DELETE, not HEAD"},
+      {"outside the access rules", call("https://api.ruled.test/v2", "ruled"), std::nullopt,
+       "the ruled credential may do GET on api.ruled.test under /v1" + kDash + "not GET api.ruled.test/v2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.sentence, refusal([&] { ask(c.object, c.operation); }));
+  }
+  EXPECT_TRUE(service().store().pending().empty()) << "a refused screening leaves nothing behind";
+  EXPECT_TRUE(journaled("raised").empty());
+}
+
+TEST_F(BrokerTest, TheWholeSetOfFieldsMustFitARequest) {
+  EXPECT_EQ("reason is too long",
+            refusal([&] { ask(call("https://api.github.com/"), std::nullopt, std::string(20001, 'r')); }));
+  EXPECT_EQ("reason has control characters in it",
+            refusal([&] { ask(call("https://api.github.com/"), std::nullopt, std::string("a\tb")); }));
+}
+
+TEST_F(BrokerTest, ARequestAtEveryLimitPasses) {
+  json sixteen = json::object();
+  for (int i = 0; i < 16; ++i) {
+    sixteen["x-h" + std::to_string(i)] = std::string(1024, 'v');
+  }
+  const struct {
+    const char* why;
+    json object;
+  } kCases[] = {
+      {"a url of 4096 characters", call("https://api.github.com/" + std::string(4096 - 23, 'a'))},
+      {"16 headers of 1024 characters", headered(sixteen)},
+      {"a header name of 64 characters", headered({{std::string(64, 'x'), "v"}})},
+      {"a body of 131072 bytes", with(call("https://api.github.com/"), "body", std::string(131072, 'b'))},
+      {"the credential's header sent empty", headered({{"Authorization", ""}})},
+      {"an explicit default port and a query", call("https://API.GitHub.com:443/A%2Fb?Q=%20&x")},
+      {"headers given as null", headered(nullptr)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const json answer = ask(c.object);
+    EXPECT_EQ(RequestState::pending, raised(answer).state);
+  }
+}
+
+TEST_F(BrokerTest, AnsweredAndStoredAsThePhoneWillSeeIt) {
+  const json answer = ask({{"method", "post"},
+                           {"url", "https://API.github.com/repos/a/b/issues?state=open&x=%2F"},
+                           {"headers", {{"Accept", "application/json"}, {"X-Trace", "t-1"}}},
+                           {"body", "{\"title\":\"hi\"}\n"},
+                           {"secret", "github"}},
+                          std::nullopt, std::string("  file the bug  "));
+  const StoredRequest request = raised(answer);
+  EXPECT_EQ((json{{"ok", true},
+                  {"request_id", request.id},
+                  {"digest", request.digest},
+                  {"expires_at", request.expiresAt},
+                  {"summary", request.summary},
+                  {"push", false}}),
+            answer);
+  EXPECT_EQ("http.request", request.operation);
+  EXPECT_EQ(std::optional<std::string>("github"), request.credentialName);
+  EXPECT_EQ(std::optional<AgentProcess>(kAgent), request.agentProcess);
+  EXPECT_EQ((Wire{"POST",
+                  "https",
+                  "api.github.com",
+                  443,
+                  "/repos/a/b/issues?state=open&x=%2F",
+                  {{"accept", "application/json"}, {"authorization", ""}, {"x-trace", "t-1"}},
+                  "{\"title\":\"hi\"}\n",
+                  "github"}),
+            request.http);
+  EXPECT_EQ((json{{"agent", "agent-7"},
+                  {"body_bytes", 15},
+                  {"body_sha256", crypto::Sha256::hex(crypto::bytesOf("{\"title\":\"hi\"}\n"))},
+                  {"body_text", "{\"title\":\"hi\"}\n"},
+                  {"client", "claude"},
+                  {"credential", "github"},
+                  {"headers", {"accept", "authorization", "x-trace"}},
+                  {"host", "api.github.com"},
+                  {"method", "POST"},
+                  {"path", "/repos/a/b/issues?state=open&x=%2F"},
+                  {"reason", "  file the bug  "}}),
+            request.fields.any());
+  EXPECT_EQ("http.request \u00b7 github \u2014   file the bug  ", request.summary);
+  EXPECT_EQ(1u, journaled("raised").size());
+}
+
+TEST_F(BrokerTest, WhenTheBodyIsShownAsText) {
+  const std::string emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const struct {
+    const char* why;
+    std::string body;
+    bool shown;
+  } kCases[] = {
+      {"8192 bytes with line feeds", std::string(4096, 'a') + "\n" + std::string(4095, 'b'), true},
+      {"8193 bytes", std::string(8193, 'a'), false},
+      {"a tab", "a\tb", false},
+      {"a carriage return", "a\r\nb", false},
+      {"DEL is readable", "a\x7f", true},
+      {"empty", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto fields = raised(ask(with(call("https://api.github.com/"), "body", c.body))).fields;
+    EXPECT_EQ(c.shown ? std::optional<std::string>(c.body) : std::nullopt, fields.text("body_text"));
+    EXPECT_EQ(FieldValue::number(static_cast<std::int64_t>(c.body.size())), fields.get("body_bytes"));
+    if (c.body.empty()) {
+      EXPECT_EQ(emptyDigest, fields.text("body_sha256"));
+    }
+  }
+}
+
+TEST_F(BrokerTest, ReasonsAndNames) {
+  const struct {
+    const char* why;
+    std::optional<std::string> reason;
+    std::optional<std::string> shown;
+  } kCases[] = {
+      {"none", std::nullopt, std::nullopt},
+      {"spaces and line breaks only", " \n \u00a0\n", std::nullopt},
+      {"spaces around words are kept", " two words\n", " two words\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.shown, raised(ask(call("https://api.github.com/"), std::nullopt, c.reason)).fields.text("reason"));
+  }
+  // The names the socket measured replace whatever a presenter wrote.
+  const auto fields = raised(ask(call("https://api.github.com/"))).fields;
+  EXPECT_EQ(std::optional<std::string>("agent-7"), fields.text("agent"));
+  EXPECT_EQ(std::optional<std::string>("claude"), fields.text("client"));
+}
+
+TEST_F(BrokerTest, ASignInSecretLendsItsUserAgentUnlessTheAgentSentOne) {
+  const auto headersOf = [this](json headers) {
+    return raised(ask(with(call("https://www.example.test/", "site"), "headers", std::move(headers)))).http->headers;
+  };
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ((Map{{"cookie", ""}, {"user-agent", "Mozilla/5.0 (X11; Linux x86_64)"}}), headersOf(nullptr));
+  EXPECT_EQ((Map{{"cookie", ""}, {"user-agent", "mine/1"}}), headersOf({{"User-Agent", "mine/1"}}));
+  EXPECT_EQ((Map{{"cookie", ""}, {"user-agent", ""}}), headersOf({{"user-agent", ""}}))
+      << "an empty user agent blocks the secret's, and is then not sent at all";
+}
+
+TEST_F(BrokerTest, NoPhoneNoRequest) {
+  ASSERT_TRUE(service().devices().forget(phone_.deviceID()));
+  EXPECT_EQ("no phone is paired with this Mac", refusal([&] { ask(call("https://api.github.com/")); }));
+}
+
+TEST_F(BrokerTest, AStandingApprovalSettlesTheRequestAtOnce) {
+  service().allowances().open("r00000000000000a1", "github", "bearer", bytes("ghp_standing"), phone_.deviceID(), "",
+                              kAgent, 600);
+  const StoredRequest settled = raised(ask(call("https://api.github.com/user")));
+  EXPECT_EQ(RequestState::approved, settled.state);
+  EXPECT_TRUE(service().credentials().waiting(settled.id));
+  // Another process of the same agent has no such approval.
+  EXPECT_EQ(RequestState::pending,
+            raised(ask(call("https://api.github.com/user"), std::nullopt, std::nullopt, kOtherAgent)).state);
+  // Nor does a request the socket could not tie to a process.
+  EXPECT_EQ(RequestState::pending,
+            raised(ask(call("https://api.github.com/user"), std::nullopt, std::nullopt, std::nullopt)).state);
+}
+
+TEST_F(BrokerTest, TheCredentialListing) {
+  const json listing = Broker::credentials(service());
+  ASSERT_EQ(5u, listing.size());
+  EXPECT_EQ((json{{"name", "github"},
+                  {"kind", "bearer"},
+                  {"held", "phone"},
+                  {"updated_at", 1700000000},
+                  {"spend", "attach"},
+                  {"hosts", {"api.github.com"}},
+                  {"methods", {"GET", "POST", "PUT", "PATCH", "DELETE"}},
+                  {"paths", json::array()},
+                  {"scheme", "https"},
+                  {"auth", "header"},
+                  {"header", "authorization"}}),
+            listing[0]);
+  EXPECT_EQ((json{{"name", "nohost"},
+                  {"kind", "bearer"},
+                  {"held", "phone"},
+                  {"updated_at", 1700000004},
+                  {"spend", "none"},
+                  {"hosts", json::array()},
+                  {"methods", json::array()},
+                  {"paths", json::array()},
+                  {"note",
+                   "no host is pinned to this one, so there is nothing to attach it to; it cannot be used until the "
+                   "phone pins a host"}}),
+            listing[1]);
+  EXPECT_EQ((json{{{"hosts", {"api.ruled.test"}}, {"methods", {"GET"}}, {"paths", {"/v1"}}}}), listing[2].at("rules"));
+  EXPECT_EQ((Strings{"/v1"}), listing[2].at("paths").get<Strings>());
+  EXPECT_EQ(1699990000, listing[3].at("signed_in_at"));
+  EXPECT_EQ(1700500000, listing[3].at("expires_by"));
+  EXPECT_EQ("cookie", listing[3].at("header"));
+  EXPECT_EQ(std::string::npos, listing.dump().find("Mozilla")) << "never the user agent";
+  EXPECT_EQ("stand", listing[4].at("name"));
+}
+
+TEST_F(BrokerTest, OnlyOneSecretReachesTheHosts) {
+  EXPECT_EQ(std::optional<std::string>("github"), Broker::onlyOne(service().secrets(), {"API.GITHUB.COM"}));
+  EXPECT_EQ(std::nullopt, Broker::onlyOne(service().secrets(), {"nowhere.example"}));
+  EXPECT_EQ(std::nullopt, Broker::onlyOne(service().secrets(), {"api.github.com", "api.example.test"}));
+}
+
+// A mail to Ann, as the Gmail API takes it: the message in URL-safe Base64.
+const char* const kRaw = "VG86IEFubiA8YW5uQGV4YW1wbGUuY29tPg0KU3ViamVjdDogTHVuY2gNCg0KU2VlIHlvdSBhdCBub29uLg0K";
+
+json mailCall(std::optional<std::string> secret = std::nullopt, std::string body = "") {
+  json object = {{"method", "POST"},
+                 {"url", "https://gmail.googleapis.com/gmail/v1/users/me/messages/send"},
+                 {"body", body.empty() ? json{{"raw", kRaw}}.dump() : body}};
+  if (secret) {
+    object["secret"] = *secret;
+  }
+  return object;
+}
+
+TEST_F(BrokerTest, ANamedOperationFindsItsCredential) {
+  const std::string noGmail =
+      "mail.send attaches the gmail credential and no phone here holds one" + kDash +
+      "write one on your phone, pinned to gmail.googleapis.com, sign into the provider there, or name another with "
+      "`secret`";
+  EXPECT_EQ(noGmail, refusal([&] { ask(mailCall(), "mail.send"); }));
+
+  auto secrets = service().secrets().all();
+  secrets.push_back(SecretName{"work-mail", "bearer", {"Gmail.GoogleAPIs.com"}, {}, 1});
+  service().secrets().replace(secrets);
+  EXPECT_EQ(std::optional<std::string>("work-mail"), raised(ask(mailCall(), "mail.send")).credentialName)
+      << "the only secret for the operation's host stands in";
+
+  secrets.push_back(SecretName{"home-mail", "bearer", {"gmail.googleapis.com"}, {}, 1});
+  service().secrets().replace(secrets);
+  EXPECT_EQ(noGmail, refusal([&] { ask(mailCall(), "mail.send"); })) << "two are one too many";
+  EXPECT_EQ(std::optional<std::string>("home-mail"), raised(ask(mailCall("home-mail"), "mail.send")).credentialName);
+
+  secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com"}, {}, 1});
+  service().secrets().replace(secrets);
+  EXPECT_EQ(std::optional<std::string>("gmail"), raised(ask(mailCall(), "mail.send")).credentialName);
+}
+
+TEST_F(BrokerTest, ANamedOperationIsShownAsWhatItIs) {
+  auto secrets = service().secrets().all();
+  secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com"}, {}, 1});
+  secrets.push_back(SecretName{"instagram", "bearer", {"graph.instagram.com"}, {}, 1});
+  service().secrets().replace(secrets);
+
+  const StoredRequest mail = raised(ask(mailCall(), "mail.send", std::string("lunch")));
+  EXPECT_EQ("mail.send", mail.operation);
+  EXPECT_EQ(std::optional<std::string>("Ann <ann@example.com>"), mail.fields.text("to"));
+  EXPECT_EQ(std::optional<std::string>("Lunch"), mail.fields.text("subject"));
+  EXPECT_EQ(std::optional<std::string>("See you at noon."), mail.fields.text("body"));
+  EXPECT_EQ(std::nullopt, mail.fields.get("body_text")) << "the presenter shows the mail, not its Base64";
+  EXPECT_EQ(std::optional<std::string>("gmail.googleapis.com"), mail.fields.text("host"));
+  EXPECT_EQ(std::optional<std::string>("lunch"), mail.fields.text("reason"));
+
+  // The same call made plainly is still shown as a mail.
+  const StoredRequest plain = raised(ask(mailCall("gmail")));
+  EXPECT_EQ("http.request", plain.operation);
+  EXPECT_EQ(std::optional<std::string>("Ann <ann@example.com>"), plain.fields.text("to"));
+  EXPECT_EQ(std::nullopt, plain.fields.get("body_text"));
+
+  // A plain call the presenter cannot read is shown plainly; named, it is refused.
+  const std::string notMail = R"({"message":"hi"})";
+  const StoredRequest unread = raised(ask(mailCall("gmail", notMail)));
+  EXPECT_EQ(std::nullopt, unread.fields.get("to"));
+  EXPECT_EQ(std::optional<std::string>(notMail), unread.fields.text("body_text"));
+  EXPECT_EQ("mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}",
+            refusal([&] { ask(mailCall(std::nullopt, notMail), "mail.send"); }));
+
+  // Its own pins bind a named operation, before the credential's.
+  json elsewhere = mailCall();
+  elsewhere["url"] = "https://gmail.googleapis.com/gmail/v1/users/me/drafts";
+  EXPECT_EQ("mail.send may only reach /gmail/v1/users/me/messages/send on gmail.googleapis.com",
+            refusal([&] { ask(elsewhere, "mail.send"); }));
+  json fetch = mailCall();
+  fetch["method"] = "GET";
+  EXPECT_EQ("mail.send sends POST, not GET", refusal([&] { ask(fetch, "mail.send"); }));
+  json insecure = mailCall();
+  insecure["url"] = "http://gmail.googleapis.com/gmail/v1/users/me/messages/send";
+  EXPECT_EQ("mail.send speaks https, not http", refusal([&] { ask(insecure, "mail.send"); }));
+
+  // Instagram's token check holds only for the operation named.
+  const json staged = {{"method", "POST"},
+                       {"url", "https://graph.instagram.com/v23.0/me/media?image_url=https%3A%2F%2Fx.example%2Fa.jpg"},
+                       {"body", "caption=hi&access_token=mine"}};
+  EXPECT_EQ(
+      "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
+      "prefer yours over the one on the screen \u2014 take it out and send the authorization header empty",
+      refusal([&] { ask(staged, "instagram.container"); }));
+  json stagedPlainly = staged;
+  stagedPlainly["secret"] = "instagram";
+  EXPECT_EQ(RequestState::pending, raised(ask(stagedPlainly)).state);
+}
+
+TEST(BrokerSameTest, SignedValuesAreComparedByKind) {
+  const struct {
+    const char* why;
+    FieldValue value;
+    json signedValue;
+    bool same;
+  } kCases[] = {
+      {"the same text", FieldValue::text("a"), "a", true},
+      {"other text", FieldValue::text("a"), "b", false},
+      {"text against a number", FieldValue::text("1"), 1, false},
+      {"the same number", FieldValue::number(15), 15, true},
+      {"a whole double", FieldValue::number(15), 15.0, true},
+      {"a fraction", FieldValue::number(15), 15.5, false},
+      {"another number", FieldValue::number(15), 16, false},
+      {"a number against a flag", FieldValue::number(1), true, false},
+      {"the same flag", FieldValue::flag(true), true, true},
+      {"a flag against a number", FieldValue::flag(true), 1, false},
+      {"the same list", FieldValue::list({"a", "b"}), {"a", "b"}, true},
+      {"another order", FieldValue::list({"a", "b"}), {"b", "a"}, false},
+      {"a shorter list", FieldValue::list({"a", "b"}), {"a"}, false},
+      {"a list with a number", FieldValue::list({"1"}), {1}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.same, Broker::same(c.value, &c.signedValue));
+  }
+  EXPECT_FALSE(Broker::same(FieldValue::text(""), nullptr));
+}
+
+}  // namespace
+}  // namespace vellacort::service

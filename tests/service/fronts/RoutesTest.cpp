@@ -1,0 +1,387 @@
+#include "service/fronts/Routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "crypto/XWing.hpp"
+#include "kit/Base64.hpp"
+#include "kit/CloudSeal.hpp"
+#include "support/ServiceFixture.hpp"
+#include "service/road/HTTPServer.hpp"
+#include "support/RawClient.hpp"
+#include "support/SimPhone.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+
+// RoutesTest runs the route table behind a real LAN listener on the
+// loopback, over a service on a fresh home with a hand-moved clock. No
+// phone is paired until a test pairs one.
+class RoutesTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    start();
+    know({{"github", "bearer"}});
+    serve();
+  }
+
+  void serve() {
+    server_.reset();
+    routes_ = std::make_unique<Routes>(service());
+    server_ = std::make_unique<HTTPServer>(*routes_, std::vector<std::string>{"127.0.0.1"}, 0);
+    server_->start();
+    port_ = server_->ports().at(0);
+  }
+
+  void clearRoad() {
+    config_.requireSealed = false;
+    server_.reset();
+    restart();
+    serve();
+  }
+
+  // paired pairs a simulated phone through a window opened as "pair.open" does.
+  std::unique_ptr<SimPhone> paired(const std::string& id = "phone-b") {
+    auto phone = std::make_unique<SimPhone>(port_, id);
+    const auto link = SimPhone::parse(service().pairing().open(service().pairingHost()));
+    const auto offered = phone->offer(link);
+    EXPECT_EQ(200, offered.status) << offered.raw;
+    pairedAnswer_ = phone->confirm(link, service().pairing().session()->code);
+    EXPECT_EQ(true, pairedAnswer_.value("paired", false)) << pairedAnswer_.dump();
+    EXPECT_TRUE(phone->readCard());
+    return phone;
+  }
+
+  static json failure(const char* sentence) { return {{"ok", false}, {"error", sentence}}; }
+
+  int port_ = 0;
+  json pairedAnswer_;  // what the last phone paired by `paired` was told
+  std::unique_ptr<Routes> routes_;
+  std::unique_ptr<HTTPServer> server_;  // after the routes, so it stops first
+};
+
+TEST_F(RoutesTest, InTheClearOnlyTheOpenRoutesAnswer) {
+  const char* const kSealedOnly = "this Mac only answers that on the sealed road";
+  const struct {
+    const char* method;
+    const char* path;
+    json body;
+    int status;
+    json payload;  // null: only the status is checked
+  } kCases[] = {
+      {"GET", "/v1/health", nullptr, 200, nullptr},
+      {"GET", "/v1/card", nullptr, 200, nullptr},
+      {"POST", "/v1/pair", json::object(), 400, failure("that offer is missing something")},
+      {"POST", "/v1/pair/confirm", json::object(), 400, failure("that confirmation is missing something")},
+      {"POST", "/v1/recover", json::object(), 400, failure("that recovery is missing something")},
+      {"POST", "/v1/sealed", json::object(), 400, failure("that is not a sealed call")},
+      {"GET", "/v1/sealed", nullptr, 404, failure("no such route")},
+      {"POST", "/v1/sealed/x", json::object(), 404, failure("no such route")},
+      {"GET", "/v1/pending", nullptr, 400, failure(kSealedOnly)},
+      {"POST", "/v1/approve", json::object(), 400, failure(kSealedOnly)},
+      {"POST", "/v1/deny", {{"request_id", "r1"}}, 400, failure(kSealedOnly)},
+      {"POST", "/v1/allowance/end", json::object(), 400, failure(kSealedOnly)},
+      {"POST", "/v1/cloud-key", json::object(), 400, failure(kSealedOnly)},
+      {"POST", "/v1/secrets", json::object(), 400, failure(kSealedOnly)},
+      {"POST", "/v1/nudge/seen", json::object(), 400, failure(kSealedOnly)},
+      {"GET", "/v1/request/r0011223344556677", nullptr, 400, failure(kSealedOnly)},
+      {"get", "/v1/health", nullptr, 400, failure(kSealedOnly)},
+      {"GET", "/nothing", nullptr, 400, failure(kSealedOnly)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const auto answer = RawClient::request(port_, c.method, c.path, c.body);
+    EXPECT_EQ(c.status, answer.status);
+    if (!c.payload.is_null()) {
+      EXPECT_EQ(c.payload, answer.body);
+    }
+  }
+}
+
+TEST_F(RoutesTest, HealthAndCardSayWhoTheMacIs) {
+  service().setListenAddresses({"127.0.0.1", "192.168.1.20"});
+  EXPECT_EQ(json({{"ok", true},
+                  {"daemon_id", kDaemonID},
+                  {"host", "studio"},
+                  {"addresses", {"192.168.1.20:8645"}},
+                  {"cloud", true},
+                  {"version", 1}}),
+            RawClient::request(port_, "GET", "/v1/health").body);
+  auto card = RawClient::request(port_, "GET", "/v1/card").body;
+  EXPECT_EQ(true, card["ok"]);
+  EXPECT_EQ(kDaemonID, card["daemon_id"]);
+  EXPECT_EQ(kit::Base64::encode(SoftPhone::macCloudKey(service())), card["key"]);
+}
+
+TEST_F(RoutesTest, WithoutTheSealedRequirementEveryRouteAnswersInTheClear) {
+  clearRoad();
+  const auto phone = paired();
+  const StoredRequest request = raiseBare();
+  const struct {
+    const char* why;
+    const char* method;
+    std::string path;
+    json body;
+    int status;
+    json payload;
+  } kCases[] = {
+      {"pending lists no allowances without a device", "GET", "/v1/pending", nullptr, 200,
+       {{"ok", true}, {"pending", {{{"request_id", request.id}, {"expires_at", request.expiresAt}}}}}},
+      {"methods are compared exactly", "get", "/v1/health", nullptr, 404, failure("no such route")},
+      {"so are paths", "GET", "/v1/health/", nullptr, 404, failure("no such route")},
+      {"a phone route without credentials", "POST", "/v1/secrets", {{"secrets", json::array()}}, 400,
+       failure("that device is not paired here")},
+      {"a phone route with a wrong secret", "POST", "/v1/nudge/seen",
+       {{"device_id", "phone-b"}, {"device_secret", std::string(48, '0')}, {"id", "n1"}}, 400,
+       failure("that device is not paired here")},
+      {"a phone route with the secret", "POST", "/v1/nudge/seen",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"id", "n1"}}, 200, {{"ok", true}}},
+      {"secrets that are not a list of objects", "POST", "/v1/secrets",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"secrets", {1, 2}}}, 400,
+       failure("no list of secrets in that")},
+      {"an allowance not named", "POST", "/v1/allowance/end",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}}, 400, failure("no allowance named")},
+      {"no open allowance of that request", "POST", "/v1/allowance/end",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"request_id", "r1"}}, 200,
+       {{"ok", true}, {"ended", false}}},
+      {"a nudge not named", "POST", "/v1/nudge/seen",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}}, 400, failure("no nudge named")},
+      {"an approval missing its signature", "POST", "/v1/approve",
+       {{"request_id", request.id}, {"device_id", "phone-b"}, {"digest", request.digest}}, 400,
+       failure("that approval is missing something")},
+      {"a request id that is not an id", "GET", "/v1/request/R..", nullptr, 404, failure("no such request")},
+      {"an unknown request", "GET", "/v1/request/r0000000000000000", nullptr, 404, failure("no such request")},
+      {"a deny naming no request", "POST", "/v1/deny", json::object(), 400, failure("no request named")},
+      {"a deny needs no device", "POST", "/v1/deny", {{"request_id", request.id}}, 200,
+       {{"ok", true}, {"state", "denied"}}},
+      {"a decided request is no longer served", "GET", "/v1/request/" + request.id, nullptr, 404,
+       failure("no such request")},
+      {"a second deny", "POST", "/v1/deny", {{"request_id", request.id}}, 400,
+       failure("that request was already denied")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto answer = RawClient::request(port_, c.method, c.path, c.body);
+    EXPECT_EQ(c.status, answer.status);
+    EXPECT_EQ(c.payload, answer.body);
+  }
+}
+
+TEST_F(RoutesTest, APhonePairsAndDrivesTheSealedRoad) {
+  // Pairing: the window, the offer, the number on the terminal.
+  SimPhone phone(port_, "phone-b");
+  const std::string url = service().pairing().open(service().pairingHost());
+  const auto link = SimPhone::parse(url);
+  const auto offered = phone.offer(link);
+  ASSERT_EQ(200, offered.status) << offered.raw;
+  const auto session = service().pairing().session();
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ("offered", session->state);
+  EXPECT_EQ(3u, offered.body["choices"].size());
+  EXPECT_NE(offered.body["choices"].end(),
+            std::find(offered.body["choices"].begin(), offered.body["choices"].end(), session->code));
+  const json answer = phone.confirm(link, session->code);
+  ASSERT_EQ(10u, answer["recovery_codes"].size()) << answer.dump();
+  ASSERT_EQ(1u, journaled("paired").size());
+  EXPECT_EQ("phone-b", journaled("paired")[0]["device"]);
+  EXPECT_EQ(Pairing::Ending::paired, service().pairing().ending());
+  ASSERT_TRUE(phone.readCard());
+
+  // Announcing secrets.
+  const auto announced =
+      phone.call("POST", "/v1/secrets", {{"secrets", {{{"name", "github"}}, {{"name", "stripe"}}}}, {"seq", 1}});
+  EXPECT_EQ(200, announced.status);
+  EXPECT_EQ(json({{"ok", true}, {"added", {"stripe"}}, {"count", 2}, {"stale", false}}), announced.payload);
+  EXPECT_EQ(1, service().devices().device("phone-b")->announceSeq);
+
+  // Listing, fetching and approving with a credential that holds a window.
+  const StoredRequest call = raiseCall("github");
+  clock_.advance(1);  // oldest first: the call, then the other
+  const StoredRequest other = raiseBare();
+  const auto pending = phone.call("GET", "/v1/pending");
+  EXPECT_EQ(200, pending.status);
+  EXPECT_EQ(2u, pending.payload["pending"].size());
+  EXPECT_EQ(call.id, pending.payload["pending"][0]["request_id"]);
+  EXPECT_EQ(json::array(), pending.payload["allowances"]);
+
+  const auto fetched = phone.call("GET", "/v1/request/" + call.id);
+  ASSERT_EQ(200, fetched.status);
+  EXPECT_TRUE(phone.trusts(fetched.payload));
+  json offer = SoftPhone::offer(call.id, "github", "ghp_secret");
+  offer["hold_seconds"] = 600;
+  const auto approved = phone.call("POST", "/v1/approve", phone.approval(fetched.payload, offer));
+  ASSERT_EQ(200, approved.status) << approved.payload.dump();
+  EXPECT_EQ("approved", approved.payload["state"]);
+  EXPECT_EQ(600, approved.payload["seconds_left"]);
+  EXPECT_EQ(clock_.nowSeconds() + 600, approved.payload["allowed_until"]);
+  EXPECT_EQ(RequestState::approved, service().store().get(call.id)->state);
+
+  // Denying the other one, and the open allowance shows in the list.
+  const auto denied = phone.call("POST", "/v1/deny", {{"request_id", other.id}});
+  EXPECT_EQ(json({{"ok", true}, {"state", "denied"}}), denied.payload);
+  const auto listed = phone.call("GET", "/v1/pending");
+  EXPECT_EQ(json::array(), listed.payload["pending"]);
+  ASSERT_EQ(1u, listed.payload["allowances"].size());
+  EXPECT_EQ(call.id, listed.payload["allowances"][0]["request_id"]);
+
+  // Ending the allowance.
+  EXPECT_EQ(json({{"ok", true}, {"ended", true}}),
+            phone.call("POST", "/v1/allowance/end", {{"request_id", call.id}}).payload);
+  EXPECT_EQ(0u, service().allowances().count());
+
+  // Forgotten, the phone is no longer let in.
+  EXPECT_TRUE(service().devices().forget("phone-b"));
+  EXPECT_EQ(RoutesTest::failure("that device is not paired here"), phone.call("GET", "/v1/pending").payload);
+}
+
+TEST_F(RoutesTest, TheSealedRouteRefusesInTheClear) {
+  const auto phone = paired();
+  const crypto::XWingPrivateKey stranger = crypto::XWingPrivateKey::generate();
+  const auto sealCall = [&](const std::string& text, const std::string& kind, const crypto::Bytes& to) {
+    return kit::CloudSeal::seal(crypto::bytesOf(text), to, kind, "c1").asDictionary();
+  };
+  const crypto::Bytes mac = phone->macCloudKey();
+  const auto withoutPath = [&] {
+    return sealCall(json({{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"method", "GET"}}).dump(),
+                    "call", mac);
+  };
+  const struct {
+    const char* why;
+    json body;
+    const char* sentence;
+  } kCases[] = {
+      {"no envelope", {{"hello", 1}}, "that is not a sealed call"},
+      {"an envelope of another kind", sealCall("{}", "reply", mac), "that is not a sealed call"},
+      {"sealed to another key", sealCall("{}", "call", stranger.publicKey().raw()), "the box did not open"},
+      {"a box that is no JSON object", sealCall("[1]", "call", mac), "the box did not open"},
+      {"a wrong device secret", phone->envelope("GET", "/v1/pending", json::object(), std::string(48, 'a')),
+       "that device is not paired here"},
+      {"no route inside", withoutPath(), "that call has no route in it"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto answer = RawClient::request(port_, "POST", "/v1/sealed", c.body);
+    EXPECT_EQ(400, answer.status);
+    EXPECT_EQ(failure(c.sentence), answer.body);
+  }
+}
+
+TEST_F(RoutesTest, InnerRefusalsTravelInsideTheBox) {
+  const auto phone = paired();
+  const struct {
+    const char* why;
+    const char* method;
+    std::string path;
+    json body;
+    std::int64_t status;
+    json payload;
+  } kCases[] = {
+      {"the sealed route inside itself", "POST", "/v1/sealed", json::object(), 404, failure("no such route")},
+      {"an approval naming another device", "POST", "/v1/approve",
+       {{"request_id", "r1"}, {"device_id", "phone-z"}, {"digest", "d"}, {"signature", "s"}}, 400,
+       failure("that approval is not from the device that sent it")},
+      {"an unknown request", "GET", "/v1/request/r0000000000000000", json::object(), 404,
+       failure("no such request")},
+      {"a cloud key that is not one", "POST", "/v1/cloud-key", {{"cloud_public_key", "AAAA"}}, 400,
+       failure("that is not an X-Wing public key")},
+      {"an empty list of secrets", "POST", "/v1/secrets", {{"secrets", json::array()}}, 200,
+       {{"ok", true}, {"added", json::array()}, {"count", 0}, {"stale", false}}},
+      {"more secrets than the Mac lists", "POST", "/v1/secrets",
+       {{"secrets", json::array_t(129, {{"name", "s"}})}}, 400,
+       failure("that is more secrets than this Mac will list")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto reply = phone->call(c.method, c.path, c.body);
+    EXPECT_EQ(c.status, reply.status);
+    EXPECT_EQ(c.payload, reply.payload);
+  }
+}
+
+TEST_F(RoutesTest, APhoneWithoutACloudKeyHasItsCallCarriedOutButNotAnswered) {
+  const auto phone = paired();
+  const StoredRequest request = raiseBare();
+  service().devices().edit("phone-b", [](Device& device) { device.cloudKey.reset(); });
+  const auto answer =
+      RawClient::request(port_, "POST", "/v1/sealed", phone->envelope("POST", "/v1/deny", {{"request_id", request.id}}));
+  EXPECT_EQ(400, answer.status);
+  EXPECT_EQ(failure("this device has registered no cloud key"), answer.body);
+  EXPECT_EQ(RequestState::denied, service().store().get(request.id)->state);
+}
+
+TEST_F(RoutesTest, ACloudKeyRouteChangesTheKeyAnswersAreSealedTo) {
+  const auto phone = paired();
+  const crypto::XWingPrivateKey next = crypto::XWingPrivateKey::generate();
+  const auto reply = phone->call("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}});
+  EXPECT_EQ(json({{"ok", true}}), reply.payload);
+  EXPECT_EQ(next.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+}
+
+TEST_F(RoutesTest, NudgeSeenClearsOnlyTheHeldNudge) {
+  const auto phone = paired();
+  const Nudge nudge = service().nudge("secret");
+  EXPECT_EQ(nudge.asDictionary(), phone->call("GET", "/v1/pending").payload["nudge"]);
+  EXPECT_EQ(json({{"ok", true}}), phone->call("POST", "/v1/nudge/seen", {{"id", "n-other"}}).payload);
+  EXPECT_TRUE(service().nudges().current().has_value());
+  EXPECT_EQ(json({{"ok", true}}), phone->call("POST", "/v1/nudge/seen", {{"id", nudge.id}}).payload);
+  EXPECT_FALSE(service().nudges().current().has_value());
+  EXPECT_FALSE(phone->call("GET", "/v1/pending").payload.contains("nudge"));
+}
+
+TEST_F(RoutesTest, PairingRefusalsAreAnsweredWithTheirSentences) {
+  SimPhone phone(port_, "phone-b");
+  const auto link = SimPhone::parse(service().pairing().open("127.0.0.1"));
+  json body = phone.keys();
+  body.erase("public_key");
+  body["token"] = link.token();
+  body["device_id"] = "phone-b";
+  EXPECT_EQ(failure("that offer has no public key"), RawClient::request(port_, "POST", "/v1/pair", body).body);
+
+  // An ML-DSA-65 key that is not base64 counts as absent; the name defaults.
+  body = phone.keys();
+  body["public_key_pq"] = "not base64!";
+  body["token"] = link.token();
+  body["device_id"] = "phone-b";
+  const auto offered = RawClient::request(port_, "POST", "/v1/pair", body);
+  EXPECT_EQ(200, offered.status);
+  EXPECT_FALSE(offered.body.contains("fingerprint_pq"));
+  EXPECT_EQ("phone", service().pairing().session()->name);
+
+  body["token"] = std::string(32, '0');
+  EXPECT_EQ(failure("that token is not the one on the screen"),
+            RawClient::request(port_, "POST", "/v1/pair", body).body);
+  const std::string code = service().pairing().session()->code;
+  EXPECT_EQ(failure("that is not the code on the terminal"), phone.confirm(link, code == "00" ? "01" : "00"));
+  EXPECT_EQ(failure("no pairing is waiting to be confirmed"), phone.confirm(link, code));
+  EXPECT_EQ(Pairing::Ending::wrongCode, service().pairing().ending());
+}
+
+TEST_F(RoutesTest, RecoveryOverTheRoad) {
+  const auto old = paired();
+  const std::string code = pairedAnswer_["recovery_codes"][4];
+  SimPhone fresh(port_, "phone-b");
+  EXPECT_EQ(failure("that phone offered no key to seal the answer to"),
+            fresh.recover(code, std::nullopt, false).body);
+  EXPECT_EQ(failure("that code will not open this Mac"), fresh.recover("abcde-fghjk", std::string("phone-b")).body);
+  EXPECT_EQ(1, service().devices().device("phone-b")->recoveryFailures);
+
+  const auto answer = fresh.recover(code, std::nullopt);
+  ASSERT_EQ(200, answer.status) << answer.raw;
+  const json recovered = fresh.take(answer.body, nullptr);
+  EXPECT_EQ(9, recovered["recovery_left"]);
+  ASSERT_EQ(1u, journaled("recovered").size());
+  EXPECT_EQ((Line{{"device", "phone-b"}, {"left", "9"}}), journaled("recovered")[0]);
+  EXPECT_EQ(0, service().devices().device("phone-b")->recoveryFailures);
+
+  // The new phone is let in; the old one's secret no longer works.
+  ASSERT_TRUE(fresh.readCard());
+  EXPECT_EQ(200, fresh.call("GET", "/v1/pending").status);
+  EXPECT_EQ(failure("that device is not paired here"), old->call("GET", "/v1/pending").payload);
+  EXPECT_EQ(failure("that code will not open this Mac"), fresh.recover(code, std::nullopt).body);
+}
+
+}  // namespace
+}  // namespace vellacort::service

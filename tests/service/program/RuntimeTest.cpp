@@ -1,0 +1,140 @@
+#include "service/program/Runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "service/program/Commands.hpp"
+#include "support/FakeClock.hpp"
+#include "service/base/ServiceError.hpp"
+#include "support/TempHome.hpp"
+#include "service/client/Admin.hpp"
+
+namespace vellacort::service {
+namespace {
+
+// testConfig listens on the loopback address, on a port the system picks
+// (0), so tests running side by side never meet on one.
+Config testConfig(std::vector<std::string> listen = {"127.0.0.1"}, std::int64_t port = 0) {
+  Config config = Config::defaults();
+  config.daemonID = "vellacort-0a1b2c3d";
+  config.listen = std::move(listen);
+  config.listenPort = port;
+  return config;
+}
+
+// TakenPort holds a loopback TCP port for as long as it lives.
+class TakenPort {
+ public:
+  TakenPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TakenPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  std::string socketPath() const { return temp_.file("vellacort.sock").string(); }
+  std::vector<std::string> journal() {
+    std::vector<std::string> events;
+    for (const auto& line : Journal(temp_.home(), clock_).tail(100)) {
+      events.push_back(line.substr(20));  // past "yyyy-MM-dd HH:mm:ss "
+    }
+    return events;
+  }
+
+  TempHome temp_;
+  FakeClock clock_;
+};
+
+TEST_F(RuntimeTest, OpensNothingUntilStarted) {
+  Runtime runtime(temp_.home(), testConfig(), clock_);
+  EXPECT_EQ(socketPath(), runtime.socketPath());
+  EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, runtime.addresses());
+  EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, runtime.service().listenAddresses());
+  EXPECT_FALSE(temp_.exists("vellacort.sock"));
+  EXPECT_TRUE(temp_.exists("identity.bin"));
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
+  Runtime runtime(temp_.home(), testConfig(), clock_);
+  runtime.start();
+  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath()},
+            journal());
+  EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
+  EXPECT_TRUE(runtime.http().running());
+
+  Service& service = runtime.service();
+  const crypto::Bytes value{'s', '3', 'c'};
+  service.allowances().open("r00000000000000a1", "github", "bearer", value, "phone-1", "cli",
+                            *AgentProcess::of(::getpid()), 600);
+  service.credentials().put("r00000000000000b2", "github", "bearer", value, std::nullopt, "phone-1");
+
+  runtime.stop();
+  EXPECT_FALSE(temp_.exists("vellacort.sock"));
+  EXPECT_FALSE(runtime.http().running());
+  EXPECT_EQ(0u, service.allowances().count());
+  EXPECT_EQ(0u, service.credentials().count());
+  const auto events = journal();
+  ASSERT_EQ(3u, events.size());
+  EXPECT_TRUE(events[1].starts_with("allowance-ended ")) << events[1];
+  EXPECT_NE(std::string::npos, events[1].find(" why=stopped")) << events[1];
+  EXPECT_EQ("stopped", events[2]);
+}
+
+TEST_F(RuntimeTest, ASecondRuntimeNeverTakesTheSocket) {
+  Runtime first(temp_.home(), testConfig(), clock_);
+  first.start();
+  Runtime second(temp_.home(), testConfig(), clock_);
+  try {
+    second.start();
+    ADD_FAILURE() << "started";
+  } catch (const ServiceError& error) {
+    EXPECT_EQ("another service is already listening at " + socketPath(), error.what());
+  }
+  EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
+}
+
+TEST_F(RuntimeTest, APortInUseFailsTheStartAndLeavesNoSocket) {
+  TakenPort taken;
+  Runtime runtime(temp_.home(), testConfig({"127.0.0.1"}, taken.port()), clock_);
+  try {
+    runtime.start();
+    ADD_FAILURE() << "started";
+  } catch (const ServiceError& error) {
+    EXPECT_EQ("could not listen on 127.0.0.1:" + std::to_string(taken.port()) + " (Address already in use)",
+              std::string(error.what()));
+  }
+  EXPECT_FALSE(temp_.exists("vellacort.sock"));
+  EXPECT_FALSE(runtime.agents().running());
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(RuntimeTest, TheBannerNamesThePortAfterTheLastAddressOnly) {
+  Runtime runtime(temp_.home(), testConfig({"127.0.0.1", "10.1.2.3"}, 8645), clock_);
+  EXPECT_EQ((std::vector<std::string>{
+                "vellacort vellacort-0a1b2c3d on 127.0.0.1, 10.1.2.3:8645",
+                "agents    " + socketPath(),
+                "phones    0 paired, 0 secrets known",
+            }),
+            Commands::banner(runtime));
+}
+
+}  // namespace
+}  // namespace vellacort::service

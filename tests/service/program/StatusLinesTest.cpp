@@ -1,0 +1,133 @@
+#include "service/program/StatusLines.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+const char* const kNoPhone1 = "phone     nothing is bound on this network — a phone in this room";
+const char* const kNoPhone2 = "          reaches this Mac through iCloud or not at all";
+const char* const kNoDevices = "devices   none paired — run `vellacort-service pair`";
+const char* const kCloudOff = "icloud    off — the phone reaches this Mac on your own network and nowhere else";
+const char* const kNoTripwire =
+    "tripwire  no profile — nothing warns you when a request arrives off the back of a message that reads wrong";
+
+TEST(StatusLinesTest, AnEmptyReplyRendersEveryFallback) {
+  const Lines expected = {"daemon    ?",
+                          "identity  (no key yet — pair once)",
+                          kNoPhone1,
+                          kNoPhone2,
+                          "requests  pending 0, credentials held 0",
+                          kNoDevices,
+                          kCloudOff,
+                          kNoTripwire};
+  EXPECT_EQ(expected, StatusLines::render(json::object()));
+  EXPECT_EQ(expected, StatusLines::render(json::array()));  // not even an object
+}
+
+TEST(StatusLinesTest, AFullReply) {
+  const json reply = json::parse(R"({
+    "daemon_id": "vellacort-0a1b2c3d", "host": "studio", "fingerprint": "1a2b-3c4d-5e6f-7a8b",
+    "addresses": ["192.168.1.20:8645", "10.0.0.2:8645"], "pending": 2, "credentials_held": 1,
+    "devices": [{"name": "Ada's phone", "device_id": "d1", "fingerprint": "aaaa-bbbb-cccc-dddd",
+                 "fingerprint_pq": "eeee-ffff-0000-1111", "recovery_left": 1, "cloud": true}],
+    "cloud": {"enabled": true, "connected": true, "container": "iCloud.app.vellacort", "error": ""},
+    "tripwire": {"loaded": true, "fitted": "2025-01-02", "stale": false},
+    "chain": {"last50": {"lan": {"count": 12, "p50": 2100, "p95": 5400, "machinery_p50": 300, "machinery_p95": 800},
+                         "cloud": {"count": 3, "p50": 4100, "p95": 9000, "machinery_p50": 1200, "machinery_p95": 2500},
+                         "all": {"count": 15}},
+              "last24h": {"lan": {"count": 99}}}})");
+  const Lines expected = {
+      "daemon    vellacort-0a1b2c3d on studio",
+      "identity  1a2b-3c4d-5e6f-7a8b",
+      "phone     192.168.1.20:8645, 10.0.0.2:8645",
+      "requests  pending 2, credentials held 1",
+      "device    Ada's phone — aaaa-bbbb-cccc-dddd (1 recovery code left, post-quantum keys, away ok)",
+      "icloud    iCloud.app.vellacort — connected; the phone is rung through iCloud",
+      "tripwire  fitted 2025-01-02",
+      "approvals at home: p50 2100ms, p95 5400ms over 12 (machinery 300/800ms — the rest is a thumb)",
+      "approvals away: p50 4100ms, p95 9000ms over 3 (machinery 1200/2500ms — the rest is a thumb)",
+  };
+  EXPECT_EQ(expected, StatusLines::render(reply));
+}
+
+// linesOf renders `reply` and gives the lines that start with `label`.
+std::vector<std::string> linesOf(const json& reply, const std::string& label) {
+  Lines out;
+  for (const auto& line : StatusLines::render(reply)) {
+    if (line.starts_with(label)) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+TEST(StatusLinesTest, SectionsReadTheirKeys) {
+  const struct {
+    const char* why;
+    json reply;
+    const char* label;
+    Lines lines;
+  } kCases[] = {
+      {"an empty host adds nothing", {{"daemon_id", "d"}, {"host", ""}}, "daemon", {"daemon    d"}},
+      {"a daemon id that is not text", {{"daemon_id", 5}, {"host", "h"}}, "daemon", {"daemon    ? on h"}},
+      {"an empty fingerprint", {{"fingerprint", ""}}, "identity", {"identity  (no key yet — pair once)"}},
+      {"addresses with a number count as none", {{"addresses", {"1.2.3.4:1", 5}}}, "phone", {kNoPhone1}},
+      {"counts that are not whole numbers are 0", {{"pending", "3"}, {"credentials_held", 1.5}}, "requests",
+       {"requests  pending 0, credentials held 0"}},
+      {"a device with 0 codes, classical keys, cloud off: no away note",
+       {{"devices", {{{"name", "p"}, {"fingerprint", "f"}, {"fingerprint_pq", "-"}, {"recovery_left", 0}, {"cloud", true}}}},
+        {"cloud", {{"enabled", false}}}},
+       "device",
+       {"device    p — f (0 recovery codes left, classical keys)"}},
+      {"no name and no id is a phone with no fingerprint",
+       {{"devices", {json::object()}}}, "device", {"device    phone — ? (0 recovery codes left, post-quantum keys)"}},
+      {"an empty name falls back to the id",
+       {{"devices", {{{"name", ""}, {"device_id", "d7"}, {"recovery_left", 3}}}}}, "device",
+       {"device    d7 — ? (3 recovery codes left, post-quantum keys)"}},
+      {"a device without its cloud key while the cloud is connected",
+       {{"devices", {{{"name", "p"}, {"cloud", false}}}}, {"cloud", {{"enabled", true}, {"connected", true}}}}, "device",
+       {"device    p — ? (0 recovery codes left, post-quantum keys, LAN only — open the app at home once)"}},
+      {"a device with its cloud key while the cloud is down",
+       {{"devices", {{{"name", "p"}, {"cloud", true}}}}, {"cloud", {{"enabled", true}, {"connected", false}}}}, "device",
+       {"device    p — ? (0 recovery codes left, post-quantum keys, away down — see the iCloud line)"}},
+      {"devices holding a non-object count as none", {{"devices", {json::object(), 1}}}, "devices", {kNoDevices}},
+      {"an enabled, unconnected cloud with an empty error",
+       {{"cloud", {{"enabled", true}, {"container", "c"}, {"error", ""}}}}, "icloud",
+       {"icloud    c — not connected (starting)"}},
+      {"an enabled, unconnected cloud with its error",
+       {{"cloud", {{"enabled", true}, {"error", "no account"}}}}, "icloud",
+       {"icloud     — not connected (no account)"}},
+      {"a cloud enabled as text is off", {{"cloud", {{"enabled", "true"}}}}, "icloud", {kCloudOff}},
+      {"a stale profile without a fit date",
+       {{"tripwire", {{"loaded", true}, {"stale", true}}}}, "tripwire", {"tripwire  profile loaded, refit wanted"}},
+      {"a tripwire not loaded", {{"tripwire", {{"loaded", false}, {"fitted", "x"}}}}, "tripwire", {kNoTripwire}},
+      {"a road with count 0 prints nothing, a missing latency prints 0",
+       {{"chain", {{"last50", {{"lan", {{"count", 0}}}, {"cloud", {{"count", 3}, {"p50", 1200}}}}}}}}, "approvals",
+       {"approvals away: p50 1200ms, p95 0ms over 3 (machinery 0/0ms — the rest is a thumb)"}},
+      {"only last24h prints nothing", {{"chain", {{"last24h", {{"lan", {{"count", 5}}}}}}}}, "approvals", {}},
+      {"a count that is not whole prints nothing", {{"chain", {{"last50", {{"lan", {{"count", 2.5}}}}}}}}, "approvals", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.lines, linesOf(c.reply, c.label));
+  }
+}
+
+TEST(StatusLinesTest, EveryLineStartsWithAPaddedLabel) {
+  const json reply = json::parse(R"({"cloud": {"enabled": true}, "devices": [{}],
+      "chain": {"last50": {"lan": {"count": 1}}}})");
+  for (const auto& line : StatusLines::render(reply)) {
+    SCOPED_TRACE(line);
+    ASSERT_GE(line.size(), 10u);
+    const std::string label = line.substr(0, 10);
+    const auto end = label.find(' ');
+    EXPECT_TRUE(end == std::string::npos || label.find_first_not_of(' ', end) == std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service

@@ -1,0 +1,71 @@
+#pragma once
+// McpBridge runs the service's MCP bridge (`vellacort-service mcp`) as a
+// real child process, the way an agent does, and speaks JSON-RPC to it
+// over its standard input and output: one request line, one reply line.
+// A tool call may be sent and its reply read later, so a test can play the
+// phone while the agent waits.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/Child.hpp"
+
+namespace vellacort::e2e {
+
+class McpBridge {
+ public:
+  McpBridge(const std::filesystem::path& home, const std::string& client = "test")
+      : child_({VELLACORT_SERVICE_BINARY, "mcp", "--client", client}, {{"VELLACORT_HOME", home.string()}}) {}
+
+  // send writes a "tools/call" of `tool` and gives its id; the reply is read
+  // with reply().
+  int send(const std::string& tool, const nlohmann::json& arguments) {
+    const int id = ++lastID_;
+    const nlohmann::json message = {{"jsonrpc", "2.0"},
+                                    {"id", id},
+                                    {"method", "tools/call"},
+                                    {"params", {{"name", tool}, {"arguments", arguments}}}};
+    EXPECT_TRUE(child_.write(message.dump() + "\n"));
+    return id;
+  }
+
+  // reply reads the next reply line; a null value when none came in time.
+  nlohmann::json reply(std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {
+    const auto line = child_.line(wait);
+    if (!line) {
+      ADD_FAILURE() << "the MCP bridge did not answer";
+      return nullptr;
+    }
+    return nlohmann::json::parse(*line);
+  }
+
+  // call sends a tool call and waits for its reply.
+  nlohmann::json call(const std::string& tool, const nlohmann::json& arguments) {
+    send(tool, arguments);
+    return reply();
+  }
+
+  // text gives the one text block of a tool result, and whether it failed.
+  static std::string text(const nlohmann::json& reply) {
+    if (!reply.is_object() || !reply.contains("result")) {
+      return "<no result: " + reply.dump() + ">";
+    }
+    const auto& result = reply["result"];
+    std::string out = result["content"][0]["text"].get<std::string>();
+    if (result.value("isError", false)) {
+      out = "[error] " + out;
+    }
+    return out;
+  }
+
+  int finish() { return child_.finish(); }
+
+ private:
+  Child child_;
+  int lastID_ = 0;
+};
+
+}  // namespace vellacort::e2e
