@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "kit/Base64.hpp"
 
 namespace vellacort::kit {
 namespace {
 
 crypto::Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string textOf(const crypto::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(Base64Test, EncodesTheStandardAlphabetWithPadding) {
   const struct {
@@ -67,6 +72,37 @@ TEST(Base64Test, EveryByteValueRoundTrips) {
     const crypto::Bytes in(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_EQ(in, Base64::decode(Base64::encode(in)));
   }
+}
+
+TEST(Base64Test, DecodeUrlSafe) {
+  const struct {
+    const char* why;
+    std::string in;
+    std::optional<std::string> out;
+  } kCases[] = {
+      {"URL-safe letters, blanks, no padding", "-_-_ +/\n8", "\xfb\xff\xbf\xfb\xff"},
+      {"padding and line breaks are skipped", "SGVs\r\nbG8=", "Hello"},
+      {"five letters cannot be Base64", "SGVsb", std::nullopt},
+      {"one letter cannot be Base64", "=Q=", std::nullopt},
+      {"empty is no bytes", "", ""},
+      {"only padding is no bytes", "====", ""},
+      {"stray bits in the last group are ignored", "QR", "A"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto decoded = Base64::decodeUrlSafe(c.in);
+    ASSERT_EQ(c.out.has_value(), decoded.has_value());
+    if (decoded) {
+      EXPECT_EQ(*c.out, textOf(*decoded));
+    }
+  }
+}
+
+TEST(Base64Test, DecodeLenient) {
+  EXPECT_EQ("Hello", textOf(Base64::decodeLenient("SGVsbG8")));
+  EXPECT_EQ("Hello", textOf(Base64::decodeLenient("S-G_V\xc3\xa9sbG8")));  // URL-safe letters are stray here
+  EXPECT_EQ("", textOf(Base64::decodeLenient("Q")));
+  EXPECT_EQ("", textOf(Base64::decodeLenient("")));
 }
 
 }  // namespace
