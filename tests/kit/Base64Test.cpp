@@ -105,5 +105,54 @@ TEST(Base64Test, DecodeLenient) {
   EXPECT_EQ("", textOf(Base64::decodeLenient("")));
 }
 
+// The three decoders side by side on the same texts: the strict one takes
+// only the one canonical text of each byte string; the lenient one (mail
+// bodies, encoded words) skips whatever is not a standard letter and never
+// fails; the URL-safe one (a whole mail as "raw") reads "-" and "_" as
+// letters too, and refuses a letter count that no byte string has.
+TEST(Base64Test, StrictLenientAndUrlSafeDiffer) {
+  const struct {
+    const char* why;
+    std::string in;
+    std::optional<std::string> strict;
+    std::string lenient;
+    std::optional<std::string> urlSafe;
+  } kCases[] = {
+      {"the canonical text", "Zg==", "f", "f", "f"},
+      {"missing padding", "Zg", std::nullopt, "f", "f"},
+      {"one pad short", "Zg=", std::nullopt, "f", "f"},
+      {"only padding", "====", std::nullopt, "", ""},
+      {"the empty text", "", "", "", ""},
+      {"a line break", "Zm9v\nYmFy", std::nullopt, "foobar", "foobar"},
+      {"a stray character", "Zm9v*YmFy", std::nullopt, "foobar", "foobar"},
+      {"URL-safe letters are skipped by the lenient one", "-_-_", std::nullopt, "", "\xfb\xff\xbf"},
+      {"standard letters are read by all three", "+/+/", "\xfb\xff\xbf", "\xfb\xff\xbf", "\xfb\xff\xbf"},
+      {"both alphabets mixed", "+_-/", std::nullopt, "\xfb", "\xfb\xff\xbf"},
+      {"non-zero unused bits after one byte", "Zh==", std::nullopt, "f", "f"},
+      {"non-zero unused bits after two bytes", "Zm9=", std::nullopt, "fo", "fo"},
+      {"non-zero unused bits, no padding", "QR", std::nullopt, "A", "A"},
+      {"a lone last letter", "Zm9vY", std::nullopt, "foo", std::nullopt},
+      {"padding in the middle is skipped, so the groups shift", "Zg==Zm9v", std::nullopt,
+       "f\x06"
+       "f\xf6",
+       "f\x06"
+       "f\xf6"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto strict = Base64::decode(c.in);
+    ASSERT_EQ(c.strict.has_value(), strict.has_value());
+    if (strict) {
+      EXPECT_EQ(*c.strict, textOf(*strict));
+    }
+    EXPECT_EQ(c.lenient, textOf(Base64::decodeLenient(c.in)));
+    const auto urlSafe = Base64::decodeUrlSafe(c.in);
+    ASSERT_EQ(c.urlSafe.has_value(), urlSafe.has_value());
+    if (urlSafe) {
+      EXPECT_EQ(*c.urlSafe, textOf(*urlSafe));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::kit
