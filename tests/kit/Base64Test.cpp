@@ -12,6 +12,10 @@ crypto::Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; 
 
 std::string textOf(const crypto::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+std::optional<std::string> textOf(const std::optional<crypto::Bytes>& bytes) {
+  return bytes ? std::optional<std::string>(textOf(*bytes)) : std::nullopt;
+}
+
 TEST(Base64Test, EncodesTheStandardAlphabetWithPadding) {
   const struct {
     const char* in;
@@ -90,11 +94,7 @@ TEST(Base64Test, DecodeUrlSafe) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    const auto decoded = Base64::decodeUrlSafe(c.in);
-    ASSERT_EQ(c.out.has_value(), decoded.has_value());
-    if (decoded) {
-      EXPECT_EQ(*c.out, textOf(*decoded));
-    }
+    EXPECT_EQ(c.out, textOf(Base64::decodeUrlSafe(c.in)));
   }
 }
 
@@ -140,17 +140,9 @@ TEST(Base64Test, StrictLenientAndUrlSafeDiffer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    const auto strict = Base64::decode(c.in);
-    ASSERT_EQ(c.strict.has_value(), strict.has_value());
-    if (strict) {
-      EXPECT_EQ(*c.strict, textOf(*strict));
-    }
+    EXPECT_EQ(c.strict, textOf(Base64::decode(c.in)));
     EXPECT_EQ(c.lenient, textOf(Base64::decodeLenient(c.in)));
-    const auto urlSafe = Base64::decodeUrlSafe(c.in);
-    ASSERT_EQ(c.urlSafe.has_value(), urlSafe.has_value());
-    if (urlSafe) {
-      EXPECT_EQ(*c.urlSafe, textOf(*urlSafe));
-    }
+    EXPECT_EQ(c.urlSafe, textOf(Base64::decodeUrlSafe(c.in)));
   }
 }
 
