@@ -10,12 +10,13 @@
 
 #include <string>
 
+#include "service/broker/EncodedWords.hpp"
 #include "service/broker/Mime.hpp"
 
 namespace {
 
 using vellacort::service::MIMEPart;
-namespace RFC2047 = vellacort::service::RFC2047;
+namespace EncodedWords = vellacort::service::EncodedWords;
 
 // largestMail is a multipart/alternative mail of about 96 KiB: what fits,
 // once in URL-safe Base64 and JSON, into a 128 KiB request body.
@@ -42,7 +43,7 @@ void BM_ReadLargestMail(benchmark::State& state) {
   const auto mail = largestMail();
   for (auto _ : state) {
     const MIMEPart message = MIMEPart::parse(mail);
-    benchmark::DoNotOptimize(RFC2047::decode(message.header("to").value_or("")));
+    benchmark::DoNotOptimize(EncodedWords::decode(message.header("to").value_or("")));
     benchmark::DoNotOptimize(message.body("plain")->textContent());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(mail.size()));
@@ -60,7 +61,7 @@ std::string repeated(std::string_view unit, std::size_t size, std::string_view e
 void BM_DecodeWords(benchmark::State& state) {
   const std::string text = repeated("=?utf-8?q?Caf=C3=A9?= ", static_cast<std::size_t>(state.range(0)), "");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RFC2047::decode(text));
+    benchmark::DoNotOptimize(EncodedWords::decode(text));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
@@ -69,7 +70,7 @@ BENCHMARK(BM_DecodeWords)->RangeMultiplier(4)->Range(8 << 10, 512 << 10)->Unit(b
 void BM_DecodeWordsFailingAtOneEnd(benchmark::State& state) {
   const std::string text = repeated("=?ascii?Q?xx", static_cast<std::size_t>(state.range(0)), "=FF?=");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RFC2047::decode(text));
+    benchmark::DoNotOptimize(EncodedWords::decode(text));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

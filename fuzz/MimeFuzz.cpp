@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/Base64.hpp"
+#include "service/broker/EncodedWords.hpp"
 #include "service/broker/Mime.hpp"
 
 using vellacort::service::MIMEPart;
-namespace Base64 = vellacort::service::Base64;
-namespace RFC2047 = vellacort::service::RFC2047;
+namespace kit = vellacort::kit;
+namespace EncodedWords = vellacort::service::EncodedWords;
 
 namespace {
 
@@ -32,7 +34,8 @@ std::string plainDecode(std::string_view text) {
     const auto first = text.find('?', start + 2);
     const auto second = first == std::string_view::npos ? first : text.find('?', first + 1);
     const auto end = second == std::string_view::npos ? second : text.find("?=", second + 1);
-    const auto word = end == std::string_view::npos ? std::nullopt : RFC2047::word(text.substr(start, end + 2 - start));
+    const auto word =
+        end == std::string_view::npos ? std::nullopt : EncodedWords::word(text.substr(start, end + 2 - start));
     if (!word) {
       out += text.substr(rest, start + 2 - rest);
       rest = start + 2;
@@ -98,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   for (const auto& header : message.headers) {
-    if (RFC2047::decode(header.value) != RFC2047::decode(header.value)) {
+    if (EncodedWords::decode(header.value) != EncodedWords::decode(header.value)) {
       __builtin_trap();
     }
   }
 
-  const std::string decoded = RFC2047::decode(text);
-  if (decoded != RFC2047::decode(text) || (isAscii(text) && decoded != plainDecode(text))) {
+  const std::string decoded = EncodedWords::decode(text);
+  if (decoded != EncodedWords::decode(text) || (isAscii(text) && decoded != plainDecode(text))) {
     __builtin_trap();
   }
 
@@ -113,8 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     digits += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
               c == '-' || c == '_';
   }
-  const auto raw = Base64::urlsafe(text);
-  if (raw.has_value() == (digits % 4 == 1) || (raw && raw->size() != digits * 3 / 4) || raw != Base64::urlsafe(text)) {
+  const auto raw = kit::Base64::decodeUrlSafe(text);
+  if (raw.has_value() == (digits % 4 == 1) || (raw && raw->size() != digits * 3 / 4) ||
+      raw != kit::Base64::decodeUrlSafe(text)) {
     __builtin_trap();
   }
   return 0;

@@ -86,6 +86,42 @@ bool decodeInto(std::string_view text, std::span<std::uint8_t> out) {
   return o == out.size();
 }
 
+// decodeForgiving reads the letters `value` finds in `text` and skips every
+// character it maps to kInvalid: four letters are three bytes, a last two
+// or three are one or two, and bits left over in them are ignored. A lone
+// last letter is dropped when `dropLone`, else the text is nothing.
+template <typename Value>
+std::optional<crypto::Bytes> decodeForgiving(std::string_view text, Value&& value, bool dropLone) {
+  crypto::Bytes out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t group = 0;
+  int letters = 0;
+  for (const char c : text) {
+    const std::uint8_t s = value(c);
+    if (s == kInvalid) {
+      continue;
+    }
+    group = group << 6 | s;
+    if (++letters == 4) {
+      out.push_back(static_cast<std::uint8_t>(group >> 16));
+      out.push_back(static_cast<std::uint8_t>(group >> 8));
+      out.push_back(static_cast<std::uint8_t>(group));
+      group = 0;
+      letters = 0;
+    }
+  }
+  if (letters == 1 && !dropLone) {
+    return std::nullopt;
+  }
+  if (letters == 2) {
+    out.push_back(static_cast<std::uint8_t>(group >> 4));
+  } else if (letters == 3) {
+    out.push_back(static_cast<std::uint8_t>(group >> 10));
+    out.push_back(static_cast<std::uint8_t>(group >> 2));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string encode(std::span<const std::uint8_t> bytes) {
@@ -123,5 +159,14 @@ std::optional<crypto::SecureBytes> decodeSecret(std::string_view text) {
   }
   return out;
 }
+
+crypto::Bytes decodeLenient(std::string_view text) { return *decodeForgiving(text, sextet, true); }
+
+std::optional<crypto::Bytes> decodeUrlSafe(std::string_view text) {
+  const auto urlSafeSextet = [](char c) -> std::uint8_t { return c == '-' ? 62 : c == '_' ? 63 : sextet(c); };
+  return decodeForgiving(text, urlSafeSextet, false);
+}
+
+bool isLetter(char c) { return sextet(c) != kInvalid; }
 
 }  // namespace vellacort::kit::Base64

@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "kit/Base64.hpp"
 #include "service/base/Graphemes.hpp"
+#include "service/broker/EncodedWords.hpp"
 #include "service/broker/JsonBody.hpp"
 #include "service/base/ServiceError.hpp"
 
@@ -15,7 +17,7 @@ namespace {
 // shown is a header as the phone shows it: decoded first, so that a word
 // folded across lines or encoded becomes readable, then one line.
 std::string shown(const MIMEPart& part, std::string_view name) {
-  return Ops::oneLine(RFC2047::decode(part.header(name).value_or("")));
+  return Ops::oneLine(EncodedWords::decode(part.header(name).value_or("")));
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ MIMEPart message(const Wire& wire) {
   if (!raw.is_string()) {
     refuse("the raw message must be a base64 string");
   }
-  const auto bytes = Base64::urlsafe(raw.get_ref<const std::string&>());
+  const auto bytes = kit::Base64::decodeUrlSafe(raw.get_ref<const std::string&>());
   if (!bytes) {
     refuse("the raw message is not urlsafe base64");
   }

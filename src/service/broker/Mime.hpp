@@ -2,24 +2,21 @@
 // Mime reads the mail an agent hands to "mail.send" so the phone can show
 // it as the person would read it: the headers, the content type and its
 // parameters, the parts of a multipart body, the transfer-decoded payload,
-// the text in the few charsets it knows, the choice of the plain-text part,
-// and the encoded words of a header. It only reads; it never writes a
-// message, and the mail that is sent is the agent's own bytes, not
-// anything rebuilt from what is read here.
+// the text in the few charsets it knows (Charsets), and the choice of the
+// plain-text part; the encoded words of a header are EncodedWords'. It only
+// reads; it never writes a message, and the mail that is sent is the
+// agent's own bytes, not anything rebuilt from what is read here.
 //
 // The reader is forgiving and never fails: what it cannot understand it
 // degrades (a line that is not a header starts the body, an unknown
-// transfer encoding leaves the payload as it is, an encoded word that does
-// not decode stays in the text as written). The only answers that say
-// nothing are an absent header, an absent text (a charset it does not know),
-// an absent plain-text part, and a URL-safe Base64 text whose length cannot
-// be Base64.
+// transfer encoding leaves the payload as it is). The only answers that say
+// nothing are an absent header, an absent text (a charset it does not
+// know), and an absent plain-text part.
 //
 // Since the whole message is outside input, every walk is bounded: multipart
 // parts nest at most kMaxDepth levels (a deeper multipart part lists no
-// parts, so its content is opaque), one multipart part lists at most
-// kMaxParts parts, and the encoded-word decoder runs in time linear in its
-// input whatever the input holds.
+// parts, so its content is opaque), and one multipart part lists at most
+// kMaxParts parts.
 // Pure; callable from any thread.
 #include <cstddef>
 #include <cstdint>
@@ -99,45 +96,5 @@ struct MIMEPart {
   // there is none.
   std::optional<MIMEPart> body(std::string_view subtype) const;
 };
-
-namespace Base64 {
-
-// urlsafe decodes URL-safe Base64 forgivingly: "-" and "_" stand for "+"
-// and "/", every character outside the alphabet (padding, blanks, line
-// breaks) is skipped, and missing padding is supplied. Nothing when the
-// number of alphabet characters leaves a remainder of 1 when divided by 4;
-// the empty text is no bytes.
-std::optional<std::vector<std::uint8_t>> urlsafe(std::string_view text);
-
-// lenient decodes standard Base64 forgivingly: every character outside the
-// alphabet is skipped, a lone last character is dropped, and missing
-// padding is supplied. Never fails; nothing usable gives no bytes.
-std::vector<std::uint8_t> lenient(std::string_view text);
-
-}  // namespace Base64
-
-namespace QuotedPrintable {
-
-// decode undoes quoted-printable encoding: "=" and two hex digits is the
-// byte they spell, "=" before a line break joins the lines, and any other
-// "=" stays as it is (a last "=" goes). Never fails.
-std::vector<std::uint8_t> decode(std::span<const std::uint8_t> data);
-
-}  // namespace QuotedPrintable
-
-namespace RFC2047 {
-
-// word decodes one encoded word, the text from its "=?" to its "?="
-// inclusive, into UTF-8; nothing when it is not a word this reader can
-// decode (no charset, an encoding other than B or Q, or bytes its charset
-// cannot hold).
-std::optional<std::string> word(std::string_view text);
-
-// decode replaces every encoded word of a header value by its text and
-// drops the white space between two adjacent encoded words; what does not
-// decode stays as written. Never fails; linear in the size of `text`.
-std::string decode(std::string_view text);
-
-}  // namespace RFC2047
 
 }  // namespace vellacort::service

@@ -1,0 +1,81 @@
+#pragma once
+// QuotedPrintable undoes the quoted-printable transfer encoding of mail
+// bodies, and walks it token by token for readers that need to know which
+// input gave each output byte (the encoded-word decoder asks that of a
+// tail of a text without decoding it again). It is forgiving and never
+// fails: "=" and two hex digits is the byte they spell, "=" before a line
+// break joins the lines, and any other "=" stays as it is (a last "="
+// goes).
+// Pure; callable from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vellacort::kit::QuotedPrintable {
+
+// decode undoes quoted-printable encoding as described above.
+std::vector<std::uint8_t> decode(std::span<const std::uint8_t> data);
+
+// forEachByte calls `emit(at, byte)` for each byte that decode gives, in
+// order, where `at` is where the token that gives it starts in `data`.
+template <typename Emit>
+void forEachByte(std::span<const std::uint8_t> data, Emit&& emit);
+
+namespace detail {
+
+inline bool isHex(std::uint8_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+inline std::uint8_t hexValue(std::uint8_t c) {
+  if (c >= '0' && c <= '9') {
+    return static_cast<std::uint8_t>(c - '0');
+  }
+  if (c >= 'a' && c <= 'f') {
+    return static_cast<std::uint8_t>(c - 'a' + 10);
+  }
+  return static_cast<std::uint8_t>(c - 'A' + 10);
+}
+
+}  // namespace detail
+
+// The walk is here, not behind a call per byte, because a body is decoded
+// a byte at a time: a call for each would slow the reading of a whole mail
+// by a tenth.
+template <typename Emit>
+void forEachByte(std::span<const std::uint8_t> data, Emit&& emit) {
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const std::uint8_t c = data[i];
+    if (c != '=') {
+      emit(i, c);
+      ++i;
+      continue;
+    }
+    if (i + 1 == data.size()) {
+      return;
+    }
+    const std::uint8_t after = data[i + 1];
+    if (after == '\r') {
+      i += 2;
+      if (i < data.size() && data[i] == '\n') {
+        ++i;
+      }
+      continue;
+    }
+    if (after == '\n') {
+      i += 2;
+      continue;
+    }
+    if (i + 2 < data.size() && detail::isHex(after) && detail::isHex(data[i + 2])) {
+      emit(i, static_cast<std::uint8_t>(detail::hexValue(after) << 4 | detail::hexValue(data[i + 2])));
+      i += 3;
+      continue;
+    }
+    emit(i, c);
+    ++i;
+  }
+}
+
+}  // namespace vellacort::kit::QuotedPrintable
