@@ -13,6 +13,7 @@
 #include "kit/Canonical.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/Text.hpp"
 #include "phone/Members.hpp"
 #include "phone/Text.hpp"
 #include "phone/Uuid.hpp"
@@ -248,11 +249,7 @@ std::string VellacortRequest::show(std::string_view key, const nlohmann::json& v
     }
   }
   if (const auto list = Members::texts(value)) {
-    std::string joined;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      joined.append(i == 0 ? "" : ", ").append((*list)[i]);
-    }
-    return joined;
+    return kit::Text::joined(*list, ", ");
   }
   if (value.is_string()) {
     return value.get<std::string>();

@@ -20,10 +20,29 @@ TEST(TextTest, AsciiLowerLeavesOtherBytesAlone) {
 }
 
 TEST(TextTest, JoinedPutsTheSeparatorBetweenEachTwo) {
-  EXPECT_EQ("", Text::joined({}, ", "));
-  EXPECT_EQ("a", Text::joined({"a"}, ", "));
-  EXPECT_EQ(", b", Text::joined({"", "b"}, ", "));
-  EXPECT_EQ("GET or POST", Text::joined({"GET", "POST"}, " or "));
+  // The service's own copies once skipped the separator while nothing had
+  // been written yet, so leading empty items vanished ("b" for {"", "b"}).
+  // Every caller now shares this one, which keeps each item in its place:
+  // a list of names with an empty one shows it rather than hiding it.
+  const struct {
+    const char* why;
+    std::vector<std::string> items;
+    const char* separator;
+    const char* out;
+  } kCases[] = {
+      {"nothing", {}, ", ", ""},
+      {"one item", {"a"}, ", ", "a"},
+      {"two items", {"GET", "POST"}, " or ", "GET or POST"},
+      {"an empty first item keeps its separator", {"", "b"}, ", ", ", b"},
+      {"two empty first items keep theirs", {"", "", "b"}, ",", ",,b"},
+      {"an empty item in the middle", {"a", "", "b"}, ",", "a,,b"},
+      {"an empty last item", {"a", ""}, ",", "a,"},
+      {"only empty items", {"", ""}, "/", "/"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.out, Text::joined(c.items, c.separator));
+  }
 }
 
 TEST(TextTest, ContainsMatchesWholeItemsOnly) {

@@ -9,6 +9,7 @@
 #include <unicode/utext.h>
 
 #include "kit/JsonWriter.hpp"
+#include "kit/Text.hpp"
 #include "service/base/Graphemes.hpp"
 #include "service/client/Pretty.hpp"
 
@@ -127,17 +128,6 @@ std::string internetTime(std::int64_t seconds) {
   char text[64];
   std::size_t written = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return written == 0 ? std::to_string(seconds) : std::string(text, written);
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      out += separator;
-    }
-    out += parts[i];
-  }
-  return out;
 }
 
 json property(const char* type, const char* description) { return {{"type", type}, {"description", description}}; }
@@ -420,7 +410,7 @@ json MCPServer::signing(const json& arguments) {
                 false);
   }
   std::string text = "signed in " + id + " — the session is saved on the phone as " + secret + ", for " +
-                     joined(signedIn.hosts, ", ");
+                     kit::Text::joined(signedIn.hosts, ", ");
   if (signedIn.expiresBy) {
     text += "; its cookies last until " + internetTime(*signedIn.expiresBy);
   }
