@@ -1,8 +1,44 @@
 #include "kit/Text.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
+#include "kit/Utf8.hpp"
+
 namespace vellacort::kit::Text {
+namespace {
+
+constexpr std::string_view kAsciiBlanks = " \t";
+
+// trim drops the scalars `drop` accepts from both ends of `text`. An
+// ill-formed part reads as U+FFFD, which no caller drops, so trimming stops
+// there.
+template <typename Drop>
+std::string_view trim(std::string_view text, Drop drop) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t length = 0;
+    if (!drop(Utf8::next(text, start, length))) {
+      break;
+    }
+    start += length;
+  }
+  // Walking forward finds the end of the last kept scalar without reading
+  // UTF-8 backwards.
+  std::size_t end = start;
+  for (std::size_t at = start; at < text.size();) {
+    std::size_t length = 0;
+    const char32_t scalar = Utf8::next(text, at, length);
+    at += length;
+    if (!drop(scalar)) {
+      end = at;
+    }
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') {
@@ -40,6 +76,19 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 bool contains(const std::vector<std::string>& items, std::string_view item) {
   return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  // ICU's blank is exactly the tab and the space separators (Zs).
+  return trim(text, [](char32_t c) { return u_isblank(static_cast<UChar32>(c)) != 0; });
+}
+
+std::string_view trimAsciiBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kAsciiBlanks);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(kAsciiBlanks) - first + 1);
 }
 
 }  // namespace vellacort::kit::Text

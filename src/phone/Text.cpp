@@ -36,10 +36,6 @@ std::string_view trim(std::string_view text, Drop drop) {
 
 }  // namespace
 
-std::string_view trimBlanks(std::string_view text) {
-  return trim(text, [](char32_t c) { return u_isblank(static_cast<UChar32>(c)) != 0; });
-}
-
 std::string_view trimWhitespace(std::string_view text) {
   return trim(text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
 }

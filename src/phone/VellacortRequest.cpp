@@ -179,7 +179,7 @@ std::optional<std::string> VellacortRequest::checkedNotice(const nlohmann::json&
                                                            std::string_view requestID,
                                                            std::span<const std::uint8_t> pinned) {
   const std::string* notice = Members::text(object, "notice");
-  if (notice == nullptr || Text::trimBlanks(*notice).empty() || notice->find('\n') != std::string::npos) {
+  if (notice == nullptr || kit::Text::trimBlanks(*notice).empty() || notice->find('\n') != std::string::npos) {
     return std::nullopt;
   }
   if (pinned.empty()) {

@@ -51,5 +51,41 @@ TEST(TextTest, ContainsMatchesWholeItemsOnly) {
   EXPECT_FALSE(Text::contains({}, ""));
 }
 
+TEST(TextTest, TrimsBlanksFromBothEndsOnly) {
+  // Five copies of these trims once lived apart: four Unicode ones (the
+  // access rule's hosts, the broker's pins, the agent's result lines and the
+  // phone's addresses and notices), which agreed on every scalar and every
+  // ill-formed byte, and the upstream's header reader, whose ASCII trim also
+  // drops CR and LF from a line's end (it keeps that step itself).
+  const struct {
+    const char* why;
+    std::string in;
+    std::string blanks;       // trimBlanks
+    std::string asciiBlanks;  // trimAsciiBlanks
+  } kCases[] = {
+      {"empty", "", "", ""},
+      {"only blanks", " \t ", "", ""},
+      {"spaces and a tab", "  a b \t", "a b", "a b"},
+      {"inner blanks stay", "a \t b", "a \t b", "a \t b"},
+      {"a line feed is not a blank", "\ta\n", "a\n", "a\n"},
+      {"nor a carriage return", " \ra\r ", "\ra\r", "\ra\r"},
+      {"nor a line break inside blanks", " \na\n ", "\na\n", "\na\n"},
+      {"no-break and ideographic spaces are blanks", "\u00a0a\u3000", "a", "\u00a0a\u3000"},
+      {"as are the em space and a tab", "\u00a0\t a b\u2003", "a b", "\u00a0\t a b\u2003"},
+      {"the ogham and narrow no-break spaces", "\u1680a\u202f", "a", "\u1680a\u202f"},
+      {"the line separator is a line break", "\u2028a\u2028", "\u2028a\u2028", "\u2028a\u2028"},
+      {"the next-line control too", "\u0085a\u0085", "\u0085a\u0085", "\u0085a\u0085"},
+      {"a zero-width space is not a space", "\u200ba\u200b", "\u200ba\u200b", "\u200ba\u200b"},
+      {"a letter outside ASCII stays", " \u00e9 ", "\u00e9", "\u00e9"},
+      {"an ill-formed byte ends the trim", " \xFF \xC2", "\xFF \xC2", "\xFF \xC2"},
+      {"a blank cut short is not one", "\xC2 a \xE3\x80", "\xC2 a \xE3\x80", "\xC2 a \xE3\x80"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.blanks, Text::trimBlanks(c.in));
+    EXPECT_EQ(c.asciiBlanks, Text::trimAsciiBlanks(c.in));
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::kit

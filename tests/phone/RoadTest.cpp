@@ -30,8 +30,6 @@ TEST(RoadTest, AppendsRoutesToTheBaseURL) {
 }
 
 TEST(RoadTest, TrimsBlanksAndWhiteSpaceAsUnicodeSaysTheyAre) {
-  EXPECT_EQ("a b", Text::trimBlanks("\u00a0\t a b\u2003"));
-  EXPECT_EQ("\na\n", Text::trimBlanks(" \na\n "));
   EXPECT_EQ("a", Text::trimWhitespace("\r\n\u2028 a\u0085\t"));
   EXPECT_EQ("", Text::trimWhitespace(" \n "));
   EXPECT_EQ("SSa", Text::capitalised("\u00dfa"));

@@ -388,16 +388,17 @@ json MCPServer::signing(const json& arguments) {
   const std::string& id = signedIn.requestID;
   switch (signedIn.state) {
     case Verdict::denied:
-      return said(trimBlanks("denied " + id + " — they declined; do not ask again for this site"), false);
+      // Both lines begin and end with a word, so they need no trimming.
+      return said("denied " + id + " — they declined; do not ask again for this site", false);
     case Verdict::expired:
-      return said(trimBlanks("expired " + id + " — nobody finished signing in in time"), false);
+      return said("expired " + id + " — nobody finished signing in in time", false);
     case Verdict::cancelled:
     case Verdict::failed: {
       std::string text = std::string(toString(signedIn.state)) + " " + id;
       if (!signedIn.why.empty()) {
         text += " — " + signedIn.why;
       }
-      return said(trimBlanks(text), signedIn.state == Verdict::failed);
+      return said(std::string(kit::Text::trimBlanks(text)), signedIn.state == Verdict::failed);
     }
     case Verdict::approved:
       break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/JsonReader.hpp"
+#include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 
 namespace vellacort::service {
@@ -83,11 +84,10 @@ std::optional<std::size_t> HTTPRequest::headEnd(std::span<const std::uint8_t> by
 }
 
 std::int64_t HTTPRequest::contentLength(std::string_view value) {
-  const auto first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
+  value = kit::Text::trimAsciiBlanks(value);
+  if (value.empty()) {
     return 0;
   }
-  value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
   bool negative = false;
   if (value.front() == '+' || value.front() == '-') {
     negative = value.front() == '-';
