@@ -3,10 +3,6 @@
 #include <time.h>
 
 #include <cmath>
-#include <memory>
-
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
@@ -78,43 +74,6 @@ std::optional<std::map<std::string, std::string>> headersArgument(const json& ar
     headers.emplace(name, value.get<std::string>());
   }
   return headers;
-}
-
-// clipped gives the first `limit` user-perceived characters of `text`, or
-// nothing when the text has no more than that.
-std::optional<std::string> clipped(std::string_view text, std::size_t limit) {
-  if (Graphemes::atMost(text, limit)) {
-    return std::nullopt;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (U_SUCCESS(status)) {
-    iterator->setText(utext, status);
-  }
-  std::size_t end = 0;
-  if (U_SUCCESS(status)) {
-    // Boundaries over UTF-8 text are byte offsets.
-    iterator->first();
-    for (std::size_t counted = 0; counted < limit; ++counted) {
-      const int32_t next = iterator->next();
-      if (next == icu::BreakIterator::DONE) {
-        break;
-      }
-      end = static_cast<std::size_t>(next);
-    }
-  } else {
-    // Without ICU's rules every byte counts as a character, as the count
-    // above did; cut back to the start of a character.
-    end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-      --end;
-    }
-  }
-  iterator.reset();
-  utext_close(utext);
-  return std::string(text.substr(0, end));
 }
 
 // internetTime writes epoch seconds as an ISO 8601 date-time in UTC.
@@ -353,16 +312,14 @@ json MCPServer::request(const json& arguments) {
   if (sent.redirected) {
     text += " (a redirect, not followed — a new host needs a new approval)";
   }
-  std::string_view body = sent.body;
-  auto clip = clipped(sent.body, kMaxShownBody);
-  if (clip) {
+  const bool clipped = !Graphemes::atMost(sent.body, kMaxShownBody);
+  if (clipped) {
     text += " (body clipped to " + std::to_string(kMaxShownBody) + " characters)";
-    body = *clip;
   } else if (sent.truncated) {
     text += " (the response was over the daemon's cap and is cut)";
   }
   text += "\n";
-  text += body;
+  text += clipped ? Graphemes::clip(sent.body, kMaxShownBody) : sent.body;
   return said(text, sent.status < 200 || sent.status > 299);
 }
 
