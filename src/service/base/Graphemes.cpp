@@ -108,14 +108,6 @@ std::size_t countUpTo(std::string_view text, std::size_t stop) {
   return counted;
 }
 
-// wellFormed is `bytes` with every ill-formed part replaced by U+FFFD.
-std::string wellFormed(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  kit::Utf8::forEachScalar(bytes, [&out](char32_t, std::string_view scalar) { out += scalar; });
-  return out;
-}
-
 }  // namespace
 
 std::size_t count(std::string_view text) { return countUpTo(text, std::numeric_limits<std::size_t>::max() - 1); }
@@ -137,7 +129,7 @@ std::vector<std::string> split(std::string_view text, std::size_t limit) {
     if (!end) {
       break;
     }
-    out.push_back(wellFormed(text.substr(start, *end - start)));
+    out.push_back(kit::Utf8::wellFormed(text.substr(start, *end - start)));
     start = *end;
   }
   return out;
@@ -153,7 +145,7 @@ std::string clip(std::string_view text, std::size_t count) {
     }
     end = *next;
   }
-  return wellFormed(text.substr(0, end));
+  return kit::Utf8::wellFormed(text.substr(0, end));
 }
 
 }  // namespace vellacort::service::Graphemes

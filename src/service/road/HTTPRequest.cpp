@@ -23,19 +23,6 @@ namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-bool isUtf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t length = 0;
-    const char32_t scalar = kit::Utf8::next(text, at, length);
-    if (scalar == 0xFFFD && text.substr(at, length) != kit::Utf8::kReplacement) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 std::vector<std::string_view> lines(std::string_view head) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -160,7 +147,7 @@ HTTPRequest::State HTTPRequest::end() {
 }
 
 HTTPRequest::State HTTPRequest::readHead(std::string_view head) {
-  if (!isUtf8(head)) {
+  if (!kit::Utf8::isWellFormed(head)) {
     refusal_ = kUnreadable;
     return State::refused;
   }
