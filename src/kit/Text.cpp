@@ -1,6 +1,8 @@
 #include "kit/Text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 
@@ -89,6 +91,25 @@ std::string_view trimAsciiBlanks(std::string_view text) {
     return {};
   }
   return text.substr(first, text.find_last_not_of(kAsciiBlanks) - first + 1);
+}
+
+std::string_view trimWhitespace(std::string_view text) {
+  return trim(text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
+}
+
+std::string capitalised(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  std::size_t length = 0;
+  Utf8::next(text, 0, length);
+  icu::UnicodeString first =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(length)));
+  first.toUpper(icu::Locale::getRoot());
+  std::string out;
+  first.toUTF8String(out);
+  out.append(text.substr(length));
+  return out;
 }
 
 }  // namespace vellacort::kit::Text

@@ -1,10 +1,11 @@
 #pragma once
 // Text holds the small text helpers that the kit, the phone and the
 // service each need: the value of a hex digit, ASCII lower-casing, joining a
-// list with a separator, asking whether a list holds an item, and trimming.
-// Texts are UTF-8. The ASCII helpers look at ASCII only and leave every
-// other byte as it was; the Unicode trim lets Unicode's own classes decide
-// what a blank is, and stops at the first ill-formed byte from either end.
+// list with a separator, asking whether a list holds an item, trimming, and
+// upper-casing the first character of a sentence. Texts are UTF-8. The
+// ASCII helpers look at ASCII only and leave every other byte as it was;
+// the Unicode ones let Unicode's own classes decide what a blank or white
+// space is, and a trim stops at the first ill-formed byte from either end.
 // Pure; callable from any thread.
 #include <string>
 #include <string_view>
@@ -34,5 +35,16 @@ std::string_view trimBlanks(std::string_view text);
 // trimAsciiBlanks drops spaces and tabs from both ends of `text`, as the
 // optional white space of an HTTP header. The result is a view into `text`.
 std::string_view trimAsciiBlanks(std::string_view text);
+
+// trimWhitespace drops white space and line breaks of every kind (Unicode's
+// White_Space, CR, LF, U+2028 and U+0085 among them) from both ends of
+// `text`, as from a pasted link or an error's text. The result is a view
+// into `text`.
+std::string_view trimWhitespace(std::string_view text);
+
+// capitalised gives `text` with its first character in upper case (its full
+// upper-case mapping in the root locale, which may be longer) and the rest
+// unchanged.
+std::string capitalised(std::string_view text);
 
 }  // namespace vellacort::kit::Text

@@ -15,7 +15,6 @@
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
 #include "phone/Members.hpp"
-#include "phone/Text.hpp"
 #include "phone/Uuid.hpp"
 
 namespace vellacort::phone {

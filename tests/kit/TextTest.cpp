@@ -87,5 +87,31 @@ TEST(TextTest, TrimsBlanksFromBothEndsOnly) {
   }
 }
 
+TEST(TextTest, TrimsWhiteSpaceOfEveryKind) {
+  const struct {
+    const char* why;
+    std::string in;
+    std::string out;
+  } kCases[] = {
+      {"line breaks, U+2028, U+0085 and a tab", "\r\n\u2028 a\u0085\t", "a"},
+      {"only white space", " \n ", ""},
+      {"an ideographic space", "\u3000a b\u3000", "a b"},
+      {"a zero-width space is not white space", "\u200ba", "\u200ba"},
+      {"an ill-formed byte ends the trim", "\n\xFF\n", "\xFF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.out, Text::trimWhitespace(c.in));
+  }
+}
+
+TEST(TextTest, CapitalisedUpperCasesTheFirstCharacterOnly) {
+  EXPECT_EQ("SSa", Text::capitalised("\u00dfa"));  // the full mapping, longer than the letter
+  EXPECT_EQ("\u00c9t\u00e9", Text::capitalised("\u00e9t\u00e9"));
+  EXPECT_EQ("Ia", Text::capitalised("ia"));  // the root locale: no dotted capital I
+  EXPECT_EQ("1a", Text::capitalised("1a"));
+  EXPECT_EQ("", Text::capitalised(""));
+}
+
 }  // namespace
 }  // namespace vellacort::kit
