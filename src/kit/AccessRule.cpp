@@ -1,13 +1,12 @@
 #include "kit/AccessRule.hpp"
 
 #include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "kit/Text.hpp"
+
 namespace vellacort::kit {
 namespace {
 
@@ -45,37 +44,6 @@ std::string caseMapped(const std::string& text, bool upper) {
     return out;
   }
   return text;
-}
-
-// isTrimmed tells whether a scalar belongs to the whitespace trimmed from
-// hosts: the tab and every space separator (no-break space included), but
-// no line break.
-bool isTrimmed(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string trimmed(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !isTrimmed(c)) {
-      break;
-    }
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, start, previous, c);
-    if (c < 0 || !isTrimmed(c)) {
-      break;
-    }
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 // texts gives the list under `key` when it is a list of texts only.
@@ -121,7 +89,7 @@ std::optional<AccessRule> AccessRule::parse(const nlohmann::json& object) {
   }
   AccessRule rule;
   for (const auto& entry : texts(object, "hosts").value_or(std::vector<std::string>{})) {
-    std::string host = trimmed(caseMapped(entry, false));
+    std::string host(Text::trimBlanks(caseMapped(entry, false)));
     if (!host.empty() && host.find('\n') == std::string::npos && host.find('/') == std::string::npos) {
       rule.hosts.push_back(std::move(host));
     }

@@ -1,8 +1,11 @@
 #pragma once
-// Text holds the small byte-level text helpers that the kit, the phone and
-// the service each need: the value of a hex digit, ASCII lower-casing,
-// joining a list with a separator, and asking whether a list holds an item.
-// They look at ASCII only and copy every other byte unchanged.
+// Text holds the small text helpers that the kit, the phone and the
+// service each need: the value of a hex digit, ASCII lower-casing, joining a
+// list with a separator, asking whether a list holds an item, trimming, and
+// upper-casing the first character of a sentence. Texts are UTF-8. The
+// ASCII helpers look at ASCII only and leave every other byte as it was;
+// the Unicode ones let Unicode's own classes decide what a blank or white
+// space is, and a trim stops at the first ill-formed byte from either end.
 // Pure; callable from any thread.
 #include <string>
 #include <string_view>
@@ -22,5 +25,26 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 // contains tells whether `items` holds `item`.
 bool contains(const std::vector<std::string>& items, std::string_view item);
+
+// trimBlanks drops blanks, the horizontal white space of every script (the
+// tab and every Unicode space separator, such as U+00A0 and U+3000, but no
+// line break), from both ends of `text`. What a person typed or a phone
+// announced is trimmed this way. The result is a view into `text`.
+std::string_view trimBlanks(std::string_view text);
+
+// trimAsciiBlanks drops spaces and tabs from both ends of `text`, as the
+// optional white space of an HTTP header. The result is a view into `text`.
+std::string_view trimAsciiBlanks(std::string_view text);
+
+// trimWhitespace drops white space and line breaks of every kind (Unicode's
+// White_Space, CR, LF, U+2028 and U+0085 among them) from both ends of
+// `text`, as from a pasted link or an error's text. The result is a view
+// into `text`.
+std::string_view trimWhitespace(std::string_view text);
+
+// capitalised gives `text` with its first character in upper case (its full
+// upper-case mapping in the root locale, which may be longer) and the rest
+// unchanged.
+std::string capitalised(std::string_view text);
 
 }  // namespace vellacort::kit::Text

@@ -49,4 +49,24 @@ char32_t next(std::string_view text, std::size_t at, std::size_t& length) {
   return scalar;
 }
 
+bool isWellFormed(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t length = 0;
+    // U+FFFD comes back for an ill-formed part, and for a real U+FFFD.
+    if (next(text, at, length) == 0xFFFD && text.substr(at, length) != kReplacement) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+std::string wellFormed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  forEachScalar(text, [&out](char32_t, std::string_view bytes) { out.append(bytes); });
+  return out;
+}
+
 }  // namespace vellacort::kit::Utf8

@@ -1,9 +1,11 @@
 #pragma once
-// Utf8 walks a text by Unicode scalar values for the kit's writers, which
-// escape some scalars and copy the rest byte for byte. Texts in this system
-// are UTF-8; where a byte sequence is not, each maximal ill-formed part
-// stands for one U+FFFD, so a writer's output is always valid UTF-8.
+// Utf8 walks a text by Unicode scalar values, for the writers that escape
+// some scalars and copy the rest byte for byte, and for the readers that
+// refuse or repair bytes that are not UTF-8. Texts in this system are UTF-8;
+// where a byte sequence is not, each maximal ill-formed part stands for one
+// U+FFFD (as ICU reads it too), so a writer's output is always valid UTF-8.
 // Pure; callable from any thread.
+#include <string>
 #include <string_view>
 
 namespace vellacort::kit::Utf8 {
@@ -18,6 +20,15 @@ void forEachScalar(std::string_view text, Visit&& visit);
 // next reads the scalar at `text[at]`, sets `length` to the bytes it spans
 // (at least 1) and returns it, or U+FFFD when the bytes there are ill-formed.
 char32_t next(std::string_view text, std::size_t at, std::size_t& length);
+
+// isWellFormed tells whether `text` is UTF-8 throughout: no overlong form,
+// no surrogate, nothing above U+10FFFF and no sequence cut short. NUL is a
+// character like any other. It reads `text` in place and copies nothing.
+bool isWellFormed(std::string_view text);
+
+// wellFormed returns `text` with each maximal ill-formed part replaced by
+// U+FFFD, and every well-formed byte as it was.
+std::string wellFormed(std::string_view text);
 
 template <typename Visit>
 void forEachScalar(std::string_view text, Visit&& visit) {

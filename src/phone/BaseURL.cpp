@@ -1,6 +1,6 @@
 #include "phone/BaseURL.hpp"
 
-#include "phone/Text.hpp"
+#include "kit/Text.hpp"
 
 namespace vellacort::phone::BaseURL {
 namespace {
@@ -32,7 +32,7 @@ bool urlCharacter(char c) {
 }
 
 std::optional<std::string> fromAddress(std::string_view address) {
-  std::string text(Text::trimBlanks(address));
+  std::string text(kit::Text::trimBlanks(address));
   if (text.find("://") == std::string::npos) {
     text.insert(0, "http://");
   }

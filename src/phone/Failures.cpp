@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "kit/CloudError.hpp"
-#include "phone/Text.hpp"
+#include "kit/Text.hpp"
 
 namespace vellacort::phone::Failures {
 namespace {
@@ -34,11 +34,11 @@ bool cancelled(std::string_view text) {
 }  // namespace
 
 std::string finish(std::string_view text) {
-  const std::string_view trimmed = Text::trimWhitespace(text);
+  const std::string_view trimmed = kit::Text::trimWhitespace(text);
   if (trimmed.empty()) {
     return "The daemon refused.";
   }
-  std::string out = Text::capitalised(trimmed);
+  std::string out = kit::Text::capitalised(trimmed);
   if (out.back() != '.') {
     out.push_back('.');
   }

@@ -4,7 +4,6 @@
 
 #include "kit/Text.hpp"
 #include "phone/BaseURL.hpp"
-#include "phone/Text.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -71,7 +70,7 @@ bool isToken(std::string_view text) {
 }  // namespace
 
 std::optional<PairURL> PairURL::read(std::string_view text) {
-  const std::string_view link = Text::trimWhitespace(text);
+  const std::string_view link = kit::Text::trimWhitespace(text);
   for (const char c : link) {
     if (!BaseURL::urlCharacter(c)) {
       return std::nullopt;

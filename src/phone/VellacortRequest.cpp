@@ -13,8 +13,8 @@
 #include "kit/Canonical.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/Text.hpp"
 #include "phone/Members.hpp"
-#include "phone/Text.hpp"
 #include "phone/Uuid.hpp"
 
 namespace vellacort::phone {
@@ -178,7 +178,7 @@ std::optional<std::string> VellacortRequest::checkedNotice(const nlohmann::json&
                                                            std::string_view requestID,
                                                            std::span<const std::uint8_t> pinned) {
   const std::string* notice = Members::text(object, "notice");
-  if (notice == nullptr || Text::trimBlanks(*notice).empty() || notice->find('\n') != std::string::npos) {
+  if (notice == nullptr || kit::Text::trimBlanks(*notice).empty() || notice->find('\n') != std::string::npos) {
     return std::nullopt;
   }
   if (pinned.empty()) {
@@ -248,11 +248,7 @@ std::string VellacortRequest::show(std::string_view key, const nlohmann::json& v
     }
   }
   if (const auto list = Members::texts(value)) {
-    std::string joined;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      joined.append(i == 0 ? "" : ", ").append((*list)[i]);
-    }
-    return joined;
+    return kit::Text::joined(*list, ", ");
   }
   if (value.is_string()) {
     return value.get<std::string>();

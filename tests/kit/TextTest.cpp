@@ -20,16 +20,97 @@ TEST(TextTest, AsciiLowerLeavesOtherBytesAlone) {
 }
 
 TEST(TextTest, JoinedPutsTheSeparatorBetweenEachTwo) {
-  EXPECT_EQ("", Text::joined({}, ", "));
-  EXPECT_EQ("a", Text::joined({"a"}, ", "));
-  EXPECT_EQ(", b", Text::joined({"", "b"}, ", "));
-  EXPECT_EQ("GET or POST", Text::joined({"GET", "POST"}, " or "));
+  // The service's own copies once skipped the separator while nothing had
+  // been written yet, so leading empty items vanished ("b" for {"", "b"}).
+  // Every caller now shares this one, which keeps each item in its place:
+  // a list of names with an empty one shows it rather than hiding it.
+  const struct {
+    const char* why;
+    std::vector<std::string> items;
+    const char* separator;
+    const char* out;
+  } kCases[] = {
+      {"nothing", {}, ", ", ""},
+      {"one item", {"a"}, ", ", "a"},
+      {"two items", {"GET", "POST"}, " or ", "GET or POST"},
+      {"an empty first item keeps its separator", {"", "b"}, ", ", ", b"},
+      {"two empty first items keep theirs", {"", "", "b"}, ",", ",,b"},
+      {"an empty item in the middle", {"a", "", "b"}, ",", "a,,b"},
+      {"an empty last item", {"a", ""}, ",", "a,"},
+      {"only empty items", {"", ""}, "/", "/"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.out, Text::joined(c.items, c.separator));
+  }
 }
 
 TEST(TextTest, ContainsMatchesWholeItemsOnly) {
   EXPECT_TRUE(Text::contains({"GET", "POST"}, "POST"));
   EXPECT_FALSE(Text::contains({"GET", "POST"}, "PO"));
   EXPECT_FALSE(Text::contains({}, ""));
+}
+
+TEST(TextTest, TrimsBlanksFromBothEndsOnly) {
+  // Five copies of these trims once lived apart: four Unicode ones (the
+  // access rule's hosts, the broker's pins, the agent's result lines and the
+  // phone's addresses and notices), which agreed on every scalar and every
+  // ill-formed byte, and the upstream's header reader, whose ASCII trim also
+  // drops CR and LF from a line's end (it keeps that step itself).
+  const struct {
+    const char* why;
+    std::string in;
+    std::string blanks;       // trimBlanks
+    std::string asciiBlanks;  // trimAsciiBlanks
+  } kCases[] = {
+      {"empty", "", "", ""},
+      {"only blanks", " \t ", "", ""},
+      {"spaces and a tab", "  a b \t", "a b", "a b"},
+      {"inner blanks stay", "a \t b", "a \t b", "a \t b"},
+      {"a line feed is not a blank", "\ta\n", "a\n", "a\n"},
+      {"nor a carriage return", " \ra\r ", "\ra\r", "\ra\r"},
+      {"nor a line break inside blanks", " \na\n ", "\na\n", "\na\n"},
+      {"no-break and ideographic spaces are blanks", "\u00a0a\u3000", "a", "\u00a0a\u3000"},
+      {"as are the em space and a tab", "\u00a0\t a b\u2003", "a b", "\u00a0\t a b\u2003"},
+      {"the ogham and narrow no-break spaces", "\u1680a\u202f", "a", "\u1680a\u202f"},
+      {"the line separator is a line break", "\u2028a\u2028", "\u2028a\u2028", "\u2028a\u2028"},
+      {"the next-line control too", "\u0085a\u0085", "\u0085a\u0085", "\u0085a\u0085"},
+      {"a zero-width space is not a space", "\u200ba\u200b", "\u200ba\u200b", "\u200ba\u200b"},
+      {"a letter outside ASCII stays", " \u00e9 ", "\u00e9", "\u00e9"},
+      {"an ill-formed byte ends the trim", " \xFF \xC2", "\xFF \xC2", "\xFF \xC2"},
+      {"a blank cut short is not one", "\xC2 a \xE3\x80", "\xC2 a \xE3\x80", "\xC2 a \xE3\x80"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.blanks, Text::trimBlanks(c.in));
+    EXPECT_EQ(c.asciiBlanks, Text::trimAsciiBlanks(c.in));
+  }
+}
+
+TEST(TextTest, TrimsWhiteSpaceOfEveryKind) {
+  const struct {
+    const char* why;
+    std::string in;
+    std::string out;
+  } kCases[] = {
+      {"line breaks, U+2028, U+0085 and a tab", "\r\n\u2028 a\u0085\t", "a"},
+      {"only white space", " \n ", ""},
+      {"an ideographic space", "\u3000a b\u3000", "a b"},
+      {"a zero-width space is not white space", "\u200ba", "\u200ba"},
+      {"an ill-formed byte ends the trim", "\n\xFF\n", "\xFF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.out, Text::trimWhitespace(c.in));
+  }
+}
+
+TEST(TextTest, CapitalisedUpperCasesTheFirstCharacterOnly) {
+  EXPECT_EQ("SSa", Text::capitalised("\u00dfa"));  // the full mapping, longer than the letter
+  EXPECT_EQ("\u00c9t\u00e9", Text::capitalised("\u00e9t\u00e9"));
+  EXPECT_EQ("Ia", Text::capitalised("ia"));  // the root locale: no dotted capital I
+  EXPECT_EQ("1a", Text::capitalised("1a"));
+  EXPECT_EQ("", Text::capitalised(""));
 }
 
 }  // namespace

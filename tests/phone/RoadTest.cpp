@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "phone/BaseURL.hpp"
-#include "phone/Text.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -27,14 +26,6 @@ TEST(RoadTest, AppendsRoutesToTheBaseURL) {
   EXPECT_EQ("http://h:1/v1/health", BaseURL::appending("http://h:1/", "v1/health"));
   EXPECT_EQ("r-1.a_b~", BaseURL::segment("r-1.a_b~"));
   EXPECT_EQ("a%2Fb%3F%20%C3%A9", BaseURL::segment("a/b? \u00e9"));
-}
-
-TEST(RoadTest, TrimsBlanksAndWhiteSpaceAsUnicodeSaysTheyAre) {
-  EXPECT_EQ("a b", Text::trimBlanks("\u00a0\t a b\u2003"));
-  EXPECT_EQ("\na\n", Text::trimBlanks(" \na\n "));
-  EXPECT_EQ("a", Text::trimWhitespace("\r\n\u2028 a\u0085\t"));
-  EXPECT_EQ("", Text::trimWhitespace(" \n "));
-  EXPECT_EQ("SSa", Text::capitalised("\u00dfa"));
 }
 
 }  // namespace

@@ -5,53 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
+#include "kit/Utf8.hpp"
 
 namespace vellacort::service::LogFile {
 
 namespace {
-
-// isValidUtf8 tells whether `bytes` is well-formed UTF-8 (no overlong
-// forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    std::uint32_t least = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2, point = c & 0x1F, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, point = c & 0x0F, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, point = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < length) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      point = (point << 6) | (next & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 
 // openForAppend opens an existing log for appending, readable too so a
 // torn last line can be seen, or creates it owner-only; -1 when neither
@@ -136,7 +95,7 @@ std::optional<Text> read(const Home& home, std::string_view name) {
   const std::string_view whole = *content;
   std::string_view body = whole.substr(0, bodySize);
   const std::string_view tail = whole.substr(bodySize);
-  if (!isValidUtf8(body)) {
+  if (!kit::Utf8::isWellFormed(body)) {
     return std::nullopt;
   }
   Text text;
@@ -147,7 +106,7 @@ std::optional<Text> read(const Home& home, std::string_view name) {
     }
     body.remove_prefix(end + 1);
   }
-  if (!tail.empty() && isValidUtf8(tail)) {
+  if (!tail.empty() && kit::Utf8::isWellFormed(tail)) {
     text.torn = std::string(tail);
   }
   return text;

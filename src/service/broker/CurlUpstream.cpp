@@ -61,14 +61,10 @@ struct Transfer {
   bool pastDeadline = false;
 };
 
+// trimmed drops the blanks around a header line's part; the line arrives
+// with its line ending, so its end sheds CR and LF too, its start does not.
 std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return kit::Text::trimAsciiBlanks(text.substr(0, text.find_last_not_of(" \t\r\n") + 1));
 }
 
 bool isCookie(std::string_view lowerName) { return lowerName == "set-cookie" || lowerName == "set-cookie2"; }

@@ -8,14 +8,6 @@
 namespace vellacort::service::Ops {
 namespace {
 
-// wellFormed rewrites `bytes` as UTF-8, each ill-formed part one U+FFFD.
-std::string wellFormed(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  kit::Utf8::forEachScalar(bytes, [&](char32_t, std::string_view scalar) { out.append(scalar); });
-  return out;
-}
-
 }  // namespace
 
 const std::vector<NamedOp>& all() {
@@ -65,7 +57,7 @@ std::string unquote(std::string_view text) {
     }
     bytes += plus[i];
   }
-  return wellFormed(bytes);
+  return kit::Utf8::wellFormed(bytes);
 }
 
 std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text) {

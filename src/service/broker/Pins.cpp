@@ -1,48 +1,16 @@
 #include "service/broker/Pins.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "kit/Utf8.hpp"
 #include "kit/Text.hpp"
+#include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {
 
 constexpr std::string_view kDash = " \u2014 ";
-
-// isTrimmed: the tab and every space separator, but no line break.
-bool isTrimmed(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string trimmed(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < length) {
-    std::int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(s, next, length, c);
-    if (!isTrimmed(c)) {
-      break;
-    }
-    start = next;
-  }
-  std::int32_t end = length;
-  while (end > start) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(s, start, previous, c);
-    if (!isTrimmed(c)) {
-      break;
-    }
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-}
 
 // pathAllowed: the bare path is the entry itself or lies below it, never
 // a longer name that merely starts with the same letters.
@@ -90,7 +58,7 @@ const std::set<std::string, std::less<>>& Pins::transportHeaders() {
 std::optional<Pins> Pins::derived(const SecretName& secret) {
   std::vector<std::string> hosts;
   for (const auto& host : secret.hosts) {
-    std::string usable = trimmed(kit::Text::asciiLower(host));
+    std::string usable(kit::Text::trimBlanks(kit::Text::asciiLower(host)));
     if (!usable.empty()) {
       hosts.push_back(std::move(usable));
     }

@@ -12,6 +12,7 @@
 
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/Text.hpp"
 #include "service/base/Journal.hpp"
 
 namespace vellacort::service {
@@ -135,13 +136,9 @@ SecretNames::SecretNames(Home home) : home_(std::move(home)) {
   }
   if (!dropped.empty()) {
     // Said once, at load; nothing else of the service is running yet.
-    std::string list;
-    for (const auto& name : dropped) {
-      list += list.empty() ? "" : ",";
-      list += name;
-    }
-    Journal(home_).write("secrets-dropped",
-                         {{"count", dropped.size()}, {"names", list}, {"why", "control characters in a header value"}});
+    Journal(home_).write("secrets-dropped", {{"count", dropped.size()},
+                                             {"names", kit::Text::joined(dropped, ",")},
+                                             {"why", "control characters in a header value"}});
   }
 }
 

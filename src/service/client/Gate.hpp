@@ -35,11 +35,6 @@ std::string_view toString(Verdict verdict);
 // parseVerdict gives the verdict named `text` exactly, or nothing.
 std::optional<Verdict> parseVerdict(std::string_view text);
 
-// trimBlanks drops horizontal white space (tabs and every Unicode space
-// separator, no line breaks) from both ends of `text`; the one-line
-// results shown to an agent are trimmed this way.
-std::string trimBlanks(std::string_view text);
-
 // Answer is what came of asking for approval of an action.
 struct Answer {
   Verdict state = Verdict::failed;

@@ -3,12 +3,9 @@
 #include <time.h>
 
 #include <cmath>
-#include <memory>
-
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 
 #include "kit/JsonWriter.hpp"
+#include "kit/Text.hpp"
 #include "service/base/Graphemes.hpp"
 #include "service/client/Pretty.hpp"
 
@@ -79,43 +76,6 @@ std::optional<std::map<std::string, std::string>> headersArgument(const json& ar
   return headers;
 }
 
-// clipped gives the first `limit` user-perceived characters of `text`, or
-// nothing when the text has no more than that.
-std::optional<std::string> clipped(std::string_view text, std::size_t limit) {
-  if (Graphemes::atMost(text, limit)) {
-    return std::nullopt;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (U_SUCCESS(status)) {
-    iterator->setText(utext, status);
-  }
-  std::size_t end = 0;
-  if (U_SUCCESS(status)) {
-    // Boundaries over UTF-8 text are byte offsets.
-    iterator->first();
-    for (std::size_t counted = 0; counted < limit; ++counted) {
-      const int32_t next = iterator->next();
-      if (next == icu::BreakIterator::DONE) {
-        break;
-      }
-      end = static_cast<std::size_t>(next);
-    }
-  } else {
-    // Without ICU's rules every byte counts as a character, as the count
-    // above did; cut back to the start of a character.
-    end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-      --end;
-    }
-  }
-  iterator.reset();
-  utext_close(utext);
-  return std::string(text.substr(0, end));
-}
-
 // internetTime writes epoch seconds as an ISO 8601 date-time in UTC.
 std::string internetTime(std::int64_t seconds) {
   const time_t when = static_cast<time_t>(seconds);
@@ -127,17 +87,6 @@ std::string internetTime(std::int64_t seconds) {
   char text[64];
   std::size_t written = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return written == 0 ? std::to_string(seconds) : std::string(text, written);
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      out += separator;
-    }
-    out += parts[i];
-  }
-  return out;
 }
 
 json property(const char* type, const char* description) { return {{"type", type}, {"description", description}}; }
@@ -363,16 +312,14 @@ json MCPServer::request(const json& arguments) {
   if (sent.redirected) {
     text += " (a redirect, not followed — a new host needs a new approval)";
   }
-  std::string_view body = sent.body;
-  auto clip = clipped(sent.body, kMaxShownBody);
-  if (clip) {
+  const bool clipped = !Graphemes::atMost(sent.body, kMaxShownBody);
+  if (clipped) {
     text += " (body clipped to " + std::to_string(kMaxShownBody) + " characters)";
-    body = *clip;
   } else if (sent.truncated) {
     text += " (the response was over the daemon's cap and is cut)";
   }
   text += "\n";
-  text += body;
+  text += clipped ? Graphemes::clip(sent.body, kMaxShownBody) : sent.body;
   return said(text, sent.status < 200 || sent.status > 299);
 }
 
@@ -398,16 +345,17 @@ json MCPServer::signing(const json& arguments) {
   const std::string& id = signedIn.requestID;
   switch (signedIn.state) {
     case Verdict::denied:
-      return said(trimBlanks("denied " + id + " — they declined; do not ask again for this site"), false);
+      // Both lines begin and end with a word, so they need no trimming.
+      return said("denied " + id + " — they declined; do not ask again for this site", false);
     case Verdict::expired:
-      return said(trimBlanks("expired " + id + " — nobody finished signing in in time"), false);
+      return said("expired " + id + " — nobody finished signing in in time", false);
     case Verdict::cancelled:
     case Verdict::failed: {
       std::string text = std::string(toString(signedIn.state)) + " " + id;
       if (!signedIn.why.empty()) {
         text += " — " + signedIn.why;
       }
-      return said(trimBlanks(text), signedIn.state == Verdict::failed);
+      return said(std::string(kit::Text::trimBlanks(text)), signedIn.state == Verdict::failed);
     }
     case Verdict::approved:
       break;
@@ -420,7 +368,7 @@ json MCPServer::signing(const json& arguments) {
                 false);
   }
   std::string text = "signed in " + id + " — the session is saved on the phone as " + secret + ", for " +
-                     joined(signedIn.hosts, ", ");
+                     kit::Text::joined(signedIn.hosts, ", ");
   if (signedIn.expiresBy) {
     text += "; its cookies last until " + internetTime(*signedIn.expiresBy);
   }

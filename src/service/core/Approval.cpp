@@ -199,24 +199,23 @@ class OfferReader {
     if (end >= in_.size()) {
       return std::nullopt;
     }
+    // Escapes are ASCII, so the quoted bytes are UTF-8 exactly when each
+    // scalar written out in them is. They are checked where they lie,
+    // before a byte is copied.
+    const std::string_view quoted(reinterpret_cast<const char*>(in_.data()) + start, end - start);
+    if (!kit::Utf8::isWellFormed(quoted)) {
+      return std::nullopt;
+    }
     crypto::SecureBytes decoded(end - start);
     std::size_t length = 0;
-    const std::string_view raw(reinterpret_cast<const char*>(in_.data()), end);
     for (std::size_t at = start; at < end;) {
       const std::uint8_t c = in_[at];
       if (c < 0x20) {
         return std::nullopt;
       }
       if (c >= 0x80) {
-        std::size_t span = 0;
-        const char32_t scalar = kit::Utf8::next(raw, at, span);
-        if (scalar == 0xFFFD && raw.substr(at, span) != kit::Utf8::kReplacement) {
-          return std::nullopt;
-        }
-        for (std::size_t i = 0; i < span; ++i) {
-          decoded.data()[length++] = in_[at + i];
-        }
-        at += span;
+        decoded.data()[length++] = c;
+        ++at;
         continue;
       }
       if (c != '\\') {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "service/base/Characters.hpp"
+#include "service/base/Graphemes.hpp"
 #include "service/base/LogFile.hpp"
 
 namespace vellacort::service {
@@ -281,7 +281,7 @@ std::string Chain::word(const nlohmann::json& value) {
     return "-";
   }
   const auto& text = value.get_ref<const std::string&>();
-  const auto characters = Characters::split(text, kLongestWord + 1);
+  const auto characters = Graphemes::split(text, kLongestWord + 1);
   if (characters.empty() || characters.size() > kLongestWord ||
       !std::all_of(characters.begin(), characters.end(), isLetter)) {
     return "-";

@@ -13,6 +13,7 @@
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/SignIn.hpp"
+#include "kit/Text.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Summary.hpp"
 #include "service/base/Ids.hpp"
@@ -134,17 +135,6 @@ SecretName secretFrom(const nlohmann::json& entry, const Clock& clock) {
   out.signedInAt = Service::epoch(member(entry, "signed_in_at"));
   out.expiresBy = Service::epoch(member(entry, "expires_by"));
   out.userAgent = Service::agentLine(member(entry, "user_agent"));
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) {
-      out += ",";
-    }
-    out += name;
-  }
   return out;
 }
 
@@ -662,7 +652,7 @@ Service::Announced Service::announce(const nlohmann::json::array_t& entries, con
     journal_.write("secrets", {{"device", device.deviceID}, {"stale", *seq}});
     return result;
   }
-  journal_.write("secrets", {{"device", device.deviceID}, {"count", entries.size()}, {"added", joined(result.added)}});
+  journal_.write("secrets", {{"device", device.deviceID}, {"count", entries.size()}, {"added", kit::Text::joined(result.added, ",")}});
   for (const auto& name : result.added) {
     events_.emit({{"event", "secret.available"}, {"name", name}, {"at", clock_.nowSeconds()}});
   }

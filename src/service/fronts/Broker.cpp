@@ -52,15 +52,6 @@ bool hasControl(std::string_view text) {
   });
 }
 
-// wellFormed rewrites bytes as UTF-8, each ill-formed part (also one cut
-// at the end) one U+FFFD.
-std::string wellFormed(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  kit::Utf8::forEachScalar(bytes, [&](char32_t, std::string_view scalar) { out.append(scalar); });
-  return out;
-}
-
 // blank is whether `text` holds nothing but white space and line breaks.
 bool blank(std::string_view text) {
   bool only = true;
@@ -534,12 +525,12 @@ json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
   json headerObject = json::object();
   for (const auto& [name, value] : answer.headers) {
     if (!stripResponse().contains(name)) {
-      headerObject[wellFormed(name)] = wellFormed(value);
+      headerObject[kit::Utf8::wellFormed(name)] = kit::Utf8::wellFormed(value);
     }
   }
   json out = {{"status", answer.status},
               {"headers", std::move(headerObject)},
-              {"body", wellFormed(answer.body)},
+              {"body", kit::Utf8::wellFormed(answer.body)},
               {"truncated", answer.truncated}};
   if (answer.status >= 300 && answer.status <= 399) {
     out["redirected"] = true;

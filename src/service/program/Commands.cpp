@@ -19,6 +19,7 @@
 
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
+#include "kit/Text.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
 #include "service/program/Runtime.hpp"
@@ -199,12 +200,9 @@ std::string padded(std::string_view label, std::size_t width) {
 
 std::vector<std::string> banner(Runtime& runtime) {
   Service& service = runtime.service();
-  std::string addresses;
-  for (const auto& address : runtime.addresses()) {
-    addresses += (addresses.empty() ? "" : ", ") + address;
-  }
   return {
-      "vellacort " + service.config().daemonID + " on " + addresses + ":" + std::to_string(service.config().listenPort),
+      "vellacort " + service.config().daemonID + " on " + kit::Text::joined(runtime.addresses(), ", ") + ":" +
+          std::to_string(service.config().listenPort),
       padded("agents", kBannerLabelWidth) + runtime.socketPath(),
       padded("phones", kBannerLabelWidth) + std::to_string(service.devices().count()) + " paired, " +
           std::to_string(service.secrets().all().size()) + " secrets known",

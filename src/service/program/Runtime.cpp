@@ -2,24 +2,10 @@
 
 #include <utility>
 
+#include "kit/Text.hpp"
 #include "service/road/LocalAddress.hpp"
 
 namespace vellacort::service {
-
-namespace {
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) {
-      out += separator;
-    }
-    out += part;
-  }
-  return out;
-}
-
-}  // namespace
 
 Runtime::Runtime(const Home& home, std::optional<Config> config, const Clock& clock, crypto::RandomSource& random)
     : service_(std::make_unique<Service>(home, std::move(config), clock, random)),
@@ -40,7 +26,7 @@ void Runtime::start() {
     throw;
   }
   service_->journal().write("started", {{"socket", socketPath_},
-                                        {"listen", joined(addresses_, ",")},
+                                        {"listen", kit::Text::joined(addresses_, ",")},
                                         {"port", service_->config().listenPort},
                                         {"sealed", service_->config().requireSealed}});
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit/Text.hpp"
+
 namespace vellacort::service::StatusLines {
 
 namespace {
@@ -46,17 +48,6 @@ std::vector<json> listOf(const json& value, Is is) {
   return std::vector<json>(value.begin(), value.end());
 }
 
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) {
-      out += separator;
-    }
-    out += part;
-  }
-  return out;
-}
-
 std::string deviceLine(const json& device, const json& cloud) {
   std::string label = "phone";
   if (auto name = text(member(device, "name")); name && !name->empty()) {
@@ -77,7 +68,7 @@ std::string deviceLine(const json& device, const json& cloud) {
       notes.push_back("LAN only — open the app at home once");
     }
   }
-  return "device    " + label + " — " + fingerprint + " (" + joined(notes, ", ") + ")";
+  return "device    " + label + " — " + fingerprint + " (" + kit::Text::joined(notes, ", ") + ")";
 }
 
 }  // namespace
@@ -99,7 +90,7 @@ std::vector<std::string> render(const json& reply) {
     addresses.push_back(address.get<std::string>());
   }
   if (!addresses.empty()) {
-    lines.push_back("phone     " + joined(addresses, ", "));
+    lines.push_back("phone     " + kit::Text::joined(addresses, ", "));
   } else {
     lines.push_back("phone     nothing is bound on this network — a phone in this room");
     lines.push_back("          reaches this Mac through iCloud or not at all");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/JsonReader.hpp"
+#include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 
 namespace vellacort::service {
@@ -21,19 +22,6 @@ namespace vellacort::service {
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-bool isUtf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t length = 0;
-    const char32_t scalar = kit::Utf8::next(text, at, length);
-    if (scalar == 0xFFFD && text.substr(at, length) != kit::Utf8::kReplacement) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
 
 std::vector<std::string_view> lines(std::string_view head) {
   std::vector<std::string_view> out;
@@ -83,11 +71,10 @@ std::optional<std::size_t> HTTPRequest::headEnd(std::span<const std::uint8_t> by
 }
 
 std::int64_t HTTPRequest::contentLength(std::string_view value) {
-  const auto first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
+  value = kit::Text::trimAsciiBlanks(value);
+  if (value.empty()) {
     return 0;
   }
-  value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
   bool negative = false;
   if (value.front() == '+' || value.front() == '-') {
     negative = value.front() == '-';
@@ -160,7 +147,7 @@ HTTPRequest::State HTTPRequest::end() {
 }
 
 HTTPRequest::State HTTPRequest::readHead(std::string_view head) {
-  if (!isUtf8(head)) {
+  if (!kit::Utf8::isWellFormed(head)) {
     refusal_ = kUnreadable;
     return State::refused;
   }

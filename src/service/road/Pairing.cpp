@@ -20,7 +20,7 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonWriter.hpp"
-#include "service/base/Characters.hpp"
+#include "service/base/Graphemes.hpp"
 #include "service/base/Ids.hpp"
 #include "service/road/Recovery.hpp"
 
@@ -225,7 +225,7 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
   session.code = code;
   session.choices = choices;
   session.deviceID = deviceID;
-  session.name = Characters::clip(name, kMaxName);
+  session.name = Graphemes::clip(name, kMaxName);
   session.spki = keys.spki;
   session.pq = keys.pq;
   session.cloudKey = keys.cloudKey;
@@ -346,7 +346,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   record.secret = Devices::digest(secret);
   record.announceSeq.reset();
   if (!name.empty()) {
-    record.name = Characters::clip(name, kMaxName);
+    record.name = Graphemes::clip(name, kMaxName);
   }
   try {
     nlohmann::json payload = answer(record, secret);

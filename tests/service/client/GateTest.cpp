@@ -41,23 +41,5 @@ TEST(GateTest, ResultLinesSayStateIdAndWhy) {
   }
 }
 
-TEST(GateTest, TrimBlanksDropsHorizontalSpaceOnlyAtTheEnds) {
-  const struct {
-    const char* in;
-    const char* out;
-  } kCases[] = {
-      {"  a b \t", "a b"},
-      {"\ta\n", "a\n"},                               // a line break is not trimmed
-      {"\xC2\xA0" "a" "\xE3\x80\x80", "a"},           // no-break and ideographic spaces are
-      {"   ", ""},
-      {"", ""},
-      {"\xC3\xA9", "\xC3\xA9"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(c.out, trimBlanks(c.in));
-  }
-}
-
 }  // namespace
 }  // namespace vellacort::service
