@@ -123,7 +123,7 @@ Charset named(std::string_view lowered) {
 
 std::optional<std::string> decode(std::span<const std::uint8_t> bytes, Charset charset, bool substitute) {
   if (charset == Charset::utf8) {
-    return utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return kit::Utf8::wellFormed(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   if (!isSingleByte(charset)) {
     return std::nullopt;
@@ -152,13 +152,6 @@ const Refused* refused(Charset charset) {
   return &table.refused;
 }
 
-std::string utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  kit::Utf8::forEachScalar(bytes, [&](char32_t, std::string_view scalar) { out.append(scalar); });
-  return out;
-}
-
 std::string lower(std::string_view text) {
   if (isAscii(text)) {
     std::string out(text);
@@ -169,7 +162,7 @@ std::string lower(std::string_view text) {
     }
     return out;
   }
-  const std::string wellFormed = utf8(text);
+  const std::string wellFormed = kit::Utf8::wellFormed(text);
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(wellFormed);
   unicode.toLower(icu::Locale::getRoot());
   std::string out;

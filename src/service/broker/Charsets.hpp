@@ -36,9 +36,6 @@ using Refused = std::array<bool, 256>;
 // none (UTF-8, a charset that reads every byte, an unknown charset).
 const Refused* refused(Charset charset);
 
-// utf8 reads `bytes` as UTF-8, each ill-formed part one U+FFFD.
-std::string utf8(std::string_view bytes);
-
 // lower is Unicode's lower case of `text` read as UTF-8 (its root-locale
 // full mapping).
 std::string lower(std::string_view text);

@@ -4,6 +4,8 @@
 
 #include "kit/Base64.hpp"
 #include "kit/QuotedPrintable.hpp"
+#include "kit/Text.hpp"
+#include "kit/Utf8.hpp"
 #include "service/broker/Charsets.hpp"
 
 namespace vellacort::service {
@@ -15,16 +17,7 @@ std::string_view asText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-bool onlyBlanks(std::string_view text) { return text.find_first_not_of(" \t") == npos; }
+bool onlyBlanks(std::string_view text) { return kit::Text::trimAsciiBlanks(text).empty(); }
 
 // Line is one line of a message: [start, end) without its line break;
 // `next` is where the following line starts.
@@ -75,7 +68,7 @@ MIMEPart MIMEPart::parse(std::span<const std::uint8_t> data, int depth) {
     }
     if (raw[0] == ' ' || raw[0] == '\t') {
       if (current) {
-        current->value += Charsets::utf8(raw);
+        current->value += kit::Utf8::wellFormed(raw);
       }
       at = line.next;
       continue;
@@ -96,7 +89,7 @@ MIMEPart MIMEPart::parse(std::span<const std::uint8_t> data, int depth) {
     }
     std::string_view value = raw.substr(colon + 1);
     value.remove_prefix(std::min(value.size(), value.find_first_not_of(" \t")));
-    current = Header{std::string(name), Charsets::utf8(value)};
+    current = Header{std::string(name), kit::Utf8::wellFormed(value)};
     at = line.next;
   }
   flush();
@@ -129,7 +122,7 @@ MIMEPart::ContentType MIMEPart::contentType() const {
     }
     rest.remove_prefix(semicolon + 1);
   }
-  const std::string media = Charsets::lower(trimBlanks(pieces[0]));
+  const std::string media = Charsets::lower(kit::Text::trimAsciiBlanks(pieces[0]));
   const auto slash = media.find('/');
   if (slash == npos || slash == 0 || slash + 1 == media.size()) {
     return plain;
@@ -141,17 +134,17 @@ MIMEPart::ContentType MIMEPart::contentType() const {
     if (equals == npos || equals == 0 || equals + 1 == piece.size()) {
       continue;
     }
-    std::string_view parameter = trimBlanks(piece.substr(equals + 1));
+    std::string_view parameter = kit::Text::trimAsciiBlanks(piece.substr(equals + 1));
     if (parameter.size() >= 2 && parameter.front() == '"' && parameter.back() == '"') {
       parameter = parameter.substr(1, parameter.size() - 2);
     }
-    type.params[Charsets::lower(trimBlanks(piece.substr(0, equals)))] = std::string(parameter);
+    type.params[Charsets::lower(kit::Text::trimAsciiBlanks(piece.substr(0, equals)))] = std::string(parameter);
   }
   return type;
 }
 
 bool MIMEPart::isAttachment() const {
-  return Charsets::lower(trimBlanks(header("content-disposition").value_or(""))).starts_with("attachment");
+  return Charsets::lower(kit::Text::trimAsciiBlanks(header("content-disposition").value_or(""))).starts_with("attachment");
 }
 
 std::vector<MIMEPart> MIMEPart::parts() const {
@@ -201,9 +194,9 @@ std::vector<MIMEPart> MIMEPart::parts() const {
 }
 
 std::vector<std::uint8_t> MIMEPart::decodedPayload() const {
-  const std::string encoding = Charsets::lower(trimBlanks(header("content-transfer-encoding").value_or("")));
+  const std::string encoding = Charsets::lower(kit::Text::trimAsciiBlanks(header("content-transfer-encoding").value_or("")));
   if (encoding == "base64") {
-    return kit::Base64::decodeLenient(Charsets::utf8(asText(payload)));
+    return kit::Base64::decodeLenient(kit::Utf8::wellFormed(asText(payload)));
   }
   if (encoding == "quoted-printable") {
     return kit::QuotedPrintable::decode(payload);
