@@ -2,12 +2,12 @@
 
 #include <time.h>
 
-#include <cmath>
 #include <memory>
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/base/Graphemes.hpp"
@@ -19,27 +19,15 @@ namespace {
 
 using nlohmann::json;
 
-// NotReadable leaves the parser from inside its callback.
-struct NotReadable {};
-
 // parseMessage reads one line the way the bridge accepts it, or gives
 // nothing: the text must be JSON, nest no deeper than kMaxDepth (so no
 // later walk of it can exhaust the stack) and hold only finite numbers (so
-// every reply that echoes a part of it can be written back).
+// every reply that echoes a part of it can be written back), which the
+// reader ensures by refusing any number beyond a double's range.
 std::optional<json> parseMessage(std::string_view line) {
   try {
-    json value = json::parse(line.begin(), line.end(), [](int depth, json::parse_event_t event, json& parsed) {
-      if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-          depth >= MCPServer::kMaxDepth) {
-        throw NotReadable{};
-      }
-      if (event == json::parse_event_t::value && parsed.is_number_float() && !std::isfinite(parsed.get<double>())) {
-        throw NotReadable{};
-      }
-      return true;
-    });
-    return value;
-  } catch (const NotReadable&) {
+    return kit::JsonReader::read(line, {.maxDepth = MCPServer::kMaxDepth, .anyValue = true});
+  } catch (const kit::JsonReadError&) {
     return std::nullopt;
   } catch (const json::exception&) {
     return std::nullopt;
