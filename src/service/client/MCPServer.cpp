@@ -11,7 +11,6 @@
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/base/Graphemes.hpp"
-#include "service/client/Pretty.hpp"
 
 namespace vellacort::service {
 
@@ -369,7 +368,7 @@ json MCPServer::listing() {
         "runs can put one there",
         false);
   }
-  return said(Pretty::render({{"credentials", rows}}), false);
+  return said(kit::JsonWriter::show({{"credentials", rows}}), false);
 }
 
 json MCPServer::signing(const json& arguments) {

@@ -20,6 +20,7 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
+#include "kit/JsonWriter.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
 #include "service/program/Runtime.hpp"
@@ -27,7 +28,6 @@
 #include "service/program/StatusLines.hpp"
 #include "service/client/Admin.hpp"
 #include "service/client/MCPServer.hpp"
-#include "service/client/Pretty.hpp"
 #include "service/client/SocketGate.hpp"
 #include "service/road/FreePort.hpp"
 #include "service/client/QR.hpp"
@@ -55,7 +55,7 @@ void print(std::string_view line) {
   std::fputc('\n', stdout);
 }
 
-void printJson(const json& value) { print(Pretty::render(value)); }
+void printJson(const json& value) { print(kit::JsonWriter::show(value)); }
 
 // waitForStop waits on the main thread for SIGTERM or SIGINT, meanwhile
 // ending every standing approval when the machine sleeps or a session of
