@@ -8,7 +8,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <exception>
 
 #include "crypto/XWing.hpp"
@@ -263,8 +262,7 @@ RouteResult Routes::approve(const json& body, const std::optional<Device>& devic
   if (device && device->deviceID != *deviceID) {
     return RouteResult::failure(400, "that approval is not from the device that sent it");
   }
-  const auto found = body.find("credential");
-  const json* credential = found != body.end() && found->is_object() ? &*found : nullptr;
+  const json* credential = kit::JsonValues::object(body, "credential");
   const json stamps = body.contains("timing") ? body.at("timing") : json();
   return attempt([&] {
     service_.approve(*requestID, *deviceID, *digest, *signature, optionalText(body, "signature_pq"), credential, road,
@@ -329,9 +327,8 @@ RouteResult Routes::announce(const json& body, const std::optional<Device>& devi
   if (!phone) {
     return RouteResult::failure(400, kNotPaired);
   }
-  const auto found = body.find("secrets");
-  if (found == body.end() || !found->is_array() ||
-      !std::all_of(found->begin(), found->end(), [](const json& entry) { return entry.is_object(); })) {
+  const json* found = kit::JsonValues::objects(body, "secrets");
+  if (found == nullptr) {
     return RouteResult::failure(400, "no list of secrets in that");
   }
   const auto& list = found->get_ref<const json::array_t&>();
@@ -414,8 +411,8 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
     if (!method || !path) {
       return RouteResult::failure(400, "that call has no route in it");
     }
-    const auto inner = call.find("body");
-    const json innerBody = inner != call.end() && inner->is_object() ? *inner : json::object();
+    const json* inner = kit::JsonValues::object(call, "body");
+    const json innerBody = inner != nullptr ? *inner : json::object();
 
     const RouteResult answer = dispatch(*method, *path, innerBody, phone, road);
     if (!phone->cloudKey) {
