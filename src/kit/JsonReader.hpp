@@ -1,9 +1,13 @@
 #pragma once
-// JsonReader reads the JSON texts that reach the kit from outside (a
-// canonical text to check, an envelope, a card) the way the peers' JSON
-// reader does with no options: the top level must be an object or a list,
-// texts must be valid UTF-8, and nesting is capped so that no reader or
-// writer that walks the value can exhaust the stack.
+// JsonReader reads the JSON texts that reach the system from outside (a
+// canonical text to check, an envelope, a card, a request body, a line from
+// an MCP client). With no options it reads as the peers' JSON reader does:
+// the top level must be an object or a list, texts must be valid UTF-8, and
+// nesting is capped so that no reader or writer that walks the value can
+// exhaust the stack. A number beyond the range of a double is always
+// refused, so every number read is finite and can be written back. Options
+// let a caller take any value at the top level, cap nesting elsewhere, or
+// refuse an object that names one key twice.
 // Pure; callable from any thread.
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -25,9 +29,23 @@ namespace JsonReader {
 // refused rather than walked.
 constexpr int kMaxDepth = 512;
 
-// read parses `text`, or throws JsonReadError when it is not JSON, its top
-// level is neither an object nor a list, or it nests deeper than kMaxDepth.
-nlohmann::json read(std::string_view text);
+struct Options {
+  // maxDepth bounds the nesting of objects and lists.
+  int maxDepth = kMaxDepth;
+  // anyValue lets the top level be a text, number, flag or null too.
+  bool anyValue = false;
+  // duplicateKeys lets an object name one key twice (the last one counts).
+  // A text that is shown to a person and also sent on refuses them, since
+  // one reader would take the first and another the last.
+  bool duplicateKeys = true;
+};
+
+// read parses `text`, or throws JsonReadError when it is not JSON, holds a
+// number beyond the range of a double, nests deeper than options.maxDepth,
+// has a top level that is neither an object nor a list (unless
+// options.anyValue), or names one key twice in an object (unless
+// options.duplicateKeys).
+nlohmann::json read(std::string_view text, const Options& options = {});
 
 }  // namespace JsonReader
 }  // namespace vellacort::kit

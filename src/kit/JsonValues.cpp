@@ -6,18 +6,55 @@
 
 namespace vellacort::kit::JsonValues {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
 }
 
+const std::string* text(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string textOr(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
+  const std::string* value = text(object, key);
+  return value != nullptr ? *value : std::string(fallback);
+}
+
+std::optional<std::string> optionalText(const nlohmann::json& object, std::string_view key) {
+  const std::string* value = text(object, key);
+  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+const nlohmann::json* object(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value != nullptr && value->is_object() ? value : nullptr;
+}
+
+const nlohmann::json* objects(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr || !value->is_array()) {
+    return nullptr;
+  }
+  for (const auto& item : *value) {
+    if (!item.is_object()) {
+      return nullptr;
+    }
+  }
+  return value;
+}
+
 std::optional<std::int64_t> whole(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    // An unsigned value past the signed range would wrap to a negative one.
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return std::nullopt;
     }
-    return static_cast<std::int64_t>(n);
+    return static_cast<std::int64_t>(number);
   }
   if (value.is_number_integer()) {
     return value.get<std::int64_t>();
@@ -25,11 +62,37 @@ std::optional<std::int64_t> whole(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> whole(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value == nullptr ? std::nullopt : whole(*value);
+}
+
+std::optional<std::int64_t> time(const nlohmann::json& object, std::string_view key) {
+  const auto value = whole(object, key);
+  if (!value || *value > kMaxTime || *value < -kMaxTime) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<bool> flag(const nlohmann::json& value) {
+  if (!value.is_boolean()) {
+    return std::nullopt;
+  }
+  return value.get<bool>();
+}
+
+std::optional<bool> flag(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value == nullptr ? std::nullopt : flag(*value);
+}
+
 std::optional<std::vector<std::string>> texts(const nlohmann::json& value) {
   if (!value.is_array()) {
     return std::nullopt;
   }
   std::vector<std::string> out;
+  out.reserve(value.size());
   for (const auto& item : value) {
     if (!item.is_string()) {
       return std::nullopt;
@@ -37,6 +100,11 @@ std::optional<std::vector<std::string>> texts(const nlohmann::json& value) {
     out.push_back(item.get<std::string>());
   }
   return out;
+}
+
+std::optional<std::vector<std::string>> texts(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value == nullptr ? std::nullopt : texts(*value);
 }
 
 std::optional<nlohmann::json> parsed(std::string_view text) {

@@ -166,6 +166,16 @@ std::string write(const nlohmann::json& value, Layout layout) {
   return out;
 }
 
+std::string show(const nlohmann::json& value) {
+  try {
+    return write(value, Layout::pretty);
+  } catch (const JsonWriterError&) {
+    // The library writes a non-finite number as null and never refuses
+    // text, so this always gives something to show.
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
 std::string quote(std::string_view text) {
   std::string out;
   appendQuoted(out, text);

@@ -35,6 +35,13 @@ enum class Layout {
 // that is not finite (NaN or an infinity).
 std::string write(const nlohmann::json& value, Layout layout = Layout::compact);
 
+// show gives `value` pretty-printed for a person at a terminal (the
+// terminal commands' replies, the MCP bridge's credential listing), as write
+// lays it out pretty, and never throws JsonWriterError: a value JSON cannot
+// hold (a number that is not finite) is still shown, in the JSON library's
+// own plain form.
+std::string show(const nlohmann::json& value);
+
 // quote gives the quoted, escaped form of one text, as write writes it.
 std::string quote(std::string_view text);
 

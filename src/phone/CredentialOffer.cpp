@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "phone/Members.hpp"
+#include "kit/JsonValues.hpp"
 #include "phone/SecretText.hpp"
 
 namespace vellacort::phone {
@@ -12,12 +12,13 @@ CredentialOffer CredentialOffer::forRequest(const VellacortRequest& request, std
                                             crypto::SecureBytes value, std::int64_t lifetime,
                                             std::optional<std::int64_t> holdSeconds, const Clock& clock) {
   const double now = clock.now();
-  if (!(now < static_cast<double>(Members::kMaxTime)) || !(now > -static_cast<double>(Members::kMaxTime))) {
+  if (!(now < static_cast<double>(kit::JsonValues::kMaxTime)) ||
+      !(now > -static_cast<double>(kit::JsonValues::kMaxTime))) {
     throw std::out_of_range("the clock is beyond the times an offer can carry");
   }
   std::int64_t expiresAt = 0;
   if (__builtin_add_overflow(static_cast<std::int64_t>(now), lifetime, &expiresAt) ||
-      expiresAt > Members::kMaxTime || expiresAt < -Members::kMaxTime) {
+      expiresAt > kit::JsonValues::kMaxTime || expiresAt < -kit::JsonValues::kMaxTime) {
     throw std::out_of_range("an offer's lifetime is beyond the times it can carry");
   }
   return CredentialOffer{request.requestID, std::move(name), std::move(kind), std::move(value), expiresAt,

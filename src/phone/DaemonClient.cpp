@@ -11,7 +11,7 @@
 #include "kit/JsonReader.hpp"
 #include "kit/JsonWriter.hpp"
 #include "phone/BaseURL.hpp"
-#include "phone/Members.hpp"
+#include "kit/JsonValues.hpp"
 #include "phone/RequestError.hpp"
 #include "phone/SecretText.hpp"
 
@@ -50,10 +50,10 @@ nlohmann::json DaemonClient::call(std::string_view path, const std::optional<nlo
   if (!reply.is_object()) {
     throw RequestError::daemon("the daemon sent something unreadable");
   }
-  if (Members::flag(reply, "ok") == true) {
+  if (kit::JsonValues::flag(reply, "ok") == true) {
     return reply;
   }
-  if (const std::string* error = Members::text(reply, "error")) {
+  if (const std::string* error = kit::JsonValues::text(reply, "error")) {
     throw RequestError::daemon(*error);
   }
   throw RequestError::daemon("the daemon refused (" + std::to_string(response.status) + ")");
@@ -61,10 +61,10 @@ nlohmann::json DaemonClient::call(std::string_view path, const std::optional<nlo
 
 DaemonClient::Health DaemonClient::health() const {
   const nlohmann::json reply = call("v1/health");
-  const std::string* daemonID = Members::text(reply, "daemon_id");
-  const std::string* host = Members::text(reply, "host");
+  const std::string* daemonID = kit::JsonValues::text(reply, "daemon_id");
+  const std::string* host = kit::JsonValues::text(reply, "host");
   return {daemonID != nullptr ? *daemonID : "?", host != nullptr ? *host : "",
-          Members::whole(reply, "version").value_or(0), Members::flag(reply, "cloud").value_or(false)};
+          kit::JsonValues::whole(reply, "version").value_or(0), kit::JsonValues::flag(reply, "cloud").value_or(false)};
 }
 
 PendingList DaemonClient::pending() const { return PendingList::from(call("v1/pending"), clock_->now()); }
@@ -104,13 +104,13 @@ DaemonClient::PairOffer DaemonClient::pair(std::string_view token, std::string_v
                                                               {"public_key", kit::Base64::encode(publicKeyDER)},
                                                               {"public_key_pq", kit::Base64::encode(pqPublicKey)},
                                                               {"cloud_public_key", kit::Base64::encode(cloudPublicKey)}});
-  const std::string* fingerprint = Members::text(reply, "fingerprint");
-  const nlohmann::json* choices = Members::member(reply, "choices");
-  const auto codes = choices != nullptr ? Members::texts(*choices) : std::nullopt;
+  const std::string* fingerprint = kit::JsonValues::text(reply, "fingerprint");
+  const nlohmann::json* choices = kit::JsonValues::member(reply, "choices");
+  const auto codes = choices != nullptr ? kit::JsonValues::texts(*choices) : std::nullopt;
   if (fingerprint == nullptr || !codes || codes->size() != 3) {
     throw RequestError::malformed("the pairing offer came back wrong");
   }
-  const std::string* fingerprintPQ = Members::text(reply, "fingerprint_pq");
+  const std::string* fingerprintPQ = kit::JsonValues::text(reply, "fingerprint_pq");
   return {*fingerprint, fingerprintPQ != nullptr ? std::optional<std::string>(*fingerprintPQ) : std::nullopt, *codes};
 }
 
@@ -154,7 +154,7 @@ Pairing DaemonClient::paired(const nlohmann::json& reply, const crypto::XWingPri
 
 nlohmann::json DaemonClient::unwrap(const nlohmann::json& reply, const crypto::XWingPrivateKey& key,
                                     std::string_view deviceID) {
-  const nlohmann::json* sealed = Members::object(reply, "sealed");
+  const nlohmann::json* sealed = kit::JsonValues::object(reply, "sealed");
   if (sealed == nullptr) {
     throw RequestError::malformed("that Mac answered the pairing in the clear");
   }
@@ -173,7 +173,7 @@ nlohmann::json DaemonClient::unwrap(const nlohmann::json& reply, const crypto::X
   if (!inner.is_object()) {
     throw RequestError::malformed("the sealed answer did not decode");
   }
-  const std::string* innerID = Members::text(inner, "device_id");
+  const std::string* innerID = kit::JsonValues::text(inner, "device_id");
   if (innerID == nullptr || *innerID != envelope.id) {
     SecretText::wipe(inner, "device_secret");
     throw RequestError::malformed("that pairing answer names another device");

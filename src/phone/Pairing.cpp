@@ -5,7 +5,7 @@
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "kit/Base64.hpp"
-#include "phone/Members.hpp"
+#include "kit/JsonValues.hpp"
 #include "phone/PairingProof.hpp"
 #include "phone/RequestError.hpp"
 
@@ -15,28 +15,28 @@ namespace {
 const char* const kWrong = "the pairing reply came back wrong";
 
 std::optional<crypto::Bytes> decoded(const nlohmann::json& object, std::string_view key) {
-  const std::string* text = Members::text(object, key);
+  const std::string* text = kit::JsonValues::text(object, key);
   return text == nullptr ? std::nullopt : kit::Base64::decode(*text);
 }
 
 std::optional<std::string> optionalText(const nlohmann::json& object, std::string_view key) {
-  const std::string* text = Members::text(object, key);
+  const std::string* text = kit::JsonValues::text(object, key);
   return text == nullptr ? std::nullopt : std::optional<std::string>(*text);
 }
 
 }  // namespace
 
 Pairing Pairing::from(const nlohmann::json& inner) {
-  const std::string* deviceID = Members::text(inner, "device_id");
-  const std::string* fingerprint = deviceID != nullptr ? Members::text(inner, "fingerprint") : nullptr;
-  const std::string* secret = fingerprint != nullptr ? Members::text(inner, "device_secret") : nullptr;
-  const nlohmann::json* daemon = secret != nullptr ? Members::object(inner, "daemon") : nullptr;
+  const std::string* deviceID = kit::JsonValues::text(inner, "device_id");
+  const std::string* fingerprint = deviceID != nullptr ? kit::JsonValues::text(inner, "fingerprint") : nullptr;
+  const std::string* secret = fingerprint != nullptr ? kit::JsonValues::text(inner, "device_secret") : nullptr;
+  const nlohmann::json* daemon = secret != nullptr ? kit::JsonValues::object(inner, "daemon") : nullptr;
   if (daemon == nullptr) {
     throw RequestError::malformed(kWrong);
   }
-  const std::string* daemonID = Members::text(*daemon, "daemon_id");
+  const std::string* daemonID = kit::JsonValues::text(*daemon, "daemon_id");
   const auto spki = daemonID != nullptr ? decoded(*daemon, "spki_b64") : std::nullopt;
-  const std::string* daemonFingerprint = spki ? Members::text(*daemon, "fingerprint") : nullptr;
+  const std::string* daemonFingerprint = spki ? kit::JsonValues::text(*daemon, "fingerprint") : nullptr;
   if (daemonFingerprint == nullptr) {
     throw RequestError::malformed(kWrong);
   }
@@ -49,17 +49,17 @@ Pairing Pairing::from(const nlohmann::json& inner) {
   record.daemonSPKI = *spki;
   record.daemonFingerprint = *daemonFingerprint;
 
-  if (const nlohmann::json* codes = Members::member(inner, "recovery_codes")) {
-    record.recoveryCodes = Members::texts(*codes).value_or(std::vector<std::string>{});
+  if (const nlohmann::json* codes = kit::JsonValues::member(inner, "recovery_codes")) {
+    record.recoveryCodes = kit::JsonValues::texts(*codes).value_or(std::vector<std::string>{});
   }
   record.daemonHost = optionalText(*daemon, "host").value_or("");
   record.daemonPQ = decoded(*daemon, "pq_b64");
   record.fingerprintPQ = optionalText(inner, "fingerprint_pq");
-  record.cloud = Members::flag(*daemon, "cloud").value_or(false);
+  record.cloud = kit::JsonValues::flag(*daemon, "cloud").value_or(false);
   record.daemonFingerprintPQ = optionalText(*daemon, "fingerprint_pq");
   record.proof = decoded(inner, "proof");
   record.proofPQ = decoded(inner, "proof_pq");
-  record.recoveryLeft = Members::whole(inner, "recovery_left").value_or(0);
+  record.recoveryLeft = kit::JsonValues::whole(inner, "recovery_left").value_or(0);
   return record;
 }
 

@@ -3,30 +3,30 @@
 #include <cmath>
 #include <limits>
 
-#include "phone/Members.hpp"
+#include "kit/JsonValues.hpp"
 
 namespace vellacort::phone {
 
 std::optional<Nudge> Nudge::from(const nlohmann::json& value) {
-  const std::string* id = Members::text(value, "id");
-  const std::string* kind = Members::text(value, "kind");
+  const std::string* id = kit::JsonValues::text(value, "id");
+  const std::string* kind = kit::JsonValues::text(value, "kind");
   if (id == nullptr || kind == nullptr) {
     return std::nullopt;
   }
-  return Nudge{*id, *kind, Members::whole(value, "expires_at").value_or(0)};
+  return Nudge{*id, *kind, kit::JsonValues::whole(value, "expires_at").value_or(0)};
 }
 
 std::optional<OpenAllowance> OpenAllowance::from(const nlohmann::json& object, double now) {
-  const std::string* requestID = Members::text(object, "request_id");
-  const std::string* name = Members::text(object, "name");
-  const auto secondsLeft = Members::whole(object, "seconds_left");
+  const std::string* requestID = kit::JsonValues::text(object, "request_id");
+  const std::string* name = kit::JsonValues::text(object, "name");
+  const auto secondsLeft = kit::JsonValues::whole(object, "seconds_left");
   if (requestID == nullptr || requestID->empty() || name == nullptr || !secondsLeft || *secondsLeft < 1 ||
-      *secondsLeft > Members::kMaxTime) {
+      *secondsLeft > kit::JsonValues::kMaxTime) {
     return std::nullopt;
   }
-  const std::string* client = Members::text(object, "client");
+  const std::string* client = kit::JsonValues::text(object, "client");
   return OpenAllowance{*requestID, *name, client != nullptr ? *client : std::string(),
-                       now + static_cast<double>(*secondsLeft), Members::whole(object, "uses").value_or(0)};
+                       now + static_cast<double>(*secondsLeft), kit::JsonValues::whole(object, "uses").value_or(0)};
 }
 
 std::int64_t OpenAllowance::secondsLeft(double at) const {
@@ -42,7 +42,7 @@ std::int64_t OpenAllowance::secondsLeft(double at) const {
 
 PendingList PendingList::from(const nlohmann::json& answer, double now) {
   PendingList list;
-  const nlohmann::json* pending = Members::member(answer, "pending");
+  const nlohmann::json* pending = kit::JsonValues::member(answer, "pending");
   if (pending != nullptr && pending->is_array()) {
     bool allObjects = true;
     for (const auto& entry : *pending) {
@@ -50,18 +50,18 @@ PendingList PendingList::from(const nlohmann::json& answer, double now) {
     }
     if (allObjects) {
       for (const auto& entry : *pending) {
-        const std::string* id = Members::text(entry, "request_id");
-        const auto expiresAt = Members::whole(entry, "expires_at");
+        const std::string* id = kit::JsonValues::text(entry, "request_id");
+        const auto expiresAt = kit::JsonValues::whole(entry, "expires_at");
         if (id != nullptr && expiresAt) {
           list.rows.push_back({*id, *expiresAt});
         }
       }
     }
   }
-  const nlohmann::json* nudge = Members::member(answer, "nudge");
+  const nlohmann::json* nudge = kit::JsonValues::member(answer, "nudge");
   list.nudge = Nudge::from(nudge != nullptr ? *nudge : nlohmann::json());
 
-  const nlohmann::json* allowances = Members::member(answer, "allowances");
+  const nlohmann::json* allowances = kit::JsonValues::member(answer, "allowances");
   if (allowances != nullptr && allowances->is_array()) {
     bool allObjects = true;
     for (const auto& entry : *allowances) {

@@ -8,9 +8,9 @@
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "phone/BaseURL.hpp"
-#include "phone/Members.hpp"
 #include "phone/RequestError.hpp"
 #include "phone/SecretText.hpp"
 #include "phone/Uuid.hpp"
@@ -25,7 +25,7 @@ double bounded(double timeout) {
 
 // refusal gives the error of an answer whose "ok" is not true.
 RequestError refusal(const nlohmann::json& answer) {
-  const std::string* error = Members::text(answer, "error");
+  const std::string* error = kit::JsonValues::text(answer, "error");
   return RequestError::daemon(error != nullptr ? *error : "the Mac refused");
 }
 
@@ -66,7 +66,7 @@ nlohmann::json SealedRoad::plain(std::string_view path, const std::optional<nloh
   if (!answer.is_object()) {
     throw RequestError::daemon("that Mac sent something unreadable");
   }
-  if (expectOK && Members::flag(answer, "ok") != true) {
+  if (expectOK && kit::JsonValues::flag(answer, "ok") != true) {
     throw refusal(answer);
   }
   return answer;
@@ -79,7 +79,7 @@ kit::CloudCard SealedRoad::card(const nlohmann::json& reply, std::string_view da
   // not whatever else the answer carries.
   nlohmann::json own = nlohmann::json::object();
   for (const char* key : {"daemon_id", "key", "at", "sig", "sig_pq"}) {
-    if (const nlohmann::json* value = Members::member(reply, key)) {
+    if (const nlohmann::json* value = kit::JsonValues::member(reply, key)) {
       own[key] = *value;
     }
   }
@@ -142,7 +142,7 @@ nlohmann::json SealedRoad::call(std::string_view method, std::string_view path,
   try {
     reply = kit::CloudEnvelope::fromObject(answer);
   } catch (const kit::SealedError&) {
-    if (const std::string* error = Members::text(answer, "error")) {
+    if (const std::string* error = kit::JsonValues::text(answer, "error")) {
       throw RequestError::daemon(*error);
     }
     throw RequestError::malformed("that was not a sealed reply");
@@ -157,11 +157,11 @@ nlohmann::json SealedRoad::call(std::string_view method, std::string_view path,
   } catch (const kit::JsonReadError&) {
     throw RequestError::malformed("the reply did not decode");
   }
-  const nlohmann::json* payload = Members::object(outer, "payload");
+  const nlohmann::json* payload = kit::JsonValues::object(outer, "payload");
   if (payload == nullptr) {
     throw RequestError::malformed("the reply did not decode");
   }
-  if (Members::flag(*payload, "ok") != true) {
+  if (kit::JsonValues::flag(*payload, "ok") != true) {
     throw refusal(*payload);
   }
   return *payload;
@@ -214,8 +214,9 @@ std::vector<std::string> SealedRoad::announce(const std::vector<SecretAnnounceme
     list.push_back(secret.asDictionary());
   }
   const nlohmann::json payload = call("POST", "/v1/secrets", nlohmann::json{{"secrets", list}, {"seq", seq}});
-  const nlohmann::json* added = Members::member(payload, "added");
-  return added != nullptr ? Members::texts(*added).value_or(std::vector<std::string>{}) : std::vector<std::string>{};
+  const nlohmann::json* added = kit::JsonValues::member(payload, "added");
+  return added != nullptr ? kit::JsonValues::texts(*added).value_or(std::vector<std::string>{})
+                          : std::vector<std::string>{};
 }
 
 void SealedRoad::registerCloudKey(std::span<const std::uint8_t> cloudPublicKey) {

@@ -12,9 +12,9 @@
 #include "kit/Binding.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
-#include "phone/Members.hpp"
 #include "phone/Uuid.hpp"
 
 namespace vellacort::phone {
@@ -83,12 +83,12 @@ std::string VellacortRequest::bindingText(std::string_view daemonID, std::string
 VellacortRequest VellacortRequest::fromDaemon(const nlohmann::json& object,
                                               std::span<const std::uint8_t> pinnedDaemonSPKI,
                                               std::optional<std::span<const std::uint8_t>> pinnedDaemonPQ) {
-  const std::string* canonical = Members::text(object, "canonical");
-  const std::string* digest = Members::text(object, "digest");
-  const std::string* daemonID = Members::text(object, "daemon_id");
-  const std::string* requestID = Members::text(object, "request_id");
-  const auto issuedAt = Members::time(object, "issued_at");
-  const auto expiresAt = Members::time(object, "expires_at");
+  const std::string* canonical = kit::JsonValues::text(object, "canonical");
+  const std::string* digest = kit::JsonValues::text(object, "digest");
+  const std::string* daemonID = kit::JsonValues::text(object, "daemon_id");
+  const std::string* requestID = kit::JsonValues::text(object, "request_id");
+  const auto issuedAt = kit::JsonValues::time(object, "issued_at");
+  const auto expiresAt = kit::JsonValues::time(object, "expires_at");
   if (canonical == nullptr || digest == nullptr || daemonID == nullptr || requestID == nullptr || !issuedAt ||
       !expiresAt) {
     throw RequestError::malformed(kLeftOut);
@@ -117,22 +117,22 @@ VellacortRequest VellacortRequest::fromDaemon(const nlohmann::json& object,
     throw RequestError::notFromMyDaemon();
   }
   const std::string bound = bindingText(*daemonID, *requestID, computed, *issuedAt, *expiresAt);
-  if (!verifiesP256(Members::text(object, "daemon_sig"), pinnedDaemonSPKI, crypto::bytesOf(bound))) {
+  if (!verifiesP256(kit::JsonValues::text(object, "daemon_sig"), pinnedDaemonSPKI, crypto::bytesOf(bound))) {
     throw RequestError::notFromMyDaemon();
   }
   if (pinnedDaemonPQ &&
-      !verifiesMlDsa(Members::text(object, "daemon_sig_pq"), *pinnedDaemonPQ, crypto::bytesOf(bound))) {
+      !verifiesMlDsa(kit::JsonValues::text(object, "daemon_sig_pq"), *pinnedDaemonPQ, crypto::bytesOf(bound))) {
     throw RequestError::notFromMyDaemon();
   }
 
-  const std::string* operation = Members::text(inner, "operation");
-  const nlohmann::json* fields = Members::object(inner, "fields");
+  const std::string* operation = kit::JsonValues::text(inner, "operation");
+  const nlohmann::json* fields = kit::JsonValues::object(inner, "fields");
   if (operation == nullptr || fields == nullptr) {
     throw RequestError::malformed("no operation and fields inside");
   }
 
   VellacortRequest request;
-  request.version = Members::whole(object, "version").value_or(1);
+  request.version = kit::JsonValues::whole(object, "version").value_or(1);
   request.daemonID = *daemonID;
   request.requestID = *requestID;
   request.canonicalText = *canonical;
@@ -145,7 +145,7 @@ VellacortRequest VellacortRequest::fromDaemon(const nlohmann::json& object,
   } catch (const std::exception&) {
     request.payloadJSON = "{}";
   }
-  const std::string* summary = Members::text(object, "summary");
+  const std::string* summary = kit::JsonValues::text(object, "summary");
   request.summary = summary != nullptr ? *summary : *operation;
   request.notice = checkedNotice(object, *requestID, pinnedDaemonSPKI);
 
@@ -177,7 +177,7 @@ VellacortRequest VellacortRequest::fromDaemon(const nlohmann::json& object,
 std::optional<std::string> VellacortRequest::checkedNotice(const nlohmann::json& object,
                                                            std::string_view requestID,
                                                            std::span<const std::uint8_t> pinned) {
-  const std::string* notice = Members::text(object, "notice");
+  const std::string* notice = kit::JsonValues::text(object, "notice");
   if (notice == nullptr || kit::Text::trimBlanks(*notice).empty() || notice->find('\n') != std::string::npos) {
     return std::nullopt;
   }
@@ -186,7 +186,7 @@ std::optional<std::string> VellacortRequest::checkedNotice(const nlohmann::json&
   }
   std::string signedText(kNoticeContext);
   signedText.append("\n").append(requestID).append("\n").append(*notice);
-  if (!verifiesP256(Members::text(object, "notice_sig"), pinned, crypto::bytesOf(signedText))) {
+  if (!verifiesP256(kit::JsonValues::text(object, "notice_sig"), pinned, crypto::bytesOf(signedText))) {
     return std::nullopt;
   }
   return *notice;
@@ -237,7 +237,7 @@ std::optional<std::string> VellacortRequest::credentialName() const {
 
 std::string VellacortRequest::show(std::string_view key, const nlohmann::json& value) {
   if (key == "amount_minor") {
-    if (const auto amount = Members::whole(value)) {
+    if (const auto amount = kit::JsonValues::whole(value)) {
       // The magnitude in unsigned arithmetic, so the most negative amount
       // is shown rather than overflowing.
       const std::uint64_t magnitude =
@@ -247,7 +247,7 @@ std::string VellacortRequest::show(std::string_view key, const nlohmann::json& v
              (cents < 10 ? "0" : "") + std::to_string(cents);
     }
   }
-  if (const auto list = Members::texts(value)) {
+  if (const auto list = kit::JsonValues::texts(value)) {
     return kit::Text::joined(*list, ", ");
   }
   if (value.is_string()) {

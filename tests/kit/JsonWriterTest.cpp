@@ -60,6 +60,23 @@ TEST(JsonWriterTest, RefusesNumbersThatAreNotFinite) {
   }
 }
 
+TEST(JsonWriterTest, ShowRendersIndentedWithSortedKeys) {
+  EXPECT_EQ(
+      "{\n"
+      "  \"a\": {\n"
+      "    \"c\": 3,\n"
+      "    \"d\": 2\n"
+      "  },\n"
+      "  \"b\": 1\n"
+      "}",
+      JsonWriter::show(json::parse(R"({"b": 1, "a": {"d": 2, "c": 3}})")));
+}
+
+TEST(JsonWriterTest, ShowStillShowsAValueJsonCannotHold) {
+  const std::string shown = JsonWriter::show({{"n", std::numeric_limits<double>::infinity()}, {"ok", true}});
+  EXPECT_NE(std::string::npos, shown.find("\"ok\": true")) << shown;
+}
+
 TEST(JsonWriterTest, QuoteMatchesTheWriter) { EXPECT_EQ("\"a\\/b\\n\"", JsonWriter::quote("a/b\n")); }
 
 }  // namespace

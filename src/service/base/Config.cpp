@@ -14,6 +14,9 @@ namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using kit::JsonValues::flag;
+using kit::JsonValues::member;
+using kit::JsonValues::text;
 using kit::JsonValues::texts;
 using kit::JsonValues::whole;
 
@@ -37,28 +40,11 @@ constexpr const char* kContainer = "container";
 constexpr const char* kStaleDays = "stale_days";
 constexpr const char* kWindow = "window_s";
 
-// Each reader gives the value when it is of its type, else nothing. Whole
-// numbers must be JSON integers within the signed 64-bit range; booleans
-// must be true or false (no 0 or 1).
-std::optional<bool> flag(const json& value) {
-  if (value.is_boolean()) {
-    return value.get<bool>();
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> text(const json& value) {
-  if (value.is_string()) {
-    return value.get<std::string>();
-  }
-  return std::nullopt;
-}
-
-// member is the value under `key`, or null when it is absent.
-const json& member(const json& object, const char* key) {
-  static const json kAbsent;
-  const auto found = object.find(key);
-  return found == object.end() ? kAbsent : *found;
+// given is the value under `key` unless it is absent or null, which inside
+// the nested objects both leave the default in place.
+const json* given(const json& object, const char* key) {
+  const json* value = member(object, key);
+  return value != nullptr && !value->is_null() ? value : nullptr;
 }
 
 // Strict reading: every top-level key present with its type; inside the
@@ -74,12 +60,19 @@ T require(std::optional<T> value) {
   return std::move(*value);
 }
 
-template <typename T>
-void optionalInto(T& field, const json& value, std::optional<T> (*read)(const json&)) {
-  if (value.is_null()) {
-    return;
+std::string require(const std::string* value) {
+  if (value == nullptr) {
+    throw StrictFailure{};
   }
-  field = require(read(value));
+  return *value;
+}
+
+// optionalInto reads the member under `key` with `read` when it is given.
+template <typename T, typename Read>
+void optionalInto(T& field, const json& object, const char* key, Read read) {
+  if (given(object, key) != nullptr) {
+    field = require(read(object, key));
+  }
 }
 
 Config strict(const json& root) {
@@ -87,29 +80,33 @@ Config strict(const json& root) {
     throw StrictFailure{};
   }
   Config config;
-  config.daemonID = require(text(member(root, kDaemonID)));
-  config.host = require(text(member(root, kHost)));
-  config.listen = require(texts(member(root, kListen)));
-  config.listenPort = require(whole(member(root, kListenPort)));
-  config.expirySeconds = require(whole(member(root, kExpiry)));
-  config.minExpirySeconds = require(whole(member(root, kMinExpiry)));
-  config.maxExpirySeconds = require(whole(member(root, kMaxExpiry)));
-  config.pairWindowSeconds = require(whole(member(root, kPairWindow)));
-  config.redeemGraceSeconds = require(whole(member(root, kRedeemGrace)));
-  config.credentialTTLSeconds = require(whole(member(root, kCredentialTTL)));
-  config.requireSealed = require(flag(member(root, kRequireSealed)));
-  config.maxPhones = require(whole(member(root, kMaxPhones)));
+  config.daemonID = require(text(root, kDaemonID));
+  config.host = require(text(root, kHost));
+  config.listen = require(texts(root, kListen));
+  config.listenPort = require(whole(root, kListenPort));
+  config.expirySeconds = require(whole(root, kExpiry));
+  config.minExpirySeconds = require(whole(root, kMinExpiry));
+  config.maxExpirySeconds = require(whole(root, kMaxExpiry));
+  config.pairWindowSeconds = require(whole(root, kPairWindow));
+  config.redeemGraceSeconds = require(whole(root, kRedeemGrace));
+  config.credentialTTLSeconds = require(whole(root, kCredentialTTL));
+  config.requireSealed = require(flag(root, kRequireSealed));
+  config.maxPhones = require(whole(root, kMaxPhones));
 
-  const json& cloud = member(root, kCloud);
-  const json& tripwire = member(root, kTripwire);
-  if (!cloud.is_object() || !tripwire.is_object()) {
+  const json* cloud = kit::JsonValues::object(root, kCloud);
+  const json* tripwire = kit::JsonValues::object(root, kTripwire);
+  if (cloud == nullptr || tripwire == nullptr) {
     throw StrictFailure{};
   }
-  optionalInto(config.cloud.enabled, member(cloud, kEnabled), flag);
-  optionalInto(config.cloud.container, member(cloud, kContainer), text);
-  optionalInto(config.tripwire.enabled, member(tripwire, kEnabled), flag);
-  optionalInto(config.tripwire.staleDays, member(tripwire, kStaleDays), whole);
-  optionalInto(config.tripwire.windowSeconds, member(tripwire, kWindow), whole);
+  // Overload sets cannot be passed as they are; each lambda names the keyed reader.
+  const auto readFlag = [](const json& object, const char* key) { return flag(object, key); };
+  const auto readText = [](const json& object, const char* key) { return text(object, key); };
+  const auto readWhole = [](const json& object, const char* key) { return whole(object, key); };
+  optionalInto(config.cloud.enabled, *cloud, kEnabled, readFlag);
+  optionalInto(config.cloud.container, *cloud, kContainer, readText);
+  optionalInto(config.tripwire.enabled, *tripwire, kEnabled, readFlag);
+  optionalInto(config.tripwire.staleDays, *tripwire, kStaleDays, readWhole);
+  optionalInto(config.tripwire.windowSeconds, *tripwire, kWindow, readWhole);
   return config;
 }
 
@@ -122,42 +119,44 @@ void take(T& field, std::optional<T> value) {
   }
 }
 
-std::optional<std::string> nonEmptyText(const json& value) {
-  auto out = text(value);
-  if (out && out->empty()) {
+std::optional<std::string> nonEmptyText(const json& object, const char* key) {
+  const std::string* out = text(object, key);
+  if (out == nullptr || out->empty()) {
     return std::nullopt;
   }
-  return out;
+  return *out;
 }
 
 void lenient(Config& config, const json& root) {
-  take(config.daemonID, nonEmptyText(member(root, kDaemonID)));
-  take(config.host, nonEmptyText(member(root, kHost)));
-  if (auto list = texts(member(root, kListen)); list && !list->empty()) {
+  take(config.daemonID, nonEmptyText(root, kDaemonID));
+  take(config.host, nonEmptyText(root, kHost));
+  if (auto list = texts(root, kListen); list && !list->empty()) {
     config.listen = std::move(*list);
   }
-  if (auto single = text(member(root, kListen))) {
-    config.listen = {std::move(*single)};
+  if (const std::string* single = text(root, kListen)) {
+    config.listen = {*single};
   }
-  take(config.listenPort, whole(member(root, kListenPort)));
-  take(config.expirySeconds, whole(member(root, kExpiry)));
-  take(config.minExpirySeconds, whole(member(root, kMinExpiry)));
-  take(config.maxExpirySeconds, whole(member(root, kMaxExpiry)));
-  take(config.pairWindowSeconds, whole(member(root, kPairWindow)));
-  take(config.redeemGraceSeconds, whole(member(root, kRedeemGrace)));
-  take(config.credentialTTLSeconds, whole(member(root, kCredentialTTL)));
-  take(config.requireSealed, flag(member(root, kRequireSealed)));
-  if (auto phones = whole(member(root, kMaxPhones)); phones && *phones >= 1) {
+  take(config.listenPort, whole(root, kListenPort));
+  take(config.expirySeconds, whole(root, kExpiry));
+  take(config.minExpirySeconds, whole(root, kMinExpiry));
+  take(config.maxExpirySeconds, whole(root, kMaxExpiry));
+  take(config.pairWindowSeconds, whole(root, kPairWindow));
+  take(config.redeemGraceSeconds, whole(root, kRedeemGrace));
+  take(config.credentialTTLSeconds, whole(root, kCredentialTTL));
+  take(config.requireSealed, flag(root, kRequireSealed));
+  if (auto phones = whole(root, kMaxPhones); phones && *phones >= 1) {
     config.maxPhones = *phones;
   }
-  if (const json& cloud = member(root, kCloud); cloud.is_object()) {
-    take(config.cloud.enabled, flag(member(cloud, kEnabled)));
-    take(config.cloud.container, nonEmptyText(member(cloud, kContainer)));
+  if (const json* found = kit::JsonValues::object(root, kCloud)) {
+    const json& cloud = *found;
+    take(config.cloud.enabled, flag(cloud, kEnabled));
+    take(config.cloud.container, nonEmptyText(cloud, kContainer));
   }
-  if (const json& tripwire = member(root, kTripwire); tripwire.is_object()) {
-    take(config.tripwire.enabled, flag(member(tripwire, kEnabled)));
-    take(config.tripwire.staleDays, whole(member(tripwire, kStaleDays)));
-    take(config.tripwire.windowSeconds, whole(member(tripwire, kWindow)));
+  if (const json* found = kit::JsonValues::object(root, kTripwire)) {
+    const json& tripwire = *found;
+    take(config.tripwire.enabled, flag(tripwire, kEnabled));
+    take(config.tripwire.staleDays, whole(tripwire, kStaleDays));
+    take(config.tripwire.windowSeconds, whole(tripwire, kWindow));
   }
 }
 

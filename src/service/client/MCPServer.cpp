@@ -2,12 +2,11 @@
 
 #include <time.h>
 
-#include <cmath>
-
+#include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
 #include "service/base/Graphemes.hpp"
-#include "service/client/Pretty.hpp"
 
 namespace vellacort::service {
 
@@ -15,27 +14,15 @@ namespace {
 
 using nlohmann::json;
 
-// NotReadable leaves the parser from inside its callback.
-struct NotReadable {};
-
 // parseMessage reads one line the way the bridge accepts it, or gives
 // nothing: the text must be JSON, nest no deeper than kMaxDepth (so no
 // later walk of it can exhaust the stack) and hold only finite numbers (so
-// every reply that echoes a part of it can be written back).
+// every reply that echoes a part of it can be written back), which the
+// reader ensures by refusing any number beyond a double's range.
 std::optional<json> parseMessage(std::string_view line) {
   try {
-    json value = json::parse(line.begin(), line.end(), [](int depth, json::parse_event_t event, json& parsed) {
-      if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-          depth >= MCPServer::kMaxDepth) {
-        throw NotReadable{};
-      }
-      if (event == json::parse_event_t::value && parsed.is_number_float() && !std::isfinite(parsed.get<double>())) {
-        throw NotReadable{};
-      }
-      return true;
-    });
-    return value;
-  } catch (const NotReadable&) {
+    return kit::JsonReader::read(line, {.maxDepth = MCPServer::kMaxDepth, .anyValue = true});
+  } catch (const kit::JsonReadError&) {
     return std::nullopt;
   } catch (const json::exception&) {
     return std::nullopt;
@@ -45,25 +32,16 @@ std::optional<json> parseMessage(std::string_view line) {
 bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 // An argument of the wrong type counts as absent.
-std::optional<std::string> textArgument(const json& arguments, const char* key) {
-  auto found = arguments.find(key);
-  if (found == arguments.end() || !found->is_string()) {
-    return std::nullopt;
-  }
-  return found->get<std::string>();
-}
+using kit::JsonValues::optionalText;
 
 json objectArgument(const json& arguments, const char* key) {
-  auto found = arguments.find(key);
-  if (found == arguments.end() || !found->is_object()) {
-    return json::object();
-  }
-  return *found;
+  const json* found = kit::JsonValues::object(arguments, key);
+  return found != nullptr ? *found : json::object();
 }
 
 std::optional<std::map<std::string, std::string>> headersArgument(const json& arguments) {
-  auto found = arguments.find("headers");
-  if (found == arguments.end() || !found->is_object()) {
+  const json* found = kit::JsonValues::object(arguments, "headers");
+  if (found == nullptr) {
     return std::nullopt;
   }
   std::map<std::string, std::string> headers;
@@ -230,7 +208,7 @@ std::optional<std::string> MCPServer::answer(std::string_view line) {
 }
 
 std::optional<json> MCPServer::handle(const json& message) {
-  auto method = textArgument(message, "method");
+  auto method = optionalText(message, "method");
   auto idEntry = message.find("id");
   const json id = idEntry == message.end() ? json(nullptr) : *idEntry;
   if (!method) {
@@ -245,7 +223,7 @@ std::optional<json> MCPServer::handle(const json& message) {
   if (*method == "initialize") {
     std::string version(kProtocolVersion);
     if (paramsAreObject) {
-      version = textArgument(*params, "protocolVersion").value_or(version);
+      version = optionalText(*params, "protocolVersion").value_or(version);
     }
     return result(id, {{"protocolVersion", version},
                        {"capabilities", {{"tools", json::object()}}},
@@ -265,7 +243,7 @@ std::optional<json> MCPServer::handle(const json& message) {
 
 json MCPServer::call(const json& params) {
   const json arguments = objectArgument(params, "arguments");
-  const std::string name = textArgument(params, "name").value_or("");
+  const std::string name = optionalText(params, "name").value_or("");
   try {
     if (name == "request_approval") {
       return approval(arguments);
@@ -288,8 +266,8 @@ json MCPServer::call(const json& params) {
 }
 
 json MCPServer::approval(const json& arguments) {
-  const Answer answered = gate_.ask(textArgument(arguments, "operation").value_or(""),
-                                    objectArgument(arguments, "fields"), textArgument(arguments, "reason"));
+  const Answer answered = gate_.ask(optionalText(arguments, "operation").value_or(""),
+                                    objectArgument(arguments, "fields"), optionalText(arguments, "reason"));
   std::string text(toString(answered.state));
   if (!answered.summary.empty()) {
     text += " — " + answered.summary;
@@ -301,10 +279,10 @@ json MCPServer::approval(const json& arguments) {
 }
 
 json MCPServer::request(const json& arguments) {
-  const Sent sent = gate_.send(textArgument(arguments, "secret").value_or(""),
-                               textArgument(arguments, "method").value_or(""),
-                               textArgument(arguments, "url").value_or(""), headersArgument(arguments),
-                               textArgument(arguments, "body"), textArgument(arguments, "reason"));
+  const Sent sent = gate_.send(optionalText(arguments, "secret").value_or(""),
+                               optionalText(arguments, "method").value_or(""),
+                               optionalText(arguments, "url").value_or(""), headersArgument(arguments),
+                               optionalText(arguments, "body"), optionalText(arguments, "reason"));
   if (sent.state != Verdict::approved) {
     return said(sent.line(), sent.state == Verdict::failed);
   }
@@ -336,12 +314,12 @@ json MCPServer::listing() {
         "runs can put one there",
         false);
   }
-  return said(Pretty::render({{"credentials", rows}}), false);
+  return said(kit::JsonWriter::show({{"credentials", rows}}), false);
 }
 
 json MCPServer::signing(const json& arguments) {
-  const SignedIn signedIn = gate_.signIn(textArgument(arguments, "site").value_or(""),
-                                         textArgument(arguments, "secret"), textArgument(arguments, "reason"));
+  const SignedIn signedIn = gate_.signIn(optionalText(arguments, "site").value_or(""),
+                                         optionalText(arguments, "secret"), optionalText(arguments, "reason"));
   const std::string& id = signedIn.requestID;
   switch (signedIn.state) {
     case Verdict::denied:

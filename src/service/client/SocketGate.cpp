@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <thread>
 
+#include "kit/JsonValues.hpp"
 #include "kit/SignIn.hpp"
 #include "service/client/Admin.hpp"
 
@@ -27,84 +27,24 @@ class AdminTransport final : public SocketGate::Transport {
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // A reply key counts only with the right type; anything else is absent.
-const json* member(const json& reply, const char* key) {
-  if (!reply.is_object()) {
-    return nullptr;
-  }
-  auto found = reply.find(key);
-  return found == reply.end() ? nullptr : &*found;
-}
+using kit::JsonValues::flag;
+using kit::JsonValues::text;
+using kit::JsonValues::textOr;
+using kit::JsonValues::whole;
 
-bool isOk(const json& reply) {
-  const json* ok = member(reply, "ok");
-  return ok != nullptr && ok->is_boolean() && ok->get<bool>();
-}
+bool isOk(const json& reply) { return flag(reply, "ok") == true; }
 
-std::optional<std::string> text(const json& reply, const char* key) {
-  const json* value = member(reply, key);
-  if (value == nullptr || !value->is_string()) {
-    return std::nullopt;
-  }
-  return value->get<std::string>();
-}
-
-std::optional<std::int64_t> integer(const json& reply, const char* key) {
-  const json* value = member(reply, key);
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  if (value->is_number_unsigned()) {
-    // An unsigned value past the signed range would wrap to a negative time.
-    auto unsignedValue = value->get<std::uint64_t>();
-    if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(unsignedValue);
-  }
-  if (value->is_number_integer()) {
-    return value->get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> flag(const json& reply, const char* key) {
-  const json* value = member(reply, key);
-  if (value == nullptr || !value->is_boolean()) {
-    return std::nullopt;
-  }
-  return value->get<bool>();
-}
-
-std::vector<std::string> texts(const json& reply, const char* key) {
-  const json* value = member(reply, key);
-  if (value == nullptr || !value->is_array()) {
-    return {};
-  }
-  std::vector<std::string> out;
-  for (const auto& element : *value) {
-    if (!element.is_string()) {
-      return {};
-    }
-    out.push_back(element.get<std::string>());
-  }
-  return out;
-}
-
+// objects is the list of objects under `key`, or nothing when it is no such list.
 std::optional<std::vector<json>> objects(const json& reply, const char* key) {
-  const json* value = member(reply, key);
-  if (value == nullptr || !value->is_array()) {
+  const json* rows = kit::JsonValues::objects(reply, key);
+  if (rows == nullptr) {
     return std::nullopt;
   }
-  for (const auto& element : *value) {
-    if (!element.is_object()) {
-      return std::nullopt;
-    }
-  }
-  return std::vector<json>(value->begin(), value->end());
+  return std::vector<json>(rows->begin(), rows->end());
 }
 
 // errorOr is the service's own "error" sentence, or the gate's when it sent none.
-std::string errorOr(const json& reply, const char* fallback) { return text(reply, "error").value_or(fallback); }
+std::string errorOr(const json& reply, const char* fallback) { return textOr(reply, "error", fallback); }
 
 }  // namespace
 
@@ -140,7 +80,7 @@ std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int
     } catch (const GateError& e) {
       return {Verdict::failed, e.what()};
     }
-    auto state = text(reply, "state");
+    const std::string* state = text(reply, "state");
     if (!isOk(reply) || !state) {
       return {Verdict::failed, errorOr(reply, "the poll failed")};
     }
@@ -170,12 +110,12 @@ Answer SocketGate::ask(const std::string& operation, const json& fields, const s
   } catch (const GateError& e) {
     return {Verdict::failed, "", "", e.what()};
   }
-  auto id = text(reply, "request_id");
+  const std::string* id = text(reply, "request_id");
   if (!isOk(reply) || !id) {
     return {Verdict::failed, "", "", errorOr(reply, "refused")};
   }
-  const std::string summary = text(reply, "summary").value_or("");
-  auto [verdict, why] = wait(*id, integer(reply, "expires_at").value_or(0));
+  const std::string summary = textOr(reply, "summary", "");
+  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0));
   if (verdict != Verdict::approved) {
     return {verdict, *id, summary, why};
   }
@@ -213,13 +153,13 @@ Sent SocketGate::send(const std::string& secret, const std::string& method, cons
     out.why = e.what();
     return out;
   }
-  auto id = text(reply, "request_id");
+  const std::string* id = text(reply, "request_id");
   if (!isOk(reply) || !id) {
     out.why = errorOr(reply, "refused");
     return out;
   }
   out.requestID = *id;
-  auto [verdict, why] = wait(*id, integer(reply, "expires_at").value_or(0));
+  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0));
   if (verdict != Verdict::approved) {
     out.state = verdict;
     out.why = why;
@@ -237,8 +177,8 @@ Sent SocketGate::send(const std::string& secret, const std::string& method, cons
     return out;
   }
   out.state = Verdict::approved;
-  out.status = integer(performed, "status").value_or(0);
-  out.body = text(performed, "body").value_or("");
+  out.status = whole(performed, "status").value_or(0);
+  out.body = textOr(performed, "body", "");
   out.truncated = flag(performed, "truncated").value_or(false);
   out.redirected = flag(performed, "redirected").value_or(false);
   return out;
@@ -259,7 +199,7 @@ SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::st
   if (name) {
     try {
       if (auto found = row(*name)) {
-        earlier = integer(*found, "signed_in_at");
+        earlier = whole(*found, "signed_in_at");
       }
     } catch (const GateError&) {
       // No listing means no earlier time; the ask itself reports the outage.
@@ -281,14 +221,14 @@ SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::st
     out.why = e.what();
     return out;
   }
-  auto id = text(reply, "request_id");
+  const std::string* id = text(reply, "request_id");
   if (!isOk(reply) || !id || !name) {
     out.why = errorOr(reply, "refused");
     return out;
   }
   out.requestID = *id;
   out.secret = *name;
-  auto [verdict, why] = wait(*id, integer(reply, "expires_at").value_or(0));
+  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0));
   if (verdict != Verdict::approved) {
     out.state = verdict;
     out.why = why;
@@ -316,10 +256,10 @@ SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::st
       // A failed look counts as no row yet.
     }
     if (found) {
-      auto signedInAt = integer(*found, "signed_in_at");
+      auto signedInAt = whole(*found, "signed_in_at");
       if (signedInAt && signedInAt != earlier) {
-        out.hosts = texts(*found, "hosts");
-        out.expiresBy = integer(*found, "expires_by");
+        out.hosts = kit::JsonValues::texts(*found, "hosts").value_or(std::vector<std::string>{});
+        out.expiresBy = whole(*found, "expires_by");
         out.arrived = true;
         return out;
       }
@@ -347,7 +287,7 @@ std::vector<json> SocketGate::credentials() {
 
 std::optional<json> SocketGate::row(const std::string& name) {
   for (auto& found : credentials()) {
-    auto rowName = text(found, "name");
+    const std::string* rowName = text(found, "name");
     if (rowName && *rowName == name) {
       return std::move(found);
     }

@@ -12,6 +12,7 @@
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/SignIn.hpp"
 #include "kit/Text.hpp"
 #include "service/base/ServiceError.hpp"
@@ -21,6 +22,8 @@
 namespace vellacort::service {
 
 namespace {
+
+namespace JsonValues = kit::JsonValues;
 
 const Home& ensured(const Home& home) { return home.ensure(); }
 
@@ -59,52 +62,16 @@ std::int64_t later(std::int64_t now, std::int64_t seconds) {
   return sum;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// texts is `value` when it is a list of texts only.
-std::optional<std::vector<std::string>> texts(const nlohmann::json* value) {
-  if (!value || !value->is_array()) {
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  for (const auto& item : *value) {
-    if (!item.is_string()) {
-      return std::nullopt;
-    }
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-// objects is `value` when it is a list of objects only.
-const nlohmann::json* objects(const nlohmann::json* value) {
-  if (!value || !value->is_array()) {
-    return nullptr;
-  }
-  for (const auto& item : *value) {
-    if (!item.is_object()) {
-      return nullptr;
-    }
-  }
-  return value;
-}
-
 // secretFrom reads one announced secret; its name must be usable, and
 // everything else is dropped or defaulted field by field.
 SecretName secretFrom(const nlohmann::json& entry, const Clock& clock) {
-  const nlohmann::json* name = member(entry, "name");
-  if (!name || !name->is_string() || !Ids::isID(name->get_ref<const std::string&>())) {
+  const std::string* name = JsonValues::text(entry, "name");
+  if (!name || !Ids::isID(*name)) {
     throw ServiceError::refused("a secret has no usable name");
   }
   SecretName out;
-  out.name = name->get<std::string>();
-  if (auto hosts = texts(member(entry, "hosts"))) {
+  out.name = *name;
+  if (auto hosts = JsonValues::texts(entry, "hosts")) {
     for (auto& host : *hosts) {
       if (out.hosts.size() == kMaxHosts) {
         break;
@@ -114,7 +81,7 @@ SecretName secretFrom(const nlohmann::json& entry, const Clock& clock) {
       }
     }
   }
-  if (const nlohmann::json* rules = objects(member(entry, "rules"))) {
+  if (const nlohmann::json* rules = JsonValues::objects(entry, "rules")) {
     for (std::size_t i = 0; i < rules->size() && i < kMaxRules; ++i) {
       if (auto rule = kit::AccessRule::parse((*rules)[i])) {
         out.rules.push_back(std::move(*rule));
@@ -129,12 +96,11 @@ SecretName secretFrom(const nlohmann::json& entry, const Clock& clock) {
       }
     }
   }
-  const nlohmann::json* kind = member(entry, "kind");
-  out.kind = kind && kind->is_string() ? kind->get<std::string>() : "bearer";
+  out.kind = JsonValues::textOr(entry, "kind", "bearer");
   out.updatedAt = clock.nowSeconds();
-  out.signedInAt = Service::epoch(member(entry, "signed_in_at"));
-  out.expiresBy = Service::epoch(member(entry, "expires_by"));
-  out.userAgent = Service::agentLine(member(entry, "user_agent"));
+  out.signedInAt = Service::epoch(JsonValues::member(entry, "signed_in_at"));
+  out.expiresBy = Service::epoch(JsonValues::member(entry, "expires_by"));
+  out.userAgent = Service::agentLine(JsonValues::member(entry, "user_agent"));
   return out;
 }
 
@@ -460,18 +426,8 @@ Nudge Service::nudge(std::string_view kind) {
 }
 
 std::optional<std::int64_t> Service::epoch(const nlohmann::json* value) {
-  if (!value || !value->is_number_integer()) {
-    return std::nullopt;
-  }
-  if (value->is_number_unsigned()) {
-    const auto whole = value->get<std::uint64_t>();
-    if (whole == 0 || whole > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(whole);
-  }
-  const auto whole = value->get<std::int64_t>();
-  return whole > 0 ? std::optional<std::int64_t>(whole) : std::nullopt;
+  const auto whole = value != nullptr ? JsonValues::whole(*value) : std::nullopt;
+  return whole && *whole > 0 ? whole : std::nullopt;
 }
 
 std::optional<std::string> Service::agentLine(const nlohmann::json* value) {

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "crypto/Sha.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/Graphemes.hpp"
@@ -30,10 +31,7 @@ constexpr std::string_view kSpent = "the approval is spent, so a retry needs a n
 
 [[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
 
-const json* member(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using kit::JsonValues::member;
 
 std::string asciiUpper(std::string_view text) {
   std::string out(text);

@@ -8,7 +8,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <exception>
 
 #include "crypto/XWing.hpp"
@@ -16,6 +15,7 @@
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/core/Service.hpp"
 #include "service/base/Ids.hpp"
@@ -28,35 +28,15 @@ using nlohmann::json;
 
 constexpr const char* kNotPaired = "that device is not paired here";
 
-std::optional<std::string> text(const json& body, const char* key) {
-  const auto found = body.find(key);
-  if (found == body.end() || !found->is_string()) {
-    return std::nullopt;
-  }
-  return found->get<std::string>();
-}
+using kit::JsonValues::optionalText;
+using kit::JsonValues::whole;
 
 std::optional<crypto::Bytes> base64(const json& body, const char* key) {
-  const auto value = text(body, key);
+  const std::string* value = kit::JsonValues::text(body, key);
   if (!value) {
     return std::nullopt;
   }
   return kit::Base64::decode(*value);
-}
-
-std::optional<std::int64_t> whole(const json& body, const char* key) {
-  const auto found = body.find(key);
-  if (found == body.end()) {
-    return std::nullopt;
-  }
-  if (found->is_number_unsigned()) {
-    const auto n = found->get<std::uint64_t>();
-    return n > static_cast<std::uint64_t>(INT64_MAX) ? std::nullopt : std::optional<std::int64_t>(n);
-  }
-  if (found->is_number_integer()) {
-    return found->get<std::int64_t>();
-  }
-  return std::nullopt;
 }
 
 void wipe(std::string& secret) {
@@ -160,14 +140,13 @@ std::optional<Device> Routes::authenticated(const json& body, const std::optiona
   if (device) {
     return device;
   }
-  const auto id = text(body, "device_id");
-  auto secret = text(body, "device_secret");
+  // Read in place, so no copy of the secret is left to wipe.
+  const std::string* id = kit::JsonValues::text(body, "device_id");
+  const std::string* secret = kit::JsonValues::text(body, "device_secret");
   if (!id || !secret) {
     return std::nullopt;
   }
-  auto found = service_.devices().authenticate(*id, *secret);
-  wipe(*secret);
-  return found;
+  return service_.devices().authenticate(*id, *secret);
 }
 
 OfferedKeys Routes::keys(const json& body) {
@@ -225,12 +204,12 @@ RouteResult Routes::pending(const std::optional<Device>& device) {
 }
 
 RouteResult Routes::pair(const json& body) {
-  const auto token = text(body, "token");
-  const auto deviceID = text(body, "device_id");
+  const auto token = optionalText(body, "token");
+  const auto deviceID = optionalText(body, "device_id");
   if (!token || !deviceID) {
     return RouteResult::failure(400, "that offer is missing something");
   }
-  const std::string name = text(body, "name").value_or("phone");
+  const std::string name = optionalText(body, "name").value_or("phone");
   return attempt([&] {
     const OfferedKeys offered = keys(body);
     const auto answer = service_.pairing().offer(*token, *deviceID, name, offered);
@@ -243,8 +222,8 @@ RouteResult Routes::pair(const json& body) {
 }
 
 RouteResult Routes::confirm(const json& body) {
-  const auto token = text(body, "token");
-  const auto code = text(body, "code");
+  const auto token = optionalText(body, "token");
+  const auto code = optionalText(body, "code");
   if (!token || !code) {
     return RouteResult::failure(400, "that confirmation is missing something");
   }
@@ -258,14 +237,14 @@ RouteResult Routes::confirm(const json& body) {
 }
 
 RouteResult Routes::recover(const json& body) {
-  const auto code = text(body, "code");
+  const auto code = optionalText(body, "code");
   if (!code) {
     return RouteResult::failure(400, "that recovery is missing something");
   }
-  const std::string name = text(body, "name").value_or("");
+  const std::string name = optionalText(body, "name").value_or("");
   return attempt([&] {
     const OfferedKeys offered = keys(body);
-    const auto paired = service_.pairing().recover(*code, name, offered, text(body, "device_id"));
+    const auto paired = service_.pairing().recover(*code, name, offered, optionalText(body, "device_id"));
     service_.journal().write("recovered", {{"device", paired.device.deviceID},
                                            {"left", paired.device.recovery.size()}});
     return wrap(paired);
@@ -273,21 +252,21 @@ RouteResult Routes::recover(const json& body) {
 }
 
 RouteResult Routes::approve(const json& body, const std::optional<Device>& device, std::string_view road) {
-  const auto requestID = text(body, "request_id");
-  const auto deviceID = text(body, "device_id");
-  const auto digest = text(body, "digest");
-  const auto signature = text(body, "signature");
+  const auto requestID = optionalText(body, "request_id");
+  const auto deviceID = optionalText(body, "device_id");
+  const auto digest = optionalText(body, "digest");
+  const auto signature = optionalText(body, "signature");
   if (!requestID || !deviceID || !digest || !signature) {
     return RouteResult::failure(400, "that approval is missing something");
   }
   if (device && device->deviceID != *deviceID) {
     return RouteResult::failure(400, "that approval is not from the device that sent it");
   }
-  const auto found = body.find("credential");
-  const json* credential = found != body.end() && found->is_object() ? &*found : nullptr;
+  const json* credential = kit::JsonValues::object(body, "credential");
   const json stamps = body.contains("timing") ? body.at("timing") : json();
   return attempt([&] {
-    service_.approve(*requestID, *deviceID, *digest, *signature, text(body, "signature_pq"), credential, road, stamps);
+    service_.approve(*requestID, *deviceID, *digest, *signature, optionalText(body, "signature_pq"), credential, road,
+                     stamps);
     json out = {{"ok", true}, {"state", "approved"}};
     for (const auto& allowance : service_.allowances().all()) {
       if (allowance.requestID == *requestID) {
@@ -301,7 +280,7 @@ RouteResult Routes::approve(const json& body, const std::optional<Device>& devic
 }
 
 RouteResult Routes::deny(const json& body, std::string_view road) {
-  const auto requestID = text(body, "request_id");
+  const auto requestID = optionalText(body, "request_id");
   if (!requestID) {
     return RouteResult::failure(400, "no request named");
   }
@@ -316,7 +295,7 @@ RouteResult Routes::endAllowance(const json& body, const std::optional<Device>& 
   if (!authenticated(body, device)) {
     return RouteResult::failure(400, kNotPaired);
   }
-  const auto requestID = text(body, "request_id");
+  const auto requestID = optionalText(body, "request_id");
   if (!requestID) {
     return RouteResult::failure(400, "no allowance named");
   }
@@ -348,9 +327,8 @@ RouteResult Routes::announce(const json& body, const std::optional<Device>& devi
   if (!phone) {
     return RouteResult::failure(400, kNotPaired);
   }
-  const auto found = body.find("secrets");
-  if (found == body.end() || !found->is_array() ||
-      !std::all_of(found->begin(), found->end(), [](const json& entry) { return entry.is_object(); })) {
+  const json* found = kit::JsonValues::objects(body, "secrets");
+  if (found == nullptr) {
     return RouteResult::failure(400, "no list of secrets in that");
   }
   const auto& list = found->get_ref<const json::array_t&>();
@@ -365,7 +343,7 @@ RouteResult Routes::nudgeSeen(const json& body, const std::optional<Device>& dev
   if (!authenticated(body, device)) {
     return RouteResult::failure(400, kNotPaired);
   }
-  const auto id = text(body, "id");
+  const auto id = optionalText(body, "id");
   if (!id) {
     return RouteResult::failure(400, "no nudge named");
   }
@@ -428,13 +406,13 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
     if (!phone) {
       return RouteResult::failure(400, kNotPaired);
     }
-    const auto method = text(call, "method");
-    const auto path = text(call, "path");
+    const auto method = optionalText(call, "method");
+    const auto path = optionalText(call, "path");
     if (!method || !path) {
       return RouteResult::failure(400, "that call has no route in it");
     }
-    const auto inner = call.find("body");
-    const json innerBody = inner != call.end() && inner->is_object() ? *inner : json::object();
+    const json* inner = kit::JsonValues::object(call, "body");
+    const json innerBody = inner != nullptr ? *inner : json::object();
 
     const RouteResult answer = dispatch(*method, *path, innerBody, phone, road);
     if (!phone->cloudKey) {

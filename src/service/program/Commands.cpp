@@ -19,6 +19,8 @@
 
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
+#include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
@@ -27,7 +29,6 @@
 #include "service/program/StatusLines.hpp"
 #include "service/client/Admin.hpp"
 #include "service/client/MCPServer.hpp"
-#include "service/client/Pretty.hpp"
 #include "service/client/SocketGate.hpp"
 #include "service/road/FreePort.hpp"
 #include "service/client/QR.hpp"
@@ -37,6 +38,8 @@ namespace vellacort::service::Commands {
 namespace {
 
 using nlohmann::json;
+using kit::JsonValues::text;
+using kit::JsonValues::textOr;
 
 // kFreePortTries: how many ports from the default on init tries for the
 // LAN listener.
@@ -53,18 +56,7 @@ void print(std::string_view line) {
   std::fputc('\n', stdout);
 }
 
-void printJson(const json& value) { print(Pretty::render(value)); }
-
-std::optional<std::string> text(const json& reply, const char* key) {
-  if (!reply.is_object()) {
-    return std::nullopt;
-  }
-  auto found = reply.find(key);
-  if (found == reply.end() || !found->is_string()) {
-    return std::nullopt;
-  }
-  return found->get<std::string>();
-}
+void printJson(const json& value) { print(kit::JsonWriter::show(value)); }
 
 // waitForStop waits on the main thread for SIGTERM or SIGINT, meanwhile
 // ending every standing approval when the machine sleeps or a session of
@@ -275,10 +267,10 @@ int serve(const Program::Invocation& invocation) {
 }
 
 std::optional<PairEnd> pairEnding(const json& reply) {
-  if (text(reply, "state").value_or("none") != "none") {
+  if (textOr(reply, "state", "none") != "none") {
     return std::nullopt;
   }
-  const std::string ended = text(reply, "ended").value_or("");
+  const std::string ended = textOr(reply, "ended", "");
   if (ended == "confirming") {
     return std::nullopt;  // the right code came; the record is being stored
   }
@@ -300,9 +292,9 @@ std::optional<PairEnd> pairEnding(const json& reply) {
 int pair(const Program::Invocation& invocation) {
   Admin admin(invocation.home);
   json opened = admin.call({{"op", "pair.open"}});
-  auto link = text(opened, "url");
+  const std::string* link = text(opened, "url");
   if (!link) {
-    Program::die(text(opened, "error").value_or("could not open a window"));
+    Program::die(textOr(opened, "error", "could not open a window"));
   }
   print(QR::render(*link, 2));
   print("");
@@ -314,9 +306,9 @@ int pair(const Program::Invocation& invocation) {
   bool shown = false;
   for (;;) {
     const json reply = admin.call({{"op", "pair.status"}});
-    const std::string state = text(reply, "state").value_or("none");
+    const std::string state = textOr(reply, "state", "none");
     if (state == "offered" && !shown) {
-      if (auto code = text(reply, "code")) {
+      if (const std::string* code = text(reply, "code")) {
         print("");
         print("    tap  " + *code);
         std::fflush(stdout);
@@ -356,17 +348,8 @@ int forget(const Program::Invocation& invocation) {
 int journal(const Program::Invocation& invocation) {
   Admin admin(invocation.home);
   json reply = admin.call({{"op", "journal.tail"}, {"lines", journalCount(invocation.arguments)}});
-  auto lines = reply.find("lines");
-  if (lines == reply.end() || !lines->is_array()) {
-    return 0;
-  }
-  for (const auto& line : *lines) {
-    if (!line.is_string()) {
-      return 0;
-    }
-  }
-  for (const auto& line : *lines) {
-    print(line.get<std::string>());
+  for (const auto& line : kit::JsonValues::texts(reply, "lines").value_or(std::vector<std::string>{})) {
+    print(line);
   }
   return 0;
 }
@@ -379,8 +362,7 @@ int admin(const Program::Invocation& invocation) {
   Admin connection(invocation.home);
   json reply = connection.call(op);
   printJson(reply);
-  auto ok = reply.find("ok");
-  return ok != reply.end() && ok->is_boolean() && ok->get<bool>() ? 0 : 3;
+  return kit::JsonValues::flag(reply, "ok") == true ? 0 : 3;
 }
 
 int mcp(const Program::Invocation& invocation) {

@@ -1,7 +1,6 @@
 #include "service/program/StatusLines.hpp"
 
-#include <algorithm>
-
+#include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
 
 namespace vellacort::service::StatusLines {
@@ -10,60 +9,43 @@ namespace {
 
 using nlohmann::json;
 
-const json& member(const json& object, const char* key) {
-  static const json kMissing;
-  if (!object.is_object()) {
-    return kMissing;
-  }
-  const auto found = object.find(key);
-  return found == object.end() ? kMissing : *found;
-}
+using kit::JsonValues::flag;
+using kit::JsonValues::member;
+using kit::JsonValues::text;
+using kit::JsonValues::textOr;
 
-std::optional<std::string> text(const json& value) {
-  if (value.is_string()) {
-    return value.get<std::string>();
-  }
-  return std::nullopt;
-}
+// kNothing stands in for an absent object: every reader reads nothing from it.
+const json kNothing;
 
-std::string textOr(const json& value, const std::string& fallback) { return text(value).value_or(fallback); }
+// orNothing is `found`, or kNothing when it is absent.
+const json& orNothing(const json* found) { return found != nullptr ? *found : kNothing; }
 
-// integer is a JSON whole number in plain decimal, or nothing.
-std::optional<std::string> integer(const json& value) {
-  if (value.is_number_integer()) {
-    return value.dump();
+// integer is a JSON whole number in plain decimal, or nothing. Unlike a
+// whole number read for use, it shows any integer JSON holds, even one past
+// the signed 64-bit range.
+std::optional<std::string> integer(const json* value) {
+  if (value != nullptr && value->is_number_integer()) {
+    return value->dump();
   }
   return std::nullopt;
-}
-
-bool isTrue(const json& value) { return value.is_boolean() && value.get<bool>(); }
-
-// listOf is `value` when it is a list whose every element passes `is`;
-// otherwise it counts as missing, which is an empty list.
-template <typename Is>
-std::vector<json> listOf(const json& value, Is is) {
-  if (!value.is_array() || !std::all_of(value.begin(), value.end(), is)) {
-    return {};
-  }
-  return std::vector<json>(value.begin(), value.end());
 }
 
 std::string deviceLine(const json& device, const json& cloud) {
   std::string label = "phone";
-  if (auto name = text(member(device, "name")); name && !name->empty()) {
+  if (const std::string* name = text(device, "name"); name && !name->empty()) {
     label = *name;
-  } else if (auto id = text(member(device, "device_id"))) {
+  } else if (const std::string* id = text(device, "device_id")) {
     label = *id;
   }
-  const std::string fingerprint = textOr(member(device, "fingerprint"), "?");
+  const std::string fingerprint = textOr(device, "fingerprint", "?");
 
   std::vector<std::string> notes;
   const std::string left = integer(member(device, "recovery_left")).value_or("0");
   notes.push_back(left + (left == "1" ? " recovery code left" : " recovery codes left"));
-  notes.push_back(text(member(device, "fingerprint_pq")) == "-" ? "classical keys" : "post-quantum keys");
-  if (isTrue(member(cloud, "enabled"))) {
-    if (isTrue(member(device, "cloud"))) {
-      notes.push_back(isTrue(member(cloud, "connected")) ? "away ok" : "away down — see the iCloud line");
+  notes.push_back(textOr(device, "fingerprint_pq", "") == "-" ? "classical keys" : "post-quantum keys");
+  if (flag(cloud, "enabled") == true) {
+    if (flag(device, "cloud") == true) {
+      notes.push_back(flag(cloud, "connected") == true ? "away ok" : "away down — see the iCloud line");
     } else {
       notes.push_back("LAN only — open the app at home once");
     }
@@ -76,19 +58,16 @@ std::string deviceLine(const json& device, const json& cloud) {
 std::vector<std::string> render(const json& reply) {
   std::vector<std::string> lines;
 
-  std::string daemon = "daemon    " + textOr(member(reply, "daemon_id"), "?");
-  if (auto host = text(member(reply, "host")); host && !host->empty()) {
+  std::string daemon = "daemon    " + textOr(reply, "daemon_id", "?");
+  if (const std::string* host = text(reply, "host"); host && !host->empty()) {
     daemon += " on " + *host;
   }
   lines.push_back(daemon);
 
-  const std::string fingerprint = textOr(member(reply, "fingerprint"), "");
+  const std::string fingerprint = textOr(reply, "fingerprint", "");
   lines.push_back("identity  " + (fingerprint.empty() ? std::string("(no key yet — pair once)") : fingerprint));
 
-  std::vector<std::string> addresses;
-  for (const auto& address : listOf(member(reply, "addresses"), [](const json& v) { return v.is_string(); })) {
-    addresses.push_back(address.get<std::string>());
-  }
+  const auto addresses = kit::JsonValues::texts(reply, "addresses").value_or(std::vector<std::string>{});
   if (!addresses.empty()) {
     lines.push_back("phone     " + kit::Text::joined(addresses, ", "));
   } else {
@@ -99,8 +78,8 @@ std::vector<std::string> render(const json& reply) {
   lines.push_back("requests  pending " + integer(member(reply, "pending")).value_or("0") + ", credentials held " +
                   integer(member(reply, "credentials_held")).value_or("0"));
 
-  const json& cloud = member(reply, "cloud").is_object() ? member(reply, "cloud") : json::object();
-  const auto devices = listOf(member(reply, "devices"), [](const json& v) { return v.is_object(); });
+  const json& cloud = orNothing(kit::JsonValues::object(reply, "cloud"));
+  const json& devices = orNothing(kit::JsonValues::objects(reply, "devices"));
   if (devices.empty()) {
     lines.push_back("devices   none paired — run `vellacort-service pair`");
   }
@@ -108,33 +87,33 @@ std::vector<std::string> render(const json& reply) {
     lines.push_back(deviceLine(device, cloud));
   }
 
-  if (!isTrue(member(cloud, "enabled"))) {
+  if (flag(cloud, "enabled") != true) {
     lines.push_back("icloud    off — the phone reaches this Mac on your own network and nowhere else");
   } else {
-    const std::string container = textOr(member(cloud, "container"), "");
-    if (isTrue(member(cloud, "connected"))) {
+    const std::string container = textOr(cloud, "container", "");
+    if (flag(cloud, "connected") == true) {
       lines.push_back("icloud    " + container + " — connected; the phone is rung through iCloud");
     } else {
-      std::string error = textOr(member(cloud, "error"), "");
+      std::string error = textOr(cloud, "error", "");
       lines.push_back("icloud    " + container + " — not connected (" + (error.empty() ? "starting" : error) + ")");
       lines.push_back("          until this clears the phone can only reach this Mac from your own network");
     }
   }
 
-  const json& tripwire = member(reply, "tripwire");
-  if (!isTrue(member(tripwire, "loaded"))) {
+  const json& tripwire = orNothing(member(reply, "tripwire"));
+  if (flag(tripwire, "loaded") != true) {
     lines.push_back(
         "tripwire  no profile — nothing warns you when a request arrives off the back of a message that reads wrong");
   } else {
-    const auto fitted = text(member(tripwire, "fitted"));
+    const std::string* fitted = text(tripwire, "fitted");
     lines.push_back("tripwire  " + (fitted ? "fitted " + *fitted : std::string("profile loaded")) +
-                    (isTrue(member(tripwire, "stale")) ? ", refit wanted" : ""));
+                    (flag(tripwire, "stale") == true ? ", refit wanted" : ""));
   }
 
-  const json& last50 = member(member(reply, "chain"), "last50");
+  const json& last50 = orNothing(member(orNothing(member(reply, "chain")), "last50"));
   for (const auto& [road, where] : {std::pair{"lan", "at home"}, std::pair{"cloud", "away"}}) {
-    const json& group = member(last50, road);
-    const json& count = member(group, "count");
+    const json& group = orNothing(member(last50, road));
+    const json& count = orNothing(member(group, "count"));
     if (!group.is_object() || !count.is_number_integer() ||
         (count.is_number_unsigned() ? count.get<std::uint64_t>() < 1 : count.get<std::int64_t>() < 1)) {
       continue;

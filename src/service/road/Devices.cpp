@@ -105,7 +105,7 @@ std::optional<Device> decodeOne(const json& object) {
   bool ok = true;
   device.pq = optional(object, "pq", bytes, ok);
   device.cloudKey = optional(object, "cloudKey", bytes, ok);
-  device.announceSeq = optional(object, "announceSeq", whole, ok);
+  device.announceSeq = optional(object, "announceSeq", [](const json& value) { return whole(value); }, ok);
   if (!ok) {
     return std::nullopt;
   }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +14,6 @@
 
 #include "platform/UnixSocket.hpp"
 #include "service/base/ServiceError.hpp"
-#include "service/client/Pretty.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -398,23 +396,6 @@ TEST_F(AdminTest, CallsFromManyThreadsEachGetTheirOwnReply) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(0, mismatches[t]) << "thread " << t;
   }
-}
-
-TEST(PrettyTest, RendersIndentedWithSortedKeys) {
-  EXPECT_EQ(
-      "{\n"
-      "  \"a\": {\n"
-      "    \"c\": 3,\n"
-      "    \"d\": 2\n"
-      "  },\n"
-      "  \"b\": 1\n"
-      "}",
-      Pretty::render(json::parse(R"({"b": 1, "a": {"d": 2, "c": 3}})")));
-}
-
-TEST(PrettyTest, StillShowsAValueJsonCannotHold) {
-  const std::string shown = Pretty::render({{"n", std::numeric_limits<double>::infinity()}, {"ok", true}});
-  EXPECT_NE(std::string::npos, shown.find("\"ok\": true")) << shown;
 }
 
 }  // namespace

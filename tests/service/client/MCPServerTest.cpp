@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/client/Pretty.hpp"
+#include "kit/JsonWriter.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -425,7 +425,7 @@ TEST_F(MCPServerTest, ListingShowsTheRowsOrSaysWhyNot) {
             tool("list_credentials", json::object()));
 
   gate_.rows = {{{"name", "gh"}, {"hosts", {"api.github.com"}}}};
-  EXPECT_EQ(MCPServer::said(Pretty::render({{"credentials", gate_.rows}}), false),
+  EXPECT_EQ(MCPServer::said(kit::JsonWriter::show({{"credentials", gate_.rows}}), false),
             tool("list_credentials", json::object()));
 
   gate_.listingFailure = "vellacort is not reachable at /s: nothing is listening at /s — is the service running?";

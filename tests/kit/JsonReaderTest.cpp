@@ -1,0 +1,56 @@
+#include "kit/JsonReader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vellacort::kit {
+namespace {
+
+std::string nestedLists(int depth) {
+  const auto levels = static_cast<std::size_t>(depth);
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(JsonReaderTest, RefusesWithTheSentenceShown) {
+  using Options = JsonReader::Options;
+  const struct {
+    const char* why;
+    std::string text;
+    Options options;
+    const char* sentence;  // nullptr: read
+  } kCases[] = {
+      {"a key twice, allowed", R"({"a":1,"a":2})", {}, nullptr},
+      {"a key twice, refused", R"({"a":1,"a":2})", {.duplicateKeys = false},
+       "the JSON text names one key twice in an object"},
+      {"a key twice in a nested object", R"({"a":{"b":1,"b":1}})", {.duplicateKeys = false},
+       "the JSON text names one key twice in an object"},
+      {"one key in two objects", R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})", {.duplicateKeys = false}, nullptr},
+      {"a number at the top", "5", {}, "the JSON text is neither an object nor a list"},
+      {"a number at the top, any value", "5", {.anyValue = true}, nullptr},
+      {"a number beyond a double", "[1e999]", {}, "the text is not JSON (a number beyond the range of a double)"},
+      {"a negative number beyond a double", "[-1e999]", {.anyValue = true},
+       "the text is not JSON (a number beyond the range of a double)"},
+      {"not JSON", "[1,", {}, "the text is not JSON (a fault at byte 4)"},
+      {"512 levels", nestedLists(512), {}, nullptr},
+      {"513 levels", nestedLists(513), {}, "the JSON text nests deeper than 512 levels"},
+      {"3 levels under a cap of 2", nestedLists(3), {.maxDepth = 2}, "the JSON text nests deeper than 2 levels"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    try {
+      JsonReader::read(c.text, c.options);
+      EXPECT_EQ(nullptr, c.sentence) << "accepted";
+    } catch (const JsonReadError& e) {
+      ASSERT_NE(nullptr, c.sentence) << e.what();
+      EXPECT_STREQ(c.sentence, e.what());
+    }
+  }
+}
+
+TEST(JsonReaderTest, TheLastOfTwoKeysCountsWhereBothAreAllowed) {
+  EXPECT_EQ(2, JsonReader::read(R"({"a":1,"a":2})").at("a"));
+}
+
+}  // namespace
+}  // namespace vellacort::kit
