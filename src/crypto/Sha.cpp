@@ -83,15 +83,4 @@ SecureBytes shake256(std::span<const std::uint8_t> bytes, std::size_t length) {
   return out;
 }
 
-std::string toHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
-
 }  // namespace vellacort::crypto

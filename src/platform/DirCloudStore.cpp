@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
 
 // Implementation details: a record file is one JSON object,
@@ -55,28 +56,14 @@ std::string reasonOf(int err) { return std::generic_category().message(err); }
                                reasonOf(err));
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 std::string hexOf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0x0F];
-  }
-  return out;
+  return crypto::toHex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
+// hexValue reads one digit of a name this store wrote. Names are written in
+// lower case only, so a file spelled with A-F is some other file, and two
+// spellings never name one record.
+int hexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : crypto::hexDigitValue(c); }
 
 // textOfHex reads a file name back into the name it encodes, or gives
 // nothing for any other file (temporary files among them).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/Ascii.hpp"
 #include "kit/Utf8.hpp"
 #include "kit/Text.hpp"
 #include "service/base/ServiceError.hpp"
@@ -90,7 +91,7 @@ const std::set<std::string, std::less<>>& Pins::transportHeaders() {
 std::optional<Pins> Pins::derived(const SecretName& secret) {
   std::vector<std::string> hosts;
   for (const auto& host : secret.hosts) {
-    std::string usable = trimmed(kit::Text::asciiLower(host));
+    std::string usable = trimmed(crypto::asciiLower(host));
     if (!usable.empty()) {
       hosts.push_back(std::move(usable));
     }
@@ -109,7 +110,7 @@ std::optional<Pins> Pins::derived(const SecretName& secret) {
   for (const auto& rule : secret.rules) {
     kit::AccessRule lowered = rule;
     for (auto& host : lowered.hosts) {
-      host = kit::Text::asciiLower(host);
+      host = crypto::asciiLower(host);
     }
     out.rules.push_back(std::move(lowered));
   }

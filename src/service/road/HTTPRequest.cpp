@@ -13,6 +13,7 @@
 #include <exception>
 #include <vector>
 
+#include "crypto/Ascii.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/Utf8.hpp"
 
@@ -61,13 +62,6 @@ std::vector<std::string_view> pieces(std::string_view line) {
     out.push_back(line.substr(at, end - at));
     at = end;
   }
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 
@@ -181,7 +175,7 @@ HTTPRequest::State HTTPRequest::readHead(std::string_view head) {
     if (colon == std::string_view::npos || colon + 1 == line.size()) {
       continue;
     }
-    if (lower(line.substr(0, colon)) == "content-length") {
+    if (crypto::asciiLower(line.substr(0, colon)) == "content-length") {
       declared = contentLength(line.substr(colon + 1));
     }
   }
