@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <utility>
+
+#include "kit/SaturatingSum.hpp"
 
 namespace vellacort::service {
 
@@ -55,12 +56,8 @@ Credentials::Credentials(std::int64_t ceilingSeconds, const Clock& clock) : cloc
 Credentials::~Credentials() { scrubAll(); }
 
 std::int64_t Credentials::expiryFor(std::int64_t now, std::optional<std::int64_t> phoneExpiry) const {
-  // The configuration does not bound the ceiling; a sum past the 64-bit
-  // range is held at its end rather than wrapping into the past.
-  std::int64_t cap = 0;
-  if (__builtin_add_overflow(now, ceiling_, &cap)) {
-    cap = ceiling_ > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
+  // A ceiling given to this table directly may be any 64-bit value.
+  const std::int64_t cap = kit::saturatingSum(now, ceiling_);
   // The phone may shorten the holding time, never lengthen it.
   return phoneExpiry ? std::min(cap, *phoneExpiry) : cap;
 }

@@ -12,6 +12,7 @@
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/SaturatingSum.hpp"
 #include "kit/SignIn.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Summary.hpp"
@@ -47,16 +48,6 @@ constexpr const char* kWithdrawn = "withdrawn";
 
 // clientOf is the request's "client" text field, "-" when it has none.
 std::string clientOf(const Fields& fields) { return fields.text("client").value_or("-"); }
-
-// later adds a window to a time without overflowing: the configuration
-// bounds neither, and a sum past the range must stay in the future.
-std::int64_t later(std::int64_t now, std::int64_t seconds) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(now, seconds, &sum)) {
-    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) {
@@ -306,7 +297,7 @@ void Service::requirePhone() const {
 
 StoredRequest Service::enter(StoredRequest draft, std::int64_t window, bool askNotice) {
   const std::int64_t now = clock_.nowSeconds();
-  const std::int64_t expiresAt = later(now, window);
+  const std::int64_t expiresAt = kit::saturatingSum(now, window);
   draft.id = store_.mint();
   const nlohmann::json object = {{"version", 1},
                                  {"daemon_id", config_.daemonID},

@@ -7,7 +7,6 @@
 #include "service/road/Pairing.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include <openssl/crypto.h>
 
@@ -20,6 +19,7 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/SaturatingSum.hpp"
 #include "service/base/Characters.hpp"
 #include "service/base/Ids.hpp"
 #include "service/road/Recovery.hpp"
@@ -135,13 +135,7 @@ std::string Pairing::open(const std::string& host, std::optional<std::int64_t> s
   const std::int64_t now = clock_.nowSeconds();
   PairSession session;
   session.opensAt = now;
-  if (window > 0 && now > std::numeric_limits<std::int64_t>::max() - window) {
-    session.expiresAt = std::numeric_limits<std::int64_t>::max();
-  } else if (window < 0 && now < std::numeric_limits<std::int64_t>::min() - window) {
-    session.expiresAt = std::numeric_limits<std::int64_t>::min();
-  } else {
-    session.expiresAt = now + window;
-  }
+  session.expiresAt = kit::saturatingSum(now, window);
   {
     std::lock_guard lock(mutex_);
     session.token = random_.hex(kTokenBytes);
