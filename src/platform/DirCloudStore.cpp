@@ -18,6 +18,7 @@
 
 #include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
+#include "platform/Decimal.hpp"
 
 // Implementation details: a record file is one JSON object,
 //   {"created": <seq of the write that made the name>, "fields": {"<name>": "<text>" | <number>, ...},
@@ -85,15 +86,6 @@ std::optional<std::string> textOfHex(std::string_view hex) {
 }
 
 bool isUsableName(std::string_view name) { return !name.empty() && name.size() <= DirCloudStore::kMaxNameBytes; }
-
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // Fd closes its descriptor on every path.
 class Fd {
@@ -372,7 +364,7 @@ std::vector<Deletion> readDeletions(const fs::path& zone) {
     if (space == std::string_view::npos) {
       continue;
     }
-    const auto seq = parseNumber(line.substr(0, space));
+    const auto seq = Decimal::readUnsigned(line.substr(0, space));
     auto name = textOfHex(line.substr(space + 1));
     if (seq && name) {
       out.push_back({*seq, std::move(*name)});
@@ -403,7 +395,7 @@ std::uint64_t readSeq(const fs::path& root) {
     while (!digits.empty() && digits.back() == '\n') {
       digits.remove_suffix(1);
     }
-    if (const auto seq = parseNumber(digits)) {
+    if (const auto seq = Decimal::readUnsigned(digits)) {
       return *seq;
     }
   }

@@ -1,7 +1,6 @@
 #include "service/core/Service.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/SaturatingSum.hpp"
 #include "kit/SignIn.hpp"
+#include "platform/Decimal.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Summary.hpp"
 #include "service/base/Ids.hpp"
@@ -192,31 +192,7 @@ std::vector<std::string> Service::phoneAddresses() const {
   return out;
 }
 
-std::optional<std::int64_t> Service::parseBuild(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) {
-    return std::nullopt;
-  }
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-  }
-  std::int64_t value = 0;
-  // Read with the sign so the most negative number still fits.
-  const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-  const auto [end, error] =
-      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-  if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+std::optional<std::int64_t> Service::parseBuild(std::string_view text) { return platform::Decimal::readSigned(text); }
 
 std::optional<std::int64_t> Service::build() {
   static const std::optional<std::int64_t> number = parseBuild(std::to_string(kBuildNumber));

@@ -9,13 +9,13 @@
 #include "service/road/HTTPRequest.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <vector>
 
 #include "crypto/Ascii.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/Utf8.hpp"
+#include "platform/Decimal.hpp"
 
 namespace vellacort::service {
 
@@ -82,27 +82,7 @@ std::int64_t HTTPRequest::contentLength(std::string_view value) {
     return 0;
   }
   value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
-  bool negative = false;
-  if (value.front() == '+' || value.front() == '-') {
-    negative = value.front() == '-';
-    value.remove_prefix(1);
-  }
-  if (value.empty() || value.front() == '+' || value.front() == '-') {
-    return 0;
-  }
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), magnitude);
-  if (error != std::errc{} || end != value.data() + value.size()) {
-    return 0;
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) {
-      return 0;
-    }
-    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  }
-  return magnitude > kMax ? 0 : static_cast<std::int64_t>(magnitude);
+  return platform::Decimal::readSigned(value).value_or(0);
 }
 
 HTTPRequest::State HTTPRequest::feed(std::span<const std::uint8_t> bytes) {
