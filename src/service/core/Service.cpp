@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "BuildNumber.hpp"
+#include "crypto/SecureBytes.hpp"
 #include "kit/AccessRule.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
@@ -17,6 +18,7 @@
 #include "service/base/ServiceError.hpp"
 #include "service/core/Summary.hpp"
 #include "service/base/Ids.hpp"
+#include "service/road/LocalAddress.hpp"
 
 namespace vellacort::service {
 
@@ -30,8 +32,6 @@ std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, c
   identity->ensure();
   return identity;
 }
-
-bool isLoopback(const std::string& address) { return address == "127.0.0.1" || address == "::1"; }
 
 // The most secrets one announcement may list, and how much of each entry
 // is read: bounds on what a phone can make the Mac store and show.
@@ -169,27 +169,10 @@ Service::Service(const Home& home, std::optional<Config> config, const Clock& cl
   });
 }
 
-std::string Service::pairingHost() const {
-  if (listenAddresses_.empty()) {
-    return "127.0.0.1";
-  }
-  for (const auto& address : listenAddresses_) {
-    if (!isLoopback(address)) {
-      return address;
-    }
-  }
-  return listenAddresses_.front();
-}
+std::string Service::pairingHost() const { return LocalAddress::pairingHost(listenAddresses_); }
 
 std::vector<std::string> Service::phoneAddresses() const {
-  std::vector<std::string> out;
-  for (const auto& address : listenAddresses_) {
-    if (address.starts_with("127.") || address == "::1") {
-      continue;
-    }
-    out.push_back(address + ":" + std::to_string(config_.listenPort));
-  }
-  return out;
+  return LocalAddress::phoneAddresses(listenAddresses_, config_.listenPort);
 }
 
 std::optional<std::int64_t> Service::parseBuild(std::string_view text) { return platform::Decimal::readSigned(text); }
@@ -495,7 +478,7 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
   if (!key) {
     throw ServiceError::refused("that device is not paired here");
   }
-  if (!constantTimeEqual(request.digest, digest)) {
+  if (!crypto::constantTimeEqual(request.digest, digest)) {
     throw ServiceError::refused("that is not this request's digest");
   }
   const crypto::Bytes bound = binding(request);

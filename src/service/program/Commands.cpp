@@ -21,6 +21,7 @@
 #include "platform/Decimal.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
+#include "service/program/Program.hpp"
 #include "service/program/Runtime.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/program/StatusLines.hpp"

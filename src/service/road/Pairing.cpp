@@ -13,6 +13,7 @@
 #include "crypto/CryptoError.hpp"
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
+#include "crypto/SecureBytes.hpp"
 #include "crypto/Sha.hpp"
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
@@ -177,7 +178,7 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
     throw PairError::refused(kNoWindow);
   }
   PairSession& session = *current_;
-  if (!constantTimeEqual(session.token, token)) {
+  if (!crypto::constantTimeEqual(session.token, token)) {
     throw PairError::refused(kWrongToken);
   }
   if (session.state == "offered" && session.deviceID == deviceID && session.spki == keys.spki) {
@@ -234,10 +235,10 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
   {
     std::lock_guard lock(mutex_);
     if (!current_ || clock_.nowSeconds() >= current_->expiresAt || current_->state != "offered" ||
-        !constantTimeEqual(current_->token, token)) {
+        !crypto::constantTimeEqual(current_->token, token)) {
       throw PairError::refused(kNothingToConfirm);
     }
-    if (!constantTimeEqual(current_->code, code)) {
+    if (!crypto::constantTimeEqual(current_->code, code)) {
       current_.reset();
       last_ = Ending::wrongCode;
       throw PairError::refused(kWrongCode);
