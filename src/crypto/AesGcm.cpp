@@ -7,16 +7,13 @@
 #include <openssl/evp.h>
 
 #include "crypto/CryptoError.hpp"
+#include "crypto/Ossl.hpp"
 
 namespace vellacort::crypto::AesGcm {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-  void operator()(auto* p) const { Free(p); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
+using ossl::CipherCtx;
 
 void checkSizes(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce) {
   if (key.size() != kKeySize) {

@@ -8,17 +8,14 @@
 #include <openssl/params.h>
 
 #include "crypto/CryptoError.hpp"
+#include "crypto/Ossl.hpp"
 
 namespace vellacort::crypto::Hkdf {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-  void operator()(auto* p) const { Free(p); }
-};
-using Kdf = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF_free>>;
-using KdfCtx = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX_free>>;
+using ossl::Kdf;
+using ossl::KdfCtx;
 
 // OpenSSL's parameter lists take non-const pointers to read-only input.
 void* unconst(std::span<const std::uint8_t> bytes) {

@@ -22,26 +22,23 @@
 #include <cstring>
 
 #include "crypto/CryptoError.hpp"
+#include "crypto/Ossl.hpp"
 #include "crypto/Random.hpp"
 
 namespace vellacort::crypto {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-  void operator()(auto* p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using Bn = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>>;
-using EcGroup = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP_free>>;
-using EcPoint = std::unique_ptr<EC_POINT, Deleter<EC_POINT_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
+using ossl::PKey;
+using ossl::PKeyCtx;
+using ossl::MdCtx;
+using ossl::Bn;
+using ossl::BnCtx;
+using ossl::EcGroup;
+using ossl::EcPoint;
+using ossl::EcdsaSig;
+using ossl::ParamBld;
+using ossl::Params;
 
 constexpr std::size_t kScalarSize = 32;
 constexpr std::size_t kPointSize = 65;  // 04 ‖ x ‖ y

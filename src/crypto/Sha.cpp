@@ -3,12 +3,12 @@
 #include <openssl/evp.h>
 
 #include "crypto/CryptoError.hpp"
+#include "crypto/Ossl.hpp"
 
 namespace vellacort::crypto {
 
 struct Sha256::Context {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(ctx); }
+  ossl::MdCtx ctx{EVP_MD_CTX_new()};
 };
 
 namespace {
@@ -21,14 +21,14 @@ void startSha256(EVP_MD_CTX* ctx) {
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(std::make_unique<Context>()) { startSha256(ctx_->ctx); }
+Sha256::Sha256() : ctx_(std::make_unique<Context>()) { startSha256(ctx_->ctx.get()); }
 Sha256::~Sha256() = default;
 
 // A moved-from hasher starts a fresh message rather than crash.
 void Sha256::revive() {
   if (!ctx_) {
     ctx_ = std::make_unique<Context>();
-    startSha256(ctx_->ctx);
+    startSha256(ctx_->ctx.get());
   }
 }
 Sha256::Sha256(Sha256&&) noexcept = default;
@@ -36,7 +36,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
   revive();
-  if (!bytes.empty() && EVP_DigestUpdate(ctx_->ctx, bytes.data(), bytes.size()) != 1) {
+  if (!bytes.empty() && EVP_DigestUpdate(ctx_->ctx.get(), bytes.data(), bytes.size()) != 1) {
     throw CryptoError("the hash function failed");
   }
 }
@@ -45,10 +45,10 @@ Digest Sha256::finish() {
   revive();
   Digest out{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx_->ctx, out.data(), &length) != 1 || length != out.size()) {
+  if (EVP_DigestFinal_ex(ctx_->ctx.get(), out.data(), &length) != 1 || length != out.size()) {
     throw CryptoError("the hash function failed");
   }
-  startSha256(ctx_->ctx);
+  startSha256(ctx_->ctx.get());
   return out;
 }
 
@@ -74,24 +74,11 @@ Digest sha3_256(std::span<const std::uint8_t> bytes) {
 
 SecureBytes shake256(std::span<const std::uint8_t> bytes, std::size_t length) {
   SecureBytes out(length);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_shake256(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) == 1 &&
-            EVP_DigestFinalXOF(ctx, out.data(), out.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) {
+  ossl::MdCtx ctx(EVP_MD_CTX_new());
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_shake256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinalXOF(ctx.get(), out.data(), out.size()) != 1) {
     throw CryptoError("the hash function failed");
-  }
-  return out;
-}
-
-std::string toHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "crypto/Hex.hpp"  // toHex, which digests are usually shown with
 #include "crypto/SecureBytes.hpp"
 
 namespace vellacort::crypto {
@@ -41,8 +42,5 @@ Digest sha3_256(std::span<const std::uint8_t> bytes);
 // shake256 gives `length` bytes of SHAKE-256 output, squeezed all at once
 // (OpenSSL 3.0 cannot squeeze twice from one context).
 SecureBytes shake256(std::span<const std::uint8_t> bytes, std::size_t length);
-
-// toHex writes bytes as lower-case hex.
-std::string toHex(std::span<const std::uint8_t> bytes);
 
 }  // namespace vellacort::crypto

@@ -6,17 +6,14 @@
 #include <openssl/evp.h>
 
 #include "crypto/CryptoError.hpp"
+#include "crypto/Ossl.hpp"
 
 namespace vellacort::crypto::X25519 {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-  void operator()(auto* p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+using ossl::PKey;
+using ossl::PKeyCtx;
 
 }  // namespace
 

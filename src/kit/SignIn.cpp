@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "crypto/Ascii.hpp"
+#include "crypto/Hex.hpp"
+
 namespace vellacort::kit::SignIn {
 namespace {
 
@@ -10,7 +13,6 @@ namespace {
 // unusable, rather than being guessed at.
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
   return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' ||
@@ -24,7 +26,7 @@ bool matches(std::string_view part, Allowed allowed) {
   for (std::size_t i = 0; i < part.size(); ++i) {
     const char c = part[i];
     if (c == '%') {
-      if (i + 2 >= part.size() || !isHex(part[i + 1]) || !isHex(part[i + 2])) {
+      if (i + 2 >= part.size() || !crypto::isHexDigit(part[i + 1]) || !crypto::isHexDigit(part[i + 2])) {
         return false;
       }
       i += 2;
@@ -64,10 +66,7 @@ std::optional<std::string> host(std::string_view text) {
       })) {
     return std::nullopt;
   }
-  std::string lowered(scheme);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  if (lowered != "https") {
+  if (crypto::asciiLower(scheme) != "https") {
     return std::nullopt;
   }
   std::string_view rest = text.substr(colon + 1);
@@ -114,9 +113,7 @@ std::optional<std::string> host(std::string_view text) {
   if (hostPart.empty() || !matches(hostPart, [](char c) { return isUnreserved(c) || isSubDelim(c); })) {
     return std::nullopt;
   }
-  std::string out(hostPart);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  std::string out = crypto::asciiLower(hostPart);
   if (out.find('.') == std::string::npos || out.front() == '.' || out.back() == '.') {
     return std::nullopt;
   }

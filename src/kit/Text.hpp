@@ -1,24 +1,18 @@
 #pragma once
 // Text holds the small text helpers that the kit, the phone and the
-// service each need: the value of a hex digit, ASCII lower-casing, joining a
-// list with a separator, asking whether a list holds an item, trimming, and
-// upper-casing the first character of a sentence. Texts are UTF-8. The
-// ASCII helpers look at ASCII only and leave every other byte as it was;
-// the Unicode ones let Unicode's own classes decide what a blank or white
-// space is, and a trim stops at the first ill-formed byte from either end.
+// service each need: joining a list with a separator, asking whether a list
+// holds an item, trimming, and upper-casing the first character of a
+// sentence. Hex digits and ASCII case are crypto/Hex.hpp and crypto/Ascii.hpp,
+// one layer down, where the platform can use them too. Texts are UTF-8. The
+// ASCII trim looks at ASCII only and leaves every other byte as it was; the
+// Unicode ones let Unicode's own classes decide what a blank or white space
+// is, and a trim stops at the first ill-formed byte from either end.
 // Pure; callable from any thread.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vellacort::kit::Text {
-
-// hexValue gives the value of the hex digit `c` (either case), or -1 when
-// `c` is not one.
-int hexValue(char c);
-
-// asciiLower gives `text` with A-Z lowered and every other byte as it was.
-std::string asciiLower(std::string_view text);
 
 // joined puts `items` one after another with `separator` between each two.
 std::string joined(const std::vector<std::string>& items, std::string_view separator);

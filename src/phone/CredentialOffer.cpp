@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kit/JsonValues.hpp"
+#include "kit/SaturatingSum.hpp"
 #include "phone/SecretText.hpp"
 
 namespace vellacort::phone {
@@ -16,9 +17,9 @@ CredentialOffer CredentialOffer::forRequest(const VellacortRequest& request, std
       !(now > -static_cast<double>(kit::JsonValues::kMaxTime))) {
     throw std::out_of_range("the clock is beyond the times an offer can carry");
   }
-  std::int64_t expiresAt = 0;
-  if (__builtin_add_overflow(static_cast<std::int64_t>(now), lifetime, &expiresAt) ||
-      expiresAt > kit::JsonValues::kMaxTime || expiresAt < -kit::JsonValues::kMaxTime) {
+  // A sum held at the 64-bit range's end lies past kMaxTime, so it is refused too.
+  const std::int64_t expiresAt = kit::saturatingSum(static_cast<std::int64_t>(now), lifetime);
+  if (expiresAt > kit::JsonValues::kMaxTime || expiresAt < -kit::JsonValues::kMaxTime) {
     throw std::out_of_range("an offer's lifetime is beyond the times it can carry");
   }
   return CredentialOffer{request.requestID, std::move(name), std::move(kind), std::move(value), expiresAt,

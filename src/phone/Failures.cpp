@@ -1,28 +1,20 @@
 #include "phone/Failures.hpp"
 
 #include <array>
-#include <cctype>
 
+#include "crypto/Ascii.hpp"
 #include "kit/CloudError.hpp"
 #include "kit/Text.hpp"
 
 namespace vellacort::phone::Failures {
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
 // cancelled tells whether a signing failure's text says the person
 // cancelled it. A containment test: "-2" also matches inside a longer number.
 bool cancelled(std::string_view text) {
   static constexpr std::array<std::string_view, 6> kMarks = {"-128",       "-2",       "usercancel",
                                                              "usercancel", "canceled", "cancelled"};
-  const std::string lower = lowered(text);
+  const std::string lower = crypto::asciiLower(text);
   for (const auto mark : kMarks) {
     if (lower.find(mark) != std::string::npos) {
       return true;

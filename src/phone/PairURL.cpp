@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "crypto/Hex.hpp"
 #include "kit/Text.hpp"
 #include "phone/BaseURL.hpp"
 
@@ -20,8 +21,8 @@ std::optional<std::string> decoded(std::string_view text) {
     if (i + 2 >= text.size()) {
       return std::nullopt;
     }
-    const int high = kit::Text::hexValue(text[i + 1]);
-    const int low = kit::Text::hexValue(text[i + 2]);
+    const int high = crypto::hexDigitValue(text[i + 1]);
+    const int low = crypto::hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }
@@ -60,7 +61,7 @@ bool isToken(std::string_view text) {
     return false;
   }
   for (const char c : text) {
-    if (kit::Text::hexValue(c) < 0) {
+    if (crypto::hexDigitValue(c) < 0) {
       return false;
     }
   }

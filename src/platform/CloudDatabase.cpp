@@ -1,6 +1,8 @@
 #include "platform/CloudDatabase.hpp"
 
-#include <charconv>
+#include <string_view>
+
+#include "platform/Decimal.hpp"
 
 namespace vellacort::platform {
 
@@ -13,12 +15,11 @@ std::optional<CloudChangeToken> CloudChangeToken::parse(const std::string& text)
   }
   CloudChangeToken token;
   token.epoch = text.substr(0, colon);
-  const char* first = text.data() + colon + 1;
-  const char* last = text.data() + text.size();
-  const auto [end, error] = std::from_chars(first, last, token.seq);
-  if (error != std::errc() || end != last) {
+  const auto seq = Decimal::readUnsigned(std::string_view(text).substr(colon + 1));
+  if (!seq) {
     return std::nullopt;
   }
+  token.seq = *seq;
   return token;
 }
 

@@ -16,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
+#include "platform/Decimal.hpp"
 
 // Implementation details: a record file is one JSON object,
 //   {"created": <seq of the write that made the name>, "fields": {"<name>": "<text>" | <number>, ...},
@@ -55,28 +57,14 @@ std::string reasonOf(int err) { return std::generic_category().message(err); }
                                reasonOf(err));
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 std::string hexOf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0x0F];
-  }
-  return out;
+  return crypto::toHex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
+// hexValue reads one digit of a name this store wrote. Names are written in
+// lower case only, so a file spelled with A-F is some other file, and two
+// spellings never name one record.
+int hexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : crypto::hexDigitValue(c); }
 
 // textOfHex reads a file name back into the name it encodes, or gives
 // nothing for any other file (temporary files among them).
@@ -98,15 +86,6 @@ std::optional<std::string> textOfHex(std::string_view hex) {
 }
 
 bool isUsableName(std::string_view name) { return !name.empty() && name.size() <= DirCloudStore::kMaxNameBytes; }
-
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // Fd closes its descriptor on every path.
 class Fd {
@@ -385,7 +364,7 @@ std::vector<Deletion> readDeletions(const fs::path& zone) {
     if (space == std::string_view::npos) {
       continue;
     }
-    const auto seq = parseNumber(line.substr(0, space));
+    const auto seq = Decimal::readUnsigned(line.substr(0, space));
     auto name = textOfHex(line.substr(space + 1));
     if (seq && name) {
       out.push_back({*seq, std::move(*name)});
@@ -416,7 +395,7 @@ std::uint64_t readSeq(const fs::path& root) {
     while (!digits.empty() && digits.back() == '\n') {
       digits.remove_suffix(1);
     }
-    if (const auto seq = parseNumber(digits)) {
+    if (const auto seq = Decimal::readUnsigned(digits)) {
       return *seq;
     }
   }

@@ -83,10 +83,12 @@ TEST(SecureBytesTest, ConstantTimeEqualComparesLengthThenEveryByte) {
       {"empty and not", "", "a", false},
       {"same bytes past a zero", std::string("a\0b", 3), std::string("a\0b", 3), true},
       {"differ past a zero byte", std::string("a\0b", 3), std::string("a\0c", 3), false},
+      {"the same non-ASCII text", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.equal, constantTimeEqual(c.a, c.b));
+    EXPECT_EQ(c.equal, constantTimeEqual(c.b, c.a));
     EXPECT_EQ(c.equal, constantTimeEqual(bytesOf(c.a), bytesOf(c.b)));
     EXPECT_EQ(c.equal, constantTimeEqual(bytesOf(c.b), bytesOf(c.a)));
   }

@@ -5,20 +5,6 @@
 namespace vellacort::kit {
 namespace {
 
-TEST(TextTest, HexValueReadsEitherCaseAndRefusesTheRest) {
-  EXPECT_EQ(0, Text::hexValue('0'));
-  EXPECT_EQ(9, Text::hexValue('9'));
-  EXPECT_EQ(10, Text::hexValue('a'));
-  EXPECT_EQ(15, Text::hexValue('F'));
-  EXPECT_EQ(-1, Text::hexValue('g'));
-  EXPECT_EQ(-1, Text::hexValue('\xC3'));
-}
-
-TEST(TextTest, AsciiLowerLeavesOtherBytesAlone) {
-  EXPECT_EQ("api.example.com", Text::asciiLower("API.Example.COM"));
-  EXPECT_EQ("\xC3\x89t\xC3\xa9", Text::asciiLower("\xC3\x89T\xC3\xa9"));
-}
-
 TEST(TextTest, JoinedPutsTheSeparatorBetweenEachTwo) {
   // The service's own copies once skipped the separator while nothing had
   // been written yet, so leading empty items vanished ("b" for {"", "b"}).

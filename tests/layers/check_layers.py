@@ -24,7 +24,7 @@ ALLOWED = {
     "service/broker": BELOW_SERVICE + ["service/base"],
     "service/road": BELOW_SERVICE + ["service/base"],
     "service/tripwire": BELOW_SERVICE + ["service/base"],
-    "service/door": BELOW_SERVICE + ["service/base", "service/broker"],
+    "service/door": BELOW_SERVICE + ["service/base"],
     "service/core": BELOW_SERVICE + ["service/base", "service/broker", "service/door", "service/road",
                                      "service/tripwire"],
     "service/fronts": BELOW_SERVICE + ["service/base", "service/broker", "service/door", "service/road",

@@ -30,6 +30,8 @@ class LayersCheckTest(unittest.TestCase):
              "service/client/Planted.cpp:2: service/client includes"),
             ("a part reaches a sibling", "service/road/Planted.cpp", '#include "service/broker/Pins.hpp"\n',
              "service/road includes service/broker/Pins.hpp"),
+            ("the door reaches the broker", "service/door/Planted.cpp", '#include "service/broker/Credentials.hpp"\n',
+             "service/door includes service/broker/Credentials.hpp"),
             ("core reaches a front", "service/core/Planted.cpp", '#include "service/fronts/Routes.hpp"\n',
              "service/core includes service/fronts/Routes.hpp"),
             ("kit reaches the service", "kit/Planted.cpp", '#include "service/base/Home.hpp"\n',
@@ -51,7 +53,7 @@ class LayersCheckTest(unittest.TestCase):
         code, out = run({
             "service/program/Main.cpp": '#include "service/fronts/Routes.hpp"\n#include "service/client/QR.hpp"\n',
             "service/fronts/Routes.cpp": '#include "service/core/Service.hpp"\n#include "kit/Text.hpp"\n',
-            "service/door/Allowances.cpp": '#include "service/broker/Credentials.hpp"\n#include <string>\n',
+            "service/door/Allowances.cpp": '#include "crypto/Held.hpp"\n#include <string>\n',
             "service/base/Home.cpp": '#include "service/base/Home.hpp"\n#include "BuildNumber.hpp"\n',
             "phone/Road.cpp": '#include "kit/Text.hpp"\n#include "crypto/Sha.hpp"\n',
         })

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
+#include <utility>
 
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
@@ -160,6 +162,21 @@ void lenient(Config& config, const json& root) {
   }
 }
 
+// bounded holds each span of time within a century either way of zero:
+// a negative one is taken as written (it means "already over"), but no
+// reader adds a window to a time and leaves the 64-bit range.
+Config bounded(Config config) {
+  constexpr std::int64_t kMax = Config::kMaxWindowSeconds;
+  for (std::int64_t* seconds : {&config.expirySeconds, &config.minExpirySeconds, &config.maxExpirySeconds,
+                                &config.pairWindowSeconds, &config.redeemGraceSeconds, &config.credentialTTLSeconds,
+                                &config.tripwire.windowSeconds}) {
+    *seconds = std::clamp(*seconds, -kMax, kMax);
+  }
+  constexpr std::int64_t kMaxDays = kMax / 86400;
+  config.tripwire.staleDays = std::clamp(config.tripwire.staleDays, -kMaxDays, kMaxDays);
+  return config;
+}
+
 }  // namespace
 
 Config Config::defaults(crypto::RandomSource& random) {
@@ -193,14 +210,14 @@ Config Config::parse(std::string_view bytes, crypto::RandomSource& random) {
     return defaults(random);
   }
   try {
-    return strict(root);
+    return bounded(strict(root));
   } catch (const StrictFailure&) {
   }
   Config config = defaults(random);
   if (root.is_object()) {
     lenient(config, root);
   }
-  return config;
+  return bounded(std::move(config));
 }
 
 Config Config::load(const Home& home, crypto::RandomSource& random) {

@@ -4,7 +4,9 @@
 // (load, pick the port, save, load again); every later start only loads it,
 // and loading never fails: whatever is missing, unreadable or of the wrong
 // type takes its default, while every key that is still good keeps its
-// value. Service holds the one value it loaded; nothing but `init` writes
+// value. Every window and grace is held within kMaxWindowSeconds either
+// way of zero as it is read, so no reader of the value need fear a sum
+// that leaves the 64-bit range. Service holds the one value it loaded; nothing but `init` writes
 // the file, so a changed file takes effect at the next start.
 //
 // A plain value; each holder has its own copy.
@@ -24,6 +26,9 @@ namespace vellacort::service {
 
 struct Config {
   static constexpr const char* kFileName = "config.json";
+  // A century: longer than anyone means, and far enough from the 64-bit
+  // range's ends that a time plus a window always fits.
+  static constexpr std::int64_t kMaxWindowSeconds = 100LL * 365 * 86400;
 
   // CloudRoadConfig is the object under "cloud": the cloud road.
   struct CloudRoadConfig {
@@ -72,8 +77,9 @@ struct Config {
 
   // load reads "config.json" from the home; it never fails. No file (or
   // one that cannot be read) gives the defaults; a file with every key of
-  // its type is taken exactly as written; any other file keeps, key by
-  // key, each value that is present and good, over fresh defaults.
+  // its type is taken as written; any other file keeps, key by key, each
+  // value that is present and good, over fresh defaults. Either way each
+  // window (and stale_days, in days) is then held within a century of zero.
   static Config load(const Home& home, crypto::RandomSource& random = crypto::Random::system());
   // parse is load over the file's bytes.
   static Config parse(std::string_view bytes, crypto::RandomSource& random = crypto::Random::system());

@@ -1,7 +1,5 @@
 #include "service/base/Ids.hpp"
 
-#include "crypto/SecureBytes.hpp"
-
 namespace vellacort::service {
 
 namespace {
@@ -32,9 +30,5 @@ bool Ids::isID(std::string_view text) {
 }
 
 bool Ids::isOperation(std::string_view text) { return !text.empty() && isLowerLetter(text.front()) && isID(text); }
-
-bool constantTimeEqual(std::string_view a, std::string_view b) {
-  return crypto::constantTimeEqual(crypto::bytesOf(a), crypto::bytesOf(b));
-}
 
 }  // namespace vellacort::service

@@ -3,8 +3,9 @@
 // Mac and the phone (device ids, request ids, secret names, client names)
 // and for operation names. Whoever takes such a value from outside checks it
 // here before storing it, keying a map with it or putting it into a signed
-// text. constantTimeEqual compares texts whose content must not leak through
-// timing: pairing tokens and codes, device secrets, request digests.
+// text. Texts whose content must not leak through timing (pairing tokens
+// and codes, device secrets, request digests) are compared with
+// crypto::constantTimeEqual.
 // Pure; callable from any thread.
 #include <string_view>
 
@@ -24,10 +25,5 @@ bool isID(std::string_view text);
 // ASCII letter, such as "mail.send".
 bool isOperation(std::string_view text);
 }  // namespace Ids
-
-// constantTimeEqual is true when the UTF-8 bytes of `a` and `b` are equal.
-// Unequal lengths answer at once; equal lengths are compared in full, in a
-// time that does not depend on where the first difference lies.
-bool constantTimeEqual(std::string_view a, std::string_view b);
 
 }  // namespace vellacort::service

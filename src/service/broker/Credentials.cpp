@@ -2,51 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <utility>
 
+#include "kit/SaturatingSum.hpp"
+
 namespace vellacort::service {
-
-// --- Held ---
-
-Held::Held(std::span<const std::uint8_t> value)
-    : storage_(std::max<std::size_t>(value.size(), 1)), count_(value.size()) {
-  if (!value.empty()) {
-    std::memcpy(storage_.data(), value.data(), value.size());
-  }
-}
-
-Held::Held(Held&& other) noexcept
-    : storage_(std::move(other.storage_)),
-      live_(std::exchange(other.live_, false)),
-      count_(std::exchange(other.count_, 0)) {}
-
-Held& Held::operator=(Held&& other) noexcept {
-  if (this != &other) {
-    storage_ = std::move(other.storage_);  // wipes what this one held
-    live_ = std::exchange(other.live_, false);
-    count_ = std::exchange(other.count_, 0);
-  }
-  return *this;
-}
-
-std::optional<crypto::SecureBytes> Held::data() const {
-  if (!live_) {
-    return std::nullopt;
-  }
-  return crypto::SecureBytes(storage_.view().first(count_));
-}
-
-void Held::scrub() {
-  if (!live_) {
-    return;
-  }
-  // wipe zeroes every allocated byte, not only the value's, before freeing.
-  storage_.wipe();
-  live_ = false;
-  count_ = 0;
-  storage_ = crypto::SecureBytes(1);
-}
 
 // --- Credentials ---
 
@@ -55,12 +15,8 @@ Credentials::Credentials(std::int64_t ceilingSeconds, const Clock& clock) : cloc
 Credentials::~Credentials() { scrubAll(); }
 
 std::int64_t Credentials::expiryFor(std::int64_t now, std::optional<std::int64_t> phoneExpiry) const {
-  // The configuration does not bound the ceiling; a sum past the 64-bit
-  // range is held at its end rather than wrapping into the past.
-  std::int64_t cap = 0;
-  if (__builtin_add_overflow(now, ceiling_, &cap)) {
-    cap = ceiling_ > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
+  // A ceiling given to this table directly may be any 64-bit value.
+  const std::int64_t cap = kit::saturatingSum(now, ceiling_);
   // The phone may shorten the holding time, never lengthen it.
   return phoneExpiry ? std::min(cap, *phoneExpiry) : cap;
 }
@@ -69,7 +25,7 @@ void Credentials::put(const std::string& requestID, const std::string& name, con
                       std::span<const std::uint8_t> value, std::optional<std::int64_t> phoneExpiry,
                       const std::string& deviceID) {
   const std::int64_t expiresAt = expiryFor(clock_.nowSeconds(), phoneExpiry);
-  Credential fresh{requestID, name, kind, expiresAt, deviceID, Held(value)};
+  Credential fresh{requestID, name, kind, expiresAt, deviceID, crypto::Held(value)};
   {
     std::lock_guard lock(mutex_);
     auto found = byRequest_.find(requestID);

@@ -4,8 +4,8 @@
 // they were approved for. The approval handler puts a value in, the broker
 // takes it out exactly once, and a value nobody collects is wiped when its
 // deadline passes (checked lazily on every put, take, waiting and count;
-// nothing runs on a timer). The agent door keeps its own Held values for
-// standing approvals.
+// nothing runs on a timer). The agent door keeps its own crypto::Held values
+// for standing approvals.
 //
 // One object per service. Any thread may call any operation; one mutex
 // guards the table, and values are wiped outside it once they have left the
@@ -19,39 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Held.hpp"
 #include "crypto/SecureBytes.hpp"
 #include "service/base/Clock.hpp"
 
 namespace vellacort::service {
-
-// Held is one secret value in a buffer of its own: at least one byte is
-// allocated, also for an empty value. scrub() zeroes the whole buffer with
-// OPENSSL_cleanse, frees it and leaves a one-byte placeholder; destruction
-// does the same, so no path leaves the bytes behind. Move-only, with no
-// conversion to text; reached by one thread at a time (its owner's lock).
-class Held {
- public:
-  // Held copies `value`; the caller wipes its own copy.
-  explicit Held(std::span<const std::uint8_t> value);
-  // A moved-from Held is left scrubbed.
-  Held(Held&& other) noexcept;
-  Held& operator=(Held&& other) noexcept;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
-  // data is a fresh copy of the value while it is live, nothing after a
-  // scrub.
-  std::optional<crypto::SecureBytes> data() const;
-  std::size_t count() const { return count_; }
-  bool isScrubbed() const { return !live_; }
-  // scrub destroys the value; calling it again does nothing.
-  void scrub();
-
- private:
-  crypto::SecureBytes storage_;  // max(count, 1) bytes; wiped when released
-  bool live_ = true;
-  std::size_t count_ = 0;
-};
 
 // Credential is one delivered value with what it was delivered for.
 struct Credential {
@@ -60,7 +32,7 @@ struct Credential {
   std::string kind;            // the credential kind, which decides how it is attached
   std::int64_t expiresAt = 0;  // deadline, whole epoch seconds
   std::string deviceID;        // the phone that delivered it
-  Held held;
+  crypto::Held held;
 
   // hasExpired is true when the deadline is at or before `nowSeconds`.
   bool hasExpired(std::int64_t nowSeconds) const { return expiresAt <= nowSeconds; }

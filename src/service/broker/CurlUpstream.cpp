@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "crypto/Ascii.hpp"
 #include "kit/Text.hpp"
 
 namespace vellacort::service {
@@ -111,7 +112,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (colon == std::string_view::npos || colon == 0) {
       return length;  // the blank line that ends the head, or noise
     }
-    std::string name = kit::Text::asciiLower(trimmed(line.substr(0, colon)));
+    std::string name = crypto::asciiLower(trimmed(line.substr(0, colon)));
     if (isCookie(name)) {
       transfer->lastHeader.clear();
       return length;

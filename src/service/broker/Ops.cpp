@@ -1,6 +1,6 @@
 #include "service/broker/Ops.hpp"
 
-#include "kit/Text.hpp"
+#include "crypto/Hex.hpp"
 #include "kit/Utf8.hpp"
 #include "service/broker/Instagram.hpp"
 #include "service/broker/Mail.hpp"
@@ -47,8 +47,8 @@ std::string unquote(std::string_view text) {
   bytes.reserve(plus.size());
   for (std::size_t i = 0; i < plus.size(); ++i) {
     if (plus[i] == '%' && i + 2 < plus.size()) {
-      const int high = kit::Text::hexValue(plus[i + 1]);
-      const int low = kit::Text::hexValue(plus[i + 2]);
+      const int high = crypto::hexDigitValue(plus[i + 1]);
+      const int low = crypto::hexDigitValue(plus[i + 2]);
       if (high >= 0 && low >= 0) {
         bytes += static_cast<char>(high * 16 + low);
         i += 2;

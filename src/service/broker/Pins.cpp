@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/Ascii.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
@@ -58,7 +59,7 @@ const std::set<std::string, std::less<>>& Pins::transportHeaders() {
 std::optional<Pins> Pins::derived(const SecretName& secret) {
   std::vector<std::string> hosts;
   for (const auto& host : secret.hosts) {
-    std::string usable(kit::Text::trimBlanks(kit::Text::asciiLower(host)));
+    std::string usable(kit::Text::trimBlanks(crypto::asciiLower(host)));
     if (!usable.empty()) {
       hosts.push_back(std::move(usable));
     }
@@ -77,7 +78,7 @@ std::optional<Pins> Pins::derived(const SecretName& secret) {
   for (const auto& rule : secret.rules) {
     kit::AccessRule lowered = rule;
     for (auto& host : lowered.hosts) {
-      host = kit::Text::asciiLower(host);
+      host = crypto::asciiLower(host);
     }
     out.rules.push_back(std::move(lowered));
   }

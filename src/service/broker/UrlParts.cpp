@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "crypto/Hex.hpp"
+
 namespace vellacort::service {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
 
@@ -26,7 +27,8 @@ bool isScheme(std::string_view text) {
 
 // percentAt tells whether text[at] starts a percent escape: "%" and two hex digits.
 bool percentAt(std::string_view text, std::size_t at) {
-  return text[at] == '%' && at + 2 < text.size() && isHex(text[at + 1]) && isHex(text[at + 2]);
+  return text[at] == '%' && at + 2 < text.size() && crypto::isHexDigit(text[at + 1]) &&
+         crypto::isHexDigit(text[at + 2]);
 }
 
 // isRegName: unreserved characters, sub-delimiters and percent escapes.

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "crypto/Hex.hpp"
 #include "kit/Binding.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
-#include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
 
@@ -152,7 +152,7 @@ class OfferReader {
     }
     char32_t out = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-      const int digit = kit::Text::hexValue(static_cast<char>(in_[at + i]));
+      const int digit = crypto::hexDigitValue(static_cast<char>(in_[at + i]));
       if (digit < 0) {
         return std::nullopt;
       }

@@ -1,23 +1,26 @@
 #include "service/core/Service.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "BuildNumber.hpp"
+#include "crypto/SecureBytes.hpp"
 #include "kit/AccessRule.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonValues.hpp"
+#include "kit/SaturatingSum.hpp"
 #include "kit/SignIn.hpp"
 #include "kit/Text.hpp"
+#include "platform/Decimal.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Summary.hpp"
 #include "service/base/Ids.hpp"
+#include "service/road/LocalAddress.hpp"
 
 namespace vellacort::service {
 
@@ -34,8 +37,6 @@ std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, c
   return identity;
 }
 
-bool isLoopback(const std::string& address) { return address == "127.0.0.1" || address == "::1"; }
-
 // The most secrets one announcement may list, and how much of each entry
 // is read: bounds on what a phone can make the Mac store and show.
 constexpr std::size_t kMaxSecrets = 128;
@@ -51,16 +52,6 @@ constexpr const char* kWithdrawn = "withdrawn";
 
 // clientOf is the request's "client" text field, "-" when it has none.
 std::string clientOf(const Fields& fields) { return fields.text("client").value_or("-"); }
-
-// later adds a window to a time without overflowing: the configuration
-// bounds neither, and a sum past the range must stay in the future.
-std::int64_t later(std::int64_t now, std::int64_t seconds) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(now, seconds, &sum)) {
-    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
 
 // secretFrom reads one announced secret; its name must be usable, and
 // everything else is dropped or defaulted field by field.
@@ -134,54 +125,13 @@ Service::Service(const Home& home, std::optional<Config> config, const Clock& cl
   });
 }
 
-std::string Service::pairingHost() const {
-  if (listenAddresses_.empty()) {
-    return "127.0.0.1";
-  }
-  for (const auto& address : listenAddresses_) {
-    if (!isLoopback(address)) {
-      return address;
-    }
-  }
-  return listenAddresses_.front();
-}
+std::string Service::pairingHost() const { return LocalAddress::pairingHost(listenAddresses_); }
 
 std::vector<std::string> Service::phoneAddresses() const {
-  std::vector<std::string> out;
-  for (const auto& address : listenAddresses_) {
-    if (address.starts_with("127.") || address == "::1") {
-      continue;
-    }
-    out.push_back(address + ":" + std::to_string(config_.listenPort));
-  }
-  return out;
+  return LocalAddress::phoneAddresses(listenAddresses_, config_.listenPort);
 }
 
-std::optional<std::int64_t> Service::parseBuild(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) {
-    return std::nullopt;
-  }
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-  }
-  std::int64_t value = 0;
-  // Read with the sign so the most negative number still fits.
-  const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-  const auto [end, error] =
-      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-  if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+std::optional<std::int64_t> Service::parseBuild(std::string_view text) { return platform::Decimal::readSigned(text); }
 
 std::optional<std::int64_t> Service::build() {
   static const std::optional<std::int64_t> number = parseBuild(std::to_string(kBuildNumber));
@@ -262,7 +212,7 @@ void Service::requirePhone() const {
 
 StoredRequest Service::enter(StoredRequest draft, std::int64_t window, bool askNotice) {
   const std::int64_t now = clock_.nowSeconds();
-  const std::int64_t expiresAt = later(now, window);
+  const std::int64_t expiresAt = kit::saturatingSum(now, window);
   draft.id = store_.mint();
   const nlohmann::json object = {{"version", 1},
                                  {"daemon_id", config_.daemonID},
@@ -474,7 +424,7 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
   if (!key) {
     throw ServiceError::refused("that device is not paired here");
   }
-  if (!constantTimeEqual(request.digest, digest)) {
+  if (!crypto::constantTimeEqual(request.digest, digest)) {
     throw ServiceError::refused("that is not this request's digest");
   }
   const crypto::Bytes bound = binding(request);

@@ -1,8 +1,8 @@
 #include "service/core/Store.hpp"
 
 #include <algorithm>
-#include <limits>
 
+#include "kit/SaturatingSum.hpp"
 #include "service/base/LogFile.hpp"
 #include "service/base/ServiceError.hpp"
 
@@ -11,17 +11,6 @@ namespace vellacort::service {
 namespace {
 
 constexpr std::string_view kNames[] = {"pending", "approved", "denied", "expired", "cancelled", "taken"};
-
-// plus adds without overflowing: the grace comes from the configuration,
-// unbounded, and a huge one must mean "a very long time", not wrap around
-// to the past.
-std::int64_t plus(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
 
 }  // namespace
 
@@ -129,7 +118,7 @@ StoredRequest Store::take(std::string_view id) {
     case RequestState::taken:
       throw ServiceError::refused("that approval was already spent");
     case RequestState::approved:
-      if (plus(request.expiresAt, graceSeconds_) <= clock_->nowSeconds()) {
+      if (kit::saturatingSum(request.expiresAt, graceSeconds_) <= clock_->nowSeconds()) {
         // decided.log has held this id since the approval.
         request.state = RequestState::expired;
         throw ServiceError::refused("that approval went stale");
@@ -156,7 +145,7 @@ void Store::sweepLocked(std::int64_t now) {
       request.decidedAt = now;
       recordLocked(request.id);
     }
-    if (decidedBefore && plus(plus(*decidedBefore, graceSeconds_), kKeepSeconds) < now) {
+    if (decidedBefore && kit::saturatingSum(kit::saturatingSum(*decidedBefore, graceSeconds_), kKeepSeconds) < now) {
       it = requests_.erase(it);
     } else {
       ++it;

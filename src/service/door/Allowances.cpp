@@ -65,7 +65,7 @@ std::optional<Allowance> Allowances::open(const std::string& requestID, const st
   }
   const std::int64_t now = clock_.nowSeconds();
   Allowance fresh{requestID, name, kind, deviceID, client, agent, now, now + std::min(seconds, kLongest), 0,
-                  std::make_shared<Held>(value)};
+                  std::make_shared<crypto::Held>(value)};
   std::vector<Allowance> replaced;
   {
     std::lock_guard lock(mutex_);

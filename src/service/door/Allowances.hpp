@@ -30,8 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/Held.hpp"
 #include "crypto/SecureBytes.hpp"
-#include "service/broker/Credentials.hpp"
 #include "service/base/Clock.hpp"
 #include "service/base/AgentProcess.hpp"
 
@@ -50,7 +50,7 @@ struct Allowance {
   std::int64_t openedAt = 0;  // epoch seconds
   std::int64_t until = 0;     // epoch seconds at which it ends
   std::int64_t uses = 0;      // requests it has settled
-  std::shared_ptr<Held> held;
+  std::shared_ptr<crypto::Held> held;
 
   // secondsLeft is how long the window still runs, never below 0.
   std::int64_t secondsLeft(const Clock& clock = Clock::system()) const;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "crypto/Ascii.hpp"
 #include "crypto/Sha.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
@@ -32,16 +33,6 @@ constexpr std::string_view kSpent = "the approval is spent, so a retry needs a n
 [[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
 
 using kit::JsonValues::member;
-
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return out;
-}
 
 bool hasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -225,13 +216,14 @@ Pins pins(Service& service, const std::string& name) {
 std::optional<std::string> onlyOne(const SecretNames& secrets, const std::vector<std::string>& hosts) {
   std::set<std::string> wanted;
   for (const auto& host : hosts) {
-    wanted.insert(kit::Text::asciiLower(host));
+    wanted.insert(crypto::asciiLower(host));
   }
   std::optional<std::string> found;
   int count = 0;
   for (const auto& secret : secrets.all()) {
-    const bool reaches = std::any_of(secret.hosts.begin(), secret.hosts.end(),
-                                     [&](const std::string& host) { return wanted.contains(kit::Text::asciiLower(host)); });
+    const bool reaches = std::any_of(secret.hosts.begin(), secret.hosts.end(), [&](const std::string& host) {
+      return wanted.contains(crypto::asciiLower(host));
+    });
     if (reaches) {
       found = secret.name;
       ++count;
@@ -260,7 +252,7 @@ Wire check(const json& object, const std::string& name, const Pins& credentialPi
   if (body.size() > maxBody) {
     refuse("the body is over " + std::to_string(maxBody) + " bytes");
   }
-  return Wire{asciiUpper(method->get<std::string>()),
+  return Wire{crypto::asciiUpper(method->get<std::string>()),
               std::move(split.scheme),
               std::move(split.host),
               split.port,
@@ -325,7 +317,7 @@ UrlSplit url(const json* value, const Pins& governing, std::string_view called) 
   if (!parts) {
     refuse("that is not a usable url");
   }
-  const std::string scheme = kit::Text::asciiLower(parts->scheme);
+  const std::string scheme = crypto::asciiLower(parts->scheme);
   if (scheme != governing.scheme) {
     refuse(std::string(called) + " speaks " + governing.scheme + ", not " + (scheme.empty() ? "nothing" : scheme));
   }
@@ -337,7 +329,7 @@ UrlSplit url(const json* value, const Pins& governing, std::string_view called) 
   }
   UrlSplit out;
   out.scheme = scheme;
-  out.host = kit::Text::asciiLower(parts->host);
+  out.host = crypto::asciiLower(parts->host);
   out.port = parts->portNumber().value_or(scheme == "https" ? 443 : 80);
   out.path = parts->path.empty() ? "/" : parts->path;
   if (parts->query) {
@@ -371,7 +363,7 @@ std::map<std::string, std::string> headers(const json* value, const Pins& creden
       if (!isHeaderName(name)) {
         refuse("header name not usable: " + name);
       }
-      const std::string lower = kit::Text::asciiLower(name);
+      const std::string lower = crypto::asciiLower(name);
       if (out.contains(lower)) {
         refuse(lower + " is named twice, and two spellings of one header are two requests");
       }

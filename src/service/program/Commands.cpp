@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +21,10 @@
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
+#include "platform/Decimal.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
+#include "service/program/Program.hpp"
 #include "service/program/Runtime.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/program/StatusLines.hpp"
@@ -108,29 +109,7 @@ void waitForStop(const sigset_t& stopping, Runtime& runtime) {
 
 }  // namespace
 
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) {
-    return std::nullopt;
-  }
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-  }
-  // from_chars takes "-" but not "+"; reading the sign with the digits
-  // keeps the most negative number in range.
-  std::string_view signedDigits = text.front() == '+' ? text.substr(1) : text;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-  if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+std::optional<std::int64_t> wholeNumber(std::string_view text) { return platform::Decimal::readSigned(text); }
 
 json adminOp(const std::vector<std::string>& arguments) {
   json op = json::object();

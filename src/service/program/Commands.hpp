@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/program/Program.hpp"
+#include "service/program/Invocation.hpp"
 
 namespace vellacort::service {
 class Runtime;

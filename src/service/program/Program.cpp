@@ -44,15 +44,6 @@ void writeWhole(int fd, std::string_view text) {
 
 }  // namespace
 
-bool Invocation::hasFlag(std::string_view flag) const {
-  for (const auto& argument : arguments) {
-    if (argument == flag) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void die(std::string_view message) {
   std::fflush(stdout);
   std::string line = "vellacort-service: ";

@@ -3,27 +3,14 @@
 // values main sets once, the command table, and `die`. The same executable
 // is the service (`serve`), the home maker (`init`), the MCP bridge for
 // agents (`mcp`) and the terminal commands that talk to a running service.
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "service/base/Home.hpp"
+#include "service/program/Invocation.hpp"
 
 namespace vellacort::service::Program {
 
 // kUsage is the usage text: thirteen lines, no newline after the last.
 extern const std::string_view kUsage;
-
-// Invocation holds the values main sets before any command runs.
-struct Invocation {
-  Home home;
-  std::vector<std::string> arguments;  // element 0 is the program's path
-  std::string verb;                    // element 1, else "serve"
-
-  // hasFlag tells whether `flag` stands anywhere among the arguments
-  // (element 0 included), as the flags "--quiet", "--json" and "--client" are read.
-  bool hasFlag(std::string_view flag) const;
-};
 
 // main makes standard output line-buffered, builds the invocation and runs
 // its command; every uncaught failure ends in die. Returns the exit status.

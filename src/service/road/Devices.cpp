@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/CryptoError.hpp"
+#include "crypto/SecureBytes.hpp"
 #include "crypto/Sha.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Fingerprint.hpp"
@@ -22,7 +23,6 @@
 #include "kit/JsonWriter.hpp"
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
-#include "service/base/Ids.hpp"
 
 namespace vellacort::service {
 
@@ -297,7 +297,7 @@ std::string Devices::digest(std::string_view secret) { return crypto::Sha256::he
 std::optional<Device> Devices::authenticate(const std::string& deviceID, std::string_view secret) const {
   auto found = device(deviceID);
   // A hand-edited record with an empty digest must not let in anyone.
-  if (!found || found->secret.empty() || !constantTimeEqual(found->secret, digest(secret))) {
+  if (!found || found->secret.empty() || !crypto::constantTimeEqual(found->secret, digest(secret))) {
     return std::nullopt;
   }
   return found;

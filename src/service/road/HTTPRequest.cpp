@@ -9,13 +9,14 @@
 #include "service/road/HTTPRequest.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <vector>
 
+#include "crypto/Ascii.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
+#include "platform/Decimal.hpp"
 
 namespace vellacort::service {
 
@@ -52,13 +53,6 @@ std::vector<std::string_view> pieces(std::string_view line) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::size_t> HTTPRequest::headEnd(std::span<const std::uint8_t> bytes, std::size_t from) {
@@ -75,27 +69,7 @@ std::int64_t HTTPRequest::contentLength(std::string_view value) {
   if (value.empty()) {
     return 0;
   }
-  bool negative = false;
-  if (value.front() == '+' || value.front() == '-') {
-    negative = value.front() == '-';
-    value.remove_prefix(1);
-  }
-  if (value.empty() || value.front() == '+' || value.front() == '-') {
-    return 0;
-  }
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), magnitude);
-  if (error != std::errc{} || end != value.data() + value.size()) {
-    return 0;
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) {
-      return 0;
-    }
-    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  }
-  return magnitude > kMax ? 0 : static_cast<std::int64_t>(magnitude);
+  return platform::Decimal::readSigned(value).value_or(0);
 }
 
 HTTPRequest::State HTTPRequest::feed(std::span<const std::uint8_t> bytes) {
@@ -168,7 +142,7 @@ HTTPRequest::State HTTPRequest::readHead(std::string_view head) {
     if (colon == std::string_view::npos || colon + 1 == line.size()) {
       continue;
     }
-    if (lower(line.substr(0, colon)) == "content-length") {
+    if (crypto::asciiLower(line.substr(0, colon)) == "content-length") {
       declared = contentLength(line.substr(colon + 1));
     }
   }

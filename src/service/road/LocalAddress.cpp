@@ -52,6 +52,9 @@ bool isVirtual(std::string_view name) {
 
 constexpr const char* kLoopback = "127.0.0.1";
 
+// isLoopback names the two loopback addresses the listener itself binds.
+bool isLoopback(const std::string& address) { return address == kLoopback || address == "::1"; }
+
 }  // namespace
 
 const NetworkInterfaces& NetworkInterfaces::system() {
@@ -88,6 +91,29 @@ std::vector<std::string> LocalAddress::resolve(const std::vector<std::string>& l
     } else {
       add(entry);
     }
+  }
+  return out;
+}
+
+std::string LocalAddress::pairingHost(const std::vector<std::string>& listening) {
+  if (listening.empty()) {
+    return kLoopback;
+  }
+  for (const auto& address : listening) {
+    if (!isLoopback(address)) {
+      return address;
+    }
+  }
+  return listening.front();
+}
+
+std::vector<std::string> LocalAddress::phoneAddresses(const std::vector<std::string>& listening, std::int64_t port) {
+  std::vector<std::string> out;
+  for (const auto& address : listening) {
+    if (address.starts_with("127.") || address == "::1") {
+      continue;
+    }
+    out.push_back(address + ":" + std::to_string(port));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 //
 // The network interfaces are read through NetworkInterfaces so tests can
 // describe a machine by hand. Callable from any thread.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,17 @@ std::optional<std::string> lanAddress(const NetworkInterfaces& interfaces = Netw
 // dropped, its first occurrence staying.
 std::vector<std::string> resolve(const std::vector<std::string>& listen,
                                  const NetworkInterfaces& interfaces = NetworkInterfaces::system());
+
+// pairingHost is the host a pairing link names, from the addresses the
+// listener bound: the first that is neither "127.0.0.1" nor "::1", else the
+// first, else "127.0.0.1". Another 127 address (such as 127.0.1.1, which
+// some machines give their own name) may be named.
+std::string pairingHost(const std::vector<std::string>& listening);
+
+// phoneAddresses are "<address>:<port>" for each listening address a phone
+// can reach, in order: every one but "::1" and those beginning "127.". An
+// IPv6 address is written without brackets.
+std::vector<std::string> phoneAddresses(const std::vector<std::string>& listening, std::int64_t port);
 
 }  // namespace LocalAddress
 

@@ -7,19 +7,20 @@
 #include "service/road/Pairing.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include <openssl/crypto.h>
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
+#include "crypto/SecureBytes.hpp"
 #include "crypto/Sha.hpp"
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/SaturatingSum.hpp"
 #include "service/base/Graphemes.hpp"
 #include "service/base/Ids.hpp"
 #include "service/road/Recovery.hpp"
@@ -135,13 +136,7 @@ std::string Pairing::open(const std::string& host, std::optional<std::int64_t> s
   const std::int64_t now = clock_.nowSeconds();
   PairSession session;
   session.opensAt = now;
-  if (window > 0 && now > std::numeric_limits<std::int64_t>::max() - window) {
-    session.expiresAt = std::numeric_limits<std::int64_t>::max();
-  } else if (window < 0 && now < std::numeric_limits<std::int64_t>::min() - window) {
-    session.expiresAt = std::numeric_limits<std::int64_t>::min();
-  } else {
-    session.expiresAt = now + window;
-  }
+  session.expiresAt = kit::saturatingSum(now, window);
   {
     std::lock_guard lock(mutex_);
     session.token = random_.hex(kTokenBytes);
@@ -183,7 +178,7 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
     throw PairError::refused(kNoWindow);
   }
   PairSession& session = *current_;
-  if (!constantTimeEqual(session.token, token)) {
+  if (!crypto::constantTimeEqual(session.token, token)) {
     throw PairError::refused(kWrongToken);
   }
   if (session.state == "offered" && session.deviceID == deviceID && session.spki == keys.spki) {
@@ -240,10 +235,10 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
   {
     std::lock_guard lock(mutex_);
     if (!current_ || clock_.nowSeconds() >= current_->expiresAt || current_->state != "offered" ||
-        !constantTimeEqual(current_->token, token)) {
+        !crypto::constantTimeEqual(current_->token, token)) {
       throw PairError::refused(kNothingToConfirm);
     }
-    if (!constantTimeEqual(current_->code, code)) {
+    if (!crypto::constantTimeEqual(current_->code, code)) {
       current_.reset();
       last_ = Ending::wrongCode;
       throw PairError::refused(kWrongCode);

@@ -4,8 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "crypto/SecureBytes.hpp"
 #include "crypto/Sha.hpp"
-#include "service/base/Ids.hpp"
 
 namespace vellacort::service::Recovery {
 
@@ -65,7 +65,7 @@ std::optional<std::size_t> match(std::string_view code, const std::vector<std::s
     }
     // Compared without an early exit, so the time taken does not tell how
     // close a guess came to a digest.
-    if (constantTimeEqual(hash(code, entry.substr(0, colon)), entry)) {
+    if (crypto::constantTimeEqual(hash(code, entry.substr(0, colon)), entry)) {
       return index;
     }
   }

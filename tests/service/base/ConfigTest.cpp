@@ -138,6 +138,55 @@ TEST(ConfigTest, ReadsStrictlyThenKeyByKey) {
   }
 }
 
+// Every window is held within a century of zero as it is read, strictly
+// or leniently, so a time plus any configured window stays in range.
+TEST(ConfigTest, WindowsAreHeldWithinACentury) {
+  constexpr std::int64_t kCentury = Config::kMaxWindowSeconds;
+  constexpr std::int64_t kCenturyInDays = kCentury / 86400;
+  const json huge = INT64_MAX;
+  const json hugeNegative = INT64_MIN;
+  const struct {
+    const char* why;
+    json file;
+    Config expected;
+  } kCases[] = {
+      {"strictly, each window at the top",
+       with(with(with(with(with(with(with(complete(), "expiry_s", huge), "min_expiry_s", huge), "max_expiry_s", huge),
+                               "pair_window_s", huge),
+                          "redeem_grace_s", huge),
+                     "credential_ttl_s", huge),
+            "tripwire", {{"enabled", false}, {"stale_days", huge}, {"window_s", huge}}),
+       [&] {
+         Config c = completeConfig();
+         c.expirySeconds = c.minExpirySeconds = c.maxExpirySeconds = kCentury;
+         c.pairWindowSeconds = c.redeemGraceSeconds = c.credentialTTLSeconds = kCentury;
+         c.tripwire = {false, kCenturyInDays, kCentury};
+         return c;
+       }()},
+      {"leniently, a window at the bottom", with(with(without(complete(), "host"), "pair_window_s", hugeNegative),
+                                                  "tripwire", {{"stale_days", hugeNegative}}),
+       [&] {
+         FakeRandom random;
+         Config c = completeConfig();
+         c.host = Config::defaults(random).host;
+         c.pairWindowSeconds = -kCentury;
+         c.tripwire = {true, -kCenturyInDays, 1800};
+         return c;
+       }()},
+      {"a century itself is taken as written", with(complete(), "redeem_grace_s", kCentury), [&] {
+         Config c = completeConfig();
+         c.redeemGraceSeconds = kCentury;
+         return c;
+       }()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    FakeRandom random;
+    const Config got = Config::parse(c.file.dump(), random);
+    EXPECT_EQ(c.expected, got) << got.json().dump();
+  }
+}
+
 TEST(ConfigTest, DefaultsAreTheTablesValues) {
   FakeRandom random;
   const Config c = Config::defaults(random);

@@ -55,28 +55,5 @@ TEST(IdsTest, IsOperationTable) {
   }
 }
 
-TEST(IdsTest, ConstantTimeEqualTable) {
-  const struct {
-    const char* why;
-    std::string a;
-    std::string b;
-    bool equal;
-  } kCases[] = {
-      {"two empty texts", "", "", true},
-      {"a prefix of the other", "abcdef", "abc", false},
-      {"empty against non-empty", "", "a", false},
-      {"differ only in the last byte", "0123456789abcdef", "0123456789abcdee", false},
-      {"differ only in the first byte", "x123", "y123", false},
-      {"the same text", "f00dfeed", "f00dfeed", true},
-      {"the same non-ASCII text", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", true},
-      {"equal up to a NUL", std::string("ab\0c", 4), std::string("ab\0d", 4), false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.equal, constantTimeEqual(c.a, c.b));
-    EXPECT_EQ(c.equal, constantTimeEqual(c.b, c.a));
-  }
-}
-
 }  // namespace
 }  // namespace vellacort::service

@@ -67,6 +67,28 @@ TEST(LocalAddressTest, ResolveTable) {
   }
 }
 
+// The pairing host and the phone addresses read loopback differently, and
+// have since they lived in Service: only 127.0.0.1 and ::1 are passed over
+// for the pairing host, while no 127 address is offered to a phone.
+TEST(LocalAddressTest, PairingHostAndPhoneAddressesReadLoopbackTheirOwnWay) {
+  const struct {
+    const char* why;
+    std::vector<std::string> listening;
+    std::string host;
+    std::vector<std::string> phone;
+  } kCases[] = {
+      {"another 127 address is a host but no phone's", {"127.0.1.1", "127.0.0.1"}, "127.0.1.1", {}},
+      {"only the two loopbacks", {"::1", "127.0.0.1"}, "::1", {}},
+      {"nothing bound", {}, "127.0.0.1", {}},
+      {"a LAN address after a loopback", {"127.0.0.1", "10.0.0.2"}, "10.0.0.2", {"10.0.0.2:9000"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.host, LocalAddress::pairingHost(c.listening));
+    EXPECT_EQ(c.phone, LocalAddress::phoneAddresses(c.listening, 9000));
+  }
+}
+
 TEST(LocalAddressTest, TheSystemListHasALoopback) {
   // Every Linux machine, container or not, has its loopback; the real list
   // must find it with its flags read right.
