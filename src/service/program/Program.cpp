@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/Files.hpp"
 #include "service/program/Commands.hpp"
 
 namespace vellacort::service::Program {
@@ -26,24 +27,6 @@ const std::string_view kUsage =
     "\n"
     "The home is ~/.local/share/Vellacort, or VELLACORT_HOME.";
 
-namespace {
-
-// writeWhole writes all of `text` to `fd`, so a message is never cut short.
-void writeWhole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 bool Invocation::hasFlag(std::string_view flag) const {
   for (const auto& argument : arguments) {
     if (argument == flag) {
@@ -58,7 +41,7 @@ void die(std::string_view message) {
   std::string line = "vellacort-service: ";
   line.append(message);
   line.push_back('\n');
-  writeWhole(STDERR_FILENO, line);
+  platform::Files::writeAll(STDERR_FILENO, line);
   std::_Exit(1);
 }
 
@@ -97,7 +80,7 @@ int run(const Invocation& invocation) {
   }
   std::string text(kUsage);
   text.push_back('\n');
-  writeWhole(STDERR_FILENO, text);
+  platform::Files::writeAll(STDERR_FILENO, text);
   die("unknown command: " + verb);
 }
 
