@@ -108,7 +108,7 @@ nlohmann::json SecretName::asDictionary() const {
   return out;
 }
 
-SecretNames::SecretNames(Home home) : home_(std::move(home)) {
+SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)) {
   std::optional<std::string> content;
   try {
     content = home_.readText(kFile);
@@ -140,8 +140,8 @@ SecretNames::SecretNames(Home home) : home_(std::move(home)) {
       list += list.empty() ? "" : ",";
       list += name;
     }
-    Journal(home_).write("secrets-dropped",
-                         {{"count", dropped.size()}, {"names", list}, {"why", "control characters in a header value"}});
+    journal.write("secrets-dropped",
+                  {{"count", dropped.size()}, {"names", list}, {"why", "control characters in a header value"}});
   }
 }
 
