@@ -278,12 +278,7 @@ nlohmann::json Service::statusLine() {
   status["addresses"] = phoneAddresses();
   status["chain"] = chain_.report();
 
-  bool loaded = false;
-  {
-    std::lock_guard lock(tripwire_.mutex());
-    loaded = tripwire_.loadLocked(false);
-  }
-  status["tripwire"] = {{"loaded", loaded}, {"stale", tripwire_.isStale()}};
+  status["tripwire"] = {{"loaded", tripwire_.load(false)}, {"stale", tripwire_.isStale()}};
   status["cloud"] = cloudState();
   return status;
 }
