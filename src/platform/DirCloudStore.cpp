@@ -19,6 +19,7 @@
 #include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
 #include "platform/Decimal.hpp"
+#include "platform/Files.hpp"
 
 // Implementation details: a record file is one JSON object,
 //   {"created": <seq of the write that made the name>, "fields": {"<name>": "<text>" | <number>, ...},
@@ -87,123 +88,37 @@ std::optional<std::string> textOfHex(std::string_view hex) {
 
 bool isUsableName(std::string_view name) { return !name.empty() && name.size() <= DirCloudStore::kMaxNameBytes; }
 
-// Fd closes its descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // release closes now and reports the close's own failure.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+// readFile, writeAtomically and appendLine are the file toolkit's, with
+// its failures worded as the cloud's own.
 
 // readFile gives the whole file, or nothing when it does not exist.
 std::optional<std::string> readFile(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) {
-      return std::nullopt;
-    }
-    failIo("read", path, errno);
-  }
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      failIo("read", path, errno);
-    }
-    if (got == 0) {
-      return out;
-    }
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-void writeAll(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      failIo("write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(put));
+  try {
+    return Files::readText(path);
+  } catch (const FileError& error) {
+    failIo(error.verb(), error.path(), error.error());
   }
 }
 
 // writeAtomically replaces `path` whole through `temporary` (by default
 // "<path>.tmp"). Every write happens under the exclusive lock, so one
 // temporary name per folder is enough.
-void writeAtomically(const fs::path& path, std::string_view data, fs::path temporary = {}) {
-  if (temporary.empty()) {
-    temporary = path;
-    temporary += ".tmp";
-  }
+void writeAtomically(const fs::path& path, std::string_view data, const fs::path& temporary = {}) {
   try {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
-      failIo("write", temporary, errno);
-    }
-    writeAll(fd.get(), data, temporary);
-    if (::fsync(fd.get()) != 0) {
-      failIo("write", temporary, errno);
-    }
-    if (fd.close() != 0) {
-      failIo("write", temporary, errno);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-      failIo("write", path, errno);
-    }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
+    Files::writeAtomically(path, data, temporary);
+  } catch (const FileError& error) {
+    failIo(error.verb(), error.path(), error.error());
   }
 }
 
-// appendLine adds one line to a log, first ending a torn last line so that
-// the new line stands on its own.
+// appendLine adds one line to a log, synced, first ending a torn last line
+// so that the new line stands on its own. The folder may be shared through
+// a sync tool, so a link in the log's place is refused.
 void appendLine(const fs::path& path, const std::string& line) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) {
-    failIo("write", path, errno);
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    failIo("write", path, errno);
-  }
-  std::string out;
-  if (info.st_size > 0) {
-    char last = '\n';
-    if (::pread(fd.get(), &last, 1, info.st_size - 1) != 1) {
-      failIo("read", path, errno);
-    }
-    if (last != '\n') {
-      out += '\n';
-    }
-  }
-  out += line;
-  out += '\n';
-  writeAll(fd.get(), out, path);
-  if (::fsync(fd.get()) != 0) {
-    failIo("write", path, errno);
+  try {
+    Files::appendLine(path, line + "\n");
+  } catch (const FileError& error) {
+    failIo(error.verb(), error.path(), error.error());
   }
 }
 
@@ -217,7 +132,8 @@ void makeDirectory(const fs::path& path) {
 // file anew, so threads of one process exclude each other as processes do.
 class DirLock {
  public:
-  DirLock(const fs::path& root, bool exclusive) : path_(root / kLockFile), fd_(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  DirLock(const fs::path& root, bool exclusive)
+      : path_(root / kLockFile), fd_(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     if (fd_.get() < 0) {
       failIo("lock", path_, errno);
     }

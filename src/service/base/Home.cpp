@@ -1,15 +1,14 @@
 #include "service/base/Home.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/Files.hpp"
 
 namespace vellacort::service {
 
@@ -30,22 +29,6 @@ std::filesystem::path userHomeDirectory(
     return entry->pw_dir;
   }
   return "/";
-}
-
-// writeAll writes every byte, retrying short writes and interrupts.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -72,43 +55,11 @@ Home Home::standard() {
 
 std::optional<std::vector<std::uint8_t>> Home::read(std::string_view name) const {
   const auto target = file(name);
-  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      return std::nullopt;
-    }
-    throw fileError("read", target, errno);
+  try {
+    return platform::Files::readBytes(target);
+  } catch (const platform::FileError& error) {
+    throw fileError("read", target, error.error());
   }
-  std::vector<std::uint8_t> out;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    throw fileError("read", target, EISDIR);
-  }
-  // Key files pass through here: the stack copy is wiped on every exit.
-  std::uint8_t buffer[65536];
-  struct Wipe {
-    std::uint8_t* bytes;
-    std::size_t size;
-    ~Wipe() { OPENSSL_cleanse(bytes, size); }
-  } wipe{buffer, sizeof buffer};
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int error = errno;
-      ::close(fd);
-      throw fileError("read", target, error);
-    }
-    if (n == 0) {
-      break;
-    }
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return out;
 }
 
 std::optional<std::string> Home::readText(std::string_view name) const {
@@ -125,37 +76,10 @@ void Home::writeAtomically(std::string_view name, const std::vector<std::uint8_t
 
 void Home::writeAtomically(std::string_view name, std::string_view data) const {
   const auto target = file(name);
-  const auto temporary = file(std::string(name) + ".tmp");
-  // A stale temporary from an earlier failed write may carry looser modes;
-  // start from nothing so O_CREAT's 0600 is what the file gets.
-  ::unlink(temporary.c_str());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    throw fileError("write", target, errno);
-  }
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return fileError("write", target, error);
-  };
-  if (::fchmod(fd, 0600) != 0) {
-    throw fail(errno);
-  }
-  if (!writeAll(fd, data.data(), data.size())) {
-    throw fail(errno);
-  }
-  if (::fsync(fd) != 0) {
-    throw fail(errno);
-  }
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throw fileError("write", target, error);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throw fileError("write", target, error);
+  try {
+    platform::Files::writeAtomically(target, data);
+  } catch (const platform::FileError& error) {
+    throw fileError("write", target, error.error());
   }
 }
 

@@ -1,90 +1,30 @@
 #include "service/base/LogFile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "kit/Utf8.hpp"
+#include "platform/Files.hpp"
 
 namespace vellacort::service::LogFile {
 
-namespace {
-
-// openForAppend opens an existing log for appending, readable too so a
-// torn last line can be seen, or creates it owner-only; -1 when neither
-// works. O_EXCL on creation keeps a racing creator's lines.
-int openForAppend(const std::string& path) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
-    if (fd >= 0 || errno != ENOENT) {
-      return fd;
-    }
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // The mask may have taken bits away; owner read and write is the rule.
-      ::fchmod(fd, 0600);
-      return fd;
-    }
-    if (errno != EEXIST) {
-      return -1;
-    }
-  }
-  return -1;
-}
-
-bool endsTorn(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size == 0) {
-    return false;
-  }
-  char last = '\n';
-  return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 bool append(const Home& home, std::string_view name, std::string_view line, std::string_view tornEnd) {
-  const int fd = openForAppend(home.file(name).string());
-  if (fd < 0) {
+  // The home is the owner's alone: a link there is the owner's choice and is
+  // followed. The logs are many small appends that a crash may tear, which
+  // the readers allow for, so none waits for the disk; a log that may be
+  // written but not read is still written.
+  try {
+    platform::Files::appendLine(
+        home.file(name), line,
+        {.tornEnd = tornEnd, .durable = false, .refuseLinks = false, .blindWhenUnreadable = true});
+    return true;
+  } catch (const platform::FileError&) {
     return false;
   }
-  bool ok;
-  if (endsTorn(fd)) {
-    std::string mended;
-    mended.reserve(tornEnd.size() + line.size());
-    mended += tornEnd;
-    mended += line;
-    ok = writeAll(fd, mended);
-  } else {
-    ok = writeAll(fd, line);
-  }
-  return ::close(fd) == 0 && ok;
 }
 
 std::optional<Text> read(const Home& home, std::string_view name) {
   std::optional<std::string> content;
   try {
-    content = home.readText(name);
-  } catch (const HomeError&) {
+    content = platform::Files::readText(home.file(name));
+  } catch (const platform::FileError&) {
     return std::nullopt;
   }
   if (!content) {

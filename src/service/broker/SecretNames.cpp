@@ -109,7 +109,7 @@ nlohmann::json SecretName::asDictionary() const {
   return out;
 }
 
-SecretNames::SecretNames(Home home) : home_(std::move(home)) {
+SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)) {
   std::optional<std::string> content;
   try {
     content = home_.readText(kFile);
@@ -136,9 +136,9 @@ SecretNames::SecretNames(Home home) : home_(std::move(home)) {
   }
   if (!dropped.empty()) {
     // Said once, at load; nothing else of the service is running yet.
-    Journal(home_).write("secrets-dropped", {{"count", dropped.size()},
-                                             {"names", kit::Text::joined(dropped, ",")},
-                                             {"why", "control characters in a header value"}});
+    journal.write("secrets-dropped", {{"count", dropped.size()},
+                                      {"names", kit::Text::joined(dropped, ",")},
+                                      {"why", "control characters in a header value"}});
   }
 }
 

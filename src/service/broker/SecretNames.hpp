@@ -22,6 +22,7 @@
 
 #include "kit/AccessRule.hpp"
 #include "service/base/Home.hpp"
+#include "service/base/Journal.hpp"
 
 namespace vellacort::service {
 
@@ -55,9 +56,9 @@ class SecretNames {
 
   // SecretNames loads "secrets.json" from `home`. A missing, unreadable or
   // undecodable file gives an empty list; nothing is reported. Entries that
-  // are not sendable are left out, and one "secrets-dropped" line in the
-  // home's journal names them.
-  explicit SecretNames(Home home);
+  // are not sendable are left out, and one "secrets-dropped" line in
+  // `journal` names them; the journal is not kept.
+  SecretNames(Home home, Journal& journal);
   SecretNames(const SecretNames&) = delete;
   SecretNames& operator=(const SecretNames&) = delete;
 

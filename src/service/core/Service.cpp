@@ -103,13 +103,13 @@ Service::Service(const Home& home, std::optional<Config> config, const Clock& cl
       callers_(clock),
       home_(ensured(home)),
       config_(config ? std::move(*config) : Config::load(home_, random)),
+      journal_(home_, clock),
       identity_(loadIdentity(home_, config_, clock)),
-      devices_(home_, clock),
+      devices_(home_, journal_, clock),
       pairing_(devices_, *identity_, config_, clock, random),
       store_(home_, config_.redeemGraceSeconds, clock, random),
       credentials_(config_.credentialTTLSeconds, clock),
-      secrets_(home_),
-      journal_(home_, clock),
+      secrets_(home_, journal_),
       chain_(home_, clock),
       nudges_(kNudgeWindowSeconds, clock, random),
       tripwire_(home_, config_.tripwire) {
@@ -184,12 +184,7 @@ nlohmann::json Service::statusLine() {
   status["addresses"] = phoneAddresses();
   status["chain"] = chain_.report();
 
-  bool loaded = false;
-  {
-    std::lock_guard lock(tripwire_.mutex());
-    loaded = tripwire_.loadLocked(false);
-  }
-  status["tripwire"] = {{"loaded", loaded}, {"stale", tripwire_.isStale()}};
+  status["tripwire"] = {{"loaded", tripwire_.load(false)}, {"stale", tripwire_.isStale()}};
   status["cloud"] = cloudState();
   return status;
 }

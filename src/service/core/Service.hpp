@@ -281,13 +281,15 @@ class Service {
   std::vector<std::string> listenAddresses_{"127.0.0.1"};
   const Home home_;  // made to exist, mode 0700, before anything reads it
   const Config config_;
+  // Needing only the home and the clock, the one journal is made before
+  // every part that writes to it.
+  Journal journal_;
   std::unique_ptr<Identity> identity_;  // keys loaded or made before the rest is built
   Devices devices_;
   Pairing pairing_;  // after the registry and the identity it holds
   Store store_;
   Credentials credentials_;
   SecretNames secrets_;
-  Journal journal_;
   Chain chain_;
   Events events_;
   Nudges nudges_;

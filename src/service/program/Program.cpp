@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/Files.hpp"
 #include "service/program/Commands.hpp"
 
 namespace vellacort::service::Program {
@@ -26,30 +27,12 @@ const std::string_view kUsage =
     "\n"
     "The home is ~/.local/share/Vellacort, or VELLACORT_HOME.";
 
-namespace {
-
-// writeWhole writes all of `text` to `fd`, so a message is never cut short.
-void writeWhole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 void die(std::string_view message) {
   std::fflush(stdout);
   std::string line = "vellacort-service: ";
   line.append(message);
   line.push_back('\n');
-  writeWhole(STDERR_FILENO, line);
+  platform::Files::writeAll(STDERR_FILENO, line);
   std::_Exit(1);
 }
 
@@ -88,7 +71,7 @@ int run(const Invocation& invocation) {
   }
   std::string text(kUsage);
   text.push_back('\n');
-  writeWhole(STDERR_FILENO, text);
+  platform::Files::writeAll(STDERR_FILENO, text);
   die("unknown command: " + verb);
 }
 

@@ -147,7 +147,8 @@ std::optional<crypto::MlDsa65PublicKey> Device::pqPublicKey() const {
 
 // --- Devices ---
 
-Devices::Devices(Home home, const Clock& clock) : home_(std::move(home)), clock_(clock) {
+Devices::Devices(Home home, Journal& journal, const Clock& clock)
+    : home_(std::move(home)), journal_(journal), clock_(clock) {
   std::optional<std::string> content;
   try {
     content = home_.readText(kFile);
@@ -176,10 +177,10 @@ bool Devices::setAside(const std::string& why) {
   std::error_code error;
   std::filesystem::rename(home_.file(kFile), home_.file(aside), error);
   if (error) {
-    Journal(home_, clock_).write("devices-unreadable", {{"file", kFile}, {"why", why}, {"moved", "-"}});
+    journal_.write("devices-unreadable", {{"file", kFile}, {"why", why}, {"moved", "-"}});
     return false;
   }
-  Journal(home_, clock_).write("devices-unreadable", {{"file", kFile}, {"why", why}, {"moved", aside}});
+  journal_.write("devices-unreadable", {{"file", kFile}, {"why", why}, {"moved", aside}});
   return true;
 }
 

@@ -27,6 +27,7 @@
 #include "crypto/SecureBytes.hpp"
 #include "service/base/Clock.hpp"
 #include "service/base/Home.hpp"
+#include "service/base/Journal.hpp"
 
 namespace vellacort::service {
 
@@ -70,8 +71,9 @@ class Devices {
   // Devices reads "devices.json" from `home`. An absent file gives an empty
   // registry. A file that cannot be read or decoded also gives an empty
   // registry, but is first moved aside ("devices.json.bad-<time>") and the
-  // journal says so ("devices-unreadable"). `clock` must outlive it.
-  explicit Devices(Home home, const Clock& clock = Clock::system());
+  // journal says so ("devices-unreadable"). `journal` and `clock` must
+  // outlive it.
+  Devices(Home home, Journal& journal, const Clock& clock = Clock::system());
   Devices(const Devices&) = delete;
   Devices& operator=(const Devices&) = delete;
 
@@ -123,6 +125,7 @@ class Devices {
   bool setAside(const std::string& why);
 
   const Home home_;
+  Journal& journal_;
   const Clock& clock_;
 
   mutable std::mutex mutex_;  // guards byID_ and version_

@@ -54,13 +54,9 @@ class Tripwire {
   // or when the id is not a usable id; the notice is then left out.
   static std::optional<crypto::Bytes> noticeText(std::string_view requestID, std::string_view notice);
 
-  // mutex is the lock the status line holds around loadLocked.
-  std::mutex& mutex() { return mutex_; }
-  // loadLocked (the caller holds mutex()) loads the stored profile when
-  // needed and tells whether one is loaded: never, in this form. When the
-  // tripwire is switched off it notes why.
-  bool loadLocked(bool force);
-  // load is loadLocked under the lock.
+  // load loads the stored profile when needed (always when `force`) and
+  // tells whether one is loaded: never, in this form. When the tripwire is
+  // switched off it notes why.
   bool load(bool force);
   // isStale is whether the loaded profile is older than the configured
   // days; false when none is loaded.
@@ -82,6 +78,9 @@ class Tripwire {
   const bool enabled_;
   const std::int64_t staleAfterDays_;
   [[maybe_unused]] const std::int64_t window_;
+
+  // loadLocked is load for a caller that holds mutex_.
+  bool loadLocked(bool force);
 
   std::mutex mutex_;  // guards why_
   std::string why_;   // why no profile is loaded; empty until a load says

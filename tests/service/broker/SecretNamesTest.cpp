@@ -28,17 +28,18 @@ std::vector<std::string> namesOf(const std::vector<SecretName>& list) {
 class SecretNamesTest : public ::testing::Test {
  protected:
   TempHome temp_;
+  Journal journal_{temp_.home()};
 };
 
 TEST_F(SecretNamesTest, AHomeWithoutTheFileHasNoNames) {
-  SecretNames names(temp_.home());
+  SecretNames names(temp_.home(), journal_);
   EXPECT_TRUE(names.all().empty());
   EXPECT_FALSE(names.has("github"));
   EXPECT_EQ(std::nullopt, names.get("github"));
 }
 
 TEST_F(SecretNamesTest, TheFileIsWrittenByteForByte) {
-  SecretNames names(temp_.home());
+  SecretNames names(temp_.home(), journal_);
   SecretName full{
       "gmail",    "cookie",   {"mail.google.com"}, {kit::AccessRule{{"mail.google.com"}, {"GET"}, {"/mail/u/0"}}},
       1700000100, 1700000000, 1700086400,          "Mozilla/5.0"};
@@ -52,30 +53,30 @@ TEST_F(SecretNamesTest, TheFileIsWrittenByteForByte) {
       temp_.contents(SecretNames::kFile));
   EXPECT_EQ(0600u, temp_.mode(SecretNames::kFile));
 
-  SecretNames again(temp_.home());
+  SecretNames again(temp_.home(), journal_);
   EXPECT_EQ(full, again.get("gmail"));
   EXPECT_EQ(named("github"), again.get("github"));
 }
 
 TEST_F(SecretNamesTest, ReplaceGivesOnlyTheNewNames) {
-  SecretNames names(temp_.home());
+  SecretNames names(temp_.home(), journal_);
   names.replace({named("a"), named("b")});
   SecretName changedB = named("b", "basic");  // changed, not added
   EXPECT_EQ((std::vector<std::string>{"c"}), names.replace({changedB, named("c")}));
   EXPECT_FALSE(names.has("a"));
   EXPECT_EQ("basic", names.get("b")->kind);
-  EXPECT_EQ((std::vector<std::string>{"b", "c"}), namesOf(SecretNames(temp_.home()).all()));
+  EXPECT_EQ((std::vector<std::string>{"b", "c"}), namesOf(SecretNames(temp_.home(), journal_).all()));
 }
 
 TEST_F(SecretNamesTest, OfANameGivenTwiceTheFirstIsKept) {
-  SecretNames names(temp_.home());
+  SecretNames names(temp_.home(), journal_);
   EXPECT_EQ((std::vector<std::string>{"x"}), names.replace({named("x", "first"), named("x", "second")}));
   EXPECT_EQ("first", names.get("x")->kind);
   EXPECT_EQ(1u, names.all().size());
 }
 
 TEST_F(SecretNamesTest, ReplacingWithNothingEmptiesTheList) {
-  SecretNames names(temp_.home());
+  SecretNames names(temp_.home(), journal_);
   names.replace({named("a")});
   EXPECT_TRUE(names.replace({}).empty());
   EXPECT_TRUE(names.all().empty());
@@ -83,7 +84,7 @@ TEST_F(SecretNamesTest, ReplacingWithNothingEmptiesTheList) {
 }
 
 TEST_F(SecretNamesTest, AllIsSortedByName) {
-  SecretNames names(temp_.home());
+  SecretNames names(temp_.home(), journal_);
   names.replace({named("zeta"), named("Alpha"), named("beta"), named("\xc3\xa9t\xc3\xa9")});
   EXPECT_EQ((std::vector<std::string>{"Alpha", "beta", "zeta", "\xc3\xa9t\xc3\xa9"}), namesOf(names.all()));
 }
@@ -93,7 +94,7 @@ TEST_F(SecretNamesTest, RulesMayBeAbsentOrNullAndAreWrittenBackEmpty) {
             "[{\"name\":\"a\",\"kind\":\"bearer\",\"hosts\":[],\"updatedAt\":1},"
             "{\"name\":\"b\",\"kind\":\"bearer\",\"hosts\":[\"h\"],\"updatedAt\":2,\"rules\":null,"
             "\"signedInAt\":null,\"expiresBy\":null,\"userAgent\":null,\"unknown\":{}}]");
-  SecretNames names(temp_.home());
+  SecretNames names(temp_.home(), journal_);
   ASSERT_EQ(2u, names.all().size());
   EXPECT_TRUE(names.get("b")->rules.empty());
   EXPECT_FALSE(names.get("b")->userAgent.has_value());
@@ -126,19 +127,19 @@ TEST_F(SecretNamesTest, AnyMalformedEntryEmptiesTheList) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     temp_.put(SecretNames::kFile, c.text);
-    EXPECT_TRUE(SecretNames(temp_.home()).all().empty());
+    EXPECT_TRUE(SecretNames(temp_.home(), journal_).all().empty());
   }
 }
 
 TEST_F(SecretNamesTest, AFailedWriteKeepsTheNewListInMemory) {
-  SecretNames names(temp_.home());
+  SecretNames names(temp_.home(), journal_);
   names.replace({named("old")});
   const auto temporary = temp_.file(std::string(SecretNames::kFile) + ".tmp");
   std::filesystem::create_directories(temporary / "x");  // the write cannot make its temporary file
   EXPECT_EQ((std::vector<std::string>{"new"}), names.replace({named("new")}));
   EXPECT_TRUE(names.has("new"));
   EXPECT_FALSE(names.has("old"));
-  EXPECT_EQ((std::vector<std::string>{"old"}), namesOf(SecretNames(temp_.home()).all()));
+  EXPECT_EQ((std::vector<std::string>{"old"}), namesOf(SecretNames(temp_.home(), journal_).all()));
 }
 
 TEST_F(SecretNamesTest, AnEntryWhoseUserAgentCouldSplitAHeaderIsDroppedAndSaidOnce) {
@@ -162,7 +163,8 @@ TEST_F(SecretNamesTest, AnEntryWhoseUserAgentCouldSplitAHeaderIsDroppedAndSaidOn
                          "{\"hosts\":[\"b.example\"],\"kind\":\"cookie\",\"name\":\"site\",\"updatedAt\":1,"
                          "\"userAgent\":\"") +
                  c.agent + "\"}]");
-    SecretNames names(temp.home());
+    Journal journaling(temp.home());
+    SecretNames names(temp.home(), journaling);
     EXPECT_TRUE(names.has("plain"));
     EXPECT_EQ(c.kept, names.has("site"));
     const std::string journal = temp.contents(Journal::kFileName);

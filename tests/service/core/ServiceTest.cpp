@@ -185,6 +185,25 @@ TEST_F(ServiceTest, JournalsAndAnnouncesTheEndOfAnAllowance) {
             events);
 }
 
+TEST_F(ServiceTest, WhatTheRegistriesJournalAtStartCarriesTheServicesClock) {
+  // A time no real clock gives: a line stamped by another clock shows.
+  clock_.set(1000000000);  // 2001-09-09 01:46:40 UTC, the 8th or 9th in any zone
+  temp_.home().ensure();
+  temp_.put(Devices::kFile, "[{\"deviceID\":");
+  temp_.put(SecretNames::kFile,
+            "[{\"hosts\":[\"a.example\"],\"kind\":\"cookie\",\"name\":\"site\",\"updatedAt\":1,"
+            "\"userAgent\":\"a\\r\\nb\"}]");
+  Service service(temp_.home(), testConfig(), clock_);
+
+  const auto lines = service.journal().tail(10);
+  std::vector<std::string> events;
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("2001-09-0")) << line;
+    events.push_back(line.substr(20, line.find(' ', 20) - 20));  // after "yyyy-MM-dd HH:mm:ss "
+  }
+  EXPECT_EQ((std::vector<std::string>{"devices-unreadable", "secrets-dropped"}), events);
+}
+
 TEST_F(ServiceTest, LoadsTheHomesConfigurationWhenNoneIsGiven) {
   Config config = testConfig();
   config.daemonID = "vellacort-feedf00d";

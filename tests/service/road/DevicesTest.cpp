@@ -10,6 +10,7 @@
 #include "crypto/P256.hpp"
 #include "crypto/Sha.hpp"
 #include "kit/Fingerprint.hpp"
+#include "service/base/Journal.hpp"
 #include "support/FakeClock.hpp"
 #include "service/base/ServiceError.hpp"
 #include "support/TempHome.hpp"
@@ -43,10 +44,11 @@ class DevicesTest : public ::testing::Test {
  protected:
   TempHome temp_;
   FakeClock clock_;  // 1700000000 s
+  Journal journal_{temp_.home(), clock_};
 };
 
 TEST_F(DevicesTest, AHomeWithoutTheFileIsEmpty) {
-  Devices devices(temp_.home());
+  Devices devices(temp_.home(), journal_);
   EXPECT_TRUE(devices.all().empty());
   EXPECT_EQ(0u, devices.count());
   EXPECT_TRUE(devices.isEmpty());
@@ -55,7 +57,7 @@ TEST_F(DevicesTest, AHomeWithoutTheFileIsEmpty) {
 }
 
 TEST_F(DevicesTest, TheFileIsWrittenByteForByte) {
-  Devices devices(temp_.home());
+  Devices devices(temp_.home(), journal_);
   devices.put(fullPhone());
   EXPECT_EQ(
       "[{\"announceSeq\":7,\"cloudKey\":\"++8=\",\"deviceID\":\"p1\",\"name\":\"Ada's phone\","
@@ -68,13 +70,13 @@ TEST_F(DevicesTest, TheFileIsWrittenByteForByte) {
 
 TEST_F(DevicesTest, RecordsReadBackEqualWithAndWithoutOptionals) {
   {
-    Devices devices(temp_.home());
+    Devices devices(temp_.home(), journal_);
     devices.put(fullPhone());
     devices.put(phone("p2", 1700000001));
   }
   const std::string text = temp_.contents(Devices::kFile);
   EXPECT_EQ(std::string::npos, text.find("null"));
-  Devices again(temp_.home());
+  Devices again(temp_.home(), journal_);
   EXPECT_EQ(fullPhone(), again.device("p1"));
   EXPECT_EQ(phone("p2", 1700000001), again.device("p2"));
 }
@@ -84,7 +86,7 @@ TEST_F(DevicesTest, TheReaderTakesPlainSlashesAndNulls) {
             "[{\"deviceID\":\"p1\",\"name\":\"n\",\"spki\":\"////\",\"secret\":\"s\",\"pairedAt\":5,"
             "\"recovery\":[],\"recoveryFailures\":0,\"pq\":null,\"cloudKey\":null,\"announceSeq\":null,"
             "\"extra\":true}]");
-  Devices devices(temp_.home());
+  Devices devices(temp_.home(), journal_);
   auto device = devices.device("p1");
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ((crypto::Bytes{0xff, 0xff, 0xff}), device->spki);
@@ -123,16 +125,16 @@ TEST_F(DevicesTest, AnyMalformedRecordEmptiesTheRegistry) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     temp_.put(Devices::kFile, "[" + good + "," + c.bad + "]");
-    Devices devices(temp_.home());
+    Devices devices(temp_.home(), journal_);
     EXPECT_TRUE(devices.isEmpty());
   }
   for (const char* text : {"", "{}", "not json", "[", "[1e999]"}) {
     SCOPED_TRACE(text);
     temp_.put(Devices::kFile, text);
-    EXPECT_TRUE(Devices(temp_.home()).isEmpty());
+    EXPECT_TRUE(Devices(temp_.home(), journal_).isEmpty());
   }
   temp_.put(Devices::kFile, "[" + good + "]");
-  EXPECT_EQ(1u, Devices(temp_.home()).count());
+  EXPECT_EQ(1u, Devices(temp_.home(), journal_).count());
 }
 
 TEST_F(DevicesTest, AnUnreadableFileIsMovedAsideAndJournaledNeverReplaced) {
@@ -153,7 +155,8 @@ TEST_F(DevicesTest, AnUnreadableFileIsMovedAsideAndJournaledNeverReplaced) {
     } else {
       temp.put(Devices::kFile, "[{\"deviceID\":");
     }
-    Devices devices(temp.home(), clock_);
+    Journal journal(temp.home(), clock_);
+    Devices devices(temp.home(), journal, clock_);
     EXPECT_TRUE(devices.isEmpty());
     EXPECT_FALSE(temp.exists(Devices::kFile));
     ASSERT_TRUE(temp.exists(aside));
@@ -163,7 +166,7 @@ TEST_F(DevicesTest, AnUnreadableFileIsMovedAsideAndJournaledNeverReplaced) {
     EXPECT_NE(std::string::npos, temp.contents("journal.log").find(c.journaled)) << temp.contents("journal.log");
 
     devices.put(phone("p1", 1));
-    EXPECT_EQ(1u, Devices(temp.home()).count());
+    EXPECT_EQ(1u, Devices(temp.home(), journal).count());
     EXPECT_TRUE(temp.exists(aside));
   }
 }
@@ -173,7 +176,7 @@ TEST_F(DevicesTest, AnUnreadableFileThatCannotBeMovedIsNeverOverwritten) {
   // A folder already holding the name it would be moved to blocks the move.
   const std::string aside = std::string(Devices::kDamagedPrefix) + "1700000000";
   std::filesystem::create_directories(temp_.file(aside) / "x");
-  Devices devices(temp_.home(), clock_);
+  Devices devices(temp_.home(), journal_, clock_);
   EXPECT_NE(std::string::npos, temp_.contents("journal.log").find("devices-unreadable file=devices.json moved=-"));
   try {
     devices.put(phone("p1", 1));
@@ -189,11 +192,11 @@ TEST_F(DevicesTest, AnUnreadableFileThatCannotBeMovedIsNeverOverwritten) {
   clock_.advance(1);
   devices.put(phone("p2", 2));
   EXPECT_EQ("not json", temp_.contents(std::string(Devices::kDamagedPrefix) + "1700000001"));
-  EXPECT_EQ(2u, Devices(temp_.home()).count());
+  EXPECT_EQ(2u, Devices(temp_.home(), journal_).count());
 }
 
 TEST_F(DevicesTest, AllAndTheFileFollowPairingTime) {
-  Devices devices(temp_.home());
+  Devices devices(temp_.home(), journal_);
   devices.put(phone("c", 30));
   devices.put(phone("a", 10));
   devices.put(phone("b", 20));
@@ -211,17 +214,17 @@ TEST_F(DevicesTest, AllAndTheFileFollowPairingTime) {
 }
 
 TEST_F(DevicesTest, PutReplacesForgetRemovesEditChanges) {
-  Devices devices(temp_.home());
+  Devices devices(temp_.home(), journal_);
   devices.put(phone("p1", 10));
   Device renamed = phone("p1", 10);
   renamed.name = "new name";
   devices.put(renamed);
   EXPECT_EQ(1u, devices.count());
-  EXPECT_EQ("new name", Devices(temp_.home()).device("p1")->name);
+  EXPECT_EQ("new name", Devices(temp_.home(), journal_).device("p1")->name);
 
   devices.edit("p1", [](Device& device) { device.announceSeq = 4; });
   EXPECT_EQ(4, devices.device("p1")->announceSeq);
-  EXPECT_EQ(4, Devices(temp_.home()).device("p1")->announceSeq);
+  EXPECT_EQ(4, Devices(temp_.home(), journal_).device("p1")->announceSeq);
 
   bool called = false;
   std::filesystem::remove(temp_.file(Devices::kFile));
@@ -236,7 +239,7 @@ TEST_F(DevicesTest, PutReplacesForgetRemovesEditChanges) {
 }
 
 TEST_F(DevicesTest, AFailedWriteIsReportedAndTheChangeKeptForTheNextWrite) {
-  Devices devices(temp_.home());
+  Devices devices(temp_.home(), journal_);
   // A directory where the temporary file goes makes the write fail.
   std::filesystem::create_directory(temp_.file(std::string(Devices::kFile) + ".tmp"));
   std::filesystem::create_directory(temp_.file(std::string(Devices::kFile) + ".tmp") / "x");
@@ -259,12 +262,12 @@ TEST_F(DevicesTest, AFailedWriteIsReportedAndTheChangeKeptForTheNextWrite) {
   EXPECT_FALSE(temp_.exists(Devices::kFile));
   std::filesystem::remove_all(temp_.file(std::string(Devices::kFile) + ".tmp"));
   devices.put(phone("p2", 2));
-  EXPECT_EQ(2u, Devices(temp_.home()).count());
+  EXPECT_EQ(2u, Devices(temp_.home(), journal_).count());
 }
 
 TEST_F(DevicesTest, AuthenticateComparesTheDigestOfTheOfferedSecret) {
   const std::string secret = std::string(47, 'a') + "b";
-  Devices devices(temp_.home());
+  Devices devices(temp_.home(), journal_);
   Device one = phone("p1", 1);
   one.secret = Devices::digest(secret);
   devices.put(one);

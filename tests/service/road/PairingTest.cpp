@@ -12,6 +12,7 @@
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
+#include "service/base/Journal.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
 #include "support/TempHome.hpp"
@@ -43,7 +44,8 @@ class PairingTest : public ::testing::Test {
  protected:
   static constexpr const char* kDaemonID = "vellacort-0a1b2c3d";
 
-  PairingTest() : identity_(temp_.home(), clock_), devices_(temp_.home(), clock_) {
+  PairingTest()
+      : identity_(temp_.home(), clock_), journal_(temp_.home(), clock_), devices_(temp_.home(), journal_, clock_) {
     config_ = Config::defaults();
     config_.daemonID = kDaemonID;
     config_.host = "studio";
@@ -84,6 +86,7 @@ class PairingTest : public ::testing::Test {
   FakeRandom random_;
   Config config_;
   Identity identity_;
+  Journal journal_;
   Devices devices_;
   std::unique_ptr<Pairing> pairing_;
 };
@@ -304,7 +307,7 @@ TEST_F(PairingTest, ConfirmStoresTheRecordAndSealsTheAnswerToThePhone) {
   EXPECT_EQ(clock_.nowSeconds(), record->pairedAt);
   EXPECT_EQ(0, record->recoveryFailures);
   EXPECT_FALSE(record->announceSeq.has_value());
-  EXPECT_EQ(1u, Devices(temp_.home()).count());
+  EXPECT_EQ(1u, Devices(temp_.home(), journal_).count());
 }
 
 TEST_F(PairingTest, PairingAgainUnderTheSameIdReplacesTheRecord) {
@@ -433,7 +436,7 @@ TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
     EXPECT_EQ("that code will not open this Mac", refusal([&] { pairing_->recover(kWrongCode, "", phone.keys(), id); }));
     EXPECT_EQ(i, devices_.device("phone-a")->recoveryFailures);
   }
-  EXPECT_EQ(10, Devices(temp_.home()).device("phone-a")->recoveryFailures) << "the count is kept on disk";
+  EXPECT_EQ(10, Devices(temp_.home(), journal_).device("phone-a")->recoveryFailures) << "the count is kept on disk";
   // Locked: even the good code is refused, and nothing more is counted.
   EXPECT_EQ("that code will not open this Mac", refusal([&] { pairing_->recover(good, "", phone.keys(), id); }));
   EXPECT_EQ(10, devices_.device("phone-a")->recoveryFailures);

@@ -69,10 +69,7 @@ TEST(TripwireTest, WithoutAProfileNothingIsLoadedNoticedOrRecorded) {
   tripwire.observe(&sender, &ts, &text, nullptr, nullptr, nullptr);
   tripwire.observe(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(std::nullopt, tripwire.notice(1700000001.0));
-  {
-    std::lock_guard lock(tripwire.mutex());
-    EXPECT_FALSE(tripwire.loadLocked(false));
-  }
+  EXPECT_FALSE(tripwire.load(false));
   EXPECT_FALSE(tripwire.load(true));
   EXPECT_FALSE(tripwire.isStale());
   EXPECT_EQ((json{{"loaded", false}, {"enabled", true}, {"stale_after_days", 21}, {"why", ""}}), tripwire.about());

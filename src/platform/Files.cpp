@@ -1,0 +1,230 @@
+#include "platform/Files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vellacort::platform {
+
+namespace fs = std::filesystem;
+
+FileError::FileError(const char* verb, fs::path path, int error)
+    : std::runtime_error("could not " + std::string(verb) + " " + path.string() + ": " + std::strerror(error)),
+      verb_(verb),
+      path_(std::move(path)),
+      error_(error) {}
+
+Fd::~Fd() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+int Fd::close() {
+  if (fd_ < 0) {
+    return 0;
+  }
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Wiped clears a buffer when it goes out of scope, on every path.
+struct Wiped {
+  void* bytes;
+  std::size_t size;
+  ~Wiped() { OPENSSL_cleanse(bytes, size); }
+};
+
+template <class Bytes>
+std::optional<Bytes> readWhole(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    throw FileError("read", path, errno);
+  }
+  Bytes out;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      throw FileError("read", path, EISDIR);
+    }
+    // Sized once, so a key file's bytes are not left behind in a smaller
+    // buffer that growing freed.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+      out.reserve(static_cast<std::size_t>(info.st_size));
+    }
+  }
+  char buffer[65536];
+  const Wiped wiped{buffer, sizeof buffer};
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      OPENSSL_cleanse(out.data(), out.size());
+      throw FileError("read", path, error);
+    }
+    if (got == 0) {
+      return out;
+    }
+    out.insert(out.end(), buffer, buffer + got);
+  }
+}
+
+// openForAppend opens an existing log for appending, readable too so a
+// torn last line can be seen, or creates it owner-only; -1 with errno set
+// when neither works. O_EXCL on creation keeps a racing creator's lines and
+// tells a file this call made, whose mode it may set, from one it found.
+int openForAppend(const fs::path& path, const AppendOptions& options, bool& readable) {
+  const int links = options.refuseLinks ? O_NOFOLLOW : 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    readable = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | links);
+    if (fd < 0 && errno == EACCES && options.blindWhenUnreadable) {
+      readable = false;
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | links);
+    }
+    if (fd >= 0 || errno != ENOENT) {
+      return fd;
+    }
+    readable = true;
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | links, 0600);
+    if (fd >= 0) {
+      // The mask may have taken bits away; owner read and write is the rule.
+      ::fchmod(fd, 0600);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// endsTorn tells whether the file's last byte is not a newline. A file
+// that cannot be looked at counts as whole when the caller allows that.
+bool endsTorn(const Fd& fd, bool readable, const fs::path& path, const AppendOptions& options) {
+  if (!readable) {
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    if (options.blindWhenUnreadable) {
+      return false;
+    }
+    throw FileError("write", path, errno);
+  }
+  if (info.st_size == 0) {
+    return false;
+  }
+  char last = '\n';
+  const ssize_t got = ::pread(fd.get(), &last, 1, info.st_size - 1);
+  if (got < 0 && !options.blindWhenUnreadable) {
+    throw FileError("read", path, errno);
+  }
+  // A file cut shorter since fstat has no torn line of ours to end.
+  return got == 1 && last != '\n';
+}
+
+}  // namespace
+
+namespace Files {
+
+std::optional<std::string> readText(const fs::path& path) { return readWhole<std::string>(path); }
+
+std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& path) {
+  return readWhole<std::vector<std::uint8_t>>(path);
+}
+
+int writeAll(int fd, std::string_view data) noexcept {
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+void writeAtomically(const fs::path& path, std::string_view data, const fs::path& temporary) {
+  fs::path scratch = temporary;
+  if (scratch.empty()) {
+    scratch = path;
+    scratch += ".tmp";
+  }
+  // A stale temporary from an earlier failed write may carry looser modes
+  // or be a link; start from nothing so O_CREAT's 0600 is what the file gets.
+  ::unlink(scratch.c_str());
+  Fd fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) {
+    throw FileError("write", scratch, errno);
+  }
+  const auto fail = [&](int error) {
+    fd.close();
+    ::unlink(scratch.c_str());
+    return FileError("write", scratch, error);
+  };
+  if (::fchmod(fd.get(), 0600) != 0) {
+    throw fail(errno);
+  }
+  if (const int error = writeAll(fd.get(), data); error != 0) {
+    throw fail(error);
+  }
+  if (::fsync(fd.get()) != 0) {
+    throw fail(errno);
+  }
+  if (const int error = fd.close(); error != 0) {
+    throw fail(error);
+  }
+  if (::rename(scratch.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(scratch.c_str());
+    throw FileError("write", path, error);
+  }
+}
+
+void appendLine(const fs::path& path, std::string_view line, const AppendOptions& options) {
+  bool readable = false;
+  Fd fd(openForAppend(path, options, readable));
+  if (fd.get() < 0) {
+    throw FileError("write", path, errno);
+  }
+  int error = 0;
+  if (endsTorn(fd, readable, path, options)) {
+    std::string mended;
+    mended.reserve(options.tornEnd.size() + line.size());
+    mended += options.tornEnd;
+    mended += line;
+    error = writeAll(fd.get(), mended);
+  } else {
+    error = writeAll(fd.get(), line);
+  }
+  if (error != 0) {
+    throw FileError("write", path, error);
+  }
+  if (options.durable && ::fsync(fd.get()) != 0) {
+    throw FileError("write", path, errno);
+  }
+  if (const int closed = fd.close(); closed != 0) {
+    throw FileError("write", path, closed);
+  }
+}
+
+}  // namespace Files
+}  // namespace vellacort::platform

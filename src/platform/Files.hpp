@@ -1,0 +1,116 @@
+#pragma once
+// Files is the file toolkit of every component that keeps state on disk:
+// an owner for a descriptor, reading a file whole, writing every byte,
+// replacing a file whole and atomically, and appending a line to a log
+// after closing off a torn last line. The service's home (Home, LogFile),
+// the directory cloud (DirCloudStore) and the program's last words go
+// through it, so a fix to any of these lands in all of them.
+//
+// Each caller words a failure in its own sentences: the toolkit throws
+// FileError, which says which step failed on which file and the system's
+// reason, and the caller turns it into its own error type. Where the
+// callers' policies differ (a log that must reach the disk before the call
+// returns, a folder others may plant links in) the caller says which it
+// wants. Stateless; callable from any thread. Each file's writers
+// serialise their own writes, so one temporary name per file is enough.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellacort::platform {
+
+// FileError is a failed step on a file: verb() is "read" or "write",
+// path() the file the step was on (the temporary file of a replacement,
+// when that is where it failed) and error() the system's errno. what() is
+// "could not <verb> <path>: <reason>"; callers normally word their own.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const char* verb, std::filesystem::path path, int error);
+
+  const char* verb() const { return verb_; }
+  const std::filesystem::path& path() const { return path_; }
+  int error() const { return error_; }
+
+ private:
+  const char* verb_;
+  std::filesystem::path path_;
+  int error_;
+};
+
+// Fd owns an open file descriptor and closes it on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  // close closes now and gives 0, or the errno of the failed close; the
+  // descriptor is gone either way.
+  int close();
+
+ private:
+  int fd_;
+};
+
+// AppendOptions are the policies in which the logs that append lines differ.
+struct AppendOptions {
+  // tornEnd is written before the line when the file's last line is torn
+  // (has no newline). It ends in "\n". A log whose reader could take a
+  // fragment for a whole line (a number cut short is still a number) ends
+  // the fragment with a mark that spoils it.
+  std::string_view tornEnd = "\n";
+  // durable syncs the line to the disk before the call returns.
+  bool durable = true;
+  // refuseLinks refuses a symbolic link in the file's place (ELOOP): for a
+  // folder that others, a sync tool among them, write into.
+  bool refuseLinks = true;
+  // blindWhenUnreadable appends to a file that may be written but not read
+  // (or whose last byte cannot be read) without looking for a torn line,
+  // instead of failing.
+  bool blindWhenUnreadable = false;
+};
+
+namespace Files {
+
+// readText gives the whole content of `path`, or nothing when there is no
+// such file. A file that exists but cannot be read (permissions, a
+// directory) throws FileError("read", path, ...): callers that make a file
+// on absence must never overwrite one they merely failed to read. Key files
+// pass through here: the stack buffer the bytes pass through is wiped, and
+// the result is sized from the file's length so it is not regrown.
+std::optional<std::string> readText(const std::filesystem::path& path);
+// readBytes is readText as bytes.
+std::optional<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& path);
+
+// writeAll writes every byte of `data` to `fd`, retrying short writes and
+// interrupts. Returns 0, or the errno of the write that failed; a caller
+// with nowhere to report a failure (a dying program's last words) may
+// ignore it.
+int writeAll(int fd, std::string_view data) noexcept;
+
+// writeAtomically replaces `path` with `data`, so readers see the old
+// content or the new, never half: `temporary` (by default "<path>.tmp";
+// any stale file of that name is removed first) is created exclusively
+// with mode 0600, never through a link, before any byte is written, then
+// synced and renamed over `path`. On any failure the temporary file is
+// removed and FileError("write", ...) names the temporary file, or `path`
+// when the rename failed.
+void writeAtomically(const std::filesystem::path& path, std::string_view data,
+                     const std::filesystem::path& temporary = {});
+
+// appendLine adds `line` (which ends in "\n") to the log `path`, first
+// ending a torn last line with options.tornEnd, in one write so the two
+// never part. A file that does not exist yet is created with mode 0600; one
+// that exists is only ever appended to, never replaced, even when it cannot
+// be opened. Throws FileError: "read" when the last byte could not be read,
+// "write" for any other step.
+void appendLine(const std::filesystem::path& path, std::string_view line, const AppendOptions& options = {});
+
+}  // namespace Files
+}  // namespace vellacort::platform

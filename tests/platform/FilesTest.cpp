@@ -1,0 +1,345 @@
+#include "platform/Files.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "support/TempDir.hpp"
+
+namespace vellacort::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, const std::string& bytes, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+  return info.st_mode & 07777;
+}
+
+// failure runs `f` and gives the FileError it threw, or nothing.
+template <typename F>
+std::optional<FileError> failure(F&& f) {
+  try {
+    f();
+  } catch (const FileError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+// UmaskOf sets the process's file mask for one scope.
+class UmaskOf {
+ public:
+  explicit UmaskOf(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskOf() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+// FileSizeCap makes every write beyond `bytes` fail with EFBIG (rather than
+// stop the process) for one scope: a disk that fills up mid-write.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_;
+};
+
+class FilesTest : public ::testing::Test {
+ protected:
+  ~FilesTest() override { ::chmod(temp_.path().c_str(), 0700); }
+
+  testing::TempDir temp_;
+  fs::path file_ = temp_.path() / "f";
+  fs::path tmp_ = temp_.path() / "f.tmp";
+};
+
+TEST_F(FilesTest, ReadTellsAbsentFromUnreadable) {
+  EXPECT_EQ(std::nullopt, Files::readText(file_));
+  put(file_, "");
+  EXPECT_EQ(std::optional<std::string>(""), Files::readText(file_));
+  const std::string big(200000, 'k');  // several passes through the read buffer
+  put(file_, big);
+  EXPECT_EQ(std::optional<std::string>(big), Files::readText(file_));
+  EXPECT_EQ(std::optional(std::vector<std::uint8_t>(big.begin(), big.end())), Files::readBytes(file_));
+
+  // The home refused a folder before reading; the cloud's reader failed at
+  // the first read. Both now say so as a failed read of it.
+  const auto folder = failure([&] { Files::readText(temp_.path()); });
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_STREQ("read", folder->verb());
+  EXPECT_EQ(temp_.path(), folder->path());
+  EXPECT_EQ(EISDIR, folder->error());
+  EXPECT_EQ("could not read " + temp_.path().string() + ": Is a directory", std::string(folder->what()));
+
+  if (::geteuid() != 0) {  // root reads through any mode
+    put(file_, "secret", 0000);
+    const auto locked = failure([&] { Files::readBytes(file_); });
+    ASSERT_TRUE(locked.has_value());
+    EXPECT_EQ(EACCES, locked->error());
+  }
+}
+
+// The home and the cloud each replaced files their own way; these are the
+// cases where the two had differed, and what both now do.
+TEST_F(FilesTest, ReplacementWhereTheCopiesHadDiffered) {
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  const struct {
+    const char* why;
+    void (*prepare)(const fs::path& tmp, const fs::path& elsewhere);
+  } kCases[] = {
+      // The cloud truncated a stale temporary in place and kept its mode.
+      {"a stale temporary anyone may read",
+       [](const fs::path& tmp, const fs::path&) { put(tmp, "stale stale stale", 0666); }},
+      // The cloud refused a link there (ELOOP) and failed the write.
+      {"a stale temporary that is a link",
+       [](const fs::path& tmp, const fs::path& elsewhere) { fs::create_symlink(elsewhere, tmp); }},
+      {"no temporary", [](const fs::path&, const fs::path&) {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    put(file_, "old", 0644);
+    put(elsewhere, "untouched");
+    c.prepare(tmp_, elsewhere);
+    Files::writeAtomically(file_, "new");
+    EXPECT_EQ("new", contents(file_));
+    EXPECT_EQ(0600u, modeOf(file_));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_)));
+    EXPECT_EQ("untouched", contents(elsewhere));
+  }
+}
+
+TEST_F(FilesTest, ReplacementThroughATemporaryOfTheCallersNaming) {
+  const fs::path incoming = temp_.path() / ".incoming";
+  Files::writeAtomically(file_, "whole", incoming);
+  EXPECT_EQ("whole", contents(file_));
+  EXPECT_FALSE(fs::exists(incoming));
+  EXPECT_FALSE(fs::exists(tmp_));
+}
+
+TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporary) {
+  const struct {
+    const char* why;
+    bool needsNonRoot;
+    // prepare sets up the failure and gives what must be left of the target.
+    std::string (*prepare)(const fs::path& dir, const fs::path& file, const fs::path& tmp);
+    bool namesTarget;  // the failure is the rename's, which names the target; else the temporary
+    int error;
+    bool temporaryLeft;  // only something this call did not make is left
+  } kCases[] = {
+      {"the target is a folder with something in it", false,
+       [](const fs::path&, const fs::path& file, const fs::path&) {
+         fs::create_directories(file / "inner");
+         return std::string();
+       },
+       true, EISDIR, false},
+      {"the folder may not be written", true,
+       [](const fs::path& dir, const fs::path& file, const fs::path&) {
+         put(file, "old");
+         ::chmod(dir.c_str(), 0500);
+         return std::string("old");
+       },
+       false, EACCES, false},
+      {"the temporary's name is a folder that is not empty", false,
+       [](const fs::path&, const fs::path& file, const fs::path& tmp) {
+         put(file, "old");
+         fs::create_directories(tmp / "inner");
+         return std::string("old");
+       },
+       false, EEXIST, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (c.needsNonRoot && ::geteuid() == 0) {
+      continue;
+    }
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "f";
+    const fs::path tmp = dir.path() / "f.tmp";
+    const std::string left = c.prepare(dir.path(), file, tmp);
+    const auto error = failure([&] { Files::writeAtomically(file, "new"); });
+    ::chmod(dir.path().c_str(), 0700);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_STREQ("write", error->verb());
+    EXPECT_EQ(c.namesTarget ? file : tmp, error->path());
+    EXPECT_EQ(c.error, error->error());
+    EXPECT_EQ(c.temporaryLeft, fs::exists(tmp));
+    if (!left.empty()) {
+      EXPECT_EQ(left, contents(file));
+    }
+  }
+}
+
+TEST_F(FilesTest, AWriteThatRunsOutOfRoomLeavesTheOldFileAndNoTemporary) {
+  put(file_, "old");
+  std::optional<FileError> error;
+  {
+    const FileSizeCap cap(4);
+    error = failure([&] { Files::writeAtomically(file_, "longer than four bytes"); });
+  }
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(tmp_, error->path());
+  EXPECT_EQ(EFBIG, error->error());
+  EXPECT_FALSE(fs::exists(tmp_));
+  EXPECT_EQ("old", contents(file_));
+}
+
+TEST_F(FilesTest, AppendEndsATornLastLineAsTheLogAsks) {
+  const struct {
+    const char* why;
+    std::optional<std::string> before;  // nothing: no file yet
+    const char* tornEnd;
+    std::string after;
+  } kCases[] = {
+      {"no file yet", std::nullopt, "\n", "x\n"},
+      {"an empty file", "", "\n", "x\n"},
+      {"whole lines", "a\n", "\n", "a\nx\n"},
+      {"a torn line is ended", "a\nb", "\n", "a\nb\nx\n"},
+      // chain.log spoils a cut number so it never reads as a row.
+      {"a torn line is spoilt", "a\n12", "~\n", "a\n12~\nx\n"},
+      {"whole lines need no mark", "a\n12\n", "~\n", "a\n12\nx\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(file_);
+    if (c.before) {
+      put(file_, *c.before);
+    }
+    Files::appendLine(file_, "x\n", {.tornEnd = c.tornEnd});
+    EXPECT_EQ(c.after, contents(file_));
+  }
+}
+
+TEST_F(FilesTest, AppendAfterEveryCutOfALogKeepsEachCompleteLine) {
+  const std::string whole = "one\ntwo\nthree\n";
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string kept = whole.substr(0, cut);
+    put(file_, kept);
+    Files::appendLine(file_, "four\n");
+    const bool torn = !kept.empty() && kept.back() != '\n';
+    EXPECT_EQ(kept + (torn ? "\n" : "") + "four\n", contents(file_));
+  }
+}
+
+// The home's logs and the cloud's deletion log were appended to by two
+// copies that disagreed on these cases; each keeps its own policy.
+TEST_F(FilesTest, AppendPoliciesWhereTheCopiesHadDiffered) {
+  const fs::path target = temp_.path() / "target";
+  const AppendOptions kHome{.durable = false, .refuseLinks = false, .blindWhenUnreadable = true};
+  const AppendOptions kCloud{};
+  const struct {
+    const char* why;
+    bool needsNonRoot;
+    void (*prepare)(const fs::path& file, const fs::path& target);
+    AppendOptions options;
+    int error;  // 0: appended
+    const char* fileAfter;
+    const char* targetAfter;
+  } kCases[] = {
+      {"a link, in the home: followed", false,
+       [](const fs::path& file, const fs::path& target) { fs::create_symlink(target, file); }, kHome, 0, "a\nx\n",
+       "a\nx\n"},
+      {"a link, in the cloud: refused", false,
+       [](const fs::path& file, const fs::path& target) { fs::create_symlink(target, file); }, kCloud, ELOOP, "a\n",
+       "a\n"},
+      // Blind: a torn line there stays torn, but the line is not lost.
+      {"a file that may be written, not read, in the home: appended", true,
+       [](const fs::path& file, const fs::path&) { put(file, "a", 0200); }, kHome, 0, "ax\n", "a\n"},
+      {"a file that may be written, not read, in the cloud: refused", true,
+       [](const fs::path& file, const fs::path&) { put(file, "a", 0200); }, kCloud, EACCES, "a", "a\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (c.needsNonRoot && ::geteuid() == 0) {
+      continue;
+    }
+    fs::remove(file_);
+    put(target, "a\n");
+    c.prepare(file_, target);
+    const auto error = failure([&] { Files::appendLine(file_, "x\n", c.options); });
+    ::chmod(file_.c_str(), 0600);
+    EXPECT_EQ(c.error, error ? error->error() : 0);
+    if (error) {
+      EXPECT_STREQ("write", error->verb());
+      EXPECT_EQ(file_, error->path());
+    }
+    EXPECT_EQ(c.fileAfter, contents(file_));
+    EXPECT_EQ(c.targetAfter, contents(target));
+  }
+}
+
+TEST_F(FilesTest, AppendCreatesTheLogOwnerReadAndWritePastAnyMask) {
+  // The cloud's copy left a mask's narrowing in place, so a mask that took
+  // the owner's read away made the next append fail.
+  const UmaskOf mask(0277);
+  Files::appendLine(file_, "one\n");
+  EXPECT_EQ(0600u, modeOf(file_));
+  Files::appendLine(file_, "two\n");
+  EXPECT_EQ("one\ntwo\n", contents(file_));
+}
+
+TEST_F(FilesTest, AFailedAppendSaysSoAndKeepsWhatWasThere) {
+  EXPECT_EQ(ENOENT, failure([&] { Files::appendLine(temp_.path() / "no-such-folder" / "log", "x\n"); })->error());
+  put(file_, "a\n");
+  std::optional<FileError> error;
+  {
+    const FileSizeCap cap(4);
+    error = failure([&] { Files::appendLine(file_, "longer than the room left\n"); });
+  }
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ("write", error->verb());
+  EXPECT_EQ(EFBIG, error->error());
+  EXPECT_EQ("a\n", contents(file_).substr(0, 2));
+}
+
+TEST(FdTest, ClosesOnceAndReportsTheClose) {
+  int pipes[2];
+  ASSERT_EQ(0, ::pipe(pipes));
+  {
+    Fd reader(pipes[0]);
+    Fd writer(pipes[1]);
+    EXPECT_EQ(0, Files::writeAll(writer.get(), "hi"));
+    EXPECT_EQ(0, writer.close());
+    EXPECT_EQ(-1, writer.get());
+    EXPECT_EQ(0, writer.close());
+  }
+  EXPECT_EQ(-1, ::fcntl(pipes[0], F_GETFD));
+  EXPECT_EQ(EBADF, Files::writeAll(pipes[1], "x"));
+}
+
+}  // namespace
+}  // namespace vellacort::platform
