@@ -24,6 +24,7 @@
 #include "service/base/Characters.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Service.hpp"
+#include "service/fronts/LineBuffer.hpp"
 
 namespace vellacort::service {
 
@@ -320,8 +321,7 @@ void AgentSocket::work(std::shared_ptr<Peer> first) {
 void AgentSocket::serve(std::shared_ptr<Peer> peer) {
   try {
     const int fd = peer->fd();
-    std::string buffer;
-    std::size_t scanned = 0;  // bytes of buffer known to hold no newline
+    LineBuffer lines(maxLine);
     std::vector<char> chunk(kReadSize);
     // flush writes the event lines that wait, between replies.
     auto flush = [&] {
@@ -358,23 +358,14 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
       if (got <= 0) {
         break;
       }
-      buffer.append(chunk.data(), static_cast<std::size_t>(got));
-      // Everything not yet consumed counts, the bytes just read included.
-      if (buffer.size() > maxLine) {
-        writeLine(fd, failure("that line is too long"));
+      const auto complete =
+          lines.feed({reinterpret_cast<const std::uint8_t*>(chunk.data()), static_cast<std::size_t>(got)});
+      if (lines.tooLong()) {
+        writeLine(fd, failure(LineBuffer::kTooLong));
         break;
       }
-      std::size_t consumed = 0;
       bool broken = false;
-      for (;;) {
-        const std::size_t newline = buffer.find('\n', scanned);
-        if (newline == std::string::npos) {
-          scanned = buffer.size();
-          break;
-        }
-        const std::string_view line(buffer.data() + consumed, newline - consumed);
-        consumed = newline + 1;
-        scanned = consumed;
+      for (const std::string_view line : complete) {
         if (line.empty()) {
           continue;
         }
@@ -386,8 +377,6 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
       if (broken) {
         break;
       }
-      buffer.erase(0, consumed);
-      scanned -= consumed;
     }
   } catch (...) {
     // Out of memory while buffering: this connection ends, no other.
