@@ -51,8 +51,9 @@ struct World {
     service::Config config = service::Config::defaults();
     config.daemonID = "vellacort-0a1b2c3d";
     config.host = "fuzz";
-    service = std::make_unique<service::Service>(service::Home(home), config, clock);
-    socket = std::make_unique<service::AgentSocket>(*service, (home / "vellacort.sock").string(),
+    const service::Home made(home);
+    service = std::make_unique<service::Service>(made, config, clock);
+    socket = std::make_unique<service::AgentSocket>(*service, made.file(service::Home::kSocketFile).string(),
                                                     platform::ProcessInfo::system(), [this] { clock.step(); });
   }
   ~World() {

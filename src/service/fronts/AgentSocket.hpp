@@ -1,6 +1,6 @@
 #pragma once
 // AgentSocket is the service's only local door: one AF_UNIX stream socket,
-// "vellacort.sock" in the home, through which agents (directly or through
+// Home::kSocketFile in the home, through which agents (directly or through
 // the MCP bridge), the terminal commands and the desktop app reach the
 // service. It admits only peers running as the service's own user or as
 // root, names every peer by its executable and its process (pid and start
