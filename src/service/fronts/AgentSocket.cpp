@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "kit/JsonWriter.hpp"
 #include "kit/Utf8.hpp"
+#include "platform/ThreadName.hpp"
 #include "platform/UnixSocket.hpp"
 #include "service/base/Characters.hpp"
 #include "service/base/ServiceError.hpp"
@@ -34,8 +34,6 @@ using nlohmann::json;
 namespace UnixSocket = platform::UnixSocket;
 
 std::string systemText(int error) { return std::generic_category().message(error); }
-
-void nameThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 // answers is whether a process accepts connections at `address`. The probe
 // never blocks: a listener whose queue is full still counts as there.
@@ -236,7 +234,7 @@ std::string AgentSocket::processName(int fd, const platform::ProcessInfo& proces
 }
 
 void AgentSocket::acceptLoop() {
-  nameThread("vc.agents");
+  platform::ThreadName::set("vc.agents");
   for (;;) {
     int listener = -1;
     {
@@ -295,7 +293,7 @@ void AgentSocket::acceptLoop() {
 }
 
 void AgentSocket::work(std::shared_ptr<Peer> first) {
-  nameThread("vc.agent");
+  platform::ThreadName::set("vc.agent");
   std::shared_ptr<Peer> peer = std::move(first);
   std::unique_lock lock(peersMutex_);
   for (;;) {
