@@ -37,18 +37,18 @@ json AgentSocket::admin(const std::string& op, const json& object) {
 }
 
 json AgentSocket::pairOpen(const Call& call) {
-  const std::string host = text(call.object, "host").value_or(service_.pairingHost());
-  const std::string url = service_.pairing().open(host);
-  return {{"ok", true}, {"url", url}, {"host", host}, {"fingerprint", service_.identity().fingerprint()}};
+  const auto opened = service_.openPairing(text(call.object, "host"));
+  return {{"ok", true}, {"url", opened.url}, {"host", opened.host}, {"fingerprint", opened.fingerprint}};
 }
 
 json AgentSocket::pairStatus(const Call&) {
-  const auto session = service_.pairing().session();
+  const Pairing& pairing = std::as_const(service_).pairing();
+  const auto session = pairing.session();
   if (!session) {
     json out = {{"ok", true}, {"state", "none"}};
     // How the last window ended, so the terminal never claims a pairing
     // that did not happen; absent while no window was opened.
-    const auto ending = service_.pairing().ending();
+    const auto ending = pairing.ending();
     if (ending != Pairing::Ending::none && ending != Pairing::Ending::open) {
       out["ended"] = Pairing::endingName(ending);
     }
@@ -63,7 +63,7 @@ json AgentSocket::pairStatus(const Call&) {
 }
 
 json AgentSocket::pairCancel(const Call&) {
-  service_.pairing().cancel();
+  service_.cancelPairing();
   return {{"ok", true}};
 }
 
@@ -72,7 +72,7 @@ json AgentSocket::deviceForget(const Call& call) {
   if (!id) {
     throw ServiceError::refused("no device named");
   }
-  return {{"ok", true}, {"forgotten", service_.devices().forget(*id)}};
+  return {{"ok", true}, {"forgotten", service_.forgetDevice(*id)}};
 }
 
 json AgentSocket::nudgeRaise(const Call& call) {

@@ -214,17 +214,7 @@ json AgentSocket::tripwireInstall(const Call& call) {
 }
 
 json AgentSocket::redeem(const Call& call) {
-  const std::string id = requiredID(call.object);
-  auto request = service_.reach(id, askerOf(call.role, *call.peer));
-  if (!request) {
-    // Another agent's request is as unknown as one never raised.
-    throw ServiceError::refused("no such request");
-  }
-  if (request->credentialName) {
-    throw ServiceError::refused("that approval carries a credential — perform the request it authorises");
-  }
-  StoredRequest taken = service_.store().take(id);
-  service_.journal().write("redeemed", {{"request", id}, {"client", call.client.value_or("-")}});
+  const StoredRequest taken = service_.redeem(requiredID(call.object), askerOf(call.role, *call.peer), call.client);
   return {{"ok", true}, {"state", "approved"}, {"device_id", taken.deviceID.value_or("")}};
 }
 

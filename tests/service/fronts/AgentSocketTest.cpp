@@ -572,6 +572,10 @@ TEST_F(AgentSocketTest, ForgetAndClients) {
   hello(socket, *who, "admin");
   EXPECT_EQ(failure("no device named"), call(socket, *who, {{"op", "device.forget"}}));
   EXPECT_EQ(json({{"ok", true}, {"forgotten", false}}), call(socket, *who, {{"op", "device.forget"}, {"id", "p1"}}));
+  pairPhone();
+  EXPECT_EQ(json({{"ok", true}, {"forgotten", true}}),
+            call(socket, *who, {{"op", "device.forget"}, {"id", "phone-1"}}));
+  EXPECT_FALSE(service_.devices().device("phone-1").has_value());
 }
 
 // ---- Names and admission ----
