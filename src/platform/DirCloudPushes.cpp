@@ -1,7 +1,6 @@
 #include "platform/DirCloudPushes.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "platform/ThreadName.hpp"
 
 namespace vellacort::platform {
 namespace {
@@ -72,7 +73,7 @@ DirCloudPushes::~DirCloudPushes() {
 }
 
 void DirCloudPushes::run() {
-  ::pthread_setname_np(::pthread_self(), kThreadName);
+  ThreadName::set(kThreadName);
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     pollfd fds[2] = {{watchFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};

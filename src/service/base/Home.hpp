@@ -29,6 +29,10 @@ class HomeError : public std::runtime_error {
 class Home {
  public:
   static constexpr const char* kEnvironmentKey = "VELLACORT_HOME";
+  // kSocketFile is the service's local socket in the home: the service
+  // listens there, and the terminal commands, the MCP bridge and the app
+  // find it there.
+  static constexpr const char* kSocketFile = "vellacort.sock";
 
   explicit Home(std::filesystem::path path) : path_(std::move(path)) {}
 

@@ -37,7 +37,7 @@ Admin::Admin(std::string path, std::optional<std::string> client, std::string ro
   }
 }
 
-Admin::Admin(const Home& home) : Admin(home.file("vellacort.sock").string(), std::nullopt, "admin") {}
+Admin::Admin(const Home& home) : Admin(home.file(Home::kSocketFile).string(), std::nullopt, "admin") {}
 
 Admin::~Admin() {
   if (fd_ >= 0) {

@@ -33,7 +33,7 @@ class Admin final {
   // service refused the hello", when the hello is not accepted; and the
   // failures of call. No descriptor is left open when it throws.
   Admin(std::string path, std::optional<std::string> client, std::string role);
-  // Admin connects to the socket "vellacort.sock" in `home`, with no client,
+  // Admin connects to the socket Home::kSocketFile in `home`, with no client,
   // in the role "admin".
   explicit Admin(const Home& home);
   ~Admin();

@@ -51,7 +51,7 @@ std::string errorOr(const json& reply, const char* fallback) { return textOr(rep
 SocketGate::Transport::~Transport() = default;
 
 SocketGate::SocketGate(const Home& home, std::string client)
-    : SocketGate(home.file("vellacort.sock").string(), std::move(client), std::make_shared<AdminTransport>(),
+    : SocketGate(home.file(Home::kSocketFile).string(), std::move(client), std::make_shared<AdminTransport>(),
                  Clock::system(), sleepFor) {}
 
 SocketGate::SocketGate(std::string path, std::string client, std::shared_ptr<Transport> transport,

@@ -613,4 +613,38 @@ StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::jso
   return request;
 }
 
+StoredRequest Service::redeem(const std::string& requestID, const Asker& asker,
+                              const std::optional<std::string>& client) {
+  auto request = reach(requestID, asker);
+  if (!request) {
+    // Another agent's request is as unknown as one never raised.
+    throw ServiceError::refused("no such request");
+  }
+  if (request->credentialName) {
+    throw ServiceError::refused("that approval carries a credential — perform the request it authorises");
+  }
+  StoredRequest taken = store_.take(requestID);
+  journal_.write("redeemed", {{"request", requestID}, {"client", client.value_or("-")}});
+  return taken;
+}
+
+Service::PairingOpened Service::openPairing(const std::optional<std::string>& host) {
+  PairingOpened opened;
+  opened.host = host.value_or(pairingHost());
+  opened.url = pairing_.open(opened.host);
+  opened.fingerprint = identity_->fingerprint();
+  return opened;
+}
+
+void Service::cancelPairing() { pairing_.cancel(); }
+
+bool Service::forgetDevice(const std::string& deviceID) { return devices_.forget(deviceID); }
+
+void Service::nudgeSeen(std::string_view nudgeID) {
+  const auto nudge = nudges_.current();
+  if (nudge && nudge->id == nudgeID) {
+    nudges_.clear();
+  }
+}
+
 }  // namespace vellacort::service

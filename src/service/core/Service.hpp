@@ -77,6 +77,7 @@ class Service {
   Identity& identity() { return *identity_; }
   Devices& devices() { return devices_; }
   Pairing& pairing() { return pairing_; }
+  const Pairing& pairing() const { return pairing_; }
   Store& store() { return store_; }
   Credentials& credentials() { return credentials_; }
   SecretNames& secrets() { return secrets_; }
@@ -258,6 +259,34 @@ class Service {
   StoredRequest askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,
                           const std::optional<std::string>& agent, const std::optional<std::string>& client,
                           const std::optional<AgentProcess>& process = std::nullopt);
+
+  // --- Operations the fronts ask for ---
+
+  // redeem takes the plainly approved request `requestID` that `asker` may
+  // reach, once, and journals it as redeemed by `client`. Refusals: "no
+  // such request" (also for another agent's request), "that approval
+  // carries a credential — perform the request it authorises", and the
+  // store's sentences.
+  StoredRequest redeem(const std::string& requestID, const Asker& asker, const std::optional<std::string>& client);
+
+  // PairingOpened is a pairing window just opened: its link, the host the
+  // link names, and the fingerprint of the Mac's keys to show beside it.
+  struct PairingOpened {
+    std::string url;
+    std::string host;
+    std::string fingerprint;
+  };
+  // openPairing opens a pairing window whose link names `host`, or
+  // pairingHost() when nothing; refusals as Pairing::open.
+  PairingOpened openPairing(const std::optional<std::string>& host);
+  // cancelPairing drops the pairing window, if one is open.
+  void cancelPairing();
+  // forgetDevice removes the phone `deviceID`'s record; false when there
+  // was none. Failures as Devices::forget.
+  bool forgetDevice(const std::string& deviceID);
+  // nudgeSeen forgets the held nudge when it is `nudgeID`; another id, or
+  // none held, changes nothing.
+  void nudgeSeen(std::string_view nudgeID);
 
  private:
   nlohmann::json statusLine();

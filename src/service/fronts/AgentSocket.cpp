@@ -1,32 +1,30 @@
+// The agent socket's door: it binds the socket file owner-only, refuses a
+// peer that is not the service's own user or root before reading a byte,
+// names each peer, and runs the connection threads, which cut a
+// connection's bytes into lines and write each line's one reply and the
+// events waiting for a subscriber.
 #include "service/fronts/AgentSocket.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "kit/JsonReader.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Utf8.hpp"
+#include "platform/ThreadName.hpp"
 #include "platform/UnixSocket.hpp"
-#include "service/fronts/Broker.hpp"
-#include "service/broker/Fields.hpp"
 #include "service/base/Characters.hpp"
-#include "service/core/Service.hpp"
 #include "service/base/ServiceError.hpp"
-#include "service/base/Ids.hpp"
+#include "service/core/Service.hpp"
+#include "service/fronts/LineBuffer.hpp"
 
 namespace vellacort::service {
 
@@ -35,73 +33,7 @@ namespace {
 using nlohmann::json;
 namespace UnixSocket = platform::UnixSocket;
 
-// kMaxClient: the most characters a hello's client name may have.
-constexpr std::size_t kMaxClient = 32;
-// kDefaultJournalLines, kMostJournalLines: "journal.tail" without a count
-// gives a screenful; with one, never more than this.
-constexpr std::int64_t kDefaultJournalLines = 40;
-constexpr std::int64_t kMostJournalLines = 500;
-
-json failure(const std::string& sentence) { return {{"ok", false}, {"error", sentence}}; }
-
-// Values are read loosely: a key of another kind than the op reads counts
-// as missing.
-const json* member(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> text(const json& object, const char* key) {
-  const json* value = member(object, key);
-  if (value == nullptr || !value->is_string()) {
-    return std::nullopt;
-  }
-  return value->get<std::string>();
-}
-
-// wholeNumber reads an integer JSON number within the signed 64-bit range;
-// 5.0 and true are not whole numbers here.
-std::optional<std::int64_t> wholeNumber(const json& object, const char* key) {
-  const json* value = member(object, key);
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  if (value->is_number_integer()) {
-    return value->get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
-std::string requiredID(const json& object) {
-  auto id = text(object, "id");
-  if (!id) {
-    throw ServiceError::refused("no request named");
-  }
-  return *id;
-}
-
-// Until the service's own operation for an op is built, the op says so
-// rather than pretend.
-[[noreturn]] void unavailable(std::string_view op) {
-  throw ServiceError::internalFailure("this build cannot answer \"" + std::string(op) + "\" yet");
-}
-
-// askerOf is who a peer acts as on requests already raised: an admin
-// reaches every request, an agent only those its own process raised.
-Asker askerOf(const std::string& role, const AgentSocket::Peer& peer) {
-  return role == "admin" ? Asker::administrator() : Asker::agent(peer.agentProcess());
-}
-
 std::string systemText(int error) { return std::generic_category().message(error); }
-
-void nameThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 // answers is whether a process accepts connections at `address`. The probe
 // never blocks: a listener whose queue is full still counts as there.
@@ -130,106 +62,6 @@ bool writeLine(int fd, const json& reply) {
 }
 
 }  // namespace
-
-// ---- Peer ----
-
-AgentSocket::Peer::Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess)
-    : fd_(fd), process_(std::move(process)), agentProcess_(agentProcess) {
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-AgentSocket::Peer::~Peer() {
-  close();
-  if (wake_ >= 0) {
-    ::close(wake_);
-  }
-}
-
-std::optional<std::string> AgentSocket::Peer::role() const {
-  std::lock_guard lock(mutex_);
-  return role_;
-}
-
-std::optional<std::string> AgentSocket::Peer::client() const {
-  std::lock_guard lock(mutex_);
-  return client_;
-}
-
-bool AgentSocket::Peer::greet(std::string role, std::optional<std::string> client) {
-  std::lock_guard lock(mutex_);
-  const bool first = !role_.has_value();
-  role_ = std::move(role);
-  client_ = std::move(client);
-  return first;
-}
-
-std::optional<std::int64_t> AgentSocket::Peer::subscription() const {
-  std::lock_guard lock(mutex_);
-  return subscription_;
-}
-
-void AgentSocket::Peer::setSubscription(std::optional<std::int64_t> token) {
-  std::lock_guard lock(mutex_);
-  subscription_ = token;
-}
-
-std::optional<std::int64_t> AgentSocket::Peer::takeSubscription() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(subscription_, std::nullopt);
-}
-
-void AgentSocket::Peer::post(std::string line) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || dropped_) {
-    return;
-  }
-  if (queue_.size() >= kMaxQueuedEvents) {
-    dropped_ = true;
-    queue_.clear();
-    if (fd_ >= 0) {
-      ::shutdown(fd_, SHUT_RDWR);
-    }
-    return;
-  }
-  queue_.push_back(std::move(line));
-  if (wake_ >= 0) {
-    const std::uint64_t one = 1;
-    // The counter cannot overflow at one count per line; a failed write
-    // only delays the line until the connection's next wake-up.
-    [[maybe_unused]] ssize_t written = ::write(wake_, &one, sizeof one);
-  }
-}
-
-std::deque<std::string> AgentSocket::Peer::takeQueued() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(queue_, {});
-}
-
-bool AgentSocket::Peer::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
-}
-
-void AgentSocket::Peer::shutdown() {
-  std::lock_guard lock(mutex_);
-  if (!closed_ && fd_ >= 0) {
-    ::shutdown(fd_, SHUT_RDWR);
-  }
-}
-
-void AgentSocket::Peer::close() {
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    return;
-  }
-  closed_ = true;
-  queue_.clear();
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
-// ---- The socket ----
 
 AgentSocket::AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap)
     : service_(service), path_(std::move(path)), processes_(processes), nap_(std::move(nap)) {
@@ -402,7 +234,7 @@ std::string AgentSocket::processName(int fd, const platform::ProcessInfo& proces
 }
 
 void AgentSocket::acceptLoop() {
-  nameThread("vc.agents");
+  platform::ThreadName::set("vc.agents");
   for (;;) {
     int listener = -1;
     {
@@ -461,7 +293,7 @@ void AgentSocket::acceptLoop() {
 }
 
 void AgentSocket::work(std::shared_ptr<Peer> first) {
-  nameThread("vc.agent");
+  platform::ThreadName::set("vc.agent");
   std::shared_ptr<Peer> peer = std::move(first);
   std::unique_lock lock(peersMutex_);
   for (;;) {
@@ -487,8 +319,7 @@ void AgentSocket::work(std::shared_ptr<Peer> first) {
 void AgentSocket::serve(std::shared_ptr<Peer> peer) {
   try {
     const int fd = peer->fd();
-    std::string buffer;
-    std::size_t scanned = 0;  // bytes of buffer known to hold no newline
+    LineBuffer lines(maxLine);
     std::vector<char> chunk(kReadSize);
     // flush writes the event lines that wait, between replies.
     auto flush = [&] {
@@ -525,23 +356,14 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
       if (got <= 0) {
         break;
       }
-      buffer.append(chunk.data(), static_cast<std::size_t>(got));
-      // Everything not yet consumed counts, the bytes just read included.
-      if (buffer.size() > maxLine) {
-        writeLine(fd, failure("that line is too long"));
+      const auto complete =
+          lines.feed({reinterpret_cast<const std::uint8_t*>(chunk.data()), static_cast<std::size_t>(got)});
+      if (lines.tooLong()) {
+        writeLine(fd, failure(LineBuffer::kTooLong));
         break;
       }
-      std::size_t consumed = 0;
       bool broken = false;
-      for (;;) {
-        const std::size_t newline = buffer.find('\n', scanned);
-        if (newline == std::string::npos) {
-          scanned = buffer.size();
-          break;
-        }
-        const std::string_view line(buffer.data() + consumed, newline - consumed);
-        consumed = newline + 1;
-        scanned = consumed;
+      for (const std::string_view line : complete) {
         if (line.empty()) {
           continue;
         }
@@ -553,8 +375,6 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
       if (broken) {
         break;
       }
-      buffer.erase(0, consumed);
-      scanned -= consumed;
     }
   } catch (...) {
     // Out of memory while buffering: this connection ends, no other.
@@ -573,346 +393,6 @@ void AgentSocket::cleanUp(Peer& peer) {
     service_.callers().goodbye(peer.client(), peer.process());
   }
   peer.close();
-}
-
-// ---- Lines and ops ----
-
-json AgentSocket::handle(std::string_view line, Peer& peer) {
-  json object;
-  try {
-    object = kit::JsonReader::read(line);
-  } catch (const kit::JsonReadError&) {
-    return failure("that is not an op");
-  }
-  auto op = object.is_object() ? text(object, "op") : std::nullopt;
-  if (!op) {
-    return failure("that is not an op");
-  }
-  try {
-    if (*op == "hello") {
-      return greet(object, peer);
-    }
-    auto role = peer.role();
-    if (!role) {
-      return failure("say hello first");
-    }
-    return dispatch(*op, object, *role, peer.client(), peer);
-  } catch (const ServiceError& error) {
-    return failure(error.what());
-  } catch (const std::exception& error) {
-    return failure(error.what());
-  } catch (...) {
-    return failure("the service failed to answer that op");
-  }
-}
-
-json AgentSocket::greet(const json& object, Peer& peer) {
-  const std::string role = text(object, "role") == std::optional<std::string>("admin") ? "admin" : "agent";
-  std::optional<std::string> client = text(object, "client");
-  if (client && (!Ids::isID(*client) || client->size() > kMaxClient)) {
-    client.reset();
-  }
-  if (peer.greet(role, client)) {
-    service_.callers().hello(client, peer.process(), role);
-  }
-  json reply = service_.status();
-  reply["scope"] = role;
-  reply["agent"] = peer.process();
-  reply["client"] = client.value_or("");
-  return reply;
-}
-
-json AgentSocket::dispatch(const std::string& op, const json& object, const std::string& role,
-                           const std::optional<std::string>& client, Peer& peer) {
-  if (op == "ping") {
-    return {{"ok", true}, {"pong", true}};
-  }
-  if (op == "status") {
-    return status(role);
-  }
-  if (op == "secret.list") {
-    return secretList();
-  }
-  if (op == "proxy.request") {
-    return Broker::request(service_, text(object, "operation"), member(object, "request"), text(object, "reason"),
-                           wholeNumber(object, "ttl_s"), peer.agentName(), client, peer.agentProcess());
-  }
-  if (op == "proxy.perform") {
-    return Broker::perform(service_, requiredID(object), askerOf(role, peer));
-  }
-  if (op == "redeem") {
-    return redeem(object, client, askerOf(role, peer));
-  }
-  if (op == "request") {
-    return raiseApproval(object, client, peer);
-  }
-  if (op == "signin.request") {
-    return opened(service_.askSignIn(member(object, "site"), member(object, "secret"), member(object, "reason"),
-                                     peer.agentName(), client, peer.agentProcess()));
-  }
-  if (op == "tripwire.observe") {
-    service_.tripwire().observe(member(object, "sender"), member(object, "ts"), member(object, "text"),
-                                member(object, "gap"), member(object, "burstlen"), member(object, "pos"));
-    return {{"ok", true}};
-  }
-  if (op == "tripwire.offer") {
-    unavailable(op);
-  }
-  if (op == "tripwire.install") {
-    requiredID(object);
-    unavailable(op);
-  }
-  if (op == "poll") {
-    return poll(object, askerOf(role, peer));
-  }
-  if (op == "cancel") {
-    service_.cancel(requiredID(object), askerOf(role, peer));
-    changed();
-    return {{"ok", true}, {"state", "cancelled"}};
-  }
-  if (op == "subscribe") {
-    return subscribe(peer);
-  }
-  if (op == "unsubscribe") {
-    return unsubscribe(peer);
-  }
-  static const char* const kAdminOps[] = {"pair.open",    "pair.status",     "pair.cancel", "device.forget",
-                                          "journal.tail", "request.pending", "nudge.raise", "clients"};
-  for (const char* name : kAdminOps) {
-    if (op == name) {
-      if (role != "admin") {
-        throw ServiceError::refused("that needs the admin role");
-      }
-      return admin(op, object);
-    }
-  }
-  throw ServiceError::refused("no such op");
-}
-
-json AgentSocket::status(const std::string& role) {
-  json reply = service_.status();
-  if (role == "admin") {
-    reply["tripwire"] = service_.tripwire().about();
-  }
-  return reply;
-}
-
-json AgentSocket::secretList() {
-  json secrets = json::array();
-  for (const auto& secret : service_.secrets().all()) {
-    secrets.push_back(secret.asDictionary());
-  }
-  return {{"ok", true}, {"secrets", std::move(secrets)}, {"credentials", Broker::credentials(service_)}};
-}
-
-json AgentSocket::raiseApproval(const json& object, const std::optional<std::string>& client, Peer& peer) {
-  auto operation = text(object, "operation");
-  if (!operation) {
-    throw ServiceError::refused("no operation named");
-  }
-  Fields fields = Fields::from(member(object, "fields"));
-  // The agent's own claims under these names never reach the phone.
-  fields.set("agent", peer.agentName());
-  if (client) {
-    fields.set("client", *client);
-  }
-  Service::Ask ask;
-  ask.operation = *operation;
-  ask.fields = std::move(fields);
-  ask.ttlSeconds = wholeNumber(object, "ttl_s");
-  // The request belongs to the process that raised it: only that process
-  // (or an admin) may poll, redeem or cancel it.
-  ask.agent = peer.agentProcess();
-  return opened(service_.raise(std::move(ask)));
-}
-
-json AgentSocket::redeem(const json& object, const std::optional<std::string>& client, const Asker& asker) {
-  const std::string id = requiredID(object);
-  auto request = service_.reach(id, asker);
-  if (!request) {
-    // Another agent's request is as unknown as one never raised.
-    throw ServiceError::refused("no such request");
-  }
-  if (request->credentialName) {
-    throw ServiceError::refused("that approval carries a credential — perform the request it authorises");
-  }
-  StoredRequest taken = service_.store().take(id);
-  service_.journal().write("redeemed", {{"request", id}, {"client", client.value_or("-")}});
-  return {{"ok", true}, {"state", "approved"}, {"device_id", taken.deviceID.value_or("")}};
-}
-
-json AgentSocket::poll(const json& object, const Asker& asker) {
-  const std::string id = requiredID(object);
-  const auto wait = wholeNumber(object, "wait");
-  const std::int64_t hold = !wait || *wait < 1 ? 0 : std::min(*wait, kLongestHold);
-  const Clock& clock = service_.clock();
-  const std::int64_t deadline = clock.steadyMillis() + hold * 1000;
-  for (;;) {
-    auto request = service_.reach(id, asker);
-    if (!request) {
-      return {{"ok", true}, {"state", "unknown"}};
-    }
-    bool closing = false;
-    {
-      std::lock_guard lock(changes_->mutex);
-      closing = changes_->closing;
-    }
-    if (request->state != RequestState::pending || clock.steadyMillis() >= deadline || closing) {
-      return {{"ok", true},
-              {"state", toString(request->state)},
-              {"expires_at", request->expiresAt},
-              {"credential_waiting", service_.credentials().waiting(id)}};
-    }
-    nap();
-  }
-}
-
-void AgentSocket::nap() {
-  if (nap_) {
-    nap_();
-    return;
-  }
-  std::unique_lock lock(changes_->mutex);
-  const std::uint64_t seen = changes_->generation;
-  changes_->signal.wait_for(lock, std::chrono::milliseconds(kLookMillis),
-                            [&] { return changes_->generation != seen || changes_->closing; });
-}
-
-void AgentSocket::changed() {
-  std::lock_guard lock(changes_->mutex);
-  ++changes_->generation;
-  changes_->signal.notify_all();
-}
-
-json AgentSocket::subscribe(Peer& peer) {
-  if (!peer.subscription()) {
-    std::weak_ptr<Peer> weak = peer.weak_from_this();
-    const std::int64_t token = service_.events().subscribe([weak](const json& event) {
-      auto held = weak.lock();
-      if (!held) {
-        return;
-      }
-      json copy = event;
-      copy["ok"] = true;
-      std::string line;
-      try {
-        line = kit::JsonWriter::write(copy);
-      } catch (const kit::JsonWriterError&) {
-        return;
-      }
-      line.push_back('\n');
-      held->post(std::move(line));
-    });
-    peer.setSubscription(token);
-  }
-  return {{"ok", true}, {"subscribed", true}};
-}
-
-json AgentSocket::unsubscribe(Peer& peer) {
-  if (auto token = peer.takeSubscription()) {
-    service_.events().unsubscribe(*token);
-  }
-  return {{"ok", true}, {"subscribed", false}};
-}
-
-bool AgentSocket::pushReady() const {
-  // Pushes reach the phones only by the cloud road, which this build's
-  // runtime does not start yet.
-  return false;
-}
-
-json AgentSocket::opened(const StoredRequest& request) const {
-  return {{"ok", true},
-          {"request_id", request.id},
-          {"digest", request.digest},
-          {"expires_at", request.expiresAt},
-          {"summary", request.summary},
-          {"push", pushReady()}};
-}
-
-// ---- Admin ops ----
-
-json AgentSocket::admin(const std::string& op, const json& object) {
-  if (op == "pair.open") {
-    const std::string host = text(object, "host").value_or(service_.pairingHost());
-    const std::string url = service_.pairing().open(host);
-    return {{"ok", true}, {"url", url}, {"host", host}, {"fingerprint", service_.identity().fingerprint()}};
-  }
-  if (op == "pair.status") {
-    const auto session = service_.pairing().session();
-    if (!session) {
-      json out = {{"ok", true}, {"state", "none"}};
-      // How the last window ended, so the terminal never claims a pairing
-      // that did not happen; absent while no window was opened.
-      const auto ending = service_.pairing().ending();
-      if (ending != Pairing::Ending::none && ending != Pairing::Ending::open) {
-        out["ended"] = Pairing::endingName(ending);
-      }
-      return out;
-    }
-    return {{"ok", true},
-            {"state", session->state},
-            {"expires_at", session->expiresAt},
-            {"code", session->code},
-            {"device_id", session->deviceID},
-            {"name", session->name}};
-  }
-  if (op == "pair.cancel") {
-    service_.pairing().cancel();
-    return {{"ok", true}};
-  }
-  if (op == "device.forget") {
-    auto id = text(object, "id");
-    if (!id) {
-      throw ServiceError::refused("no device named");
-    }
-    return {{"ok", true}, {"forgotten", service_.devices().forget(*id)}};
-  }
-  if (op == "nudge.raise") {
-    const Nudge nudge = service_.nudge(text(object, "kind").value_or("secret"));
-    return {{"ok", true},
-            {"id", nudge.id},
-            {"kind", nudge.kind},
-            {"expires_at", nudge.expiresAt},
-            {"push", pushReady()}};
-  }
-  if (op == "journal.tail") {
-    const std::int64_t count =
-        std::clamp(wholeNumber(object, "lines").value_or(kDefaultJournalLines), std::int64_t{1}, kMostJournalLines);
-    return {{"ok", true}, {"lines", service_.journal().tail(count)}};
-  }
-  if (op == "clients") {
-    return clients();
-  }
-  if (op == "request.pending") {
-    return pending();
-  }
-  throw ServiceError::refused("no such op");
-}
-
-json AgentSocket::clients() {
-  const bool connected = service_.callers().connected();
-  json rows = json::array();
-  for (const auto& caller : service_.callers().all()) {
-    rows.push_back(caller.asDictionary());
-  }
-  return {{"ok", true}, {"connected", connected}, {"clients", std::move(rows)}};
-}
-
-json AgentSocket::pending() {
-  auto requests = service_.store().pending();
-  std::stable_sort(requests.begin(), requests.end(),
-                   [](const StoredRequest& a, const StoredRequest& b) { return a.issuedAt < b.issuedAt; });
-  json rows = json::array();
-  for (const auto& request : requests) {
-    rows.push_back({{"id", request.id},
-                    {"operation", request.operation},
-                    {"summary", request.summary},
-                    {"credential", request.credentialName.value_or("")},
-                    {"client", request.fields.text("client").value_or("")},
-                    {"expires_at", request.expiresAt}});
-  }
-  return {{"ok", true}, {"requests", std::move(rows)}};
 }
 
 }  // namespace vellacort::service

@@ -1,6 +1,6 @@
 #pragma once
 // AgentSocket is the service's only local door: one AF_UNIX stream socket,
-// "vellacort.sock" in the home, through which agents (directly or through
+// Home::kSocketFile in the home, through which agents (directly or through
 // the MCP bridge), the terminal commands and the desktop app reach the
 // service. It admits only peers running as the service's own user or as
 // root, names every peer by its executable and its process (pid and start
@@ -20,6 +20,15 @@
 // that peer's short queue and its thread is woken, so an emitter never
 // waits for a subscriber that stops reading; a subscriber whose queue
 // fills is dropped and its connection closed.
+//
+// Ops are rows of one table (name, the role it needs, handler) that serves
+// both the dispatch and the role check: "ping" and the agent ops are open to
+// both roles, the admin ops only to the role "admin".
+//
+// Its members are defined by idea: AgentSocket.cpp listens, accepts and runs
+// the connection threads; AgentSocketPeer.cpp is the peer and its queue;
+// AgentSocketOps.cpp answers lines (hello, dispatch, the agent ops);
+// AgentSocketAdmin.cpp holds the admin ops.
 //
 // Locks: `mutex_` guards the listener and the running flag, `peersMutex_`
 // the set of open connections; each Peer has its own. None is held across
@@ -182,10 +191,13 @@ class AgentSocket {
   // becomes an error reply.
   nlohmann::json handle(std::string_view line, Peer& peer);
   // dispatch runs the op `op` with the request `object` for a greeted
-  // peer; it throws what the op throws.
+  // peer; it throws what the op throws, "that needs the admin role" for an
+  // admin op when `role` is not "admin", and "no such op" for a name the
+  // op table lacks.
   nlohmann::json dispatch(const std::string& op, const nlohmann::json& object, const std::string& role,
                           const std::optional<std::string>& client, Peer& peer);
-  // admin runs one of the admin ops; the caller has checked the role.
+  // admin runs one of the admin ops; the caller has checked the role. Any
+  // other name is "no such op".
   nlohmann::json admin(const std::string& op, const nlohmann::json& object);
   // opened is the reply to an op that raised `request`.
   nlohmann::json opened(const StoredRequest& request) const;
@@ -216,6 +228,27 @@ class AgentSocket {
     bool closing = false;
   };
 
+  // Call is one op's request as its handler sees it. `peer` is nothing only
+  // when admin() runs an admin op, and no admin op looks at it.
+  struct Call {
+    const nlohmann::json& object;
+    const std::string& role;
+    const std::optional<std::string>& client;
+    Peer* peer;
+  };
+  // OpRole is the role an op needs: any greeted peer, or the admin.
+  enum class OpRole { agent, admin };
+  // Op is one row of the op table.
+  struct Op {
+    std::string_view name;
+    OpRole role;
+    nlohmann::json (AgentSocket::*handler)(const Call&);
+  };
+  // findOp is the op table's row named `name`, or nothing.
+  static const Op* findOp(std::string_view name);
+  // failure is the reply that carries `sentence` as a refusal.
+  static nlohmann::json failure(const std::string& sentence);
+
   void acceptLoop();
   // work serves `first`, then whichever connections it is handed while it
   // waits idle; serve serves one connection to its end.
@@ -223,15 +256,34 @@ class AgentSocket {
   void serve(std::shared_ptr<Peer> peer);
   void cleanUp(Peer& peer);
   nlohmann::json greet(const nlohmann::json& object, Peer& peer);
-  nlohmann::json status(const std::string& role);
-  nlohmann::json secretList();
-  nlohmann::json raiseApproval(const nlohmann::json& object, const std::optional<std::string>& client, Peer& peer);
-  nlohmann::json redeem(const nlohmann::json& object, const std::optional<std::string>& client, const Asker& asker);
-  nlohmann::json poll(const nlohmann::json& object, const Asker& asker);
-  nlohmann::json subscribe(Peer& peer);
-  nlohmann::json unsubscribe(Peer& peer);
-  nlohmann::json pending();
-  nlohmann::json clients();
+
+  // The agent ops, open to both roles.
+  nlohmann::json ping(const Call& call);
+  nlohmann::json status(const Call& call);
+  nlohmann::json secretList(const Call& call);
+  nlohmann::json proxyRequest(const Call& call);
+  nlohmann::json proxyPerform(const Call& call);
+  nlohmann::json redeem(const Call& call);
+  nlohmann::json raiseApproval(const Call& call);
+  nlohmann::json signInRequest(const Call& call);
+  nlohmann::json tripwireObserve(const Call& call);
+  nlohmann::json tripwireOffer(const Call& call);
+  nlohmann::json tripwireInstall(const Call& call);
+  nlohmann::json poll(const Call& call);
+  nlohmann::json cancel(const Call& call);
+  nlohmann::json subscribe(const Call& call);
+  nlohmann::json unsubscribe(const Call& call);
+
+  // The admin ops.
+  nlohmann::json pairOpen(const Call& call);
+  nlohmann::json pairStatus(const Call& call);
+  nlohmann::json pairCancel(const Call& call);
+  nlohmann::json deviceForget(const Call& call);
+  nlohmann::json journalTail(const Call& call);
+  nlohmann::json pending(const Call& call);
+  nlohmann::json nudgeRaise(const Call& call);
+  nlohmann::json clients(const Call& call);
+
   bool pushReady() const;
   void nap();
 

@@ -347,10 +347,7 @@ RouteResult Routes::nudgeSeen(const json& body, const std::optional<Device>& dev
   if (!id) {
     return RouteResult::failure(400, "no nudge named");
   }
-  const auto nudge = service_.nudges().current();
-  if (nudge && nudge->id == *id) {
-    service_.nudges().clear();
-  }
+  service_.nudgeSeen(*id);
   return {200, {{"ok", true}}};
 }
 

@@ -12,7 +12,7 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const Clock& cl
       routes_(std::make_unique<Routes>(*service_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),
       http_(std::make_unique<HTTPServer>(*routes_, addresses_, service_->config().listenPort)),
-      socketPath_(service_->home().file(kSocketFile).string()) {
+      socketPath_(service_->home().file(Home::kSocketFile).string()) {
   service_->setListenAddresses(addresses_);
   agents_ = std::make_unique<AgentSocket>(*service_, socketPath_);
 }

@@ -27,9 +27,6 @@ namespace vellacort::service {
 
 class Runtime {
  public:
-  // kSocketFile is the local socket's file in the home.
-  static constexpr const char* kSocketFile = "vellacort.sock";
-
   // Runtime builds the service over `home` with `config` (nothing: the
   // home's own configuration), resolves the listen addresses and prepares
   // the socket; nothing is opened. Failures of the home and the keys pass

@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <system_error>
 
 #include "kit/JsonWriter.hpp"
+#include "platform/ThreadName.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/road/HTTPRequest.hpp"
 
@@ -28,11 +28,6 @@ namespace vellacort::service {
 namespace {
 
 std::string reason(int error) { return std::system_category().message(error); }
-
-// name names a thread from the one that started it, so the name shows as
-// soon as the thread exists; a connection thread also names itself first
-// thing, so whatever it calls sees the name.
-void name(std::thread& thread, const char* text) { pthread_setname_np(thread.native_handle(), text); }
 
 // transient tells accept failures that concern one connection, or a
 // passing shortage, from those that mean the listener is gone.
@@ -150,7 +145,7 @@ void HTTPServer::start() {
   running_ = true;
   for (int listener : opened) {
     acceptors_.emplace_back([this, listener] { accept(listener); });
-    name(acceptors_.back(), "vc.http");
+    platform::ThreadName::set(acceptors_.back(), "vc.http");
   }
 }
 
@@ -211,7 +206,7 @@ void HTTPServer::admit(int client) {
   }
   try {
     std::thread peer([this, client] {
-      pthread_setname_np(pthread_self(), "vc.http.peer");
+      platform::ThreadName::set("vc.http.peer");
       try {
         serve(client);
       } catch (...) {
@@ -219,7 +214,10 @@ void HTTPServer::admit(int client) {
       }
       release(client);
     });
-    name(peer, "vc.http.peer");
+    // Named from here too, so the name shows as soon as the thread exists;
+    // the thread also names itself first thing, so whatever it calls sees
+    // the name.
+    platform::ThreadName::set(peer, "vc.http.peer");
     peer.detach();
   } catch (const std::system_error&) {
     release(client);

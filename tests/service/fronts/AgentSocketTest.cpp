@@ -216,6 +216,28 @@ TEST_F(AgentSocketTest, AdminOpsNeedTheAdminRoleAndUnknownOpsAreRefusedInBoth) {
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), call(socket, *agent, {{"op", "ping"}, {"extra", 1}}));
 }
 
+TEST_F(AgentSocketTest, EveryAdminOpRunsForTheAdminAndOnlyAdminOpsRunThroughAdmin) {
+  AgentSocket socket(service_, socketPath());
+  auto admin = peer();
+  hello(socket, *admin, "admin");
+  // One table serves the role check and the dispatch, so a name the role
+  // check knows is never "no such op" for the admin.
+  for (const char* op : {"pair.open", "pair.status", "pair.cancel", "device.forget", "journal.tail",
+                         "request.pending", "nudge.raise", "clients"}) {
+    SCOPED_TRACE(op);
+    EXPECT_NE(failure("no such op"), call(socket, *admin, {{"op", op}, {"id", "x"}}));
+  }
+  for (const char* op : {"ping", "status", "redeem", "hello", "frobnicate"}) {
+    SCOPED_TRACE(op);
+    try {
+      socket.admin(op, {{"op", op}});
+      ADD_FAILURE() << "ran";
+    } catch (const ServiceError& error) {
+      EXPECT_STREQ("no such op", error.what());
+    }
+  }
+}
+
 TEST_F(AgentSocketTest, PairOpsOpenWatchAndCancelTheWindow) {
   AgentSocket socket(service_, socketPath());
   auto admin = peer();
@@ -550,6 +572,10 @@ TEST_F(AgentSocketTest, ForgetAndClients) {
   hello(socket, *who, "admin");
   EXPECT_EQ(failure("no device named"), call(socket, *who, {{"op", "device.forget"}}));
   EXPECT_EQ(json({{"ok", true}, {"forgotten", false}}), call(socket, *who, {{"op", "device.forget"}, {"id", "p1"}}));
+  pairPhone();
+  EXPECT_EQ(json({{"ok", true}, {"forgotten", true}}),
+            call(socket, *who, {{"op", "device.forget"}, {"id", "phone-1"}}));
+  EXPECT_FALSE(service_.devices().device("phone-1").has_value());
 }
 
 // ---- Names and admission ----

@@ -1,0 +1,318 @@
+// The agent socket's answers: a line becomes an op, "hello" sets the role,
+// the op table settles which ops a role may run, and the agent ops turn a
+// request object into Service calls. Nothing here touches a descriptor, so
+// the tests and the fuzz target call handle() with a peer that is not a
+// connection.
+#include "service/fronts/AgentSocket.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+#include "kit/JsonReader.hpp"
+#include "kit/JsonWriter.hpp"
+#include "service/base/Ids.hpp"
+#include "service/base/ServiceError.hpp"
+#include "service/broker/Fields.hpp"
+#include "service/core/Service.hpp"
+#include "service/fronts/Broker.hpp"
+#include "service/fronts/OpArguments.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+using nlohmann::json;
+using OpArguments::member;
+using OpArguments::text;
+using OpArguments::wholeNumber;
+
+// kMaxClient: the most characters a hello's client name may have.
+constexpr std::size_t kMaxClient = 32;
+
+std::string requiredID(const json& object) {
+  auto id = text(object, "id");
+  if (!id) {
+    throw ServiceError::refused("no request named");
+  }
+  return *id;
+}
+
+// Until the service's own operation for an op is built, the op says so
+// rather than pretend.
+[[noreturn]] void unavailable(std::string_view op) {
+  throw ServiceError::internalFailure("this build cannot answer \"" + std::string(op) + "\" yet");
+}
+
+// askerOf is who a peer acts as on requests already raised: an admin
+// reaches every request, an agent only those its own process raised.
+Asker askerOf(const std::string& role, const AgentSocket::Peer& peer) {
+  return role == "admin" ? Asker::administrator() : Asker::agent(peer.agentProcess());
+}
+
+}  // namespace
+
+json AgentSocket::failure(const std::string& sentence) { return {{"ok", false}, {"error", sentence}}; }
+
+const AgentSocket::Op* AgentSocket::findOp(std::string_view name) {
+  static constexpr Op kOps[] = {
+      {"ping", OpRole::agent, &AgentSocket::ping},
+      {"status", OpRole::agent, &AgentSocket::status},
+      {"secret.list", OpRole::agent, &AgentSocket::secretList},
+      {"proxy.request", OpRole::agent, &AgentSocket::proxyRequest},
+      {"proxy.perform", OpRole::agent, &AgentSocket::proxyPerform},
+      {"redeem", OpRole::agent, &AgentSocket::redeem},
+      {"request", OpRole::agent, &AgentSocket::raiseApproval},
+      {"signin.request", OpRole::agent, &AgentSocket::signInRequest},
+      {"tripwire.observe", OpRole::agent, &AgentSocket::tripwireObserve},
+      {"tripwire.offer", OpRole::agent, &AgentSocket::tripwireOffer},
+      {"tripwire.install", OpRole::agent, &AgentSocket::tripwireInstall},
+      {"poll", OpRole::agent, &AgentSocket::poll},
+      {"cancel", OpRole::agent, &AgentSocket::cancel},
+      {"subscribe", OpRole::agent, &AgentSocket::subscribe},
+      {"unsubscribe", OpRole::agent, &AgentSocket::unsubscribe},
+      {"pair.open", OpRole::admin, &AgentSocket::pairOpen},
+      {"pair.status", OpRole::admin, &AgentSocket::pairStatus},
+      {"pair.cancel", OpRole::admin, &AgentSocket::pairCancel},
+      {"device.forget", OpRole::admin, &AgentSocket::deviceForget},
+      {"journal.tail", OpRole::admin, &AgentSocket::journalTail},
+      {"request.pending", OpRole::admin, &AgentSocket::pending},
+      {"nudge.raise", OpRole::admin, &AgentSocket::nudgeRaise},
+      {"clients", OpRole::admin, &AgentSocket::clients},
+  };
+  const auto found = std::find_if(std::begin(kOps), std::end(kOps), [&](const Op& op) { return op.name == name; });
+  return found == std::end(kOps) ? nullptr : found;
+}
+
+json AgentSocket::handle(std::string_view line, Peer& peer) {
+  json object;
+  try {
+    object = kit::JsonReader::read(line);
+  } catch (const kit::JsonReadError&) {
+    return failure("that is not an op");
+  }
+  auto op = object.is_object() ? text(object, "op") : std::nullopt;
+  if (!op) {
+    return failure("that is not an op");
+  }
+  try {
+    if (*op == "hello") {
+      return greet(object, peer);
+    }
+    auto role = peer.role();
+    if (!role) {
+      return failure("say hello first");
+    }
+    return dispatch(*op, object, *role, peer.client(), peer);
+  } catch (const ServiceError& error) {
+    return failure(error.what());
+  } catch (const std::exception& error) {
+    return failure(error.what());
+  } catch (...) {
+    return failure("the service failed to answer that op");
+  }
+}
+
+json AgentSocket::greet(const json& object, Peer& peer) {
+  const std::string role = text(object, "role") == std::optional<std::string>("admin") ? "admin" : "agent";
+  std::optional<std::string> client = text(object, "client");
+  if (client && (!Ids::isID(*client) || client->size() > kMaxClient)) {
+    client.reset();
+  }
+  if (peer.greet(role, client)) {
+    service_.callers().hello(client, peer.process(), role);
+  }
+  json reply = service_.status();
+  reply["scope"] = role;
+  reply["agent"] = peer.process();
+  reply["client"] = client.value_or("");
+  return reply;
+}
+
+json AgentSocket::dispatch(const std::string& op, const json& object, const std::string& role,
+                           const std::optional<std::string>& client, Peer& peer) {
+  const Op* found = findOp(op);
+  if (found == nullptr) {
+    throw ServiceError::refused("no such op");
+  }
+  if (found->role == OpRole::admin && role != "admin") {
+    throw ServiceError::refused("that needs the admin role");
+  }
+  return (this->*found->handler)(Call{object, role, client, &peer});
+}
+
+// ---- The agent ops ----
+
+json AgentSocket::ping(const Call&) { return {{"ok", true}, {"pong", true}}; }
+
+json AgentSocket::status(const Call& call) {
+  json reply = service_.status();
+  if (call.role == "admin") {
+    reply["tripwire"] = service_.tripwire().about();
+  }
+  return reply;
+}
+
+json AgentSocket::secretList(const Call&) {
+  json secrets = json::array();
+  for (const auto& secret : service_.secrets().all()) {
+    secrets.push_back(secret.asDictionary());
+  }
+  return {{"ok", true}, {"secrets", std::move(secrets)}, {"credentials", Broker::credentials(service_)}};
+}
+
+json AgentSocket::proxyRequest(const Call& call) {
+  return Broker::request(service_, text(call.object, "operation"), member(call.object, "request"),
+                         text(call.object, "reason"), wholeNumber(call.object, "ttl_s"), call.peer->agentName(),
+                         call.client, call.peer->agentProcess());
+}
+
+json AgentSocket::proxyPerform(const Call& call) {
+  return Broker::perform(service_, requiredID(call.object), askerOf(call.role, *call.peer));
+}
+
+json AgentSocket::raiseApproval(const Call& call) {
+  auto operation = text(call.object, "operation");
+  if (!operation) {
+    throw ServiceError::refused("no operation named");
+  }
+  Fields fields = Fields::from(member(call.object, "fields"));
+  // The agent's own claims under these names never reach the phone.
+  fields.set("agent", call.peer->agentName());
+  if (call.client) {
+    fields.set("client", *call.client);
+  }
+  Service::Ask ask;
+  ask.operation = *operation;
+  ask.fields = std::move(fields);
+  ask.ttlSeconds = wholeNumber(call.object, "ttl_s");
+  // The request belongs to the process that raised it: only that process
+  // (or an admin) may poll, redeem or cancel it.
+  ask.agent = call.peer->agentProcess();
+  return opened(service_.raise(std::move(ask)));
+}
+
+json AgentSocket::signInRequest(const Call& call) {
+  return opened(service_.askSignIn(member(call.object, "site"), member(call.object, "secret"),
+                                   member(call.object, "reason"), call.peer->agentName(), call.client,
+                                   call.peer->agentProcess()));
+}
+
+json AgentSocket::tripwireObserve(const Call& call) {
+  const json& object = call.object;
+  service_.tripwire().observe(member(object, "sender"), member(object, "ts"), member(object, "text"),
+                              member(object, "gap"), member(object, "burstlen"), member(object, "pos"));
+  return {{"ok", true}};
+}
+
+json AgentSocket::tripwireOffer(const Call&) { unavailable("tripwire.offer"); }
+
+json AgentSocket::tripwireInstall(const Call& call) {
+  requiredID(call.object);
+  unavailable("tripwire.install");
+}
+
+json AgentSocket::redeem(const Call& call) {
+  const StoredRequest taken = service_.redeem(requiredID(call.object), askerOf(call.role, *call.peer), call.client);
+  return {{"ok", true}, {"state", "approved"}, {"device_id", taken.deviceID.value_or("")}};
+}
+
+json AgentSocket::poll(const Call& call) {
+  const std::string id = requiredID(call.object);
+  const Asker asker = askerOf(call.role, *call.peer);
+  const auto wait = wholeNumber(call.object, "wait");
+  const std::int64_t hold = !wait || *wait < 1 ? 0 : std::min(*wait, kLongestHold);
+  const Clock& clock = service_.clock();
+  const std::int64_t deadline = clock.steadyMillis() + hold * 1000;
+  for (;;) {
+    auto request = service_.reach(id, asker);
+    if (!request) {
+      return {{"ok", true}, {"state", "unknown"}};
+    }
+    bool closing = false;
+    {
+      std::lock_guard lock(changes_->mutex);
+      closing = changes_->closing;
+    }
+    if (request->state != RequestState::pending || clock.steadyMillis() >= deadline || closing) {
+      return {{"ok", true},
+              {"state", toString(request->state)},
+              {"expires_at", request->expiresAt},
+              {"credential_waiting", service_.credentials().waiting(id)}};
+    }
+    nap();
+  }
+}
+
+json AgentSocket::cancel(const Call& call) {
+  service_.cancel(requiredID(call.object), askerOf(call.role, *call.peer));
+  changed();
+  return {{"ok", true}, {"state", "cancelled"}};
+}
+
+void AgentSocket::nap() {
+  if (nap_) {
+    nap_();
+    return;
+  }
+  std::unique_lock lock(changes_->mutex);
+  const std::uint64_t seen = changes_->generation;
+  changes_->signal.wait_for(lock, std::chrono::milliseconds(kLookMillis),
+                            [&] { return changes_->generation != seen || changes_->closing; });
+}
+
+void AgentSocket::changed() {
+  std::lock_guard lock(changes_->mutex);
+  ++changes_->generation;
+  changes_->signal.notify_all();
+}
+
+json AgentSocket::subscribe(const Call& call) {
+  Peer& peer = *call.peer;
+  if (!peer.subscription()) {
+    std::weak_ptr<Peer> weak = peer.weak_from_this();
+    const std::int64_t token = service_.events().subscribe([weak](const json& event) {
+      auto held = weak.lock();
+      if (!held) {
+        return;
+      }
+      json copy = event;
+      copy["ok"] = true;
+      std::string line;
+      try {
+        line = kit::JsonWriter::write(copy);
+      } catch (const kit::JsonWriterError&) {
+        return;
+      }
+      line.push_back('\n');
+      held->post(std::move(line));
+    });
+    peer.setSubscription(token);
+  }
+  return {{"ok", true}, {"subscribed", true}};
+}
+
+json AgentSocket::unsubscribe(const Call& call) {
+  if (auto token = call.peer->takeSubscription()) {
+    service_.events().unsubscribe(*token);
+  }
+  return {{"ok", true}, {"subscribed", false}};
+}
+
+bool AgentSocket::pushReady() const {
+  // Pushes reach the phones only by the cloud road, which this build's
+  // runtime does not start yet.
+  return false;
+}
+
+json AgentSocket::opened(const StoredRequest& request) const {
+  return {{"ok", true},
+          {"request_id", request.id},
+          {"digest", request.digest},
+          {"expires_at", request.expiresAt},
+          {"summary", request.summary},
+          {"push", pushReady()}};
+}
+
+}  // namespace vellacort::service
