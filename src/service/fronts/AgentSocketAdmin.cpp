@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "kit/JsonValues.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Service.hpp"
-#include "service/fronts/OpArguments.hpp"
 
 namespace vellacort::service {
 
 namespace {
 
 using nlohmann::json;
-using OpArguments::text;
-using OpArguments::wholeNumber;
+using kit::JsonValues::optionalText;
+using kit::JsonValues::whole;
 
 // kDefaultJournalLines, kMostJournalLines: "journal.tail" without a count
 // gives a screenful; with one, never more than this.
@@ -37,7 +37,7 @@ json AgentSocket::admin(const std::string& op, const json& object) {
 }
 
 json AgentSocket::pairOpen(const Call& call) {
-  const auto opened = service_.openPairing(text(call.object, "host"));
+  const auto opened = service_.openPairing(optionalText(call.object, "host"));
   return {{"ok", true}, {"url", opened.url}, {"host", opened.host}, {"fingerprint", opened.fingerprint}};
 }
 
@@ -68,7 +68,7 @@ json AgentSocket::pairCancel(const Call&) {
 }
 
 json AgentSocket::deviceForget(const Call& call) {
-  auto id = text(call.object, "id");
+  auto id = optionalText(call.object, "id");
   if (!id) {
     throw ServiceError::refused("no device named");
   }
@@ -76,13 +76,13 @@ json AgentSocket::deviceForget(const Call& call) {
 }
 
 json AgentSocket::nudgeRaise(const Call& call) {
-  const Nudge nudge = service_.nudge(text(call.object, "kind").value_or("secret"));
+  const Nudge nudge = service_.nudge(optionalText(call.object, "kind").value_or("secret"));
   return {{"ok", true}, {"id", nudge.id}, {"kind", nudge.kind}, {"expires_at", nudge.expiresAt}, {"push", pushReady()}};
 }
 
 json AgentSocket::journalTail(const Call& call) {
   const std::int64_t count =
-      std::clamp(wholeNumber(call.object, "lines").value_or(kDefaultJournalLines), std::int64_t{1}, kMostJournalLines);
+      std::clamp(whole(call.object, "lines").value_or(kDefaultJournalLines), std::int64_t{1}, kMostJournalLines);
   return {{"ok", true}, {"lines", service_.journal().tail(count)}};
 }
 

@@ -11,28 +11,28 @@
 #include <utility>
 
 #include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/Broker.hpp"
-#include "service/fronts/OpArguments.hpp"
 
 namespace vellacort::service {
 
 namespace {
 
 using nlohmann::json;
-using OpArguments::member;
-using OpArguments::text;
-using OpArguments::wholeNumber;
+using kit::JsonValues::optionalText;
+using kit::JsonValues::whole;
+using kit::JsonValues::member;
 
 // kMaxClient: the most characters a hello's client name may have.
 constexpr std::size_t kMaxClient = 32;
 
 std::string requiredID(const json& object) {
-  auto id = text(object, "id");
+  auto id = optionalText(object, "id");
   if (!id) {
     throw ServiceError::refused("no request named");
   }
@@ -92,7 +92,7 @@ json AgentSocket::handle(std::string_view line, Peer& peer) {
   } catch (const kit::JsonReadError&) {
     return failure("that is not an op");
   }
-  auto op = object.is_object() ? text(object, "op") : std::nullopt;
+  auto op = object.is_object() ? optionalText(object, "op") : std::nullopt;
   if (!op) {
     return failure("that is not an op");
   }
@@ -115,8 +115,8 @@ json AgentSocket::handle(std::string_view line, Peer& peer) {
 }
 
 json AgentSocket::greet(const json& object, Peer& peer) {
-  const std::string role = text(object, "role") == std::optional<std::string>("admin") ? "admin" : "agent";
-  std::optional<std::string> client = text(object, "client");
+  const std::string role = optionalText(object, "role") == std::optional<std::string>("admin") ? "admin" : "agent";
+  std::optional<std::string> client = optionalText(object, "client");
   if (client && (!Ids::isID(*client) || client->size() > kMaxClient)) {
     client.reset();
   }
@@ -163,8 +163,8 @@ json AgentSocket::secretList(const Call&) {
 }
 
 json AgentSocket::proxyRequest(const Call& call) {
-  return Broker::request(service_, text(call.object, "operation"), member(call.object, "request"),
-                         text(call.object, "reason"), wholeNumber(call.object, "ttl_s"), call.peer->agentName(),
+  return Broker::request(service_, optionalText(call.object, "operation"), member(call.object, "request"),
+                         optionalText(call.object, "reason"), whole(call.object, "ttl_s"), call.peer->agentName(),
                          call.client, call.peer->agentProcess());
 }
 
@@ -173,7 +173,7 @@ json AgentSocket::proxyPerform(const Call& call) {
 }
 
 json AgentSocket::raiseApproval(const Call& call) {
-  auto operation = text(call.object, "operation");
+  auto operation = optionalText(call.object, "operation");
   if (!operation) {
     throw ServiceError::refused("no operation named");
   }
@@ -186,7 +186,7 @@ json AgentSocket::raiseApproval(const Call& call) {
   Service::Ask ask;
   ask.operation = *operation;
   ask.fields = std::move(fields);
-  ask.ttlSeconds = wholeNumber(call.object, "ttl_s");
+  ask.ttlSeconds = whole(call.object, "ttl_s");
   // The request belongs to the process that raised it: only that process
   // (or an admin) may poll, redeem or cancel it.
   ask.agent = call.peer->agentProcess();
@@ -221,7 +221,7 @@ json AgentSocket::redeem(const Call& call) {
 json AgentSocket::poll(const Call& call) {
   const std::string id = requiredID(call.object);
   const Asker asker = askerOf(call.role, *call.peer);
-  const auto wait = wholeNumber(call.object, "wait");
+  const auto wait = whole(call.object, "wait");
   const std::int64_t hold = !wait || *wait < 1 ? 0 : std::min(*wait, kLongestHold);
   const Clock& clock = service_.clock();
   const std::int64_t deadline = clock.steadyMillis() + hold * 1000;
