@@ -24,7 +24,7 @@ class LogHome {
     std::string pattern = (std::filesystem::temp_directory_path() / "vc-bench-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     std::ofstream out(path_ / "chain.log");
-    const std::int64_t now = vellacort::service::Clock::system().nowSeconds();
+    const std::int64_t now = vellacort::platform::Clock::system().nowSeconds();
     for (std::int64_t i = 0; i < lines; ++i) {
       out << (now - 100000 + i) << " r" << i << (i % 3 == 0 ? " cloud " : " lan ") << (1000 + i % 977) << ' '
           << (i % 5 == 0 ? -1 : 400 + i % 311) << " push\n";

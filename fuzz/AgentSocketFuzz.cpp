@@ -35,7 +35,7 @@ void check(bool holds) {
 
 // StepClock moves one second each time a held poll naps, so a poll that
 // asks to be held ends after a few naps instead of waiting in real time.
-class StepClock : public service::Clock {
+class StepClock : public platform::Clock {
  public:
   std::int64_t nowMillis() const override { return millis_; }
   void step() { millis_ += 1000; }

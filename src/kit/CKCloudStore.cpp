@@ -5,6 +5,7 @@
 
 #include "kit/Cloud.hpp"
 #include "kit/CloudError.hpp"
+#include "platform/Clock.hpp"
 #include "platform/DirCloudStore.hpp"
 
 namespace vellacort::kit {
@@ -15,9 +16,7 @@ using platform::CloudDatabaseError;
 
 constexpr const char* kSeedName = "schema-seed";
 
-double systemNowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double systemNowMs() { return platform::Clock::system().now() * 1000.0; }
 
 // ChangeBox gathers what one change-fetch pass reports; the database may
 // call its writers from threads of its own, so each takes the box's lock,

@@ -41,7 +41,7 @@ std::int64_t milliseconds(double seconds) {
   return static_cast<std::int64_t>(millis);
 }
 
-nlohmann::json of(std::optional<double> drawnAt, DrawnFrom from, const Clock& clock) {
+nlohmann::json of(std::optional<double> drawnAt, DrawnFrom from, const platform::Clock& clock) {
   nlohmann::json timing = {{"posted_at", milliseconds(clock.now())}, {"source", toString(from)}};
   if (drawnAt) {
     timing["drawn_at"] = milliseconds(*drawnAt);

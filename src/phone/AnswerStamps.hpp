@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "phone/Clock.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::phone {
 
@@ -31,7 +31,7 @@ std::int64_t milliseconds(double seconds);
 
 // of gives {"timing": {"posted_at", "source", "drawn_at"}}: "posted_at" is
 // the clock's time now, "drawn_at" is there only when `drawnAt` is given.
-nlohmann::json of(std::optional<double> drawnAt, DrawnFrom from, const Clock& clock = Clock::system());
+nlohmann::json of(std::optional<double> drawnAt, DrawnFrom from, const platform::Clock& clock = platform::Clock::system());
 
 // merged gives `body` with the members of `stamps` added where `body` has
 // no member of that name.

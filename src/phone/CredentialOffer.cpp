@@ -11,7 +11,7 @@ namespace vellacort::phone {
 
 CredentialOffer CredentialOffer::forRequest(const VellacortRequest& request, std::string name, std::string kind,
                                             crypto::SecureBytes value, std::int64_t lifetime,
-                                            std::optional<std::int64_t> holdSeconds, const Clock& clock) {
+                                            std::optional<std::int64_t> holdSeconds, const platform::Clock& clock) {
   const double now = clock.now();
   if (!(now < static_cast<double>(kit::JsonValues::kMaxTime)) ||
       !(now > -static_cast<double>(kit::JsonValues::kMaxTime))) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "crypto/SecureBytes.hpp"
-#include "phone/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "phone/VellacortRequest.hpp"
 
 namespace vellacort::phone {
@@ -37,7 +37,7 @@ struct CredentialOffer {
   static CredentialOffer forRequest(const VellacortRequest& request, std::string name, std::string kind,
                                     crypto::SecureBytes value, std::int64_t lifetime = defaultLifetime,
                                     std::optional<std::int64_t> holdSeconds = std::nullopt,
-                                    const Clock& clock = Clock::system());
+                                    const platform::Clock& clock = platform::Clock::system());
 
   // asJSON gives the object the roads seal, as JSON text: "request_id",
   // "name", "kind", "value", "expires_at" and, from 1, "hold_seconds".

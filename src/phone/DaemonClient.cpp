@@ -25,11 +25,11 @@ double bounded(double timeout) {
 
 }  // namespace
 
-DaemonClient::DaemonClient(std::string base, double timeout, HTTPClient& http, const Clock& clock)
+DaemonClient::DaemonClient(std::string base, double timeout, HTTPClient& http, const platform::Clock& clock)
     : base_(std::move(base)), timeout_(bounded(timeout)), http_(&http), clock_(&clock) {}
 
 std::optional<DaemonClient> DaemonClient::fromAddress(std::string_view address, double timeout, HTTPClient& http,
-                                                      const Clock& clock) {
+                                                      const platform::Clock& clock) {
   auto base = BaseURL::fromAddress(address);
   if (!base) {
     return std::nullopt;

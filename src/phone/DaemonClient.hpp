@@ -26,7 +26,7 @@
 #include "crypto/SecureBytes.hpp"
 #include "crypto/XWing.hpp"
 #include "phone/AnswerStamps.hpp"
-#include "phone/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "phone/HTTPClient.hpp"
 #include "phone/Pairing.hpp"
 #include "phone/PendingList.hpp"
@@ -56,11 +56,11 @@ class DaemonClient {
   // DaemonClient talks to `base` ("http://host:port") with `timeout`
   // seconds per exchange (at most kRequestTimeout). `http` and `clock`
   // must outlive the client and its copies.
-  DaemonClient(std::string base, double timeout, HTTPClient& http, const Clock& clock = Clock::system());
+  DaemonClient(std::string base, double timeout, HTTPClient& http, const platform::Clock& clock = platform::Clock::system());
   // fromAddress makes a client from an address as a person types it (see
   // BaseURL::fromAddress), or nothing when the text makes no URL.
   static std::optional<DaemonClient> fromAddress(std::string_view address, double timeout, HTTPClient& http,
-                                                 const Clock& clock = Clock::system());
+                                                 const platform::Clock& clock = platform::Clock::system());
 
   const std::string& base() const { return base_; }
 
@@ -118,7 +118,7 @@ class DaemonClient {
   std::string base_;
   double timeout_;
   HTTPClient* http_;
-  const Clock* clock_;
+  const platform::Clock* clock_;
 };
 
 }  // namespace vellacort::phone

@@ -32,7 +32,7 @@ RequestError refusal(const nlohmann::json& answer) {
 }  // namespace
 
 SealedRoad::SealedRoad(std::string base, Paired paired, crypto::XWingPrivateKey cloudKey, double timeout,
-                       HTTPClient& http, const Clock& clock, crypto::RandomSource& random)
+                       HTTPClient& http, const platform::Clock& clock, crypto::RandomSource& random)
     : base_(std::move(base)),
       paired_(std::move(paired)),
       cloudKey_(std::move(cloudKey)),
@@ -43,7 +43,7 @@ SealedRoad::SealedRoad(std::string base, Paired paired, crypto::XWingPrivateKey 
 
 std::unique_ptr<SealedRoad> SealedRoad::fromAddress(std::string_view address, Paired paired,
                                                     crypto::XWingPrivateKey cloudKey, double timeout,
-                                                    HTTPClient& http, const Clock& clock,
+                                                    HTTPClient& http, const platform::Clock& clock,
                                                     crypto::RandomSource& random) {
   auto base = BaseURL::fromAddress(address);
   if (!base) {

@@ -34,7 +34,7 @@
 #include "crypto/XWing.hpp"
 #include "kit/CloudCard.hpp"
 #include "phone/AnswerStamps.hpp"
-#include "phone/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "phone/CredentialOffer.hpp"
 #include "phone/HTTPClient.hpp"
 #include "phone/PendingList.hpp"
@@ -60,12 +60,12 @@ class SealedRoad {
   // SealedRoad talks to `base` for the phone described by `paired`, whose
   // X-Wing key is `cloudKey`; it starts without a card.
   SealedRoad(std::string base, Paired paired, crypto::XWingPrivateKey cloudKey, double timeout, HTTPClient& http,
-             const Clock& clock = Clock::system(), crypto::RandomSource& random = crypto::Random::system());
+             const platform::Clock& clock = platform::Clock::system(), crypto::RandomSource& random = crypto::Random::system());
   // fromAddress makes a road from an address as a person types it, or
   // nothing when the text makes no URL.
   static std::unique_ptr<SealedRoad> fromAddress(std::string_view address, Paired paired,
                                                  crypto::XWingPrivateKey cloudKey, double timeout, HTTPClient& http,
-                                                 const Clock& clock = Clock::system(),
+                                                 const platform::Clock& clock = platform::Clock::system(),
                                                  crypto::RandomSource& random = crypto::Random::system());
   SealedRoad(const SealedRoad&) = delete;
   SealedRoad& operator=(const SealedRoad&) = delete;
@@ -128,7 +128,7 @@ class SealedRoad {
   const crypto::XWingPrivateKey cloudKey_;
   const double timeout_;
   HTTPClient& http_;
-  const Clock& clock_;
+  const platform::Clock& clock_;
   crypto::RandomSource& random_;
 
   std::mutex mutex_;  // guards card_

@@ -192,7 +192,7 @@ std::optional<std::string> VellacortRequest::checkedNotice(const nlohmann::json&
   return *notice;
 }
 
-std::int64_t VellacortRequest::secondsLeft(const Clock& clock) const {
+std::int64_t VellacortRequest::secondsLeft(const platform::Clock& clock) const {
   const double now = clock.now();
   // A clock beyond the range of whole seconds reads as the far end of it.
   std::int64_t nowSeconds = 0;
@@ -210,7 +210,7 @@ std::int64_t VellacortRequest::secondsLeft(const Clock& clock) const {
   return std::max<std::int64_t>(left, 0);
 }
 
-crypto::Bytes VellacortRequest::binding(const Clock& clock) const {
+crypto::Bytes VellacortRequest::binding(const platform::Clock& clock) const {
   if (secondsLeft(clock) == 0) {
     throw RequestError::expired();
   }

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/SecureBytes.hpp"
-#include "phone/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "phone/RequestError.hpp"
 
 namespace vellacort::phone {
@@ -81,11 +81,11 @@ struct VellacortRequest {
 
   // binding gives the approval binding to sign, or throws
   // RequestError::expired once no second is left.
-  crypto::Bytes binding(const Clock& clock = Clock::system()) const;
+  crypto::Bytes binding(const platform::Clock& clock = platform::Clock::system()) const;
   // secondsLeft is expiresAt less the current whole second, never below 0.
-  std::int64_t secondsLeft(const Clock& clock = Clock::system()) const;
+  std::int64_t secondsLeft(const platform::Clock& clock = platform::Clock::system()) const;
   // hasExpired is true from the second expiresAt on.
-  bool hasExpired(const Clock& clock = Clock::system()) const { return secondsLeft(clock) == 0; }
+  bool hasExpired(const platform::Clock& clock = platform::Clock::system()) const { return secondsLeft(clock) == 0; }
 
   // payload is payloadJSON read back; an empty object when it does not read.
   nlohmann::json payload() const;

@@ -1,3 +1,4 @@
+#include "support/FixedClock.hpp"
 #include "phone/AnswerStamps.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/FixedClock.hpp"
 #include "phone/CredentialOffer.hpp"
 
 #include <gtest/gtest.h>

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::service {
 
-class FakeClock : public Clock {
+class FakeClock : public platform::Clock {
  public:
   // 2023-11-14T22:13:20Z: a round, recent time so stamps look real.
   static constexpr std::int64_t kStartMillis = 1'700'000'000'000;

@@ -98,7 +98,7 @@ class KitPhone {
       for (const auto& row : road_->pending().rows) {
         if (!seen_.contains(row.id)) {
           seen_.insert(row.id);
-          drawnAt_ = phone::Clock::system().now();
+          drawnAt_ = platform::Clock::system().now();
           return road_->request(row.id);
         }
       }

@@ -50,10 +50,10 @@ inline const phone::Pairing& pairThrough(const std::filesystem::path& home, KitP
 // JumpClock is the real clock that a test can move forward at once, so a
 // request can run out its minutes without the test waiting for them. Its
 // steady time stays the machine's, so every hold and deadline runs as usual.
-class JumpClock : public service::Clock {
+class JumpClock : public platform::Clock {
  public:
-  std::int64_t nowMillis() const override { return service::Clock::system().nowMillis() + offset_.load(); }
-  std::int64_t steadyMillis() const override { return service::Clock::system().steadyMillis(); }
+  std::int64_t nowMillis() const override { return platform::Clock::system().nowMillis() + offset_.load(); }
+  std::int64_t steadyMillis() const override { return platform::Clock::system().steadyMillis(); }
   void jump(std::int64_t seconds) { offset_.fetch_add(seconds * 1000); }
 
  private:

@@ -33,7 +33,7 @@ std::string_view textOf(const crypto::SecureBytes& bytes) {
 
 }  // namespace
 
-Identity::Identity(Home home, const Clock& clock)
+Identity::Identity(Home home, const platform::Clock& clock)
     : home_(std::move(home)), clock_(clock), cloudKey_(crypto::XWingPrivateKey::generate()) {}
 
 std::string Identity::daemonID() const {

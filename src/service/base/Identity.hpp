@@ -28,7 +28,7 @@
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "crypto/XWing.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
 
 namespace vellacort::service {
@@ -54,7 +54,7 @@ class Identity {
 
   // Identity keeps `home` and makes a new cloud key; it reads no file. It
   // throws only when the cloud key cannot be made (CryptoError).
-  explicit Identity(Home home, const Clock& clock = Clock::system());
+  explicit Identity(Home home, const platform::Clock& clock = platform::Clock::system());
   Identity(const Identity&) = delete;
   Identity& operator=(const Identity&) = delete;
 
@@ -99,7 +99,7 @@ class Identity {
   crypto::MlDsa65PrivateKey loadOrMakePostQuantumKeyLocked();
 
   const Home home_;
-  const Clock& clock_;
+  const platform::Clock& clock_;
   const crypto::XWingPrivateKey cloudKey_;
   mutable std::mutex mutex_;  // guards signing_, signingPQ_, daemonID_ and the key files
   std::optional<crypto::P256PrivateKey> signing_;

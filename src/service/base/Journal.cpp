@@ -7,7 +7,7 @@
 
 namespace vellacort::service {
 
-Journal::Journal(Home home, const Clock& clock) : home_(std::move(home)), clock_(&clock) {}
+Journal::Journal(Home home, const platform::Clock& clock) : home_(std::move(home)), clock_(&clock) {}
 
 std::string Journal::timestamp() const {
   const std::time_t seconds = static_cast<std::time_t>(clock_->nowSeconds());

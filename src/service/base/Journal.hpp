@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
 
 namespace vellacort::service {
@@ -35,7 +35,7 @@ class Journal {
   static constexpr std::size_t kMaxValueCharacters = 120;
 
   // Journal touches no file until the first write. `clock` must outlive it.
-  explicit Journal(Home home, const Clock& clock = Clock::system());
+  explicit Journal(Home home, const platform::Clock& clock = platform::Clock::system());
 
   // write appends one line for `event` with `fields` (a JSON object; any
   // other value counts as no fields). It never throws and reports nothing:
@@ -61,7 +61,7 @@ class Journal {
   std::string timestamp() const;
 
   Home home_;
-  const Clock* clock_;
+  const platform::Clock* clock_;
   std::mutex mutex_;  // guards the append, so lines from two threads never interleave
 };
 

@@ -21,7 +21,7 @@
 
 #include "crypto/Held.hpp"
 #include "crypto/SecureBytes.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::service {
 
@@ -53,7 +53,7 @@ class Credentials {
   // Credentials starts empty. `ceilingSeconds` is the longest a value may
   // be held (the configuration's credential time to live); 0 or less means
   // every value expires as it arrives.
-  explicit Credentials(std::int64_t ceilingSeconds, const Clock& clock = Clock::system());
+  explicit Credentials(std::int64_t ceilingSeconds, const platform::Clock& clock = platform::Clock::system());
   // The destructor wipes every value still held.
   ~Credentials();
   Credentials(const Credentials&) = delete;
@@ -82,7 +82,7 @@ class Credentials {
  private:
   std::int64_t expiryFor(std::int64_t now, std::optional<std::int64_t> phoneExpiry) const;
 
-  const Clock& clock_;
+  const platform::Clock& clock_;
   const std::int64_t ceiling_;
   std::mutex mutex_;  // guards byRequest_
   std::map<std::string, Credential> byRequest_;

@@ -52,10 +52,10 @@ SocketGate::Transport::~Transport() = default;
 
 SocketGate::SocketGate(const Home& home, std::string client)
     : SocketGate(home.file(Home::kSocketFile).string(), std::move(client), std::make_shared<AdminTransport>(),
-                 Clock::system(), sleepFor) {}
+                 platform::Clock::system(), sleepFor) {}
 
 SocketGate::SocketGate(std::string path, std::string client, std::shared_ptr<Transport> transport,
-                       const Clock& clock, std::function<void(double)> nap, double sessionGrace)
+                       const platform::Clock& clock, std::function<void(double)> nap, double sessionGrace)
     : path_(std::move(path)),
       client_(std::move(client)),
       transport_(std::move(transport)),

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
 #include "service/client/Gate.hpp"
 
@@ -54,7 +54,7 @@ class SocketGate final : public Gate {
   // SocketGate talks through `transport` to the socket at `path`, reads
   // time from `clock` (which must outlive the gate) and pauses with `nap`
   // (seconds); for tests.
-  SocketGate(std::string path, std::string client, std::shared_ptr<Transport> transport, const Clock& clock,
+  SocketGate(std::string path, std::string client, std::shared_ptr<Transport> transport, const platform::Clock& clock,
              std::function<void(double)> nap, double sessionGrace = 30);
 
   Answer ask(const std::string& operation, const nlohmann::json& fields,
@@ -85,7 +85,7 @@ class SocketGate final : public Gate {
   const std::string path_;
   const std::string client_;
   const std::shared_ptr<Transport> transport_;
-  const Clock& clock_;
+  const platform::Clock& clock_;
   const std::function<void(double)> nap_;
   const double sessionGrace_;
 };

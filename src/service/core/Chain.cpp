@@ -110,7 +110,7 @@ std::int64_t ChainRow::machineryMS() const {
   return std::max<std::int64_t>(0, difference);
 }
 
-Chain::Chain(Home home, const Clock& clock) : home_(std::move(home)), clock_(&clock) {}
+Chain::Chain(Home home, const platform::Clock& clock) : home_(std::move(home)), clock_(&clock) {}
 
 Chain::Figures Chain::figuresOf(const ChainRow& row) {
   const auto road = row.road == "lan" ? Figures::Road::lan : row.road == "cloud" ? Figures::Road::cloud : Figures::Road::other;

@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
 
 namespace vellacort::service {
@@ -67,7 +67,7 @@ class Chain {
   };
 
   // Chain touches no file until it is used. `clock` must outlive it.
-  explicit Chain(Home home, const Clock& clock = Clock::system());
+  explicit Chain(Home home, const platform::Clock& clock = platform::Clock::system());
 
   // raised notes that `requestID` was raised now; a second raise of the
   // same id overwrites the time. Only the last 500 raises are remembered.
@@ -123,7 +123,7 @@ class Chain {
   std::int64_t nowMillis() const;
 
   Home home_;
-  const Clock* clock_;
+  const platform::Clock* clock_;
 
   // mutex_ guards raisedAt_, order_, the appends, and the rows kept for
   // the report. Reading the file to fill them the first time is done under

@@ -6,7 +6,7 @@ namespace vellacort::service {
 
 nlohmann::json Nudge::asDictionary() const { return {{"id", id}, {"kind", kind}, {"expires_at", expiresAt}}; }
 
-Nudges::Nudges(std::int64_t windowSeconds, const Clock& clock, crypto::RandomSource& random)
+Nudges::Nudges(std::int64_t windowSeconds, const platform::Clock& clock, crypto::RandomSource& random)
     : window_(windowSeconds), clock_(&clock), random_(&random) {}
 
 const std::set<std::string, std::less<>>& Nudges::kinds() {

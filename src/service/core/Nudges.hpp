@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/Random.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::service {
 
@@ -38,7 +38,7 @@ class Nudges {
  public:
   // Nudges is an empty holder whose nudges live `windowSeconds`. `clock`
   // and `random` must outlive it.
-  explicit Nudges(std::int64_t windowSeconds, const Clock& clock = Clock::system(),
+  explicit Nudges(std::int64_t windowSeconds, const platform::Clock& clock = platform::Clock::system(),
                   crypto::RandomSource& random = crypto::Random::system());
 
   // kinds is what a phone can be nudged about: "secret".
@@ -57,7 +57,7 @@ class Nudges {
 
  private:
   const std::int64_t window_;
-  const Clock* clock_;
+  const platform::Clock* clock_;
   crypto::RandomSource* random_;
 
   mutable std::mutex mutex_;  // guards held_

@@ -30,7 +30,7 @@ namespace JsonValues = kit::JsonValues;
 
 const Home& ensured(const Home& home) { return home.ensure(); }
 
-std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, const Clock& clock) {
+std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, const platform::Clock& clock) {
   auto identity = std::make_unique<Identity>(home, clock);
   identity->setDaemonID(config.daemonID);
   identity->ensure();
@@ -55,7 +55,7 @@ std::string clientOf(const Fields& fields) { return fields.text("client").value_
 
 // secretFrom reads one announced secret; its name must be usable, and
 // everything else is dropped or defaulted field by field.
-SecretName secretFrom(const nlohmann::json& entry, const Clock& clock) {
+SecretName secretFrom(const nlohmann::json& entry, const platform::Clock& clock) {
   const std::string* name = JsonValues::text(entry, "name");
   if (!name || !Ids::isID(*name)) {
     throw ServiceError::refused("a secret has no usable name");
@@ -97,7 +97,7 @@ SecretName secretFrom(const nlohmann::json& entry, const Clock& clock) {
 
 }  // namespace
 
-Service::Service(const Home& home, std::optional<Config> config, const Clock& clock, crypto::RandomSource& random)
+Service::Service(const Home& home, std::optional<Config> config, const platform::Clock& clock, crypto::RandomSource& random)
     : clock_(clock),
       allowances_(clock),
       callers_(clock),

@@ -38,7 +38,7 @@
 #include "service/core/Approval.hpp"
 #include "service/core/Asker.hpp"
 #include "service/core/Chain.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/Events.hpp"
 #include "service/base/Home.hpp"
@@ -66,7 +66,7 @@ class Service {
   // every store. Errors of the home and of the identity (HomeError,
   // IdentityError, CryptoError) pass up unchanged and nothing of the object
   // survives. `clock` and `random` must outlive it.
-  Service(const Home& home, std::optional<Config> config, const Clock& clock = Clock::system(),
+  Service(const Home& home, std::optional<Config> config, const platform::Clock& clock = platform::Clock::system(),
           crypto::RandomSource& random = crypto::Random::system());
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -88,7 +88,7 @@ class Service {
   Tripwire& tripwire() { return tripwire_; }
   Allowances& allowances() { return allowances_; }
   Callers& callers() { return callers_; }
-  const Clock& clock() const { return clock_; }
+  const platform::Clock& clock() const { return clock_; }
 
   // listenAddresses are the addresses the LAN listener binds: "127.0.0.1"
   // until the runtime sets what it resolved from the configuration.
@@ -302,7 +302,7 @@ class Service {
   // requirePhone refuses when no phone is paired.
   void requirePhone() const;
 
-  const Clock& clock_;
+  const platform::Clock& clock_;
   // Built first and needing nothing, as the hook set last refers to members
   // made after them.
   Allowances allowances_;

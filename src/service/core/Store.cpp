@@ -25,7 +25,7 @@ std::optional<RequestState> parseRequestState(std::string_view text) {
   return std::nullopt;
 }
 
-Store::Store(Home home, std::int64_t graceSeconds, const Clock& clock, crypto::RandomSource& random)
+Store::Store(Home home, std::int64_t graceSeconds, const platform::Clock& clock, crypto::RandomSource& random)
     : home_(std::move(home)), graceSeconds_(graceSeconds), clock_(&clock), random_(&random) {
   if (auto text = LogFile::read(home_, kFileName)) {
     decided_.insert(text->lines.begin(), text->lines.end());

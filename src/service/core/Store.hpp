@@ -24,7 +24,7 @@
 #include "crypto/Random.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/broker/Wire.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
 #include "service/base/AgentProcess.hpp"
 
@@ -61,7 +61,7 @@ struct StoredRequest {
   std::optional<AgentProcess> agentProcess;    // the process that raised it
 
   // hasExpired is whether expiresAt is at or before the current second.
-  bool hasExpired(const Clock& clock = Clock::system()) const { return expiresAt <= clock.nowSeconds(); }
+  bool hasExpired(const platform::Clock& clock = platform::Clock::system()) const { return expiresAt <= clock.nowSeconds(); }
 
   bool operator==(const StoredRequest&) const = default;
 };
@@ -77,7 +77,7 @@ class Store {
   // undecodable file means nothing was decided. `graceSeconds` is how long
   // after its expiry an approved request may still be taken. `clock` and
   // `random` must outlive the store. Never fails.
-  Store(Home home, std::int64_t graceSeconds, const Clock& clock = Clock::system(),
+  Store(Home home, std::int64_t graceSeconds, const platform::Clock& clock = platform::Clock::system(),
         crypto::RandomSource& random = crypto::Random::system());
 
   // mint gives a fresh id: "r" and 16 random hex digits, neither held nor
@@ -115,7 +115,7 @@ class Store {
 
   Home home_;
   std::int64_t graceSeconds_;
-  const Clock* clock_;
+  const platform::Clock* clock_;
   crypto::RandomSource* random_;
 
   mutable std::mutex mutex_;  // guards requests_, decided_ and the appends to decided.log

@@ -5,17 +5,17 @@
 
 namespace vellacort::service {
 
-std::int64_t Allowance::secondsLeft(const Clock& clock) const {
+std::int64_t Allowance::secondsLeft(const platform::Clock& clock) const {
   return std::max<std::int64_t>(until - clock.nowSeconds(), 0);
 }
 
-nlohmann::json Allowance::asDictionary(const Clock& clock) const {
+nlohmann::json Allowance::asDictionary(const platform::Clock& clock) const {
   return {{"request_id", requestID}, {"name", name},   {"client", client},
           {"opened_at", openedAt},   {"until", until}, {"seconds_left", secondsLeft(clock)},
           {"uses", uses}};
 }
 
-Allowances::Allowances(const Clock& clock)
+Allowances::Allowances(const platform::Clock& clock)
     : clock_(clock), alive_([](const AgentProcess& process) { return process.isAlive(); }) {}
 
 Allowances::~Allowances() {

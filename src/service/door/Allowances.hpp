@@ -32,7 +32,7 @@
 
 #include "crypto/Held.hpp"
 #include "crypto/SecureBytes.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/AgentProcess.hpp"
 
 namespace vellacort::service {
@@ -53,11 +53,11 @@ struct Allowance {
   std::shared_ptr<crypto::Held> held;
 
   // secondsLeft is how long the window still runs, never below 0.
-  std::int64_t secondsLeft(const Clock& clock = Clock::system()) const;
+  std::int64_t secondsLeft(const platform::Clock& clock = platform::Clock::system()) const;
   // asDictionary has exactly "request_id", "name", "client", "opened_at",
   // "until", "seconds_left" and "uses": never the value, kind, device or
   // process.
-  nlohmann::json asDictionary(const Clock& clock = Clock::system()) const;
+  nlohmann::json asDictionary(const platform::Clock& clock = platform::Clock::system()) const;
 };
 
 class Allowances {
@@ -78,7 +78,7 @@ class Allowances {
 
   // Allowances starts empty, with no hook, and asks the system whether a
   // process still runs.
-  explicit Allowances(const Clock& clock = Clock::system());
+  explicit Allowances(const platform::Clock& clock = platform::Clock::system());
   // The destructor empties the table and zeroes every value; it calls no hook.
   ~Allowances();
   Allowances(const Allowances&) = delete;
@@ -118,7 +118,7 @@ class Allowances {
  private:
   void finish(const std::vector<Allowance>& ended, const std::string& why);
 
-  const Clock& clock_;
+  const platform::Clock& clock_;
   std::mutex mutex_;  // guards open_, ended_ and alive_
   std::map<std::string, Allowance> open_;
   EndedHook ended_;

@@ -8,7 +8,7 @@ nlohmann::json Caller::asDictionary() const {
   return {{"client", client}, {"agent", agent}, {"scope", scope}, {"at", at}, {"live", live}};
 }
 
-Callers::Callers(const Clock& clock) : clock_(clock) {}
+Callers::Callers(const platform::Clock& clock) : clock_(clock) {}
 
 std::int64_t Callers::hello(const std::optional<std::string>& client, const std::string& agent,
                             const std::string& scope) {

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::service {
 
@@ -47,7 +47,7 @@ class Callers {
   // kMaxRows: the app shows a short list; older callers drop off the end.
   static constexpr std::size_t kMaxRows = 8;
 
-  explicit Callers(const Clock& clock = Clock::system());
+  explicit Callers(const platform::Clock& clock = platform::Clock::system());
 
   // hello records a greeting of `client` (none counts as "") from the
   // executable `agent` in the role `scope`: it replaces the row of the same
@@ -71,7 +71,7 @@ class Callers {
  private:
   using Key = std::pair<std::string, std::string>;  // (client, agent)
 
-  const Clock& clock_;
+  const platform::Clock& clock_;
   mutable std::mutex mutex_;  // guards rows_, open_ and openBy_
   std::vector<Caller> rows_;  // newest first, at most kMaxRows
   std::int64_t open_ = 0;     // greeted connections open; the sum of openBy_

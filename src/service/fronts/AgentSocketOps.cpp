@@ -223,7 +223,7 @@ json AgentSocket::poll(const Call& call) {
   const Asker asker = askerOf(call.role, *call.peer);
   const auto wait = whole(call.object, "wait");
   const std::int64_t hold = !wait || *wait < 1 ? 0 : std::min(*wait, kLongestHold);
-  const Clock& clock = service_.clock();
+  const platform::Clock& clock = service_.clock();
   const std::int64_t deadline = clock.steadyMillis() + hold * 1000;
   for (;;) {
     auto request = service_.reach(id, asker);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crypto/Random.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/Home.hpp"
 #include "service/core/Service.hpp"
@@ -31,7 +31,7 @@ class Runtime {
   // home's own configuration), resolves the listen addresses and prepares
   // the socket; nothing is opened. Failures of the home and the keys pass
   // up and nothing is kept. `clock` and `random` must outlive it.
-  Runtime(const Home& home, std::optional<Config> config, const Clock& clock = Clock::system(),
+  Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock = platform::Clock::system(),
           crypto::RandomSource& random = crypto::Random::system());
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -147,7 +147,7 @@ std::optional<crypto::MlDsa65PublicKey> Device::pqPublicKey() const {
 
 // --- Devices ---
 
-Devices::Devices(Home home, Journal& journal, const Clock& clock)
+Devices::Devices(Home home, Journal& journal, const platform::Clock& clock)
     : home_(std::move(home)), journal_(journal), clock_(clock) {
   std::optional<std::string> content;
   try {

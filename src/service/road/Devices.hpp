@@ -25,7 +25,7 @@
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "crypto/SecureBytes.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
 #include "service/base/Journal.hpp"
 
@@ -73,7 +73,7 @@ class Devices {
   // registry, but is first moved aside ("devices.json.bad-<time>") and the
   // journal says so ("devices-unreadable"). `journal` and `clock` must
   // outlive it.
-  Devices(Home home, Journal& journal, const Clock& clock = Clock::system());
+  Devices(Home home, Journal& journal, const platform::Clock& clock = platform::Clock::system());
   Devices(const Devices&) = delete;
   Devices& operator=(const Devices&) = delete;
 
@@ -126,7 +126,7 @@ class Devices {
 
   const Home home_;
   Journal& journal_;
-  const Clock& clock_;
+  const platform::Clock& clock_;
 
   mutable std::mutex mutex_;  // guards byID_ and version_
   std::map<std::string, Device> byID_;

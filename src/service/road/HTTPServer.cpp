@@ -63,7 +63,7 @@ HTTPServer::HTTPServer(RouteHandler& routes, std::vector<std::string> addresses,
     : HTTPServer(routes, std::move(addresses), port, Limits{}) {}
 
 HTTPServer::HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port, Limits limits,
-                       const Clock& clock)
+                       const platform::Clock& clock)
     : routes_(routes), addresses_(std::move(addresses)), port_(port), limits_(limits), clock_(clock) {}
 
 HTTPServer::~HTTPServer() {

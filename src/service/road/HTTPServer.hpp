@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/road/RouteResult.hpp"
 
 namespace vellacort::service {
@@ -53,7 +53,7 @@ class HTTPServer {
   // address); nothing is opened. `routes` and `clock` must outlive it.
   HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port);
   HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port, Limits limits,
-             const Clock& clock = Clock::system());
+             const platform::Clock& clock = platform::Clock::system());
   ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
@@ -91,7 +91,7 @@ class HTTPServer {
   const std::vector<std::string> addresses_;
   const std::int64_t port_;
   const Limits limits_;
-  const Clock& clock_;
+  const platform::Clock& clock_;
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable idle_;  // signalled when a connection ends

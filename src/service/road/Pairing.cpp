@@ -113,7 +113,7 @@ const char* Pairing::endingName(Ending ending) {
   return "none";
 }
 
-Pairing::Pairing(Devices& devices, Identity& identity, Config config, const Clock& clock,
+Pairing::Pairing(Devices& devices, Identity& identity, Config config, const platform::Clock& clock,
                  crypto::RandomSource& random)
     : devices_(devices), identity_(identity), config_(std::move(config)), clock_(clock), random_(random) {}
 

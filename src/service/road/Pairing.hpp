@@ -36,7 +36,7 @@
 #include "crypto/Random.hpp"
 #include "crypto/SecureBytes.hpp"
 #include "kit/CloudEnvelope.hpp"
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/Identity.hpp"
 #include "service/road/Devices.hpp"
@@ -126,7 +126,7 @@ class Pairing {
   // Pairing keeps the registry, the identity and the configuration (its
   // daemon id, host, listen port, window, phone limit and cloud flag).
   // Every reference must outlive it.
-  Pairing(Devices& devices, Identity& identity, Config config, const Clock& clock = Clock::system(),
+  Pairing(Devices& devices, Identity& identity, Config config, const platform::Clock& clock = platform::Clock::system(),
           crypto::RandomSource& random = crypto::Random::system());
   Pairing(const Pairing&) = delete;
   Pairing& operator=(const Pairing&) = delete;
@@ -183,7 +183,7 @@ class Pairing {
   Devices& devices_;
   Identity& identity_;
   const Config config_;
-  const Clock& clock_;
+  const platform::Clock& clock_;
   crypto::RandomSource& random_;
 
   mutable std::mutex mutex_;  // guards current_, last_, blindFailures_, blindPausedUntil_, random_

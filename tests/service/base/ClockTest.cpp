@@ -1,4 +1,4 @@
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(ClockTest, FakeMovesOnlyWhenMoved) {
 }
 
 TEST(ClockTest, SystemClockAgreesWithItself) {
-  const Clock& clock = Clock::system();
+  const platform::Clock& clock = platform::Clock::system();
   const std::int64_t seconds = clock.nowSeconds();
   const std::int64_t millis = clock.nowMillis();
   // Read in this order, the millisecond reading can only be at or after the seconds one.

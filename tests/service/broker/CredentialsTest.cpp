@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 #include "support/FakeClock.hpp"
 
 namespace vellacort::service {

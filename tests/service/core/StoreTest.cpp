@@ -155,7 +155,7 @@ TEST_F(StoreTest, TakeRefusesWithTheStateItFinds) {
 
 // A clock that gives each reading from a list, so a second can pass between
 // the store's sweep and its own test.
-class SteppingClock : public Clock {
+class SteppingClock : public platform::Clock {
  public:
   explicit SteppingClock(std::deque<std::int64_t> seconds) : seconds_(std::move(seconds)) {}
   std::int64_t nowMillis() const override {

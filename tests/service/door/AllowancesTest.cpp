@@ -139,7 +139,7 @@ TEST_F(AllowancesTest, IsNeverUsedAtOrAfterItsEnd) {
 // StepClock moves one second forward each time it is read once armed: the
 // window then passes between the sweep that `use` starts with and the
 // moment it reaches the value.
-class StepClock final : public Clock {
+class StepClock final : public platform::Clock {
  public:
   std::int64_t nowMillis() const override { return armed ? (millis += 1000) : millis; }
   mutable std::int64_t millis = FakeClock::kStartMillis;

@@ -37,7 +37,7 @@ class EchoRoutes : public RouteHandler {
 
 // StepClock stands still for the first reads of a connection, then jumps
 // a minute at every look, as if the peer had dawdled.
-class StepClock : public Clock {
+class StepClock : public platform::Clock {
  public:
   std::int64_t nowMillis() const override { return 1'700'000'000'000; }
   std::int64_t steadyMillis() const override {
@@ -63,7 +63,7 @@ std::set<std::string> threadNames() {
 class HTTPServerTest : public ::testing::Test {
  protected:
   // serve starts a listener on the loopback with `limits` and gives its port.
-  int serve(HTTPServer::Limits limits = {}, const Clock& clock = Clock::system()) {
+  int serve(HTTPServer::Limits limits = {}, const platform::Clock& clock = platform::Clock::system()) {
     server_ = std::make_unique<HTTPServer>(routes_, std::vector<std::string>{"127.0.0.1"}, 0, limits, clock);
     server_->start();
     return server_->ports().at(0);

@@ -1,15 +1,16 @@
 #pragma once
-// Clock is the service's one view of the time of day: epoch seconds for the
-// times its files and messages state, milliseconds for the approval-latency
-// log, and fractional seconds where both are needed. Every component that
-// stamps, expires or measures takes a Clock so tests can move time by hand
-// instead of waiting.
+// Clock is the one view of the time of day for the service, the phone's kit
+// and the cloud store alike: epoch seconds for the times files and messages
+// state, milliseconds for the approval-latency log and the cloud's stamps,
+// and fractional seconds where the phone works out what is left of a
+// window. Every component that stamps, expires or measures takes a Clock so
+// tests can move time by hand instead of waiting.
 //
 // The system clock is stateless and callable from any thread; a
 // replacement used across threads must be as well.
 #include <cstdint>
 
-namespace vellacort::service {
+namespace vellacort::platform {
 
 class Clock {
  public:
@@ -33,4 +34,4 @@ class Clock {
   static Clock& system();
 };
 
-}  // namespace vellacort::service
+}  // namespace vellacort::platform

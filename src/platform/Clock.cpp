@@ -1,8 +1,8 @@
-#include "service/base/Clock.hpp"
+#include "platform/Clock.hpp"
 
 #include <chrono>
 
-namespace vellacort::service {
+namespace vellacort::platform {
 
 namespace {
 
@@ -47,4 +47,4 @@ Clock& Clock::system() {
   return clock;
 }
 
-}  // namespace vellacort::service
+}  // namespace vellacort::platform
