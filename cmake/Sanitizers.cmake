@@ -11,3 +11,13 @@ if(VELLACORT_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# With VELLACORT_TSAN every target is built with ThreadSanitizer, and
+# tests/CMakeLists.txt then defines only the concurrency tests. TSan cannot
+# share a process with ASan or with the fuzzer's instrumentation.
+if(VELLACORT_TSAN)
+  if(VELLACORT_SANITIZE OR VELLACORT_FUZZ)
+    message(FATAL_ERROR "VELLACORT_TSAN cannot be combined with VELLACORT_SANITIZE or VELLACORT_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Check.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/core/Service.hpp"
@@ -27,11 +28,7 @@ using nlohmann::json;
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 // StepClock moves one second each time a held poll naps, so a poll that
 // asks to be held ends after a few naps instead of waiting in real time.

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "Check.hpp"
 #include "kit/JsonReader.hpp"
 #include "service/core/Approval.hpp"
 
 namespace {
 
+using vellacort::fuzz::check;
 using vellacort::service::Approval::Offer;
 
 // sameText checks one kept text against the general reader's value.
@@ -61,33 +63,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The general reader stops at a NUL byte as if the text ended there; the
   // offer reader reads every byte it is given, and no JSON text holds one.
   if (text.find('\0') != std::string_view::npos) {
-    if (offer) {
-      __builtin_trap();
-    }
+    check(!offer);
     return 0;
   }
-  if (nesting(text) < 500 && object != offer.has_value()) {
-    __builtin_trap();
-  }
+  check(nesting(text) >= 500 || object == offer.has_value());
   if (!offer || !object) {
     return 0;
   }
   const auto value = general->find("value");
   const bool valueIsText = value != general->end() && value->is_string();
-  if (offer->value.has_value() != valueIsText) {
-    __builtin_trap();
-  }
+  check(offer->value.has_value() == valueIsText);
   if (valueIsText) {
     const auto& expected = value->get_ref<const std::string&>();
     const auto kept = offer->value->view();
-    if (std::string_view(reinterpret_cast<const char*>(kept.data()), kept.size()) != expected) {
-      __builtin_trap();
-    }
+    check(std::string_view(reinterpret_cast<const char*>(kept.data()), kept.size()) == expected);
   }
-  if (!sameText(offer->requestID, *general, "request_id") || !sameText(offer->name, *general, "name") ||
-      !sameText(offer->kind, *general, "kind") || !sameInteger(offer->holdSeconds, *general, "hold_seconds") ||
-      !sameInteger(offer->expiresAt, *general, "expires_at")) {
-    __builtin_trap();
-  }
+  check(sameText(offer->requestID, *general, "request_id") && sameText(offer->name, *general, "name") &&
+        sameText(offer->kind, *general, "kind") && sameInteger(offer->holdSeconds, *general, "hold_seconds") &&
+        sameInteger(offer->expiresAt, *general, "expires_at"));
   return 0;
 }

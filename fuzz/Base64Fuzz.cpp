@@ -13,53 +13,44 @@
 #include <string>
 #include <string_view>
 
+#include "Check.hpp"
 #include "kit/Base64.hpp"
 
 namespace kit = vellacort::kit;
 
 namespace {
 
+using vellacort::fuzz::check;
+
 bool isUrlSafeLetter(char c) { return kit::Base64::isLetter(c) || c == '-' || c == '_'; }
 
 void checkText(std::string_view text) {
   const auto letters = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), kit::Base64::isLetter));
   const auto lenient = kit::Base64::decodeLenient(text);
-  if (lenient.size() != (letters - (letters % 4 == 1 ? 1 : 0)) * 3 / 4) {
-    __builtin_trap();
-  }
+  check(lenient.size() == (letters - (letters % 4 == 1 ? 1 : 0)) * 3 / 4);
   const auto urlLetters = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isUrlSafeLetter));
   const auto urlSafe = kit::Base64::decodeUrlSafe(text);
-  if (urlSafe.has_value() == (urlLetters % 4 == 1)) {
-    __builtin_trap();
-  }
+  check(urlSafe.has_value() != (urlLetters % 4 == 1));
 
   const auto strict = kit::Base64::decode(text);
   const auto secret = kit::Base64::decodeSecret(text);
-  if (strict.has_value() != secret.has_value()) {
-    __builtin_trap();
-  }
+  check(strict.has_value() == secret.has_value());
   if (!strict) {
     return;
   }
-  if (!std::ranges::equal(*strict, secret->view()) || kit::Base64::encode(*strict) != text || lenient != *strict ||
-      urlSafe != strict) {
-    __builtin_trap();
-  }
+  check(std::ranges::equal(*strict, secret->view()) && kit::Base64::encode(*strict) == text && lenient == *strict &&
+        urlSafe == strict);
   std::string translated(text);
   std::replace(translated.begin(), translated.end(), '+', '-');
   std::replace(translated.begin(), translated.end(), '/', '_');
-  if (kit::Base64::decodeUrlSafe(translated) != strict) {
-    __builtin_trap();
-  }
+  check(kit::Base64::decodeUrlSafe(translated) == strict);
 }
 
 void checkBytes(std::span<const std::uint8_t> bytes) {
   const std::string text = kit::Base64::encode(bytes);
   const vellacort::crypto::Bytes in(bytes.begin(), bytes.end());
-  if (kit::Base64::decode(text) != in || kit::Base64::decodeLenient(text) != in ||
-      kit::Base64::decodeUrlSafe(text) != in) {
-    __builtin_trap();
-  }
+  check(kit::Base64::decode(text) == in && kit::Base64::decodeLenient(text) == in &&
+        kit::Base64::decodeUrlSafe(text) == in);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "Check.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/JsonReader.hpp"
 
@@ -20,11 +21,7 @@ namespace Canonical = vellacort::kit::Canonical;
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 // outsideStringsHasWhitespace walks a JSON text and tells whether any
 // whitespace sits outside its strings.

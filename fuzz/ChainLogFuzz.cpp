@@ -12,20 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Check.hpp"
 #include "service/core/Chain.hpp"
 
+using vellacort::fuzz::check;
 using vellacort::service::Chain;
 using vellacort::service::ChainRow;
-
-namespace {
-
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "Check.hpp"
 #include "crypto/CryptoError.hpp"
 #include "crypto/Sha.hpp"
 #include "crypto/XWing.hpp"
@@ -31,11 +32,7 @@ namespace CloudSeal = vellacort::kit::CloudSeal;
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 const XWingPrivateKey& recipient() {
   static const XWingPrivateKey key = [] {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "Check.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/base/Config.hpp"
 
@@ -37,6 +38,8 @@ bool windowWithinBounds(const Config& config, std::optional<std::int64_t> reques
 
 }  // namespace
 
+using vellacort::fuzz::check;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   ZeroRandom random;
@@ -47,14 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max()),
         std::optional<std::int64_t>(config.expirySeconds), std::optional<std::int64_t>(config.minExpirySeconds),
         std::optional<std::int64_t>(config.maxExpirySeconds)}) {
-    if (!windowWithinBounds(config, requested)) {
-      __builtin_trap();
-    }
+    check(windowWithinBounds(config, requested));
   }
   const std::string written =
       vellacort::kit::JsonWriter::write(config.json(), vellacort::kit::JsonWriter::Layout::pretty);
-  if (Config::parse(written, random) != config) {
-    __builtin_trap();
-  }
+  check(Config::parse(written, random) == config);
   return 0;
 }

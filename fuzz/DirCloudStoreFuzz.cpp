@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Check.hpp"
 #include "kit/CKCloudStore.hpp"
 #include "platform/DirCloudStore.hpp"
 
@@ -26,11 +27,7 @@ using vellacort::platform::DirCloudStore;
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 struct Fetched {
   std::vector<CloudDatabaseRecord> changed;

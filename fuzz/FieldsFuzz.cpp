@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Check.hpp"
 #include "kit/JsonReader.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/base/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 
+using vellacort::fuzz::check;
 using vellacort::service::Fields;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,22 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const vellacort::service::ServiceError&) {
     return 0;
   }
-  if (fields.entries().size() > Fields::maxEntries) {
-    __builtin_trap();
-  }
+  check(fields.entries().size() <= Fields::maxEntries);
   for (const auto& [name, field] : fields.entries()) {
-    if (const auto* text = field.asText();
-        text != nullptr && !vellacort::service::Graphemes::atMost(*text, Fields::maxText)) {
-      __builtin_trap();
-    }
-    if (const auto* number = field.asNumber();
-        number != nullptr && (*number > Fields::maxNumber || *number < -Fields::maxNumber)) {
-      __builtin_trap();
-    }
+    const auto* text = field.asText();
+    check(text == nullptr || vellacort::service::Graphemes::atMost(*text, Fields::maxText));
+    const auto* number = field.asNumber();
+    check(number == nullptr || (*number <= Fields::maxNumber && *number >= -Fields::maxNumber));
   }
   const nlohmann::json again = fields.any();
-  if (!(Fields::from(again) == fields)) {
-    __builtin_trap();
-  }
+  check(Fields::from(again) == fields);
   return 0;
 }

@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 
+#include "Check.hpp"
 #include "service/road/HTTPRequest.hpp"
 
+using vellacort::fuzz::check;
 using vellacort::service::HTTPRequest;
 
 namespace {
@@ -50,13 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data + 1, size - 1);
   const HTTPRequest split = read(bytes, piece);
   const HTTPRequest whole = read(bytes, bytes.size() + 1);
-  if (!settled(split) || !settled(whole)) {
-    __builtin_trap();
-  }
-  if (bytes.size() <= HTTPRequest::kMaxBody &&
-      (split.state() != whole.state() || split.method() != whole.method() || split.path() != whole.path() ||
-       split.body() != whole.body() || split.refusal() != whole.refusal())) {
-    __builtin_trap();
-  }
+  check(settled(split) && settled(whole));
+  check(bytes.size() > HTTPRequest::kMaxBody ||
+        (split.state() == whole.state() && split.method() == whole.method() && split.path() == whole.path() &&
+         split.body() == whole.body() && split.refusal() == whole.refusal()));
   return 0;
 }

@@ -7,7 +7,10 @@
 #include <set>
 #include <string_view>
 
+#include "Check.hpp"
 #include "service/broker/JsonBody.hpp"
+
+using vellacort::fuzz::check;
 
 namespace {
 
@@ -61,11 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const nlohmann::json plain = nlohmann::json::parse(text);
-  if (plain != *read || !uniqueKeys(*read) || keyCount(text) != members(*read)) {
-    __builtin_trap();
-  }
-  if (vellacort::service::JsonBody::read(read->dump()) != read) {
-    __builtin_trap();
-  }
+  check(plain == *read && uniqueKeys(*read) && keyCount(text) == members(*read));
+  check(vellacort::service::JsonBody::read(read->dump()) == read);
   return 0;
 }

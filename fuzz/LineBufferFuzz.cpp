@@ -13,17 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "Check.hpp"
 #include "service/fronts/LineBuffer.hpp"
 
 using vellacort::service::LineBuffer;
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Check.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/LogFile.hpp"
 
@@ -28,11 +29,7 @@ namespace {
 
 constexpr const char* kName = "fuzz.log";
 
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 // wellFormed is true when no part of `text` decodes as an ill-formed part.
 bool wellFormed(std::string_view text) {

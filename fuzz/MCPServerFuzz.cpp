@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Check.hpp"
 #include "service/client/MCPServer.hpp"
 
 using nlohmann::json;
@@ -27,11 +28,7 @@ constexpr std::string_view kParseError =
     R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"
     "\n";
 
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 // QuickGate answers every tool at once, echoing what it was given into its
 // results so that odd texts reach the bridge's wording and clipping.

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Check.hpp"
 #include "kit/Base64.hpp"
 #include "service/broker/EncodedWords.hpp"
 #include "service/broker/Mime.hpp"
 
+using vellacort::fuzz::check;
 using vellacort::service::MIMEPart;
 namespace kit = vellacort::kit;
 namespace EncodedWords = vellacort::service::EncodedWords;
@@ -69,14 +71,10 @@ void checkTree(const MIMEPart& part) {
     const MIMEPart current = std::move(open.back());
     open.pop_back();
     const auto parts = current.parts();
-    if (current.depth > MIMEPart::kMaxDepth || parts.size() > MIMEPart::kMaxParts ||
-        (current.depth == MIMEPart::kMaxDepth && !parts.empty()) || parts != current.parts()) {
-      __builtin_trap();
-    }
+    check(current.depth <= MIMEPart::kMaxDepth && parts.size() <= MIMEPart::kMaxParts &&
+          (current.depth != MIMEPart::kMaxDepth || parts.empty()) && parts == current.parts());
     for (const auto& child : parts) {
-      if (child.depth != current.depth + 1) {
-        __builtin_trap();
-      }
+      check(child.depth == current.depth + 1);
       open.push_back(child);
     }
   }
@@ -89,27 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const MIMEPart message = MIMEPart::parse(bytes);
-  if (!(message == MIMEPart::parse(bytes))) {
-    __builtin_trap();
-  }
+  check(message == MIMEPart::parse(bytes));
   checkTree(message);
   const auto body = message.body("plain");
-  if (body != message.body("plain")) {
-    __builtin_trap();
-  }
-  if (body && body->textContent() != body->textContent()) {
-    __builtin_trap();
-  }
+  check(body == message.body("plain"));
+  check(!body || body->textContent() == body->textContent());
   for (const auto& header : message.headers) {
-    if (EncodedWords::decode(header.value) != EncodedWords::decode(header.value)) {
-      __builtin_trap();
-    }
+    check(EncodedWords::decode(header.value) == EncodedWords::decode(header.value));
   }
 
   const std::string decoded = EncodedWords::decode(text);
-  if (decoded != EncodedWords::decode(text) || (isAscii(text) && decoded != plainDecode(text))) {
-    __builtin_trap();
-  }
+  check(decoded == EncodedWords::decode(text) && (!isAscii(text) || decoded == plainDecode(text)));
 
   std::size_t digits = 0;
   for (const char c : text) {
@@ -117,9 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               c == '-' || c == '_';
   }
   const auto raw = kit::Base64::decodeUrlSafe(text);
-  if (raw.has_value() == (digits % 4 == 1) || (raw && raw->size() != digits * 3 / 4) ||
-      raw != kit::Base64::decodeUrlSafe(text)) {
-    __builtin_trap();
-  }
+  check(raw.has_value() != (digits % 4 == 1) && (!raw || raw->size() == digits * 3 / 4) &&
+        raw == kit::Base64::decodeUrlSafe(text));
   return 0;
 }

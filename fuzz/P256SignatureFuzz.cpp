@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 
+#include "Check.hpp"
 #include "crypto/CryptoError.hpp"
 #include "crypto/P256.hpp"
 
@@ -32,11 +33,7 @@ constexpr std::uint8_t kScalar[32] = {0xc9, 0xaf, 0xa9, 0xd8, 0x45, 0xba, 0x75, 
                                       0x9b, 0x12, 0x7b, 0x8a, 0x62, 0x2b, 0x12, 0x0f, 0x67, 0x21};
 constexpr std::uint8_t kMessage[] = {'v', 'e', 'l', 'l', 'a', 'c', 'o', 'r', 't', ' ', 'f', 'u', 'z', 'z'};
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 // twinOf gives the DER of (r, n−s), or nothing when the input does not parse.
 Bytes twinOf(std::span<const std::uint8_t> der) {

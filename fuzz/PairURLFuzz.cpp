@@ -9,17 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "Check.hpp"
 #include "phone/PairURL.hpp"
 
 using vellacort::phone::PairURL;
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
+using vellacort::fuzz::check;
 
 std::string encoded(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

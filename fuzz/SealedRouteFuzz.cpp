@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "Check.hpp"
 #include "crypto/XWing.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
@@ -25,6 +26,7 @@
 
 using namespace vellacort;
 using nlohmann::json;
+using vellacort::fuzz::check;
 
 namespace {
 
@@ -129,21 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const service::RouteResult result = w.routes->sealed(body, "lan");
   if (result.status != 200) {
-    if ((result.status != 400 && result.status != 500) || !oneOfTheSentences(result.payload)) {
-      __builtin_trap();
-    }
+    check((result.status == 400 || result.status == 500) && oneOfTheSentences(result.payload));
     return 0;
   }
   const auto reply = kit::CloudEnvelope::fromObject(result.payload);
-  if (reply.kind != "reply" || reply.id != body.value("id", "")) {
-    __builtin_trap();
-  }
+  check(reply.kind == "reply" && reply.id == body.value("id", ""));
   const crypto::SecureBytes opened = kit::CloudSeal::open(reply, w.phoneKey);
   const json inner = json::parse(opened.view().begin(), opened.view().end());
   const auto status = inner.at("status").get<std::int64_t>();
-  if ((status != 200 && status != 400 && status != 404 && status != 500) || !inner.at("payload").is_object() ||
-      !inner.at("payload").contains("ok")) {
-    __builtin_trap();
-  }
+  check((status == 200 || status == 400 || status == 404 || status == 500) && inner.at("payload").is_object() &&
+        inner.at("payload").contains("ok"));
   return 0;
 }

@@ -8,18 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "Check.hpp"
 #include "service/fronts/Broker.hpp"
 #include "service/broker/UrlParts.hpp"
 #include "service/base/ServiceError.hpp"
 
 using namespace vellacort::service;
+using vellacort::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto parts = UrlParts::split(text);
-  if (parts && parts->join() != text) {
-    __builtin_trap();
-  }
+  check(!parts || parts->join() == text);
 
   static const Pins pins = [] {
     Pins out;
@@ -38,20 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ServiceError&) {
     return 0;
   }
-  if (!parts || split.scheme != "https" || split.path.empty()) {
-    __builtin_trap();
-  }
+  check(parts && split.scheme == "https" && !split.path.empty());
   const Wire wire{"GET", split.scheme, split.host, split.port, split.path, {}, "", "x"};
   const auto url = wire.url();
   // An empty host is refused later, by the pins; anything else must go out.
-  if (!split.host.empty() && (!url || UrlParts::pathProblem(split.path) != UrlParts::PathProblem::none)) {
-    __builtin_trap();
-  }
+  check(split.host.empty() || (url && UrlParts::pathProblem(split.path) == UrlParts::PathProblem::none));
   if (url) {
     const auto again = UrlParts::split(*url);
-    if (!again || again->host != split.host || again->join() != *url) {
-      __builtin_trap();
-    }
+    check(again && again->host == split.host && again->join() == *url);
   }
   return 0;
 }

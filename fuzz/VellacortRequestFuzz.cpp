@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Check.hpp"
 #include "crypto/P256.hpp"
 #include "kit/JsonReader.hpp"
 #include "phone/Pairing.hpp"
@@ -21,15 +22,7 @@
 
 using vellacort::phone::RequestError;
 
-namespace {
-
-void check(bool holds) {
-  if (!holds) {
-    std::abort();
-  }
-}
-
-}  // namespace
+using vellacort::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const vellacort::crypto::Bytes pinned = vellacort::crypto::P256PrivateKey::generate().publicKey().der();

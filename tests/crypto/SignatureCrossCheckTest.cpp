@@ -21,6 +21,7 @@
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "crypto/Sha.hpp"
+#include "support/TempDir.hpp"
 #include "support/Vectors.hpp"
 
 extern char** environ;
@@ -31,30 +32,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 using testing::fromHex;
+using testing::TempDir;
 
 std::string hexOf(std::span<const std::uint8_t> bytes) { return toHex(bytes); }
-
-// TempDir is a fresh private folder removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vellacort-crosscheck-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct Outcome {
   std::optional<std::string> skip;     // why nothing could be checked

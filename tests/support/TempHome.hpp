@@ -1,6 +1,7 @@
 #pragma once
 // TempHome is a fresh home folder for one test, removed with everything in
-// it when the test ends.
+// it when the test ends (a TempDir), with the reads and writes the service's
+// tests make on the files in a home.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,25 +11,14 @@
 #include <string>
 
 #include "service/base/Home.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::service {
 
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vc-core-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  Home home() const { return Home(path_); }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+  Home home() const { return Home(dir_.path()); }
+  std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
 
   // contents is the whole file, or "" when it is missing.
   std::string contents(const std::string& name) const {
@@ -48,7 +38,7 @@ class TempHome {
   }
 
  private:
-  std::filesystem::path path_;
+  vellacort::testing::TempDir dir_;
 };
 
 }  // namespace vellacort::service

@@ -9,28 +9,13 @@
 #include <fstream>
 #include <map>
 
+#include "support/TempDir.hpp"
+
 namespace vellacort::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-// TempDir is a fresh folder removed after the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vc-home-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vellacort::testing::TempDir;
 
 mode_t modeOf(const fs::path& path) {
   struct stat info {};

@@ -14,27 +14,12 @@
 
 #include "platform/UnixSocket.hpp"
 #include "service/base/ServiceError.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string made = (std::filesystem::temp_directory_path() / "admin-XXXXXX").string();
-    if (::mkdtemp(made.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = made;
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Line is the server's end of one accepted connection.
 class Line {
@@ -129,7 +114,7 @@ std::size_t openDescriptors() {
 class AdminTest : public ::testing::Test {
  protected:
   std::string socketPath() const { return (folder_.path() / "vellacort.sock").string(); }
-  TempFolder folder_;
+  vellacort::testing::TempDir folder_;
 };
 
 TEST_F(AdminTest, HelloNamesTheRoleAndAClientOnlyWhenOneIsGiven) {
