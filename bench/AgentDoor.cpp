@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "platform/UnixSocket.hpp"
-#include "service/program/Runtime.hpp"
 #include "service/client/Admin.hpp"
+#include "service/program/Runtime.hpp"
 
 extern char** environ;
 
@@ -200,7 +200,8 @@ void BM_McpInitialize(benchmark::State& state) {
   const std::string binary = serviceBinary();
   const std::vector<std::string> env{"VELLACORT_HOME=" + (dir.path() / "home").string()};
   const std::string initialize =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n";
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n";
   for (auto _ : state) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {

@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "support/HttpsStandIn.hpp"
-#include "support/SoftPhone.hpp"
-#include "service/fronts/Broker.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/core/Service.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/HttpsStandIn.hpp"
+#include "support/SoftPhone.hpp"
 
 namespace {
 

@@ -150,9 +150,8 @@ void BM_PqCleanMlDsa65Verify(benchmark::State& state) {
   PQCLEAN_MLDSA65_CLEAN_crypto_sign_signature(signature.data(), &length, kMessage.data(), kMessage.size(),
                                               secretKey.data());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(PQCLEAN_MLDSA65_CLEAN_crypto_sign_verify(signature.data(), signature.size(),
-                                                                      kMessage.data(), kMessage.size(),
-                                                                      publicKey.data()));
+    benchmark::DoNotOptimize(PQCLEAN_MLDSA65_CLEAN_crypto_sign_verify(
+        signature.data(), signature.size(), kMessage.data(), kMessage.size(), publicKey.data()));
   }
 }
 BENCHMARK(BM_PqCleanMlDsa65Verify);

@@ -25,8 +25,8 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/core/Service.hpp"
-#include "service/road/HTTPServer.hpp"
 #include "service/fronts/Routes.hpp"
+#include "service/road/HTTPServer.hpp"
 
 namespace {
 
@@ -70,8 +70,8 @@ class Road {
 
   // seal makes the body of POST /v1/sealed for one inner call.
   json seal(const std::string& method, const std::string& path, const json& body) const {
-    const json call = {{"device_id", "phone-a"}, {"device_secret", secret_}, {"method", method}, {"path", path},
-                       {"body", body}};
+    const json call = {
+        {"device_id", "phone-a"}, {"device_secret", secret_}, {"method", method}, {"path", path}, {"body", body}};
     return kit::CloudSeal::seal(crypto::bytesOf(kit::JsonWriter::write(call)),
                                 service_->identity().cloudKey().publicKey().raw(), "call", "c1")
         .asDictionary();

@@ -24,9 +24,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/Child.hpp"
-#include "support/HttpsStandIn.hpp"
-#include "support/TempHome.hpp"
 #include "phone/CredentialOffer.hpp"
 #include "phone/CurlHTTPClient.hpp"
 #include "phone/DaemonClient.hpp"
@@ -37,6 +34,9 @@
 #include "service/broker/Upstream.hpp"
 #include "service/program/Runtime.hpp"
 #include "service/road/FreePort.hpp"
+#include "support/Child.hpp"
+#include "support/HttpsStandIn.hpp"
+#include "support/TempHome.hpp"
 
 namespace {
 
@@ -74,9 +74,9 @@ class Road {
     pair();
     const phone::SecretAnnouncement github{"github", "bearer", {kHost}, {}, std::nullopt, std::nullopt, std::nullopt};
     road_->announce({github}, 1);
-    bridge_ = std::make_unique<e2e::Child>(
-        std::vector<std::string>{VELLACORT_SERVICE_BINARY, "mcp", "--client", "bench"},
-        std::map<std::string, std::string>{{"VELLACORT_HOME", home_.file("").string()}});
+    bridge_ =
+        std::make_unique<e2e::Child>(std::vector<std::string>{VELLACORT_SERVICE_BINARY, "mcp", "--client", "bench"},
+                                     std::map<std::string, std::string>{{"VELLACORT_HOME", home_.file("").string()}});
   }
   ~Road() {
     bridge_.reset();
@@ -85,13 +85,14 @@ class Road {
 
   // once makes one road and gives its whole time and the phone's part.
   std::pair<Clock::duration, Clock::duration> once() {
-    const json call = {{"jsonrpc", "2.0"},
-                       {"id", ++id_},
-                       {"method", "tools/call"},
-                       {"params",
-                        {{"name", "authenticated_request"},
-                         {"arguments",
-                          {{"secret", "github"}, {"method", "GET"}, {"url", std::string("https://") + kHost + "/user"}}}}}};
+    const json call = {
+        {"jsonrpc", "2.0"},
+        {"id", ++id_},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "authenticated_request"},
+          {"arguments",
+           {{"secret", "github"}, {"method", "GET"}, {"url", std::string("https://") + kHost + "/user"}}}}}};
     const auto start = Clock::now();
     if (!bridge_->write(call.dump() + "\n")) {
       throw std::runtime_error("the bridge is gone");
@@ -139,7 +140,8 @@ class Road {
 
   service::TempHome home_;
   testing::HttpsStandIn upstream_{{kHost}};
-  service::CurlUpstream curl_{service::CurlUpstream::Testing{upstream_.caFile(), {upstream_.connectTo(kHost)}, nullptr}};
+  service::CurlUpstream curl_{
+      service::CurlUpstream::Testing{upstream_.caFile(), {upstream_.connectTo(kHost)}, nullptr}};
   service::UpstreamScope scope_{curl_};
   std::unique_ptr<service::Runtime> runtime_;
   phone::SoftwareSigner signer_;

@@ -7,9 +7,9 @@
 
 #include "Check.hpp"
 #include "kit/JsonReader.hpp"
-#include "service/broker/Fields.hpp"
 #include "service/base/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/Fields.hpp"
 
 using vellacort::fuzz::check;
 using vellacort::service::Fields;

@@ -60,8 +60,8 @@ bool opens(std::span<const std::uint8_t> enc, std::span<const std::uint8_t> info
            std::span<const std::uint8_t> ciphertext, const Bytes* expected) {
   try {
     const auto plaintext = Hpke::open(recipient(), enc, info, aad, ciphertext);
-    if (expected != nullptr && !std::equal(plaintext.view().begin(), plaintext.view().end(), expected->begin(),
-                                           expected->end())) {
+    if (expected != nullptr &&
+        !std::equal(plaintext.view().begin(), plaintext.view().end(), expected->begin(), expected->end())) {
       std::abort();  // opened to something other than what was sealed
     }
     return true;

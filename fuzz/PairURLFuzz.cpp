@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(isHex(c));
   }
   const std::string again = "vellacort://pair?v=1&d=" + encoded(link->daemonID) + "&h=" + encoded(link->host) +
-                            "&p=" + std::to_string(link->port) + "&t=" + link->token + "&f=" +
-                            encoded(link->fingerprint);
+                            "&p=" + std::to_string(link->port) + "&t=" + link->token +
+                            "&f=" + encoded(link->fingerprint);
   const auto reread = PairURL::read(again);
   check(reread && *reread == *link);
   return 0;

@@ -21,8 +21,8 @@
 #include "kit/JsonReader.hpp"
 #include "kit/JsonWriter.hpp"
 #include "service/core/Service.hpp"
-#include "service/road/Devices.hpp"
 #include "service/fronts/Routes.hpp"
+#include "service/road/Devices.hpp"
 
 using namespace vellacort;
 using nlohmann::json;
@@ -63,8 +63,12 @@ World& world() {
 
 bool oneOfTheSentences(const json& payload) {
   static const char* const kSentences[] = {
-      "that is not a sealed call", "the box did not open", "that device is not paired here",
-      "that call has no route in it", "this device has registered no cloud key", "the answer could not be sealed",
+      "that is not a sealed call",
+      "the box did not open",
+      "that device is not paired here",
+      "that call has no route in it",
+      "this device has registered no cloud key",
+      "the answer could not be sealed",
   };
   if (!payload.is_object() || payload.value("ok", true) || !payload.contains("error")) {
     return false;

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "Check.hpp"
-#include "service/fronts/Broker.hpp"
-#include "service/broker/UrlParts.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/UrlParts.hpp"
+#include "service/fronts/Broker.hpp"
 
 using namespace vellacort::service;
 using vellacort::fuzz::check;

@@ -45,8 +45,8 @@ Bytes seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonc
   int length = 0;
   bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
             (aad.empty() || EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad.data(), aadLength) == 1) &&
-            (plaintext.empty() || EVP_EncryptUpdate(ctx.get(), out.data(), &length, plaintext.data(),
-                                                    plaintextLength) == 1) &&
+            (plaintext.empty() ||
+             EVP_EncryptUpdate(ctx.get(), out.data(), &length, plaintext.data(), plaintextLength) == 1) &&
             EVP_EncryptFinal_ex(ctx.get(), out.data() + plaintext.size(), &length) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                                 out.data() + plaintext.size()) == 1;

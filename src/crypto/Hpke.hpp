@@ -27,8 +27,8 @@ struct Sealed {
 };
 
 // seal encrypts `plaintext` to `recipient`, or throws CryptoError.
-Sealed seal(const XWingPublicKey& recipient, std::span<const std::uint8_t> info,
-            std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext);
+Sealed seal(const XWingPublicKey& recipient, std::span<const std::uint8_t> info, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> plaintext);
 // sealDerand uses the 64-byte encapsulation seed given, for known answers.
 Sealed sealDerand(const XWingPublicKey& recipient, std::span<const std::uint8_t> info,
                   std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,

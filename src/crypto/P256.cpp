@@ -29,16 +29,16 @@ namespace vellacort::crypto {
 
 namespace {
 
-using ossl::PKey;
-using ossl::PKeyCtx;
-using ossl::MdCtx;
 using ossl::Bn;
 using ossl::BnCtx;
+using ossl::EcdsaSig;
 using ossl::EcGroup;
 using ossl::EcPoint;
-using ossl::EcdsaSig;
+using ossl::MdCtx;
 using ossl::ParamBld;
 using ossl::Params;
+using ossl::PKey;
+using ossl::PKeyCtx;
 
 constexpr std::size_t kScalarSize = 32;
 constexpr std::size_t kPointSize = 65;  // 04 ‖ x ‖ y
@@ -102,10 +102,9 @@ std::array<std::uint8_t, kPointSize> pointOf(const BIGNUM& d) {
   BnCtx ctx(BN_CTX_secure_new());
   EcPoint point(EC_POINT_new(&group()));
   std::array<std::uint8_t, kPointSize> out{};
-  if (ctx == nullptr || point == nullptr ||
-      EC_POINT_mul(&group(), point.get(), &d, nullptr, nullptr, ctx.get()) != 1 ||
-      EC_POINT_point2oct(&group(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
-                         ctx.get()) != out.size()) {
+  if (ctx == nullptr || point == nullptr || EC_POINT_mul(&group(), point.get(), &d, nullptr, nullptr, ctx.get()) != 1 ||
+      EC_POINT_point2oct(&group(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), ctx.get()) !=
+          out.size()) {
     fail(kKeyFailed);
   }
   return out;
@@ -171,8 +170,8 @@ P256PublicKey P256PublicKey::fromX963(std::span<const std::uint8_t> point) {
   if (i2d_PUBKEY(pkey.get(), &out) != length) {
     fail(kKeyFailed);
   }
-  return P256PublicKey(std::make_shared<const State>(
-      State{std::move(pkey), Bytes(point.begin(), point.end()), std::move(der)}));
+  return P256PublicKey(
+      std::make_shared<const State>(State{std::move(pkey), Bytes(point.begin(), point.end()), std::move(der)}));
 }
 
 P256PublicKey P256PublicKey::fromDer(std::span<const std::uint8_t> der) {

@@ -28,8 +28,8 @@ DeterministicScope::~DeterministicScope() {
 
 }  // namespace vellacort::crypto
 
-// PQClean's entropy hook (its randombytes.h renames randombytes to this). It cannot report failure to every caller, so a
-// failing system source aborts rather than hand out predictable bytes.
+// PQClean's entropy hook (its randombytes.h renames randombytes to this). It cannot report failure to every caller, so
+// a failing system source aborts rather than hand out predictable bytes.
 extern "C" int PQCLEAN_randombytes(std::uint8_t* output, std::size_t n) {
   using vellacort::crypto::tlsActive;
   using vellacort::crypto::tlsBytes;

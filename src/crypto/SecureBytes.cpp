@@ -55,8 +55,6 @@ bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uin
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool constantTimeEqual(std::string_view a, std::string_view b) {
-  return constantTimeEqual(bytesOf(a), bytesOf(b));
-}
+bool constantTimeEqual(std::string_view a, std::string_view b) { return constantTimeEqual(bytesOf(a), bytesOf(b)); }
 
 }  // namespace vellacort::crypto

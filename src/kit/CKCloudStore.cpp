@@ -238,7 +238,7 @@ void CKCloudStore::put(const CloudRecord& record) {
   platform::CloudDatabaseRecord out;
   out.recordType = Cloud::recordType;
   out.name = record.name;
-  out.fields = {{"pair", record.pair}, {"to", record.to},  {"kind", record.kind},
+  out.fields = {{"pair", record.pair}, {"to", record.to}, {"kind", record.kind},
                 {"body", record.body}, {"at", record.at}, {"expires", record.expires}};
   const auto result = container()->modifyRecords(zoneID_, {out}, {});
   if (!result.saved.empty() && result.saved.front()) {

@@ -108,7 +108,7 @@ class CKCloudStore final : public CloudStore {
   const std::string identifier_;
   const std::string zoneID_;
   const Platform platform_;
-  std::mutex mutex_;  // guards token_ and made_
+  std::mutex mutex_;                                 // guards token_ and made_
   std::optional<platform::CloudChangeToken> token_;  // after the last complete change fetch
   std::shared_ptr<platform::CloudDatabase> made_;
 };

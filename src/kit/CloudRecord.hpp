@@ -14,11 +14,11 @@
 namespace vellacort::kit {
 
 struct CloudRecord {
-  std::string name;  // unique in the zone; a put under an existing name replaces that record whole
-  std::string pair;  // the Mac the record belongs to: the fingerprint of its P-256 signing key
-  std::string to;    // a Cloud::Side word
-  std::string kind;  // a Cloud::Kind word
-  std::string body;  // a sealed envelope's JSON, or the card's JSON
+  std::string name;      // unique in the zone; a put under an existing name replaces that record whole
+  std::string pair;      // the Mac the record belongs to: the fingerprint of its P-256 signing key
+  std::string to;        // a Cloud::Side word
+  std::string kind;      // a Cloud::Kind word
+  std::string body;      // a sealed envelope's JSON, or the card's JSON
   double at = 0.0;       // when it was written, milliseconds since 1970
   double expires = 0.0;  // when it may be swept, milliseconds since 1970
 

@@ -22,7 +22,7 @@ struct CloudSubscription {
     bool operator==(const Alert&) const = default;
   };
 
-  std::string id;                 // the subscription's identifier in the cloud
+  std::string id;                     // the subscription's identifier in the cloud
   Cloud::Side to = Cloud::Side::mac;  // fire for records addressed to this side
   std::vector<Cloud::Kind> kinds;     // fire for records of these kinds
   std::optional<Alert> alert;         // absent for a silent push

@@ -24,9 +24,7 @@ void forEachByte(std::span<const std::uint8_t> data, Emit&& emit);
 
 namespace detail {
 
-inline bool isHex(std::uint8_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool isHex(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 inline std::uint8_t hexValue(std::uint8_t c) {
   if (c >= '0' && c <= '9') {

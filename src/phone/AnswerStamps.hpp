@@ -31,7 +31,8 @@ std::int64_t milliseconds(double seconds);
 
 // of gives {"timing": {"posted_at", "source", "drawn_at"}}: "posted_at" is
 // the clock's time now, "drawn_at" is there only when `drawnAt` is given.
-nlohmann::json of(std::optional<double> drawnAt, DrawnFrom from, const platform::Clock& clock = platform::Clock::system());
+nlohmann::json of(std::optional<double> drawnAt, DrawnFrom from,
+                  const platform::Clock& clock = platform::Clock::system());
 
 // merged gives `body` with the members of `stamps` added where `body` has
 // no member of that name.

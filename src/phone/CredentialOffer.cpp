@@ -22,8 +22,7 @@ CredentialOffer CredentialOffer::forRequest(const VellacortRequest& request, std
   if (expiresAt > kit::JsonValues::kMaxTime || expiresAt < -kit::JsonValues::kMaxTime) {
     throw std::out_of_range("an offer's lifetime is beyond the times it can carry");
   }
-  return CredentialOffer{request.requestID, std::move(name), std::move(kind), std::move(value), expiresAt,
-                         holdSeconds};
+  return CredentialOffer{request.requestID, std::move(name), std::move(kind), std::move(value), expiresAt, holdSeconds};
 }
 
 crypto::SecureBytes CredentialOffer::asJSON() const {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "crypto/SecureBytes.hpp"
-#include "platform/Clock.hpp"
 #include "phone/VellacortRequest.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::phone {
 

@@ -9,9 +9,9 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "phone/BaseURL.hpp"
-#include "kit/JsonValues.hpp"
 #include "phone/RequestError.hpp"
 #include "phone/SecretText.hpp"
 
@@ -98,12 +98,13 @@ DaemonClient::PairOffer DaemonClient::pair(std::string_view token, std::string_v
                                            std::span<const std::uint8_t> publicKeyDER,
                                            std::span<const std::uint8_t> pqPublicKey,
                                            std::span<const std::uint8_t> cloudPublicKey) const {
-  const nlohmann::json reply = call("v1/pair", nlohmann::json{{"token", token},
-                                                              {"device_id", deviceID},
-                                                              {"name", name},
-                                                              {"public_key", kit::Base64::encode(publicKeyDER)},
-                                                              {"public_key_pq", kit::Base64::encode(pqPublicKey)},
-                                                              {"cloud_public_key", kit::Base64::encode(cloudPublicKey)}});
+  const nlohmann::json reply =
+      call("v1/pair", nlohmann::json{{"token", token},
+                                     {"device_id", deviceID},
+                                     {"name", name},
+                                     {"public_key", kit::Base64::encode(publicKeyDER)},
+                                     {"public_key_pq", kit::Base64::encode(pqPublicKey)},
+                                     {"cloud_public_key", kit::Base64::encode(cloudPublicKey)}});
   const std::string* fingerprint = kit::JsonValues::text(reply, "fingerprint");
   const nlohmann::json* choices = kit::JsonValues::member(reply, "choices");
   const auto codes = choices != nullptr ? kit::JsonValues::texts(*choices) : std::nullopt;
@@ -165,8 +166,7 @@ nlohmann::json DaemonClient::unwrap(const nlohmann::json& reply, const crypto::X
   const crypto::SecureBytes opened = kit::CloudSeal::open(envelope, key);
   nlohmann::json inner;
   try {
-    inner = kit::JsonReader::read(
-        std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size()));
+    inner = kit::JsonReader::read(std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size()));
   } catch (const kit::JsonReadError&) {
     throw RequestError::malformed("the sealed answer did not decode");
   }

@@ -26,11 +26,11 @@
 #include "crypto/SecureBytes.hpp"
 #include "crypto/XWing.hpp"
 #include "phone/AnswerStamps.hpp"
-#include "platform/Clock.hpp"
 #include "phone/HTTPClient.hpp"
 #include "phone/Pairing.hpp"
 #include "phone/PendingList.hpp"
 #include "phone/VellacortRequest.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::phone {
 
@@ -56,7 +56,8 @@ class DaemonClient {
   // DaemonClient talks to `base` ("http://host:port") with `timeout`
   // seconds per exchange (at most kRequestTimeout). `http` and `clock`
   // must outlive the client and its copies.
-  DaemonClient(std::string base, double timeout, HTTPClient& http, const platform::Clock& clock = platform::Clock::system());
+  DaemonClient(std::string base, double timeout, HTTPClient& http,
+               const platform::Clock& clock = platform::Clock::system());
   // fromAddress makes a client from an address as a person types it (see
   // BaseURL::fromAddress), or nothing when the text makes no URL.
   static std::optional<DaemonClient> fromAddress(std::string_view address, double timeout, HTTPClient& http,

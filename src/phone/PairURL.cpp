@@ -115,8 +115,8 @@ std::optional<PairURL> PairURL::read(std::string_view text) {
     const std::string_view item = query.substr(0, amp);
     const std::size_t equals = item.find('=');
     const auto name = decoded(item.substr(0, equals));
-    const auto value = equals == std::string_view::npos ? std::optional<std::string>("")
-                                                        : decoded(item.substr(equals + 1));
+    const auto value =
+        equals == std::string_view::npos ? std::optional<std::string>("") : decoded(item.substr(equals + 1));
     if (!name || !value) {
       return std::nullopt;
     }

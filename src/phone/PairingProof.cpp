@@ -15,8 +15,8 @@ crypto::Bytes text(std::string_view daemonID, std::string_view deviceID, std::sp
 crypto::Bytes textOfFingerprints(std::string_view daemonID, std::string_view deviceID, std::string_view fingerprint,
                                  std::string_view fingerprintPQ, std::string_view cloudFingerprint) {
   std::string joined(context);
-  for (const std::string_view part : {daemonID, deviceID, fingerprint, fingerprintPQ, std::string_view("-"),
-                                      cloudFingerprint}) {
+  for (const std::string_view part :
+       {daemonID, deviceID, fingerprint, fingerprintPQ, std::string_view("-"), cloudFingerprint}) {
     joined.append("|").append(part);
   }
   return crypto::Bytes(joined.begin(), joined.end());

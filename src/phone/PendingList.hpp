@@ -61,8 +61,8 @@ struct PendingList {
     bool operator==(const Row&) const = default;
   };
 
-  std::vector<Row> rows;                                // in the order of the answer
-  std::optional<Nudge> nudge;                           // when the answer holds a readable one
+  std::vector<Row> rows;                                 // in the order of the answer
+  std::optional<Nudge> nudge;                            // when the answer holds a readable one
   std::optional<std::vector<OpenAllowance>> allowances;  // none when the answer holds no list at all
 
   // from reads the pending answer at the phone's time `now`; never fails.

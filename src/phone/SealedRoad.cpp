@@ -42,9 +42,8 @@ SealedRoad::SealedRoad(std::string base, Paired paired, crypto::XWingPrivateKey 
       random_(random) {}
 
 std::unique_ptr<SealedRoad> SealedRoad::fromAddress(std::string_view address, Paired paired,
-                                                    crypto::XWingPrivateKey cloudKey, double timeout,
-                                                    HTTPClient& http, const platform::Clock& clock,
-                                                    crypto::RandomSource& random) {
+                                                    crypto::XWingPrivateKey cloudKey, double timeout, HTTPClient& http,
+                                                    const platform::Clock& clock, crypto::RandomSource& random) {
   auto base = BaseURL::fromAddress(address);
   if (!base) {
     return nullptr;
@@ -194,7 +193,8 @@ void SealedRoad::approve(const VellacortRequest& request, std::span<const std::u
   if (credential != nullptr) {
     const kit::CloudCard mac = currentCard();
     const crypto::SecureBytes offer = credential->asJSON();
-    body[CredentialOffer::field] = kit::CloudSeal::seal(offer.view(), mac.key, "cred", request.requestID).asDictionary();
+    body[CredentialOffer::field] =
+        kit::CloudSeal::seal(offer.view(), mac.key, "cred", request.requestID).asDictionary();
   }
   call("POST", "/v1/approve", body);
 }

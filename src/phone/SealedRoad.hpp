@@ -34,12 +34,12 @@
 #include "crypto/XWing.hpp"
 #include "kit/CloudCard.hpp"
 #include "phone/AnswerStamps.hpp"
-#include "platform/Clock.hpp"
 #include "phone/CredentialOffer.hpp"
 #include "phone/HTTPClient.hpp"
 #include "phone/PendingList.hpp"
 #include "phone/SecretAnnouncement.hpp"
 #include "phone/VellacortRequest.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::phone {
 
@@ -53,14 +53,15 @@ class SealedRoad {
     std::string daemonID;
     std::string deviceID;
     crypto::SecureBytes deviceSecret;
-    crypto::Bytes pinnedDaemonSPKI;                // the Mac's P-256 key, SPKI DER
+    crypto::Bytes pinnedDaemonSPKI;               // the Mac's P-256 key, SPKI DER
     std::optional<crypto::Bytes> pinnedDaemonPQ;  // the Mac's raw ML-DSA-65 key, when it has one
   };
 
   // SealedRoad talks to `base` for the phone described by `paired`, whose
   // X-Wing key is `cloudKey`; it starts without a card.
   SealedRoad(std::string base, Paired paired, crypto::XWingPrivateKey cloudKey, double timeout, HTTPClient& http,
-             const platform::Clock& clock = platform::Clock::system(), crypto::RandomSource& random = crypto::Random::system());
+             const platform::Clock& clock = platform::Clock::system(),
+             crypto::RandomSource& random = crypto::Random::system());
   // fromAddress makes a road from an address as a person types it, or
   // nothing when the text makes no URL.
   static std::unique_ptr<SealedRoad> fromAddress(std::string_view address, Paired paired,

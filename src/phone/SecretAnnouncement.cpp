@@ -86,8 +86,7 @@ std::string SecretAnnouncement::digest(const std::vector<SecretAnnouncement>& an
     std::string text = line(announcement);
     lines.emplace_back(composed(text), std::move(text));
   }
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string all;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     all.append(i == 0 ? "" : std::string(1, kRecord)).append(lines[i].second);

@@ -47,7 +47,7 @@ crypto::SecureBytes object(const nlohmann::json& members, std::string_view key, 
     throw std::invalid_argument("the members of a secret text must be an object");
   }
   std::string head = kit::JsonWriter::write(members);  // "{...}"
-  head.pop_back();                                      // drop the closing brace
+  head.pop_back();                                     // drop the closing brace
   if (head.size() > 1) {
     head.push_back(',');
   }

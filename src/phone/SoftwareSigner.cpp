@@ -28,8 +28,7 @@ crypto::MlDsa65PrivateKey storedPQ(std::optional<std::span<const std::uint8_t>> 
 
 SoftwareSigner::SoftwareSigner() : key_(crypto::P256PrivateKey::generate(true)), pq_(freshPQ()) {}
 
-SoftwareSigner::SoftwareSigner(std::span<const std::uint8_t> blob,
-                               std::optional<std::span<const std::uint8_t>> pqBlob)
+SoftwareSigner::SoftwareSigner(std::span<const std::uint8_t> blob, std::optional<std::span<const std::uint8_t>> pqBlob)
     : key_(crypto::P256PrivateKey::fromRaw(blob)), pq_(storedPQ(pqBlob)) {}
 
 crypto::SecureBytes SoftwareSigner::blob() const { return key_.raw(); }

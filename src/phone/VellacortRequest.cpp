@@ -29,8 +29,8 @@ const char* const kLeftOut = "the daemon left a field out";
 // `message` by the pinned key that `read` makes from `pinned`; any fault
 // (no signature, bad base64, an unreadable key) is false.
 template <typename ReadKey>
-bool verifies(const std::string* signature, std::span<const std::uint8_t> pinned,
-              std::span<const std::uint8_t> message, ReadKey read) {
+bool verifies(const std::string* signature, std::span<const std::uint8_t> pinned, std::span<const std::uint8_t> message,
+              ReadKey read) {
   if (signature == nullptr) {
     return false;
   }
@@ -62,10 +62,10 @@ Field::Field(std::string label, std::string value, bool isLong)
 
 const std::vector<std::string_view>& VellacortRequest::order() {
   static const std::vector<std::string_view> keys = {
-      "reason",   "site",     "secret",    "to",        "cc",        "subject",  "platform",
-      "account",  "provider", "credential", "change",   "payee",     "amount_minor", "currency",
-      "reference", "media",   "slides",    "container", "fitted",    "replaces", "messages",
-      "checks",   "fingerprint", "text",   "alt_text",  "note",      "body"};
+      "reason",    "site",        "secret",     "to",        "cc",     "subject",      "platform",
+      "account",   "provider",    "credential", "change",    "payee",  "amount_minor", "currency",
+      "reference", "media",       "slides",     "container", "fitted", "replaces",     "messages",
+      "checks",    "fingerprint", "text",       "alt_text",  "note",   "body"};
   return keys;
 }
 
@@ -174,8 +174,7 @@ VellacortRequest VellacortRequest::fromDaemon(const nlohmann::json& object,
   return request;
 }
 
-std::optional<std::string> VellacortRequest::checkedNotice(const nlohmann::json& object,
-                                                           std::string_view requestID,
+std::optional<std::string> VellacortRequest::checkedNotice(const nlohmann::json& object, std::string_view requestID,
                                                            std::span<const std::uint8_t> pinned) {
   const std::string* notice = kit::JsonValues::text(object, "notice");
   if (notice == nullptr || kit::Text::trimBlanks(*notice).empty() || notice->find('\n') != std::string::npos) {
@@ -243,8 +242,8 @@ std::string VellacortRequest::show(std::string_view key, const nlohmann::json& v
       const std::uint64_t magnitude =
           *amount < 0 ? 0 - static_cast<std::uint64_t>(*amount) : static_cast<std::uint64_t>(*amount);
       const std::uint64_t cents = magnitude % 100;
-      return std::string(*amount < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." +
-             (cents < 10 ? "0" : "") + std::to_string(cents);
+      return std::string(*amount < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + (cents < 10 ? "0" : "") +
+             std::to_string(cents);
     }
   }
   if (const auto list = kit::JsonValues::texts(value)) {

@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/SecureBytes.hpp"
-#include "platform/Clock.hpp"
 #include "phone/RequestError.hpp"
+#include "platform/Clock.hpp"
 
 namespace vellacort::phone {
 
@@ -42,18 +42,18 @@ struct Field {
 };
 
 struct VellacortRequest {
-  std::int64_t version = 1;       // "version"; 1 when absent or not a whole number
-  std::string daemonID;           // "daemon_id"
-  std::string requestID;          // "request_id"
-  std::string canonicalText;      // "canonical", exactly as received
-  std::string digest;             // the SHA-256 of the canonical text, lower-case hex
-  std::int64_t issuedAt = 0;      // "issued_at", epoch seconds
-  std::int64_t expiresAt = 0;     // "expires_at", epoch seconds
-  std::string summary;            // "summary"; the operation when absent
-  std::optional<std::string> notice;  // the warning notice that passed checkedNotice
-  std::string operation;          // the canonical text's "operation"
-  std::vector<Field> fields;      // the displayed fields, in display order
-  std::string payloadJSON;        // the whole received object as compact JSON
+  std::int64_t version = 1;                  // "version"; 1 when absent or not a whole number
+  std::string daemonID;                      // "daemon_id"
+  std::string requestID;                     // "request_id"
+  std::string canonicalText;                 // "canonical", exactly as received
+  std::string digest;                        // the SHA-256 of the canonical text, lower-case hex
+  std::int64_t issuedAt = 0;                 // "issued_at", epoch seconds
+  std::int64_t expiresAt = 0;                // "expires_at", epoch seconds
+  std::string summary;                       // "summary"; the operation when absent
+  std::optional<std::string> notice;         // the warning notice that passed checkedNotice
+  std::string operation;                     // the canonical text's "operation"
+  std::vector<Field> fields;                 // the displayed fields, in display order
+  std::string payloadJSON;                   // the whole received object as compact JSON
   std::map<std::string, std::string> named;  // each field key to its displayed value
 
   // order is the display order of the known field keys.

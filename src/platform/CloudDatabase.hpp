@@ -34,8 +34,7 @@ enum class CloudDatabaseCode : int {
 
 class CloudDatabaseError : public std::runtime_error {
  public:
-  CloudDatabaseError(CloudDatabaseCode code, const std::string& sentence)
-      : std::runtime_error(sentence), code_(code) {}
+  CloudDatabaseError(CloudDatabaseCode code, const std::string& sentence) : std::runtime_error(sentence), code_(code) {}
   CloudDatabaseCode code() const { return code_; }
 
  private:

@@ -22,9 +22,9 @@ constexpr std::string_view kCounterFile = "seq";
 constexpr const char* kThreadName = "vc.cloudpush";
 
 [[noreturn]] void failWatch(const std::filesystem::path& root, int err) {
-  throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud directory " + root.string() +
-                                                                 " could not be watched: " +
-                                                                 std::generic_category().message(err));
+  throw CloudDatabaseError(
+      CloudDatabaseCode::internalError,
+      "the cloud directory " + root.string() + " could not be watched: " + std::generic_category().message(err));
 }
 
 }  // namespace
@@ -95,8 +95,7 @@ void DirCloudPushes::run() {
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         // An overflowed queue lost events: look anyway, the cursor knows what is new.
-        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-            (event->len > 0 && std::string_view(event->name) == kCounterFile)) {
+        if ((event->mask & IN_Q_OVERFLOW) != 0 || (event->len > 0 && std::string_view(event->name) == kCounterFile)) {
           counterMoved = true;
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

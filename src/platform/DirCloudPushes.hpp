@@ -42,8 +42,8 @@ class DirCloudPushes {
 
   const DirCloudStore database_;
   const Listener listener_;
-  int watchFd_ = -1;   // inotify on the directory
-  int stopFd_ = -1;    // eventfd that ends the thread
+  int watchFd_ = -1;          // inotify on the directory
+  int stopFd_ = -1;           // eventfd that ends the thread
   std::uint64_t cursor_ = 0;  // the last sequence number looked at; only the thread touches it after start
   std::thread thread_;
 };

@@ -53,9 +53,8 @@ constexpr const char* kOffSentence = "the cloud is switched off";
 std::string reasonOf(int err) { return std::generic_category().message(err); }
 
 [[noreturn]] void failIo(const char* doing, const fs::path& path, int err) {
-  throw CloudDatabaseError(CloudDatabaseCode::internalError,
-                           "the cloud directory could not " + std::string(doing) + " " + path.string() + ": " +
-                               reasonOf(err));
+  throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud directory could not " + std::string(doing) +
+                                                                 " " + path.string() + ": " + reasonOf(err));
 }
 
 std::string hexOf(std::string_view text) {
@@ -351,17 +350,20 @@ std::string recordText(const CloudDatabaseRecord& record, std::uint64_t seq, std
       fields[key] = std::get<double>(value);
     }
   }
-  const Json file = {{"created", created}, {"fields", std::move(fields)}, {"origin", origin},
-                     {"seq", seq},         {"type", record.recordType}};
+  const Json file = {{"created", created},
+                     {"fields", std::move(fields)},
+                     {"origin", origin},
+                     {"seq", seq},
+                     {"type", record.recordType}};
   return file.dump(-1, ' ', false, Json::error_handler_t::strict) + "\n";
 }
 
 // refusal gives why the database cannot hold `record`, or nothing.
 std::optional<CloudDatabaseError> refusal(const CloudDatabaseRecord& record) {
   if (!isUsableName(record.name)) {
-    return CloudDatabaseError(CloudDatabaseCode::invalidArguments,
-                              "a record name must be 1 to " + std::to_string(DirCloudStore::kMaxNameBytes) +
-                                  " bytes long");
+    return CloudDatabaseError(
+        CloudDatabaseCode::invalidArguments,
+        "a record name must be 1 to " + std::to_string(DirCloudStore::kMaxNameBytes) + " bytes long");
   }
   for (const auto& [key, value] : record.fields) {
     if (const auto* number = std::get_if<double>(&value); number != nullptr && !std::isfinite(*number)) {

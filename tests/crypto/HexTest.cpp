@@ -22,9 +22,8 @@ TEST(HexTest, HexDigitValueReadsEitherCaseAndRefusesTheRest) {
     char c;
     int value;
   } kCases[] = {
-      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-      {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1},
-      {' ', -1}, {'\0', -1}, {'\xC3', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'g', -1},    {'G', -1},
+      {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}, {'\xC3', -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));

@@ -134,7 +134,8 @@ TEST(HpkeTest, PublishedXWingVectorKeyScheduleAndMessages) {
     }
     const Bytes context = x.bytes("exporter_context");
     labeled.insert(labeled.end(), context.begin(), context.end());
-    EXPECT_EQ(x.bytes("exported_value"), bytesOfView(Hkdf::expand(schedule.exporterSecret.view(), labeled, length).view()));
+    EXPECT_EQ(x.bytes("exported_value"),
+              bytesOfView(Hkdf::expand(schedule.exporterSecret.view(), labeled, length).view()));
     EXPECT_EQ(testing::noFields(), x.unread());
   }
   EXPECT_EQ(5, exports);
@@ -207,7 +208,8 @@ TEST_F(HpkeSealed, SetUpFaultsKeepTheirOwnSentence) {
   } kCases[] = {
       {"enc one byte short", Bytes(sealed_.enc.begin(), sealed_.enc.end() - 1),
        "an HPKE encapsulated key must be 1120 bytes"},
-      {"enc one byte long", [this] {
+      {"enc one byte long",
+       [this] {
          Bytes b = sealed_.enc;
          b.push_back(0);
          return b;

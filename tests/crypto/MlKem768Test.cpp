@@ -285,12 +285,9 @@ TEST(MlKem768Test, ModulusCheckLooksAtEveryCoefficientButNotTheSeed) {
     std::uint8_t b0, b1, b2;
     bool accepted;
   } kCases[] = {
-      {"first coefficient q", 0, 0x01, 0x0d, 0x00, false},
-      {"first coefficient q - 1", 0, 0x00, 0x0d, 0x00, true},
-      {"second coefficient q", 0, 0x00, 0x10, 0xd0, false},
-      {"second coefficient 4095", 0, 0x00, 0xf0, 0xff, false},
-      {"last coefficient q", 1149, 0x00, 0x10, 0xd0, false},
-      {"last coefficient q - 1", 1149, 0x00, 0x00, 0xd0, true},
+      {"first coefficient q", 0, 0x01, 0x0d, 0x00, false},   {"first coefficient q - 1", 0, 0x00, 0x0d, 0x00, true},
+      {"second coefficient q", 0, 0x00, 0x10, 0xd0, false},  {"second coefficient 4095", 0, 0x00, 0xf0, 0xff, false},
+      {"last coefficient q", 1149, 0x00, 0x10, 0xd0, false}, {"last coefficient q - 1", 1149, 0x00, 0x00, 0xd0, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

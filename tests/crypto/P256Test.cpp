@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,9 +88,7 @@ Parsed parseShortDer(const Bytes& der) {
 
 using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
-Bn bnOf(const Bytes& bytes) {
-  return Bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr), &BN_free);
-}
+Bn bnOf(const Bytes& bytes) { return Bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr), &BN_free); }
 
 Bytes bytesOf32(const BIGNUM* value) {
   Bytes out(32);
@@ -137,8 +135,8 @@ Bytes base64UrlDecode(std::string text) {
     text.push_back('=');
   }
   Bytes out(text.size() / 4 * 3);
-  int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                               static_cast<int>(text.size()));
+  int length =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   EXPECT_GT(length, 0);
   std::size_t padding = static_cast<std::size_t>(std::count(text.end() - 2, text.end(), '='));
   out.resize(static_cast<std::size_t>(length) - padding);
@@ -146,8 +144,7 @@ Bytes base64UrlDecode(std::string text) {
 }
 
 Bytes derOfPem(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
                                                           &EVP_PKEY_free);
   EXPECT_NE(nullptr, key);
@@ -171,14 +168,12 @@ Bytes derOfPem(const std::string& pem) {
 const std::set<std::string> kAcceptedFlags = {};
 // BER forms, missing or extra sign bytes and short P1363 encodings all name
 // some (r, s) in a second byte form.
-const std::set<std::string> kRefusedFlags = {"BerEncodedSignature", "MissingZero", "InvalidEncoding",
-                                             "SignatureSize"};
+const std::set<std::string> kRefusedFlags = {"BerEncodedSignature", "MissingZero", "InvalidEncoding", "SignatureSize"};
 
 std::optional<bool> acceptableIsValid(const json& flags) {
   auto all = [&](const std::set<std::string>& names) {
-    return !flags.empty() && std::all_of(flags.begin(), flags.end(), [&](const json& flag) {
-      return names.contains(flag.get<std::string>());
-    });
+    return !flags.empty() && std::all_of(flags.begin(), flags.end(),
+                                         [&](const json& flag) { return names.contains(flag.get<std::string>()); });
   };
   if (all(kAcceptedFlags)) {
     return true;
@@ -263,15 +258,15 @@ TEST(P256Test, VerifiesEveryWycheproofDerCase) {
 TEST(P256Test, VerifiesEveryWycheproofP1363Case) {
   // verify takes DER only: a 64-byte r‖s is re-encoded here, and a
   // signature of any other size is handed over as it is, where it must fail.
-  Tally tally = runVerifyFile(
-      "p256/wycheproof_ecdsa_secp256r1_sha256_p1363_test.trimmed.json", "EcdsaP1363Verify",
-      {"type", "source", "publicKey", "publicKeyDer", "publicKeyPem", "publicKeyJwk", "sha", "tests"},
-      [](const Bytes& sig) {
-        if (sig.size() != 64) {
-          return sig;
-        }
-        return derSignature(Bytes(sig.begin(), sig.begin() + 32), Bytes(sig.begin() + 32, sig.end()));
-      });
+  Tally tally =
+      runVerifyFile("p256/wycheproof_ecdsa_secp256r1_sha256_p1363_test.trimmed.json", "EcdsaP1363Verify",
+                    {"type", "source", "publicKey", "publicKeyDer", "publicKeyPem", "publicKeyJwk", "sha", "tests"},
+                    [](const Bytes& sig) {
+                      if (sig.size() != 64) {
+                        return sig;
+                      }
+                      return derSignature(Bytes(sig.begin(), sig.begin() + 32), Bytes(sig.begin() + 32, sig.end()));
+                    });
   EXPECT_EQ(40, tally.cases);
   EXPECT_GT(tally.valid, 0);
 }
@@ -429,8 +424,8 @@ TEST(P256Test, PublicKeyImportRefusesAnythingButTheCanonicalForms) {
   Bytes point = key.publicKey().x963();
   Bytes offCurve = point;
   offCurve.back() ^= 0x01;
-  Bytes compressed = concat(Bytes{static_cast<std::uint8_t>(0x02 | (point.back() & 1))},
-                            Bytes(point.begin() + 1, point.begin() + 33));
+  Bytes compressed =
+      concat(Bytes{static_cast<std::uint8_t>(0x02 | (point.back() & 1))}, Bytes(point.begin() + 1, point.begin() + 33));
   // The same point under the secp256k1 curve's identifier.
   Bytes k1 = fromHex("3056301006072a8648ce3d020106052b8104000a034200");
   k1 = concat(k1, point);

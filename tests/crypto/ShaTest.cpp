@@ -66,11 +66,11 @@ TEST(ShaTest, FinishStartsAFreshMessage) {
 }
 
 TEST(ShaTest, Shake256KnownAnswersAndLengths) {
-  EXPECT_EQ("46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762f"
-            "d75dc4ddd8c0f200cb05019d67b592f6fc821c49479ab48640292eacb3b7c4be",
-            hexOf(shake256({}, 64)));
-  EXPECT_EQ("483366601360a8771c6863080cc4114d8db44530f8f1e1ee4f94ea37e78b5739",
-            hexOf(shake256(bytesOf("abc"), 32)));
+  EXPECT_EQ(
+      "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762f"
+      "d75dc4ddd8c0f200cb05019d67b592f6fc821c49479ab48640292eacb3b7c4be",
+      hexOf(shake256({}, 64)));
+  EXPECT_EQ("483366601360a8771c6863080cc4114d8db44530f8f1e1ee4f94ea37e78b5739", hexOf(shake256(bytesOf("abc"), 32)));
   EXPECT_EQ(0u, shake256(bytesOf("abc"), 0).size());
   // A longer output starts with the shorter one: one squeeze, the same
   // stream, whatever the length asked for (X-Wing takes 96 bytes at once).

@@ -16,8 +16,7 @@ using testing::Fields;
 
 // A point of order 8 on Curve25519 (RFC 7748 lists the low-order points);
 // any exchange with it gives the all-zero secret.
-const Bytes kLowOrderPoint =
-    testing::fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+const Bytes kLowOrderPoint = testing::fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
 
 TEST(XWingTest, DraftVectors) {
   const auto file = testing::loadVectors("xwing/draft-connolly-cfrg-xwing-kem_test-vectors.json");
@@ -100,10 +99,11 @@ TEST(XWingTest, RefusesWithTheSentenceShown) {
   } kCases[] = {
       {"a 31-byte seed", [] { XWingPrivateKey::fromSeed(Bytes(31, 1)); }, "an X-Wing seed must be 32 bytes"},
       {"a 64-byte seed", [] { XWingPrivateKey::fromSeed(Bytes(64, 1)); }, "an X-Wing seed must be 32 bytes"},
-      {"a bare ML-KEM key", [&] { XWingPublicKey::fromRaw(Bytes(key.publicKey().raw().begin(),
-                                                                  key.publicKey().raw().end() - 32)); },
+      {"a bare ML-KEM key",
+       [&] { XWingPublicKey::fromRaw(Bytes(key.publicKey().raw().begin(), key.publicKey().raw().end() - 32)); },
        "an X-Wing public key must be 1216 bytes"},
-      {"a key with a byte too many", [&] {
+      {"a key with a byte too many",
+       [&] {
          Bytes raw = key.publicKey().raw();
          raw.push_back(0);
          XWingPublicKey::fromRaw(raw);
@@ -113,8 +113,7 @@ TEST(XWingTest, RefusesWithTheSentenceShown) {
        "an ML-KEM-768 public key has a coefficient of q or more"},
       {"a 32-byte encapsulation seed", [&] { key.publicKey().encapsulateDerand(Bytes(32, 1)); },
        "an X-Wing encapsulation seed must be 64 bytes"},
-      {"a bare ML-KEM ciphertext", [&] { key.decapsulate(Bytes(1088, 0)); },
-       "an X-Wing ciphertext must be 1120 bytes"},
+      {"a bare ML-KEM ciphertext", [&] { key.decapsulate(Bytes(1088, 0)); }, "an X-Wing ciphertext must be 1120 bytes"},
       {"a ciphertext with a byte too many", [&] { key.decapsulate(Bytes(1121, 0)); },
        "an X-Wing ciphertext must be 1120 bytes"},
   };

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 
-#include "support/HttpsStandIn.hpp"
 #include "kit/Base64.hpp"
 #include "phone/Failures.hpp"
-#include "support/RoadStack.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Mail.hpp"
 #include "service/broker/Upstream.hpp"
+#include "support/HttpsStandIn.hpp"
+#include "support/RoadStack.hpp"
 
 namespace vellacort::e2e {
 namespace {
@@ -36,11 +36,11 @@ class AgentRoadTest : public RoadStack {
       return testing::HttpsStandIn::reply(200, {{"Content-Type", "application/json"}}, kAnswer);
     });
     pair(phone_);
-    const phone::SecretAnnouncement github{"github", "bearer", {kHost},
-                                           {kit::AccessRule{{kHost}, {"GET", "POST"}, {"/user", "/repos"}}},
-                                           std::nullopt, std::nullopt, std::nullopt};
-    const phone::SecretAnnouncement gmail{"gmail", "bearer", {std::string(service::Mail::host)}, {},
-                                          std::nullopt, std::nullopt, std::nullopt};
+    const phone::SecretAnnouncement github{
+        "github",     "bearer",     {kHost},     {kit::AccessRule{{kHost}, {"GET", "POST"}, {"/user", "/repos"}}},
+        std::nullopt, std::nullopt, std::nullopt};
+    const phone::SecretAnnouncement gmail{
+        "gmail", "bearer", {std::string(service::Mail::host)}, {}, std::nullopt, std::nullopt, std::nullopt};
     phone_.road().announce({github, gmail}, 1);
   }
 
@@ -75,7 +75,9 @@ class AgentRoadTest : public RoadStack {
 
   testing::HttpsStandIn upstream_{{kHost, std::string(service::Mail::host)}};
   service::CurlUpstream curl_{service::CurlUpstream::Testing{
-      upstream_.caFile(), {upstream_.connectTo(kHost), upstream_.connectTo(std::string(service::Mail::host))}, nullptr}};
+      upstream_.caFile(),
+      {upstream_.connectTo(kHost), upstream_.connectTo(std::string(service::Mail::host))},
+      nullptr}};
   service::UpstreamScope scope_{curl_};
   KitPhone phone_;
 };
@@ -183,9 +185,8 @@ TEST_F(AgentRoadTest, DenialExpiryAndCancellationEachEndTheAgentsCall) {
 
 TEST_F(AgentRoadTest, ABareApprovalAndAMailShowThePhoneTheirFields) {
   McpBridge agent(home());
-  agent.send("request_approval", {{"operation", "deploy.run"},
-                                  {"fields", {{"target", "production"}}},
-                                  {"reason", "ship the fix"}});
+  agent.send("request_approval",
+             {{"operation", "deploy.run"}, {"fields", {{"target", "production"}}}, {"reason", "ship the fix"}});
   const auto bare = phone_.next();
   ASSERT_TRUE(bare);
   EXPECT_EQ("deploy.run", bare->operation);

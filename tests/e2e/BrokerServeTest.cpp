@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Child.hpp"
 #include "platform/UnixSocket.hpp"
+#include "support/Child.hpp"
 
 namespace vellacort::service {
 namespace {

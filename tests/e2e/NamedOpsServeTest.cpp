@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/Child.hpp"
 #include "kit/Base64.hpp"
 #include "platform/UnixSocket.hpp"
+#include "support/Child.hpp"
 
 namespace vellacort::e2e {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Child.hpp"
 #include "service/program/Program.hpp"
+#include "support/Child.hpp"
 
 namespace vellacort::service {
 namespace {

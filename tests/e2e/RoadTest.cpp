@@ -6,9 +6,9 @@
 
 #include <functional>
 
+#include "kit/Canonical.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
-#include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
 #include "phone/Failures.hpp"
@@ -46,8 +46,7 @@ class Tamperer : public phone::HTTPClient {
       edit_(inner["payload"]);
     }
     const std::string text = inner.dump();
-    response.body =
-        kit::CloudSeal::seal(crypto::bytesOf(text), key_.publicKey().raw(), "reply", reply.id).json();
+    response.body = kit::CloudSeal::seal(crypto::bytesOf(text), key_.publicKey().raw(), "reply", reply.id).json();
     return response;
   }
 
@@ -110,11 +109,11 @@ TEST_F(RoadTest, AnAnswerFromAnotherMacThanTheLinksIsRefused) {
 TEST_F(RoadTest, SecretsAnnouncedWithRulesReachTheMac) {
   KitPhone phone;
   pair(phone);
-  const phone::SecretAnnouncement github{"github", "bearer", {"api.github.com"},
-                                         {kit::AccessRule{{"api.github.com"}, {"GET"}, {"/repos"}}},
+  const phone::SecretAnnouncement github{
+      "github",     "bearer",     {"api.github.com"}, {kit::AccessRule{{"api.github.com"}, {"GET"}, {"/repos"}}},
+      std::nullopt, std::nullopt, std::nullopt};
+  const phone::SecretAnnouncement stripe{"stripe",     "api_key",    {"api.stripe.com"}, {},
                                          std::nullopt, std::nullopt, std::nullopt};
-  const phone::SecretAnnouncement stripe{"stripe", "api_key", {"api.stripe.com"}, {}, std::nullopt, std::nullopt,
-                                         std::nullopt};
   EXPECT_EQ((std::vector<std::string>{"github", "stripe"}), phone.road().announce({github, stripe}, 1));
   EXPECT_TRUE(phone.road().announce({github, stripe}, 2).empty());
   const auto names = service().secrets().all();
@@ -178,14 +177,14 @@ TEST_F(RoadTest, APhoneRefusesATamperedRequestAndSignsNothing) {
     Tamperer::Edit edit;
     std::string sentence;
   } kCases[] = {
-      {"the digest changed",
-       [](json& request) { request["digest"] = std::string(64, 'a'); },
+      {"the digest changed", [](json& request) { request["digest"] = std::string(64, 'a'); },
        "The daemon's digest is not the one these bytes hash to. Nothing was signed."},
       {"a field changed, the digest made to match", rewrite("deploy to staging", "deploy to production"),
        "This request is not signed by the Mac this phone paired with. Nothing was signed."},
       {"the text changed, the digest left", [](json& request) { request["canonical"] = "{}"; },
        "The daemon's digest is not the one these bytes hash to. Nothing was signed."},
-      {"the text no longer canonical", [](json& request) {
+      {"the text no longer canonical",
+       [](json& request) {
          std::string canonical = request["canonical"];
          request["canonical"] = canonical.insert(1, " ");
        },

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/Child.hpp"
 #include "platform/UnixSocket.hpp"
+#include "support/Child.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -330,13 +330,12 @@ TEST_F(ServeTest, InitOnATerminalSaysWhatTheMacNowIs) {
   const std::string first = runOnTerminal(home_, {"init"});
   const json made = config();
   std::smatch found;
-  ASSERT_TRUE(std::regex_search(first, found, std::regex("fingerprint  ([0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4})\n")))
+  ASSERT_TRUE(
+      std::regex_search(first, found, std::regex("fingerprint  ([0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4})\n")))
       << first;
-  EXPECT_EQ("home         " + home_.string() + "\n" +
-                "daemon id    " + made["daemon_id"].get<std::string>() + "\n" +
-                "fingerprint  " + found[1].str() + "\n" +
-                "port         " + std::to_string(made["listen_port"].get<int>()) + "\n" +
-                "socket       " + socket().string() + "\n" +
+  EXPECT_EQ("home         " + home_.string() + "\n" + "daemon id    " + made["daemon_id"].get<std::string>() + "\n" +
+                "fingerprint  " + found[1].str() + "\n" + "port         " +
+                std::to_string(made["listen_port"].get<int>()) + "\n" + "socket       " + socket().string() + "\n" +
                 "\n"
                 "Then: vellacort-service serve, and vellacort-service pair.\n",
             first);
@@ -359,8 +358,8 @@ TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {
   initLoopback();
   const json made = config();
   EXPECT_EQ((std::vector<std::string>{
-                "vellacort " + made["daemon_id"].get<std::string>() + " on 127.0.0.1:" +
-                    std::to_string(made["listen_port"].get<int>()),
+                "vellacort " + made["daemon_id"].get<std::string>() +
+                    " on 127.0.0.1:" + std::to_string(made["listen_port"].get<int>()),
                 "agents    " + socket().string(),
                 "phones    0 paired, 0 secrets known",
             }),
@@ -444,8 +443,8 @@ TEST_F(ServeTest, APeerOfAnotherUserIsRefused) {
   // must still turn it away.
   fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(home_, fs::perms::owner_all | fs::perms::others_exec);
-  fs::permissions(socket(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                fs::perms::others_write);
+  fs::permissions(socket(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
   Process stranger(home_, {"admin", "ping"},
                    {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
   EXPECT_EQ(1, stranger.finish());
@@ -474,7 +473,7 @@ TEST_F(ServeTest, TerminalCommandsTalkToTheRunningService) {
   json reply = json::parse(statusJson.out);
   EXPECT_EQ(true, reply["ok"]);
   EXPECT_EQ(config()["daemon_id"], reply["daemon_id"]);
-  EXPECT_TRUE(reply["tripwire"].contains("enabled"));  // the admin's full tripwire state
+  EXPECT_TRUE(reply["tripwire"].contains("enabled"));                        // the admin's full tripwire state
   EXPECT_NE(std::string::npos, statusJson.out.find("\n  \"daemon_id\": "));  // indented, one member a line
 
   Outcome journal = run({"journal", "0"});
@@ -512,8 +511,8 @@ TEST_F(ServeTest, TerminalCommandsTalkToTheRunningService) {
 
 TEST_F(ServeTest, TerminalCommandsSayWhenNothingIsListening) {
   ASSERT_EQ(0, run({"init"}).status);
-  for (auto arguments : std::vector<std::vector<std::string>>{{"status"}, {"journal"}, {"admin", "status"},
-                                                              {"forget", "phone-1"}, {"pair"}}) {
+  for (auto arguments : std::vector<std::vector<std::string>>{
+           {"status"}, {"journal"}, {"admin", "status"}, {"forget", "phone-1"}, {"pair"}}) {
     SCOPED_TRACE(arguments.front());
     Outcome outcome = run(arguments);
     EXPECT_EQ(1, outcome.status);
@@ -529,14 +528,20 @@ TEST_F(ServeTest, TheMcpBridgeAnswersAScriptedSession) {
   initLoopback();
   ASSERT_EQ(3u, serve().size());
   Process mcp(home_, {"mcp", "--client", "e2e"});
-  mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})" "\n");
-  mcp.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
-  mcp.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n");
+  mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"
+            "\n");
+  mcp.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n");
+  mcp.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+            "\n");
   mcp.write("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\n");
-  mcp.write(R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})" "\n");
-  mcp.write(R"({"jsonrpc":"2.0","id":5,"method":"initialize"})" "\n");
+  mcp.write(R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})"
+            "\n");
+  mcp.write(R"({"jsonrpc":"2.0","id":5,"method":"initialize"})"
+            "\n");
   mcp.write(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"request_approval",)"
-            R"("arguments":{"operation":"mail.send","reason":"tell Ann","fields":{"to":"ann"}}}})" "\n");
+            R"("arguments":{"operation":"mail.send","reason":"tell Ann","fields":{"to":"ann"}}}})"
+            "\n");
   mcp.closeInput();
   EXPECT_EQ(0, mcp.finish());
   EXPECT_EQ("", mcp.err());
@@ -553,9 +558,9 @@ TEST_F(ServeTest, TheMcpBridgeAnswersAScriptedSession) {
   for (const auto& tool : replies[1]["result"]["tools"]) {
     tools.push_back(tool["name"]);
   }
-  EXPECT_EQ((std::vector<std::string>{"request_approval", "authenticated_request", "list_credentials",
-                                      "request_signin"}),
-            tools);
+  EXPECT_EQ(
+      (std::vector<std::string>{"request_approval", "authenticated_request", "list_credentials", "request_signin"}),
+      tools);
   EXPECT_EQ(json({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "parse error"}}}}),
             replies[2]);
   EXPECT_EQ(4, replies[3]["id"]);

@@ -51,9 +51,9 @@ TEST_F(ServedRoadTest, APhonePairsAnnouncesRecoversAndIsForgottenByTheServingPro
   const std::vector<std::string> codes = record.recoveryCodes;
   ASSERT_EQ(10u, codes.size());
 
-  const phone::SecretAnnouncement github{"github", "bearer", {"api.github.com"},
-                                         {kit::AccessRule{{"api.github.com"}, {"GET"}, {"/repos"}}},
-                                         std::nullopt, std::nullopt, std::nullopt};
+  const phone::SecretAnnouncement github{
+      "github",     "bearer",     {"api.github.com"}, {kit::AccessRule{{"api.github.com"}, {"GET"}, {"/repos"}}},
+      std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ((std::vector<std::string>{"github"}), phone.road().announce({github}, 1));
   McpBridge agent(temp_.file(""));
   const std::string listed = McpBridge::text(agent.call("list_credentials", json::object()));

@@ -137,13 +137,13 @@ struct Harness {
   std::shared_ptr<FakeDatabase> database = std::make_shared<FakeDatabase>();
   bool entitled = true;
   int opened = 0;
-  CKCloudStore store{"iCloud.test", CKCloudStore::Platform{
-                                        [this] { return entitled; },
-                                        [this](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
-                                          ++opened;
-                                          return database;
-                                        },
-                                        [] { return 1234.0; }}};
+  CKCloudStore store{"iCloud.test",
+                     CKCloudStore::Platform{[this] { return entitled; },
+                                            [this](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
+                                              ++opened;
+                                              return database;
+                                            },
+                                            [] { return 1234.0; }}};
 };
 
 CloudDatabaseRecord envelope(const std::string& name, std::map<std::string, platform::CloudFieldValue> fields) {
@@ -242,15 +242,15 @@ TEST(CKCloudStoreTest, ReadyWithNoSubscriptionsMakesOnlyTheZone) {
 TEST(CKCloudStoreTest, ReadySeedsOnceBeforeTheFirstSave) {
   Harness h;
   h.store.ready(kThree);
-  EXPECT_EQ((std::vector<std::string>{"account", "zone vellacort", "fetch-subscription one", "put vellacort schema-seed",
-                                      "remove vellacort schema-seed", "save-subscription one",
-                                      "fetch-subscription two", "save-subscription two", "fetch-subscription three",
-                                      "save-subscription three"}),
-            h.database->calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"account", "zone vellacort", "fetch-subscription one", "put vellacort schema-seed",
+                                "remove vellacort schema-seed", "save-subscription one", "fetch-subscription two",
+                                "save-subscription two", "fetch-subscription three", "save-subscription three"}),
+      h.database->calls);
   EXPECT_TRUE(h.database->records.empty());  // written and deleted again
   ASSERT_EQ(1u, h.database->history.size());
-  EXPECT_EQ(envelope("schema-seed", {{"pair", "-"}, {"to", "-"}, {"kind", "seed"}, {"body", ""}, {"at", 1234.0},
-                                     {"expires", 1234.0}}),
+  EXPECT_EQ(envelope("schema-seed",
+                     {{"pair", "-"}, {"to", "-"}, {"kind", "seed"}, {"body", ""}, {"at", 1234.0}, {"expires", 1234.0}}),
             h.database->history[0]);
 
   // Every subscription now matches: nothing is seeded or saved.
@@ -273,8 +273,7 @@ TEST(CKCloudStoreTest, BuildsSilentQuerySubscriptionsOnCreation) {
   EXPECT_EQ((platform::CloudNotificationInfo{true, std::nullopt, std::nullopt, std::nullopt}), one.notification);
 
   const auto& three = h.database->subscriptions.at("three");
-  EXPECT_EQ((std::vector<platform::CloudCondition>{{"to", {"phone"}}, {"kind", {"reply", "nudge"}}}),
-            three.predicate);
+  EXPECT_EQ((std::vector<platform::CloudCondition>{{"to", {"phone"}}, {"kind", {"reply", "nudge"}}}), three.predicate);
   EXPECT_EQ((platform::CloudNotificationInfo{true, "Hi", "cat", "default"}), three.notification);
 }
 
@@ -284,31 +283,37 @@ TEST(CKCloudStoreTest, ReadyComparesOnlyPushKindAndAlert) {
     std::function<CloudQuerySubscription()> existing;
     bool replaced;
   } kCases[] = {
-      {"same alert, other query", [] {
+      {"same alert, other query",
+       [] {
          auto s = silentSubscription("one");
          s.predicate = {{"to", {"phone"}}};
          s.recordType = "Other";
          return s;
        },
        false},
-      {"no content-available", [] {
+      {"no content-available",
+       [] {
          auto s = silentSubscription("one");
          s.notification->contentAvailable = false;
          return s;
        },
        true},
-      {"no notification at all", [] {
+      {"no notification at all",
+       [] {
          CloudQuerySubscription s;
          s.id = "one";
          return s;
-       }, true},
-      {"an alert where none is wanted", [] {
+       },
+       true},
+      {"an alert where none is wanted",
+       [] {
          auto s = silentSubscription("one");
          s.notification->alertBody = "Hi";
          return s;
        },
        true},
-      {"a category where none is wanted", [] {
+      {"a category where none is wanted",
+       [] {
          auto s = silentSubscription("one");
          s.notification->category = "cat";
          return s;
@@ -334,8 +339,8 @@ TEST(CKCloudStoreTest, ReadyComparesOnlyPushKindAndAlert) {
 
 TEST(CKCloudStoreTest, ARejectedSaveSkipsOnlyThatSubscription) {
   Harness h;
-  h.database->failSave.emplace(
-      "one", CloudDatabaseError(CloudDatabaseCode::serverRejectedRequest, "the same query exists"));
+  h.database->failSave.emplace("one",
+                               CloudDatabaseError(CloudDatabaseCode::serverRejectedRequest, "the same query exists"));
   h.store.ready(kThree);
   EXPECT_EQ(0u, h.database->subscriptions.count("one"));
   EXPECT_EQ(1u, h.database->subscriptions.count("two"));
@@ -408,9 +413,9 @@ TEST(CKCloudStoreTest, ChangesKeepTheirPositionAndFollowMoreComing) {
   fetches.push_back({});  // nothing new, the same token
   fetches.back().token = CloudChangeToken{"e", 7};
   EXPECT_EQ(CloudChanges{}, h.store.changes());
-  EXPECT_EQ((std::vector<std::optional<CloudChangeToken>>{std::nullopt, CloudChangeToken{"e", 5},
-                                                          CloudChangeToken{"e", 7}}),
-            h.database->fetchedFrom);
+  EXPECT_EQ(
+      (std::vector<std::optional<CloudChangeToken>>{std::nullopt, CloudChangeToken{"e", 5}, CloudChangeToken{"e", 7}}),
+      h.database->fetchedFrom);
 }
 
 TEST(CKCloudStoreTest, OneExpiredTokenLeadsToOneFullFetch) {
@@ -441,8 +446,11 @@ TEST(CKCloudStoreTest, AFailedFetchIsUnavailableAndKeepsThePosition) {
   Harness h;
   h.database->fetches.push_back({{}, {}, CloudChangeToken{"e", 4}, false, {}});
   (void)h.store.changes();
-  h.database->fetches.push_back(
-      {{fullEnvelope("lost")}, {}, std::nullopt, false, CloudDatabaseError(CloudDatabaseCode::serviceUnavailable, "down")});
+  h.database->fetches.push_back({{fullEnvelope("lost")},
+                                 {},
+                                 std::nullopt,
+                                 false,
+                                 CloudDatabaseError(CloudDatabaseCode::serviceUnavailable, "down")});
   EXPECT_EQ("iCloud is unavailable: down", sentenceOf([&] { (void)h.store.changes(); }));
   (void)h.store.changes();
   EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
@@ -488,9 +496,10 @@ TEST(CKCloudStoreTest, TheSystemPlatformFollowsTheCloudDirectoryVariable) {
   ::unsetenv(kKey);
   EXPECT_FALSE(CKCloudStore::entitled());
   CKCloudStore without("iCloud.test");
-  EXPECT_EQ("iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed "
-            "service bundle",
-            sentenceOf([&] { without.ready(CloudSubscription::mac()); }));
+  EXPECT_EQ(
+      "iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed "
+      "service bundle",
+      sentenceOf([&] { without.ready(CloudSubscription::mac()); }));
 
   ::setenv(kKey, dir.path().c_str(), 1);
   EXPECT_TRUE(CKCloudStore::entitled());

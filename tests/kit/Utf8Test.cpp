@@ -38,7 +38,10 @@ TEST(Utf8Test, IsWellFormedOnlyForUtf8Throughout) {
       {"two bytes cut short", "a\xC3", false},
       {"three bytes cut short", "\xE2\x82", false},
       {"four bytes cut short", "\xF0\x9F\x98", false},
-      {"cut short before ASCII", "\xE2\x82" "a", false},
+      {"cut short before ASCII",
+       "\xE2\x82"
+       "a",
+       false},
       {"cut short by NUL", std::string("\xC3\0", 2), false},
   };
   for (const auto& c : kCases) {

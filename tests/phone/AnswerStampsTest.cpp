@@ -1,5 +1,5 @@
-#include "support/FixedClock.hpp"
 #include "phone/AnswerStamps.hpp"
+#include "support/FixedClock.hpp"
 
 #include <gtest/gtest.h>
 

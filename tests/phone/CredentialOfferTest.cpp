@@ -1,5 +1,5 @@
-#include "support/FixedClock.hpp"
 #include "phone/CredentialOffer.hpp"
+#include "support/FixedClock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,8 @@ class CredentialOfferTest : public ::testing::Test {
 };
 
 TEST_F(CredentialOfferTest, WritesTheOfferItsRoadSeals) {
-  const CredentialOffer offer = CredentialOffer::forRequest(request(), "github", "bearer",
-                                                            crypto::SecureBytes::fromText("tok\"en\\\n1"), 60, 600,
-                                                            FixedClock(1000.9));
+  const CredentialOffer offer = CredentialOffer::forRequest(
+      request(), "github", "bearer", crypto::SecureBytes::fromText("tok\"en\\\n1"), 60, 600, FixedClock(1000.9));
   EXPECT_EQ((nlohmann::json{{"request_id", "req-1"},
                             {"name", "github"},
                             {"kind", "bearer"},
@@ -52,8 +51,8 @@ TEST_F(CredentialOfferTest, WritesAHoldOnlyFromOneSecond) {
 }
 
 TEST_F(CredentialOfferTest, RefusesALifetimeBeyondAnyRealTime) {
-  EXPECT_THROW(CredentialOffer::forRequest(request(), "github", "bearer", crypto::SecureBytes::fromText("v"),
-                                           INT64_MAX, std::nullopt, FixedClock(1000)),
+  EXPECT_THROW(CredentialOffer::forRequest(request(), "github", "bearer", crypto::SecureBytes::fromText("v"), INT64_MAX,
+                                           std::nullopt, FixedClock(1000)),
                std::out_of_range);
   EXPECT_THROW(CredentialOffer::forRequest(request(), "github", "bearer", crypto::SecureBytes::fromText("v"), 60,
                                            std::nullopt, FixedClock(1e300)),

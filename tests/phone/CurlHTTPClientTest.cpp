@@ -14,12 +14,12 @@ namespace {
 // Echo answers every request with what it received.
 class Echo : public service::RouteHandler {
  public:
-  service::RouteResult handle(const std::string& method, const std::string& path,
-                              const nlohmann::json& body) override {
+  service::RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body) override {
     if (path == "/big") {
       return {200, {{"ok", true}, {"fill", std::string(CurlHTTPClient::kMaxBody, 'a')}}};
     }
-    return {path == "/refuse" ? 403 : 200, {{"ok", path != "/refuse"}, {"method", method}, {"path", path}, {"body", body}}};
+    return {path == "/refuse" ? 403 : 200,
+            {{"ok", path != "/refuse"}, {"method", method}, {"path", path}, {"body", body}}};
   }
 };
 

@@ -1,13 +1,13 @@
-#include "support/FixedClock.hpp"
 #include "phone/DaemonClient.hpp"
+#include "support/FixedClock.hpp"
 
 #include <gtest/gtest.h>
 
 #include "kit/JsonReader.hpp"
-#include "support/MacStandIn.hpp"
-#include "support/ScriptedHTTP.hpp"
 #include "phone/SoftwareSigner.hpp"
 #include "phone/URLError.hpp"
+#include "support/MacStandIn.hpp"
+#include "support/ScriptedHTTP.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -116,25 +116,28 @@ TEST_F(DaemonClientTest, FetchesAndChecksARequestUnderBothPinnedKeys) {
 }
 
 TEST_F(DaemonClientTest, ApprovesAndDeniesWithTheirStamps) {
-  const VellacortRequest request = VellacortRequest::fromDaemon(mac_.request("req-1", nlohmann::json::object()), mac_.spki(), mac_.pq());
+  const VellacortRequest request =
+      VellacortRequest::fromDaemon(mac_.request("req-1", nlohmann::json::object()), mac_.spki(), mac_.pq());
   http_.answer([](const ScriptedHTTP::Exchange&) { return json(200, {{"ok", true}}); });
   const crypto::Bytes signature = {1, 2, 3};
   const crypto::Bytes pqSignature = {4, 5};
   client_.approve(request, "phone-1", signature, std::nullopt, 1'700'000'099.0, DrawnFrom::push);
   EXPECT_EQ("http://192.168.1.20:8645/v1/approve", http_.exchanges().back().url);
-  EXPECT_EQ((nlohmann::json{{"request_id", "req-1"},
-                            {"digest", request.digest},
-                            {"device_id", "phone-1"},
-                            {"signature", "AQID"},
-                            {"timing", {{"posted_at", 1'700'000'100'250}, {"source", "push"}, {"drawn_at", 1'700'000'099'000}}}}),
+  EXPECT_EQ((nlohmann::json{
+                {"request_id", "req-1"},
+                {"digest", request.digest},
+                {"device_id", "phone-1"},
+                {"signature", "AQID"},
+                {"timing", {{"posted_at", 1'700'000'100'250}, {"source", "push"}, {"drawn_at", 1'700'000'099'000}}}}),
             lastBody());
   client_.approve(request, "phone-1", signature, pqSignature, std::nullopt, DrawnFrom::poll);
   EXPECT_EQ("BAU=", lastBody()["signature_pq"]);
 
   client_.deny(request, std::nullopt, DrawnFrom::cloud);
   EXPECT_EQ("http://192.168.1.20:8645/v1/deny", http_.exchanges().back().url);
-  EXPECT_EQ((nlohmann::json{{"request_id", "req-1"}, {"timing", {{"posted_at", 1'700'000'100'250}, {"source", "cloud"}}}}),
-            lastBody());
+  EXPECT_EQ(
+      (nlohmann::json{{"request_id", "req-1"}, {"timing", {{"posted_at", 1'700'000'100'250}, {"source", "cloud"}}}}),
+      lastBody());
 }
 
 TEST_F(DaemonClientTest, ReadsThePairOffersAnswerStrictly) {
@@ -146,13 +149,17 @@ TEST_F(DaemonClientTest, ReadsThePairOffersAnswerStrictly) {
     std::string outcome;
   } kCases[] = {
       {"three choices", {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", "22", "33"}}}, "accepted"},
-      {"two choices", {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", "22"}}},
+      {"two choices",
+       {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", "22"}}},
        "malformed request: the pairing offer came back wrong"},
-      {"four choices", {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", "22", "33", "44"}}},
+      {"four choices",
+       {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", "22", "33", "44"}}},
        "malformed request: the pairing offer came back wrong"},
-      {"a number among them", {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", 22, "33"}}},
+      {"a number among them",
+       {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", 22, "33"}}},
        "malformed request: the pairing offer came back wrong"},
-      {"no fingerprint", {{"ok", true}, {"choices", {"11", "22", "33"}}},
+      {"no fingerprint",
+       {{"ok", true}, {"choices", {"11", "22", "33"}}},
        "malformed request: the pairing offer came back wrong"},
   };
   for (const auto& c : kCases) {
@@ -173,8 +180,8 @@ TEST_F(DaemonClientTest, ReadsThePairOffersAnswerStrictly) {
   http_.answer([](const ScriptedHTTP::Exchange&) {
     return json(200, {{"ok", true}, {"fingerprint", "f"}, {"fingerprint_pq", "g"}, {"choices", {"1", "2", "3"}}});
   });
-  const auto offer = client_.pair("tok", "phone-1", "Pixel", phone.publicKeyDER(), phone.pqPublicKey(),
-                                  cloud.publicKey().raw());
+  const auto offer =
+      client_.pair("tok", "phone-1", "Pixel", phone.publicKeyDER(), phone.pqPublicKey(), cloud.publicKey().raw());
   EXPECT_EQ("g", offer.fingerprintPQ);
   EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), offer.choices);
 }
@@ -184,7 +191,9 @@ TEST_F(DaemonClientTest, ConfirmsOnlyWithTheMacTheLinkNamed) {
   const auto cloud = crypto::XWingPrivateKey::generate();
   const nlohmann::json inner =
       mac_.pairingAnswer("phone-1", phone.publicKeyDER(), phone.pqPublicKey(), cloud.publicKey().raw());
-  http_.answer([&](const ScriptedHTTP::Exchange&) { return json(200, MacStandIn::wrap(inner, cloud.publicKey().raw(), "phone-1")); });
+  http_.answer([&](const ScriptedHTTP::Exchange&) {
+    return json(200, MacStandIn::wrap(inner, cloud.publicKey().raw(), "phone-1"));
+  });
 
   const Pairing record = client_.confirm("tok", "42", "phone-1", cloud, mac_.fingerprint());
   EXPECT_EQ("http://192.168.1.20:8645/v1/pair/confirm", http_.exchanges().back().url);
@@ -203,7 +212,9 @@ TEST_F(DaemonClientTest, RecoversWithOrWithoutItsDeviceID) {
   nlohmann::json inner =
       mac_.pairingAnswer("phone-1", phone.publicKeyDER(), phone.pqPublicKey(), cloud.publicKey().raw());
   inner["recovery_left"] = 9;
-  http_.answer([&](const ScriptedHTTP::Exchange&) { return json(200, MacStandIn::wrap(inner, cloud.publicKey().raw(), "phone-1")); });
+  http_.answer([&](const ScriptedHTTP::Exchange&) {
+    return json(200, MacStandIn::wrap(inner, cloud.publicKey().raw(), "phone-1"));
+  });
 
   const Pairing blind = client_.recover("", "abcde-fghjk", "Pixel", phone.publicKeyDER(), phone.pqPublicKey(),
                                         cloud.publicKey().raw(), cloud);
@@ -212,8 +223,8 @@ TEST_F(DaemonClientTest, RecoversWithOrWithoutItsDeviceID) {
   EXPECT_FALSE(lastBody().contains("device_id"));
   EXPECT_EQ("http://192.168.1.20:8645/v1/recover", http_.exchanges().back().url);
 
-  client_.recover("phone-1", "abcde-fghjk", "Pixel", phone.publicKeyDER(), phone.pqPublicKey(),
-                  cloud.publicKey().raw(), cloud);
+  client_.recover("phone-1", "abcde-fghjk", "Pixel", phone.publicKeyDER(), phone.pqPublicKey(), cloud.publicKey().raw(),
+                  cloud);
   EXPECT_EQ("phone-1", lastBody()["device_id"]);
   EXPECT_EQ("abcde-fghjk", lastBody()["code"]);
 }

@@ -32,8 +32,8 @@ TEST(PairURLTest, ReadsTheLinkInTheFormsAPersonPastes) {
       {"d given twice keeps the second", "vellacort://pair?d=first&v=1&d=second&h=h&p=80&t=" + kToken + "&f=x",
        "second", 80, "h"},
       {"extra items are ignored", kGood + "&x=1&y", "mac-1", 8645, "192.168.1.20"},
-      {"percent-encoding undone", "vellacort://pair?v=1&d=mac%2D1&h=h%3A&p=65535&t=" + kToken + "&f=x", "mac-1",
-       65535, "h:"},
+      {"percent-encoding undone", "vellacort://pair?v=1&d=mac%2D1&h=h%3A&p=65535&t=" + kToken + "&f=x", "mac-1", 65535,
+       "h:"},
       {"an empty host", "vellacort://pair?v=1&d=m&h=&p=9&t=" + kToken + "&f=x", "m", 9, ""},
   };
   for (const auto& c : kCases) {

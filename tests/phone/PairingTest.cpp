@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "kit/CloudEnvelope.hpp"
-#include "support/MacStandIn.hpp"
 #include "phone/DaemonClient.hpp"
 #include "phone/PairingProof.hpp"
 #include "phone/RequestError.hpp"
 #include "phone/SoftwareSigner.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -119,8 +119,8 @@ TEST_F(PairingTest, TheProofFailsForAnyKeyOrSignatureThatIsNotRight) {
 TEST_F(PairingTest, TheProofTextJoinsSevenParts) {
   const crypto::Bytes text = PairingProof::textOfFingerprints("mac", "phone", "a", "-", "-");
   EXPECT_EQ("vellacort-paired-v1|mac|phone|a|-|-|-", std::string(text.begin(), text.end()));
-  const crypto::Bytes keys = PairingProof::text("mac-test", "phone-1", phone_.publicKeyDER(), phone_.pqPublicKey(),
-                                                cloud_.publicKey().raw());
+  const crypto::Bytes keys =
+      PairingProof::text("mac-test", "phone-1", phone_.publicKeyDER(), phone_.pqPublicKey(), cloud_.publicKey().raw());
   EXPECT_EQ(mac_.proofText("phone-1", phone_.publicKeyDER(), phone_.pqPublicKey(), cloud_.publicKey().raw()),
             std::string(keys.begin(), keys.end()));
 }
@@ -134,7 +134,9 @@ TEST_F(PairingTest, OpensOnlyASealedAnswerForThisPhone) {
     std::string sentence;
   } kCases[] = {
       {"in the clear", answer(), "phone-1", "malformed request: that Mac answered the pairing in the clear"},
-      {"an envelope missing a member", {{"sealed", {{"v", 2}, {"kind", "pairing"}}}}, "phone-1",
+      {"an envelope missing a member",
+       {{"sealed", {{"v", 2}, {"kind", "pairing"}}}},
+       "phone-1",
        "not a usable envelope: a cloud envelope field is missing"},
       {"kind reply", MacStandIn::wrap(answer(), raw, "phone-1", "reply"), "phone-1",
        "malformed request: that pairing answer is not for this phone's offer"},

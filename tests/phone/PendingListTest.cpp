@@ -15,14 +15,13 @@ TEST(PendingListTest, ReadsAnEmptyAnswerAsNothingAtAll) {
 }
 
 TEST(PendingListTest, KeepsReadableRowsInTheirOrderAndDropsTheRest) {
-  const PendingList list = PendingList::from(
-      {{"pending",
-        {{{"request_id", "b"}, {"expires_at", 20}},
-         {{"request_id", "x"}, {"expires_at", "30"}},
-         {{"expires_at", 40}},
-         {{"request_id", ""}, {"expires_at", 5}},
-         {{"request_id", "a"}, {"expires_at", 10}}}}},
-      kNow);
+  const PendingList list = PendingList::from({{"pending",
+                                               {{{"request_id", "b"}, {"expires_at", 20}},
+                                                {{"request_id", "x"}, {"expires_at", "30"}},
+                                                {{"expires_at", 40}},
+                                                {{"request_id", ""}, {"expires_at", 5}},
+                                                {{"request_id", "a"}, {"expires_at", 10}}}}},
+                                             kNow);
   EXPECT_EQ((std::vector<PendingList::Row>{{"b", 20}, {"", 5}, {"a", 10}}), list.rows);
   // A list holding anything but objects is no list of rows.
   EXPECT_TRUE(PendingList::from({{"pending", {{{"request_id", "b"}, {"expires_at", 20}}, 5}}}, kNow).rows.empty());

@@ -1,5 +1,5 @@
-#include "support/FixedClock.hpp"
 #include "phone/SealedRoad.hpp"
+#include "support/FixedClock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "crypto/CryptoError.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/JsonReader.hpp"
+#include "phone/URLError.hpp"
 #include "support/MacStandIn.hpp"
 #include "support/ScriptedHTTP.hpp"
-#include "phone/URLError.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -33,8 +33,8 @@ class SealedRoadTest : public ::testing::Test {
   }
 
   std::unique_ptr<SealedRoad> makeRoad(bool pinPQ) {
-    SealedRoad::Paired paired{mac_.daemonID(), "phone-1", crypto::SecureBytes::fromText("s3cr\"et-0123456789"), mac_.spki(),
-                              pinPQ ? std::optional(mac_.pq()) : std::nullopt};
+    SealedRoad::Paired paired{mac_.daemonID(), "phone-1", crypto::SecureBytes::fromText("s3cr\"et-0123456789"),
+                              mac_.spki(), pinPQ ? std::optional(mac_.pq()) : std::nullopt};
     return SealedRoad::fromAddress("127.0.0.1:8645", std::move(paired),
                                    crypto::XWingPrivateKey::fromSeed(phoneCloud_.seed().view()), 5, http_, clock_);
   }
@@ -85,7 +85,8 @@ class SealedRoadTest : public ::testing::Test {
 
 TEST_F(SealedRoadTest, FetchesTheCardOnceThenSealsEachCall) {
   route_ = [](const nlohmann::json&) {
-    return nlohmann::json{{"ok", true}, {"pending", {{{"request_id", "r1"}, {"expires_at", 9}}}},
+    return nlohmann::json{{"ok", true},
+                          {"pending", {{{"request_id", "r1"}, {"expires_at", 9}}}},
                           {"allowances", nlohmann::json::array()}};
   };
   const PendingList list = road_->pending();
@@ -153,14 +154,26 @@ TEST_F(SealedRoadTest, ReportsWhatComesBackInsteadOfARightReply) {
     nlohmann::json payload;
     std::string outcome;
   } kCases[] = {
-      {"a refusal in the clear", nlohmann::json{{"ok", false}, {"error", "the box did not open"}}, std::nullopt, {},
+      {"a refusal in the clear",
+       nlohmann::json{{"ok", false}, {"error", "the box did not open"}},
+       std::nullopt,
+       {},
        "the box did not open"},
-      {"no error in the clear", nlohmann::json{{"ok", false}}, std::nullopt, {},
+      {"no error in the clear",
+       nlohmann::json{{"ok", false}},
+       std::nullopt,
+       {},
        "malformed request: that was not a sealed reply"},
-      {"another call's id", std::nullopt, "another-call", {{"ok", true}},
+      {"another call's id",
+       std::nullopt,
+       "another-call",
+       {{"ok", true}},
        "malformed request: that reply is not this call's"},
       {"ok false, no error", std::nullopt, std::nullopt, {{"ok", false}}, "the Mac refused"},
-      {"ok false with an error", std::nullopt, std::nullopt, {{"ok", false}, {"error", "no such route"}},
+      {"ok false with an error",
+       std::nullopt,
+       std::nullopt,
+       {{"ok", false}, {"error", "no such route"}},
        "no such route"},
   };
   for (const auto& c : kCases) {
@@ -178,7 +191,8 @@ TEST_F(SealedRoadTest, RefusesAReplyThatDoesNotDecode) {
       return json(200, card_);
     }
     const auto id = kit::JsonReader::read(*e.body)["id"].get<std::string>();
-    const auto sealed = kit::CloudSeal::seal(test::bytes(R"({"status":200})"), phoneCloud_.publicKey().raw(), "reply", id);
+    const auto sealed =
+        kit::CloudSeal::seal(test::bytes(R"({"status":200})"), phoneCloud_.publicKey().raw(), "reply", id);
     return json(200, sealed.asDictionary());
   });
   EXPECT_EQ("malformed request: the reply did not decode", refusal([&] { road_->pending(); }));
@@ -187,9 +201,8 @@ TEST_F(SealedRoadTest, RefusesAReplyThatDoesNotDecode) {
 TEST_F(SealedRoadTest, ApprovesWithACredentialSealedForTheMacAlone) {
   const VellacortRequest request =
       VellacortRequest::fromDaemon(mac_.request("req-1", {{"credential", "github"}}), mac_.spki(), mac_.pq());
-  const CredentialOffer offer = CredentialOffer::forRequest(request, "github", "bearer",
-                                                            crypto::SecureBytes::fromText("ghp_value"), 60, std::nullopt,
-                                                            clock_);
+  const CredentialOffer offer = CredentialOffer::forRequest(
+      request, "github", "bearer", crypto::SecureBytes::fromText("ghp_value"), 60, std::nullopt, clock_);
   const crypto::Bytes signature = {1};
   road_->approve(request, signature, std::nullopt, &offer, 1'700'000'000.0, DrawnFrom::poll);
   ASSERT_EQ(1u, calls_.size());
@@ -248,7 +261,8 @@ TEST_F(SealedRoadTest, FetchesRequestsCheckedUnderThePinnedKeys) {
     object.erase("daemon_sig_pq");
     return object;
   };
-  EXPECT_EQ("the request is not signed by the daemon this phone paired with", refusal([&] { road_->request("req-1"); }));
+  EXPECT_EQ("the request is not signed by the daemon this phone paired with",
+            refusal([&] { road_->request("req-1"); }));
   auto noPQ = makeRoad(false);
   EXPECT_EQ("req-1", noPQ->request("req-1").requestID);
 }

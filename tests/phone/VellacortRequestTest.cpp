@@ -1,5 +1,5 @@
-#include "support/FixedClock.hpp"
 #include "phone/VellacortRequest.hpp"
+#include "support/FixedClock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,9 +166,13 @@ TEST_F(VellacortRequestTest, ChecksTheSignaturesOfTheKeysThatArePinned) {
 }
 
 TEST_F(VellacortRequestTest, ShowsFieldsInDisplayOrderWithTheirLabels) {
-  const VellacortRequest request = receive(mac_.request(
-      "req-1", {{"body", "hello"}, {"to", {"a@example.com", "b@example.com"}}, {"zeta", 1}, {"alpha", true},
-                {"reason", "why not"}, {"amount_minor", 7}, {"thread_id", "t"}}));
+  const VellacortRequest request = receive(mac_.request("req-1", {{"body", "hello"},
+                                                                  {"to", {"a@example.com", "b@example.com"}},
+                                                                  {"zeta", 1},
+                                                                  {"alpha", true},
+                                                                  {"reason", "why not"},
+                                                                  {"amount_minor", 7},
+                                                                  {"thread_id", "t"}}));
   std::vector<std::string> labels;
   for (const auto& field : request.fields) {
     labels.push_back(field.label);
@@ -191,8 +195,8 @@ TEST_F(VellacortRequestTest, ShowsAmountsAndLabelsAsWritten) {
   const struct {
     std::int64_t minor;
     const char* shown;
-  } kAmounts[] = {{1234, "12.34"}, {-5, "-0.05"}, {100, "1.00"}, {7, "0.07"}, {0, "0.00"},
-                  {INT64_MIN, "-92233720368547758.08"}};
+  } kAmounts[] = {{1234, "12.34"}, {-5, "-0.05"}, {100, "1.00"},
+                  {7, "0.07"},     {0, "0.00"},   {INT64_MIN, "-92233720368547758.08"}};
   for (const auto& c : kAmounts) {
     SCOPED_TRACE(c.minor);
     EXPECT_EQ(c.shown, VellacortRequest::show("amount_minor", c.minor));

@@ -21,7 +21,12 @@ CloudDatabaseRecord envelope(const std::string& name, const std::string& to, con
 }
 
 CloudQuerySubscription silent(const std::string& id, const std::string& to, const std::string& kind) {
-  return {id, "Envelope", {{"to", {to}}, {"kind", {kind}}}, true, false, kZone,
+  return {id,
+          "Envelope",
+          {{"to", {to}}, {"kind", {kind}}},
+          true,
+          false,
+          kZone,
           CloudNotificationInfo{true, std::nullopt, std::nullopt, std::nullopt}};
 }
 
@@ -68,20 +73,20 @@ TEST(DirCloudPushesTest, PushesOtherWritersNewRecordsThatASubscriptionFiresFor) 
       throw std::runtime_error("a listener's failure");
     }
   });
-  mac.modifyRecords(kZone, {envelope("call-own", "mac", "call")}, {});      // its own write
+  mac.modifyRecords(kZone, {envelope("call-own", "mac", "call")}, {});        // its own write
   phone.modifyRecords(kZone, {envelope("notify-1", "phone", "notify")}, {});  // no subscription for it
   phone.modifyRecords(kZone, {envelope("call-1", "mac", "call")}, {});
-  phone.modifyRecords(kZone, {envelope("call-1", "mac", "call")}, {});       // replaced, not created
-  phone.modifyRecords(kZone, {envelope("call-0", "mac", "call")}, {});       // created before the watch
+  phone.modifyRecords(kZone, {envelope("call-1", "mac", "call")}, {});  // replaced, not created
+  phone.modifyRecords(kZone, {envelope("call-0", "mac", "call")}, {});  // created before the watch
   phone.modifyRecords(kZone, {envelope("reply-1", "phone", "reply")}, {"notify-1"});
   phone.modifyRecords(kZone, {envelope("call-2", "mac", "call")}, {});
 
   // Pushes come in the order of the writes, so any push that should not
   // have come would stand before the last one.
-  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"},
-                                    {"vellacort-phone-reply", "reply-1"},
-                                    {"vellacort-mac-call", "call-2"}}),
-            heard.waitFor(3));
+  EXPECT_EQ(
+      (std::vector<CloudPush>{
+          {"vellacort-mac-call", "call-1"}, {"vellacort-phone-reply", "reply-1"}, {"vellacort-mac-call", "call-2"}}),
+      heard.waitFor(3));
 }
 
 TEST(DirCloudPushesTest, AnotherProcessWritePushesAndOurOwnDoesNot) {

@@ -84,8 +84,8 @@ TEST_F(DirCloudStoreTest, MakesThePrivateLayoutOnFirstUse) {
 }
 
 TEST_F(DirCloudStoreTest, NoNameReachesOutsideTheDirectory) {
-  const std::string kNames[] = {"../escape", "../../../../../tmp/escape", "a/b", "..", ".", "/etc/passwd",
-                                std::string("nul\0byte", 8), "~", "seq", "lock"};
+  const std::string kNames[] = {"../escape",   "../../../../../tmp/escape", "a/b", "..",  ".",
+                                "/etc/passwd", std::string("nul\0byte", 8), "~",   "seq", "lock"};
   std::vector<CloudDatabaseRecord> records;
   for (const auto& name : kNames) {
     records.push_back(envelope(name, "body of " + name));
@@ -118,9 +118,11 @@ TEST_F(DirCloudStoreTest, RefusesWhatItCannotHoldOneRecordAtATime) {
       {"an empty name", envelope(""), "a record name must be 1 to 127 bytes long"},
       {"128 bytes of name", envelope(std::string(128, 'n')), "a record name must be 1 to 127 bytes long"},
       {"127 bytes of name", envelope(std::string(127, 'n')), nullptr},
-      {"a number that is not finite", {"Envelope", "nan", {{"at", std::nan("")}}},
+      {"a number that is not finite",
+       {"Envelope", "nan", {{"at", std::nan("")}}},
        "the record field at holds a number that is not finite"},
-      {"an infinite number", {"Envelope", "inf", {{"expires", INFINITY}}},
+      {"an infinite number",
+       {"Envelope", "inf", {{"expires", INFINITY}}},
        "the record field expires holds a number that is not finite"},
       {"a body that is not UTF-8", envelope("bad", "\xff\xfe"), "a record holds text that is not UTF-8"},
   };
@@ -145,11 +147,10 @@ TEST_F(DirCloudStoreTest, RefusesWhatItCannotHoldOneRecordAtATime) {
 }
 
 TEST_F(DirCloudStoreTest, KeepsFieldsExactly) {
-  const CloudDatabaseRecord kRecord{"Envelope", "card-\xc3\xa9",
-                                    {{"body", "{\"a\":\"\\/\\n\xe2\x9c\x93\"}"},
-                                     {"at", 1700000000123.456},
-                                     {"expires", 0.1 + 0.2},
-                                     {"empty", ""}}};
+  const CloudDatabaseRecord kRecord{
+      "Envelope",
+      "card-\xc3\xa9",
+      {{"body", "{\"a\":\"\\/\\n\xe2\x9c\x93\"}"}, {"at", 1700000000123.456}, {"expires", 0.1 + 0.2}, {"empty", ""}}};
   db_.modifyRecords(kZone, {kRecord}, {});
   EXPECT_EQ(kRecord, db_.fetchRecord(kZone, kRecord.name));
 }
@@ -198,7 +199,9 @@ TEST_F(DirCloudStoreTest, AnOutageFileFailsEveryCallWithItsFirstLine) {
         [&] { db_.saveZone(kZone); },
         [&] { (void)db_.fetchSubscription("x"); },
         [&] { db_.deleteSubscription("x"); },
-        [&] { db_.saveSubscription({"x", "Envelope", {}, true, false, kZone, std::nullopt}); },
+        [&] {
+          db_.saveSubscription({"x", "Envelope", {}, true, false, kZone, std::nullopt});
+        },
         [&] { (void)db_.modifyRecords(kZone, {envelope("during")}, {"kept"}); },
         [&] { (void)db_.fetchRecord(kZone, "kept"); },
         [&] {
@@ -250,8 +253,7 @@ TEST_F(DirCloudStoreTest, ATokenOfAnotherIncarnationHasExpired) {
   db_.modifyRecords(kZone, {envelope("a")}, {});
   const auto token = fetch(db_).token;
   const CloudChangeToken kStale[] = {
-      {"another-epoch", token->seq},
-      {token->epoch, token->seq + 1},  // a position the zone never reached
+      {"another-epoch", token->seq}, {token->epoch, token->seq + 1},  // a position the zone never reached
   };
   for (const auto& stale : kStale) {
     SCOPED_TRACE(stale.text());
@@ -318,7 +320,12 @@ TEST_F(DirCloudStoreTest, DeletesOnlyWhatIsThereAndNumbersEachDeletionOnce) {
 }
 
 TEST_F(DirCloudStoreTest, SubscriptionsAreSavedReplacedAndRefusedLikeTheCloudDoes) {
-  const CloudQuerySubscription one{"one", "Envelope", {{"to", {"mac"}}, {"kind", {"call"}}}, true, false, kZone,
+  const CloudQuerySubscription one{"one",
+                                   "Envelope",
+                                   {{"to", {"mac"}}, {"kind", {"call"}}},
+                                   true,
+                                   false,
+                                   kZone,
                                    CloudNotificationInfo{true, std::nullopt, std::nullopt, std::nullopt}};
   CloudQuerySubscription two = one;
   two.id = "two";

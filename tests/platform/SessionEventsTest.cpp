@@ -1,7 +1,7 @@
 #include "platform/SessionEvents.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,8 +95,8 @@ class Connection {
   // roundTrip returns once the bus has handled everything sent before it.
   void roundTrip() {
     sd_bus_message* reply = nullptr;
-    sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                       nullptr, &reply, "");
+    sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+                       &reply, "");
     sd_bus_message_unref(reply);
   }
 

@@ -58,8 +58,8 @@ class KitPhone {
       return {};
     }
     client_ = phone::DaemonClient::fromAddress(link_->address(), 10, *network_);
-    const auto offered = client_->pair(link_->token, deviceID_, name_, signer_->publicKeyDER(),
-                                       signer_->pqPublicKey(), cloud_->publicKey().raw());
+    const auto offered = client_->pair(link_->token, deviceID_, name_, signer_->publicKeyDER(), signer_->pqPublicKey(),
+                                       cloud_->publicKey().raw());
     return offered.choices;
   }
 

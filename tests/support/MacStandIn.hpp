@@ -79,10 +79,9 @@ class MacStandIn {
 
   // resign signs `object`'s binding again after a test changed it.
   void resign(nlohmann::json& object) const {
-    const std::string bound =
-        binding(object["daemon_id"].get<std::string>(), object["request_id"].get<std::string>(),
-                object["digest"].get<std::string>(), object["issued_at"].get<std::int64_t>(),
-                object["expires_at"].get<std::int64_t>());
+    const std::string bound = binding(object["daemon_id"].get<std::string>(), object["request_id"].get<std::string>(),
+                                      object["digest"].get<std::string>(), object["issued_at"].get<std::int64_t>(),
+                                      object["expires_at"].get<std::int64_t>());
     object["daemon_sig"] = kit::Base64::encode(key_.sign(bytes(bound)));
     object["daemon_sig_pq"] = kit::Base64::encode(pq_.sign(bytes(bound)));
   }
@@ -135,8 +134,8 @@ class MacStandIn {
   }
 
   // wrap seals an inner pairing answer to the phone's cloud key.
-  static nlohmann::json wrap(const nlohmann::json& inner, std::span<const std::uint8_t> phoneCloud,
-                             std::string_view id, std::string_view kind = "pairing") {
+  static nlohmann::json wrap(const nlohmann::json& inner, std::span<const std::uint8_t> phoneCloud, std::string_view id,
+                             std::string_view kind = "pairing") {
     const std::string text = inner.dump();
     return {{"ok", true}, {"sealed", kit::CloudSeal::seal(bytes(text), phoneCloud, kind, id).asDictionary()}};
   }

@@ -22,27 +22,41 @@ struct Blocks {
 // Level M block structure, versions 1 to 13.
 inline std::optional<Blocks> blocksM(int version) {
   switch (version) {
-    case 1: return Blocks{10, {16}};
-    case 2: return Blocks{16, {28}};
-    case 3: return Blocks{26, {44}};
-    case 4: return Blocks{18, {32, 32}};
-    case 5: return Blocks{24, {43, 43}};
-    case 6: return Blocks{16, {27, 27, 27, 27}};
-    case 7: return Blocks{18, {31, 31, 31, 31}};
-    case 8: return Blocks{22, {38, 38, 39, 39}};
-    case 9: return Blocks{22, {36, 36, 36, 37, 37}};
-    case 10: return Blocks{26, {43, 43, 43, 43, 44}};
-    case 11: return Blocks{30, {50, 51, 51, 51, 51}};
-    case 12: return Blocks{22, {36, 36, 36, 36, 36, 36, 37, 37}};
-    case 13: return Blocks{22, {37, 37, 37, 37, 37, 37, 37, 37, 38}};
-    default: return std::nullopt;
+    case 1:
+      return Blocks{10, {16}};
+    case 2:
+      return Blocks{16, {28}};
+    case 3:
+      return Blocks{26, {44}};
+    case 4:
+      return Blocks{18, {32, 32}};
+    case 5:
+      return Blocks{24, {43, 43}};
+    case 6:
+      return Blocks{16, {27, 27, 27, 27}};
+    case 7:
+      return Blocks{18, {31, 31, 31, 31}};
+    case 8:
+      return Blocks{22, {38, 38, 39, 39}};
+    case 9:
+      return Blocks{22, {36, 36, 36, 37, 37}};
+    case 10:
+      return Blocks{26, {43, 43, 43, 43, 44}};
+    case 11:
+      return Blocks{30, {50, 51, 51, 51, 51}};
+    case 12:
+      return Blocks{22, {36, 36, 36, 36, 36, 36, 37, 37}};
+    case 13:
+      return Blocks{22, {37, 37, 37, 37, 37, 37, 37, 37, 38}};
+    default:
+      return std::nullopt;
   }
 }
 
 inline std::vector<int> alignmentCentres(int version) {
   static const std::vector<std::vector<int>> kTable = {
-      {},           {},           {6, 18},      {6, 22},      {6, 26},      {6, 30},      {6, 34},
-      {6, 22, 38},  {6, 24, 42},  {6, 26, 46},  {6, 28, 50},  {6, 30, 54},  {6, 32, 58},  {6, 34, 62},
+      {},          {},          {6, 18},     {6, 22},     {6, 26},     {6, 30},     {6, 34},
+      {6, 22, 38}, {6, 24, 42}, {6, 26, 46}, {6, 28, 50}, {6, 30, 54}, {6, 32, 58}, {6, 34, 62},
   };
   return kTable.at(static_cast<std::size_t>(version));
 }
@@ -61,14 +75,22 @@ inline int formatCode(int ec, int mask) {
 
 inline bool masked(int mask, int i, int j) {
   switch (mask) {
-    case 0: return (i + j) % 2 == 0;
-    case 1: return i % 2 == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return (i / 2 + j / 3) % 2 == 0;
-    case 5: return (i * j) % 2 + (i * j) % 3 == 0;
-    case 6: return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
-    default: return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
+    case 0:
+      return (i + j) % 2 == 0;
+    case 1:
+      return i % 2 == 0;
+    case 2:
+      return j % 3 == 0;
+    case 3:
+      return (i + j) % 3 == 0;
+    case 4:
+      return (i / 2 + j / 3) % 2 == 0;
+    case 5:
+      return (i * j) % 2 + (i * j) % 3 == 0;
+    case 6:
+      return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
+    default:
+      return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
   }
 }
 
@@ -120,8 +142,8 @@ inline std::optional<std::string> read(const Grid& grid) {
   const auto centres = alignmentCentres(version);
   for (std::size_t a = 0; a < centres.size(); ++a) {
     for (std::size_t b = 0; b < centres.size(); ++b) {
-      const bool corner = (a == 0 && b == 0) || (a == 0 && b + 1 == centres.size()) ||
-                          (a + 1 == centres.size() && b == 0);
+      const bool corner =
+          (a == 0 && b == 0) || (a == 0 && b + 1 == centres.size()) || (a + 1 == centres.size() && b == 0);
       if (!corner) {
         region(centres[a] - 2, centres[b] - 2, 5, 5);
       }

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "service/program/Runtime.hpp"
+#include "service/road/FreePort.hpp"
 #include "support/KitPhone.hpp"
 #include "support/McpBridge.hpp"
-#include "service/program/Runtime.hpp"
 #include "support/TempHome.hpp"
-#include "service/road/FreePort.hpp"
 
 namespace vellacort::e2e {
 

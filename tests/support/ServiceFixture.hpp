@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/FakeClock.hpp"
-#include "service/core/Service.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/core/Service.hpp"
+#include "support/FakeClock.hpp"
 #include "support/SoftPhone.hpp"
 #include "support/TempHome.hpp"
 

@@ -27,8 +27,8 @@
 #include "kit/CloudCard.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
-#include "support/SoftPhone.hpp"
 #include "support/RawClient.hpp"
+#include "support/SoftPhone.hpp"
 
 namespace vellacort::service {
 
@@ -132,8 +132,8 @@ class SimPhone {
     EXPECT_EQ(kit::Fingerprint::of(macSpki_), daemon.at("fingerprint"));
     EXPECT_EQ(kit::Fingerprint::of(macPQ_), daemon.at("fingerprint_pq"));
     const Device record = soft_.device();
-    const std::string proof = "vellacort-paired-v1|" + daemon.at("daemon_id").get<std::string>() + "|" +
-                              deviceID() + "|" + kit::Fingerprint::of(record.spki) + "|" +
+    const std::string proof = "vellacort-paired-v1|" + daemon.at("daemon_id").get<std::string>() + "|" + deviceID() +
+                              "|" + kit::Fingerprint::of(record.spki) + "|" +
                               (record.pq ? kit::Fingerprint::of(*record.pq) : "-") + "|-|" +
                               kit::Fingerprint::of(cloud_.publicKey().raw());
     EXPECT_TRUE(crypto::P256PublicKey::fromDer(macSpki_).verify(
@@ -171,7 +171,8 @@ class SimPhone {
 
   // call makes one sealed call and opens the reply; a refusal in the clear
   // comes back with its outer status and payload.
-  Reply call(const std::string& method, const std::string& path, const nlohmann::json& body = nlohmann::json::object()) {
+  Reply call(const std::string& method, const std::string& path,
+             const nlohmann::json& body = nlohmann::json::object()) {
     const std::string id = "c" + std::to_string(++calls_);
     const auto answer = RawClient::request(port_, "POST", "/v1/sealed", envelope(method, path, body, std::nullopt, id));
     if (answer.status != 200) {
@@ -190,7 +191,8 @@ class SimPhone {
 
   // approval is the body of POST /v1/approve for a fetched request, with
   // `offer` sealed to the Mac's cloud key when given.
-  nlohmann::json approval(const nlohmann::json& payload, const std::optional<nlohmann::json>& offer = std::nullopt) const {
+  nlohmann::json approval(const nlohmann::json& payload,
+                          const std::optional<nlohmann::json>& offer = std::nullopt) const {
     const auto reply = offer ? soft_.approve(payload, *offer, macCloudKey_) : soft_.approve(payload);
     nlohmann::json body = {{"request_id", reply.requestID},
                            {"device_id", reply.deviceID},

@@ -39,8 +39,8 @@ class SoftPhone {
     std::string requestID;
     std::string deviceID;
     std::string digest;
-    std::string signature;                   // "signature": base64 of the DER P-256 signature
-    std::optional<std::string> signaturePQ;  // "signature_pq": base64 of the ML-DSA-65 signature
+    std::string signature;                     // "signature": base64 of the DER P-256 signature
+    std::optional<std::string> signaturePQ;    // "signature_pq": base64 of the ML-DSA-65 signature
     std::optional<nlohmann::json> credential;  // "credential": the sealed envelope's object form
   };
 
@@ -100,8 +100,8 @@ class SoftPhone {
   // approve answers yes to the request in `payload`, with no credential.
   Reply approve(const nlohmann::json& payload) const {
     const crypto::Bytes bound = binding(payload);
-    Reply reply{payload.at("request_id").get<std::string>(), deviceID_, payload.at("digest").get<std::string>(),
-                kit::Base64::encode(signing_.sign(bound)), std::nullopt, std::nullopt};
+    Reply reply{payload.at("request_id").get<std::string>(), deviceID_,    payload.at("digest").get<std::string>(),
+                kit::Base64::encode(signing_.sign(bound)),   std::nullopt, std::nullopt};
     if (signingPQ_) {
       reply.signaturePQ = kit::Base64::encode(signingPQ_->sign(bound));
     }
@@ -125,8 +125,8 @@ class SoftPhone {
 
   // seal seals `plaintext` to the Mac's cloud key as a phone seals a
   // credential: kind "cred" and the request id, unless told otherwise.
-  static nlohmann::json seal(std::string_view plaintext, std::span<const std::uint8_t> macCloudKey,
-                             std::string_view id, std::string_view kind = "cred") {
+  static nlohmann::json seal(std::string_view plaintext, std::span<const std::uint8_t> macCloudKey, std::string_view id,
+                             std::string_view kind = "cred") {
     return kit::CloudSeal::seal(crypto::bytesOf(plaintext), macCloudKey, kind, id).asDictionary();
   }
 

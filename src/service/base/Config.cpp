@@ -15,12 +15,12 @@ namespace vellacort::service {
 
 namespace {
 
-using nlohmann::json;
 using kit::JsonValues::flag;
 using kit::JsonValues::member;
 using kit::JsonValues::text;
 using kit::JsonValues::texts;
 using kit::JsonValues::whole;
+using nlohmann::json;
 
 // The JSON keys, in the order of the fields.
 constexpr const char* kDaemonID = "daemon_id";
@@ -167,9 +167,9 @@ void lenient(Config& config, const json& root) {
 // reader adds a window to a time and leaves the 64-bit range.
 Config bounded(Config config) {
   constexpr std::int64_t kMax = Config::kMaxWindowSeconds;
-  for (std::int64_t* seconds : {&config.expirySeconds, &config.minExpirySeconds, &config.maxExpirySeconds,
-                                &config.pairWindowSeconds, &config.redeemGraceSeconds, &config.credentialTTLSeconds,
-                                &config.tripwire.windowSeconds}) {
+  for (std::int64_t* seconds :
+       {&config.expirySeconds, &config.minExpirySeconds, &config.maxExpirySeconds, &config.pairWindowSeconds,
+        &config.redeemGraceSeconds, &config.credentialTTLSeconds, &config.tripwire.windowSeconds}) {
     *seconds = std::clamp(*seconds, -kMax, kMax);
   }
   constexpr std::int64_t kMaxDays = kMax / 86400;
@@ -248,8 +248,7 @@ json Config::json() const {
       {kRequireSealed, requireSealed},
       {kMaxPhones, maxPhones},
       {kCloud, {{kEnabled, cloud.enabled}, {kContainer, cloud.container}}},
-      {kTripwire,
-       {{kEnabled, tripwire.enabled}, {kStaleDays, tripwire.staleDays}, {kWindow, tripwire.windowSeconds}}},
+      {kTripwire, {{kEnabled, tripwire.enabled}, {kStaleDays, tripwire.staleDays}, {kWindow, tripwire.windowSeconds}}},
   };
 }
 

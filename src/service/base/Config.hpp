@@ -32,7 +32,7 @@ struct Config {
 
   // CloudRoadConfig is the object under "cloud": the cloud road.
   struct CloudRoadConfig {
-    bool enabled = true;                                // whether the cloud loop runs at all
+    bool enabled = true;                                         // whether the cloud loop runs at all
     std::string container = std::string(kit::Cloud::container);  // the cloud container to open
 
     bool operator==(const CloudRoadConfig&) const = default;
@@ -42,8 +42,8 @@ struct Config {
   // unchanged.
   struct TripwireConfig {
     bool enabled = true;
-    std::int64_t staleDays = 21;         // a behaviour profile older than this wants a refit
-    std::int64_t windowSeconds = 1800;   // how long the tripwire's latest verdict counts
+    std::int64_t staleDays = 21;        // a behaviour profile older than this wants a refit
+    std::int64_t windowSeconds = 1800;  // how long the tripwire's latest verdict counts
 
     bool operator==(const TripwireConfig&) const = default;
   };

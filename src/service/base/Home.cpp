@@ -20,8 +20,7 @@ HomeError fileError(const std::string& what, const std::filesystem::path& path, 
   return HomeError("could not " + what + " " + path.string() + " — " + reason(error));
 }
 
-std::filesystem::path userHomeDirectory(
-    const std::function<std::optional<std::string>(const char*)>& environment) {
+std::filesystem::path userHomeDirectory(const std::function<std::optional<std::string>(const char*)>& environment) {
   if (auto home = environment("HOME"); home && !home->empty()) {
     return *home;
   }

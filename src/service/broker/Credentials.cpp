@@ -10,7 +10,8 @@ namespace vellacort::service {
 
 // --- Credentials ---
 
-Credentials::Credentials(std::int64_t ceilingSeconds, const platform::Clock& clock) : clock_(clock), ceiling_(ceilingSeconds) {}
+Credentials::Credentials(std::int64_t ceilingSeconds, const platform::Clock& clock)
+    : clock_(clock), ceiling_(ceilingSeconds) {}
 
 Credentials::~Credentials() { scrubAll(); }
 

@@ -5,9 +5,9 @@
 
 #include "kit/Base64.hpp"
 #include "service/base/Graphemes.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/broker/EncodedWords.hpp"
 #include "service/broker/JsonBody.hpp"
-#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service::Mail {
 namespace {

@@ -144,7 +144,8 @@ MIMEPart::ContentType MIMEPart::contentType() const {
 }
 
 bool MIMEPart::isAttachment() const {
-  return Charsets::lower(kit::Text::trimAsciiBlanks(header("content-disposition").value_or(""))).starts_with("attachment");
+  return Charsets::lower(kit::Text::trimAsciiBlanks(header("content-disposition").value_or("")))
+      .starts_with("attachment");
 }
 
 std::vector<MIMEPart> MIMEPart::parts() const {
@@ -194,7 +195,8 @@ std::vector<MIMEPart> MIMEPart::parts() const {
 }
 
 std::vector<std::uint8_t> MIMEPart::decodedPayload() const {
-  const std::string encoding = Charsets::lower(kit::Text::trimAsciiBlanks(header("content-transfer-encoding").value_or("")));
+  const std::string encoding =
+      Charsets::lower(kit::Text::trimAsciiBlanks(header("content-transfer-encoding").value_or("")));
   if (encoding == "base64") {
     return kit::Base64::decodeLenient(kit::Utf8::wellFormed(asText(payload)));
   }

@@ -6,9 +6,7 @@
 #include "service/broker/Mail.hpp"
 
 namespace vellacort::service::Ops {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 const std::vector<NamedOp>& all() {
   static const std::vector<NamedOp> catalogue{Mail::send(), Instagram::container(), Instagram::publish()};

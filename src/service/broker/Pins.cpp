@@ -87,8 +87,9 @@ std::optional<Pins> Pins::derived(const SecretName& secret) {
     out.methods = defaultMethods();
   } else {
     for (const auto& method : defaultMethods()) {
-      const bool listed = std::any_of(out.rules.begin(), out.rules.end(),
-                                      [&](const kit::AccessRule& rule) { return kit::Text::contains(rule.methods, method); });
+      const bool listed = std::any_of(out.rules.begin(), out.rules.end(), [&](const kit::AccessRule& rule) {
+        return kit::Text::contains(rule.methods, method);
+      });
       if (listed) {
         out.methods.push_back(method);
       }
@@ -135,8 +136,8 @@ void Pins::allow(const Wire& wire, std::string_view called) const {
   }
   const std::string netloc = wire.netloc();
   if (!kit::Text::contains(hosts, netloc)) {
-    throw ServiceError::refused(who + " may only reach " + kit::Text::joined(hosts, ", ") + std::string(kDash) + "not " +
-                                (netloc.empty() ? "?" : netloc));
+    throw ServiceError::refused(who + " may only reach " + kit::Text::joined(hosts, ", ") + std::string(kDash) +
+                                "not " + (netloc.empty() ? "?" : netloc));
   }
   const std::string_view bare = std::string_view(wire.path).substr(0, wire.path.find('?'));
   if (rules.empty()) {
@@ -155,8 +156,8 @@ void Pins::allow(const Wire& wire, std::string_view called) const {
   for (const auto& rule : rules) {
     sentences.push_back(rule.sentence());
   }
-  throw ServiceError::refused(who + " may do " + kit::Text::joined(sentences, "; ") + std::string(kDash) + "not " + wire.method +
-                              " " + netloc + std::string(bare));
+  throw ServiceError::refused(who + " may do " + kit::Text::joined(sentences, "; ") + std::string(kDash) + "not " +
+                              wire.method + " " + netloc + std::string(bare));
 }
 
 Pins::Attached Pins::attach(std::span<const std::uint8_t> value) const {

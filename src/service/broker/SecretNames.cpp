@@ -19,10 +19,10 @@ namespace vellacort::service {
 
 namespace {
 
-using nlohmann::json;
 using kit::JsonValues::member;
 using kit::JsonValues::texts;
 using kit::JsonValues::whole;
+using nlohmann::json;
 
 std::optional<SecretName> decodeOne(const json& object) {
   if (!object.is_object()) {

@@ -67,10 +67,10 @@ struct Sent {
 struct SignedIn {
   Verdict state = Verdict::failed;
   std::string requestID;
-  std::string secret;                    // the name the session is saved under
-  std::vector<std::string> hosts;        // where the session may be sent
-  std::optional<std::int64_t> expiresBy; // epoch seconds when the site's cookies end
-  bool arrived = false;                  // the session has reached this computer
+  std::string secret;                     // the name the session is saved under
+  std::vector<std::string> hosts;         // where the session may be sent
+  std::optional<std::int64_t> expiresBy;  // epoch seconds when the site's cookies end
+  bool arrived = false;                   // the session has reached this computer
   std::string why;
 
   bool operator==(const SignedIn&) const = default;

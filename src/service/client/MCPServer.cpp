@@ -82,7 +82,8 @@ json buildTools() {
       {"inputSchema",
        {{"type", "object"},
         {"properties",
-         {{"operation", property("string", "Short dotted name for the action, e.g. mail.send, tweet.post, order.place")},
+         {{"operation",
+           property("string", "Short dotted name for the action, e.g. mail.send, tweet.post, order.place")},
           {"reason", property("string", "One line, for the human: why this action, in plain words")},
           {"fields", property("object",
                               "The action's parameters: strings, whole numbers, booleans, lists of strings. Shown "
@@ -279,10 +280,10 @@ json MCPServer::approval(const json& arguments) {
 }
 
 json MCPServer::request(const json& arguments) {
-  const Sent sent = gate_.send(optionalText(arguments, "secret").value_or(""),
-                               optionalText(arguments, "method").value_or(""),
-                               optionalText(arguments, "url").value_or(""), headersArgument(arguments),
-                               optionalText(arguments, "body"), optionalText(arguments, "reason"));
+  const Sent sent =
+      gate_.send(optionalText(arguments, "secret").value_or(""), optionalText(arguments, "method").value_or(""),
+                 optionalText(arguments, "url").value_or(""), headersArgument(arguments),
+                 optionalText(arguments, "body"), optionalText(arguments, "reason"));
   if (sent.state != Verdict::approved) {
     return said(sent.line(), sent.state == Verdict::failed);
   }

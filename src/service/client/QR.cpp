@@ -28,9 +28,8 @@ struct FreeCode {
 
 std::optional<Matrix> matrix(std::string_view text) {
   // Byte mode, the version chosen by the encoder to fit.
-  std::unique_ptr<QRcode, FreeCode> code(QRcode_encodeData(static_cast<int>(text.size()),
-                                                           reinterpret_cast<const unsigned char*>(text.data()), 0,
-                                                           QR_ECLEVEL_M));
+  std::unique_ptr<QRcode, FreeCode> code(QRcode_encodeData(
+      static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
   if (!code || code->width <= 0) {
     return std::nullopt;
   }

@@ -34,12 +34,12 @@ inline constexpr std::string_view kCredentialKind = "cred";
 // A key that is missing or holds a value of another type is nothing; of a
 // key given twice the last counts. Other keys are skipped.
 struct Offer {
-  std::optional<std::string> requestID;         // "request_id"
-  std::optional<std::string> name;              // "name"
-  std::optional<std::string> kind;              // "kind"
-  std::optional<crypto::SecureBytes> value;     // "value", as its UTF-8 bytes
-  std::optional<std::int64_t> holdSeconds;      // "hold_seconds", an integer
-  std::optional<std::int64_t> expiresAt;        // "expires_at", an integer
+  std::optional<std::string> requestID;      // "request_id"
+  std::optional<std::string> name;           // "name"
+  std::optional<std::string> kind;           // "kind"
+  std::optional<crypto::SecureBytes> value;  // "value", as its UTF-8 bytes
+  std::optional<std::int64_t> holdSeconds;   // "hold_seconds", an integer
+  std::optional<std::int64_t> expiresAt;     // "expires_at", an integer
 };
 
 // Opened is a credential opened for one request.
@@ -74,7 +74,6 @@ std::optional<Offer> readOffer(std::span<const std::uint8_t> plaintext);
 // one asked for", "that credential has no value in it" and "that
 // credential's kind is not one this Mac knows". Every buffer that held the
 // value is wiped, whether it opens or not.
-Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request,
-                      const crypto::XWingPrivateKey& key);
+Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request, const crypto::XWingPrivateKey& key);
 
 }  // namespace vellacort::service::Approval

@@ -9,8 +9,8 @@
 // A plain value; callable from any thread.
 #include <optional>
 
-#include "service/core/Store.hpp"
 #include "service/base/AgentProcess.hpp"
+#include "service/core/Store.hpp"
 
 namespace vellacort::service {
 

@@ -14,12 +14,12 @@ namespace vellacort::service {
 
 namespace {
 
-constexpr std::size_t kLongestWord = 16;        // characters of drewFrom
-constexpr std::int64_t kDaySeconds = 86400;     // the "last24h" window
-constexpr std::size_t kLastRows = 50;           // the "last50" window
-constexpr double kSecondsBelow = 1e11;          // a stamp under this is in seconds
-constexpr double kEarliestMillis = 1.6e12;      // 2020-09: no real stamp is older
-constexpr double kLatestMillis = 4e12;          // 2096: no real stamp is newer
+constexpr std::size_t kLongestWord = 16;     // characters of drewFrom
+constexpr std::int64_t kDaySeconds = 86400;  // the "last24h" window
+constexpr std::size_t kLastRows = 50;        // the "last50" window
+constexpr double kSecondsBelow = 1e11;       // a stamp under this is in seconds
+constexpr double kEarliestMillis = 1.6e12;   // 2020-09: no real stamp is older
+constexpr double kLatestMillis = 4e12;       // 2096: no real stamp is newer
 // A line torn by a crash is ended with this before the next row: glued to
 // a figure cut short, it makes that figure no number, so the fragment is
 // skipped instead of read as a row with wrong figures.
@@ -113,7 +113,9 @@ std::int64_t ChainRow::machineryMS() const {
 Chain::Chain(Home home, const platform::Clock& clock) : home_(std::move(home)), clock_(&clock) {}
 
 Chain::Figures Chain::figuresOf(const ChainRow& row) {
-  const auto road = row.road == "lan" ? Figures::Road::lan : row.road == "cloud" ? Figures::Road::cloud : Figures::Road::other;
+  const auto road = row.road == "lan"     ? Figures::Road::lan
+                    : row.road == "cloud" ? Figures::Road::cloud
+                                          : Figures::Road::other;
   return {row.at, road, row.raisedToSeenMS, row.machineryMS()};
 }
 
@@ -246,7 +248,8 @@ nlohmann::json Chain::report() const {
     all.assign(recent_.begin(), recent_.end());
   }
   const std::int64_t now = clock_->nowSeconds();
-  const std::vector<Figures> last50(all.end() - static_cast<std::ptrdiff_t>(std::min(all.size(), kLastRows)), all.end());
+  const std::vector<Figures> last50(all.end() - static_cast<std::ptrdiff_t>(std::min(all.size(), kLastRows)),
+                                    all.end());
   std::vector<Figures> lastDay;
   std::copy_if(all.begin(), all.end(), std::back_inserter(lastDay),
                [&](const Figures& f) { return f.at >= now - kDaySeconds; });

@@ -35,7 +35,7 @@ namespace vellacort::service {
 
 // ChainRow is one measured answer.
 struct ChainRow {
-  std::int64_t at = 0;              // when the answer arrived, epoch seconds
+  std::int64_t at = 0;  // when the answer arrived, epoch seconds
   std::string requestID;
   std::string road;                 // "lan" or "cloud"
   std::int64_t raisedToSeenMS = 0;  // from the raise to the answer's arrival

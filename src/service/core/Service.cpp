@@ -17,9 +17,9 @@
 #include "kit/SignIn.hpp"
 #include "kit/Text.hpp"
 #include "platform/Decimal.hpp"
+#include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Summary.hpp"
-#include "service/base/Ids.hpp"
 #include "service/road/LocalAddress.hpp"
 
 namespace vellacort::service {
@@ -97,7 +97,8 @@ SecretName secretFrom(const nlohmann::json& entry, const platform::Clock& clock)
 
 }  // namespace
 
-Service::Service(const Home& home, std::optional<Config> config, const platform::Clock& clock, crypto::RandomSource& random)
+Service::Service(const Home& home, std::optional<Config> config, const platform::Clock& clock,
+                 crypto::RandomSource& random)
     : clock_(clock),
       allowances_(clock),
       callers_(clock),
@@ -293,8 +294,8 @@ StoredRequest Service::settle(const StoredRequest& request, Allowances::Use& all
   // The credential is in place before the request reads as approved, so a
   // perform in between never finds it approved and empty; a failed
   // decision takes it back out.
-  credentials_.put(request.id, request.credentialName.value_or(""), allowed.kind, allowed.value.view(),
-                   std::nullopt, allowed.deviceID);
+  credentials_.put(request.id, request.credentialName.value_or(""), allowed.kind, allowed.value.view(), std::nullopt,
+                   allowed.deviceID);
   StoredRequest decided;
   try {
     decided = store_.decide(request.id, RequestState::approved, allowed.deviceID);
@@ -398,8 +399,7 @@ Approval::Opened Service::openCredential(const nlohmann::json& envelope, const S
 }
 
 StoredRequest Service::approve(const std::string& requestID, const std::string& deviceID, const std::string& digest,
-                               const std::string& signatureBase64,
-                               const std::optional<std::string>& pqSignatureBase64,
+                               const std::string& signatureBase64, const std::optional<std::string>& pqSignatureBase64,
                                const nlohmann::json* credentialEnvelope, std::string_view road,
                                const nlohmann::json& stamps) {
   const auto claim = claims_.claim(requestID);
@@ -510,7 +510,8 @@ Service::Spent Service::spendCredential(const std::string& requestID, const Aske
   if (!credential) {
     throw ServiceError::refused("that credential is gone \u2014 it expired or was already taken");
   }
-  journal_.write("spent", {{"request", requestID}, {"credential", credential->name}, {"client", clientOf(taken.fields)}});
+  journal_.write("spent",
+                 {{"request", requestID}, {"credential", credential->name}, {"client", clientOf(taken.fields)}});
   return Spent{std::move(credential->name), std::move(credential->kind), std::move(credential->value),
                credential->expiresAt, std::move(credential->deviceID)};
 }
@@ -553,7 +554,9 @@ Service::Announced Service::announce(const nlohmann::json::array_t& entries, con
     journal_.write("secrets", {{"device", device.deviceID}, {"stale", *seq}});
     return result;
   }
-  journal_.write("secrets", {{"device", device.deviceID}, {"count", entries.size()}, {"added", kit::Text::joined(result.added, ",")}});
+  journal_.write(
+      "secrets",
+      {{"device", device.deviceID}, {"count", entries.size()}, {"added", kit::Text::joined(result.added, ",")}});
   for (const auto& name : result.added) {
     events_.emit({{"event", "secret.available"}, {"name", name}, {"at", clock_.nowSeconds()}});
   }
@@ -562,9 +565,8 @@ Service::Announced Service::announce(const nlohmann::json::array_t& entries, con
 
 // --- Site sign-in requests ---
 
-StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::json* secret,
-                                 const nlohmann::json* reason, const std::optional<std::string>& agent,
-                                 const std::optional<std::string>& client,
+StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,
+                                 const std::optional<std::string>& agent, const std::optional<std::string>& client,
                                  const std::optional<AgentProcess>& process) {
   std::optional<std::string> host;
   if (site && site->is_string() && site->get_ref<const std::string&>().size() <= kMaxSite) {
@@ -584,8 +586,8 @@ StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::jso
   }
   const bool reasoned = reason && reason->is_string() && !reason->get_ref<const std::string&>().empty();
   Fields fields;
-  fields.set("reason", reasoned ? reason->get<std::string>()
-                                : "sign in so calls to " + *host + " can carry your session");
+  fields.set("reason",
+             reasoned ? reason->get<std::string>() : "sign in so calls to " + *host + " can carry your session");
   fields.set("site", site->get<std::string>());
   fields.set("secret", name);
   if (agent) {

@@ -31,6 +31,13 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/Random.hpp"
+#include "platform/Clock.hpp"
+#include "service/base/AgentProcess.hpp"
+#include "service/base/Config.hpp"
+#include "service/base/Events.hpp"
+#include "service/base/Home.hpp"
+#include "service/base/Identity.hpp"
+#include "service/base/Journal.hpp"
 #include "service/broker/Credentials.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/broker/SecretNames.hpp"
@@ -38,16 +45,9 @@
 #include "service/core/Approval.hpp"
 #include "service/core/Asker.hpp"
 #include "service/core/Chain.hpp"
-#include "platform/Clock.hpp"
-#include "service/base/Config.hpp"
-#include "service/base/Events.hpp"
-#include "service/base/Home.hpp"
-#include "service/base/Identity.hpp"
-#include "service/base/Journal.hpp"
 #include "service/core/Nudges.hpp"
 #include "service/core/RequestClaims.hpp"
 #include "service/core/Store.hpp"
-#include "service/base/AgentProcess.hpp"
 #include "service/door/Allowances.hpp"
 #include "service/door/Callers.hpp"
 #include "service/road/Devices.hpp"
@@ -188,8 +188,7 @@ class Service {
   // are withdrawn and wiped before the store's sentence is thrown.
   StoredRequest approve(const std::string& requestID, const std::string& deviceID, const std::string& digest,
                         const std::string& signatureBase64, const std::optional<std::string>& pqSignatureBase64,
-                        const nlohmann::json* credentialEnvelope, std::string_view road,
-                        const nlohmann::json& stamps);
+                        const nlohmann::json* credentialEnvelope, std::string_view road, const nlohmann::json& stamps);
 
   // deny marks `requestID` denied; the store's refusals pass up unchanged.
   StoredRequest deny(const std::string& requestID, std::string_view road, const nlohmann::json& stamps);

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "crypto/Random.hpp"
+#include "platform/Clock.hpp"
+#include "service/base/AgentProcess.hpp"
+#include "service/base/Home.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/broker/Wire.hpp"
-#include "platform/Clock.hpp"
-#include "service/base/Home.hpp"
-#include "service/base/AgentProcess.hpp"
 
 namespace vellacort::service {
 
@@ -43,14 +43,14 @@ std::optional<RequestState> parseRequestState(std::string_view text);
 
 // StoredRequest is one raised request as the store keeps it.
 struct StoredRequest {
-  std::string id;          // "r" and 16 lower-case hex digits, from Store::mint
-  std::string operation;   // "http.request", "site.signin", "tripwire.replace", ...
-  Fields fields;           // what the phone shows
-  std::string canonical;   // the canonical text of the request object
-  std::string digest;      // SHA-256 of canonical, 64 lower-case hex digits
-  std::int64_t issuedAt = 0;   // epoch seconds when raised
-  std::int64_t expiresAt = 0;  // epoch seconds; overdue at or past this second
-  std::string summary;     // the one line shown in lists
+  std::string id;                              // "r" and 16 lower-case hex digits, from Store::mint
+  std::string operation;                       // "http.request", "site.signin", "tripwire.replace", ...
+  Fields fields;                               // what the phone shows
+  std::string canonical;                       // the canonical text of the request object
+  std::string digest;                          // SHA-256 of canonical, 64 lower-case hex digits
+  std::int64_t issuedAt = 0;                   // epoch seconds when raised
+  std::int64_t expiresAt = 0;                  // epoch seconds; overdue at or past this second
+  std::string summary;                         // the one line shown in lists
   RequestState state = RequestState::pending;  // changed only by the store
   std::optional<std::string> deviceID;         // the phone that decided
   std::optional<std::int64_t> decidedAt;       // epoch seconds of the decision or the expiry
@@ -61,7 +61,9 @@ struct StoredRequest {
   std::optional<AgentProcess> agentProcess;    // the process that raised it
 
   // hasExpired is whether expiresAt is at or before the current second.
-  bool hasExpired(const platform::Clock& clock = platform::Clock::system()) const { return expiresAt <= clock.nowSeconds(); }
+  bool hasExpired(const platform::Clock& clock = platform::Clock::system()) const {
+    return expiresAt <= clock.nowSeconds();
+  }
 
   bool operator==(const StoredRequest&) const = default;
 };

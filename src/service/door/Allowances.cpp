@@ -10,8 +10,12 @@ std::int64_t Allowance::secondsLeft(const platform::Clock& clock) const {
 }
 
 nlohmann::json Allowance::asDictionary(const platform::Clock& clock) const {
-  return {{"request_id", requestID}, {"name", name},   {"client", client},
-          {"opened_at", openedAt},   {"until", until}, {"seconds_left", secondsLeft(clock)},
+  return {{"request_id", requestID},
+          {"name", name},
+          {"client", client},
+          {"opened_at", openedAt},
+          {"until", until},
+          {"seconds_left", secondsLeft(clock)},
           {"uses", uses}};
 }
 
@@ -64,8 +68,11 @@ std::optional<Allowance> Allowances::open(const std::string& requestID, const st
     return std::nullopt;
   }
   const std::int64_t now = clock_.nowSeconds();
-  Allowance fresh{requestID, name, kind, deviceID, client, agent, now, now + std::min(seconds, kLongest), 0,
-                  std::make_shared<crypto::Held>(value)};
+  Allowance fresh{requestID, name,
+                  kind,      deviceID,
+                  client,    agent,
+                  now,       now + std::min(seconds, kLongest),
+                  0,         std::make_shared<crypto::Held>(value)};
   std::vector<Allowance> replaced;
   {
     std::lock_guard lock(mutex_);

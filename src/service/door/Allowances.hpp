@@ -41,12 +41,12 @@ namespace vellacort::service {
 // so zeroing it through any copy empties it for all; only the registry
 // reads the value, under its lock.
 struct Allowance {
-  std::string requestID;  // the approved request that opened it; the registry's key
-  std::string name;       // the credential's name
-  std::string kind;       // the credential's kind, as delivered
-  std::string deviceID;   // the phone that approved it
-  std::string client;     // the agent's client name; "" when it gave none
-  AgentProcess agent;     // the one process allowed to spend it
+  std::string requestID;      // the approved request that opened it; the registry's key
+  std::string name;           // the credential's name
+  std::string kind;           // the credential's kind, as delivered
+  std::string deviceID;       // the phone that approved it
+  std::string client;         // the agent's client name; "" when it gave none
+  AgentProcess agent;         // the one process allowed to spend it
   std::int64_t openedAt = 0;  // epoch seconds
   std::int64_t until = 0;     // epoch seconds at which it ends
   std::int64_t uses = 0;      // requests it has settled

@@ -30,9 +30,9 @@ namespace vellacort::service {
 
 // Caller is one greeting.
 struct Caller {
-  std::string client;  // the hello's client name; "" when none was given or it was not usable
-  std::string agent;   // the greeting peer's executable name; may be empty
-  std::string scope;   // the role asked for: "admin" or "agent"
+  std::string client;   // the hello's client name; "" when none was given or it was not usable
+  std::string agent;    // the greeting peer's executable name; may be empty
+  std::string scope;    // the role asked for: "admin" or "agent"
   std::int64_t at = 0;  // epoch seconds of the hello
   bool live = true;     // whether this caller still has a greeted connection open
 

@@ -56,9 +56,9 @@
 
 #include "platform/PeerCredentials.hpp"
 #include "platform/ProcessInfo.hpp"
+#include "service/base/AgentProcess.hpp"
 #include "service/core/Asker.hpp"
 #include "service/core/Store.hpp"
-#include "service/base/AgentProcess.hpp"
 
 namespace vellacort::service {
 
@@ -303,14 +303,14 @@ class AgentSocket {
   dev_t boundDevice_ = 0;
   ino_t boundInode_ = 0;
 
-  std::mutex peersMutex_;  // guards peers_, waiting_, idle_, workers_ and closing_
-  std::condition_variable peersGone_;      // a connection or a connection thread ended
-  std::condition_variable work_;           // a connection waits for an idle thread, or closing
-  std::set<std::shared_ptr<Peer>> peers_;  // open connections, served or waiting
+  std::mutex peersMutex_;                      // guards peers_, waiting_, idle_, workers_ and closing_
+  std::condition_variable peersGone_;          // a connection or a connection thread ended
+  std::condition_variable work_;               // a connection waits for an idle thread, or closing
+  std::set<std::shared_ptr<Peer>> peers_;      // open connections, served or waiting
   std::deque<std::shared_ptr<Peer>> waiting_;  // accepted, handed to an idle thread
-  std::size_t idle_ = 0;                   // connection threads waiting for a connection
-  std::size_t workers_ = 0;                // connection threads alive
-  bool closing_ = false;                   // the destructor runs; no new connection starts
+  std::size_t idle_ = 0;                       // connection threads waiting for a connection
+  std::size_t workers_ = 0;                    // connection threads alive
+  bool closing_ = false;                       // the destructor runs; no new connection starts
 };
 
 }  // namespace vellacort::service

@@ -15,9 +15,9 @@ namespace vellacort::service {
 
 namespace {
 
-using nlohmann::json;
 using kit::JsonValues::optionalText;
 using kit::JsonValues::whole;
+using nlohmann::json;
 
 // kDefaultJournalLines, kMostJournalLines: "journal.tail" without a count
 // gives a screenful; with one, never more than this.

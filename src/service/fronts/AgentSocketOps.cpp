@@ -23,10 +23,10 @@ namespace vellacort::service {
 
 namespace {
 
-using nlohmann::json;
+using kit::JsonValues::member;
 using kit::JsonValues::optionalText;
 using kit::JsonValues::whole;
-using kit::JsonValues::member;
+using nlohmann::json;
 
 // kMaxClient: the most characters a hello's client name may have.
 constexpr std::size_t kMaxClient = 32;

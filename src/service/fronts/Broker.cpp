@@ -17,10 +17,10 @@
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/Graphemes.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/broker/UrlParts.hpp"
 #include "service/core/Service.hpp"
-#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service::Broker {
 namespace {

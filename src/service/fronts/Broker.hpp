@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "crypto/SecureBytes.hpp"
+#include "service/base/AgentProcess.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/broker/Ops.hpp"
 #include "service/broker/Pins.hpp"
 #include "service/broker/SecretNames.hpp"
 #include "service/broker/Wire.hpp"
 #include "service/core/Asker.hpp"
-#include "service/base/AgentProcess.hpp"
 
 namespace vellacort::service {
 class Service;

@@ -17,8 +17,8 @@
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
-#include "service/core/Service.hpp"
 #include "service/base/Ids.hpp"
+#include "service/core/Service.hpp"
 
 namespace vellacort::service {
 
@@ -62,8 +62,7 @@ RouteResult attempt(Route&& route) {
 
 const std::set<std::string, std::less<>>& Routes::openInTheClear() {
   static const std::set<std::string, std::less<>> kOpen = {
-      "GET /v1/health", "GET /v1/card",    "POST /v1/pair",
-      "POST /v1/pair/confirm", "POST /v1/recover", "POST /v1/sealed",
+      "GET /v1/health", "GET /v1/card", "POST /v1/pair", "POST /v1/pair/confirm", "POST /v1/recover", "POST /v1/sealed",
   };
   return kOpen;
 }
@@ -245,8 +244,8 @@ RouteResult Routes::recover(const json& body) {
   return attempt([&] {
     const OfferedKeys offered = keys(body);
     const auto paired = service_.pairing().recover(*code, name, offered, optionalText(body, "device_id"));
-    service_.journal().write("recovered", {{"device", paired.device.deviceID},
-                                           {"left", paired.device.recovery.size()}});
+    service_.journal().write("recovered",
+                             {{"device", paired.device.deviceID}, {"left", paired.device.recovery.size()}});
     return wrap(paired);
   });
 }
@@ -334,8 +333,8 @@ RouteResult Routes::announce(const json& body, const std::optional<Device>& devi
   const auto& list = found->get_ref<const json::array_t&>();
   return attempt([&] {
     const auto announced = service_.announce(list, *phone, whole(body, "seq"));
-    return RouteResult{
-        200, {{"ok", true}, {"added", announced.added}, {"count", list.size()}, {"stale", announced.stale}}};
+    return RouteResult{200,
+                       {{"ok", true}, {"added", announced.added}, {"count", list.size()}, {"stale", announced.stale}}};
   });
 }
 

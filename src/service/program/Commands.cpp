@@ -24,23 +24,23 @@
 #include "platform/Decimal.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
-#include "service/program/Program.hpp"
-#include "service/program/Runtime.hpp"
 #include "service/base/ServiceError.hpp"
-#include "service/program/StatusLines.hpp"
 #include "service/client/Admin.hpp"
 #include "service/client/MCPServer.hpp"
-#include "service/client/SocketGate.hpp"
-#include "service/road/FreePort.hpp"
 #include "service/client/QR.hpp"
+#include "service/client/SocketGate.hpp"
+#include "service/program/Program.hpp"
+#include "service/program/Runtime.hpp"
+#include "service/program/StatusLines.hpp"
+#include "service/road/FreePort.hpp"
 
 namespace vellacort::service::Commands {
 
 namespace {
 
-using nlohmann::json;
 using kit::JsonValues::text;
 using kit::JsonValues::textOr;
+using nlohmann::json;
 
 // kFreePortTries: how many ports from the default on init tries for the
 // LAN listener.

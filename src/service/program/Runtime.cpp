@@ -7,7 +7,8 @@
 
 namespace vellacort::service {
 
-Runtime::Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock, crypto::RandomSource& random)
+Runtime::Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock,
+                 crypto::RandomSource& random)
     : service_(std::make_unique<Service>(home, std::move(config), clock, random)),
       routes_(std::make_unique<Routes>(*service_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),

@@ -20,8 +20,8 @@
 #include "service/base/Home.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/AgentSocket.hpp"
-#include "service/road/HTTPServer.hpp"
 #include "service/fronts/Routes.hpp"
+#include "service/road/HTTPServer.hpp"
 
 namespace vellacort::service {
 

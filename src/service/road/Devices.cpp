@@ -28,9 +28,9 @@ namespace vellacort::service {
 
 namespace {
 
-using nlohmann::json;
 using kit::JsonValues::member;
 using kit::JsonValues::whole;
+using nlohmann::json;
 
 bool byPairedAt(const Device& a, const Device& b) {
   // Equal pairing times have no order of their own; the id makes the file
@@ -105,7 +105,8 @@ std::optional<Device> decodeOne(const json& object) {
   bool ok = true;
   device.pq = optional(object, "pq", bytes, ok);
   device.cloudKey = optional(object, "cloudKey", bytes, ok);
-  device.announceSeq = optional(object, "announceSeq", [](const json& value) { return whole(value); }, ok);
+  device.announceSeq = optional(
+      object, "announceSeq", [](const json& value) { return whole(value); }, ok);
   if (!ok) {
     return std::nullopt;
   }

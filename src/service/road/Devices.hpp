@@ -33,10 +33,10 @@ namespace vellacort::service {
 
 // Device is one paired phone's record.
 struct Device {
-  std::string deviceID{};                     // chosen by the phone at pairing; passes Ids::isID
-  std::string name{};                         // the phone's display name
-  crypto::Bytes spki{};                       // P-256 signing key, SubjectPublicKeyInfo DER
-  std::optional<crypto::Bytes> pq{};          // ML-DSA-65 public key, raw; absent when none was offered
+  std::string deviceID{};             // chosen by the phone at pairing; passes Ids::isID
+  std::string name{};                 // the phone's display name
+  crypto::Bytes spki{};               // P-256 signing key, SubjectPublicKeyInfo DER
+  std::optional<crypto::Bytes> pq{};  // ML-DSA-65 public key, raw; absent when none was offered
   // The SHA-256, as 64 lower-case hex digits, of the device secret (48 hex
   // digits made at pairing and anew at each recovery); the secret itself
   // is only ever in the phone's hands.

@@ -66,7 +66,7 @@ class HTTPRequest {
   State finish();
 
   State state_ = State::head;
-  std::string buffer_;  // the head's bytes so far, then the body's
+  std::string buffer_;        // the head's bytes so far, then the body's
   std::size_t searched_ = 0;  // bytes of buffer_ already known to hold no head end
   std::size_t length_ = 0;    // the declared body length, once the head is read
   std::string method_;

@@ -93,7 +93,7 @@ class HTTPServer {
   const Limits limits_;
   const platform::Clock& clock_;
 
-  mutable std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;      // guards everything below
   std::condition_variable idle_;  // signalled when a connection ends
   bool running_ = false;
   std::vector<int> listeners_;

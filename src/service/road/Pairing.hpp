@@ -61,9 +61,9 @@ class PairError : public std::runtime_error {
 // OfferedKeys are the public keys a phone offers when it pairs or recovers,
 // each checked as it is taken.
 struct OfferedKeys {
-  crypto::Bytes spki;                      // P-256, SubjectPublicKeyInfo DER whatever form came in
-  std::optional<crypto::Bytes> pq;         // ML-DSA-65, raw
-  std::optional<crypto::Bytes> cloudKey;   // X-Wing, raw
+  crypto::Bytes spki;                     // P-256, SubjectPublicKeyInfo DER whatever form came in
+  std::optional<crypto::Bytes> pq;        // ML-DSA-65, raw
+  std::optional<crypto::Bytes> cloudKey;  // X-Wing, raw
 
   // make checks the keys in this order and throws PairError refused with
   // the first failure: "that is not a P-256 public key" (neither DER nor a
@@ -75,14 +75,14 @@ struct OfferedKeys {
 
 // PairSession is the pairing window last opened.
 struct PairSession {
-  std::string token;          // 32 lower-case hex digits, the link's "t"
-  std::int64_t opensAt = 0;   // epoch seconds
-  std::int64_t expiresAt = 0; // epoch seconds; live while now < expiresAt
-  std::string state = "open"; // "open", then "offered" once a phone offered
-  std::string code;           // the true two-digit number, once offered
+  std::string token;                 // 32 lower-case hex digits, the link's "t"
+  std::int64_t opensAt = 0;          // epoch seconds
+  std::int64_t expiresAt = 0;        // epoch seconds; live while now < expiresAt
+  std::string state = "open";        // "open", then "offered" once a phone offered
+  std::string code;                  // the true two-digit number, once offered
   std::vector<std::string> choices;  // three distinct two-digit numbers, the true one among them
   std::string deviceID;
-  std::string name;           // at most 64 characters
+  std::string name;  // at most 64 characters
   crypto::Bytes spki;
   std::optional<crypto::Bytes> pq;
   std::optional<crypto::Bytes> cloudKey;

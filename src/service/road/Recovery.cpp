@@ -27,7 +27,8 @@ std::vector<std::string> mint(crypto::RandomSource& random) {
 }
 
 std::string normalise(std::string_view code) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(code.data(), static_cast<int32_t>(code.size())));
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(code.data(), static_cast<int32_t>(code.size())));
   text.toLower(icu::Locale::getRoot());
   icu::UnicodeString kept;
   for (int32_t at = 0; at < text.length();) {

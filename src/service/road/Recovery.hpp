@@ -18,8 +18,8 @@
 
 namespace vellacort::service::Recovery {
 
-inline constexpr std::size_t count = 10;             // codes minted per pairing
-inline constexpr std::int64_t maxFailures = 10;      // wrong codes a record takes by its id before refusing
+inline constexpr std::size_t count = 10;              // codes minted per pairing
+inline constexpr std::int64_t maxFailures = 10;       // wrong codes a record takes by its id before refusing
 inline constexpr std::int64_t maxBlindFailures = 10;  // wrong codes in a row without an id before the pause
 inline constexpr std::int64_t blindPauseSeconds = 900;
 inline constexpr std::string_view alphabet = "23456789abcdefghjkmnpqrstuvwxyz";

@@ -8,7 +8,12 @@ namespace vellacort::service {
 namespace {
 
 TEST(ClockTest, SecondsAndFractionsFollowMillis) {
-  const struct { const char* why; std::int64_t millis; std::int64_t seconds; double now; } kCases[] = {
+  const struct {
+    const char* why;
+    std::int64_t millis;
+    std::int64_t seconds;
+    double now;
+  } kCases[] = {
       {"a whole second", 1'700'000'000'000, 1'700'000'000, 1'700'000'000.0},
       {"just under the next second rounds down", 1'700'000'000'999, 1'700'000'000, 1'700'000'000.999},
       {"the epoch", 0, 0, 0.0},

@@ -83,9 +83,9 @@ TEST(ConfigTest, ReadsStrictlyThenKeyByKey) {
        edited(completeConfig(), [](Config& c) { c.maxPhones = 0, c.listen = {}; })},
       {"strictly, an empty daemon id stands", with(complete(), "daemon_id", "").dump(),
        edited(completeConfig(), [](Config& c) { c.daemonID = ""; })},
-      {"leniently, max_phones 0 keeps its default",
-       without(with(complete(), "max_phones", 0), "host").dump(),
-       edited(completeConfig(), [&](Config& c) { c.maxPhones = 1, c.host = defaults.host, c.daemonID = "vellacort-0badf00d"; })},
+      {"leniently, max_phones 0 keeps its default", without(with(complete(), "max_phones", 0), "host").dump(),
+       edited(completeConfig(),
+              [&](Config& c) { c.maxPhones = 1, c.host = defaults.host, c.daemonID = "vellacort-0badf00d"; })},
       {"a port written as text keeps its default and nothing else is lost",
        with(complete(), "listen_port", "8645").dump(),
        edited(completeConfig(), [](Config& c) { c.listenPort = 8645; })},
@@ -96,14 +96,17 @@ TEST(ConfigTest, ReadsStrictlyThenKeyByKey) {
       {"an empty listen list in an incomplete file keeps auto",
        with(without(complete(), "host"), "listen", json::array()).dump(),
        edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.listen = {"auto"}; })},
-      {"a listen list holding a number keeps auto",
-       with(without(complete(), "host"), "listen", {"a", 1}).dump(),
+      {"a listen list holding a number keeps auto", with(without(complete(), "host"), "listen", {"a", 1}).dump(),
        edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.listen = {"auto"}; })},
-      {"empty nested objects take their defaults", with(with(complete(), "cloud", json::object()), "tripwire", json::object()).dump(),
+      {"empty nested objects take their defaults",
+       with(with(complete(), "cloud", json::object()), "tripwire", json::object()).dump(),
        edited(completeConfig(), [](Config& c) { c.cloud = {}, c.tripwire = {}; })},
       {"a null inside a nested object counts as missing",
        with(complete(), "tripwire", {{"enabled", false}, {"stale_days", nullptr}}).dump(),
-       edited(completeConfig(), [](Config& c) { c.tripwire = {false, 21, 1800}; })},
+       edited(completeConfig(),
+              [](Config& c) {
+                c.tripwire = {false, 21, 1800};
+              })},
       {"a nested key of the wrong type fails strictly and keeps its default leniently",
        with(complete(), "cloud", {{"enabled", "yes"}, {"container", "iCloud.example"}}).dump(),
        edited(completeConfig(), [](Config& c) { c.cloud.enabled = true; })},
@@ -112,8 +115,7 @@ TEST(ConfigTest, ReadsStrictlyThenKeyByKey) {
        edited(completeConfig(), [&](Config& c) { c.host = defaults.host, c.cloud = {}; })},
       {"a cloud that is not an object keeps both defaults", with(complete(), "cloud", 1).dump(),
        edited(completeConfig(), [](Config& c) { c.cloud = {}; })},
-      {"a key with other capitals is not recognised",
-       with(without(complete(), "listen_port"), "Listen_port", 1).dump(),
+      {"a key with other capitals is not recognised", with(without(complete(), "listen_port"), "Listen_port", 1).dump(),
        edited(completeConfig(), [](Config& c) { c.listenPort = 8645; })},
       {"0 and 1 are not booleans", with(complete(), "require_sealed", 0).dump(),
        edited(completeConfig(), [](Config& c) { c.requireSealed = true; })},
@@ -152,9 +154,9 @@ TEST(ConfigTest, WindowsAreHeldWithinACentury) {
   } kCases[] = {
       {"strictly, each window at the top",
        with(with(with(with(with(with(with(complete(), "expiry_s", huge), "min_expiry_s", huge), "max_expiry_s", huge),
-                               "pair_window_s", huge),
-                          "redeem_grace_s", huge),
-                     "credential_ttl_s", huge),
+                           "pair_window_s", huge),
+                      "redeem_grace_s", huge),
+                 "credential_ttl_s", huge),
             "tripwire", {{"enabled", false}, {"stale_days", huge}, {"window_s", huge}}),
        [&] {
          Config c = completeConfig();
@@ -163,8 +165,9 @@ TEST(ConfigTest, WindowsAreHeldWithinACentury) {
          c.tripwire = {false, kCenturyInDays, kCentury};
          return c;
        }()},
-      {"leniently, a window at the bottom", with(with(without(complete(), "host"), "pair_window_s", hugeNegative),
-                                                  "tripwire", {{"stale_days", hugeNegative}}),
+      {"leniently, a window at the bottom",
+       with(with(without(complete(), "host"), "pair_window_s", hugeNegative), "tripwire",
+            {{"stale_days", hugeNegative}}),
        [&] {
          FakeRandom random;
          Config c = completeConfig();
@@ -173,7 +176,8 @@ TEST(ConfigTest, WindowsAreHeldWithinACentury) {
          c.tripwire = {true, -kCenturyInDays, 1800};
          return c;
        }()},
-      {"a century itself is taken as written", with(complete(), "redeem_grace_s", kCentury), [&] {
+      {"a century itself is taken as written", with(complete(), "redeem_grace_s", kCentury),
+       [&] {
          Config c = completeConfig();
          c.redeemGraceSeconds = kCentury;
          return c;
@@ -253,8 +257,8 @@ TEST(ConfigTest, WindowClampsToTheBounds) {
   }
   config.minExpirySeconds = 500;
   config.maxExpirySeconds = 400;
-  for (auto requested : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{1}, std::optional<std::int64_t>{450},
-                         std::optional<std::int64_t>{9000}}) {
+  for (auto requested : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{1},
+                         std::optional<std::int64_t>{450}, std::optional<std::int64_t>{9000}}) {
     EXPECT_EQ(400, config.window(requested));
   }
 }

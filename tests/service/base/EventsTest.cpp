@@ -22,7 +22,8 @@ TEST(EventsTest, EmitReachesEverySubscribedSinkOnly) {
   Events events;
   events.emit({{"event", "decided"}});  // nobody listening: nothing happens
   std::vector<std::string> seen;
-  const auto first = events.subscribe([&](const nlohmann::json& e) { seen.push_back("first " + e["event"].get<std::string>()); });
+  const auto first =
+      events.subscribe([&](const nlohmann::json& e) { seen.push_back("first " + e["event"].get<std::string>()); });
   events.subscribe([&](const nlohmann::json& e) { seen.push_back("second " + e["event"].get<std::string>()); });
   events.emit({{"event", "decided"}, {"request_id", "r1"}});
   events.unsubscribe(first);

@@ -74,7 +74,9 @@ TEST(GraphemesTest, ClipsByCharacters) {
   EXPECT_EQ("abc", Graphemes::clip("abc", 3));
   EXPECT_EQ("abc", Graphemes::clip("abc", 10));
   EXPECT_EQ("", Graphemes::clip("abc", 0));
-  EXPECT_EQ("a\xEF\xBF\xBD", Graphemes::clip("a\xFF" "bc", 2));  // what comes out is valid UTF-8
+  EXPECT_EQ("a\xEF\xBF\xBD", Graphemes::clip("a\xFF"
+                                             "bc",
+                                             2));  // what comes out is valid UTF-8
 }
 
 // Three copies once did this work: one split and clipped, one counted, and
@@ -91,8 +93,10 @@ TEST(GraphemesTest, EveryCallAgreesOnWhereCharactersEnd) {
       {"combining marks stack on one letter", "e\xCC\x81\xCC\xA3x", {"e\xCC\x81\xCC\xA3", "x"}},
       {"a ZWJ family and a skin tone",
        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD",
-       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD"}},
-      {"two flags side by side", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7",
+       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+        "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD"}},
+      {"two flags side by side",
+       "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7",
        {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", "\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7"}},
       {"CR LF is one, LF CR is two", "\r\n\n\r", {"\r\n", "\n", "\r"}},
       {"a sequence cut short is one U+FFFD", "\xE2\x82z", {"\xEF\xBF\xBD", "z"}},
@@ -126,8 +130,8 @@ TEST(GraphemesTest, FallsBackToCodePointsWhereICUCannotSegment) {
   std::memcpy(mapped, start.data(), start.size());
   const std::string_view huge(static_cast<const char*>(mapped), kSize);
 
-  const std::vector<std::string> codePoints = {"e", "\xCC\x81", "\xF0\x9F\x87\xAB", "\xF0\x9F\x87\xB7", "\r",
-                                               "\n", "\xEF\xBF\xBD", "z", std::string(1, '\0')};
+  const std::vector<std::string> codePoints = {
+      "e", "\xCC\x81", "\xF0\x9F\x87\xAB", "\xF0\x9F\x87\xB7", "\r", "\n", "\xEF\xBF\xBD", "z", std::string(1, '\0')};
   EXPECT_EQ(codePoints, Graphemes::split(huge, codePoints.size()));
   EXPECT_EQ("e", Graphemes::clip(huge, 1));
   EXPECT_EQ("e\xCC\x81\xF0\x9F\x87\xAB", Graphemes::clip(huge, 3));

@@ -141,8 +141,7 @@ TEST(HomeTest, EnsureMakesTightensAndRefuses) {
     file.ensure();
     ADD_FAILURE() << "accepted a regular file as the home";
   } catch (const HomeError& error) {
-    EXPECT_EQ("the home " + (dir.path() / "plain").string() + " exists and is not a folder",
-              std::string(error.what()));
+    EXPECT_EQ("the home " + (dir.path() / "plain").string() + " exists and is not a folder", std::string(error.what()));
   }
 }
 

@@ -53,8 +53,7 @@ TEST_F(IdentityTest, MakesBothKeysOnceAndLoadsThemAgain) {
 
   Identity again(temp_.home(), clock_);
   temp_.put("identity.bin", std::string(reinterpret_cast<const char*>(first.ensure().raw().data()), 32));
-  temp_.put("identity-pq.bin",
-            std::string(reinterpret_cast<const char*>(first.pqKey().seed().data()), 32));
+  temp_.put("identity-pq.bin", std::string(reinterpret_cast<const char*>(first.pqKey().seed().data()), 32));
   EXPECT_EQ(spki, again.spki());
   EXPECT_EQ(first.fingerprint(), again.fingerprint());
   EXPECT_EQ(first.pqPublicKey(), again.pqPublicKey());

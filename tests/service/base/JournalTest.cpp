@@ -40,27 +40,38 @@ class JournalTest : public ::testing::Test {
 };
 
 TEST_F(JournalTest, WritesOneLinePerEventInKeyOrder) {
-  const std::string emoji = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman technologist: three code points, one character
+  const std::string emoji =
+      "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman technologist: three code points, one character
   const struct {
     const char* why;
     const char* event;
     nlohmann::json fields;
     std::string line;
   } kCases[] = {
-      {"no fields is the time and the name", "stopped", nlohmann::json::object(),
-       "2025-01-31 14:05:09 stopped\n"},
-      {"keys ascend, a value with a space is not quoted", "raised", {{"b", 2}, {"a", "two words"}},
+      {"no fields is the time and the name", "stopped", nlohmann::json::object(), "2025-01-31 14:05:09 stopped\n"},
+      {"keys ascend, a value with a space is not quoted",
+       "raised",
+       {{"b", 2}, {"a", "two words"}},
        "2025-01-31 14:05:09 raised a=two words b=2\n"},
-      {"booleans and negative numbers as plain text", "started", {{"sealed", true}, {"port", -1}},
+      {"booleans and negative numbers as plain text",
+       "started",
+       {{"sealed", true}, {"port", -1}},
        "2025-01-31 14:05:09 started port=-1 sealed=true\n"},
-      {"newlines become spaces, carriage returns stay", "raised", {{"reason", "one\ntwo\r\nthree"}},
+      {"newlines become spaces, carriage returns stay",
+       "raised",
+       {{"reason", "one\ntwo\r\nthree"}},
        "2025-01-31 14:05:09 raised reason=one two\r three\n"},
-      {"200 characters are cut to 120", "raised", {{"reason", std::string(200, 'x')}},
+      {"200 characters are cut to 120",
+       "raised",
+       {{"reason", std::string(200, 'x')}},
        "2025-01-31 14:05:09 raised reason=" + std::string(120, 'x') + "\n"},
-      {"an emoji of several code points at the cut stays whole", "raised",
+      {"an emoji of several code points at the cut stays whole",
+       "raised",
        {{"reason", std::string(119, 'x') + emoji + "tail"}},
        "2025-01-31 14:05:09 raised reason=" + std::string(119, 'x') + emoji + "\n"},
-      {"the cut counts characters, not bytes", "raised", {{"reason", std::string(130, 'x').replace(0, 1, "\xC3\xA9")}},
+      {"the cut counts characters, not bytes",
+       "raised",
+       {{"reason", std::string(130, 'x').replace(0, 1, "\xC3\xA9")}},
        "2025-01-31 14:05:09 raised reason=\xC3\xA9" + std::string(119, 'x') + "\n"},
       {"a field that is not an object is no fields", "stopped", nlohmann::json::array({1}),
        "2025-01-31 14:05:09 stopped\n"},

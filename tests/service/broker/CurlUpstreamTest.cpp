@@ -4,8 +4,8 @@
 #include <atomic>
 #include <string>
 
-#include "support/HttpsStandIn.hpp"
 #include "service/broker/CurlUpstream.hpp"
+#include "support/HttpsStandIn.hpp"
 
 namespace vellacort::service {
 namespace {

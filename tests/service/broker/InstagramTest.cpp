@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <string>
 
-#include "support/HttpsStandIn.hpp"
-#include "service/fronts/Broker.hpp"
-#include "support/BrokerFixture.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
-#include "service/base/ServiceError.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/BrokerFixture.hpp"
+#include "support/HttpsStandIn.hpp"
 
 namespace vellacort::service {
 namespace {

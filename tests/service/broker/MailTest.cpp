@@ -7,13 +7,13 @@
 #include <iterator>
 #include <string>
 
-#include "support/HttpsStandIn.hpp"
 #include "kit/Base64.hpp"
-#include "service/fronts/Broker.hpp"
-#include "support/BrokerFixture.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
-#include "service/base/ServiceError.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/BrokerFixture.hpp"
+#include "support/HttpsStandIn.hpp"
 
 namespace vellacort::service {
 namespace {

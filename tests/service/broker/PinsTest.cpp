@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "service/broker/Pins.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/Pins.hpp"
 
 namespace vellacort::service {
 namespace {

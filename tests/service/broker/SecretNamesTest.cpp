@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "service/broker/SecretNames.hpp"
 #include "service/base/Journal.hpp"
+#include "service/broker/SecretNames.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {

@@ -6,8 +6,7 @@ namespace vellacort::service {
 namespace {
 
 TEST(GateTest, VerdictsReadAndWriteTheirWireNames) {
-  const Verdict kAll[] = {Verdict::approved, Verdict::denied, Verdict::expired, Verdict::cancelled,
-                          Verdict::failed};
+  const Verdict kAll[] = {Verdict::approved, Verdict::denied, Verdict::expired, Verdict::cancelled, Verdict::failed};
   for (Verdict verdict : kAll) {
     EXPECT_EQ(verdict, parseVerdict(toString(verdict)));
   }
@@ -25,12 +24,10 @@ TEST(GateTest, ResultLinesSayStateIdAndWhy) {
   } kCases[] = {
       {"denied, no why", Sent{Verdict::denied, "r1", 0, "", false, false, ""}.line(), "denied r1"},
       // The empty id stays between its two spaces; only the ends are trimmed.
-      {"failed before an id", Sent{Verdict::failed, "", 0, "", false, false, "refused"}.line(),
-       "failed  — refused"},
+      {"failed before an id", Sent{Verdict::failed, "", 0, "", false, false, "refused"}.line(), "failed  — refused"},
       {"failed, no id, no why", Answer{Verdict::failed, "", "", ""}.line(), "failed"},
       {"expired with a why", Answer{Verdict::expired, "r2", "sum", "late"}.line(), "expired r2 — late"},
-      {"approved and sent", Sent{Verdict::approved, "r3", 201, "b", false, false, ""}.line(),
-       "sent r3 — upstream 201"},
+      {"approved and sent", Sent{Verdict::approved, "r3", 201, "b", false, false, ""}.line(), "sent r3 — upstream 201"},
       {"approved, cut by the service", Sent{Verdict::approved, "r3", 200, "b", true, false, ""}.line(),
        "sent r3 — upstream 200 (truncated)"},
       {"a why ending in blanks", Answer{Verdict::failed, "r4", "", "x \t"}.line(), "failed r4 — x"},

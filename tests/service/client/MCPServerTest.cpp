@@ -189,12 +189,10 @@ TEST_F(MCPServerTest, InitializeEchoesTheClientVersionOrGivesItsOwn) {
     const char* message;
     const char* version;
   } kCases[] = {
-      {"another version", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
-       "2024-11-05"},
+      {"another version", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", "2024-11-05"},
       {"no params", R"({"id":1,"method":"initialize"})", "2025-06-18"},
       {"params that are not an object", R"({"id":1,"method":"initialize","params":[1]})", "2025-06-18"},
-      {"a version that is not text", R"({"id":1,"method":"initialize","params":{"protocolVersion":5}})",
-       "2025-06-18"},
+      {"a version that is not text", R"({"id":1,"method":"initialize","params":{"protocolVersion":5}})", "2025-06-18"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -326,7 +324,8 @@ TEST_F(MCPServerTest, ApprovalSaysTheVerdictSummaryAndWhy) {
       {{Verdict::denied, "r1", "send mail to ann", ""}, "denied — send mail to ann", false},
       {{Verdict::expired, "r1", "", ""}, "expired", false},
       {{Verdict::cancelled, "r1", "s", "w"}, "cancelled — s (w)", false},
-      {{Verdict::failed, "", "", "vellacort is not reachable at /s: x"}, "failed (vellacort is not reachable at /s: x)",
+      {{Verdict::failed, "", "", "vellacort is not reachable at /s: x"},
+       "failed (vellacort is not reachable at /s: x)",
        true},
   };
   for (const auto& c : kCases) {
@@ -368,21 +367,35 @@ TEST_F(MCPServerTest, AuthenticatedRequestShowsTheUpstreamAnswer) {
     std::string text;
     bool isError;
   } kCases[] = {
-      {"a long body is clipped", {Verdict::approved, "r1", 201, big, false, false, ""},
-       "upstream 201 (body clipped to 16000 characters)\n" + shown, false},
-      {"a failing status is an error", {Verdict::approved, "r1", 404, big, false, false, ""},
-       "upstream 404 (body clipped to 16000 characters)\n" + shown, true},
-      {"the clip note replaces the cap note", {Verdict::approved, "r1", 200, big, true, false, ""},
-       "upstream 200 (body clipped to 16000 characters)\n" + shown, false},
-      {"the service's cap", {Verdict::approved, "r1", 200, "{}", true, false, ""},
-       "upstream 200 (the response was over the daemon's cap and is cut)\n{}", false},
-      {"a redirect", {Verdict::approved, "r1", 302, "", false, true, ""},
-       "upstream 302 (a redirect, not followed — a new host needs a new approval)\n", true},
+      {"a long body is clipped",
+       {Verdict::approved, "r1", 201, big, false, false, ""},
+       "upstream 201 (body clipped to 16000 characters)\n" + shown,
+       false},
+      {"a failing status is an error",
+       {Verdict::approved, "r1", 404, big, false, false, ""},
+       "upstream 404 (body clipped to 16000 characters)\n" + shown,
+       true},
+      {"the clip note replaces the cap note",
+       {Verdict::approved, "r1", 200, big, true, false, ""},
+       "upstream 200 (body clipped to 16000 characters)\n" + shown,
+       false},
+      {"the service's cap",
+       {Verdict::approved, "r1", 200, "{}", true, false, ""},
+       "upstream 200 (the response was over the daemon's cap and is cut)\n{}",
+       false},
+      {"a redirect",
+       {Verdict::approved, "r1", 302, "", false, true, ""},
+       "upstream 302 (a redirect, not followed — a new host needs a new approval)\n",
+       true},
       {"no status", {Verdict::approved, "r1", 0, "", false, false, ""}, "upstream 0\n", true},
-      {"characters, not bytes, are counted", {Verdict::approved, "r1", 200, accented, false, false, ""},
-       "upstream 200 (body clipped to 16000 characters)\n" + accented.substr(0, 16000 * 3), false},
-      {"16000 characters of many bytes are not clipped", {Verdict::approved, "r1", 200, families, false, false, ""},
-       "upstream 200\n" + families, false},
+      {"characters, not bytes, are counted",
+       {Verdict::approved, "r1", 200, accented, false, false, ""},
+       "upstream 200 (body clipped to 16000 characters)\n" + accented.substr(0, 16000 * 3),
+       false},
+      {"16000 characters of many bytes are not clipped",
+       {Verdict::approved, "r1", 200, families, false, false, ""},
+       "upstream 200\n" + families,
+       false},
       {"denied", {Verdict::denied, "r1", 0, "", false, false, ""}, "denied r1", false},
       {"failed before an id", {Verdict::failed, "", 0, "", false, false, "refused"}, "failed  — refused", true},
   };
@@ -442,10 +455,14 @@ TEST_F(MCPServerTest, SignInSaysHowItEnded) {
     const char* text;
     bool isError;
   } kCases[] = {
-      {"denied", {Verdict::denied, "r1", "mail", {}, std::nullopt, false, "ignored"},
-       "denied r1 — they declined; do not ask again for this site", false},
-      {"expired without an id", {Verdict::expired, "", "", {}, std::nullopt, false, ""},
-       "expired  — nobody finished signing in in time", false},
+      {"denied",
+       {Verdict::denied, "r1", "mail", {}, std::nullopt, false, "ignored"},
+       "denied r1 — they declined; do not ask again for this site",
+       false},
+      {"expired without an id",
+       {Verdict::expired, "", "", {}, std::nullopt, false, ""},
+       "expired  — nobody finished signing in in time",
+       false},
       {"cancelled", {Verdict::cancelled, "r1", "mail", {}, std::nullopt, false, "w"}, "cancelled r1 — w", false},
       {"failed", {Verdict::failed, "", "", {}, std::nullopt, false, "refused"}, "failed  — refused", true},
       {"arrived, with an expiry",
@@ -500,8 +517,8 @@ TEST_F(MCPServerTest, AGateThatThrowsStillGetsTheRequestItsOneReply) {
 
 TEST_F(MCPServerTest, ToolResultsWrittenOnTheWireAreOneLine) {
   gate_.sent = {Verdict::approved, "r1", 200, "line one\nline two", false, false, ""};
-  auto reply = server_.answer(
-      R"({"id":1,"method":"tools/call","params":{"name":"authenticated_request","arguments":{}}})");
+  auto reply =
+      server_.answer(R"({"id":1,"method":"tools/call","params":{"name":"authenticated_request","arguments":{}}})");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->find('\n'), reply->size() - 1);
   EXPECT_EQ("upstream 200\nline one\nline two", json::parse(*reply)["result"]["content"][0]["text"]);

@@ -84,8 +84,8 @@ TEST(QRTest, TheLinkReadBackFromThePrintedCodeIsThePrintedLink) {
 }
 
 TEST(QRTest, MatrixIsSquareAndReadsBackForTextsOfEveryLength) {
-  for (const std::string& text : std::vector<std::string>{"a", "vellacort://pair", std::string(150, 'x'),
-                                                       "caf\xc3\xa9 \xe2\x9c\x93"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"a", "vellacort://pair", std::string(150, 'x'), "caf\xc3\xa9 \xe2\x9c\x93"}) {
     SCOPED_TRACE(text);
     const auto symbol = QR::matrix(text);
     ASSERT_TRUE(symbol.has_value());

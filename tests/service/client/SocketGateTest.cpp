@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeClock.hpp"
 #include "service/base/ServiceError.hpp"
+#include "support/FakeClock.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -286,9 +286,11 @@ TEST_F(SocketGateTest, AnApprovedSendIsPerformedAndReportsTheUpstream) {
       {"a status past the signed range is absent",
        answer({{"ok", true}, {"status", 18446744073709551615ULL}}),
        {Verdict::approved, "r1", 0, "", false, false, ""}},
-      {"not performed, with a reason", answer({{"ok", false}, {"error", "that request is denied"}}),
+      {"not performed, with a reason",
+       answer({{"ok", false}, {"error", "that request is denied"}}),
        {Verdict::failed, "r1", 0, "", false, false, "that request is denied"}},
-      {"not performed, without a reason", answer({{"ok", false}}),
+      {"not performed, without a reason",
+       answer({{"ok", false}}),
        {Verdict::failed, "r1", 0, "", false, false, "the call did not go out"}},
       {"the service went away", unreachable(), {Verdict::failed, "r1", 0, "", false, false, kUnreachable}},
   };
@@ -311,19 +313,16 @@ TEST_F(SocketGateTest, SignInKeepsTheSessionUnderTheSiteHostAndWaitsForItToArriv
                            {"signed_in_at", 200},
                            {"hosts", {"mail.example.com", "example.com"}},
                            {"expires_by", 1700003600}}}}};
-  script({answer(before), answer(raised()), decided("approved"), answer({{"ok", true}}), answer(same),
-          answer(arrived)});
+  script(
+      {answer(before), answer(raised()), decided("approved"), answer({{"ok", true}}), answer(same), answer(arrived)});
   SignedIn result = gate_.signIn("https://Mail.Example.COM/login?next=1", std::nullopt, "read the inbox");
-  EXPECT_EQ((SignedIn{Verdict::approved,
-                      "r1",
-                      "mail.example.com",
-                      {"mail.example.com", "example.com"},
-                      1700003600,
-                      true,
-                      ""}),
-            result);
-  EXPECT_EQ((json{{"op", "signin.request"}, {"site", "https://Mail.Example.COM/login?next=1"}, {"reason", "read the inbox"}}),
-            sent()[1]);
+  EXPECT_EQ(
+      (SignedIn{
+          Verdict::approved, "r1", "mail.example.com", {"mail.example.com", "example.com"}, 1700003600, true, ""}),
+      result);
+  EXPECT_EQ(
+      (json{{"op", "signin.request"}, {"site", "https://Mail.Example.COM/login?next=1"}, {"reason", "read the inbox"}}),
+      sent()[1]);
   EXPECT_EQ(std::vector<double>{1.0}, naps_);
 }
 

@@ -26,8 +26,9 @@ TEST(ApprovalTest, BindsTheRequestInSixLines) {
 }
 
 TEST(ApprovalTest, ReadsTheOfferByTheTypesOfItsFields) {
-  const auto offer = read(R"({"expires_at":1700000010,"hold_seconds":30,"kind":"bearer","name":"github",)"
-                          R"("request_id":"r0123456789abcdef","value":"ghp_\u00e9\ud83d\ude00\"\\\/\n","extra":[1,{"a":null}]})");
+  const auto offer =
+      read(R"({"expires_at":1700000010,"hold_seconds":30,"kind":"bearer","name":"github",)"
+           R"("request_id":"r0123456789abcdef","value":"ghp_\u00e9\ud83d\ude00\"\\\/\n","extra":[1,{"a":null}]})");
   ASSERT_TRUE(offer);
   EXPECT_EQ(std::optional<std::string>("r0123456789abcdef"), offer->requestID);
   EXPECT_EQ(std::optional<std::string>("github"), offer->name);

@@ -40,7 +40,8 @@ TEST_F(ChainTest, AnAnswerGivesOneRowFromThePhonesStamps) {
       {"on screen is the smaller of the wait and the phone's span",
        {{"drawn_at", kStart + 100}, {"posted_at", kStart + 4100}, {"source", "push"}},
        "1700000001 r1 lan 1000 1000 push"},
-      {"a short span on screen", {{"drawn_at", kStart + 700}, {"posted_at", kStart + 950}, {"source", "poll"}},
+      {"a short span on screen",
+       {{"drawn_at", kStart + 700}, {"posted_at", kStart + 950}, {"source", "poll"}},
        "1700000001 r1 lan 1000 250 poll"},
       {"stamps in whole seconds read as milliseconds",
        {{"drawn_at", 1700000000}, {"posted_at", 1700000000.25}, {"source", "cloud"}},
@@ -56,12 +57,18 @@ TEST_F(ChainTest, AnAnswerGivesOneRowFromThePhonesStamps) {
       {"no stamps at all", nullptr, "1700000001 r1 lan 1000 -1 -"},
       {"a source with a hyphen", {{"source", "push-kit"}}, "1700000001 r1 lan 1000 -1 -"},
       {"a source of 17 letters", {{"source", std::string(17, 'a')}}, "1700000001 r1 lan 1000 -1 -"},
-      {"a source of 16 letters", {{"source", std::string(16, 'a')}}, "1700000001 r1 lan 1000 -1 " + std::string(16, 'a')},
+      {"a source of 16 letters",
+       {{"source", std::string(16, 'a')}},
+       "1700000001 r1 lan 1000 -1 " + std::string(16, 'a')},
       {"a source that is a number", {{"source", 7}}, "1700000001 r1 lan 1000 -1 -"},
       {"a source with a space", {{"source", "a b"}}, "1700000001 r1 lan 1000 -1 -"},
       {"an empty source", {{"source", ""}}, "1700000001 r1 lan 1000 -1 -"},
-      {"letters of another script, one with a combining mark", {{"source", "\xD0\xBF\xD1\x83\xD1\x88" "e\xCC\x81"}},
-       "1700000001 r1 lan 1000 -1 \xD0\xBF\xD1\x83\xD1\x88" "e\xCC\x81"},
+      {"letters of another script, one with a combining mark",
+       {{"source",
+         "\xD0\xBF\xD1\x83\xD1\x88"
+         "e\xCC\x81"}},
+       "1700000001 r1 lan 1000 -1 \xD0\xBF\xD1\x83\xD1\x88"
+       "e\xCC\x81"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -102,7 +109,8 @@ TEST_F(ChainTest, ParsesLinesLeniently) {
   } kCases[] = {
       {"six fields", "1700000000 r1 lan 1200 900 push", ChainRow{1700000000, "r1", "lan", 1200, 900, "push"}},
       {"five fields give no word", "1700000000 r1 cloud 1200 -1", ChainRow{1700000000, "r1", "cloud", 1200, -1, "-"}},
-      {"runs of spaces are one", "  1700000000   r1 lan  5 +3  poll  ", ChainRow{1700000000, "r1", "lan", 5, 3, "poll"}},
+      {"runs of spaces are one", "  1700000000   r1 lan  5 +3  poll  ",
+       ChainRow{1700000000, "r1", "lan", 5, 3, "poll"}},
       {"fields past the sixth are ignored", "1 r lan 2 3 w extra more", ChainRow{1, "r", "lan", 2, 3, "w"}},
       {"the road is not checked", "1 r bus 2 3", ChainRow{1, "r", "bus", 2, 3, "-"}},
       {"the 64-bit ends", "-9223372036854775808 r lan 9223372036854775807 0",
@@ -167,9 +175,10 @@ TEST(ChainFiguresTest, SummariesMatchHandComputedFigures) {
   EXPECT_FALSE(Chain::summarise({}).has_value());
   // Totals 100, 200, 300, 400 with screen times -1, 150, 500, 100:
   // machinery 100, 50, 0, 300.
-  const std::vector<ChainRow> rows = {
-      {1, "a", "lan", 100, -1, "-"}, {1, "b", "lan", 200, 150, "-"},
-      {1, "c", "cloud", 300, 500, "-"}, {1, "d", "lan", 400, 100, "-"}};
+  const std::vector<ChainRow> rows = {{1, "a", "lan", 100, -1, "-"},
+                                      {1, "b", "lan", 200, 150, "-"},
+                                      {1, "c", "cloud", 300, 500, "-"},
+                                      {1, "d", "lan", 400, 100, "-"}};
   EXPECT_EQ((Chain::Summary{4, 200, 400, 50, 300}), Chain::summarise(rows));
 }
 
@@ -231,8 +240,9 @@ TEST_F(ChainTest, EveryPrefixOfTheLogReads) {
   for (int i = 0; i < 3; ++i) {
     chain_.raised("r" + std::to_string(i));
     clock_.advanceMillis(1234);
-    chain_.answered("r" + std::to_string(i), i == 1 ? "cloud" : "lan",
-                    {{"drawn_at", clock_.nowMillis() - 500}, {"posted_at", clock_.nowMillis() - 100}, {"source", "push"}});
+    chain_.answered(
+        "r" + std::to_string(i), i == 1 ? "cloud" : "lan",
+        {{"drawn_at", clock_.nowMillis() - 500}, {"posted_at", clock_.nowMillis() - 100}, {"source", "push"}});
   }
   const std::string whole = temp_.contents("chain.log");
   const auto all = chain_.rows();
@@ -243,7 +253,8 @@ TEST_F(ChainTest, EveryPrefixOfTheLogReads) {
     cut.put("chain.log", whole.substr(0, size));
     Chain chain(cut.home(), clock_);
     const auto rows = chain.rows();
-    const auto complete = static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size), '\n'));
+    const auto complete =
+        static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size), '\n'));
     ASSERT_EQ(complete, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(all[i], rows[i]);

@@ -4,9 +4,9 @@
 
 #include <regex>
 
+#include "service/base/ServiceError.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
-#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {

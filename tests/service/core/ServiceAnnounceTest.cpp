@@ -42,7 +42,8 @@ TEST_F(ServiceAnnounceTest, ReplacesTheNamesWholeAndTellsWhatWasAdded) {
   EXPECT_FALSE(result.stale);
   EXPECT_EQ((std::vector<std::string>{"aws", "stripe"}), result.added);
   EXPECT_EQ((std::vector<std::string>{"aws", "github", "stripe"}), names());
-  EXPECT_EQ((Line{{"device", phone_.deviceID()}, {"count", "3"}, {"added", "aws,stripe"}}), journaled("secrets").back());
+  EXPECT_EQ((Line{{"device", phone_.deviceID()}, {"count", "3"}, {"added", "aws,stripe"}}),
+            journaled("secrets").back());
   EXPECT_EQ((std::vector<nlohmann::json>{{{"event", "secret.available"}, {"name", "aws"}, {"at", 1'700'000'123}},
                                          {{"event", "secret.available"}, {"name", "stripe"}, {"at", 1'700'000'123}}}),
             events("secret.available"));

@@ -102,8 +102,8 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
   } kCases[] = {
       {"an unknown request", false, [](auto& r, auto&) { r.requestID = "r0000000000000000"; }, "no such request",
        nullptr},
-      {"an unpaired device", false, [](auto& r, auto&) { r.deviceID = "phone-z"; },
-       "that device is not paired here", nullptr},
+      {"an unpaired device", false, [](auto& r, auto&) { r.deviceID = "phone-z"; }, "that device is not paired here",
+       nullptr},
       {"a digest one character off", false,
        [](auto& r, auto&) { r.digest.back() = r.digest.back() == '0' ? '1' : '0'; },
        "that is not this request's digest", nullptr},
@@ -127,14 +127,14 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
        "that is not a credential for this request", nullptr},
       {"sealed as a call, not a credential", false,
        [this](auto& r, auto& q) {
-         r.credential = SoftPhone::seal(SoftPhone::offer(q.id, "github", "v").dump(),
-                                        SoftPhone::macCloudKey(service()), q.id, "call");
+         r.credential = SoftPhone::seal(SoftPhone::offer(q.id, "github", "v").dump(), SoftPhone::macCloudKey(service()),
+                                        q.id, "call");
        },
        "that is not a credential for this request", nullptr},
       {"sealed under another request's id", false,
        [this](auto& r, auto& q) {
-         r.credential = SoftPhone::seal(SoftPhone::offer(q.id, "github", "v").dump(),
-                                        SoftPhone::macCloudKey(service()), "r1111111111111111");
+         r.credential = SoftPhone::seal(SoftPhone::offer(q.id, "github", "v").dump(), SoftPhone::macCloudKey(service()),
+                                        "r1111111111111111");
        },
        "that is not a credential for this request", nullptr},
       {"sealed to another Mac's key", false,
@@ -160,8 +160,8 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
        "that credential is not the one asked for", nullptr},
       {"for a request that asked for none", true,
        [this](auto& r, auto& q) {
-         r.credential = SoftPhone::seal(SoftPhone::offer(q.id, "github", "v").dump(),
-                                        SoftPhone::macCloudKey(service()), q.id);
+         r.credential =
+             SoftPhone::seal(SoftPhone::offer(q.id, "github", "v").dump(), SoftPhone::macCloudKey(service()), q.id);
        },
        "that credential is not the one asked for", nullptr},
       {"an empty value", false, offered([](auto& o) { o["value"] = ""; }), "that credential has no value in it",
@@ -170,8 +170,8 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
        "that credential has no value in it", nullptr},
       {"a kind in capitals", false, offered([](auto& o) { o["kind"] = "Bearer"; }),
        "that credential's kind is not one this Mac knows", nullptr},
-      {"no kind", false, offered([](auto& o) { o.erase("kind"); }),
-       "that credential's kind is not one this Mac knows", nullptr},
+      {"no kind", false, offered([](auto& o) { o.erase("kind"); }), "that credential's kind is not one this Mac knows",
+       nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "crypto/Sha.hpp"
-#include "support/ServiceFixture.hpp"
 #include "service/core/Summary.hpp"
 #include "service/tripwire/Tripwire.hpp"
+#include "support/ServiceFixture.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -26,12 +26,14 @@ TEST_F(ServiceRaiseTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
   } kCases[] = {
       {"an upper-case operation", "Http.request", {}, {}, true, "that is not an operation name"},
       {"an operation starting with a digit", "1http", {}, {}, true, "that is not an operation name"},
-      {"the operation is looked at before the secret", "Bad", "Not A Name", {}, true,
-       "that is not an operation name"},
+      {"the operation is looked at before the secret", "Bad", "Not A Name", {}, true, "that is not an operation name"},
       {"a secret's name that is not an id", "http.request", "Git Hub", {}, true, "that is not a secret's name"},
-      {"a secret no phone announced", "http.request", "gitlab", {}, true,
-       "no phone here holds a secret called gitlab"},
-      {"an unknown secret even with no phone", "http.request", "gitlab", {}, false,
+      {"a secret no phone announced", "http.request", "gitlab", {}, true, "no phone here holds a secret called gitlab"},
+      {"an unknown secret even with no phone",
+       "http.request",
+       "gitlab",
+       {},
+       false,
        "no phone here holds a secret called gitlab"},
       {"no phone paired", "http.request", "github", {}, false, "no phone is paired with this Mac"},
       {"a field the canonical text cannot hold", "deploy.run", {}, badKey, true, "key not canonical: Reason"},
@@ -56,14 +58,16 @@ TEST_F(ServiceRaiseTest, StoresTheCanonicalRequestItsDigestAndSummary) {
   fields.set("reason", "read the profile");
   fields.set("client", "claude");
   fields.set("credential", "something the agent made up");
-  const StoredRequest request = service().raise(
-      {.operation = "http.request", .fields = fields, .credentialName = "github", .wire = wire("github"), .agent = kAgent});
+  const StoredRequest request = service().raise({.operation = "http.request",
+                                                 .fields = fields,
+                                                 .credentialName = "github",
+                                                 .wire = wire("github"),
+                                                 .agent = kAgent});
 
-  const std::string canonical =
-      R"({"daemon_id":"vellacort-0a1b2c3d","expires_at":1700000300,)"
-      R"("fields":{"client":"claude","credential":"github","reason":"read the profile"},)"
-      R"("issued_at":1700000000,"operation":"http.request","request_id":")" +
-      request.id + R"(","version":1})";
+  const std::string canonical = R"({"daemon_id":"vellacort-0a1b2c3d","expires_at":1700000300,)"
+                                R"("fields":{"client":"claude","credential":"github","reason":"read the profile"},)"
+                                R"("issued_at":1700000000,"operation":"http.request","request_id":")" +
+                                request.id + R"(","version":1})";
   EXPECT_EQ(canonical, request.canonical);
   EXPECT_EQ(crypto::Sha256::hex(crypto::bytesOf(canonical)), request.digest);
   EXPECT_EQ(17u, request.id.size());
@@ -111,7 +115,8 @@ TEST_F(ServiceRaiseTest, SummarisesTheOperationTheSecretAndTheReason) {
       {"the secret and the reason",
        {{"credential", FieldValue::text("github")}, {"reason", FieldValue::text("list the open issues")}},
        "mail.send \u00b7 github \u2014 list the open issues"},
-      {"a reason of 200 characters is cut to 80", {{"reason", FieldValue::text(longReason)}},
+      {"a reason of 200 characters is cut to 80",
+       {{"reason", FieldValue::text(longReason)}},
        "mail.send \u2014 " + std::string(80, 'a')},
       {"a reason that is a number is left out", {{"reason", FieldValue::number(7)}}, "mail.send"},
       {"a credential that is a list is left out", {{"credential", FieldValue::list({"a"})}}, "mail.send"},
@@ -141,8 +146,8 @@ TEST_F(ServiceRaiseTest, SummarisesTheOperationTheSecretAndTheReason) {
 
 TEST_F(ServiceRaiseTest, SignsTheBindingInThePayloadThePhoneFetches) {
   const StoredRequest request = raiseCall();
-  const std::string binding = "vellacort-v1\nvellacort-0a1b2c3d\n" + request.id + "\n" + request.digest +
-                              "\n1700000000\n1700000300";
+  const std::string binding =
+      "vellacort-v1\nvellacort-0a1b2c3d\n" + request.id + "\n" + request.digest + "\n1700000000\n1700000300";
   EXPECT_EQ(binding, text(service().binding(request)));
 
   const nlohmann::json payload = service().requestPayload(request);
@@ -237,8 +242,7 @@ TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndLeavesADecidedOneAlone) {
 
   const auto approved = raiseCall();
   send(yesWithValue(approved, "ghp_secret"));
-  EXPECT_EQ("that request was already approved",
-            refusal([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ("that request was already approved", refusal([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
   EXPECT_TRUE(service().credentials().waiting(approved.id));
 
   const auto late = raiseBare();
@@ -287,9 +291,9 @@ TEST_F(ServiceRaiseTest, SettlesAtOnceThroughAnOpenAllowanceOfTheSameProcessAndS
                   {"credential", "github"},
                   {"client", "claude"}}),
             approvedLines.back());
-  EXPECT_EQ((nlohmann::json{{"event", "decided"}, {"request_id", settled.id}, {"state", "approved"},
-                            {"credential", true}}),
-            events("decided").back());
+  EXPECT_EQ(
+      (nlohmann::json{{"event", "decided"}, {"request_id", settled.id}, {"state", "approved"}, {"credential", true}}),
+      events("decided").back());
 
   // The settled credential lives exactly the configured ceiling.
   clock_.advance(119);
@@ -318,8 +322,7 @@ TEST_F(ServiceRaiseTest, RaisesANudgeOnlyWithAPhone) {
   EXPECT_EQ("secret", nudge.kind);
   EXPECT_EQ(nudge, service().nudges().current());
   EXPECT_EQ((std::vector<Line>{{{"kind", "secret"}, {"nudge", nudge.id}}}), journaled("nudged"));
-  EXPECT_EQ("this Mac has nothing to nudge a phone about called photos",
-            refusal([&] { service().nudge("photos"); }));
+  EXPECT_EQ("this Mac has nothing to nudge a phone about called photos", refusal([&] { service().nudge("photos"); }));
   service().devices().forget(phone_.deviceID());
   EXPECT_EQ("no phone is paired with this Mac", refusal([&] { service().nudge("secret"); }));
 }

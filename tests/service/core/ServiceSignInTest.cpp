@@ -35,8 +35,7 @@ TEST_F(ServiceSignInTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
       {"2049 characters", longSite, nullptr, true, https},
       {"the site is checked before the phone", "http://example.com/", nullptr, false, https},
       {"a name in capitals", "https://example.com/", "GitHub", true, "that is not a name a secret can have"},
-      {"a name starting with a dash", "https://example.com/", "-session", true,
-       "that is not a name a secret can have"},
+      {"a name starting with a dash", "https://example.com/", "-session", true, "that is not a name a secret can have"},
       {"a name held as another kind", "https://github.com/login", "github", true,
        "the phone already holds github as a bearer secret; save the session under another name"},
       {"no phone, once everything else holds", "https://example.com/", nullptr, false,
@@ -50,8 +49,8 @@ TEST_F(ServiceSignInTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
       service().devices().forget(phone_.deviceID());
     }
     EXPECT_EQ(c.sentence, refusal([&] {
-                service().askSignIn(c.site.is_null() ? nullptr : &c.site,
-                                    c.secret.is_null() ? nullptr : &c.secret, nullptr, "claude-code", "claude", kAgent);
+                service().askSignIn(c.site.is_null() ? nullptr : &c.site, c.secret.is_null() ? nullptr : &c.secret,
+                                    nullptr, "claude-code", "claude", kAgent);
               }));
     EXPECT_TRUE(service().store().pending().empty());
     EXPECT_TRUE(journaled("raised").empty());
@@ -76,8 +75,7 @@ TEST_F(ServiceSignInTest, RaisesTheRequestWithItsFields) {
   EXPECT_EQ(std::optional(kAgent), request.agentProcess);
   EXPECT_EQ(600, request.expiresAt - request.issuedAt);
   EXPECT_EQ(request, service().store().get(request.id));
-  EXPECT_NE(std::string::npos,
-            request.canonical.find(R"("operation":"site.signin")"));
+  EXPECT_NE(std::string::npos, request.canonical.find(R"("operation":"site.signin")"));
   EXPECT_NE(std::string::npos, request.canonical.find(R"("secret":"example.com")"));
   EXPECT_EQ((std::vector<Line>{{{"request", request.id},
                                 {"operation", "site.signin"},

@@ -65,8 +65,8 @@ TEST_F(ServiceSpendTest, RefusesAnApprovalPastItsGrace) {
 }
 
 TEST_F(ServiceSpendTest, JournalsADashForARequestWithoutAClient) {
-  const StoredRequest request =
-      service().raise({.operation = "http.request", .credentialName = "github", .wire = wire("github"), .agent = kAgent});
+  const StoredRequest request = service().raise(
+      {.operation = "http.request", .credentialName = "github", .wire = wire("github"), .agent = kAgent});
   send(yesWithValue(request, "v"));
   service().spendCredential(request.id, Asker::agent(kAgent));
   EXPECT_EQ((std::vector<Line>{{{"request", request.id}, {"credential", "github"}, {"client", "-"}}}),
@@ -118,8 +118,9 @@ TEST_F(ServiceSpendTest, EndsStandingApprovalsWithTheirReason) {
 
   EXPECT_TRUE(service().endAllowance(ids[0], "phone"));
   EXPECT_FALSE(service().endAllowance(ids[0], "phone"));
-  EXPECT_EQ((Line{{"request", ids[0]}, {"credential", "github"}, {"why", "phone"}, {"uses", "0"}, {"client", "claude"}}),
-            journaled("allowance-ended").back());
+  EXPECT_EQ(
+      (Line{{"request", ids[0]}, {"credential", "github"}, {"why", "phone"}, {"uses", "0"}, {"client", "claude"}}),
+      journaled("allowance-ended").back());
 
   service().endAllowances("sleep");
   EXPECT_TRUE(service().allowances().all().empty());

@@ -40,7 +40,9 @@ TEST_F(ServiceTest, NamesThePairingHostAndThePhoneAddresses) {
       {"another loopback address is a host but no phone's", {"127.0.1.1", "127.0.0.1"}, "127.0.1.1", {}},
       {"nothing to listen on", {}, "127.0.0.1", {}},
       {"an IPv6 address without brackets", {"::1", "fd00::7"}, "fd00::7", {"fd00::7:8645"}},
-      {"two LAN addresses, in order", {"10.0.0.2", "127.0.0.1", "10.0.0.3"}, "10.0.0.2",
+      {"two LAN addresses, in order",
+       {"10.0.0.2", "127.0.0.1", "10.0.0.3"},
+       "10.0.0.2",
        {"10.0.0.2:8645", "10.0.0.3:8645"}},
   };
   Service service(temp_.home(), testConfig(), clock_);
@@ -58,9 +60,18 @@ TEST_F(ServiceTest, ReadsTheBuildNumberStrictly) {
     const char* text;
     std::optional<std::int64_t> number;
   } kCases[] = {
-      {"42", 42},   {"+42", 42},   {"-7", -7},         {"007", 7},
-      {"1.2", {}},  {"", {}},      {"+", {}},          {" 42", {}},
-      {"42 ", {}},  {"4a", {}},    {"0x10", {}},       {"99999999999999999999", {}},
+      {"42", 42},
+      {"+42", 42},
+      {"-7", -7},
+      {"007", 7},
+      {"1.2", {}},
+      {"", {}},
+      {"+", {}},
+      {" 42", {}},
+      {"42 ", {}},
+      {"4a", {}},
+      {"0x10", {}},
+      {"99999999999999999999", {}},
       {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& c : kCases) {
@@ -132,8 +143,11 @@ TEST_F(ServiceTest, GivesTheStatusDictionary) {
       {"addresses", {"192.168.1.20:8645"}},
       {"chain", nlohmann::json::object()},
       {"tripwire", {{"loaded", false}, {"stale", false}}},
-      {"cloud", {{"enabled", true}, {"container", testConfig().cloud.container}, {"connected", false},
-                 {"error", "not started"}}},
+      {"cloud",
+       {{"enabled", true},
+        {"container", testConfig().cloud.container},
+        {"connected", false},
+        {"error", "not started"}}},
       {"build", kBuildNumber},
   };
   EXPECT_EQ(expected, service.status());
@@ -146,8 +160,8 @@ TEST_F(ServiceTest, ShowsACloudRoadSwitchedOffAsNotAnError) {
   config.cloud.enabled = false;
   config.cloud.container = "iCloud.example.elsewhere";
   Service service(temp_.home(), config, clock_);
-  EXPECT_EQ((nlohmann::json{{"enabled", false}, {"container", "iCloud.example.elsewhere"}, {"connected", false},
-                            {"error", ""}}),
+  EXPECT_EQ((nlohmann::json{
+                {"enabled", false}, {"container", "iCloud.example.elsewhere"}, {"connected", false}, {"error", ""}}),
             service.status()["cloud"]);
 }
 

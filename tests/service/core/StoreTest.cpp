@@ -5,10 +5,10 @@
 #include <deque>
 #include <limits>
 
+#include "service/base/ServiceError.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
 #include "support/TempHome.hpp"
-#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -104,7 +104,8 @@ TEST_F(StoreTest, DecidesOnceAndForgetsAcrossARestart) {
   EXPECT_EQ(approved, store->get(request.id));
   EXPECT_EQ("that request was already approved",
             refusal([&] { store->decide(request.id, RequestState::denied, std::nullopt); }));
-  EXPECT_EQ("no such request", refusal([&] { store->decide("r0000000000000000", RequestState::denied, std::nullopt); }));
+  EXPECT_EQ("no such request",
+            refusal([&] { store->decide("r0000000000000000", RequestState::denied, std::nullopt); }));
 
   store = std::make_unique<Store>(temp_.home(), kGrace, clock_, random_);
   EXPECT_TRUE(store->wasDecided(request.id));

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/UnixSocket.hpp"
-#include "support/FakeClock.hpp"
-#include "service/core/Service.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/core/Service.hpp"
+#include "support/FakeClock.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
@@ -166,7 +166,9 @@ TEST_F(AgentSocketTest, HelloGivesTheStatusWithRoleAgentAndClient) {
       {"admin in capitals", {{"op", "hello"}, {"role", "ADMIN"}}, "agent", ""},
       {"a role that is not text", {{"op", "hello"}, {"role", true}}, "agent", ""},
       {"a usable client", {{"op", "hello"}, {"client", "claude-code"}}, "agent", "claude-code"},
-      {"a client of 32 characters", {{"op", "hello"}, {"client", std::string(32, 'c')}}, "agent",
+      {"a client of 32 characters",
+       {{"op", "hello"}, {"client", std::string(32, 'c')}},
+       "agent",
        "cccccccccccccccccccccccccccccccc"},
       {"a client of 33 characters", {{"op", "hello"}, {"client", std::string(33, 'c')}}, "agent", ""},
       {"a client in capitals", {{"op", "hello"}, {"client", "Claude"}}, "agent", ""},
@@ -206,8 +208,8 @@ TEST_F(AgentSocketTest, AdminOpsNeedTheAdminRoleAndUnknownOpsAreRefusedInBoth) {
   auto admin = peer();
   hello(socket, *agent, "agent");
   hello(socket, *admin, "admin");
-  for (const char* op : {"pair.open", "pair.status", "pair.cancel", "device.forget", "journal.tail",
-                         "request.pending", "nudge.raise", "clients"}) {
+  for (const char* op : {"pair.open", "pair.status", "pair.cancel", "device.forget", "journal.tail", "request.pending",
+                         "nudge.raise", "clients"}) {
     SCOPED_TRACE(op);
     EXPECT_EQ(failure("that needs the admin role"), call(socket, *agent, {{"op", op}, {"id", "x"}}));
   }
@@ -222,8 +224,8 @@ TEST_F(AgentSocketTest, EveryAdminOpRunsForTheAdminAndOnlyAdminOpsRunThroughAdmi
   hello(socket, *admin, "admin");
   // One table serves the role check and the dispatch, so a name the role
   // check knows is never "no such op" for the admin.
-  for (const char* op : {"pair.open", "pair.status", "pair.cancel", "device.forget", "journal.tail",
-                         "request.pending", "nudge.raise", "clients"}) {
+  for (const char* op : {"pair.open", "pair.status", "pair.cancel", "device.forget", "journal.tail", "request.pending",
+                         "nudge.raise", "clients"}) {
     SCOPED_TRACE(op);
     EXPECT_NE(failure("no such op"), call(socket, *admin, {{"op", op}, {"id", "x"}}));
   }
@@ -249,8 +251,9 @@ TEST_F(AgentSocketTest, PairOpsOpenWatchAndCancelTheWindow) {
   EXPECT_EQ(service_.pairingHost(), opened["host"]);
   EXPECT_EQ(service_.identity().fingerprint(), opened["fingerprint"]);
   const std::string token = service_.pairing().session().value().token;
-  EXPECT_EQ("vellacort://pair?v=1&d=vellacort-0a1b2c3d&h=" + service_.pairingHost() + "&p=" +
-                std::to_string(service_.config().listenPort) + "&t=" + token + "&f=" + service_.identity().fingerprint(),
+  EXPECT_EQ("vellacort://pair?v=1&d=vellacort-0a1b2c3d&h=" + service_.pairingHost() +
+                "&p=" + std::to_string(service_.config().listenPort) + "&t=" + token +
+                "&f=" + service_.identity().fingerprint(),
             opened["url"]);
   EXPECT_EQ(json({{"ok", true},
                   {"state", "open"},
@@ -429,7 +432,8 @@ TEST_F(AgentSocketTest, AnotherAgentsRequestIsUnknownButAnAdminReachesIt) {
   put("r00000000000000c1");
   service_.store().decide("r00000000000000c1", RequestState::approved, "phone-1");
   for (auto* who : {stranger.get(), unmeasured.get()}) {
-    EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}), call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c1"}}));
+    EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}),
+              call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c1"}}));
     EXPECT_EQ(failure("no such request"), call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000c1"}}));
     EXPECT_EQ(failure("no request under that id"),
               call(socket, *who, {{"op", "proxy.perform"}, {"id", "r00000000000000c1"}}));
@@ -453,14 +457,13 @@ TEST_F(AgentSocketTest, RequestRaisesAnApprovalThatBelongsToItsAgent) {
   pairPhone();
   json reply = call(socket, *who, ask);
   ASSERT_EQ(true, reply["ok"]) << reply;
-  EXPECT_EQ((std::set<std::string>{"ok", "request_id", "digest", "expires_at", "summary", "push"}),
-            [&] {
-              std::set<std::string> keys;
-              for (const auto& [key, value] : reply.items()) {
-                keys.insert(key);
-              }
-              return keys;
-            }());
+  EXPECT_EQ((std::set<std::string>{"ok", "request_id", "digest", "expires_at", "summary", "push"}), [&] {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : reply.items()) {
+      keys.insert(key);
+    }
+    return keys;
+  }());
   EXPECT_EQ(clock_.nowSeconds() + 600, reply["expires_at"]);
   EXPECT_EQ("mail.send", reply["summary"]);
   EXPECT_EQ(false, reply["push"]);
@@ -529,8 +532,8 @@ TEST_F(AgentSocketTest, JournalTailClampsTheCount) {
     json lines;
     std::size_t count;
   } kCases[] = {
-      {"none asked", nullptr, 40}, {"zero", 0, 1},       {"negative", -7, 1},
-      {"text", "3", 40},           {"ten thousand", 10000, 45}, {"two", 2, 2},
+      {"none asked", nullptr, 40}, {"zero", 0, 1}, {"negative", -7, 1}, {"text", "3", 40},
+      {"ten thousand", 10000, 45}, {"two", 2, 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -589,7 +592,10 @@ TEST_F(AgentSocketTest, NamesPeersForJournalLines) {
   } kCases[] = {
       {"a plain executable", 41, "/usr/bin/node", "node"},
       {"a space and an equals sign", 41, "/opt/my tool=x", "my-tool-x"},
-      {"a tab and a no-break space", 41, "/opt/a\tb\xc2\xa0" "c", "a-b-c"},
+      {"a tab and a no-break space", 41,
+       "/opt/a\tb\xc2\xa0"
+       "c",
+       "a-b-c"},
       {"60 characters cut to 48", 41, "/bin/" + std::string(60, 'n'), std::string(48, 'n')},
       {"an unreadable path", 41, std::nullopt, "pid-41"},
       {"no pid", 0, "/usr/bin/node", ""},

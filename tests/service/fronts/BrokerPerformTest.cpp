@@ -5,11 +5,11 @@
 #include <iterator>
 #include <string>
 
-#include "support/HttpsStandIn.hpp"
-#include "service/fronts/Broker.hpp"
-#include "support/BrokerFixture.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/BrokerFixture.hpp"
+#include "support/HttpsStandIn.hpp"
 
 namespace vellacort::service {
 namespace {

@@ -7,9 +7,9 @@
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
-#include "support/ServiceFixture.hpp"
 #include "service/road/HTTPServer.hpp"
 #include "support/RawClient.hpp"
+#include "support/ServiceFixture.hpp"
 #include "support/SimPhone.hpp"
 
 namespace vellacort::service {
@@ -128,38 +128,78 @@ TEST_F(RoutesTest, WithoutTheSealedRequirementEveryRouteAnswersInTheClear) {
     int status;
     json payload;
   } kCases[] = {
-      {"pending lists no allowances without a device", "GET", "/v1/pending", nullptr, 200,
+      {"pending lists no allowances without a device",
+       "GET",
+       "/v1/pending",
+       nullptr,
+       200,
        {{"ok", true}, {"pending", {{{"request_id", request.id}, {"expires_at", request.expiresAt}}}}}},
       {"methods are compared exactly", "get", "/v1/health", nullptr, 404, failure("no such route")},
       {"so are paths", "GET", "/v1/health/", nullptr, 404, failure("no such route")},
-      {"a phone route without credentials", "POST", "/v1/secrets", {{"secrets", json::array()}}, 400,
+      {"a phone route without credentials",
+       "POST",
+       "/v1/secrets",
+       {{"secrets", json::array()}},
+       400,
        failure("that device is not paired here")},
-      {"a phone route with a wrong secret", "POST", "/v1/nudge/seen",
-       {{"device_id", "phone-b"}, {"device_secret", std::string(48, '0')}, {"id", "n1"}}, 400,
+      {"a phone route with a wrong secret",
+       "POST",
+       "/v1/nudge/seen",
+       {{"device_id", "phone-b"}, {"device_secret", std::string(48, '0')}, {"id", "n1"}},
+       400,
        failure("that device is not paired here")},
-      {"a phone route with the secret", "POST", "/v1/nudge/seen",
-       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"id", "n1"}}, 200, {{"ok", true}}},
-      {"secrets that are not a list of objects", "POST", "/v1/secrets",
-       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"secrets", {1, 2}}}, 400,
+      {"a phone route with the secret",
+       "POST",
+       "/v1/nudge/seen",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"id", "n1"}},
+       200,
+       {{"ok", true}}},
+      {"secrets that are not a list of objects",
+       "POST",
+       "/v1/secrets",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"secrets", {1, 2}}},
+       400,
        failure("no list of secrets in that")},
-      {"an allowance not named", "POST", "/v1/allowance/end",
-       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}}, 400, failure("no allowance named")},
-      {"no open allowance of that request", "POST", "/v1/allowance/end",
-       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"request_id", "r1"}}, 200,
+      {"an allowance not named",
+       "POST",
+       "/v1/allowance/end",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}},
+       400,
+       failure("no allowance named")},
+      {"no open allowance of that request",
+       "POST",
+       "/v1/allowance/end",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}, {"request_id", "r1"}},
+       200,
        {{"ok", true}, {"ended", false}}},
-      {"a nudge not named", "POST", "/v1/nudge/seen",
-       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}}, 400, failure("no nudge named")},
-      {"an approval missing its signature", "POST", "/v1/approve",
-       {{"request_id", request.id}, {"device_id", "phone-b"}, {"digest", request.digest}}, 400,
+      {"a nudge not named",
+       "POST",
+       "/v1/nudge/seen",
+       {{"device_id", "phone-b"}, {"device_secret", phone->secret()}},
+       400,
+       failure("no nudge named")},
+      {"an approval missing its signature",
+       "POST",
+       "/v1/approve",
+       {{"request_id", request.id}, {"device_id", "phone-b"}, {"digest", request.digest}},
+       400,
        failure("that approval is missing something")},
       {"a request id that is not an id", "GET", "/v1/request/R..", nullptr, 404, failure("no such request")},
       {"an unknown request", "GET", "/v1/request/r0000000000000000", nullptr, 404, failure("no such request")},
       {"a deny naming no request", "POST", "/v1/deny", json::object(), 400, failure("no request named")},
-      {"a deny needs no device", "POST", "/v1/deny", {{"request_id", request.id}}, 200,
+      {"a deny needs no device",
+       "POST",
+       "/v1/deny",
+       {{"request_id", request.id}},
+       200,
        {{"ok", true}, {"state", "denied"}}},
       {"a decided request is no longer served", "GET", "/v1/request/" + request.id, nullptr, 404,
        failure("no such request")},
-      {"a second deny", "POST", "/v1/deny", {{"request_id", request.id}}, 400,
+      {"a second deny",
+       "POST",
+       "/v1/deny",
+       {{"request_id", request.id}},
+       400,
        failure("that request was already denied")},
   };
   for (const auto& c : kCases) {
@@ -280,17 +320,30 @@ TEST_F(RoutesTest, InnerRefusalsTravelInsideTheBox) {
     json payload;
   } kCases[] = {
       {"the sealed route inside itself", "POST", "/v1/sealed", json::object(), 404, failure("no such route")},
-      {"an approval naming another device", "POST", "/v1/approve",
-       {{"request_id", "r1"}, {"device_id", "phone-z"}, {"digest", "d"}, {"signature", "s"}}, 400,
+      {"an approval naming another device",
+       "POST",
+       "/v1/approve",
+       {{"request_id", "r1"}, {"device_id", "phone-z"}, {"digest", "d"}, {"signature", "s"}},
+       400,
        failure("that approval is not from the device that sent it")},
-      {"an unknown request", "GET", "/v1/request/r0000000000000000", json::object(), 404,
-       failure("no such request")},
-      {"a cloud key that is not one", "POST", "/v1/cloud-key", {{"cloud_public_key", "AAAA"}}, 400,
+      {"an unknown request", "GET", "/v1/request/r0000000000000000", json::object(), 404, failure("no such request")},
+      {"a cloud key that is not one",
+       "POST",
+       "/v1/cloud-key",
+       {{"cloud_public_key", "AAAA"}},
+       400,
        failure("that is not an X-Wing public key")},
-      {"an empty list of secrets", "POST", "/v1/secrets", {{"secrets", json::array()}}, 200,
+      {"an empty list of secrets",
+       "POST",
+       "/v1/secrets",
+       {{"secrets", json::array()}},
+       200,
        {{"ok", true}, {"added", json::array()}, {"count", 0}, {"stale", false}}},
-      {"more secrets than the Mac lists", "POST", "/v1/secrets",
-       {{"secrets", json::array_t(129, {{"name", "s"}})}}, 400,
+      {"more secrets than the Mac lists",
+       "POST",
+       "/v1/secrets",
+       {{"secrets", json::array_t(129, {{"name", "s"}})}},
+       400,
        failure("that is more secrets than this Mac will list")},
   };
   for (const auto& c : kCases) {
@@ -305,8 +358,8 @@ TEST_F(RoutesTest, APhoneWithoutACloudKeyHasItsCallCarriedOutButNotAnswered) {
   const auto phone = paired();
   const StoredRequest request = raiseBare();
   service().devices().edit("phone-b", [](Device& device) { device.cloudKey.reset(); });
-  const auto answer =
-      RawClient::request(port_, "POST", "/v1/sealed", phone->envelope("POST", "/v1/deny", {{"request_id", request.id}}));
+  const auto answer = RawClient::request(port_, "POST", "/v1/sealed",
+                                         phone->envelope("POST", "/v1/deny", {{"request_id", request.id}}));
   EXPECT_EQ(400, answer.status);
   EXPECT_EQ(failure("this device has registered no cloud key"), answer.body);
   EXPECT_EQ(RequestState::denied, service().store().get(request.id)->state);
@@ -315,7 +368,8 @@ TEST_F(RoutesTest, APhoneWithoutACloudKeyHasItsCallCarriedOutButNotAnswered) {
 TEST_F(RoutesTest, ACloudKeyRouteChangesTheKeyAnswersAreSealedTo) {
   const auto phone = paired();
   const crypto::XWingPrivateKey next = crypto::XWingPrivateKey::generate();
-  const auto reply = phone->call("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}});
+  const auto reply =
+      phone->call("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}});
   EXPECT_EQ(json({{"ok", true}}), reply.payload);
   EXPECT_EQ(next.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
 }
@@ -363,8 +417,7 @@ TEST_F(RoutesTest, RecoveryOverTheRoad) {
   const auto old = paired();
   const std::string code = pairedAnswer_["recovery_codes"][4];
   SimPhone fresh(port_, "phone-b");
-  EXPECT_EQ(failure("that phone offered no key to seal the answer to"),
-            fresh.recover(code, std::nullopt, false).body);
+  EXPECT_EQ(failure("that phone offered no key to seal the answer to"), fresh.recover(code, std::nullopt, false).body);
   EXPECT_EQ(failure("that code will not open this Mac"), fresh.recover("abcde-fghjk", std::string("phone-b")).body);
   EXPECT_EQ(1, service().devices().device("phone-b")->recoveryFailures);
 

@@ -1,16 +1,16 @@
 #include "service/program/Runtime.hpp"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "service/base/ServiceError.hpp"
+#include "service/client/Admin.hpp"
 #include "service/program/Commands.hpp"
 #include "support/FakeClock.hpp"
-#include "service/base/ServiceError.hpp"
 #include "support/TempHome.hpp"
-#include "service/client/Admin.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -75,8 +75,7 @@ TEST_F(RuntimeTest, OpensNothingUntilStarted) {
 TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
   Runtime runtime(temp_.home(), testConfig(), clock_);
   runtime.start();
-  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath()},
-            journal());
+  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath()}, journal());
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
   EXPECT_TRUE(runtime.http().running());
 

@@ -11,8 +11,8 @@
 #include "crypto/Sha.hpp"
 #include "kit/Fingerprint.hpp"
 #include "service/base/Journal.hpp"
-#include "support/FakeClock.hpp"
 #include "service/base/ServiceError.hpp"
+#include "support/FakeClock.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {

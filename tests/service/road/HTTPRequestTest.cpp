@@ -38,16 +38,28 @@ TEST(HTTPRequestTest, ReadsMethodPathAndBody) {
       {"no protocol version", "GET /v1/card\r\n\r\n", "GET", "/v1/card", nlohmann::json::object()},
       {"the method as sent", "get /v1/health\r\n\r\n", "get", "/v1/health", nlohmann::json::object()},
       {"no percent-decoding", "GET /v1/%41/../x\r\n\r\n", "GET", "/v1/%41/../x", nlohmann::json::object()},
-      {"a body", "POST /v1/deny HTTP/1.1\r\ncontent-length: 18\r\n\r\n{\"request_id\":\"r\"}",
-       "POST", "/v1/deny", {{"request_id", "r"}}},
+      {"a body",
+       "POST /v1/deny HTTP/1.1\r\ncontent-length: 18\r\n\r\n{\"request_id\":\"r\"}",
+       "POST",
+       "/v1/deny",
+       {{"request_id", "r"}}},
       {"the name in any case, the value trimmed", "POST /x\r\nCONTENT-Length: \t 2 \t\r\n\r\n{}", "POST", "/x",
        nlohmann::json::object()},
-      {"bytes past the length are ignored", "POST /x\r\ncontent-length: 8\r\n\r\n{\"a\":1}  garbage", "POST", "/x",
+      {"bytes past the length are ignored",
+       "POST /x\r\ncontent-length: 8\r\n\r\n{\"a\":1}  garbage",
+       "POST",
+       "/x",
        {{"a", 1}}},
       {"leading colons before the name", "POST /x\r\n::content-length: 8\r\n\r\n{\"a\":2} ", "POST", "/x", {{"a", 2}}},
-      {"the last length counts", "POST /x\r\ncontent-length: 99\r\ncontent-length: 8\r\n\r\n{\"a\":3}  ", "POST",
-       "/x", {{"a", 3}}},
-      {"an empty value is skipped", "POST /x\r\ncontent-length: 7\r\ncontent-length:\r\n\r\n{\"a\":4}", "POST", "/x",
+      {"the last length counts",
+       "POST /x\r\ncontent-length: 99\r\ncontent-length: 8\r\n\r\n{\"a\":3}  ",
+       "POST",
+       "/x",
+       {{"a", 3}}},
+      {"an empty value is skipped",
+       "POST /x\r\ncontent-length: 7\r\ncontent-length:\r\n\r\n{\"a\":4}",
+       "POST",
+       "/x",
        {{"a", 4}}},
   };
   for (const auto& c : kCases) {
@@ -93,8 +105,7 @@ TEST(HTTPRequestTest, RefusesWithTheSentenceShown) {
       {"a JSON array", "POST /x\r\ncontent-length: 2\r\n\r\n[]", false, "that is not json"},
       {"a JSON number", "POST /x\r\ncontent-length: 1\r\n\r\n7", false, "that is not json"},
       {"not JSON at all", "POST /x\r\ncontent-length: 5\r\n\r\nhello", false, "that is not json"},
-      {"a short body when the peer closes", "POST /x\r\ncontent-length: 20\r\n\r\n{\"a\":", true,
-       "that is not json"},
+      {"a short body when the peer closes", "POST /x\r\ncontent-length: 20\r\n\r\n{\"a\":", true, "that is not json"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -171,8 +182,17 @@ TEST(HTTPRequestTest, ContentLengthReadsSignedDecimalsOnly) {
     const char* text;
     std::int64_t value;
   } kCases[] = {
-      {"42", 42},   {" 42\t", 42}, {"+42", 42}, {"-42", -42}, {"", 0},     {"4 2", 0},
-      {"0x10", 0},  {"+-1", 0},    {"-", 0},    {"1e3", 0},   {"9223372036854775807", INT64_MAX},
+      {"42", 42},
+      {" 42\t", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"", 0},
+      {"4 2", 0},
+      {"0x10", 0},
+      {"+-1", 0},
+      {"-", 0},
+      {"1e3", 0},
+      {"9223372036854775807", INT64_MAX},
       {"9223372036854775808", 0},
   };
   for (const auto& c : kCases) {

@@ -91,10 +91,9 @@ TEST_F(HTTPServerTest, HandsMethodPathAndBodyToTheRoutesAndWritesTheirAnswer) {
   const auto answer = RawClient::exchange(
       port, "POST  /v1/deny?why=x HTTP/1.1\r\nContent-Length: 22\r\n\r\n{\"request_id\":\"r0001\"}");
   ASSERT_EQ(200, answer.status);
-  EXPECT_EQ(
-      "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
-          std::to_string(answer.raw.size() - answer.head.size() - 4) + "\r\nconnection: close",
-      answer.head);
+  EXPECT_EQ("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
+                std::to_string(answer.raw.size() - answer.head.size() - 4) + "\r\nconnection: close",
+            answer.head);
   EXPECT_EQ("POST", answer.body["method"]);
   EXPECT_EQ("/v1/deny", answer.body["path"]);
   EXPECT_EQ(nlohmann::json({{"request_id", "r0001"}}), answer.body["body"]);
@@ -139,8 +138,7 @@ TEST_F(HTTPServerTest, RefusesMalformedRequestsWithTheSentenceShown) {
 TEST_F(HTTPServerTest, TakesABodyOfExactlyTheLimit) {
   const int port = serve();
   const std::string body = "{\"pad\":\"" + std::string(HTTPRequest::kMaxBody - 10, 'x') + "\"}";
-  const auto answer =
-      RawClient::exchange(port, "POST /big HTTP/1.1\r\ncontent-length: 524288\r\n\r\n" + body);
+  const auto answer = RawClient::exchange(port, "POST /big HTTP/1.1\r\ncontent-length: 524288\r\n\r\n" + body);
   ASSERT_EQ(200, answer.status);
   EXPECT_EQ(HTTPRequest::kMaxBody - 10, answer.body["body"]["pad"].get<std::string>().size());
 }

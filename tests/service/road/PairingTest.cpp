@@ -13,10 +13,10 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
 #include "service/base/Journal.hpp"
+#include "service/road/Recovery.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
 #include "support/TempHome.hpp"
-#include "service/road/Recovery.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -237,8 +237,8 @@ TEST_F(PairingTest, ChoicesAreThreeDistinctNumbersHoldingTheCode) {
 TEST_F(PairingTest, ANameIsCutToSixtyFourCharacters) {
   const Phone phone;
   pairing_->open("h");
-  pairing_->offer(token(), "phone-a", std::string(60, 'a') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
-                  phone.keys());
+  pairing_->offer(token(), "phone-a",
+                  std::string(60, 'a') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", phone.keys());
   EXPECT_EQ(std::string(60, 'a') + "\u00e9\u00e9\u00e9\u00e9", pairing_->session()->name);
 }
 
@@ -301,8 +301,8 @@ TEST_F(PairingTest, ConfirmStoresTheRecordAndSealsTheAnswerToThePhone) {
   EXPECT_TRUE(devices_.authenticate("phone-a", secret).has_value());
   ASSERT_EQ(10u, record->recovery.size());
   for (std::size_t i = 0; i < 10; ++i) {
-    EXPECT_EQ(std::optional<std::size_t>(i), Recovery::match(answer["recovery_codes"][i].get<std::string>(),
-                                                              record->recovery));
+    EXPECT_EQ(std::optional<std::size_t>(i),
+              Recovery::match(answer["recovery_codes"][i].get<std::string>(), record->recovery));
   }
   EXPECT_EQ(clock_.nowSeconds(), record->pairedAt);
   EXPECT_EQ(0, record->recoveryFailures);
@@ -433,7 +433,8 @@ TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
   const std::string good = answer["recovery_codes"][0];
   const std::optional<std::string> id = "phone-a";
   for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ("that code will not open this Mac", refusal([&] { pairing_->recover(kWrongCode, "", phone.keys(), id); }));
+    EXPECT_EQ("that code will not open this Mac",
+              refusal([&] { pairing_->recover(kWrongCode, "", phone.keys(), id); }));
     EXPECT_EQ(i, devices_.device("phone-a")->recoveryFailures);
   }
   EXPECT_EQ(10, Devices(temp_.home(), journal_).device("phone-a")->recoveryFailures) << "the count is kept on disk";

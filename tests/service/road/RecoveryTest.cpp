@@ -40,12 +40,10 @@ TEST(RecoveryTest, NormalisesCaseDashesAndWhiteSpace) {
     const char* typed;
     const char* normal;
   } kCases[] = {
-      {"abcde-fghjk", "abcdefghjk"},
-      {"ABCDE  FGHJK", "abcdefghjk"},
-      {" abc\tde-\nfg-hjk ", "abcdefghjk"},
-      {"abcde\u3000fghjk", "abcdefghjk"},    // an ideographic space is white space too
-      {"abcde\u00a0fghjk", "abcdefghjk"},    // and a no-break space
-      {"ABC\u0130!", "abci\u0307!"},          // other characters stay, lower-cased
+      {"abcde-fghjk", "abcdefghjk"},      {"ABCDE  FGHJK", "abcdefghjk"}, {" abc\tde-\nfg-hjk ", "abcdefghjk"},
+      {"abcde\u3000fghjk", "abcdefghjk"},  // an ideographic space is white space too
+      {"abcde\u00a0fghjk", "abcdefghjk"},  // and a no-break space
+      {"ABC\u0130!", "abci\u0307!"},       // other characters stay, lower-cased
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.typed);
