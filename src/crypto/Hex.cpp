@@ -13,19 +13,4 @@ std::string toHex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 }  // namespace vellacort::crypto

@@ -13,11 +13,22 @@ namespace vellacort::crypto {
 // toHex writes bytes as lower-case hex.
 std::string toHex(std::span<const std::uint8_t> bytes);
 
-// isHexDigit tells whether `c` is 0-9, a-f or A-F.
-bool isHexDigit(char c);
-
 // hexDigitValue gives the value of the hex digit `c` (either case), or -1
-// when `c` is not one.
-int hexDigitValue(char c);
+// when `c` is not one. Inline: decoders call it once per byte.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// isHexDigit tells whether `c` is 0-9, a-f or A-F.
+constexpr bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
 
 }  // namespace vellacort::crypto

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "crypto/Hex.hpp"
+
 namespace vellacort::kit::QuotedPrintable {
 
 // decode undoes quoted-printable encoding as described above.
@@ -21,22 +23,6 @@ std::vector<std::uint8_t> decode(std::span<const std::uint8_t> data);
 // order, where `at` is where the token that gives it starts in `data`.
 template <typename Emit>
 void forEachByte(std::span<const std::uint8_t> data, Emit&& emit);
-
-namespace detail {
-
-inline bool isHex(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-inline std::uint8_t hexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') {
-    return static_cast<std::uint8_t>(c - '0');
-  }
-  if (c >= 'a' && c <= 'f') {
-    return static_cast<std::uint8_t>(c - 'a' + 10);
-  }
-  return static_cast<std::uint8_t>(c - 'A' + 10);
-}
-
-}  // namespace detail
 
 // The walk is here, not behind a call per byte, because a body is decoded
 // a byte at a time: a call for each would slow the reading of a whole mail
@@ -66,8 +52,10 @@ void forEachByte(std::span<const std::uint8_t> data, Emit&& emit) {
       i += 2;
       continue;
     }
-    if (i + 2 < data.size() && detail::isHex(after) && detail::isHex(data[i + 2])) {
-      emit(i, static_cast<std::uint8_t>(detail::hexValue(after) << 4 | detail::hexValue(data[i + 2])));
+    if (i + 2 < data.size() && crypto::isHexDigit(static_cast<char>(after)) &&
+        crypto::isHexDigit(static_cast<char>(data[i + 2]))) {
+      emit(i, static_cast<std::uint8_t>(crypto::hexDigitValue(static_cast<char>(after)) << 4 |
+                                        crypto::hexDigitValue(static_cast<char>(data[i + 2]))));
       i += 3;
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "crypto/Ascii.hpp"
 #include "kit/Utf8.hpp"
 
 // Implementation details: the single-byte charsets are decoded through a
@@ -154,13 +155,7 @@ const Refused* refused(Charset charset) {
 
 std::string lower(std::string_view text) {
   if (isAscii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return out;
+    return crypto::asciiLower(text);
   }
   const std::string wellFormed = kit::Utf8::wellFormed(text);
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(wellFormed);
