@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
+#include "support/LineClient.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -94,42 +94,6 @@ class Program {
   std::string buffered_;
 };
 
-// Agent is one connection to the service's socket.
-class Agent {
- public:
-  explicit Agent(const fs::path& socket) {
-    fd_ = platform::UnixSocket::open();
-    const auto address = platform::UnixSocket::address(socket.string());
-    connected_ = address && platform::UnixSocket::connect(fd_, *address);
-  }
-  ~Agent() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  json call(const json& op) {
-    const std::string text = op.dump() + "\n";
-    if (!platform::UnixSocket::sendAll(fd_, text)) {
-      return nullptr;
-    }
-    for (;;) {
-      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
-        const std::string reply = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return json::parse(reply);
-      }
-      char chunk[8192];
-      const long n = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
-      if (n <= 0) {
-        return nullptr;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
-
 class BrokerServeTest : public ::testing::Test {
  protected:
   BrokerServeTest() {
@@ -172,7 +136,7 @@ TEST_F(BrokerServeTest, EveryScreeningRefusalComesBackWordForWord) {
         R"("rules":[{"hosts":["api.ruled.test"],"methods":["GET"],"paths":["/v1"]}],"updatedAt":1700000000},)"
         R"({"hosts":["www.example.test"],"kind":"cookie","name":"tampered","rules":[],"updatedAt":1700000000,)"
         R"("userAgent":"Mozilla\r\nX-Injected: 1"}])");
-  Agent agent(home_ / "vellacort.sock");
+  testing::LineClient agent(home_ / "vellacort.sock");
   ASSERT_TRUE(agent.connected());
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
 

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/Base64.hpp"
-#include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
+#include "support/LineClient.hpp"
 
 namespace vellacort::e2e {
 namespace {
@@ -35,45 +35,6 @@ std::string urlsafe(std::string_view message) {
   }
   return text.substr(0, text.find('='));
 }
-
-// Socket is one agent's connection to the service, a line per op.
-class Socket {
- public:
-  explicit Socket(const fs::path& path) {
-    fd_ = platform::UnixSocket::open();
-    const auto address = platform::UnixSocket::address(path.string());
-    connected_ = address && platform::UnixSocket::connect(fd_, *address);
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  bool connected() const { return connected_; }
-
-  json call(const json& op) {
-    if (!platform::UnixSocket::sendAll(fd_, op.dump() + "\n")) {
-      return nullptr;
-    }
-    for (;;) {
-      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
-        const std::string reply = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return json::parse(reply);
-      }
-      char chunk[8192];
-      const long n = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
-      if (n <= 0) {
-        return nullptr;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 class NamedOpsServeTest : public ::testing::Test {
  protected:
@@ -130,7 +91,7 @@ json instagram(const std::string& operation, const std::string& target, const st
 
 TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
   serve();
-  Socket agent(home_ / "vellacort.sock");
+  testing::LineClient agent(home_ / "vellacort.sock");
   ASSERT_TRUE(agent.connected());
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
 
