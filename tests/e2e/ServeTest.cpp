@@ -23,6 +23,7 @@
 #include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
 #include "support/LineClient.hpp"
+#include "support/ServeHarness.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -168,26 +169,14 @@ struct Outcome {
   std::string err;
 };
 
-class ServeTest : public ::testing::Test {
+class ServeTest : public e2e::ServeHarness {
  protected:
-  ServeTest() {
-    std::string pattern = (fs::temp_directory_path() / "vc-e2e-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    home_ = root_ / "home";
-  }
-  ~ServeTest() override {
-    serving_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   Outcome run(std::vector<std::string> arguments) {
     Process process(home_, std::move(arguments));
     int status = process.finish();
     return {status, process.out(), process.err()};
   }
 
-  fs::path socket() const { return home_ / "vellacort.sock"; }
   std::vector<std::string> journalEvents() const {
     std::vector<std::string> events;
     std::istringstream in(fileText(home_ / "journal.log"));
@@ -197,36 +186,7 @@ class ServeTest : public ::testing::Test {
     return events;
   }
 
-  // initLoopback makes the home and keeps the LAN listener on the loopback
-  // address, so the banner is the same on every machine, on a port the
-  // system picks, so tests running side by side never meet on one.
-  void initLoopback() {
-    ASSERT_EQ(0, run({"init"}).status);
-    json config = json::parse(fileText(home_ / "config.json"));
-    config["listen"] = json::array({"127.0.0.1"});
-    config["listen_port"] = 0;
-    std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
-  }
-
-  // serve starts the service and returns once its banner says it listens.
-  std::vector<std::string> serve() {
-    serving_ = std::make_unique<Process>(home_, std::vector<std::string>{"serve"});
-    std::vector<std::string> banner;
-    for (int i = 0; i < 3; ++i) {
-      auto line = serving_->line();
-      if (!line) {
-        break;
-      }
-      banner.push_back(*line);
-    }
-    return banner;
-  }
-
   json config() const { return json::parse(fileText(home_ / "config.json")); }
-
-  fs::path root_;
-  fs::path home_;
-  std::unique_ptr<Process> serving_;
 };
 
 // ---- init ----
