@@ -28,6 +28,7 @@
 #include "platform/UnixSocket.hpp"
 #include "service/client/Admin.hpp"
 #include "service/program/Runtime.hpp"
+#include "support/TempDir.hpp"
 
 extern char** environ;
 
@@ -36,22 +37,7 @@ namespace {
 using namespace vellacort::service;
 namespace UnixSocket = vellacort::platform::UnixSocket;
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vc-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vellacort::testing::TempDir;
 
 std::string serviceBinary() {
   if (const char* given = std::getenv("VELLACORT_SERVICE_BINARY")) {

@@ -3,22 +3,16 @@
 // socket asking "proxy.request". Every screening refusal must come back
 // word for word, and a call that passes every check must stop only at the
 // missing phone.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/UnixSocket.hpp"
-#include "support/Child.hpp"
+#include "support/LineClient.hpp"
+#include "support/ServeHarness.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -28,141 +22,15 @@ namespace fs = std::filesystem;
 
 const std::string kDash = " \u2014 ";
 
-// Program runs the service program on a home, its output piped.
-class Program {
- public:
-  Program(const fs::path& home, const std::vector<std::string>& arguments) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      return;
-    }
-    std::vector<std::string> all{VELLACORT_SERVICE_BINARY};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    const vellacort::e2e::ExecPlan plan(std::move(all), {{"VELLACORT_HOME", home.string()}});
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      plan.exec();
-    }
-    ::close(null);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Program() {
-    if (pid_ > 0 && !finished_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // line is the next line of standard output, or nothing at its end.
-  std::optional<std::string> line() {
-    for (;;) {
-      if (const auto newline = buffered_.find('\n'); newline != std::string::npos) {
-        std::string out = buffered_.substr(0, newline);
-        buffered_.erase(0, newline + 1);
-        return out;
-      }
-      char chunk[4096];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return std::nullopt;
-      }
-      buffered_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  int finish() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    finished_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool finished_ = false;
-  std::string buffered_;
-};
-
-// Agent is one connection to the service's socket.
-class Agent {
- public:
-  explicit Agent(const fs::path& socket) {
-    fd_ = platform::UnixSocket::open();
-    const auto address = platform::UnixSocket::address(socket.string());
-    connected_ = address && platform::UnixSocket::connect(fd_, *address);
-  }
-  ~Agent() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  json call(const json& op) {
-    const std::string text = op.dump() + "\n";
-    if (!platform::UnixSocket::sendAll(fd_, text)) {
-      return nullptr;
-    }
-    for (;;) {
-      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
-        const std::string reply = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return json::parse(reply);
-      }
-      char chunk[8192];
-      const long n = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
-      if (n <= 0) {
-        return nullptr;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
-
-class BrokerServeTest : public ::testing::Test {
+class BrokerServeTest : public e2e::ServeHarness {
  protected:
-  BrokerServeTest() {
-    std::string pattern = (fs::temp_directory_path() / "vc-broker-e2e-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    home_ = root_ / "home";
-  }
-  ~BrokerServeTest() override {
-    serving_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   // serve makes the home, keeps the listener on the loopback address,
   // writes `secrets` as the announced secrets and serves.
   void serve(const std::string& secrets) {
-    ASSERT_EQ(0, Program(home_, {"init"}).finish());
-    std::ifstream in(home_ / "config.json");
-    json config = json::parse(in);
-    config["listen"] = json::array({"127.0.0.1"});
-    // A port the system picks, so tests running side by side never meet on one.
-    config["listen_port"] = 0;
-    std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
-    std::ofstream(home_ / "secrets.json", std::ios::trunc) << secrets;
-    serving_ = std::make_unique<Program>(home_, std::vector<std::string>{"serve"});
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(serving_->line());
-    }
+    initLoopback();
+    announce(secrets);
+    ASSERT_EQ(3u, ServeHarness::serve().size());
   }
-
-  fs::path root_;
-  fs::path home_;
-  std::unique_ptr<Program> serving_;
 };
 
 TEST_F(BrokerServeTest, EveryScreeningRefusalComesBackWordForWord) {
@@ -172,7 +40,7 @@ TEST_F(BrokerServeTest, EveryScreeningRefusalComesBackWordForWord) {
         R"("rules":[{"hosts":["api.ruled.test"],"methods":["GET"],"paths":["/v1"]}],"updatedAt":1700000000},)"
         R"({"hosts":["www.example.test"],"kind":"cookie","name":"tampered","rules":[],"updatedAt":1700000000,)"
         R"("userAgent":"Mozilla\r\nX-Injected: 1"}])");
-  Agent agent(home_ / "vellacort.sock");
+  testing::LineClient agent(home_ / "vellacort.sock");
   ASSERT_TRUE(agent.connected());
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
 

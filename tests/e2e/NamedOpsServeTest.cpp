@@ -5,7 +5,6 @@
 // presenter's refusal must come back word for word, and a call the
 // presenter accepts must stop only at the missing phone.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/Base64.hpp"
-#include "platform/UnixSocket.hpp"
-#include "support/Child.hpp"
+#include "support/LineClient.hpp"
+#include "support/ServeHarness.hpp"
 
 namespace vellacort::e2e {
 namespace {
@@ -36,82 +35,17 @@ std::string urlsafe(std::string_view message) {
   return text.substr(0, text.find('='));
 }
 
-// Socket is one agent's connection to the service, a line per op.
-class Socket {
- public:
-  explicit Socket(const fs::path& path) {
-    fd_ = platform::UnixSocket::open();
-    const auto address = platform::UnixSocket::address(path.string());
-    connected_ = address && platform::UnixSocket::connect(fd_, *address);
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  bool connected() const { return connected_; }
-
-  json call(const json& op) {
-    if (!platform::UnixSocket::sendAll(fd_, op.dump() + "\n")) {
-      return nullptr;
-    }
-    for (;;) {
-      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
-        const std::string reply = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return json::parse(reply);
-      }
-      char chunk[8192];
-      const long n = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
-      if (n <= 0) {
-        return nullptr;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
-
-class NamedOpsServeTest : public ::testing::Test {
+class NamedOpsServeTest : public ServeHarness {
  protected:
-  NamedOpsServeTest() {
-    std::string pattern = (fs::temp_directory_path() / "vc-named-e2e-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    home_ = root_ / "home";
-  }
-  ~NamedOpsServeTest() override {
-    serving_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  std::map<std::string, std::string> environment() const { return {{"VELLACORT_HOME", home_.string()}}; }
-
   // serve makes the home, keeps the listener on the loopback address,
   // announces the gmail and instagram credentials and serves.
   void serve() {
-    ASSERT_EQ(0, Child({VELLACORT_SERVICE_BINARY, "init"}, environment()).finish());
-    json config = json::parse(std::ifstream(home_ / "config.json"));
-    config["listen"] = json::array({"127.0.0.1"});
-    // A port the system picks, so tests running side by side never meet on one.
-    config["listen_port"] = 0;
-    std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
-    std::ofstream(home_ / "secrets.json", std::ios::trunc)
-        << R"([{"hosts":["gmail.googleapis.com"],"kind":"bearer","name":"gmail","rules":[],"updatedAt":1700000000},)"
-           R"({"hosts":["graph.instagram.com"],"kind":"bearer","name":"instagram","rules":[],)"
-           R"("updatedAt":1700000000}])";
-    serving_ = std::make_unique<Child>(std::vector<std::string>{VELLACORT_SERVICE_BINARY, "serve"}, environment());
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(serving_->line()) << "the service did not say it serves";
-    }
+    initLoopback();
+    announce(R"([{"hosts":["gmail.googleapis.com"],"kind":"bearer","name":"gmail","rules":[],"updatedAt":1700000000},)"
+             R"({"hosts":["graph.instagram.com"],"kind":"bearer","name":"instagram","rules":[],)"
+             R"("updatedAt":1700000000}])");
+    ASSERT_EQ(3u, ServeHarness::serve().size()) << "the service did not say it serves";
   }
-
-  fs::path root_;
-  fs::path home_;
-  std::unique_ptr<Child> serving_;
 };
 
 json mail(const std::string& body) {
@@ -130,7 +64,7 @@ json instagram(const std::string& operation, const std::string& target, const st
 
 TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
   serve();
-  Socket agent(home_ / "vellacort.sock");
+  testing::LineClient agent(home_ / "vellacort.sock");
   ASSERT_TRUE(agent.connected());
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
 

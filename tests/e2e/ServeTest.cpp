@@ -22,12 +22,15 @@
 
 #include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
+#include "support/LineClient.hpp"
+#include "support/ServeHarness.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using testing::LineClient;
 
 const std::string kBinary = VELLACORT_SERVICE_BINARY;
 // What an approval asked of a service with no phone paired comes to.
@@ -166,68 +169,14 @@ struct Outcome {
   std::string err;
 };
 
-// Client is one raw connection to the running service's socket.
-class Client {
- public:
-  explicit Client(const fs::path& socket) {
-    fd_ = platform::UnixSocket::open();
-    auto address = platform::UnixSocket::address(socket.string());
-    connected_ = address && platform::UnixSocket::connect(fd_, *address);
-  }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(std::string_view bytes) { ASSERT_TRUE(platform::UnixSocket::sendAll(fd_, bytes)); }
-  std::optional<std::string> line() {
-    for (;;) {
-      auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string out = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return out;
-      }
-      char chunk[8192];
-      long n = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
-      if (n <= 0) {
-        return std::nullopt;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  json reply() {
-    auto text = line();
-    return text ? json::parse(*text) : json();
-  }
-  json call(const json& op) {
-    send(op.dump() + "\n");
-    return reply();
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
-
-class ServeTest : public ::testing::Test {
+class ServeTest : public e2e::ServeHarness {
  protected:
-  ServeTest() {
-    std::string pattern = (fs::temp_directory_path() / "vc-e2e-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    home_ = root_ / "home";
-  }
-  ~ServeTest() override {
-    serving_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   Outcome run(std::vector<std::string> arguments) {
     Process process(home_, std::move(arguments));
     int status = process.finish();
     return {status, process.out(), process.err()};
   }
 
-  fs::path socket() const { return home_ / "vellacort.sock"; }
   std::vector<std::string> journalEvents() const {
     std::vector<std::string> events;
     std::istringstream in(fileText(home_ / "journal.log"));
@@ -237,36 +186,7 @@ class ServeTest : public ::testing::Test {
     return events;
   }
 
-  // initLoopback makes the home and keeps the LAN listener on the loopback
-  // address, so the banner is the same on every machine, on a port the
-  // system picks, so tests running side by side never meet on one.
-  void initLoopback() {
-    ASSERT_EQ(0, run({"init"}).status);
-    json config = json::parse(fileText(home_ / "config.json"));
-    config["listen"] = json::array({"127.0.0.1"});
-    config["listen_port"] = 0;
-    std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
-  }
-
-  // serve starts the service and returns once its banner says it listens.
-  std::vector<std::string> serve() {
-    serving_ = std::make_unique<Process>(home_, std::vector<std::string>{"serve"});
-    std::vector<std::string> banner;
-    for (int i = 0; i < 3; ++i) {
-      auto line = serving_->line();
-      if (!line) {
-        break;
-      }
-      banner.push_back(*line);
-    }
-    return banner;
-  }
-
   json config() const { return json::parse(fileText(home_ / "config.json")); }
-
-  fs::path root_;
-  fs::path home_;
-  std::unique_ptr<Process> serving_;
 };
 
 // ---- init ----
@@ -366,7 +286,7 @@ TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {
             serve());
   EXPECT_EQ(0600u, modeOf(socket()));
 
-  Client agent(socket());
+  LineClient agent(socket());
   ASSERT_TRUE(agent.connected());
   EXPECT_EQ(json({{"ok", false}, {"error", "say hello first"}}), agent.call({{"op", "ping"}}));
   json hello = agent.call({{"op", "hello"}, {"client", "e2e"}});
@@ -383,13 +303,13 @@ TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), agent.reply());
   EXPECT_EQ(json({{"ok", true}, {"subscribed", true}}), agent.reply());
 
-  Client admin(socket());
+  LineClient admin(socket());
   EXPECT_EQ("admin", admin.call({{"op", "hello"}, {"role", "admin"}})["scope"]);
   json clients = admin.call({{"op", "clients"}});
   EXPECT_EQ(true, clients["connected"]);
   EXPECT_EQ(2u, clients["clients"].size());
 
-  Client greedy(socket());
+  LineClient greedy(socket());
   greedy.send(std::string(300000, '{'));
   EXPECT_EQ(json({{"ok", false}, {"error", "that line is too long"}}), greedy.reply());
   EXPECT_EQ(std::nullopt, greedy.line());
@@ -426,7 +346,7 @@ TEST_F(ServeTest, ASecondServeNeverTakesTheSocket) {
   struct stat after {};
   ::stat(socket().c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  Client client(socket());
+  LineClient client(socket());
   EXPECT_EQ("agent", client.call({{"op", "hello"}})["scope"]);
 }
 
@@ -572,7 +492,7 @@ TEST_F(ServeTest, TheMcpBridgeAnswersAScriptedSession) {
   EXPECT_EQ(kApprovalRefused, replies[5]["result"]["content"][0]["text"]);
 
   // The tool call reached the service as an agent of the client "e2e".
-  Client admin(socket());
+  LineClient admin(socket());
   admin.call({{"op", "hello"}, {"role", "admin"}});
   const json clients = admin.call({{"op", "clients"}});
   bool seen = false;

@@ -1,79 +1,17 @@
 #include "platform/ProcessInfo.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/Child.hpp"
+
 namespace vellacort::platform {
 namespace {
 
-// A child that blocks until its parent closes the pipe, so the test decides
-// when it ends without waiting on time.
-class Child {
- public:
-  // Child runs `program` (when given, with its standard input on the pipe)
-  // or simply blocks reading the pipe.
-  // The constructor returns once the child runs `program`: the
-  // close-on-exec pipe reaches its end exactly when the exec succeeds.
-  explicit Child(const char* program = nullptr) {
-    int fds[2];
-    int exec[2];
-    if (::pipe(fds) != 0 || ::pipe2(exec, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[1]);
-      ::close(exec[0]);
-      if (program != nullptr) {
-        ::dup2(fds[0], 0);
-        ::execl(program, program, static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      ::close(exec[1]);
-      char byte;
-      while (::read(fds[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(fds[0]);
-    ::close(exec[1]);
-    char byte;
-    while (::read(exec[0], &byte, 1) > 0) {
-    }
-    ::close(exec[0]);
-    release_ = fds[1];
-  }
-  ~Child() {
-    finish();
-    reap();
-  }
-  pid_t pid() const { return pid_; }
-  // finish lets the child end and waits until it has, without reaping it.
-  void finish() {
-    if (release_ >= 0) {
-      ::close(release_);
-      release_ = -1;
-      siginfo_t info{};
-      ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-    }
-  }
-  void reap() {
-    if (pid_ > 0) {
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
+using e2e::Child;
 
 TEST(ProcessInfoTest, ReadsTheStartTimeFieldOfAStatLine) {
   // Fields 3..21 are filler here; the 22nd is the start time in ticks.
@@ -118,16 +56,18 @@ TEST(ProcessInfoTest, HasNothingForPidsThatNameNoRunningProcess) {
   EXPECT_EQ(std::nullopt, info.startTime(-1));
   EXPECT_EQ(std::nullopt, info.executablePath(0));
 
-  Child child;
+  // cat runs until its input closes, so the test decides when it ends.
+  Child child({"/bin/cat"});
+  ASSERT_TRUE(child.started());
   const auto pid = static_cast<std::int32_t>(child.pid());
   const auto started = info.startTime(pid);
   ASSERT_TRUE(started.has_value());
   // A child starts no earlier than its parent.
   EXPECT_GE(*started, *info.startTime(static_cast<std::int32_t>(::getpid())));
 
-  child.finish();
+  ASSERT_TRUE(child.ended());
   EXPECT_EQ(std::nullopt, info.startTime(pid)) << "an exited, unreaped child still counts as running";
-  child.reap();
+  EXPECT_EQ(0, child.finish());
   EXPECT_EQ(std::nullopt, info.startTime(pid));
   EXPECT_EQ(std::nullopt, info.executablePath(pid));
 }
@@ -138,7 +78,10 @@ TEST(ProcessInfoTest, NamesARemovedExecutableWithoutTheDeletedMark) {
   const auto copy = folder / "cat copy";
   std::filesystem::copy_file("/bin/cat", copy, std::filesystem::copy_options::overwrite_existing);
   {
-    Child child(copy.c_str());
+    Child child({copy.string()});
+    // An echoed line means the copy runs, not the test program it forked from.
+    ASSERT_TRUE(child.write("x\n"));
+    ASSERT_EQ("x", child.line());
     const auto pid = static_cast<std::int32_t>(child.pid());
     ASSERT_EQ(copy.string(), ProcessInfo::system().executablePath(pid));
     std::filesystem::remove(copy);

@@ -1,7 +1,8 @@
 #pragma once
 // Child runs a program as a child process with its standard input and
 // output piped, for end-to-end tests that drive a real program line by
-// line (the MCP bridge over JSON-RPC). Everything the child needs (its
+// line (the MCP bridge over JSON-RPC), and for tests that look a running,
+// ended or reaped process up by its pid. Everything the child needs (its
 // arguments and environment) is prepared before the fork, so the child
 // only redirects its streams and execs. Every read waits at most a bounded
 // time; a child still running at the end is killed and reaped.
@@ -70,7 +71,7 @@ class Child {
  public:
   // Child starts `arguments[0]` with the rest as its arguments and this
   // process's environment with `environment` set over it.
-  Child(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
+  Child(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {}) {
     const ExecPlan plan(arguments, environment);
     int in[2];
     int out[2];
@@ -102,6 +103,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // write sends `bytes` to the child's standard input.
   bool write(std::string_view bytes) {
@@ -180,21 +182,19 @@ class Child {
     }
   }
 
-  // finish closes the child's input and reaps it, giving its exit status
-  // (128 and the signal when a signal ended it), or -1 when it has not
-  // ended within `wait`, after which it is killed.
-  int finish(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) {
+  // ended closes the child's input and waits until the child has ended,
+  // leaving it unreaped, so its pid still names it (as a zombie) until
+  // finish. It gives false when the child has not ended within `wait`.
+  bool ended(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) {
     closeInput();
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    int status = 0;
     for (;;) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+        return true;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        return -1;
+        return false;
       }
       // Drain the output so a child blocked on a full pipe can end.
       pollfd ready{out_, POLLIN, 0};
@@ -206,6 +206,19 @@ class Child {
         }
       }
     }
+  }
+
+  // finish closes the child's input and reaps it, giving its exit status
+  // (128 and the signal when a signal ended it), or -1 when it has not
+  // ended within `wait`, after which it is killed.
+  int finish(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) {
+    if (!ended(wait)) {
+      return -1;
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
  private:

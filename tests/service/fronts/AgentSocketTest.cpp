@@ -17,12 +17,14 @@
 #include "service/base/ServiceError.hpp"
 #include "service/core/Service.hpp"
 #include "support/FakeClock.hpp"
+#include "support/LineClient.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::LineClient;
 
 Config testConfig() {
   Config config = Config::defaults();
@@ -32,52 +34,6 @@ Config testConfig() {
 }
 
 json failure(const std::string& sentence) { return {{"ok", false}, {"error", sentence}}; }
-
-// Client is one raw connection to the socket, read line by line.
-class Client {
- public:
-  explicit Client(const std::string& path) {
-    fd_ = platform::UnixSocket::open();
-    auto address = platform::UnixSocket::address(path);
-    connected_ = address && platform::UnixSocket::connect(fd_, *address);
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(std::string_view bytes) { ASSERT_TRUE(platform::UnixSocket::sendAll(fd_, bytes)); }
-  // line is the next line without its newline, or nothing at the end.
-  std::optional<std::string> line() {
-    for (;;) {
-      auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string out = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return out;
-      }
-      char chunk[8192];
-      long got = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
-      if (got <= 0) {
-        return std::nullopt;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  json reply() {
-    auto text = line();
-    return text ? json::parse(*text) : json();
-  }
-  json call(const json& op) {
-    send(op.dump() + "\n");
-    return reply();
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 class AgentSocketTest : public ::testing::Test {
  protected:
@@ -632,7 +588,7 @@ TEST_F(AgentSocketTest, ListensOwnerOnlyAndKeepsTheFileCreationMask) {
     socket.start();
     EXPECT_EQ(0600u, temp_.mode("vellacort.sock"));
     EXPECT_EQ(0022u, ::umask(0022));
-    Client client(socketPath());
+    LineClient client(socketPath());
     ASSERT_TRUE(client.connected());
     json reply = client.call({{"op", "hello"}});
     EXPECT_EQ("agent", reply["scope"]);
@@ -683,7 +639,7 @@ TEST_F(AgentSocketTest, ReplacesAStaleSocketButNeverARunningService) {
   } catch (const ServiceError& error) {
     EXPECT_EQ("another service is already listening at " + socketPath(), error.what());
   }
-  Client client(socketPath());
+  LineClient client(socketPath());
   ASSERT_TRUE(client.connected());
   EXPECT_EQ("agent", client.call({{"op", "hello"}})["scope"]);
 }
@@ -691,7 +647,7 @@ TEST_F(AgentSocketTest, ReplacesAStaleSocketButNeverARunningService) {
 TEST_F(AgentSocketTest, FramesLinesHoweverTheBytesArrive) {
   AgentSocket socket(service_, socketPath());
   socket.start();
-  Client client(socketPath());
+  LineClient client(socketPath());
   client.send("{\"op\":\"hello\"}\n{\"op\":\"ping\"}\n");
   EXPECT_EQ("agent", client.reply()["scope"]);
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.reply());
@@ -711,9 +667,9 @@ TEST_F(AgentSocketTest, ServesManyConnectionsAtOnceAndOneAfterAnother) {
   socket.start();
   {
     // More at once than threads are kept waiting between connections.
-    std::vector<std::unique_ptr<Client>> open;
+    std::vector<std::unique_ptr<LineClient>> open;
     for (std::size_t i = 0; i < 3 * AgentSocket::kIdleWorkers; ++i) {
-      open.push_back(std::make_unique<Client>(socketPath()));
+      open.push_back(std::make_unique<LineClient>(socketPath()));
       EXPECT_EQ("agent", open.back()->call({{"op", "hello"}})["scope"]);
     }
     for (auto& client : open) {
@@ -721,7 +677,7 @@ TEST_F(AgentSocketTest, ServesManyConnectionsAtOnceAndOneAfterAnother) {
     }
   }
   for (int i = 0; i < 20; ++i) {
-    Client client(socketPath());
+    LineClient client(socketPath());
     client.call({{"op", "hello"}});
     EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.call({{"op", "ping"}}));
   }
@@ -730,7 +686,7 @@ TEST_F(AgentSocketTest, ServesManyConnectionsAtOnceAndOneAfterAnother) {
 TEST_F(AgentSocketTest, ALineTooLongIsRefusedAndTheConnectionClosed) {
   AgentSocket socket(service_, socketPath());
   socket.start();
-  Client client(socketPath());
+  LineClient client(socketPath());
   client.send(std::string(300000, 'x'));
   EXPECT_EQ(failure("that line is too long"), client.reply());
   EXPECT_EQ(std::nullopt, client.line());
@@ -739,12 +695,12 @@ TEST_F(AgentSocketTest, ALineTooLongIsRefusedAndTheConnectionClosed) {
 TEST_F(AgentSocketTest, StopLeavesOpenConnectionsWorkingAndRemovesOnlyItsOwnFile) {
   AgentSocket socket(service_, socketPath());
   socket.start();
-  Client client(socketPath());
+  LineClient client(socketPath());
   EXPECT_EQ("agent", client.call({{"op", "hello"}})["scope"]);
   socket.stop();
   EXPECT_FALSE(temp_.exists("vellacort.sock"));
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), client.call({{"op", "ping"}}));
-  EXPECT_FALSE(Client(socketPath()).connected());
+  EXPECT_FALSE(LineClient(socketPath()).connected());
 
   AgentSocket again(service_, socketPath());
   again.start();
@@ -758,7 +714,7 @@ TEST_F(AgentSocketTest, StopLeavesOpenConnectionsWorkingAndRemovesOnlyItsOwnFile
 TEST_F(AgentSocketTest, AnEmitterNeverWaitsForASubscriberThatStoppedReading) {
   AgentSocket socket(service_, socketPath());
   socket.start();
-  Client reader(socketPath());
+  LineClient reader(socketPath());
   reader.call({{"op", "hello"}});
   EXPECT_EQ(json({{"ok", true}, {"subscribed", true}}), reader.call({{"op", "subscribe"}}));
   // Far more than the socket's buffer and the queue together hold; each
@@ -780,11 +736,11 @@ TEST_F(AgentSocketTest, AHeldPollWakesWhenTheRequestIsDecided) {
   socket.start();
   // Raised by this very test program, which the socket sees as its peer.
   put("r00000000000000a9", 0, std::nullopt, AgentProcess::of(::getpid()));
-  Client client(socketPath());
+  LineClient client(socketPath());
   client.call({{"op", "hello"}});
   // Subscribed on another connection, so the poll's answer is known to be
   // on its way once the decision went out.
-  Client watcher(socketPath());
+  LineClient watcher(socketPath());
   watcher.call({{"op", "hello"}});
   watcher.call({{"op", "subscribe"}});
   client.send(json({{"op", "poll"}, {"id", "r00000000000000a9"}, {"wait", 10}}).dump() + "\n");
