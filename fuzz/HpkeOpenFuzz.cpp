@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "Check.hpp"
 #include "crypto/CryptoError.hpp"
 #include "crypto/Hpke.hpp"
 #include "crypto/Sha.hpp"
@@ -27,6 +28,7 @@ namespace {
 using vellacort::crypto::Bytes;
 using vellacort::crypto::CryptoError;
 using vellacort::crypto::XWingPrivateKey;
+using vellacort::fuzz::check;
 namespace Hpke = vellacort::crypto::Hpke;
 
 // Reader hands out the input in parts and never past its end.
@@ -60,10 +62,9 @@ bool opens(std::span<const std::uint8_t> enc, std::span<const std::uint8_t> info
            std::span<const std::uint8_t> ciphertext, const Bytes* expected) {
   try {
     const auto plaintext = Hpke::open(recipient(), enc, info, aad, ciphertext);
-    if (expected != nullptr &&
-        !std::equal(plaintext.view().begin(), plaintext.view().end(), expected->begin(), expected->end())) {
-      std::abort();  // opened to something other than what was sealed
-    }
+    // It opens only to what was sealed.
+    check(expected == nullptr ||
+          std::equal(plaintext.view().begin(), plaintext.view().end(), expected->begin(), expected->end()));
     return true;
   } catch (const CryptoError&) {
     return false;
@@ -87,9 +88,7 @@ void anyMessage(Reader& in) {
     return;
   }
   ciphertext.back() ^= 0x01;
-  if (opens(copyOf(*enc), copyOf(*info), copyOf(*aad), ciphertext, nullptr)) {
-    std::abort();  // a message with a changed tag opened
-  }
+  check(!opens(copyOf(*enc), copyOf(*info), copyOf(*aad), ciphertext, nullptr));  // a changed tag never opens
 }
 
 void roundTrip(Reader& in) {
@@ -108,16 +107,12 @@ void roundTrip(Reader& in) {
   const auto more = vellacort::crypto::sha3_256(*info);
   eseed.insert(eseed.end(), more.begin(), more.end());
   Hpke::Sealed sealed = Hpke::sealDerand(recipient().publicKey(), *info, *aad, plaintext, eseed);
-  if (!opens(sealed.enc, *info, *aad, sealed.ciphertext, &plaintext)) {
-    std::abort();  // our own message did not open
-  }
+  check(opens(sealed.enc, *info, *aad, sealed.ciphertext, &plaintext));  // our own message opens
   const std::size_t bit = ((*header)[2] << 8 | (*header)[3]) % ((sealed.enc.size() + sealed.ciphertext.size()) * 8);
   Bytes& part = bit / 8 < sealed.enc.size() ? sealed.enc : sealed.ciphertext;
   const std::size_t at = bit / 8 < sealed.enc.size() ? bit / 8 : bit / 8 - sealed.enc.size();
   part[at] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-  if (opens(sealed.enc, *info, *aad, sealed.ciphertext, nullptr)) {
-    std::abort();  // a changed message opened
-  }
+  check(!opens(sealed.enc, *info, *aad, sealed.ciphertext, nullptr));  // a changed message never opens
 }
 
 }  // namespace
