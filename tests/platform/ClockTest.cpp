@@ -4,8 +4,10 @@
 
 #include "support/FakeClock.hpp"
 
-namespace vellacort::service {
+namespace vellacort::platform {
 namespace {
+
+using service::FakeClock;
 
 TEST(ClockTest, SecondsAndFractionsFollowMillis) {
   const struct {
@@ -51,4 +53,4 @@ TEST(ClockTest, SystemClockAgreesWithItself) {
 }
 
 }  // namespace
-}  // namespace vellacort::service
+}  // namespace vellacort::platform
