@@ -495,6 +495,8 @@ json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
   }
   call.body = wire.body;
   call.maxBody = maxResponse;
+  call.maxHeaders = maxResponseHeaders;
+  call.maxHeaderBytes = maxResponseHeaderBytes;
 
   UpstreamAnswer answer;
   try {
@@ -506,6 +508,9 @@ json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
       case UpstreamError::Kind::transport:
         refuse("the upstream call did not complete (" + std::to_string(e.code()) + ")" + std::string(kDash) +
                std::string(kSpent));
+      case UpstreamError::Kind::oversized:
+        refuse("the upstream answered with more than " + std::to_string(maxResponseHeaders) + " headers or " +
+               std::to_string(maxResponseHeaderBytes) + " bytes of them" + std::string(kDash) + std::string(kSpent));
       case UpstreamError::Kind::unreadable:
         break;
     }

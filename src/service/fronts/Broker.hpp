@@ -49,6 +49,10 @@ constexpr std::size_t maxHeaderValue = 1024;            // characters of one hea
 constexpr std::size_t maxURL = 4096;                    // characters of the url
 constexpr double upstreamTimeout = 30.0;                // seconds to connect; the whole call gets 5 more
 constexpr std::size_t maxResponse = 262144;             // response body bytes returned, so an answer stays bounded
+// Response header lines and head bytes read: as many fields as a common
+// server takes in a request, and far more bytes than any honest head needs.
+constexpr std::size_t maxResponseHeaders = 100;
+constexpr std::size_t maxResponseHeaderBytes = 65536;
 
 // parts are the keys a request object may hold.
 const std::set<std::string, std::less<>>& parts();

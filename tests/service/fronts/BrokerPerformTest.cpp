@@ -258,6 +258,40 @@ TEST_F(BrokerPerformTest, RefusalsAfterTheSpendSayItIsSpent) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(BrokerPerformTest, AnAnswerPastTheHeadCapsFailsAfterTheSpend) {
+  const std::string sentence = "the upstream answered with more than 100 headers or 65536 bytes of them" + kSpent;
+  const auto lines = [](int count) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (int i = 0; i < count; ++i) {
+      headers.emplace_back("X-" + std::to_string(i), "v");
+    }
+    return HttpsStandIn::reply(200, headers, "ok");
+  };
+  // A plain reply brings two lines of its own.
+  const struct {
+    const char* why;
+    HttpsStandIn::Reply reply;
+    std::optional<std::string> sentence;
+  } kCases[] = {
+      {"100 header lines", lines(98), std::nullopt},
+      {"101 header lines", lines(99), sentence},
+      {"one line of 70000 bytes", HttpsStandIn::reply(200, {{"X-Big", std::string(70000, 'b')}}, "ok"), sentence},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    server_.setHandler([&c](const HttpsStandIn::Request&) { return c.reply; });
+    const std::string id = approved(post("/v1/items"));
+    if (c.sentence) {
+      EXPECT_EQ(*c.sentence, refusal([&] { perform(id); }));
+      EXPECT_EQ("that approval was already spent", refusal([&] { perform(id); }));
+    } else {
+      EXPECT_EQ(200, perform(id).at("status"));
+    }
+  }
+  EXPECT_EQ(3u, journaled("spent").size());
+  EXPECT_EQ(1u, journaled("performed").size());
+}
+
 TEST_F(BrokerPerformTest, ANamedOperationIsPerformedAsSigned) {
   HttpsStandIn gmail({"gmail.googleapis.com"});
   CurlUpstream upstream({gmail.caFile(), {gmail.connectTo("gmail.googleapis.com")}, {}});
