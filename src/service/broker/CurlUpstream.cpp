@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "crypto/Ascii.hpp"
 #include "kit/Text.hpp"
+#include "service/broker/CurlMemory.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -161,11 +161,6 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool carriesBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 CurlUpstream::CurlUpstream() : CurlUpstream(Testing{}) {}
@@ -174,7 +169,7 @@ CurlUpstream::CurlUpstream(Testing testing) : testing_(std::move(testing)) {
   if (!testing_.now) {
     testing_.now = [] { return std::chrono::steady_clock::now(); };
   }
-  globalInit();
+  CurlMemory::install();
 }
 
 UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {

@@ -10,7 +10,8 @@
 // callback at the cap plus one byte, and the head's lines and bytes in the
 // header callback, so memory stays bounded whatever the upstream sends.
 // Header lines are wiped before libcurl frees them, since one of them
-// carries the credential.
+// carries the credential, and so is every block libcurl itself frees
+// (CurlMemory).
 //
 // Stateless between calls; any number of threads may call at once.
 #include <chrono>
