@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "kit/Base64.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/fronts/Broker.hpp"
@@ -344,6 +346,46 @@ TEST_F(BrokerPerformTest, TheCredentialIsNowhereButUpstream) {
   EXPECT_EQ(std::string::npos, replies.find(canary));
   EXPECT_EQ(std::string::npos, everything(temp_.home().path()).find(canary));
   EXPECT_FALSE(service().credentials().waiting(request.id));
+}
+
+TEST_F(BrokerPerformTest, AnUpstreamThatEchoesTheCredentialHandsTheAgentNoneOfIt) {
+  server_.setHandler([](const HttpsStandIn::Request& request) {
+    std::string header;
+    for (const auto& [name, value] : request.headers) {
+      header = name == "authorization" ? value : header;
+    }
+    std::string escaped;
+    for (const char c : header) {
+      const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0;
+      escaped +=
+          plain ? std::string(1, c)
+                : "%" + std::string(1, "0123456789ABCDEF"[(c >> 4) & 15]) + std::string(1, "0123456789ABCDEF"[c & 15]);
+    }
+    const json body = {{"echo", header}, {"b64", kit::Base64::encode(crypto::bytesOf(header))}, {"query", escaped}};
+    return HttpsStandIn::reply(200, {{"X-Echo", header}, {"X-Plain", "fine"}}, body.dump());
+  });
+  const std::string id = approved(post("/v1/items"), "canary-5e1f0a");
+  const json answer = perform(id);
+
+  EXPECT_EQ("Bearer [redacted]", answer.at("headers").at("x-echo"));
+  EXPECT_EQ("fine", answer.at("headers").at("x-plain"));
+  EXPECT_EQ((json{{"echo", "Bearer [redacted]"}, {"b64", "QmVhcmVyIG[redacted]E="}, {"query", "Bearer%20[redacted]"}}),
+            json::parse(answer.at("body").get<std::string>()));
+  EXPECT_EQ((std::vector<Line>{{{"request", id}, {"places", "4"}}}), journaled("redacted"));
+  EXPECT_EQ(1u, journaled("performed").size());
+  EXPECT_EQ(std::string::npos, everything(temp_.home().path()).find("canary-5e1f0a"));
+
+  // A body the cap cuts five bytes into the credential.
+  server_.setHandler([](const HttpsStandIn::Request&) {
+    return HttpsStandIn::reply(200, {}, std::string(262144 - 5, 'a') + "canary-5e1f0a");
+  });
+  const json cut = perform(approved(post("/v1/items"), "canary-5e1f0a"));
+  EXPECT_TRUE(cut.at("truncated"));
+  EXPECT_EQ(std::string(262144 - 5, 'a') + "[redacted]", cut.at("body"));
+
+  server_.setHandler([](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, "nothing echoed"); });
+  perform(approved(post("/v1/items")));
+  EXPECT_EQ(2u, journaled("redacted").size()) << "an answer without the credential is not journaled as redacted";
 }
 
 }  // namespace
