@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "crypto/Hex.hpp"
 #include "kit/Utf8.hpp"
 
 namespace vellacort::service {
@@ -63,26 +64,13 @@ crypto::SecureBytes valueLetters(std::span<const std::uint8_t> value, std::size_
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // escapedAt is the byte a "%XY" escape at `at` stands for, if one is there.
 std::optional<std::uint8_t> escapedAt(std::string_view text, std::size_t at) {
   if (at + 2 >= text.size() || text[at] != '%') {
     return std::nullopt;
   }
-  const int high = hexDigit(text[at + 1]);
-  const int low = hexDigit(text[at + 2]);
+  const int high = crypto::hexDigitValue(text[at + 1]);
+  const int low = crypto::hexDigitValue(text[at + 2]);
   if (high < 0 || low < 0) {
     return std::nullopt;
   }
@@ -132,7 +120,7 @@ void escapedPlaces(std::string_view text, std::string_view value, bool cut, std:
       // value's too.
       const std::string_view rest = text.substr(at);
       const int high = static_cast<std::uint8_t>(value[matched]) >> 4;
-      if (rest == "%" || (rest.size() == 2 && rest[0] == '%' && hexDigit(rest[1]) == high)) {
+      if (rest == "%" || (rest.size() == 2 && rest[0] == '%' && crypto::hexDigitValue(rest[1]) == high)) {
         at = text.size();
         ++matched;
       }
