@@ -106,6 +106,14 @@ class HttpsStandIn {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
   }
+  // setBlind makes the stand-in answer without decrypting what it is sent
+  // (recorded as an empty request), so no plain copy of a request, nor of
+  // a credential in it, ever exists in this process: for tests that look
+  // for one in memory.
+  void setBlind(bool blind) {
+    std::lock_guard lock(mutex_);
+    blind_ = blind;
+  }
   std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -265,7 +273,12 @@ class HttpsStandIn {
       SSL* ssl = SSL_new(context_);
       SSL_set_fd(ssl, peer);
       Request request;
-      if (SSL_accept(ssl) == 1 && readRequest(ssl, request)) {
+      bool blind = false;
+      {
+        std::lock_guard lock(mutex_);
+        blind = blind_;
+      }
+      if (SSL_accept(ssl) == 1 && (blind || readRequest(ssl, request))) {
         Handler handler;
         {
           std::lock_guard lock(mutex_);
@@ -284,6 +297,11 @@ class HttpsStandIn {
         if (answer.hold) {
           std::unique_lock lock(mutex_);
           wake_.wait(lock, [this] { return stopping_; });
+        } else if (blind) {
+          // The request as it came, still sealed, until the client hangs up.
+          char sink[4096];
+          while (::recv(peer, sink, sizeof sink, 0) > 0) {
+          }
         } else {
           SSL_shutdown(ssl);
         }
@@ -302,10 +320,11 @@ class HttpsStandIn {
   int port_ = 0;
   std::thread thread_;
 
-  mutable std::mutex mutex_;  // guards handler_, requests_ and stopping_
+  mutable std::mutex mutex_;  // guards handler_, requests_, blind_ and stopping_
   std::condition_variable wake_;
   Handler handler_;
   std::vector<Request> requests_;
+  bool blind_ = false;
   bool stopping_ = false;
 };
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "crypto/Ascii.hpp"
 #include "kit/Text.hpp"
+#include "service/broker/CurlMemory.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -57,6 +57,11 @@ struct Transfer {
   bool failed = false;  // a callback could not keep what arrived
   std::map<std::string, std::string> headers;
   std::string lastHeader;  // for a folded continuation line
+  std::size_t maxHeaders = 0;
+  std::size_t maxHeaderBytes = 0;
+  std::size_t headerLines = 0;  // of every response of the call, interim ones too
+  std::size_t headerBytes = 0;
+  bool headersOver = false;
   CurlUpstream::SteadyNow now;
   std::chrono::steady_clock::time_point deadline;
   bool pastDeadline = false;
@@ -95,6 +100,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   const std::size_t length = size * count;
   try {
     const std::string_view line(data, length);
+    // Counted over the whole call, so an endless run of interim answers
+    // meets the cap as surely as one long head.
+    transfer->headerBytes += length;
+    const bool counts = !line.starts_with("HTTP/") && !trimmed(line).empty();
+    transfer->headerLines += counts ? 1 : 0;
+    if (transfer->headerBytes > transfer->maxHeaderBytes || transfer->headerLines > transfer->maxHeaders) {
+      transfer->headersOver = true;
+      return 0;  // libcurl ends the transfer with a write error, which is ours
+    }
     if (line.starts_with("HTTP/")) {
       // A new response begins (after a 100 Continue, say): only the final
       // response's headers are answered.
@@ -147,11 +161,6 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool carriesBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 CurlUpstream::CurlUpstream() : CurlUpstream(Testing{}) {}
@@ -160,12 +169,14 @@ CurlUpstream::CurlUpstream(Testing testing) : testing_(std::move(testing)) {
   if (!testing_.now) {
     testing_.now = [] { return std::chrono::steady_clock::now(); };
   }
-  globalInit();
+  CurlMemory::install();
 }
 
 UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   Transfer transfer;
   transfer.cap = request.maxBody;
+  transfer.maxHeaders = request.maxHeaders;
+  transfer.maxHeaderBytes = request.maxHeaderBytes;
   transfer.now = testing_.now;
   transfer.deadline = transfer.now() + kDeadline;
 
@@ -260,6 +271,9 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   const CURLcode result = curl_easy_perform(handle);
   if (transfer.pastDeadline) {
     throw UpstreamError(UpstreamError::Kind::timeout, 0, "the call ran past its deadline");
+  }
+  if (transfer.headersOver) {
+    throw UpstreamError(UpstreamError::Kind::oversized, 0, "the answer's head passed its caps");
   }
   const bool cappedByUs = result == CURLE_WRITE_ERROR && transfer.truncated && !transfer.failed;
   if (result != CURLE_OK && !cappedByUs) {

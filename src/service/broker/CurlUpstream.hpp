@@ -7,9 +7,11 @@
 // Content-Type, Expect) beyond the ones the call names. A call gets 30 s to
 // connect and 35 s in all, read in the progress callback, so an upstream
 // that trickles bytes cannot hold it open; the body is capped in the write
-// callback at the cap plus one byte, so memory stays bounded whatever the
-// upstream sends. Header lines are wiped before libcurl frees them, since
-// one of them carries the credential.
+// callback at the cap plus one byte, and the head's lines and bytes in the
+// header callback, so memory stays bounded whatever the upstream sends.
+// Header lines are wiped before libcurl frees them, since one of them
+// carries the credential, and so is every block libcurl itself frees
+// (CurlMemory).
 //
 // Stateless between calls; any number of threads may call at once.
 #include <chrono>
@@ -46,7 +48,8 @@ class CurlUpstream : public Upstream {
 
   // call makes the call; see Upstream. Throws UpstreamError: `timeout` past
   // the deadline, `transport` with libcurl's error number when the call
-  // did not complete, `unreadable` when no HTTP status came back.
+  // did not complete, `unreadable` when no HTTP status came back,
+  // `oversized` when the answer's head passed the call's header caps.
   UpstreamAnswer call(const UpstreamCall& request) override;
 
  private:

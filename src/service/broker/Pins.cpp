@@ -50,8 +50,21 @@ std::optional<std::pair<std::string, std::string>> Pins::byKind(std::string_view
 
 const std::set<std::string, std::less<>>& Pins::transportHeaders() {
   static const std::set<std::string, std::less<>> names{
-      "host", "content-length", "transfer-encoding",   "connection", "expect", "upgrade",
-      "te",   "trailer",        "proxy-authorization",
+      "host",
+      "content-length",
+      "transfer-encoding",
+      "connection",
+      "expect",
+      "upgrade",
+      "te",
+      "trailer",
+      "proxy-authorization",
+      // Servers that honour these take the method from them: a GET the
+      // phone was shown would reach the upstream as a DELETE, past the
+      // credential's method rule. Nobody may send them.
+      "x-http-method-override",
+      "x-http-method",
+      "x-method-override",
   };
   return names;
 }

@@ -52,7 +52,7 @@ struct Pins {
   // as the phone delivered it; the Mac encodes nothing.
   static std::optional<std::pair<std::string, std::string>> byKind(std::string_view kind);
   // transportHeaders are the lower-case header names only the transport
-  // may set.
+  // may set, and the method overrides, which nobody may.
   static const std::set<std::string, std::less<>>& transportHeaders();
 
   // derived gives the pins of an announced secret, or nothing when the

@@ -33,6 +33,11 @@ struct UpstreamCall {
   std::vector<std::pair<std::string, crypto::SecureBytes>> headers;
   std::string_view body;         // sent when not empty, and as an explicit empty body by methods that carry one
   std::size_t maxBody = 262144;  // most body bytes brought back
+  // Most header lines of the answer, and most bytes of its head, interim
+  // answers (100 Continue) included: past either the call fails, since a
+  // head cut short cannot be answered as the upstream meant it.
+  std::size_t maxHeaders = 100;
+  std::size_t maxHeaderBytes = 65536;
 };
 
 // UpstreamAnswer is the final response: a redirect is an answer, never
@@ -47,10 +52,10 @@ struct UpstreamAnswer {
 };
 
 // UpstreamError is a call that did not complete: the transport's error
-// code, or the overall deadline.
+// code, the overall deadline, no HTTP status, or a head over its caps.
 class UpstreamError : public std::runtime_error {
  public:
-  enum class Kind { transport, timeout, unreadable };
+  enum class Kind { transport, timeout, unreadable, oversized };
   UpstreamError(Kind kind, long code, const std::string& what) : std::runtime_error(what), kind_(kind), code_(code) {}
   Kind kind() const { return kind_; }
   // code is the transport's own error number (for transport errors).

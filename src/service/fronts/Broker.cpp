@@ -457,30 +457,37 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
   credentialPins.attach(crypto::bytesOf("x"));
 
   Service::Spent spent = service.spendCredential(id, asker);
-  json answer;
+  Sent sent;
   try {
     Pins::Attached attached = credentialPins.attach(spent.value.view());
+    const Redaction keepOut(spent.value.view());
     spent.value.wipe();
-    std::map<std::string, crypto::SecureBytes> sent;
+    std::map<std::string, crypto::SecureBytes> headers;
     for (const auto& [name, value] : wire.headers) {
-      sent.emplace(name, crypto::SecureBytes::fromText(value));
+      headers.emplace(name, crypto::SecureBytes::fromText(value));
     }
-    sent[attached.header] = std::move(attached.value);
-    answer = send(wire, sent);
+    headers[attached.header] = std::move(attached.value);
+    sent = send(wire, headers, keepOut);
   } catch (const ServiceError& e) {
     spent.value.wipe();
     refuse(spentSentence(e.what()));
   }
+  json& answer = sent.answer;
   answer["ok"] = true;
   answer["request_id"] = id;
   answer["device_id"] = spent.deviceID;
+  if (sent.redacted > 0) {
+    // The upstream repeated the credential; the agent got "[redacted]" in
+    // its place. Where, and how often, never what.
+    service.journal().write("redacted", {{"request", id}, {"places", sent.redacted}});
+  }
   service.journal().write("performed",
                           {{"request", id}, {"operation", stored->operation}, {"status", answer.at("status")}});
   spent.value.wipe();
   return answer;
 }
 
-json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& headers) {
+Sent send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& headers, const Redaction& keepOut) {
   const auto address = wire.url();
   if (!address) {
     refuse("that request has no usable url");
@@ -495,6 +502,8 @@ json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
   }
   call.body = wire.body;
   call.maxBody = maxResponse;
+  call.maxHeaders = maxResponseHeaders;
+  call.maxHeaderBytes = maxResponseHeaderBytes;
 
   UpstreamAnswer answer;
   try {
@@ -506,18 +515,29 @@ json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
       case UpstreamError::Kind::transport:
         refuse("the upstream call did not complete (" + std::to_string(e.code()) + ")" + std::string(kDash) +
                std::string(kSpent));
+      case UpstreamError::Kind::oversized:
+        refuse("the upstream answered with more than " + std::to_string(maxResponseHeaders) + " headers or " +
+               std::to_string(maxResponseHeaderBytes) + " bytes of them" + std::string(kDash) + std::string(kSpent));
       case UpstreamError::Kind::unreadable:
         break;
     }
     refuse("the upstream answered with nothing this could read" + std::string(kDash) + std::string(kSpent));
   }
 
+  std::size_t redacted = 0;
   json headerObject = json::object();
-  for (const auto& [name, value] : answer.headers) {
-    if (!stripResponse().contains(name)) {
-      headerObject[kit::Utf8::wellFormed(name)] = kit::Utf8::wellFormed(value);
+  for (auto& [name, value] : answer.headers) {
+    if (stripResponse().contains(name)) {
+      continue;
     }
+    std::string shownName = name;
+    redacted += keepOut.apply(shownName) + keepOut.apply(value);
+    // A name redacted into one already there is joined as a repeat is.
+    json& entry = headerObject[kit::Utf8::wellFormed(shownName)];
+    entry = entry.is_string() ? entry.get<std::string>() + ", " + kit::Utf8::wellFormed(value)
+                              : kit::Utf8::wellFormed(value);
   }
+  redacted += keepOut.apply(answer.body, answer.truncated);
   json out = {{"status", answer.status},
               {"headers", std::move(headerObject)},
               {"body", kit::Utf8::wellFormed(answer.body)},
@@ -525,7 +545,7 @@ json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
   if (answer.status >= 300 && answer.status <= 399) {
     out["redirected"] = true;
   }
-  return out;
+  return {std::move(out), redacted};
 }
 
 bool same(const FieldValue& value, const json* signedValue) {

@@ -31,6 +31,7 @@
 #include "service/broker/Fields.hpp"
 #include "service/broker/Ops.hpp"
 #include "service/broker/Pins.hpp"
+#include "service/broker/Redaction.hpp"
 #include "service/broker/SecretNames.hpp"
 #include "service/broker/Wire.hpp"
 #include "service/core/Asker.hpp"
@@ -49,6 +50,10 @@ constexpr std::size_t maxHeaderValue = 1024;            // characters of one hea
 constexpr std::size_t maxURL = 4096;                    // characters of the url
 constexpr double upstreamTimeout = 30.0;                // seconds to connect; the whole call gets 5 more
 constexpr std::size_t maxResponse = 262144;             // response body bytes returned, so an answer stays bounded
+// Response header lines and head bytes read: as many fields as a common
+// server takes in a request, and far more bytes than any honest head needs.
+constexpr std::size_t maxResponseHeaders = 100;
+constexpr std::size_t maxResponseHeaderBytes = 65536;
 
 // parts are the keys a request object may hold.
 const std::set<std::string, std::less<>>& parts();
@@ -141,7 +146,8 @@ bool isHeaderName(std::string_view name);
 // able to reach it (an agent reaches only the requests its own process
 // raised): it re-derives the shown fields from the stored call, compares
 // them with the signed text, checks the call against the pins again,
-// spends the credential once, attaches it and makes the call. Answers
+// spends the credential once, attaches it and makes the call, and
+// journals "redacted" when the upstream repeated the credential. Answers
 // {"ok", "request_id", "device_id", "status", "headers", "body",
 // "truncated"} and "redirected" for a 3xx status. A refusal before the
 // spend leaves the approval usable; every refusal after it ends with "the
@@ -152,13 +158,22 @@ nlohmann::json perform(Service& service, const std::string& id, const Asker& ask
 // request; an agent's connection passes its own Asker.
 nlohmann::json perform(Service& service, const std::string& id);
 
+// Sent is an upstream's answer as the agent gets it, and how many places
+// in it held the credential and were redacted.
+struct Sent {
+  nlohmann::json answer;
+  std::size_t redacted = 0;
+};
+
 // send makes `wire`'s call with `headers` (lower-case names to values,
 // the credential's among them) in place of the wire's own; an empty value
-// is not sent. Answers {"status", "headers", "body", "truncated"} and
-// "redirected" for a 3xx status. Refusals: "that request has no usable
-// url", and the sentences of a call that did not complete or came back
-// unreadable, which say the approval is spent.
-nlohmann::json send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& headers);
+// is not sent. Its answer is {"status", "headers", "body", "truncated"}
+// and "redirected" for a 3xx status, with every form of the credential
+// the upstream repeated in a header or the body replaced (`keepOut`).
+// Refusals: "that request has no usable url", and the sentences of a call
+// that did not complete, came back unreadable or with a head past its
+// caps, which say the approval is spent.
+Sent send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& headers, const Redaction& keepOut);
 
 // same is whether a signed field's JSON value (nullptr when absent) is
 // `value`: the same text, the same whole number, the same flag, the same

@@ -25,6 +25,7 @@
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/CurlMemory.hpp"
 #include "service/client/Admin.hpp"
 #include "service/client/MCPServer.hpp"
 #include "service/client/QR.hpp"
@@ -228,6 +229,8 @@ int serve(const Program::Invocation& invocation) {
   sigaddset(&stopping, SIGTERM);
   sigaddset(&stopping, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+  // libcurl's wiping allocators, set while this is the only thread.
+  CurlMemory::install();
 
   Runtime runtime(home, std::nullopt);
   runtime.start();

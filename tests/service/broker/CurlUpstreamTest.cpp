@@ -151,6 +151,8 @@ std::string failure(CurlUpstream&& upstream, const UpstreamCall& request) {
         return "timeout";
       case UpstreamError::Kind::unreadable:
         return "unreadable";
+      case UpstreamError::Kind::oversized:
+        return "oversized";
       case UpstreamError::Kind::transport:
         return "transport " + std::to_string(e.code());
     }
@@ -178,6 +180,49 @@ TEST_F(CurlUpstreamTest, CallsThatDoNotComplete) {
             failure(CurlUpstream({server_.caFile(), {std::string(kHost) + ":443:127.0.0.1:1"}, {}}), call("GET", "/")))
       << "nobody listening";
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(CurlUpstreamTest, TheHeadIsCappedInLinesAndBytes) {
+  // Under caps of 10 lines and 1000 bytes. A plain reply adds two lines
+  // of its own (Content-Length, Connection); `head` spends its bytes as
+  // 17 on the status line, 38 on those two lines, 2 on the blank line
+  // and 9 plus the padding on one X-Pad line.
+  const auto lines = [](int count) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (int i = 0; i < count; ++i) {
+      headers.emplace_back("X-" + std::to_string(i), "v");
+    }
+    return HttpsStandIn::reply(200, headers, "ok");
+  };
+  const auto head = [](std::size_t padding, const std::string& interim = "") {
+    return HttpsStandIn::Reply{interim + "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(padding, 'p') +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                               false};
+  };
+  std::string interims;
+  for (int i = 0; i < 40; ++i) {
+    interims += "HTTP/1.1 100 Continue\r\n\r\n";  // 25 bytes and no header line each
+  }
+  const struct {
+    const char* why;
+    HttpsStandIn::Reply reply;
+    const char* outcome;
+  } kCases[] = {
+      {"ten lines", lines(8), "answered"},
+      {"eleven lines", lines(9), "oversized"},
+      {"a head of exactly the bytes", head(934), "answered"},
+      {"one byte more", head(935), "oversized"},
+      {"one header line longer than the bytes", head(5000), "oversized"},
+      {"interim answers count towards the bytes", head(10, interims), "oversized"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    server_.setHandler([&c](const HttpsStandIn::Request&) { return c.reply; });
+    UpstreamCall request = call("GET", "/");
+    request.maxHeaders = 10;
+    request.maxHeaderBytes = 1000;
+    EXPECT_EQ(c.outcome, failure(upstream(), request));
+  }
 }
 
 TEST_F(CurlUpstreamTest, AnUpstreamThatTricklesIsCutOffAtTheDeadline) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "kit/Base64.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/fronts/Broker.hpp"
@@ -258,6 +260,40 @@ TEST_F(BrokerPerformTest, RefusalsAfterTheSpendSayItIsSpent) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(BrokerPerformTest, AnAnswerPastTheHeadCapsFailsAfterTheSpend) {
+  const std::string sentence = "the upstream answered with more than 100 headers or 65536 bytes of them" + kSpent;
+  const auto lines = [](int count) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (int i = 0; i < count; ++i) {
+      headers.emplace_back("X-" + std::to_string(i), "v");
+    }
+    return HttpsStandIn::reply(200, headers, "ok");
+  };
+  // A plain reply brings two lines of its own.
+  const struct {
+    const char* why;
+    HttpsStandIn::Reply reply;
+    std::optional<std::string> sentence;
+  } kCases[] = {
+      {"100 header lines", lines(98), std::nullopt},
+      {"101 header lines", lines(99), sentence},
+      {"one line of 70000 bytes", HttpsStandIn::reply(200, {{"X-Big", std::string(70000, 'b')}}, "ok"), sentence},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    server_.setHandler([&c](const HttpsStandIn::Request&) { return c.reply; });
+    const std::string id = approved(post("/v1/items"));
+    if (c.sentence) {
+      EXPECT_EQ(*c.sentence, refusal([&] { perform(id); }));
+      EXPECT_EQ("that approval was already spent", refusal([&] { perform(id); }));
+    } else {
+      EXPECT_EQ(200, perform(id).at("status"));
+    }
+  }
+  EXPECT_EQ(3u, journaled("spent").size());
+  EXPECT_EQ(1u, journaled("performed").size());
+}
+
 TEST_F(BrokerPerformTest, ANamedOperationIsPerformedAsSigned) {
   HttpsStandIn gmail({"gmail.googleapis.com"});
   CurlUpstream upstream({gmail.caFile(), {gmail.connectTo("gmail.googleapis.com")}, {}});
@@ -310,6 +346,46 @@ TEST_F(BrokerPerformTest, TheCredentialIsNowhereButUpstream) {
   EXPECT_EQ(std::string::npos, replies.find(canary));
   EXPECT_EQ(std::string::npos, everything(temp_.home().path()).find(canary));
   EXPECT_FALSE(service().credentials().waiting(request.id));
+}
+
+TEST_F(BrokerPerformTest, AnUpstreamThatEchoesTheCredentialHandsTheAgentNoneOfIt) {
+  server_.setHandler([](const HttpsStandIn::Request& request) {
+    std::string header;
+    for (const auto& [name, value] : request.headers) {
+      header = name == "authorization" ? value : header;
+    }
+    std::string escaped;
+    for (const char c : header) {
+      const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0;
+      escaped +=
+          plain ? std::string(1, c)
+                : "%" + std::string(1, "0123456789ABCDEF"[(c >> 4) & 15]) + std::string(1, "0123456789ABCDEF"[c & 15]);
+    }
+    const json body = {{"echo", header}, {"b64", kit::Base64::encode(crypto::bytesOf(header))}, {"query", escaped}};
+    return HttpsStandIn::reply(200, {{"X-Echo", header}, {"X-Plain", "fine"}}, body.dump());
+  });
+  const std::string id = approved(post("/v1/items"), "canary-5e1f0a");
+  const json answer = perform(id);
+
+  EXPECT_EQ("Bearer [redacted]", answer.at("headers").at("x-echo"));
+  EXPECT_EQ("fine", answer.at("headers").at("x-plain"));
+  EXPECT_EQ((json{{"echo", "Bearer [redacted]"}, {"b64", "QmVhcmVyIG[redacted]E="}, {"query", "Bearer%20[redacted]"}}),
+            json::parse(answer.at("body").get<std::string>()));
+  EXPECT_EQ((std::vector<Line>{{{"request", id}, {"places", "4"}}}), journaled("redacted"));
+  EXPECT_EQ(1u, journaled("performed").size());
+  EXPECT_EQ(std::string::npos, everything(temp_.home().path()).find("canary-5e1f0a"));
+
+  // A body the cap cuts five bytes into the credential.
+  server_.setHandler([](const HttpsStandIn::Request&) {
+    return HttpsStandIn::reply(200, {}, std::string(262144 - 5, 'a') + "canary-5e1f0a");
+  });
+  const json cut = perform(approved(post("/v1/items"), "canary-5e1f0a"));
+  EXPECT_TRUE(cut.at("truncated"));
+  EXPECT_EQ(std::string(262144 - 5, 'a') + "[redacted]", cut.at("body"));
+
+  server_.setHandler([](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, "nothing echoed"); });
+  perform(approved(post("/v1/items")));
+  EXPECT_EQ(2u, journaled("redacted").size()) << "an answer without the credential is not journaled as redacted";
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// Implementation details: a place is a span of the text; every form is
+// looked for in the text as it came, the spans are merged where they
+// overlap, and the text is rebuilt once with the mark in each. A Base64
+// letter stands for six bits; at offset k (0, 1 or 2 bytes into a group of
+// three) the value's bits start at bit 8k of the encoded stream, so the
+// letters from ceil(8k/6) up to, not including, floor((8k + 8n)/6) hang on
+// the value's n bytes alone, whatever comes before and after it.
+#include "service/broker/Redaction.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "crypto/Hex.hpp"
+#include "kit/Utf8.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using Span = std::pair<std::size_t, std::size_t>;  // [from, to)
+
+constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string_view textOf(const crypto::SecureBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// onWire is `value` read as UTF-8, each invalid sequence as U+FFFD: the
+// bytes the credential's header carried.
+crypto::SecureBytes onWire(std::span<const std::uint8_t> value) {
+  const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+  std::size_t length = 0;
+  kit::Utf8::forEachScalar(text, [&](char32_t, std::string_view bytes) { length += bytes.size(); });
+  crypto::SecureBytes out(length);
+  std::size_t at = 0;
+  kit::Utf8::forEachScalar(text, [&](char32_t, std::string_view bytes) {
+    std::memcpy(out.data() + at, bytes.data(), bytes.size());
+    at += bytes.size();
+  });
+  return out;
+}
+
+// valueLetters are the letters of `alphabet` that encode `value` alone
+// when it sits `offset` bytes into a group of three.
+crypto::SecureBytes valueLetters(std::span<const std::uint8_t> value, std::size_t offset, std::string_view alphabet) {
+  const std::size_t firstBit = 8 * offset;
+  const std::size_t endBit = firstBit + 8 * value.size();
+  const std::size_t first = (firstBit + 5) / 6;
+  const std::size_t end = endBit / 6;
+  crypto::SecureBytes out(end > first ? end - first : 0);
+  for (std::size_t letter = first; letter < end; ++letter) {
+    unsigned sixBits = 0;
+    for (std::size_t bit = 6 * letter; bit < 6 * letter + 6; ++bit) {
+      const std::size_t inValue = bit - firstBit;  // every bit here is the value's
+      const unsigned set = (value[inValue / 8] >> (7 - inValue % 8)) & 1U;
+      sixBits = (sixBits << 1) | set;
+    }
+    out.data()[letter - first] = static_cast<std::uint8_t>(alphabet[sixBits]);
+  }
+  return out;
+}
+
+// escapedAt is the byte a "%XY" escape at `at` stands for, if one is there.
+std::optional<std::uint8_t> escapedAt(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size() || text[at] != '%') {
+    return std::nullopt;
+  }
+  const int high = crypto::hexDigitValue(text[at + 1]);
+  const int low = crypto::hexDigitValue(text[at + 2]);
+  if (high < 0 || low < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+// exactPlaces adds every place `form` appears in `text`, and with `cut` a
+// tail of `text` that begins it.
+void exactPlaces(std::string_view text, std::string_view form, bool cut, std::vector<Span>& places) {
+  if (form.empty()) {
+    return;
+  }
+  for (std::size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1)) {
+    places.emplace_back(at, at + form.size());
+  }
+  if (cut) {
+    for (std::size_t length = std::min(form.size() - 1, text.size()); length > 0; --length) {
+      if (text.ends_with(form.substr(0, length))) {
+        places.emplace_back(text.size() - length, text.size());
+        break;
+      }
+    }
+  }
+}
+
+// escapedPlaces adds every place `text` holds `value` with any of its bytes
+// percent-escaped (or a space as "+"), and with `cut` one that runs into
+// the end of the text. An escape is preferred where it stands for the
+// byte wanted; the exact form covers the value's own "%" signs.
+void escapedPlaces(std::string_view text, std::string_view value, bool cut, std::vector<Span>& places) {
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    std::size_t at = start;
+    std::size_t matched = 0;
+    while (matched < value.size() && at < text.size()) {
+      const auto wanted = static_cast<std::uint8_t>(value[matched]);
+      if (const auto escaped = escapedAt(text, at); escaped && *escaped == wanted) {
+        at += 3;
+      } else if (static_cast<std::uint8_t>(text[at]) == wanted || (wanted == ' ' && text[at] == '+')) {
+        at += 1;
+      } else {
+        break;
+      }
+      ++matched;
+    }
+    if (cut && matched > 0 && matched < value.size()) {
+      // An escape of the next byte that the cut left unfinished is the
+      // value's too.
+      const std::string_view rest = text.substr(at);
+      const int high = static_cast<std::uint8_t>(value[matched]) >> 4;
+      if (rest == "%" || (rest.size() == 2 && rest[0] == '%' && crypto::hexDigitValue(rest[1]) == high)) {
+        at = text.size();
+        ++matched;
+      }
+    }
+    if (matched == value.size() || (cut && at == text.size() && matched > 0)) {
+      places.emplace_back(start, at);
+    }
+  }
+}
+
+}  // namespace
+
+Redaction::Redaction(std::span<const std::uint8_t> value) : value_(onWire(value)) {
+  for (const std::string_view alphabet : {kStandard, kUrlSafe}) {
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+      crypto::SecureBytes letters = valueLetters(value_.view(), offset, alphabet);
+      const bool known = std::any_of(encoded_.begin(), encoded_.end(), [&](const crypto::SecureBytes& other) {
+        return textOf(other) == textOf(letters);
+      });
+      if (!letters.empty() && !known) {
+        encoded_.push_back(std::move(letters));
+      }
+    }
+  }
+}
+
+std::size_t Redaction::apply(std::string& text, bool cut) const {
+  if (value_.empty()) {
+    return 0;
+  }
+  std::vector<Span> places;
+  exactPlaces(text, textOf(value_), cut, places);
+  escapedPlaces(text, textOf(value_), cut, places);
+  for (const auto& letters : encoded_) {
+    exactPlaces(text, textOf(letters), cut, places);
+  }
+  if (places.empty()) {
+    return 0;
+  }
+  std::sort(places.begin(), places.end());
+  std::vector<Span> merged;
+  for (const auto& place : places) {
+    if (!merged.empty() && place.first < merged.back().second) {
+      merged.back().second = std::max(merged.back().second, place.second);
+    } else {
+      merged.push_back(place);
+    }
+  }
+  std::string out;
+  std::size_t from = 0;
+  for (const auto& [start, end] : merged) {
+    out.append(text, from, start - from);
+    out.append(kMark);
+    from = end;
+  }
+  out.append(text, from);
+  // What is dropped held the value.
+  OPENSSL_cleanse(text.data(), text.size());
+  text = std::move(out);
+  return merged.size();
+}
+
+}  // namespace vellacort::service
