@@ -8,35 +8,19 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "service/core/Service.hpp"
+#include "support/TempDir.hpp"
 
 namespace {
 
 using namespace vellacort::service;
+using vellacort::testing::TempDir;
 
 constexpr int kRequests = 4000;
 constexpr std::size_t kBodyBytes = 100 * 1024;
-
-// BenchHome is a throwaway home.
-class BenchHome {
- public:
-  BenchHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vc-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~BenchHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  Home home() const { return Home(path_); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // residentMB is this process's resident set, from /proc/self/statm.
 double residentMB() {
@@ -47,14 +31,25 @@ double residentMB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void pairOnePhone(Service& service) {
-  Device device;
-  device.deviceID = "phone-0";
-  device.name = "phone";
-  device.spki = vellacort::crypto::Bytes(91, 1);
-  device.secret = std::string(48, 'a');
-  service.devices().put(device);
-}
+// BenchService is a service on a fresh home with one phone paired and the
+// secret "github" announced for api.example.com.
+struct BenchService {
+  BenchService() {
+    Device device;
+    device.deviceID = "phone-0";
+    device.name = "phone";
+    device.spki = vellacort::crypto::Bytes(91, 1);
+    device.secret = std::string(48, 'a');
+    service.devices().put(device);
+    SecretName github;
+    github.name = "github";
+    github.hosts = {"api.example.com"};
+    service.secrets().replace({github});
+  }
+
+  TempDir dir;
+  Service service{Home(dir.path()), Config::defaults()};
+};
 
 // raiseAndCancel raises one brokered call with a 100 KB body for `agent`
 // and cancels it, as an agent that withdraws what it asked does.
@@ -87,19 +82,13 @@ void raiseAndCancel(Service& service, const AgentProcess& agent, int i) {
 void BM_CancelledRequests(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    BenchHome bench;
     {
-      Service service(bench.home(), Config::defaults());
-      pairOnePhone(service);
-      SecretName github;
-      github.name = "github";
-      github.hosts = {"api.example.com"};
-      service.secrets().replace({github});
+      BenchService bench;
       const AgentProcess agent{4242, 1};
       const double before = residentMB();
       state.ResumeTiming();
       for (int i = 0; i < kRequests; ++i) {
-        raiseAndCancel(service, agent, i);
+        raiseAndCancel(bench.service, agent, i);
       }
       state.PauseTiming();
       const double after = residentMB();
@@ -115,13 +104,8 @@ BENCHMARK(BM_CancelledRequests)->Iterations(1)->Unit(benchmark::kMillisecond);
 // One read of the store (which sweeps first) with 4,000 cancelled requests
 // kept and one pending.
 void BM_StoreReadWithKeptRequests(benchmark::State& state) {
-  BenchHome bench;
-  Service service(bench.home(), Config::defaults());
-  pairOnePhone(service);
-  SecretName github;
-  github.name = "github";
-  github.hosts = {"api.example.com"};
-  service.secrets().replace({github});
+  BenchService bench;
+  Service& service = bench.service;
   const AgentProcess agent{4242, 1};
   for (int i = 0; i < kRequests; ++i) {
     raiseAndCancel(service, agent, i);
