@@ -10,10 +10,43 @@ namespace vellacort::service {
 
 // --- Credentials ---
 
-Credentials::Credentials(std::int64_t ceilingSeconds, const platform::Clock& clock)
-    : clock_(clock), ceiling_(ceilingSeconds) {}
+namespace {
 
-Credentials::~Credentials() { scrubAll(); }
+// kAlarmThread names the thread that wipes values nobody collected.
+constexpr const char* kAlarmThread = "vellacort.wipe";
+
+}  // namespace
+
+Credentials::Credentials(std::int64_t ceilingSeconds, const platform::Clock& clock, platform::Alarm* alarm)
+    : clock_(clock),
+      ceiling_(ceilingSeconds),
+      ownAlarm_(alarm != nullptr ? nullptr : platform::Alarm::onThread(clock, kAlarmThread)),
+      alarm_(alarm != nullptr ? alarm : ownAlarm_.get()) {}
+
+Credentials::~Credentials() {
+  {
+    std::lock_guard lock(mutex_);
+    alarm_->disarm();
+    alarm_ = nullptr;
+  }
+  // Stopping an alarm of its own waits for a sweep it has under way.
+  ownAlarm_.reset();
+  scrubAll();
+}
+
+void Credentials::rearmLocked() {
+  if (alarm_ == nullptr) {
+    return;
+  }
+  if (byRequest_.empty()) {
+    alarm_->disarm();
+    return;
+  }
+  const auto earliest = std::min_element(byRequest_.begin(), byRequest_.end(), [](const auto& a, const auto& b) {
+    return a.second.expiresAt < b.second.expiresAt;
+  });
+  alarm_->arm(earliest->second.expiresAt, [this] { sweep(); });
+}
 
 std::int64_t Credentials::expiryFor(std::int64_t now, std::optional<std::int64_t> phoneExpiry) const {
   // A ceiling given to this table directly may be any 64-bit value.
@@ -51,6 +84,7 @@ std::optional<Credentials::Taken> Credentials::take(const std::string& requestID
     }
     entry.emplace(std::move(found->second));
     byRequest_.erase(found);
+    rearmLocked();
   }
   std::optional<Taken> out;
   if (!entry->hasExpired(clock_.nowSeconds())) {
@@ -87,6 +121,7 @@ void Credentials::sweep() {
         ++it;
       }
     }
+    rearmLocked();
   }
   for (auto& credential : gone) {
     credential.held.scrub();
@@ -103,6 +138,7 @@ void Credentials::discard(const std::string& requestID) {
     }
     entry.emplace(std::move(found->second));
     byRequest_.erase(found);
+    rearmLocked();
   }
   entry->held.scrub();
 }
@@ -112,6 +148,7 @@ void Credentials::scrubAll() {
   {
     std::lock_guard lock(mutex_);
     old.swap(byRequest_);
+    rearmLocked();
   }
   for (auto& [id, credential] : old) {
     credential.held.scrub();

@@ -3,16 +3,20 @@
 // approvals, in memory only and only until the broker makes the one call
 // they were approved for. The approval handler puts a value in, the broker
 // takes it out exactly once, and a value nobody collects is wiped when its
-// deadline passes (checked lazily on every put, take, waiting and count;
-// nothing runs on a timer). The agent door keeps its own crypto::Held values
-// for standing approvals.
+// deadline passes: every put, take, waiting and count sweeps first, and an
+// alarm armed for the earliest deadline sweeps at that second even when
+// nobody calls. The alarm is armed only while a value is held, so a service
+// holding none never wakes for it. The agent door keeps its own
+// crypto::Held values for standing approvals.
 //
 // One object per service. Any thread may call any operation; one mutex
 // guards the table, and values are wiped outside it once they have left the
-// table, so no other thread can reach a value being wiped. No operation
-// throws.
+// table, so no other thread can reach a value being wiped. The alarm is
+// armed and disarmed under that mutex (its own lock comes after it and
+// calls nothing), and it sweeps on its own thread. No operation throws.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +25,7 @@
 
 #include "crypto/Held.hpp"
 #include "crypto/SecureBytes.hpp"
+#include "platform/Alarm.hpp"
 #include "platform/Clock.hpp"
 
 namespace vellacort::service {
@@ -52,9 +57,12 @@ class Credentials {
 
   // Credentials starts empty. `ceilingSeconds` is the longest a value may
   // be held (the configuration's credential time to live); 0 or less means
-  // every value expires as it arrives.
-  explicit Credentials(std::int64_t ceilingSeconds, const platform::Clock& clock = platform::Clock::system());
-  // The destructor wipes every value still held.
+  // every value expires as it arrives. `alarm` wakes it at the earliest
+  // deadline; nothing means an alarm of its own on a thread
+  // ("vellacort.wipe") reading `clock`. `clock` and `alarm` must outlive it.
+  explicit Credentials(std::int64_t ceilingSeconds, const platform::Clock& clock = platform::Clock::system(),
+                       platform::Alarm* alarm = nullptr);
+  // The destructor disarms the alarm and wipes every value still held.
   ~Credentials();
   Credentials(const Credentials&) = delete;
   Credentials& operator=(const Credentials&) = delete;
@@ -81,10 +89,15 @@ class Credentials {
 
  private:
   std::int64_t expiryFor(std::int64_t now, std::optional<std::int64_t> phoneExpiry) const;
+  // rearmLocked arms the alarm for the earliest deadline held, or disarms
+  // it when the table is empty.
+  void rearmLocked();
 
   const platform::Clock& clock_;
   const std::int64_t ceiling_;
-  std::mutex mutex_;  // guards byRequest_
+  std::unique_ptr<platform::Alarm> ownAlarm_;  // when none was given
+  platform::Alarm* alarm_;                     // none once the destructor has stopped it
+  std::mutex mutex_;                           // guards byRequest_ and the arming of alarm_
   std::map<std::string, Credential> byRequest_;
 };
 

@@ -207,6 +207,8 @@ void Service::requirePhone() const {
 }
 
 StoredRequest Service::enter(StoredRequest draft, std::int64_t window, bool askNotice) {
+  // A flood is refused before any work is spent on it; the put checks again.
+  store_.admit(draft.agentProcess);
   const std::int64_t now = clock_.nowSeconds();
   const std::int64_t expiresAt = kit::saturatingSum(now, window);
   draft.id = store_.mint();

@@ -139,8 +139,10 @@ class Service {
   // grant's credential, asking no phone. Refusals (ServiceError::refused):
   // "that is not an operation name", "that is not a secret's name", "no
   // phone here holds a secret called <name>", "no phone is paired with
-  // this Mac", the canonical encoder's sentence, and with `allowed` the
-  // store's sentences (the request then stays pending).
+  // this Mac", the store's sentences when the pending list has no room for
+  // it (64 waiting for one agent process, 512 in all), the canonical
+  // encoder's sentence, and with `allowed` the store's sentences (the
+  // request then stays pending).
   StoredRequest raise(Ask ask);
 
   // binding is the text the phone signs to approve `request`. Never fails.
@@ -254,7 +256,8 @@ class Service {
   // credentials in it", "that is not a name a secret can have", "the phone
   // already holds <name> as a <kind> secret; save the session under another
   // name", "that is not an operation name", "no phone is paired with this
-  // Mac", and the canonical encoder's sentence.
+  // Mac", the store's sentences when the pending list has no room for it,
+  // and the canonical encoder's sentence.
   StoredRequest askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,
                           const std::optional<std::string>& agent, const std::optional<std::string>& client,
                           const std::optional<AgentProcess>& process = std::nullopt);

@@ -1,6 +1,7 @@
 #include "service/core/Store.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "kit/SaturatingSum.hpp"
 #include "service/base/LogFile.hpp"
@@ -11,6 +12,21 @@ namespace vellacort::service {
 namespace {
 
 constexpr std::string_view kNames[] = {"pending", "approved", "denied", "expired", "cancelled", "taken"};
+
+// shed drops what a request that ended without an approval no longer
+// needs: nothing reads its call, its signed text or what the phone was
+// shown, and each can be large. The client's name stays for journal lines.
+void shed(StoredRequest& request) {
+  Fields kept;
+  if (auto client = request.fields.text("client")) {
+    kept.set("client", std::move(*client));
+  }
+  request.fields = std::move(kept);
+  std::string().swap(request.canonical);
+  request.http.reset();
+  request.notice.reset();
+  request.profile.reset();
+}
 
 }  // namespace
 
@@ -23,6 +39,17 @@ std::optional<RequestState> parseRequestState(std::string_view text) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> untakable(RequestState state) {
+  switch (state) {
+    case RequestState::approved:
+      return std::nullopt;
+    case RequestState::taken:
+      return "that approval was already spent";
+    default:
+      return "that request is " + std::string(toString(state));
+  }
 }
 
 Store::Store(Home home, std::int64_t graceSeconds, const platform::Clock& clock, crypto::RandomSource& random)
@@ -47,11 +74,52 @@ std::string Store::mint() {
   }
 }
 
+void Store::admit(const std::optional<AgentProcess>& agent) {
+  std::lock_guard lock(mutex_);
+  sweepLocked(clock_->nowSeconds());
+  admitLocked(agent, nullptr);
+}
+
+void Store::admitLocked(const std::optional<AgentProcess>& agent, const StoredRequest* replaced) const {
+  const bool replacesPending = replaced != nullptr && replaced->state == RequestState::pending;
+  std::size_t all = pendingByExpiry_.size();
+  if (replacesPending) {
+    --all;
+  }
+  if (agent) {
+    const auto found = pendingBy_.find(*agent);
+    std::size_t own = found == pendingBy_.end() ? 0 : found->second;
+    if (replacesPending && replaced->agentProcess == agent) {
+      --own;
+    }
+    if (own >= kMaxPendingPerAgent) {
+      throw ServiceError::refused("this agent already has " + std::to_string(kMaxPendingPerAgent) +
+                                  " requests waiting for the phone \u2014 let one be answered or cancel one first");
+    }
+  }
+  if (all >= kMaxPending) {
+    throw ServiceError::refused("the phone already has " + std::to_string(kMaxPending) +
+                                " requests waiting \u2014 let one be answered first");
+  }
+}
+
 void Store::put(StoredRequest request) {
   std::lock_guard lock(mutex_);
+  const std::int64_t now = clock_->nowSeconds();
+  // Overdue requests leave the list before the room in it is judged.
+  sweepLocked(now);
+  const auto found = requests_.find(request.id);
+  const StoredRequest* replaced = found == requests_.end() ? nullptr : &found->second;
+  if (request.state == RequestState::pending) {
+    admitLocked(request.agentProcess, replaced);
+  }
+  if (replaced != nullptr) {
+    unindexLocked(*replaced);
+  }
+  indexLocked(request);
   std::string id = request.id;
   requests_.insert_or_assign(std::move(id), std::move(request));
-  sweepLocked(clock_->nowSeconds());
+  sweepLocked(now);
 }
 
 std::optional<StoredRequest> Store::get(std::string_view id) {
@@ -68,13 +136,14 @@ std::vector<StoredRequest> Store::pending() {
   std::lock_guard lock(mutex_);
   sweepLocked(clock_->nowSeconds());
   std::vector<StoredRequest> out;
-  for (const auto& [id, request] : requests_) {
-    if (request.state == RequestState::pending) {
-      out.push_back(request);
-    }
+  out.reserve(pendingByExpiry_.size());
+  for (const auto& [expiresAt, id] : pendingByExpiry_) {
+    out.push_back(requests_.find(id)->second);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const StoredRequest& a, const StoredRequest& b) { return a.issuedAt < b.issuedAt; });
+  // Ties in the second are broken by id, as a list kept by id always was.
+  std::sort(out.begin(), out.end(), [](const StoredRequest& a, const StoredRequest& b) {
+    return std::tie(a.issuedAt, a.id) < std::tie(b.issuedAt, b.id);
+  });
   return out;
 }
 
@@ -93,18 +162,25 @@ StoredRequest Store::decide(std::string_view id, RequestState state, std::option
   // arrived since.
   const std::int64_t now = clock_->nowSeconds();
   if (request.expiresAt <= now && state != RequestState::expired) {
-    request.state = RequestState::expired;
-    request.decidedAt = now;
-    recordLocked(request.id);
+    endLocked(request, RequestState::expired, now);
     throw ServiceError::refused("that request has expired");
   }
-  request.state = state;
   if (deviceID) {
     request.deviceID = std::move(deviceID);
   }
-  request.decidedAt = now;
-  recordLocked(request.id);
+  endLocked(request, state, now);
   return request;
+}
+
+void Store::endLocked(StoredRequest& request, RequestState state, std::int64_t now) {
+  unindexLocked(request);
+  request.state = state;
+  request.decidedAt = now;
+  if (state != RequestState::approved) {
+    shed(request);
+  }
+  indexLocked(request);
+  recordLocked(request.id);
 }
 
 StoredRequest Store::take(std::string_view id) {
@@ -114,20 +190,18 @@ StoredRequest Store::take(std::string_view id) {
     throw ServiceError::refused("no such request");
   }
   StoredRequest& request = found->second;
-  switch (request.state) {
-    case RequestState::taken:
-      throw ServiceError::refused("that approval was already spent");
-    case RequestState::approved:
-      if (kit::saturatingSum(request.expiresAt, graceSeconds_) <= clock_->nowSeconds()) {
-        // decided.log has held this id since the approval.
-        request.state = RequestState::expired;
-        throw ServiceError::refused("that approval went stale");
-      }
-      request.state = RequestState::taken;
-      return request;
-    default:
-      throw ServiceError::refused("that request is " + std::string(toString(request.state)));
+  if (auto refusal = untakable(request.state)) {
+    throw ServiceError::refused(std::move(*refusal));
   }
+  if (kit::saturatingSum(request.expiresAt, graceSeconds_) <= clock_->nowSeconds()) {
+    // decided.log has held this id since the approval, and its decision
+    // time stays the approval's, so no index changes.
+    request.state = RequestState::expired;
+    shed(request);
+    throw ServiceError::refused("that approval went stale");
+  }
+  request.state = RequestState::taken;
+  return request;
 }
 
 bool Store::wasDecided(std::string_view id) const {
@@ -136,20 +210,47 @@ bool Store::wasDecided(std::string_view id) const {
 }
 
 void Store::sweepLocked(std::int64_t now) {
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    StoredRequest& request = it->second;
-    // A request that expires in this sweep is kept until a later one.
-    const std::optional<std::int64_t> decidedBefore = request.decidedAt;
-    if (request.state == RequestState::pending && request.expiresAt <= now) {
-      request.state = RequestState::expired;
-      request.decidedAt = now;
-      recordLocked(request.id);
+  // Forgetting comes first, so a request that expires in this sweep is
+  // kept until a later one.
+  const std::int64_t keep = kit::saturatingSum(graceSeconds_, kKeepSeconds);
+  while (!decidedByTime_.empty()) {
+    const auto& [decidedAt, id] = *decidedByTime_.begin();
+    if (kit::saturatingSum(decidedAt, keep) >= now) {
+      break;
     }
-    if (decidedBefore && kit::saturatingSum(kit::saturatingSum(*decidedBefore, graceSeconds_), kKeepSeconds) < now) {
-      it = requests_.erase(it);
-    } else {
-      ++it;
+    const auto found = requests_.find(id);
+    unindexLocked(found->second);
+    requests_.erase(found);
+  }
+  while (!pendingByExpiry_.empty() && pendingByExpiry_.begin()->first <= now) {
+    endLocked(requests_.find(pendingByExpiry_.begin()->second)->second, RequestState::expired, now);
+  }
+}
+
+void Store::indexLocked(const StoredRequest& request) {
+  if (request.state == RequestState::pending) {
+    pendingByExpiry_.emplace(request.expiresAt, request.id);
+    if (request.agentProcess) {
+      ++pendingBy_[*request.agentProcess];
     }
+  }
+  if (request.decidedAt) {
+    decidedByTime_.emplace(*request.decidedAt, request.id);
+  }
+}
+
+void Store::unindexLocked(const StoredRequest& request) {
+  if (request.state == RequestState::pending) {
+    pendingByExpiry_.erase(Due{request.expiresAt, request.id});
+    if (request.agentProcess) {
+      const auto found = pendingBy_.find(*request.agentProcess);
+      if (--found->second == 0) {
+        pendingBy_.erase(found);
+      }
+    }
+  }
+  if (request.decidedAt) {
+    decidedByTime_.erase(Due{*request.decidedAt, request.id});
   }
 }
 

@@ -9,9 +9,21 @@
 // never minted again, even after a restart, although the requests
 // themselves are forgotten when the service stops.
 //
+// A request that ends without an approval (denied, cancelled, expired)
+// keeps only what later calls read: its id, operation, digest, summary,
+// times, state, deciding phone, credential name, raiser and "client" field.
+// Its call, fields, canonical text, notice and profile are dropped at once,
+// so a flood of large requests is not held for the hour it is remembered.
+// Pending requests are indexed by expiry and decided ones by decision time,
+// so a sweep touches only what falls due.
+//
+// The pending list is what a phone fetches in one sealed answer, so it is
+// capped: 64 pending requests per agent process and 512 in all.
+//
 // Service owns the one store. Every public call takes the store's one lock
 // for its whole run, appends to "decided.log" included, and calls nothing
 // outside the store while holding it. Callers get copies.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,6 +31,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "crypto/Random.hpp"
@@ -40,6 +54,12 @@ std::string_view toString(RequestState state);
 // parseRequestState reads exactly one of the six wire names; anything else
 // (other capitals, spaces) is nothing.
 std::optional<RequestState> parseRequestState(std::string_view text);
+
+// untakable is the sentence that refuses taking a request in `state`:
+// "that approval was already spent" for taken, "that request is <state>"
+// for pending, denied, expired and cancelled, and nothing for approved
+// (whose approval may still go stale, which only the store can tell).
+std::optional<std::string> untakable(RequestState state);
 
 // StoredRequest is one raised request as the store keeps it.
 struct StoredRequest {
@@ -74,6 +94,11 @@ class Store {
   // A decided request stays this long past its grace, so a late poll still
   // learns how it ended before it is forgotten.
   static constexpr std::int64_t kKeepSeconds = 3600;
+  // kMaxPending: the phone's pending list travels in one sealed answer, and
+  // 512 entries at their longest take about 35 KB of its 256 KB.
+  // kMaxPendingPerAgent: one agent process may not fill it alone.
+  static constexpr std::size_t kMaxPending = 512;
+  static constexpr std::size_t kMaxPendingPerAgent = 64;
 
   // Store reads "decided.log" from the home; an absent, unreadable or
   // undecodable file means nothing was decided. `graceSeconds` is how long
@@ -86,7 +111,16 @@ class Store {
   // ever decided. Does not sweep. A failing random source is thrown.
   std::string mint();
 
+  // admit refuses (ServiceError::refused) when a new pending request of
+  // `agent` would not fit: "this agent already has 64 requests waiting for
+  // the phone — let one be answered or cancel one first", or "the phone
+  // already has 512 requests waiting — let one be answered first". It
+  // sweeps first, so overdue requests never count. put checks again.
+  void admit(const std::optional<AgentProcess>& agent);
+
   // put stores `request` under its id, replacing any held one, then sweeps.
+  // A pending request that adds to the pending list is refused as admit
+  // refuses when there is no room for it, and nothing is stored.
   void put(StoredRequest request);
 
   // get sweeps, then gives a copy of the request with that id, or nothing.
@@ -112,16 +146,34 @@ class Store {
   bool wasDecided(std::string_view id) const;
 
  private:
+  using Due = std::pair<std::int64_t, std::string>;  // a second and a request id
+
   void sweepLocked(std::int64_t now);
   void recordLocked(const std::string& id);
+  // admitLocked refuses a new pending request of `agent` when the pending
+  // list, less `replaced` (the request a put replaces), has no room.
+  void admitLocked(const std::optional<AgentProcess>& agent, const StoredRequest* replaced) const;
+  // indexLocked and unindexLocked add and remove a held request's entries
+  // in the indexes below; every change of a held request's state,
+  // expiresAt, decidedAt or raiser goes between the two.
+  void indexLocked(const StoredRequest& request);
+  void unindexLocked(const StoredRequest& request);
+  // endLocked moves the held pending `request` to the final `state` with
+  // `now` as its decision time, records its id and drops what it no
+  // longer needs.
+  void endLocked(StoredRequest& request, RequestState state, std::int64_t now);
 
   Home home_;
   std::int64_t graceSeconds_;
   const platform::Clock* clock_;
   crypto::RandomSource* random_;
 
-  mutable std::mutex mutex_;  // guards requests_, decided_ and the appends to decided.log
+  // guards requests_, its three indexes, decided_ and the appends to decided.log
+  mutable std::mutex mutex_;
   std::map<std::string, StoredRequest, std::less<>> requests_;
+  std::set<Due> pendingByExpiry_;                            // (expiresAt, id) of every pending request
+  std::set<Due> decidedByTime_;                              // (decidedAt, id) of every request with a decidedAt
+  std::unordered_map<AgentProcess, std::size_t> pendingBy_;  // pending requests per raising process
   std::set<std::string, std::less<>> decided_;
 };
 

@@ -406,6 +406,10 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
   if (!stored) {
     refuse("no request under that id");
   }
+  // A request that ended unapproved no longer holds its call to check.
+  if (auto refusal = untakable(stored->state)) {
+    refuse(*refusal);
+  }
   if (!stored->http) {
     refuse("that approval was not for a brokered request" + std::string(kDash) +
            "gate-mode approvals are redeemed, not performed");

@@ -181,6 +181,14 @@ RouteResult Routes::card() {
   }
 }
 
+// The pending list reaches a phone in one sealed answer. Its longest entry
+// is {"expires_at":-9223372036854775808,"request_id":"r0123456789abcdef"}
+// and a comma, and the store keeps at most kMaxPending of them, which must
+// leave most of the largest box to the nudge, the allowances and the reply
+// around them.
+constexpr std::size_t kLongestPendingEntry = 69;
+static_assert(Store::kMaxPending * kLongestPendingEntry <= kit::CloudSeal::buckets.back() / 4);
+
 RouteResult Routes::pending(const std::optional<Device>& device) {
   json list = json::array();
   for (const auto& stored : service_.store().pending()) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "platform/Clock.hpp"
+#include "support/FakeAlarm.hpp"
 #include "support/FakeClock.hpp"
 
 namespace vellacort::service {
@@ -25,7 +28,8 @@ class CredentialsTest : public ::testing::Test {
   std::int64_t now() const { return clock_.nowSeconds(); }
 
   FakeClock clock_;
-  Credentials credentials_{kCeiling, clock_};
+  FakeAlarm alarm_;
+  Credentials credentials_{kCeiling, clock_, &alarm_};
 };
 
 TEST_F(CredentialsTest, TakeHandsTheValueOutOnce) {
@@ -129,6 +133,84 @@ TEST_F(CredentialsTest, DiscardAndScrubAllRemoveEverything) {
   EXPECT_EQ(0u, credentials_.count());
   EXPECT_FALSE(credentials_.take("r1").has_value());
   EXPECT_FALSE(credentials_.take("r3").has_value());
+}
+
+// An unspent value is wiped at its deadline even when nobody calls: the
+// alarm rings then, and what its sweep removed stays gone when the clock is
+// set back, where no lazy sweep would have removed it.
+TEST_F(CredentialsTest, TheAlarmWipesAnUncollectedValueAtItsDeadline) {
+  putToken("r1", "v", now() + 30);
+  putToken("r2", "w");
+  ASSERT_EQ(now() + 30, alarm_.armedAt());
+  clock_.advance(30);
+  ASSERT_TRUE(alarm_.ring());
+  EXPECT_EQ(now() - 30 + kCeiling, alarm_.armedAt()) << "armed again for the next deadline";
+  clock_.advance(-30);
+  EXPECT_FALSE(credentials_.waiting("r1"));
+  EXPECT_TRUE(credentials_.waiting("r2"));
+
+  // A ring before the deadline (the clock was set back meanwhile) wipes
+  // nothing and arms the alarm again, so the value is not kept for ever.
+  const auto armed = alarm_.armedAt();
+  ASSERT_TRUE(alarm_.ring());
+  EXPECT_EQ(armed, alarm_.armedAt());
+  EXPECT_TRUE(credentials_.waiting("r2"));
+}
+
+// A service that holds no value has no alarm armed, so it never wakes.
+TEST_F(CredentialsTest, TheAlarmIsArmedOnlyWhileAValueIsHeld) {
+  EXPECT_FALSE(alarm_.armedAt().has_value());
+  putToken("r1", "v");
+  putToken("r2", "v", now() + 30);
+  EXPECT_EQ(now() + 30, alarm_.armedAt());
+  ASSERT_TRUE(credentials_.take("r2").has_value());
+  EXPECT_EQ(now() + kCeiling, alarm_.armedAt());
+  credentials_.discard("r1");
+  EXPECT_FALSE(alarm_.armedAt().has_value());
+
+  putToken("r3", "v");
+  credentials_.scrubAll();
+  EXPECT_FALSE(alarm_.armedAt().has_value());
+  putToken("past", "v", now() - 1);
+  EXPECT_FALSE(alarm_.armedAt().has_value());
+  putToken("r4", "v");
+  clock_.advance(kCeiling);
+  ASSERT_TRUE(alarm_.ring());
+  EXPECT_FALSE(alarm_.armedAt().has_value()) << "the last value gone, the alarm stays quiet";
+
+  {
+    Credentials other(kCeiling, clock_, &alarm_);
+    other.put("r5", "n", "bearer", crypto::bytesOf("v"), std::nullopt, "d");
+    EXPECT_TRUE(alarm_.armedAt().has_value());
+  }
+  EXPECT_FALSE(alarm_.armedAt().has_value()) << "the destructor disarms";
+}
+
+// The alarm sweeps on a thread of its own while connections put, take and
+// discard: nothing may be handed out twice or after its wipe.
+TEST_F(CredentialsTest, TheAlarmsSweepRacesNothing) {
+  constexpr int kRounds = 300;
+  std::barrier start(2);
+  std::thread ringer([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+      alarm_.ring();
+    }
+  });
+  start.arrive_and_wait();
+  int taken = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    putToken(id, "v", i % 2 == 0 ? now() + 1 : now() + kCeiling);
+    if (i % 3 == 0) {
+      credentials_.discard(id);
+    } else if (credentials_.take(id)) {
+      ++taken;
+    }
+  }
+  ringer.join();
+  EXPECT_EQ(kRounds - kRounds / 3, taken);
+  EXPECT_EQ(0u, credentials_.count());
 }
 
 }  // namespace

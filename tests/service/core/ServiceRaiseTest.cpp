@@ -251,6 +251,49 @@ TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndLeavesADecidedOneAlone) {
   EXPECT_EQ("no such request", refusal([&] { service().cancel("r0000000000000000", Asker::administrator()); }));
 }
 
+TEST_F(ServiceRaiseTest, RefusesARequestThePendingListHasNoRoomFor) {
+  for (std::size_t i = 0; i < Store::kMaxPendingPerAgent; ++i) {
+    raiseBare();
+  }
+  EXPECT_EQ("this agent already has 64 requests waiting for the phone \u2014 let one be answered or cancel one first",
+            refusal([&] { raiseBare(); }));
+  EXPECT_EQ(Store::kMaxPendingPerAgent, journaled("raised").size());
+  EXPECT_EQ(Store::kMaxPendingPerAgent, service().store().pending().size());
+  const StoredRequest other = raiseBare(kOtherAgent);
+  EXPECT_EQ(RequestState::pending, other.state);
+}
+
+// Every later call on a request that ended unapproved answers as it would
+// with the whole request still held.
+TEST_F(ServiceRaiseTest, AnEndedRequestStillAnswersEveryLaterCall) {
+  const StoredRequest cancelled = raiseCall();
+  service().cancel(cancelled.id, Asker::agent(kAgent));
+  const StoredRequest denied = raiseCall();
+  service().deny(denied.id, "lan", nullptr);
+  const StoredRequest expired = raiseCall();
+  clock_.setMillis(expired.expiresAt * 1000);
+  const std::pair<StoredRequest, const char*> kEnded[] = {
+      {cancelled, "cancelled"}, {denied, "denied"}, {expired, "expired"}};
+  for (const auto& [request, state] : kEnded) {
+    SCOPED_TRACE(state);
+    const auto reached = service().reach(request.id, Asker::agent(kAgent));
+    ASSERT_TRUE(reached.has_value());
+    EXPECT_EQ(state, toString(reached->state));
+    EXPECT_EQ(request.expiresAt, reached->expiresAt);
+    EXPECT_TRUE(reached->canonical.empty());
+    EXPECT_FALSE(service().reach(request.id, Asker::agent(kOtherAgent)).has_value());
+    EXPECT_EQ("that request was already " + std::string(state),
+              refusal([&] { service().cancel(request.id, Asker::agent(kAgent)); }));
+    EXPECT_EQ("that request is " + std::string(state),
+              refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
+    EXPECT_EQ("that approval carries a credential \u2014 perform the request it authorises",
+              refusal([&] { service().redeem(request.id, Asker::agent(kAgent), "claude"); }));
+    EXPECT_EQ("that request was already " + std::string(state), refusal([&] {
+                service().approve(request.id, phone_.deviceID(), request.digest, "", {}, nullptr, "lan", nullptr);
+              }));
+  }
+}
+
 TEST_F(ServiceRaiseTest, SettlesAtOnceThroughAnOpenAllowanceOfTheSameProcessAndSecret) {
   const auto first = raiseCall();
   auto offer = SoftPhone::offer(first.id, "github", "ghp_secret");

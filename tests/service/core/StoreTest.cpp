@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <limits>
 
 #include "service/base/ServiceError.hpp"
@@ -218,6 +219,158 @@ TEST_F(StoreTest, AHugeGraceNeverWrapsIntoThePast) {
   clock_.advance(10'000'000);
   ASSERT_TRUE(store.get(request.id).has_value());
   EXPECT_EQ(RequestState::taken, store.take(request.id).state);
+}
+
+TEST_F(StoreTest, RequestsDecidedAtDifferentTimesLeaveEachAtItsOwn) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(raise(store).id);
+  }
+  // Decided in the reverse of their ids' order, ten seconds apart.
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    store.decide(*id, RequestState::denied, std::nullopt);
+    clock_.advance(10);
+  }
+  clock_.advance(kGrace + 3600 - 20);  // one second past the first decision's keep
+  EXPECT_FALSE(store.get(ids[2]).has_value());
+  EXPECT_TRUE(store.get(ids[1]).has_value());
+  clock_.advance(10);
+  EXPECT_FALSE(store.get(ids[1]).has_value());
+  EXPECT_TRUE(store.get(ids[0]).has_value());
+}
+
+// The pending list travels to the phone in one sealed answer: one agent
+// process may keep 64 requests waiting, and all of them together 512.
+TEST_F(StoreTest, CapsThePendingRequestsOfOneAgentAndOfAll) {
+  const std::string kAgentFull =
+      "this agent already has 64 requests waiting for the phone \u2014 let one be answered or cancel one first";
+  const std::string kAllFull = "the phone already has 512 requests waiting \u2014 let one be answered first";
+  // The counting fake repeats its ids after 32 of them.
+  Store store(temp_.home(), kGrace, clock_, crypto::Random::system());
+  const auto raiseFor = [&](std::optional<AgentProcess> agent, std::int64_t seconds = 300) {
+    StoredRequest request;
+    request.id = store.mint();
+    request.issuedAt = now();
+    request.expiresAt = now() + seconds;
+    request.agentProcess = agent;
+    store.put(request);
+    return request;
+  };
+  const AgentProcess flooder{100, 1};
+  std::vector<StoredRequest> own;
+  for (std::size_t i = 0; i < Store::kMaxPendingPerAgent; ++i) {
+    own.push_back(raiseFor(flooder, i == 0 ? 120 : 300));
+  }
+  EXPECT_EQ(kAgentFull, refusal([&] { raiseFor(flooder); }));
+  EXPECT_EQ(kAgentFull, refusal([&] { store.admit(flooder); }));
+  EXPECT_EQ(Store::kMaxPendingPerAgent, store.pending().size());
+  // Putting a held request again is no new request.
+  store.put(own[5]);
+  // Another process, and a request of no known process, still get in.
+  raiseFor(AgentProcess{101, 1});
+  raiseFor(std::nullopt);
+
+  // An answer, a cancellation or an expiry makes room again.
+  store.decide(own[1].id, RequestState::denied, std::nullopt);
+  raiseFor(flooder);
+  store.decide(own[2].id, RequestState::cancelled, std::nullopt);
+  raiseFor(flooder);
+  EXPECT_EQ(kAgentFull, refusal([&] { raiseFor(flooder); }));
+  clock_.advance(120);  // own[0] falls due
+  store.admit(flooder);
+  raiseFor(flooder);
+
+  // Fill the rest of the list from other processes.
+  for (std::int32_t pid = 200; store.pending().size() < Store::kMaxPending; ++pid) {
+    raiseFor(AgentProcess{pid, 1});
+  }
+  EXPECT_EQ(kAllFull, refusal([&] { raiseFor(AgentProcess{9999, 1}); }));
+  EXPECT_EQ(kAllFull, refusal([&] { raiseFor(std::nullopt); }));
+  EXPECT_EQ(kAllFull, refusal([&] { store.admit(std::nullopt); }));
+  EXPECT_EQ(Store::kMaxPending, store.pending().size());
+  // The agent's own cap is told first: it is what that agent can change.
+  EXPECT_EQ(kAgentFull, refusal([&] { raiseFor(flooder); }));
+  store.put(own[5]);
+}
+
+// A request that ends without an approval keeps only what later calls
+// read; its call, fields, signed text, notice and profile are dropped, and
+// every later call still answers as it did.
+TEST_F(StoreTest, ARequestEndedUnapprovedKeepsOnlyWhatLaterCallsRead) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  const auto large = [&] {
+    StoredRequest request = raise(store, 120);
+    request.fields.set("client", "claude");
+    request.fields.set("body_text", std::string(20000, 'b'));
+    request.canonical = std::string(150000, 'c');
+    request.credentialName = "github";
+    request.http = Wire{
+        "POST", "https", "api.example.com", 443, "/v1", {{"authorization", ""}}, std::string(100000, 'w'), "github"};
+    request.notice = "off profile";
+    request.profile = std::string(1000, 'p');
+    request.agentProcess = AgentProcess{42, 7};
+    store.put(request);
+    return request;
+  };
+  const struct {
+    const char* why;
+    RequestState state;
+    std::function<void(const StoredRequest&)> end;
+  } kCases[] = {
+      {"denied", RequestState::denied,
+       [&](const StoredRequest& r) { store.decide(r.id, RequestState::denied, std::nullopt); }},
+      {"cancelled", RequestState::cancelled,
+       [&](const StoredRequest& r) { store.decide(r.id, RequestState::cancelled, std::nullopt); }},
+      {"expired by a sweep", RequestState::expired,
+       [&](const StoredRequest& r) {
+         clock_.setMillis(r.expiresAt * 1000);
+         store.get(r.id);
+       }},
+      {"an approval gone stale", RequestState::expired,
+       [&](const StoredRequest& r) {
+         store.decide(r.id, RequestState::approved, "phone-1");
+         clock_.setMillis((r.expiresAt + kGrace) * 1000);
+         refusal([&] { store.take(r.id); });
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const StoredRequest before = large();
+    c.end(before);
+    const std::optional<StoredRequest> after = store.get(before.id);
+    ASSERT_TRUE(after.has_value());
+    StoredRequest expected = before;
+    expected.state = c.state;
+    expected.deviceID = after->deviceID;
+    expected.decidedAt = after->decidedAt;
+    expected.fields = Fields();
+    expected.fields.set("client", "claude");
+    expected.canonical.clear();
+    expected.http.reset();
+    expected.notice.reset();
+    expected.profile.reset();
+    EXPECT_EQ(expected, *after);
+    EXPECT_TRUE(after->decidedAt.has_value());
+    EXPECT_EQ("that request was already " + std::string(toString(c.state)),
+              refusal([&] { store.decide(before.id, RequestState::approved, "phone-1"); }));
+    EXPECT_EQ("that request is " + std::string(toString(c.state)), refusal([&] { store.take(before.id); }));
+    EXPECT_TRUE(store.wasDecided(before.id));
+  }
+
+  // An approval keeps its call until it is spent, and after.
+  const StoredRequest approved = large();
+  store.decide(approved.id, RequestState::approved, "phone-1");
+  EXPECT_EQ(approved.http, store.get(approved.id)->http);
+  EXPECT_EQ(approved.canonical, store.take(approved.id).canonical);
+  EXPECT_EQ(approved.http, store.get(approved.id)->http);
+}
+
+TEST(UntakableTest, NamesTheStateThatRefusesATake) {
+  EXPECT_FALSE(untakable(RequestState::approved).has_value());
+  EXPECT_EQ("that approval was already spent", untakable(RequestState::taken));
+  EXPECT_EQ("that request is cancelled", untakable(RequestState::cancelled));
+  EXPECT_EQ("that request is pending", untakable(RequestState::pending));
 }
 
 TEST_F(StoreTest, ReadsTheDecidedLog) {

@@ -215,6 +215,31 @@ TEST_F(BrokerPerformTest, AnotherAgentsRequestIsUnknownToIt) {
   EXPECT_EQ(200, Broker::perform(service(), id).at("status")) << "the administrator may reach it";
 }
 
+// A request that ended unapproved no longer holds its call; performing it
+// still says how it ended.
+TEST_F(BrokerPerformTest, ARequestEndedUnapprovedIsRefusedWithItsState) {
+  const StoredRequest cancelled = raised(ask(post("/v1/items", nullptr, std::string(100000, 'x'))));
+  service().cancel(cancelled.id, Asker::agent(kAgent));
+  const StoredRequest denied = raised(ask(post("/v1/items")));
+  service().deny(denied.id, "lan", nullptr);
+  const StoredRequest expired = raised(ask(post("/v1/items")));
+  clock_.setMillis(expired.expiresAt * 1000);
+  const struct {
+    std::string id;
+    const char* sentence;
+  } kCases[] = {
+      {cancelled.id, "that request is cancelled"},
+      {denied.id, "that request is denied"},
+      {expired.id, "that request is expired"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sentence);
+    EXPECT_FALSE(service().store().get(c.id)->http.has_value());
+    EXPECT_EQ(c.sentence, refusal([&] { perform(c.id); }));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(BrokerPerformTest, AUrlThatCannotGoOutIsRefusedBeforeTheSpend) {
   // A call that screening would refuse, raised past it, as a stored
   // request from an older build might be.

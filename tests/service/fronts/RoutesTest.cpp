@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "crypto/XWing.hpp"
@@ -275,6 +276,35 @@ TEST_F(RoutesTest, APhonePairsAndDrivesTheSealedRoad) {
   // Forgotten, the phone is no longer let in.
   EXPECT_TRUE(service().devices().forget("phone-b"));
   EXPECT_EQ(RoutesTest::failure("that device is not paired here"), phone.call("GET", "/v1/pending").payload);
+}
+
+// The longest pending list the store allows, beside a nudge and open
+// allowances, still travels in one sealed answer.
+TEST_F(RoutesTest, TheLongestPendingListFitsOneSealedAnswer) {
+  const auto phone = paired();
+  const std::int64_t longest = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < Store::kMaxPending; ++i) {
+    StoredRequest request;
+    request.id = service().store().mint();
+    request.operation = "http.request";
+    request.issuedAt = clock_.nowSeconds();
+    request.expiresAt = longest;
+    request.agentProcess = AgentProcess{static_cast<std::int32_t>(i), 1};
+    service().store().put(request);
+  }
+  EXPECT_EQ("the phone already has 512 requests waiting \u2014 let one be answered first", refusal([&] {
+              raiseBare(AgentProcess{99999, 1});
+            }));
+  service().nudge("secret");
+  for (int i = 0; i < 8; ++i) {
+    service().allowances().open("r" + std::string(16, static_cast<char>('a' + i)), std::string(64, 'n'), "bearer",
+                                crypto::bytesOf("v"), "phone-b", "claude", AgentProcess{i, 2}, 3600);
+  }
+  const auto listed = phone->call("GET", "/v1/pending");
+  ASSERT_EQ(200, listed.status) << listed.payload.dump().substr(0, 200);
+  EXPECT_EQ(Store::kMaxPending, listed.payload["pending"].size());
+  EXPECT_EQ(longest, listed.payload["pending"][0]["expires_at"]);
+  EXPECT_EQ(8u, listed.payload["allowances"].size());
 }
 
 TEST_F(RoutesTest, TheSealedRouteRefusesInTheClear) {
