@@ -113,6 +113,20 @@ class HTTPServerTest : public ::testing::Test {
     return server_->ports().at(0);
   }
 
+  // serveAtMost starts a listener with `places` places and gives its port.
+  int serveAtMost(std::size_t places) {
+    HTTPServer::Limits limits;
+    limits.maxConnections = places;
+    return serve(limits);
+  }
+
+  // hold sends a request the routes hold, so its connection stays past its
+  // head, and tells whether `held` requests are then held.
+  bool hold(RawClient& client, int held) {
+    client.send("GET /hold HTTP/1.1\r\n\r\n");
+    return routes_.holding(held);
+  }
+
   static std::string startFailure(const std::vector<std::string>& addresses, std::int64_t port) {
     EchoRoutes routes;
     HTTPServer server(routes, addresses, port);
@@ -295,12 +309,9 @@ TEST_F(HTTPServerTest, SlowConnectionsFromOneAddressDoNotKeepAnotherAddressOut) 
 }
 
 TEST_F(HTTPServerTest, AFullListenerMakesRoomByClosingTheOldestConnectionStillReadingItsHead) {
-  HTTPServer::Limits limits;
-  limits.maxConnections = 3;
-  const int port = serve(limits);
+  const int port = serveAtMost(3);
   RawClient busy(port, "127.0.0.3");
-  busy.send("GET /hold HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(routes_.holding(1));
+  ASSERT_TRUE(hold(busy, 1));
   RawClient older(port, "127.0.0.4");
   RawClient younger(port, "127.0.0.5");
   RawClient late(port, "127.0.0.6");
@@ -316,15 +327,11 @@ TEST_F(HTTPServerTest, AFullListenerMakesRoomByClosingTheOldestConnectionStillRe
 }
 
 TEST_F(HTTPServerTest, WhenEveryPlaceIsPastItsHeadTheNewcomerIsClosedAtOnce) {
-  HTTPServer::Limits limits;
-  limits.maxConnections = 2;
-  const int port = serve(limits);
+  const int port = serveAtMost(2);
   RawClient first(port, "127.0.0.3");
-  first.send("GET /hold HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(routes_.holding(1));
+  ASSERT_TRUE(hold(first, 1));
   RawClient second(port, "127.0.0.4");
-  second.send("GET /hold HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(routes_.holding(2));
+  ASSERT_TRUE(hold(second, 2));
   RawClient third(port, "127.0.0.5");
   EXPECT_TRUE(third.answer().closedSilently());
   routes_.release();
