@@ -208,7 +208,7 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
   for (auto it = clients_.begin(); it != clients_.end(); ++it) {
     const Connection& connection = it->second;
     if (connection.evicted) {
-      continue;  // already leaving; its place is taken
+      continue;  // already leaving; its place went to another
     }
     ++served;
     fromPeer += connection.peer == peer ? 1 : 0;
@@ -220,6 +220,9 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
     return false;
   }
   if (served >= limits_.maxConnections) {
+    if (clients_.size() >= 2 * limits_.maxConnections) {
+      return false;  // too many still leaving: making room must not start threads faster than they end
+    }
     // A connection that has not finished its head has done nothing yet, so
     // closing the one that has waited longest costs no answer; connections
     // past their head are being answered and keep their places.
