@@ -1,21 +1,35 @@
 // The LAN listener serves every call of a phone at home; a phone's screen
 // waits on each answer. Measured on the loopback, one TCP connection per
 // call as the phone makes them: sealed calls (GET /v1/pending inside the
-// box) per second from 8 clients at once, and the latency of one sealed
-// approve (seal, send, route, verify both signatures, record, seal the
-// reply, open it), with its p50 and p99 over every iteration.
+// box) per second from 8 clients at once, each on its own loopback address
+// as 8 phones would be, and the latency of one sealed approve (seal, send,
+// route, verify both signatures, record, seal the reply, open it), with its
+// p50 and p99 over every iteration. Every call is sealed afresh, as a phone
+// seals it: the Mac refuses a sealed call it has opened before.
+//
+// And the phone's calls while one address attacks the listener: 64
+// connections from 127.0.0.1 that each send a partial head and then one
+// byte every 2 s, refilled as the listener drops them (at most 10 new ones
+// a second); once the attack has opened its 64, the phone on 127.0.0.2
+// makes a sealed call every 250 ms for 40 s (past the 30 s a connection may
+// last, so the attack's places turn over at least once). The counters are
+// the calls tried and answered and the connections the attack opened.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/MlDsa65.hpp"
@@ -77,19 +91,26 @@ class Road {
         .asDictionary();
   }
 
-  // send posts one sealed call on a fresh connection and opens the reply;
-  // it gives the inner status, or 0 when anything failed.
-  std::int64_t send(const json& envelope) const {
+  // send posts one sealed call on a fresh connection from the loopback
+  // address `from` and opens the reply; it gives the inner status, or 0
+  // when anything failed (also no answer within 5 s).
+  std::int64_t send(const json& envelope, const char* from = "127.0.0.1") const {
     const std::string text = envelope.dump();
     const std::string request =
         "POST /v1/sealed HTTP/1.1\r\ncontent-length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string raw;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) == 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char chunk[16384];
       ssize_t got = 0;
@@ -106,6 +127,8 @@ class Road {
     const crypto::SecureBytes opened = kit::CloudSeal::open(reply, cloud_);
     return json::parse(opened.view().begin(), opened.view().end()).at("status").get<std::int64_t>();
   }
+
+  int port() const { return port_; }
 
   // approval is the approve body for `request`, signed as the phone signs.
   json approval(const StoredRequest& request) const {
@@ -136,9 +159,9 @@ Road& road() {
 
 void BM_SealedCalls(benchmark::State& state) {
   Road& r = road();
-  const json call = r.seal("GET", "/v1/pending", json::object());
+  const std::string from = "127.0.0." + std::to_string(10 + state.thread_index());
   for (auto _ : state) {
-    if (r.send(call) != 200) {
+    if (r.send(r.seal("GET", "/v1/pending", json::object()), from.c_str()) != 200) {
       state.SkipWithError("a sealed call failed");
       break;
     }
@@ -172,6 +195,119 @@ void BM_SealedApprove(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SealedApprove)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// SlowPeer is the attacker: connections from one address that each send a
+// partial head and then trickle, reopened as the listener drops them.
+class SlowPeer {
+ public:
+  static constexpr std::size_t kConnections = 64;
+  static constexpr auto kTrickle = std::chrono::seconds(2);  // between one connection's bytes
+  static constexpr int kRefillsPerSecond = 10;
+
+  explicit SlowPeer(int port) : port_(port) {
+    fds_.fill(-1);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowPeer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  SlowPeer(const SlowPeer&) = delete;
+  SlowPeer& operator=(const SlowPeer&) = delete;
+
+  std::int64_t opened() const { return opened_; }
+
+ private:
+  int open() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // and from it: the one address
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    ++opened_;
+    const char head[] = "GET /v1/health HTTP/1.1\r\nx-trickle: ";
+    ::send(fd, head, sizeof(head) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return fd;
+  }
+
+  // alive tells whether the listener still holds `fd` open.
+  static bool alive(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 0) == 0) {
+      return true;
+    }
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) > 0;
+  }
+
+  void run() {
+    using Clock = std::chrono::steady_clock;
+    std::array<Clock::time_point, kConnections> next{};
+    auto second = Clock::now();
+    int refills = 0;
+    while (!stop_) {
+      const auto now = Clock::now();
+      if (now - second >= std::chrono::seconds(1)) {
+        second = now;
+        refills = 0;
+      }
+      for (std::size_t i = 0; i < kConnections; ++i) {
+        if (fds_[i] >= 0 && !alive(fds_[i])) {
+          ::close(fds_[i]);
+          fds_[i] = -1;
+        }
+        if (fds_[i] < 0 && refills < kRefillsPerSecond) {
+          ++refills;
+          fds_[i] = open();
+          next[i] = now + kTrickle;
+        } else if (fds_[i] >= 0 && now >= next[i]) {
+          ::send(fds_[i], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          next[i] = now + kTrickle;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  const int port_;
+  std::array<int, kConnections> fds_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> opened_{0};
+  std::thread thread_;
+};
+
+void BM_PhoneDuringOneAddressAttack(benchmark::State& state) {
+  Road& r = road();
+  for (auto _ : state) {
+    SlowPeer attack(r.port());
+    // The attack takes its places first: all its connections opened once.
+    for (int waited = 0; attack.opened() < static_cast<std::int64_t>(SlowPeer::kConnections) && waited < 200;
+         ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::int64_t tried = 0;
+    std::int64_t answered = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < end) {
+      ++tried;
+      answered += r.send(r.seal("GET", "/v1/pending", json::object()), "127.0.0.2") == 200 ? 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    state.counters["tried"] = static_cast<double>(tried);
+    state.counters["answered"] = static_cast<double>(answered);
+    state.counters["attack_connections"] = static_cast<double>(attack.opened());
+  }
+}
+BENCHMARK(BM_PhoneDuringOneAddressAttack)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

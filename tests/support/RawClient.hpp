@@ -30,10 +30,21 @@ class RawClient {
     bool closedSilently() const { return raw.empty(); }
   };
 
-  explicit RawClient(int port) {
+  // RawClient connects to `port` on 127.0.0.1, from the loopback address
+  // `from` when one is given (any of 127.0.0.0/8 stands for another peer).
+  explicit RawClient(int port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       throw std::runtime_error("socket");
+    }
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("bind");
+      }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

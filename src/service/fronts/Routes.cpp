@@ -410,6 +410,9 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
     if (!phone) {
       return RouteResult::failure(400, kNotPaired);
     }
+    if (!opened_.first(envelope.enc)) {
+      return RouteResult::failure(400, OpenedCalls::kRepeated);
+    }
     const auto method = optionalText(call, "method");
     const auto path = optionalText(call, "path");
     if (!method || !path) {

@@ -14,7 +14,8 @@
 // 400, 404 or 500, and nothing is ever thrown out of `handle`, `dispatch`
 // or `sealed`.
 //
-// Keeps no state beyond the service, so many connection threads and the
+// Keeps no state beyond the service and the sealed calls it has opened
+// (OpenedCalls, which guards itself), so many connection threads and the
 // cloud loop call it at once; the service's objects guard their own state.
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/road/Devices.hpp"
+#include "service/road/OpenedCalls.hpp"
 #include "service/road/Pairing.hpp"
 #include "service/road/RouteResult.hpp"
 
@@ -51,7 +53,7 @@ class Routes : public RouteHandler {
                        const std::optional<Device>& device, std::string_view road);
 
   // sealed answers one sealed call: the reply envelope's object with 200,
-  // or a refusal in the clear.
+  // or a refusal in the clear. A call opened before in this run is refused.
   RouteResult sealed(const nlohmann::json& body, std::string_view road);
 
   // authenticated is `device` when the road gave one, else the phone whose
@@ -81,6 +83,7 @@ class Routes : public RouteHandler {
   static RouteResult wrap(const Pairing::Paired& paired);
 
   Service& service_;
+  OpenedCalls opened_;  // the sealed calls this table has opened
 };
 
 }  // namespace vellacort::service

@@ -1,9 +1,12 @@
 // Implementation details: each connection is read through poll with the
 // shorter of the per-read time-out and what is left of the request's
-// deadline, so a peer that trickles bytes cannot hold its thread past the
-// deadline. Writes use MSG_NOSIGNAL, so a peer that has gone cannot end the
-// process with SIGPIPE, and a send time-out, so a peer that never reads
-// cannot hold a connection slot. Stopping shuts each listener down before
+// deadline (the head's own, shorter one until the head is complete), so a
+// peer that trickles bytes cannot hold its thread past the deadline. A
+// connection closed to make room is shut down, not closed, so its socket
+// number stays its own until its thread releases it. Writes use
+// MSG_NOSIGNAL, so a peer that has gone cannot end the process with
+// SIGPIPE, and a send time-out, so a peer that never reads cannot hold a
+// connection slot. Stopping shuts each listener down before
 // closing it: a thread blocked in accept on Linux wakes only on shutdown.
 #include "service/road/HTTPServer.hpp"
 
@@ -71,8 +74,8 @@ HTTPServer::~HTTPServer() {
   std::unique_lock lock(mutex_);
   // The process is going, or a test is done: wake every connection still
   // waiting for its peer so its thread ends before the server does.
-  for (int client : clients_) {
-    ::shutdown(client, SHUT_RDWR);
+  for (const auto& entry : clients_) {
+    ::shutdown(entry.first, SHUT_RDWR);
   }
   idle_.wait(lock, [this] { return clients_.empty(); });
 }
@@ -173,7 +176,9 @@ void HTTPServer::stop() {
 
 void HTTPServer::accept(int listener) {
   while (true) {
-    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t size = sizeof(peer);
+    const int client = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
     if (client < 0) {
       const int error = errno;
       if (!running() || !transient(error)) {
@@ -191,18 +196,60 @@ void HTTPServer::accept(int listener) {
       ::close(client);
       return;
     }
-    admit(client);
+    admit(client, ntohl(peer.sin_addr.s_addr));
   }
 }
 
-void HTTPServer::admit(int client) {
-  {
-    std::lock_guard lock(mutex_);
-    if (clients_.size() >= limits_.maxConnections) {
-      ::close(client);
-      return;
+bool HTTPServer::place(int client, std::uint32_t peer) {
+  std::lock_guard lock(mutex_);
+  std::size_t served = 0;
+  std::size_t fromPeer = 0;
+  auto oldest = clients_.end();
+  for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+    const Connection& connection = it->second;
+    if (connection.evicted) {
+      continue;  // already leaving; its place went to another
     }
-    clients_.insert(client);
+    ++served;
+    fromPeer += connection.peer == peer ? 1 : 0;
+    if (connection.readingHead && (oldest == clients_.end() || connection.order < oldest->second.order)) {
+      oldest = it;
+    }
+  }
+  if (fromPeer >= limits_.maxPerPeer) {
+    return false;
+  }
+  if (served >= limits_.maxConnections) {
+    if (clients_.size() >= 2 * limits_.maxConnections) {
+      return false;  // too many still leaving: making room must not start threads faster than they end
+    }
+    // A connection that has not finished its head has done nothing yet, so
+    // closing the one that has waited longest costs no answer; connections
+    // past their head are being answered and keep their places.
+    if (oldest == clients_.end()) {
+      return false;
+    }
+    oldest->second.evicted = true;
+    ::shutdown(oldest->first, SHUT_RDWR);  // wakes its thread, which then releases it
+  }
+  clients_.emplace(client, Connection{peer, admissions_++});
+  return true;
+}
+
+bool HTTPServer::headRead(int client) {
+  std::lock_guard lock(mutex_);
+  const auto it = clients_.find(client);
+  if (it == clients_.end() || it->second.evicted) {
+    return false;
+  }
+  it->second.readingHead = false;
+  return true;
+}
+
+void HTTPServer::admit(int client, std::uint32_t peer) {
+  if (!place(client, peer)) {
+    ::close(client);
+    return;
   }
   try {
     std::thread peer([this, client] {
@@ -236,11 +283,14 @@ void HTTPServer::serve(int client) {
                             static_cast<suseconds_t>((limits_.readTimeout.count() % 1000) * 1000)};
   ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
 
-  const std::int64_t deadline = clock_.steadyMillis() + limits_.deadline.count();
+  const std::int64_t started = clock_.steadyMillis();
+  const std::int64_t deadline = started + limits_.deadline.count();
+  const std::int64_t headDeadline = std::min(deadline, started + limits_.headDeadline.count());
   HTTPRequest request;
   std::uint8_t chunk[kChunk];
   while (request.state() == HTTPRequest::State::head || request.state() == HTTPRequest::State::body) {
-    const std::int64_t left = deadline - clock_.steadyMillis();
+    const bool head = request.state() == HTTPRequest::State::head;
+    const std::int64_t left = (head ? headDeadline : deadline) - clock_.steadyMillis();
     if (left <= 0) {
       return;  // too slow: no answer to a request that overran
     }
@@ -262,6 +312,9 @@ void HTTPServer::serve(int client) {
       break;
     }
     request.feed(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
+    if (head && request.state() != HTTPRequest::State::head && !headRead(client)) {
+      return;  // closed to make room while its last bytes came in: no answer
+    }
   }
 
   switch (request.state()) {

@@ -6,25 +6,30 @@
 // is closed. What may travel in the clear is the route table's business.
 //
 // It faces the network, so it is bounded everywhere: at most 64
-// connections are served at once (further ones are closed as soon as they
-// are accepted), every read waits at most 15 s, a request must be complete
-// within 30 s of its connection, and the head and body are size-limited
-// (HTTPRequest). No peer can make it start unbounded threads or hold a
-// thread for long.
+// connections are served at once and at most 8 of them from one peer
+// address (a ninth from that address is closed as soon as it is accepted),
+// every read waits at most 15 s, the head must be complete within 10 s of
+// its connection and the whole request within 30 s, and the head and body
+// are size-limited (HTTPRequest). When every place is taken, a newcomer
+// takes the place of the oldest connection still reading its head, which
+// is closed; only when every place is past its head is the newcomer closed
+// instead. So one address cannot hold the phone out, and many addresses
+// can hold a place for at most the head's deadline. No peer can make it
+// start unbounded threads or hold a thread for long.
 //
 // The runtime builds it over the route table, starts it after the agent
 // socket and stops it on shutdown. One accept thread ("vc.http") per
 // listening socket and one thread per accepted connection ("vc.http.peer").
 // The mutex guards the listening sockets, the running flag and the served
-// connections; it is never held while accepting, reading, writing or
+// connections with their peers and progress; it is never held while accepting, reading, writing or
 // routing. The route handler must outlive the server; the destructor
 // waits for every thread it started.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +48,11 @@ class HTTPServer {
 
   // Limits bounds what one peer may cost; tests shorten them.
   struct Limits {
-    std::chrono::milliseconds readTimeout{15000};  // longest wait for the next bytes, and for a write
-    std::chrono::milliseconds deadline{30000};     // longest a request may take to arrive, head and body
-    std::size_t maxConnections = 64;               // connections served at once
+    std::chrono::milliseconds readTimeout{15000};   // longest wait for the next bytes, and for a write
+    std::chrono::milliseconds headDeadline{10000};  // longest the head may take to arrive
+    std::chrono::milliseconds deadline{30000};      // longest a request may take to arrive, head and body
+    std::size_t maxConnections = 64;                // connections served at once
+    std::size_t maxPerPeer = 8;                     // connections served at once for one peer address
   };
 
   // HTTPServer keeps the route handler, the addresses (dotted IPv4, one
@@ -81,10 +88,20 @@ class HTTPServer {
 
  private:
   int bind(const std::string& address) const;
+  // Connection is what the server knows of one connection it serves.
+  struct Connection {
+    std::uint32_t peer = 0;   // the peer's IPv4 address
+    std::uint64_t order = 0;  // admissions before this one
+    bool readingHead = true;  // the head is not complete yet
+    bool evicted = false;     // shut down to make room; its thread is ending
+  };
+
   void accept(int listener);
   void serve(int client);
   void respond(int client, std::int64_t status, const nlohmann::json& payload) const;
-  void admit(int client);
+  void admit(int client, std::uint32_t peer);
+  bool place(int client, std::uint32_t peer);
+  bool headRead(int client);
   void release(int client);
 
   RouteHandler& routes_;
@@ -98,7 +115,8 @@ class HTTPServer {
   bool running_ = false;
   std::vector<int> listeners_;
   std::vector<std::thread> acceptors_;
-  std::set<int> clients_;  // connections being served
+  std::map<int, Connection> clients_;  // connections being served, by socket
+  std::uint64_t admissions_ = 0;
 };
 
 }  // namespace vellacort::service

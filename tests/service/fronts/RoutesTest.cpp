@@ -404,6 +404,26 @@ TEST_F(RoutesTest, ACloudKeyRouteChangesTheKeyAnswersAreSealedTo) {
   EXPECT_EQ(next.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
 }
 
+TEST_F(RoutesTest, ARecordedSealedCallSentAgainIsRefused) {
+  const auto phone = paired();
+  const crypto::XWingPrivateKey old = crypto::XWingPrivateKey::generate();
+  const crypto::XWingPrivateKey next = crypto::XWingPrivateKey::generate();
+  const auto registering = [&](const crypto::XWingPrivateKey& key) {
+    return phone->envelope("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(key.publicKey().raw())}});
+  };
+  // Someone on the network records the phone registering a key, and sends
+  // the call again after the phone has moved to another one.
+  const json recorded = registering(old);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", recorded).status);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(next)).status);
+  const auto replayed = RawClient::request(port_, "POST", "/v1/sealed", recorded);
+  EXPECT_EQ(400, replayed.status);
+  EXPECT_EQ(
+      failure("that sealed call was opened here before — a phone seals every call afresh, so a repeat is refused"),
+      replayed.body);
+  EXPECT_EQ(next.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+}
+
 TEST_F(RoutesTest, NudgeSeenClearsOnlyTheHeldNudge) {
   const auto phone = paired();
   const Nudge nudge = service().nudge("secret");

@@ -4,13 +4,17 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "service/base/ServiceError.hpp"
 #include "service/road/FreePort.hpp"
@@ -21,18 +25,42 @@ namespace vellacort::service {
 namespace {
 
 // EchoRoutes answers every request with what reached it, and the name of
-// the thread that answered.
+// the thread that answered. A request for "/hold" is held in the route
+// until the test lets it go, so its connection stays past its head.
 class EchoRoutes : public RouteHandler {
  public:
   RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body) override {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
+    if (path == "/hold") {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
     if (path == "/nan") {
       return {404, {{"ok", true}, {"x", std::numeric_limits<double>::quiet_NaN()}}};
     }
     return {path == "/missing" ? 404 : 200,
             {{"ok", true}, {"method", method}, {"path", path}, {"body", body}, {"thread", name}}};
   }
+
+  // holding waits until `count` requests are held, or says they never were.
+  bool holding(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
 };
 
 // StepClock stands still for the first reads of a connection, then jumps
@@ -49,6 +77,19 @@ class StepClock : public platform::Clock {
   mutable std::atomic<int> calls_{0};
 };
 
+// LateClock stands still for the first read of a connection, then shows
+// `later` milliseconds at every look, as if the next reads came that late.
+class LateClock : public platform::Clock {
+ public:
+  explicit LateClock(std::int64_t later) : later_(later) {}
+  std::int64_t nowMillis() const override { return 1'700'000'000'000; }
+  std::int64_t steadyMillis() const override { return calls_.fetch_add(1) < 2 ? 0 : later_; }
+
+ private:
+  const std::int64_t later_;
+  mutable std::atomic<int> calls_{0};
+};
+
 std::set<std::string> threadNames() {
   std::set<std::string> out;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -62,11 +103,28 @@ std::set<std::string> threadNames() {
 
 class HTTPServerTest : public ::testing::Test {
  protected:
+  // A held request must not keep the server from stopping when a test fails.
+  ~HTTPServerTest() override { routes_.release(); }
+
   // serve starts a listener on the loopback with `limits` and gives its port.
   int serve(HTTPServer::Limits limits = {}, const platform::Clock& clock = platform::Clock::system()) {
     server_ = std::make_unique<HTTPServer>(routes_, std::vector<std::string>{"127.0.0.1"}, 0, limits, clock);
     server_->start();
     return server_->ports().at(0);
+  }
+
+  // serveAtMost starts a listener with `places` places and gives its port.
+  int serveAtMost(std::size_t places) {
+    HTTPServer::Limits limits;
+    limits.maxConnections = places;
+    return serve(limits);
+  }
+
+  // hold sends a request the routes hold, so its connection stays past its
+  // head, and tells whether `held` requests are then held.
+  bool hold(RawClient& client, int held) {
+    client.send("GET /hold HTTP/1.1\r\n\r\n");
+    return routes_.holding(held);
   }
 
   static std::string startFailure(const std::vector<std::string>& addresses, std::int64_t port) {
@@ -198,23 +256,87 @@ TEST_F(HTTPServerTest, ARequestThatOverrunsItsDeadlineIsDroppedThoughItsPeerKeep
   EXPECT_TRUE(client.answer().closedSilently());
 }
 
-TEST_F(HTTPServerTest, ConnectionsPastTheCapAreClosedAtOnce) {
-  HTTPServer::Limits limits;
-  limits.maxConnections = 2;
-  const int port = serve(limits);
-  RawClient first(port);
-  RawClient second(port);
-  RawClient third(port);
-  // The first two hold both places while they say nothing; the third is
-  // closed as soon as it is accepted.
-  EXPECT_TRUE(third.answer().closedSilently());
+TEST_F(HTTPServerTest, TheHeadHasItsOwnShorterDeadlineAndTheBodyTheWholeOne) {
+  // Each request is more than three reads long, so the clock is looked at
+  // again while it arrives.
+  const std::string head = "GET /head HTTP/1.1\r\nx-pad: " + std::string(3 * HTTPServer::kChunk, 'p') + "\r\n\r\n";
+  const std::string text = "{\"pad\":\"" + std::string(3 * HTTPServer::kChunk, 'p') + "\"}";
+  const std::string body = "POST /body HTTP/1.1\r\ncontent-length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+  const struct {
+    const char* why;
+    std::int64_t later;
+    const std::string& bytes;
+    bool answered;
+  } kCases[] = {
+      {"the head complete just inside its 10 s", 9'999, head, true},
+      {"the head still arriving at 10 s", 10'000, head, false},
+      {"the body still arriving after 10 s", 29'999, body, true},
+      {"the body still arriving at 30 s", 30'000, body, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    LateClock clock(c.later);
+    HTTPServer server(routes_, {"127.0.0.1"}, 0, {}, clock);
+    server.start();
+    const auto answer = RawClient::exchange(server.ports().at(0), c.bytes);
+    EXPECT_EQ(c.answered ? 200 : 0, answer.status);
+    EXPECT_EQ(!c.answered, answer.closedSilently());
+  }
+}
 
-  first.send("GET /one HTTP/1.1\r\n\r\n");
-  EXPECT_EQ("/one", first.answer().body["path"]);
-  second.send("GET /two HTTP/1.1\r\n\r\n");
-  EXPECT_EQ("/two", second.answer().body["path"]);
-  // Their places are free again.
-  EXPECT_EQ("/three", RawClient::request(port, "GET", "/three").body["path"]);
+TEST_F(HTTPServerTest, SlowConnectionsFromOneAddressDoNotKeepAnotherAddressOut) {
+  HTTPServer::Limits limits;
+  limits.maxConnections = 16;
+  limits.maxPerPeer = 4;
+  const int port = serve(limits);
+  // More than every place (and fewer than the listener's backlog, so no
+  // connect waits for a place in it), each stopping inside its head as a
+  // trickling peer does between its bytes.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 24; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port, "127.0.0.1"));
+    slow.back()->send("GET /slow HTTP/1.1\r\nx-trickle: a");
+  }
+  RawClient phone(port, "127.0.0.2");
+  phone.send("GET /v1/health HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("/v1/health", phone.answer().body["path"]);
+
+  // The address kept its first four places; every later one was closed at once.
+  EXPECT_TRUE(slow[4]->answer().closedSilently());
+  EXPECT_TRUE(slow.back()->answer().closedSilently());
+  slow[3]->send("\r\n\r\n");
+  EXPECT_EQ("/slow", slow[3]->answer().body["path"]);
+}
+
+TEST_F(HTTPServerTest, AFullListenerMakesRoomByClosingTheOldestConnectionStillReadingItsHead) {
+  const int port = serveAtMost(3);
+  RawClient busy(port, "127.0.0.3");
+  ASSERT_TRUE(hold(busy, 1));
+  RawClient older(port, "127.0.0.4");
+  RawClient younger(port, "127.0.0.5");
+  RawClient late(port, "127.0.0.6");
+  // The oldest connection is past its head and keeps its place; the
+  // oldest one still reading its head gives its place to the newcomer.
+  EXPECT_TRUE(older.answer().closedSilently());
+  late.send("GET /late HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("/late", late.answer().body["path"]);
+  younger.send("GET /younger HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("/younger", younger.answer().body["path"]);
+  routes_.release();
+  EXPECT_EQ("/hold", busy.answer().body["path"]);
+}
+
+TEST_F(HTTPServerTest, WhenEveryPlaceIsPastItsHeadTheNewcomerIsClosedAtOnce) {
+  const int port = serveAtMost(2);
+  RawClient first(port, "127.0.0.3");
+  ASSERT_TRUE(hold(first, 1));
+  RawClient second(port, "127.0.0.4");
+  ASSERT_TRUE(hold(second, 2));
+  RawClient third(port, "127.0.0.5");
+  EXPECT_TRUE(third.answer().closedSilently());
+  routes_.release();
+  EXPECT_EQ("/hold", first.answer().body["path"]);
+  EXPECT_EQ("/hold", second.answer().body["path"]);
 }
 
 TEST_F(HTTPServerTest, NamesItsAcceptThreadAndStopsIt) {
