@@ -5,6 +5,9 @@
 // kit's own decoder); the text after the last newline comes back as the
 // torn tail exactly when it is non-empty UTF-8. An append after a torn tail
 // ends it first, so the tail becomes a line of its own and no line is lost.
+// Read back from the end in blocks of any size, the last lines are those of
+// the whole reading (a torn tail counted as the newest), or nothing when
+// one of them is not UTF-8.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -83,6 +86,31 @@ void matches(const Expected& expected, const std::optional<LogFile::Text>& text)
   }
 }
 
+// expectTail is what the tail of `count` lines must give of a text.
+std::optional<std::vector<std::string>> expectTail(std::string_view text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', at)) {
+    if (end > at) {
+      lines.emplace_back(text.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  const std::string_view tail = text.substr(at);
+  if (!tail.empty() && wellFormed(tail)) {
+    lines.emplace_back(tail);
+  }
+  if (lines.size() > count) {
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  }
+  for (const auto& line : lines) {
+    if (!wellFormed(line)) {
+      return std::nullopt;
+    }
+  }
+  return lines;
+}
+
 const Home& home() {
   static const Home kHome = [] {
     std::string pattern = (fs::temp_directory_path() / "vellacort-fuzz-XXXXXX").string();
@@ -100,8 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Expected before = expect(text);
   matches(before, LogFile::read(home(), kName));
+  for (const std::size_t count : {1, 3, 500}) {
+    const auto expected = expectTail(text, count);
+    for (const std::size_t block : {1, 5, 64, 65536}) {
+      check(LogFile::tail(home(), kName, count, {.block = block}) == expected);
+    }
+  }
 
-  check(LogFile::append(home(), kName, "appended\n"));
+  check(LogFile::append(home(), kName, "appended\n").written);
   const bool torn = !text.empty() && text.back() != '\n';
   matches(expect(text + (torn ? "\n" : "") + "appended\n"), LogFile::read(home(), kName));
   return 0;

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,9 +44,36 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(bytes, size); }
 };
 
+// openPlain opens `path` with `flags` when it is a plain file of its own:
+// never through a link, and never waiting on a fifo for its other end.
+// Returns -1 with errno set otherwise: EISDIR for a folder, EINVAL for a
+// fifo, socket or device that opened.
+int openPlain(const fs::path& path, int flags, mode_t mode = 0) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// readWhole reads all of `path`; a log (`plainOnly`) is opened by openPlain.
 template <class Bytes>
-std::optional<Bytes> readWhole(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false) {
+  Fd fd(plainOnly ? openPlain(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
@@ -88,19 +116,18 @@ std::optional<Bytes> readWhole(const fs::path& path) {
 // when neither works. O_EXCL on creation keeps a racing creator's lines and
 // tells a file this call made, whose mode it may set, from one it found.
 int openForAppend(const fs::path& path, const AppendOptions& options, bool& readable) {
-  const int links = options.refuseLinks ? O_NOFOLLOW : 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     readable = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | links);
+    int fd = openPlain(path, O_RDWR | O_APPEND);
     if (fd < 0 && errno == EACCES && options.blindWhenUnreadable) {
       readable = false;
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | links);
+      fd = openPlain(path, O_WRONLY | O_APPEND);
     }
     if (fd >= 0 || errno != ENOENT) {
       return fd;
     }
     readable = true;
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | links, 0600);
+    fd = openPlain(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {
       // The mask may have taken bits away; owner read and write is the rule.
       ::fchmod(fd, 0600);
@@ -146,6 +173,115 @@ std::optional<std::string> readText(const fs::path& path) { return readWhole<std
 
 std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& path) {
   return readWhole<std::vector<std::uint8_t>>(path);
+}
+
+std::optional<std::string> readLog(const fs::path& path) { return readWhole<std::string>(path, true); }
+
+std::optional<LastLines> lastLines(const fs::path& path, std::size_t count, const TailReach& reach) {
+  Fd fd(openPlain(path, O_RDONLY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    throw FileError("read", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    throw FileError("read", path, errno);
+  }
+  // Lines appended from here on are not this call's to give.
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t floor = size > reach.most ? size - reach.most : 0;
+  const std::uint64_t block = std::max<std::size_t>(reach.block, 1);
+
+  // Walking back from the end: the bytes after the last newline are the
+  // torn tail; then each newline with something after it (up to the next
+  // newline) closes one complete line.
+  struct Block {
+    std::uint64_t at;
+    std::string bytes;
+  };
+  std::vector<Block> read;  // newest first
+  std::uint64_t start = size;
+  std::uint64_t from = size;  // where the lines to give begin, once known
+  bool found = false;
+  bool inTorn = true;
+  bool content = false;
+  std::size_t complete = 0;
+  std::optional<std::uint64_t> earliestNewline;
+  while (!found && start > floor) {
+    const std::uint64_t at = start - std::min(block, start - floor);
+    std::string bytes(static_cast<std::size_t>(start - at), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        // A log only grows; one cut shorter under the reader is not read on.
+        throw FileError("read", path, n < 0 ? errno : EIO);
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      if (bytes[i] != '\n') {
+        content = true;
+        continue;
+      }
+      earliestNewline = at + i;
+      if (inTorn) {
+        inTorn = false;
+      } else if (content) {
+        ++complete;
+      }
+      content = false;
+      if (complete == count) {
+        from = at + i + 1;
+        found = true;
+        break;
+      }
+    }
+    read.push_back({at, std::move(bytes)});
+    start = at;
+  }
+  if (!found) {
+    // At the file's start the first line needs no newline before it; short
+    // of it, a line that begins beyond the reach is not given at all.
+    from = start == 0 ? 0 : (earliestNewline ? *earliestNewline + 1 : size);
+  }
+
+  std::string region;
+  region.reserve(static_cast<std::size_t>(size - from));
+  for (auto it = read.rbegin(); it != read.rend(); ++it) {
+    const std::uint64_t end = it->at + it->bytes.size();
+    if (end > from) {
+      const std::uint64_t skip = from > it->at ? from - it->at : 0;
+      region.append(it->bytes, static_cast<std::size_t>(skip));
+    }
+  }
+  LastLines out;
+  std::string_view rest = region;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      out.torn = std::string(rest);
+      break;
+    }
+    if (end > 0) {
+      out.lines.emplace_back(rest.substr(0, end));
+    }
+    rest.remove_prefix(end + 1);
+  }
+  if (out.lines.size() > count) {
+    out.lines.erase(out.lines.begin(), out.lines.end() - static_cast<std::ptrdiff_t>(count));
+  }
+  return out;
+}
+
+bool isOdd(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 int writeAll(int fd, std::string_view data) noexcept {

@@ -1,8 +1,9 @@
 #pragma once
 // Files is the file toolkit of every component that keeps state on disk:
 // an owner for a descriptor, reading a file whole, writing every byte,
-// replacing a file whole and atomically, and appending a line to a log
-// after closing off a torn last line. The service's home (Home, LogFile),
+// replacing a file whole and atomically, appending a line to a log after
+// closing off a torn last line, and reading a log's last lines back from
+// its end. The service's home (Home, LogFile),
 // the directory cloud (DirCloudStore) and the program's last words go
 // through it, so a fix to any of these lands in all of them.
 //
@@ -10,9 +11,11 @@
 // FileError, which says which step failed on which file and the system's
 // reason, and the caller turns it into its own error type. Where the
 // callers' policies differ (a log that must reach the disk before the call
-// returns, a folder others may plant links in) the caller says which it
-// wants. Stateless; callable from any thread. Each file's writers
-// serialise their own writes, so one temporary name per file is enough.
+// returns, one that may be written but not read) the caller says which it
+// wants. A log is only ever a plain file of its own: a link planted in its
+// place is never followed. Stateless; callable from any thread. Each
+// file's writers serialise their own writes, so one temporary name per
+// file is enough.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,13 +70,28 @@ struct AppendOptions {
   std::string_view tornEnd = "\n";
   // durable syncs the line to the disk before the call returns.
   bool durable = true;
-  // refuseLinks refuses a symbolic link in the file's place (ELOOP): for a
-  // folder that others, a sync tool among them, write into.
-  bool refuseLinks = true;
   // blindWhenUnreadable appends to a file that may be written but not read
   // (or whose last byte cannot be read) without looking for a torn line,
   // instead of failing.
   bool blindWhenUnreadable = false;
+};
+
+// LastLines are the lines at the end of a log, as lastLines reads them.
+struct LastLines {
+  // The last complete non-empty lines, oldest first, without their newlines.
+  std::vector<std::string> lines;
+  // What follows the last newline, when anything does: a line a crash cut
+  // short, or one being appended right now.
+  std::optional<std::string> torn;
+};
+
+// TailReach bounds how lastLines reads back from a file's end.
+struct TailReach {
+  // block is how many bytes one read takes.
+  std::size_t block = 65536;
+  // most is the furthest back from the end any byte is read: a log's end is
+  // read in the same bounded time however long the log has grown.
+  std::size_t most = std::size_t{4} << 20;
 };
 
 namespace Files {
@@ -87,6 +105,23 @@ namespace Files {
 std::optional<std::string> readText(const std::filesystem::path& path);
 // readBytes is readText as bytes.
 std::optional<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& path);
+// readLog is readText for a log, which must be a plain file of its own: a
+// link in its place is never followed (ELOOP), and a folder, fifo, socket or
+// device is refused (EISDIR, EINVAL) without waiting for a writer.
+std::optional<std::string> readLog(const std::filesystem::path& path);
+
+// lastLines gives the last `count` complete non-empty lines of the log
+// `path` and its torn tail, read back from the end block by block, never
+// further back than `reach.most` bytes: a line that starts before that is
+// not given, nor any line before it. The file is opened as readLog opens
+// it: nothing when it does not exist, FileError("read", ...) when it
+// cannot be read or is not a plain file.
+std::optional<LastLines> lastLines(const std::filesystem::path& path, std::size_t count, const TailReach& reach = {});
+
+// isOdd tells whether something other than a plain file stands at `path`
+// (a link, a folder, a fifo, a socket, a device), without following a
+// link; false when nothing does or it cannot be looked at.
+bool isOdd(const std::filesystem::path& path);
 
 // writeAll writes every byte of `data` to `fd`, retrying short writes and
 // interrupts. Returns 0, or the errno of the write that failed; a caller
@@ -108,8 +143,10 @@ void writeAtomically(const std::filesystem::path& path, std::string_view data,
 // ending a torn last line with options.tornEnd, in one write so the two
 // never part. A file that does not exist yet is created with mode 0600; one
 // that exists is only ever appended to, never replaced, even when it cannot
-// be opened. Throws FileError: "read" when the last byte could not be read,
-// "write" for any other step.
+// be opened. Only a plain file is written: a link in its place is never
+// followed (ELOOP), and a folder, fifo, socket or device is refused (EISDIR,
+// EINVAL, ENXIO) without waiting on it. Throws FileError: "read" when the
+// last byte could not be read, "write" for any other step.
 void appendLine(const std::filesystem::path& path, std::string_view line, const AppendOptions& options = {});
 
 }  // namespace Files

@@ -274,6 +274,41 @@ TEST_F(ServeTest, ServeWithoutAHomeRefusesAndMakesNothing) {
   EXPECT_FALSE(fs::exists(home_ / "identity.bin"));
 }
 
+// On defaults a damaged home would get a new daemon id and listen on every
+// interface, and its paired phones would be cut off without a word.
+TEST_F(ServeTest, ADamagedConfigurationIsRefusedNeverServedOnDefaults) {
+  initLoopback();
+  const std::string good = fileText(home_ / "config.json");
+  const std::string file = (home_ / "config.json").string();
+  const struct {
+    const char* why;
+    std::string bytes;
+    const char* what;
+  } kCases[] = {
+      {"one byte of garbage", "x" + good, "it is not JSON"},
+      {"a list", "[" + good + "]", "it does not hold a JSON object"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::ofstream(home_ / "config.json", std::ios::trunc) << c.bytes;
+    const std::string sentence = "vellacort-service: could not read the configuration " + file + " — " + c.what + "\n";
+    Process serving(home_, {"serve"});
+    // A service that started would print its banner and stay.
+    ASSERT_EQ(std::nullopt, serving.line());
+    EXPECT_EQ(1, serving.finish());
+    EXPECT_EQ(sentence, serving.err());
+    EXPECT_FALSE(fs::exists(socket()));
+
+    Outcome init = run({"init"});
+    EXPECT_EQ(1, init.status);
+    EXPECT_EQ(sentence, init.err);
+    EXPECT_EQ(c.bytes, fileText(home_ / "config.json"));
+  }
+  for (const auto& event : journalEvents()) {
+    EXPECT_FALSE(event.starts_with("started")) << event;
+  }
+}
+
 TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {
   initLoopback();
   const json made = config();

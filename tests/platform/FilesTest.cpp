@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/TempDir.hpp"
 
@@ -259,7 +260,7 @@ TEST_F(FilesTest, AppendAfterEveryCutOfALogKeepsEachCompleteLine) {
 // copies that disagreed on these cases; each keeps its own policy.
 TEST_F(FilesTest, AppendPoliciesWhereTheCopiesHadDiffered) {
   const fs::path target = temp_.path() / "target";
-  const AppendOptions kHome{.durable = false, .refuseLinks = false, .blindWhenUnreadable = true};
+  const AppendOptions kHome{.durable = false, .blindWhenUnreadable = true};
   const AppendOptions kCloud{};
   const struct {
     const char* why;
@@ -270,9 +271,10 @@ TEST_F(FilesTest, AppendPoliciesWhereTheCopiesHadDiffered) {
     const char* fileAfter;
     const char* targetAfter;
   } kCases[] = {
-      {"a link, in the home: followed", false,
-       [](const fs::path& file, const fs::path& target) { fs::create_symlink(target, file); }, kHome, 0, "a\nx\n",
-       "a\nx\n"},
+      // The home followed a link planted in a log's place, and wrote where it pointed.
+      {"a link, in the home: refused", false,
+       [](const fs::path& file, const fs::path& target) { fs::create_symlink(target, file); }, kHome, ELOOP, "a\n",
+       "a\n"},
       {"a link, in the cloud: refused", false,
        [](const fs::path& file, const fs::path& target) { fs::create_symlink(target, file); }, kCloud, ELOOP, "a\n",
        "a\n"},
@@ -324,6 +326,109 @@ TEST_F(FilesTest, AFailedAppendSaysSoAndKeepsWhatWasThere) {
   EXPECT_STREQ("write", error->verb());
   EXPECT_EQ(EFBIG, error->error());
   EXPECT_EQ("a\n", contents(file_).substr(0, 2));
+}
+
+// A log is a plain file of its own: whatever else is planted in its place
+// is neither followed nor waited on, by the writer or the readers.
+TEST_F(FilesTest, LogsAreOnlyEverPlainFiles) {
+  const fs::path target = temp_.path() / "target";
+  const struct {
+    const char* why;
+    void (*plant)(const fs::path& file, const fs::path& target);
+    int error;
+  } kCases[] = {
+      {"a link to a file", [](const fs::path& file, const fs::path& target) { fs::create_symlink(target, file); },
+       ELOOP},
+      {"a link to nothing", [](const fs::path& file, const fs::path&) { fs::create_symlink("nowhere", file); }, ELOOP},
+      {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }, EISDIR},
+      // Opened for reading and writing, a fifo would take the lines into its
+      // buffer, then hold the writer once that filled.
+      {"a fifo", [](const fs::path& file, const fs::path&) { ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600)); }, EINVAL},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(file_);
+    put(target, "a\n");
+    c.plant(file_, target);
+    EXPECT_TRUE(Files::isOdd(file_));
+    const auto appended = failure([&] { Files::appendLine(file_, "x\n", {.durable = false}); });
+    EXPECT_EQ(c.error, appended ? appended->error() : 0);
+    EXPECT_EQ(c.error, failure([&] { Files::readLog(file_); }).value_or(FileError("read", file_, 0)).error());
+    EXPECT_EQ(c.error, failure([&] { Files::lastLines(file_, 3); }).value_or(FileError("read", file_, 0)).error());
+    EXPECT_EQ("a\n", contents(target));
+  }
+  fs::remove_all(file_);
+  EXPECT_FALSE(Files::isOdd(file_));
+  put(file_, "a\n");
+  EXPECT_FALSE(Files::isOdd(file_));
+  EXPECT_EQ(std::optional<std::string>("a\n"), Files::readLog(file_));
+}
+
+// lastLines read back in blocks gives what splitting the whole file gives,
+// wherever the blocks fall: across line ends, inside a line longer than a
+// block, at a torn last line, on an empty file.
+TEST_F(FilesTest, LastLinesAgreeWithTheWholeFileWhereverTheBlocksFall) {
+  const std::string log = "one\n\ntwo\n" + std::string(40, 'x') + "\n\n\nthree\nfour\n" + std::string(25, 'y');
+  // whole reads the text a character at a time, as a plain model of a log.
+  const auto whole = [](const std::string& text, std::size_t count) {
+    LastLines out;
+    std::string current;
+    for (const char c : text) {
+      if (c != '\n') {
+        current += c;
+      } else if (!current.empty()) {
+        out.lines.push_back(std::exchange(current, {}));
+      }
+    }
+    if (!current.empty()) {
+      out.torn = current;
+    }
+    while (out.lines.size() > count) {
+      out.lines.erase(out.lines.begin());
+    }
+    return out;
+  };
+  for (std::size_t size = 0; size <= log.size(); ++size) {
+    const std::string prefix = log.substr(0, size);
+    put(file_, prefix);
+    for (const std::size_t block : {1, 2, 3, 7, 16, 65536}) {
+      for (const std::size_t count : {0, 1, 2, 4, 100}) {
+        SCOPED_TRACE("size " + std::to_string(size) + ", block " + std::to_string(block) + ", count " +
+                     std::to_string(count));
+        const auto last = Files::lastLines(file_, count, {.block = block});
+        ASSERT_TRUE(last.has_value());
+        const LastLines expected = whole(prefix, count);
+        EXPECT_EQ(expected.lines, last->lines);
+        EXPECT_EQ(expected.torn, last->torn);
+      }
+    }
+  }
+  fs::remove(file_);
+  EXPECT_FALSE(Files::lastLines(file_, 3).has_value());
+}
+
+TEST_F(FilesTest, LastLinesNeverReadFurtherBackThanTheirReach) {
+  const struct {
+    const char* why;
+    std::string log;
+    std::vector<std::string> lines;
+    std::optional<std::string> torn;
+  } kCases[] = {
+      {"a line that starts beyond the reach is not given, nor those before it",
+       "first\n" + std::string(100, 'x') + "\nlast\n",
+       {"last"},
+       std::nullopt},
+      {"a torn line longer than the reach is not given", "first\n" + std::string(60, 'y'), {}, std::nullopt},
+      {"lines within the reach are", std::string(100, 'x') + "\n" + "one\ntwo\nthree", {"one", "two"}, "three"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    put(file_, c.log);
+    const auto last = Files::lastLines(file_, 5, {.block = 8, .most = 50});
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(c.lines, last->lines);
+    EXPECT_EQ(c.torn, last->torn);
+  }
 }
 
 TEST(FdTest, ClosesOnceAndReportsTheClose) {

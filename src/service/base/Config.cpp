@@ -202,6 +202,23 @@ std::string Config::machineName() {
   return machineNameFrom(name);
 }
 
+namespace {
+
+// fromRoot is the configuration a file that parsed as JSON gives.
+Config fromRoot(const json& root, crypto::RandomSource& random) {
+  try {
+    return bounded(strict(root));
+  } catch (const StrictFailure&) {
+  }
+  Config config = Config::defaults(random);
+  if (root.is_object()) {
+    lenient(config, root);
+  }
+  return bounded(std::move(config));
+}
+
+}  // namespace
+
 Config Config::parse(std::string_view bytes, crypto::RandomSource& random) {
   nlohmann::json root;
   try {
@@ -209,15 +226,27 @@ Config Config::parse(std::string_view bytes, crypto::RandomSource& random) {
   } catch (const kit::JsonReadError&) {
     return defaults(random);
   }
+  return fromRoot(root, random);
+}
+
+Config Config::loadChecked(const Home& home, crypto::RandomSource& random) {
+  const auto bytes = home.readText(kFileName);
+  if (!bytes) {
+    return defaults(random);
+  }
+  const auto refused = [&](std::string_view what) {
+    return ConfigError("could not read the configuration " + home.file(kFileName).string() + " — " + std::string(what));
+  };
+  nlohmann::json root;
   try {
-    return bounded(strict(root));
-  } catch (const StrictFailure&) {
+    root = kit::JsonReader::read(*bytes, {.anyValue = true});
+  } catch (const kit::JsonReadError&) {
+    throw refused("it is not JSON");
   }
-  Config config = defaults(random);
-  if (root.is_object()) {
-    lenient(config, root);
+  if (!root.is_object()) {
+    throw refused("it does not hold a JSON object");
   }
-  return bounded(std::move(config));
+  return fromRoot(root, random);
 }
 
 Config Config::load(const Home& home, crypto::RandomSource& random) {

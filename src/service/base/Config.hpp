@@ -1,17 +1,20 @@
 #pragma once
 // Config is the service's configuration, "config.json" in the home: a plain
 // value with a default for every setting. `init` makes the file once
-// (load, pick the port, save, load again); every later start only loads it,
-// and loading never fails: whatever is missing, unreadable or of the wrong
-// type takes its default, while every key that is still good keeps its
-// value. Every window and grace is held within kMaxWindowSeconds either
-// way of zero as it is read, so no reader of the value need fear a sum
-// that leaves the 64-bit range. Service holds the one value it loaded; nothing but `init` writes
-// the file, so a changed file takes effect at the next start.
+// (load, pick the port, save, load again); every later start only loads it.
+// Loading never fails: whatever is missing, unreadable or of the wrong type
+// takes its default, while every key that is still good keeps its value.
+// `init` and `serve` load through loadChecked instead, which refuses a file
+// that is there but is no configuration at all rather than run on defaults.
+// Every window and grace is held within kMaxWindowSeconds either way of
+// zero as it is read, so no reader of the value need fear a sum that leaves
+// the 64-bit range. Service holds the one value it loaded; nothing but
+// `init` writes the file, so a changed file takes effect at the next start.
 //
 // A plain value; each holder has its own copy.
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,13 @@
 #include "service/base/Home.hpp"
 
 namespace vellacort::service {
+
+// ConfigError is a "config.json" that is there but cannot be read as a
+// configuration; its sentence names the file and what is wrong with it.
+class ConfigError : public std::runtime_error {
+ public:
+  explicit ConfigError(const std::string& sentence) : std::runtime_error(sentence) {}
+};
 
 struct Config {
   static constexpr const char* kFileName = "config.json";
@@ -81,6 +91,13 @@ struct Config {
   // value that is present and good, over fresh defaults. Either way each
   // window (and stale_days, in days) is then held within a century of zero.
   static Config load(const Home& home, crypto::RandomSource& random = crypto::Random::system());
+  // loadChecked is load for a start that must not go on without the
+  // configuration it was given: no file still gives the defaults, but a
+  // file that cannot be read throws HomeError, and one that is not JSON or
+  // does not hold a JSON object throws ConfigError, where load would fall
+  // back to defaults (a new daemon id, every interface) and cut off the
+  // paired phones without a word.
+  static Config loadChecked(const Home& home, crypto::RandomSource& random = crypto::Random::system());
   // parse is load over the file's bytes.
   static Config parse(std::string_view bytes, crypto::RandomSource& random = crypto::Random::system());
 

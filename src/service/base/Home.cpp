@@ -1,10 +1,12 @@
 #include "service/base/Home.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,6 +82,23 @@ void Home::writeAtomically(std::string_view name, std::string_view data) const {
   } catch (const platform::FileError& error) {
     throw fileError("write", target, error.error());
   }
+}
+
+std::optional<std::string> Home::setAside(std::string_view name, std::int64_t at) const {
+  std::string aside(name);
+  aside += kSetAsideMark;
+  aside += std::to_string(at);
+  const auto from = file(name);
+  const auto to = file(aside);
+  int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && errno == EINVAL) {
+    // A file system that cannot promise not to replace: a plain move.
+    moved = ::rename(from.c_str(), to.c_str());
+  }
+  if (moved != 0) {
+    return std::nullopt;
+  }
+  return aside;
 }
 
 const Home& Home::ensure() const {

@@ -1,10 +1,11 @@
 #pragma once
 // Home names the service's home directory, the one folder that holds every
 // file of the service: it resolves where the folder is, makes sure it
-// exists with owner-only permissions, reads a file whole, and replaces a
-// file whole and atomically with owner-only permissions. Every component
-// that keeps state on disk goes through it, and the app uses the same Home
-// to find the service's socket.
+// exists with owner-only permissions, reads a file whole, replaces a file
+// whole and atomically with owner-only permissions, and sets a damaged
+// file aside where nothing overwrites it. Every component that keeps
+// state on disk goes through it, and the app uses the same Home to find
+// the service's socket.
 //
 // A plain value: it holds no handles, takes no lock, and each file has one
 // writer that serialises its own writes.
@@ -33,6 +34,9 @@ class Home {
   // listens there, and the terminal commands, the MCP bridge and the app
   // find it there.
   static constexpr const char* kSocketFile = "vellacort.sock";
+  // kSetAsideMark joins a file's name and the epoch seconds at which it was
+  // set aside: "devices.json.bad-1700000000".
+  static constexpr const char* kSetAsideMark = ".bad-";
 
   explicit Home(std::filesystem::path path) : path_(std::move(path)) {}
 
@@ -61,6 +65,12 @@ class Home {
   // On any failure the temporary file is removed and HomeError is thrown.
   void writeAtomically(std::string_view name, std::string_view data) const;
   void writeAtomically(std::string_view name, const std::vector<std::uint8_t>& data) const;
+
+  // setAside moves `name` out of its place to "<name>.bad-<at>", never over
+  // anything already there, so that no later write replaces what it held
+  // and a person can still look at it. Returns the new name, or nothing
+  // when the file could not be moved and is still in its place.
+  std::optional<std::string> setAside(std::string_view name, std::int64_t at) const;
 
   // ensure makes the directory (and missing parents) with mode 0700, or
   // sets an existing one to 0700; it throws HomeError when that fails or

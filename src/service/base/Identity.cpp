@@ -10,6 +10,7 @@
 #include "kit/Base64.hpp"
 #include "kit/CloudCard.hpp"
 #include "kit/Fingerprint.hpp"
+#include "service/base/Damaged.hpp"
 #include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
@@ -33,8 +34,8 @@ std::string_view textOf(const crypto::SecureBytes& bytes) {
 
 }  // namespace
 
-Identity::Identity(Home home, const platform::Clock& clock)
-    : home_(std::move(home)), clock_(clock), cloudKey_(crypto::XWingPrivateKey::generate()) {}
+Identity::Identity(Home home, Journal& journal, const platform::Clock& clock)
+    : home_(std::move(home)), journal_(journal), clock_(clock), cloudKey_(crypto::XWingPrivateKey::generate()) {}
 
 std::string Identity::daemonID() const {
   std::lock_guard lock(mutex_);
@@ -44,6 +45,12 @@ std::string Identity::daemonID() const {
 void Identity::setDaemonID(std::string daemonID) {
   std::lock_guard lock(mutex_);
   daemonID_ = std::move(daemonID);
+}
+
+void Identity::setAsideLocked(const char* name) {
+  if (!Damaged::setAside(home_, journal_, name, kDamagedEvent, "undecodable", clock_.nowSeconds())) {
+    throw IdentityError::unreadable(std::string(name) + " holds no key and could not be moved aside");
+  }
 }
 
 crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
@@ -57,7 +64,9 @@ crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
     try {
       return crypto::P256PrivateKey::fromRaw(*file.bytes);
     } catch (const crypto::CryptoError&) {
-      // Not a key: replaced below, as an absent file would be.
+      // Not a key: every paired phone pinned the key this file once held,
+      // so it is kept aside before a new key takes its name.
+      setAsideLocked(kKeyFile);
     }
   }
   auto key = crypto::P256PrivateKey::generate(/*compactRepresentable=*/true);
@@ -76,12 +85,15 @@ crypto::MlDsa65PrivateKey Identity::loadOrMakePostQuantumKeyLocked() {
   } catch (const HomeError& e) {
     throw IdentityError::unreadable(std::string("the post-quantum key could not be read (") + e.what() + ")");
   }
-  if (file.bytes && file.bytes->size() == crypto::MlDsa65PrivateKey::kSeedSize) {
-    try {
-      return crypto::MlDsa65PrivateKey::fromSeed(*file.bytes);
-    } catch (const crypto::CryptoError&) {
-      // Not a seed: replaced below.
+  if (file.bytes) {
+    if (file.bytes->size() == crypto::MlDsa65PrivateKey::kSeedSize) {
+      try {
+        return crypto::MlDsa65PrivateKey::fromSeed(*file.bytes);
+      } catch (const crypto::CryptoError&) {
+        // Not a seed: set aside below.
+      }
     }
+    setAsideLocked(kPostQuantumKeyFile);
   }
   try {
     auto key = crypto::MlDsa65PrivateKey::generate();

@@ -8,10 +8,13 @@
 // atomically with mode 0600; they are loaded, or made and written, on first
 // use and then kept for the life of the process.
 //
-// A missing key file, or one whose bytes are not a key, is replaced with a
-// new key (the Mac then has a new identity). A key file that exists but
-// cannot be read is never replaced: the key in it may be good, so `ensure`
-// stops with IdentityError instead.
+// A missing key file is made with a new key. One whose bytes are not a
+// key is first moved aside ("identity.bin.bad-<time>") and journaled
+// ("identity-unreadable"), then replaced with a new key (the Mac then has a
+// new identity, and a person can see why and still recover the old bytes);
+// when it cannot be moved, it is kept and `ensure` stops with IdentityError.
+// A key file that exists but cannot be read is never replaced: the key in
+// it may be good, so `ensure` stops with IdentityError instead.
 //
 // One per service process; `Service` builds it, sets the daemon id and calls
 // `ensure` at once. Any thread may call any member: one mutex serialises
@@ -30,6 +33,7 @@
 #include "crypto/XWing.hpp"
 #include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
+#include "service/base/Journal.hpp"
 
 namespace vellacort::service {
 
@@ -51,10 +55,13 @@ class Identity {
  public:
   static constexpr const char* kKeyFile = "identity.bin";
   static constexpr const char* kPostQuantumKeyFile = "identity-pq.bin";
+  // kDamagedEvent is journaled when a key file that holds no key is set aside.
+  static constexpr const char* kDamagedEvent = "identity-unreadable";
 
   // Identity keeps `home` and makes a new cloud key; it reads no file. It
-  // throws only when the cloud key cannot be made (CryptoError).
-  explicit Identity(Home home, const platform::Clock& clock = platform::Clock::system());
+  // throws only when the cloud key cannot be made (CryptoError). `journal`
+  // and `clock` must outlive it.
+  Identity(Home home, Journal& journal, const platform::Clock& clock = platform::Clock::system());
   Identity(const Identity&) = delete;
   Identity& operator=(const Identity&) = delete;
 
@@ -97,8 +104,12 @@ class Identity {
  private:
   crypto::P256PrivateKey loadOrMakeKeyLocked();
   crypto::MlDsa65PrivateKey loadOrMakePostQuantumKeyLocked();
+  // setAsideLocked moves the key file `name` that holds no key out of the
+  // way of its new key, or throws IdentityError when it cannot.
+  void setAsideLocked(const char* name);
 
   const Home home_;
+  Journal& journal_;
   const platform::Clock& clock_;
   const crypto::XWingPrivateKey cloudKey_;
   mutable std::mutex mutex_;  // guards signing_, signingPQ_, daemonID_ and the key files

@@ -56,9 +56,17 @@ std::string Journal::line(std::string_view time, std::string_view event, const n
 
 void Journal::write(std::string_view event, const nlohmann::json& fields) noexcept {
   try {
-    const std::string text = line(timestamp(), event, fields);
+    const std::string time = timestamp();
+    const std::string text = line(time, event, fields);
     std::lock_guard lock(mutex_);
-    LogFile::append(home_, kFileName, text);
+    const auto appended = LogFile::append(home_, kFileName, text, "\n", *clock_);
+    if (appended.setAside) {
+      // Whatever stood in the journal's place (a planted link, say) was no
+      // log; the fresh journal says where it went.
+      LogFile::append(
+          home_, kFileName,
+          line(time, kNotALogEvent, {{"file", kFileName}, {"why", "not a plain file"}, {"moved", *appended.setAside}}));
+    }
   } catch (...) {
     // The journal never costs its caller the operation it records.
   }
@@ -68,18 +76,7 @@ std::vector<std::string> Journal::tail(std::int64_t count) const {
   if (count <= 0) {
     return {};
   }
-  auto text = LogFile::read(home_, kFileName);
-  if (!text) {
-    return {};
-  }
-  auto& lines = text->lines;
-  if (text->torn) {
-    lines.push_back(std::move(*text->torn));
-  }
-  if (lines.size() > static_cast<std::uint64_t>(count)) {
-    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-  }
-  return std::move(lines);
+  return LogFile::tail(home_, kFileName, static_cast<std::size_t>(count)).value_or(std::vector<std::string>{});
 }
 
 }  // namespace vellacort::service

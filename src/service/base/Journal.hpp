@@ -33,6 +33,9 @@ class Journal {
   static constexpr const char* kFileName = "journal.log";
   // A value is cut here so one field cannot flood a line a person reads.
   static constexpr std::size_t kMaxValueCharacters = 120;
+  // kNotALogEvent is journaled when something other than a plain file (a
+  // link, a folder, a fifo) stood in the journal's place and was set aside.
+  static constexpr const char* kNotALogEvent = "log-unreadable";
 
   // Journal touches no file until the first write. `clock` must outlive it.
   explicit Journal(Home home, const platform::Clock& clock = platform::Clock::system());
@@ -40,12 +43,16 @@ class Journal {
   // write appends one line for `event` with `fields` (a JSON object; any
   // other value counts as no fields). It never throws and reports nothing:
   // a line that cannot reach the disk is lost and the caller goes on. A
-  // "journal.log" that exists but cannot be opened is left as it is.
+  // "journal.log" that exists but cannot be opened is left as it is; a link
+  // or anything else that is not a plain file in its place is never
+  // followed but set aside, and the fresh journal says so.
   void write(std::string_view event, const nlohmann::json& fields = nlohmann::json::object()) noexcept;
 
   // tail returns the last `count` non-empty lines, oldest first, without
-  // their newlines; nothing when the file is absent, unreadable or not
-  // UTF-8, or when `count` is 0 or less.
+  // their newlines, read back from the end of the file so that a long
+  // journal costs no more than a short one; nothing when the file is
+  // absent, unreadable, not a plain file or those lines are not UTF-8, or
+  // when `count` is 0 or less.
   std::vector<std::string> tail(std::int64_t count) const;
 
   // line builds the text of one entry, newline included, at `time`

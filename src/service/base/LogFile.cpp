@@ -1,29 +1,48 @@
 #include "service/base/LogFile.hpp"
 
 #include "kit/Utf8.hpp"
-#include "platform/Files.hpp"
 
 namespace vellacort::service::LogFile {
 
-bool append(const Home& home, std::string_view name, std::string_view line, std::string_view tornEnd) {
-  // The home is the owner's alone: a link there is the owner's choice and is
-  // followed. The logs are many small appends that a crash may tear, which
-  // the readers allow for, so none waits for the disk; a log that may be
-  // written but not read is still written.
+namespace {
+
+// The logs are many small appends that a crash may tear, which the readers
+// allow for, so none waits for the disk; a log that may be written but not
+// read is still written.
+constexpr platform::AppendOptions kOptions{.durable = false, .blindWhenUnreadable = true};
+
+bool appendOnce(const std::filesystem::path& path, std::string_view line, std::string_view tornEnd) {
+  platform::AppendOptions options = kOptions;
+  options.tornEnd = tornEnd;
   try {
-    platform::Files::appendLine(
-        home.file(name), line,
-        {.tornEnd = tornEnd, .durable = false, .refuseLinks = false, .blindWhenUnreadable = true});
+    platform::Files::appendLine(path, line, options);
     return true;
   } catch (const platform::FileError&) {
     return false;
   }
 }
 
+}  // namespace
+
+Appended append(const Home& home, std::string_view name, std::string_view line, std::string_view tornEnd,
+                const platform::Clock& clock) {
+  const auto path = home.file(name);
+  Appended out;
+  out.written = appendOnce(path, line, tornEnd);
+  if (out.written || !platform::Files::isOdd(path)) {
+    return out;
+  }
+  out.setAside = home.setAside(name, clock.nowSeconds());
+  if (out.setAside) {
+    out.written = appendOnce(path, line, tornEnd);
+  }
+  return out;
+}
+
 std::optional<Text> read(const Home& home, std::string_view name) {
   std::optional<std::string> content;
   try {
-    content = platform::Files::readText(home.file(name));
+    content = platform::Files::readLog(home.file(name));
   } catch (const platform::FileError&) {
     return std::nullopt;
   }
@@ -50,6 +69,32 @@ std::optional<Text> read(const Home& home, std::string_view name) {
     text.torn = std::string(tail);
   }
   return text;
+}
+
+std::optional<std::vector<std::string>> tail(const Home& home, std::string_view name, std::size_t count,
+                                             const platform::TailReach& reach) {
+  std::optional<platform::LastLines> last;
+  try {
+    last = platform::Files::lastLines(home.file(name), count, reach);
+  } catch (const platform::FileError&) {
+    return std::nullopt;
+  }
+  if (!last) {
+    return std::nullopt;
+  }
+  auto& lines = last->lines;
+  if (last->torn && kit::Utf8::isWellFormed(*last->torn)) {
+    lines.push_back(std::move(*last->torn));
+  }
+  if (lines.size() > count) {
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  }
+  for (const auto& line : lines) {
+    if (!kit::Utf8::isWellFormed(line)) {
+      return std::nullopt;
+    }
+  }
+  return std::move(lines);
 }
 
 }  // namespace vellacort::service::LogFile

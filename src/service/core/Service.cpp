@@ -30,8 +30,9 @@ namespace JsonValues = kit::JsonValues;
 
 const Home& ensured(const Home& home) { return home.ensure(); }
 
-std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, const platform::Clock& clock) {
-  auto identity = std::make_unique<Identity>(home, clock);
+std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, Journal& journal,
+                                       const platform::Clock& clock) {
+  auto identity = std::make_unique<Identity>(home, journal, clock);
   identity->setDaemonID(config.daemonID);
   identity->ensure();
   return identity;
@@ -105,7 +106,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       home_(ensured(home)),
       config_(config ? std::move(*config) : Config::load(home_, random)),
       journal_(home_, clock),
-      identity_(loadIdentity(home_, config_, clock)),
+      identity_(loadIdentity(home_, config_, journal_, clock)),
       devices_(home_, journal_, clock),
       pairing_(devices_, *identity_, config_, clock, random),
       store_(home_, config_.redeemGraceSeconds, clock, random),

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
@@ -191,8 +192,10 @@ int init(const Program::Invocation& invocation) {
   }
   // A config.json that exists but cannot be read throws here: it may hold
   // a port and daemon id the phones know, so it is never replaced.
+  // Nor is one that is there but no configuration run on defaults: the
+  // Mac would print a daemon id the phones never knew.
   const bool absent = !home.read(Config::kFileName).has_value();
-  Config config = Config::load(home);
+  Config config = Config::loadChecked(home);
   if (absent) {
     config.listenPort = FreePort::pick(static_cast<int>(config.listenPort), kFreePortTries);
     config.save(home);
@@ -216,6 +219,10 @@ int serve(const Program::Invocation& invocation) {
   if (!home.read(Config::kFileName)) {
     Program::die("no home yet — run `vellacort-service init` first");
   }
+  // A damaged configuration is refused, never served on defaults: those
+  // are a new daemon id and every interface, and the paired phones would
+  // be cut off without a word.
+  Config config = Config::loadChecked(home);
   // Memory holds credential values while the service runs; no core file
   // may carry them off.
   const rlimit none{0, 0};
@@ -232,7 +239,7 @@ int serve(const Program::Invocation& invocation) {
   // libcurl's wiping allocators, set while this is the only thread.
   CurlMemory::install();
 
-  Runtime runtime(home, std::nullopt);
+  Runtime runtime(home, std::move(config));
   runtime.start();
   if (!invocation.hasFlag("--quiet")) {
     for (const auto& line : banner(runtime)) {

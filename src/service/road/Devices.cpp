@@ -9,8 +9,6 @@
 #include "service/road/Devices.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +19,7 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
+#include "service/base/Damaged.hpp"
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
 
@@ -174,15 +173,7 @@ Devices::Devices(Home home, Journal& journal, const platform::Clock& clock)
 }
 
 bool Devices::setAside(const std::string& why) {
-  const std::string aside = kDamagedPrefix + std::to_string(clock_.nowSeconds());
-  std::error_code error;
-  std::filesystem::rename(home_.file(kFile), home_.file(aside), error);
-  if (error) {
-    journal_.write("devices-unreadable", {{"file", kFile}, {"why", why}, {"moved", "-"}});
-    return false;
-  }
-  journal_.write("devices-unreadable", {{"file", kFile}, {"why", why}, {"moved", aside}});
-  return true;
+  return Damaged::setAside(home_, journal_, kFile, "devices-unreadable", why, clock_.nowSeconds()).has_value();
 }
 
 std::string Devices::encode(const std::vector<Device>& devices) {

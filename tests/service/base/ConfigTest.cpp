@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/FakeRandom.hpp"
@@ -212,6 +213,47 @@ TEST(ConfigTest, LoadWithoutAFileGivesFreshDefaultsAndWritesNothing) {
   EXPECT_TRUE(std::regex_match(second.daemonID, form)) << second.daemonID;
   EXPECT_NE(first.daemonID, second.daemonID);
   EXPECT_FALSE(temp.exists("config.json"));
+}
+
+// A start that must not run on defaults it was never given: a damaged
+// file is refused with a sentence that names it, while what load reads
+// key by key still loads.
+TEST(ConfigTest, LoadCheckedRefusesAFileThatIsNoConfiguration) {
+  TempHome temp;
+  const std::string file = temp.file("config.json").string();
+  const struct {
+    const char* why;
+    std::string bytes;
+    const char* sentence;  // nullptr: loads as load does
+  } kCases[] = {
+      {"one byte of garbage before the object", "x" + complete().dump(), "it is not JSON"},
+      {"cut short", complete().dump().substr(0, 40), "it is not JSON"},
+      {"an empty file", "", "it is not JSON"},
+      {"a list", "[1, 2]", "it does not hold a JSON object"},
+      {"a string", "\"config\"", "it does not hold a JSON object"},
+      {"an object with a key of the wrong type", with(complete(), "listen_port", "9000").dump(), nullptr},
+      {"a complete object", complete().dump(), nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    temp.put("config.json", c.bytes);
+    FakeRandom random;
+    if (c.sentence == nullptr) {
+      FakeRandom again;
+      EXPECT_EQ(Config::load(temp.home(), random), Config::loadChecked(temp.home(), again));
+      continue;
+    }
+    try {
+      Config::loadChecked(temp.home(), random);
+      ADD_FAILURE() << "loaded";
+    } catch (const ConfigError& error) {
+      EXPECT_EQ("could not read the configuration " + file + " — " + c.sentence, std::string(error.what()));
+    }
+  }
+  std::filesystem::remove(temp.file("config.json"));
+  EXPECT_TRUE(std::regex_match(Config::loadChecked(temp.home()).daemonID, std::regex("vellacort-[0-9a-f]{8}")));
+  std::filesystem::create_directory(temp.file("config.json"));
+  EXPECT_THROW(Config::loadChecked(temp.home()), HomeError);
 }
 
 TEST(ConfigTest, SavedFileLoadsBackEqual) {

@@ -86,6 +86,24 @@ TEST(HomeTest, ReadTellsAbsentFromUnreadable) {
   }
 }
 
+TEST(HomeTest, SetAsideMovesAFileOutOfTheWayNeverOverAnother) {
+  TempDir dir;
+  Home home(dir.path());
+  writeFile(dir.path() / "devices.json", "first", 0600);
+  EXPECT_EQ(std::optional<std::string>("devices.json.bad-1700000000"), home.setAside("devices.json", 1700000000));
+  EXPECT_FALSE(fs::exists(dir.path() / "devices.json"));
+  EXPECT_EQ(std::optional<std::string>("first"), home.readText("devices.json.bad-1700000000"));
+
+  // A second file set aside in the same second keeps its place, and the
+  // first one set aside is not lost under it.
+  writeFile(dir.path() / "devices.json", "second", 0600);
+  EXPECT_EQ(std::nullopt, home.setAside("devices.json", 1700000000));
+  EXPECT_EQ(std::optional<std::string>("second"), home.readText("devices.json"));
+  EXPECT_EQ(std::optional<std::string>("first"), home.readText("devices.json.bad-1700000000"));
+
+  EXPECT_EQ(std::nullopt, home.setAside("absent.json", 1700000000));
+}
+
 TEST(HomeTest, WriteAtomicallyLeavesExactlyTheDataWithOwnerOnlyMode) {
   TempDir dir;
   Home home(dir.path());

@@ -31,10 +31,11 @@ class IdentityTest : public ::testing::Test {
 
   TempHome temp_;
   FakeClock clock_;
+  Journal journal_{temp_.home(), clock_};
 };
 
 TEST_F(IdentityTest, MakesBothKeysOnceAndLoadsThemAgain) {
-  Identity first(temp_.home(), clock_);
+  Identity first(temp_.home(), journal_, clock_);
   first.ensure();
   ASSERT_EQ(32u, temp_.contents("identity.bin").size());
   ASSERT_EQ(32u, temp_.contents("identity-pq.bin").size());
@@ -51,7 +52,7 @@ TEST_F(IdentityTest, MakesBothKeysOnceAndLoadsThemAgain) {
   EXPECT_FALSE(temp_.exists("identity.bin"));
   EXPECT_FALSE(temp_.exists("identity-pq.bin"));
 
-  Identity again(temp_.home(), clock_);
+  Identity again(temp_.home(), journal_, clock_);
   temp_.put("identity.bin", std::string(reinterpret_cast<const char*>(first.ensure().raw().data()), 32));
   temp_.put("identity-pq.bin", std::string(reinterpret_cast<const char*>(first.pqKey().seed().data()), 32));
   EXPECT_EQ(spki, again.spki());
@@ -61,17 +62,20 @@ TEST_F(IdentityTest, MakesBothKeysOnceAndLoadsThemAgain) {
   EXPECT_EQ(kit::Base64::encode(spki), again.spkiBase64());
 }
 
-TEST_F(IdentityTest, ReplacesAKeyFileThatHoldsNoKey) {
+// Every paired phone pinned the key a damaged file once held: the file is
+// kept aside, and the journal says so, before a new key takes its name.
+TEST_F(IdentityTest, SetsAsideAKeyFileThatHoldsNoKeyBeforeMakingANewOne) {
+  const std::string good = std::string(32, '\x01');  // any 32 bytes are a post-quantum seed
   const struct {
     const char* why;
     std::string p256;
     std::string pq;
   } kCases[] = {
-      {"31 bytes", std::string(31, '\x01'), std::string(32, '\x01')},
-      {"a scalar above the order", std::string(32, '\xff'), std::string(32, '\x01')},
-      {"a zero scalar", std::string(32, '\0'), std::string(32, '\x01')},
-      {"33 bytes", std::string(33, '\x01'), std::string(32, '\x01')},
-      {"an empty file", "", std::string(32, '\x01')},
+      {"31 bytes", std::string(31, '\x01'), good},
+      {"a scalar above the order", std::string(32, '\xff'), good},
+      {"a zero scalar", std::string(32, '\0'), good},
+      {"33 bytes", std::string(33, '\x01'), good},
+      {"an empty file", "", good},
       {"a post-quantum seed of 31 bytes", std::string(31, '\x01'), std::string(31, '\x01')},
       {"an empty post-quantum seed", std::string(32, '\xff'), ""},
   };
@@ -80,20 +84,64 @@ TEST_F(IdentityTest, ReplacesAKeyFileThatHoldsNoKey) {
     TempHome temp;
     temp.put("identity.bin", c.p256);
     temp.put("identity-pq.bin", c.pq);
-    Identity identity(temp.home(), clock_);
+    Journal journal(temp.home(), clock_);
+    Identity identity(temp.home(), journal, clock_);
     const auto fingerprint = identity.fingerprint();
     EXPECT_NE(kNoKeyFingerprint, fingerprint);
     ASSERT_EQ(32u, temp.contents("identity.bin").size());
     EXPECT_NE(c.p256, temp.contents("identity.bin"));
     EXPECT_EQ(32u, temp.contents("identity-pq.bin").size());
-    EXPECT_EQ(fingerprint, Identity(temp.home(), clock_).fingerprint()) << "the new key was not the one written";
+    EXPECT_EQ(fingerprint, Identity(temp.home(), journal, clock_).fingerprint())
+        << "the new key was not the one written";
+
+    const std::string journaled = temp.contents("journal.log");
+    ASSERT_TRUE(temp.exists("identity.bin.bad-1700000000"));
+    EXPECT_EQ(c.p256, temp.contents("identity.bin.bad-1700000000"));
+    EXPECT_NE(
+        std::string::npos,
+        journaled.find(" identity-unreadable file=identity.bin moved=identity.bin.bad-1700000000 why=undecodable\n"))
+        << journaled;
+    const bool pqDamaged = c.pq != good;
+    EXPECT_EQ(pqDamaged, temp.exists("identity-pq.bin.bad-1700000000"));
+    if (pqDamaged) {
+      EXPECT_EQ(c.pq, temp.contents("identity-pq.bin.bad-1700000000"));
+    }
+    EXPECT_EQ(pqDamaged,
+              journaled.find(" identity-unreadable file=identity-pq.bin moved=identity-pq.bin.bad-1700000000 "
+                             "why=undecodable\n") != std::string::npos)
+        << journaled;
+  }
+}
+
+TEST_F(IdentityTest, AKeyFileThatHoldsNoKeyAndCannotBeMovedIsNeverReplaced) {
+  const struct {
+    const char* file;
+    std::string sentence;
+  } kCases[] = {
+      {"identity.bin", "the Mac's identity key: identity.bin holds no key and could not be moved aside"},
+      {"identity-pq.bin", "the Mac's identity key: identity-pq.bin holds no key and could not be moved aside"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    TempHome temp;
+    Journal journal(temp.home(), clock_);
+    Identity(temp.home(), journal, clock_).ensure();
+    temp.put(c.file, "not a key");
+    // A folder already holding the name it would be moved to blocks the move.
+    std::filesystem::create_directories(temp.file(std::string(c.file) + ".bad-1700000000") / "x");
+    Identity identity(temp.home(), journal, clock_);
+    EXPECT_EQ(c.sentence, sentence([&] { identity.ensure(); }));
+    EXPECT_EQ("not a key", temp.contents(c.file));
+    EXPECT_NE(std::string::npos,
+              temp.contents("journal.log").find(" identity-unreadable file=" + std::string(c.file) + " moved=- "))
+        << temp.contents("journal.log");
   }
 }
 
 TEST_F(IdentityTest, KeepsAGoodKeyAndMakesOnlyTheMissingTwin) {
   const auto scalar = std::string(31, '\0') + "\x07";
   temp_.put("identity.bin", scalar);
-  Identity identity(temp_.home(), clock_);
+  Identity identity(temp_.home(), journal_, clock_);
   EXPECT_EQ(crypto::P256PrivateKey::fromRaw(bytes(scalar)).publicKey().der(), identity.spki());
   EXPECT_EQ(scalar, temp_.contents("identity.bin"));
   EXPECT_EQ(32u, temp_.contents("identity-pq.bin").size());
@@ -102,7 +150,7 @@ TEST_F(IdentityTest, KeepsAGoodKeyAndMakesOnlyTheMissingTwin) {
   TempHome other;
   other.put("identity-pq.bin", seed);
   EXPECT_EQ(crypto::MlDsa65PrivateKey::fromSeed(bytes(seed)).publicKey().raw(),
-            Identity(other.home(), clock_).pqPublicKey());
+            Identity(other.home(), journal_, clock_).pqPublicKey());
   EXPECT_EQ(seed, other.contents("identity-pq.bin"));
 }
 
@@ -132,7 +180,7 @@ TEST_F(IdentityTest, FailsWithTheSentenceWhenAKeyCannotBeHad) {
       std::filesystem::remove_all(entry.path());
     }
     std::filesystem::create_directory(temp_.file(c.directory));
-    Identity identity(temp_.home(), clock_);
+    Identity identity(temp_.home(), journal_, clock_);
     EXPECT_EQ(c.sentence, sentence([&] { identity.ensure(); }));
     EXPECT_EQ(c.sentence, sentence([&] { identity.pqKey(); }));
     EXPECT_EQ(c.sentence, sentence([&] { identity.sign(bytes("x")); }));
@@ -145,7 +193,7 @@ TEST_F(IdentityTest, FailsWithTheSentenceWhenAKeyCannotBeHad) {
 
 TEST_F(IdentityTest, AFailedStartLeavesNothingInMemory) {
   std::filesystem::create_directory(temp_.file("identity-pq.bin.tmp"));
-  Identity identity(temp_.home(), clock_);
+  Identity identity(temp_.home(), journal_, clock_);
   EXPECT_NE("no error", sentence([&] { identity.ensure(); }));
   const auto written = temp_.contents("identity.bin");
   ASSERT_EQ(32u, written.size());
@@ -157,7 +205,7 @@ TEST_F(IdentityTest, AFailedStartLeavesNothingInMemory) {
 }
 
 TEST_F(IdentityTest, SignaturesVerifyUnderThePublicKeys) {
-  Identity identity(temp_.home(), clock_);
+  Identity identity(temp_.home(), journal_, clock_);
   const auto message = bytes("vellacort-approve-v1\nr-1");
   EXPECT_TRUE(crypto::P256PublicKey::fromDer(identity.spki()).verify(identity.sign(message), message));
   const auto pq = identity.signPQ(message);
@@ -167,15 +215,15 @@ TEST_F(IdentityTest, SignaturesVerifyUnderThePublicKeys) {
 }
 
 TEST_F(IdentityTest, EveryIdentityHasItsOwnCloudKey) {
-  Identity a(temp_.home(), clock_);
-  Identity b(temp_.home(), clock_);
+  Identity a(temp_.home(), journal_, clock_);
+  Identity b(temp_.home(), journal_, clock_);
   EXPECT_EQ(1216u, a.cloudKey().publicKey().raw().size());
   EXPECT_NE(a.cloudKey().publicKey().raw(), b.cloudKey().publicKey().raw());
 }
 
 TEST_F(IdentityTest, OffersACardThatVerifiesUnderThePinnedKeys) {
   clock_.setMillis(1'700'000'123'999);
-  Identity identity(temp_.home(), clock_);
+  Identity identity(temp_.home(), journal_, clock_);
   auto offer = identity.cardOffer();
   EXPECT_EQ("", offer["daemon_id"]) << "a card before the daemon id is set names no one";
   EXPECT_EQ(1'700'000'123, offer["at"]) << "the card's time is in whole seconds";

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "support/FakeClock.hpp"
 #include "support/TempHome.hpp"
@@ -137,6 +140,86 @@ TEST_F(JournalTest, TailOfAnAbsentOrUndecodableFileIsEmpty) {
   EXPECT_TRUE(journal.tail(5).empty());
   temp_.put("journal.log", "good\nbad \xFF byte\n");
   EXPECT_TRUE(journal.tail(5).empty());
+}
+
+// The journal is never rotated: its tail is read back from the end, so
+// neither a long past nor a damaged line far back costs the answer.
+TEST_F(JournalTest, TailReadsBackFromTheEndOnly) {
+  const std::string recent = "2025-01-31 14:05:07 started\n2025-01-31 14:05:08 raised\n2025-01-31 14:05:09 stopped\n";
+  const struct {
+    const char* why;
+    std::string past;
+    std::vector<std::string> most;  // what the most lines asked for give
+  } kCases[] = {
+      // Asked for, it is read and spoils the answer.
+      {"a line that is not UTF-8, long ago", "2025-01-30 10:00:00 raised reason=\xFF\n", {}},
+      {"a past longer than the tail reaches",
+       std::string(std::size_t{5} << 20, 'x') + "\n",
+       {"2025-01-31 14:05:07 started", "2025-01-31 14:05:08 raised", "2025-01-31 14:05:09 stopped"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    temp_.put("journal.log", c.past + recent);
+    Journal journal(temp_.home(), clock_);
+    EXPECT_EQ((std::vector<std::string>{"2025-01-31 14:05:08 raised", "2025-01-31 14:05:09 stopped"}), journal.tail(2));
+    EXPECT_EQ((std::vector<std::string>{"2025-01-31 14:05:07 started", "2025-01-31 14:05:08 raised",
+                                        "2025-01-31 14:05:09 stopped"}),
+              journal.tail(3));
+    EXPECT_EQ(c.most, journal.tail(500));
+  }
+  // What is read still has to be UTF-8.
+  temp_.put("journal.log", recent + "2025-01-31 14:05:10 raised reason=\xFF\n");
+  EXPECT_TRUE(Journal(temp_.home(), clock_).tail(2).empty());
+}
+
+// Something planted in the journal's place is never written through: it is
+// set aside, and a fresh journal says where it went.
+TEST_F(JournalTest, AnythingButAPlainFileInItsPlaceIsSetAsideNeverFollowed) {
+  const std::string moved = "journal.log.bad-" + std::to_string(kMoment);
+  const struct {
+    const char* why;
+    void (*plant)(const std::filesystem::path& log, const std::filesystem::path& target);
+  } kCases[] = {
+      {"a link to another file",
+       [](const std::filesystem::path& log, const std::filesystem::path& target) {
+         std::filesystem::create_symlink(target, log);
+       }},
+      {"a link to nothing yet",
+       [](const std::filesystem::path& log, const std::filesystem::path& target) {
+         std::filesystem::remove(target);
+         std::filesystem::create_symlink(target, log);
+       }},
+      {"a folder",
+       [](const std::filesystem::path& log, const std::filesystem::path&) { std::filesystem::create_directory(log); }},
+      {"a fifo", [](const std::filesystem::path& log,
+                    const std::filesystem::path&) { ASSERT_EQ(0, ::mkfifo(log.c_str(), 0600)); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempHome temp;
+    temp.put("target", "keep\n");
+    c.plant(temp.file("journal.log"), temp.file("target"));
+    Journal journal(temp.home(), clock_);
+    EXPECT_TRUE(journal.tail(5).empty()) << "a journal that is no plain file is not read either";
+    journal.write("started", {{"port", 8645}});
+    journal.write("stopped");
+
+    if (c.why == std::string("a link to nothing yet")) {
+      EXPECT_FALSE(temp.exists("target"));
+    } else {
+      EXPECT_EQ("keep\n", temp.contents("target"));
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(temp.file("journal.log")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp.file("journal.log")));
+    EXPECT_EQ(0600u, temp.mode("journal.log"));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(temp.file(moved))));
+    EXPECT_EQ((std::vector<std::string>{
+                  "2025-01-31 14:05:09 started port=8645",
+                  "2025-01-31 14:05:09 log-unreadable file=journal.log moved=" + moved + " why=not a plain file",
+                  "2025-01-31 14:05:09 stopped",
+              }),
+              journal.tail(5));
+  }
 }
 
 // A crash can cut the file anywhere: every prefix still reads, and every

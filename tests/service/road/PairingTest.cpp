@@ -45,7 +45,9 @@ class PairingTest : public ::testing::Test {
   static constexpr const char* kDaemonID = "vellacort-0a1b2c3d";
 
   PairingTest()
-      : identity_(temp_.home(), clock_), journal_(temp_.home(), clock_), devices_(temp_.home(), journal_, clock_) {
+      : journal_(temp_.home(), clock_),
+        identity_(temp_.home(), journal_, clock_),
+        devices_(temp_.home(), journal_, clock_) {
     config_ = Config::defaults();
     config_.daemonID = kDaemonID;
     config_.host = "studio";
@@ -85,8 +87,8 @@ class PairingTest : public ::testing::Test {
   FakeClock clock_;
   FakeRandom random_;
   Config config_;
-  Identity identity_;
   Journal journal_;
+  Identity identity_;
   Devices devices_;
   std::unique_ptr<Pairing> pairing_;
 };
