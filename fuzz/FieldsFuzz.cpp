@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "Check.hpp"
-#include "kit/JsonReader.hpp"
 #include "kit/Graphemes.hpp"
+#include "kit/JsonReader.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Fields.hpp"
 

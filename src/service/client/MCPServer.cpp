@@ -2,11 +2,11 @@
 
 #include <time.h>
 
+#include "kit/Graphemes.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
-#include "kit/Graphemes.hpp"
 
 namespace vellacort::service {
 

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "kit/Graphemes.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Utf8.hpp"
 #include "platform/ThreadName.hpp"
 #include "platform/UnixSocket.hpp"
-#include "kit/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/LineBuffer.hpp"

@@ -13,10 +13,10 @@
 
 #include "crypto/Ascii.hpp"
 #include "crypto/Sha.hpp"
+#include "kit/Graphemes.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
-#include "kit/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/broker/UrlParts.hpp"

@@ -19,9 +19,9 @@
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/Graphemes.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/SaturatingSum.hpp"
-#include "kit/Graphemes.hpp"
 #include "service/base/Ids.hpp"
 #include "service/road/Recovery.hpp"
 
