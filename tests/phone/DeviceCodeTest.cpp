@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "phone/OAuthError.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+using test::textOf;
 
-std::string text(const crypto::SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+constexpr std::int64_t kNow = 1'700'000'000;
 
 TEST(DeviceCodeTest, ReadsTheAnswerAndBoundsItsTimes) {
   const struct {
@@ -36,7 +35,7 @@ TEST(DeviceCodeTest, ReadsTheAnswerAndBoundsItsTimes) {
             R"({"device_code":"D","user_code":"WDJB-MJHT","verification_uri":"https://github.com/login/device",)") +
         c.rest;
     const DeviceCode code = DeviceCode::parse(crypto::bytesOf(body), kNow);
-    EXPECT_EQ("D", text(code.deviceCode));
+    EXPECT_EQ("D", textOf(code.deviceCode));
     EXPECT_EQ("WDJB-MJHT", code.userCode);
     EXPECT_EQ("https://github.com/login/device", code.verificationURL);
     EXPECT_EQ(c.expiresAt, code.expiresAt);

@@ -5,10 +5,13 @@
 #include "phone/URLError.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
+#include "support/MacStandIn.hpp"
 #include "support/ScriptedForms.hpp"
 
 namespace vellacort::phone {
 namespace {
+
+using test::textOf;
 
 using std::chrono::seconds;
 using test::ScriptedForms;
@@ -17,10 +20,6 @@ constexpr const char* kExpired = "The code expired before it was entered. Start 
 constexpr const char* kPending = R"({"error":"authorization_pending"})";
 constexpr const char* kSlowDown = R"({"error":"slow_down"})";
 constexpr const char* kTokens = R"({"access_token":"A","expires_in":28800,"scope":"repo"})";
-
-std::string text(const crypto::SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 class DeviceFlowTest : public ::testing::Test {
  protected:
@@ -119,7 +118,7 @@ TEST_F(DeviceFlowTest, ReadsEachPoll) {
 TEST_F(DeviceFlowTest, PollsOneIntervalApartUntilTheTokensCome) {
   script({kPending, kSlowDown, kSlowDown, kPending, kTokens});
   const OAuthTokens tokens = flow().waitForDevice(code(900, 5));
-  EXPECT_EQ("A", text(tokens.accessToken));
+  EXPECT_EQ("A", textOf(tokens.accessToken));
   EXPECT_EQ("repo", tokens.scope);
   EXPECT_EQ((std::vector<std::chrono::milliseconds>{seconds(5), seconds(5), seconds(10), seconds(15), seconds(15)}),
             sleeper_.waits());

@@ -12,15 +12,14 @@
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {
 
-using testing::HttpsStandIn;
+using test::textOf;
 
-std::string text(const crypto::SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+using testing::HttpsStandIn;
 
 std::string header(const HttpsStandIn::Request& request, std::string name) {
   for (const auto& [key, value] : request.headers) {
@@ -76,12 +75,12 @@ class OAuthEndpointTest : public ::testing::Test {
 
 TEST_F(OAuthEndpointTest, ExchangesACodeAndRefreshesOverHttps) {
   const OAuthTokens tokens = flow().exchange(crypto::bytesOf("code-1"), crypto::bytesOf("verifier-1"));
-  EXPECT_EQ("gho_A", text(tokens.accessToken));
-  EXPECT_EQ("ghr_R", text(*tokens.refreshToken));
+  EXPECT_EQ("gho_A", textOf(tokens.accessToken));
+  EXPECT_EQ("ghr_R", textOf(*tokens.refreshToken));
   EXPECT_EQ(clock_.nowSeconds() + 3600, tokens.expiresAt);
   const OAuthTokens renewed = flow().refresh(tokens);
-  EXPECT_EQ("gho_B", text(renewed.accessToken));
-  EXPECT_EQ("ghr_R", text(*renewed.refreshToken));
+  EXPECT_EQ("gho_B", textOf(renewed.accessToken));
+  EXPECT_EQ("ghr_R", textOf(*renewed.refreshToken));
   EXPECT_EQ(clock_.nowSeconds() + 7200, renewed.expiresAt);
 
   const auto requests = server_.requests();
@@ -110,7 +109,7 @@ TEST_F(OAuthEndpointTest, SignsInWithADeviceCode) {
   EXPECT_EQ("WDJB-MJHT", code.userCode);
   EXPECT_EQ(2, code.interval);
   const OAuthTokens tokens = flow().waitForDevice(code);
-  EXPECT_EQ("gho_D", text(tokens.accessToken));
+  EXPECT_EQ("gho_D", textOf(tokens.accessToken));
   EXPECT_EQ(3, polls_);
   EXPECT_EQ(3U, sleeper_.waits().size());
   const auto requests = server_.requests();

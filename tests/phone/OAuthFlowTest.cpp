@@ -8,19 +8,18 @@
 #include "phone/URLError.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
+#include "support/MacStandIn.hpp"
 #include "support/ScriptedForms.hpp"
 
 namespace vellacort::phone {
 namespace {
 
+using test::textOf;
+
 using test::ScriptedForms;
 using Names = std::vector<std::string>;
 
 constexpr const char* kExpired = "The code expired before it was entered. Start again.";
-
-std::string text(const crypto::SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 // items gives a URL's query items, decoded, in order.
 std::vector<std::pair<std::string, std::string>> items(const std::string& url) {
@@ -128,7 +127,7 @@ TEST_F(OAuthFlowTest, ReadsTheCodeOnlyFromThisAttemptsRedirect) {
     try {
       const crypto::SecureBytes code = OAuthFlow::code(c.url, "s1");
       EXPECT_FALSE(c.which) << "accepted";
-      EXPECT_EQ(c.outcome, text(code));
+      EXPECT_EQ(c.outcome, textOf(code));
     } catch (const OAuthError& e) {
       EXPECT_EQ(c.which, e.which());
       EXPECT_STREQ(c.outcome, e.what());
@@ -140,25 +139,25 @@ TEST_F(OAuthFlowTest, EncodesEveryFormCharacter) {
   OAuthFlow::Form form;
   form.emplace("b", crypto::SecureBytes::fromText("x y"));
   form.emplace("a", crypto::SecureBytes::fromText("1+2"));
-  EXPECT_EQ("a=1%2B2&b=x%20y", text(OAuthFlow::encode(form)));
+  EXPECT_EQ("a=1%2B2&b=x%20y", textOf(OAuthFlow::encode(form)));
   OAuthFlow::Form hostile;
   hostile.emplace("c&d=e", crypto::SecureBytes::fromText("&=%\r\n\u00E9~._-"));
   hostile.emplace("empty", crypto::SecureBytes());
-  EXPECT_EQ("c%26d%3De=%26%3D%25%0D%0A%C3%A9~._-&empty=", text(OAuthFlow::encode(hostile)));
-  EXPECT_EQ("", text(OAuthFlow::encode({})));
+  EXPECT_EQ("c%26d%3De=%26%3D%25%0D%0A%C3%A9~._-&empty=", textOf(OAuthFlow::encode(hostile)));
+  EXPECT_EQ("", textOf(OAuthFlow::encode({})));
 }
 
 TEST_F(OAuthFlowTest, ExchangesACodeAndRefreshesWithTheProvidersClientAuth) {
   forms_.answer(
       [](const ScriptedForms::Post&) { return R"({"access_token":"A","expires_in":60,"refresh_token":"R"})"; });
   const OAuthTokens tokens = flow(OAuthProvider::google()).exchange(crypto::bytesOf("c&1"), verifier_.view());
-  EXPECT_EQ("A", text(tokens.accessToken));
+  EXPECT_EQ("A", textOf(tokens.accessToken));
   EXPECT_EQ(clock_.nowSeconds() + 60, tokens.expiresAt);
 
   forms_.answer([](const ScriptedForms::Post&) { return R"({"access_token":"B","expires_in":60})"; });
   const OAuthTokens renewed = flow(OAuthProvider::google()).refresh(tokens);
-  EXPECT_EQ("B", text(renewed.accessToken));
-  EXPECT_EQ("R", text(*renewed.refreshToken));
+  EXPECT_EQ("B", textOf(renewed.accessToken));
+  EXPECT_EQ("R", textOf(*renewed.refreshToken));
   flow(OAuthProvider::reddit()).refresh(tokens);
 
   const auto posts = forms_.posts();

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "phone/OAuthError.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+using test::textOf;
 
-std::string text(const crypto::SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+constexpr std::int64_t kNow = 1'700'000'000;
 
 OAuthTokens parse(const std::string& body, std::optional<std::string> previous = std::nullopt) {
   std::optional<std::span<const std::uint8_t>> refresh;
@@ -54,10 +53,10 @@ TEST(OAuthTokensTest, ReadsATokenAnswer) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     const OAuthTokens tokens = parse(c.body, c.previous);
-    EXPECT_EQ("A", text(tokens.accessToken));
+    EXPECT_EQ("A", textOf(tokens.accessToken));
     EXPECT_EQ(c.refresh.has_value(), tokens.refreshToken.has_value());
     if (c.refresh && tokens.refreshToken) {
-      EXPECT_EQ(*c.refresh, text(*tokens.refreshToken));
+      EXPECT_EQ(*c.refresh, textOf(*tokens.refreshToken));
     }
     EXPECT_EQ(c.expiresAt, tokens.expiresAt);
     EXPECT_EQ(c.scope, tokens.scope);
@@ -127,9 +126,9 @@ TEST(OAuthTokensTest, NeedsARefreshWhenLessThanTheMarginIsLeft) {
 TEST(OAuthTokensTest, KeepsItsStoredFormWithoutAnEmptyRefreshKey) {
   const OAuthTokens with = parse(R"({"access_token":"A\"b","expires_in":5,"refresh_token":"R\n","scope":"s"})");
   EXPECT_EQ(R"({"expiresAt":1700000005,"scope":"s","accessToken":"A\"b","refreshToken":"R\u000a"})",
-            text(with.encoded()));
+            textOf(with.encoded()));
   const OAuthTokens without = parse(R"({"access_token":"A","expires_in":5})");
-  const std::string stored = text(without.encoded());
+  const std::string stored = textOf(without.encoded());
   EXPECT_EQ(std::string::npos, stored.find("refreshToken"));
   for (const OAuthTokens* tokens : {&with, &without}) {
     const auto back = OAuthTokens::decoded(tokens->encoded().view());

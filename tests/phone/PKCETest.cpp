@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "support/FakeRandom.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {
 
-std::string text(const crypto::SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+using test::textOf;
 
 TEST(PKCETest, MatchesTheExampleOfItsStandard) {
   EXPECT_EQ("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM",
@@ -18,8 +17,8 @@ TEST(PKCETest, MatchesTheExampleOfItsStandard) {
 }
 
 TEST(PKCETest, MakesFreshUrlSafeVerifiers) {
-  const std::string first = text(PKCE::verifier());
-  const std::string second = text(PKCE::verifier());
+  const std::string first = textOf(PKCE::verifier());
+  const std::string second = textOf(PKCE::verifier());
   EXPECT_NE(first, second);
   for (const std::string& verifier : {first, second}) {
     EXPECT_EQ(64U, verifier.size());
@@ -29,7 +28,7 @@ TEST(PKCETest, MakesFreshUrlSafeVerifiers) {
   // Bytes that encode to "+" and "/" come out as "-" and "_".
   service::FakeRandom random;
   random.replay({0xFB, 0xEF, 0xBE, 0xFF, 0xFF, 0xFF});
-  EXPECT_EQ("----____", text(PKCE::verifier(random)).substr(0, 8));
+  EXPECT_EQ("----____", textOf(PKCE::verifier(random)).substr(0, 8));
 }
 
 }  // namespace

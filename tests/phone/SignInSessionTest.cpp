@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "phone/SignInPage.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {
+
+using test::textOf;
 
 constexpr double kNow = 1'700'000'000.0;
 
@@ -13,10 +16,6 @@ Cookie cookie(std::string domain, std::string name, std::string value, std::stri
               std::optional<double> expiresAt = std::nullopt, bool httpOnly = false) {
   return {std::move(domain), std::move(path), std::move(name), crypto::SecureBytes::fromText(value),
           expiresAt,         httpOnly};
-}
-
-std::string text(const crypto::SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 TEST(SignInSessionTest, KeepsTheCookiesTheHostWouldBeSent) {
@@ -57,7 +56,7 @@ TEST(SignInSessionTest, CondensesTheKeptCookiesIntoOneHeader) {
   cookies.push_back(cookie("other.com", "z", "9"));
   const auto session = SignInSession::from(cookies, "example.com", kNow);
   ASSERT_TRUE(session);
-  EXPECT_EQ("deep=3; a=1; b=2; later=4", text(session->header));
+  EXPECT_EQ("deep=3; a=1; b=2; later=4", textOf(session->header));
   EXPECT_EQ(4U, session->count);
   EXPECT_EQ(static_cast<std::int64_t>(kNow) + 100, session->expiresBy);
 
@@ -65,7 +64,7 @@ TEST(SignInSessionTest, CondensesTheKeptCookiesIntoOneHeader) {
   lasting.push_back(cookie("example.com", "s", ""));
   const auto endless = SignInSession::from(lasting, "example.com", kNow);
   ASSERT_TRUE(endless);
-  EXPECT_EQ("s=", text(endless->header));
+  EXPECT_EQ("s=", textOf(endless->header));
   EXPECT_FALSE(endless->expiresBy);
   EXPECT_FALSE(SignInSession::from({}, "example.com", kNow));
   EXPECT_FALSE(SignInSession::from(cookies, "nothing.example", kNow));

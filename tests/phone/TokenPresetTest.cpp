@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "kit/Base64.hpp"
+#include "support/MacStandIn.hpp"
 
 namespace vellacort::phone {
 namespace {
 
+using test::textOf;
+
 using kit::AccessRule;
 using Ids = std::vector<std::string>;
-
-std::string text(const crypto::SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 TEST(TokenPresetTest, ListsTheSevenPresetsByTheirIds) {
   const std::vector<std::string> ids = {"jira", "slack", "notion", "linear", "stripe", "cloudflare", "vercel"};
@@ -93,11 +92,11 @@ TEST(TokenPresetTest, MakesRulesForTheChosenAbilitiesOnTheSite) {
 }
 
 TEST(TokenPresetTest, TurnsWhatWasPastedIntoTheCredentialValue) {
-  EXPECT_EQ("sk_live_1", text(TokenPreset::stripe().value("  sk_live_1\n", "ana@example.com")));
-  EXPECT_EQ("lin_api_2", text(TokenPreset::linear().value("\tlin_api_2 ", "")));
+  EXPECT_EQ("sk_live_1", textOf(TokenPreset::stripe().value("  sk_live_1\n", "ana@example.com")));
+  EXPECT_EQ("lin_api_2", textOf(TokenPreset::linear().value("\tlin_api_2 ", "")));
   EXPECT_EQ(kit::Base64::encode(crypto::bytesOf("ana@example.com:tok")),
-            text(TokenPreset::jira().value(" tok \n", "  ana@example.com ")));
-  EXPECT_EQ(kit::Base64::encode(crypto::bytesOf(":tok")), text(TokenPreset::jira().value("tok", "")));
+            textOf(TokenPreset::jira().value(" tok \n", "  ana@example.com ")));
+  EXPECT_EQ(kit::Base64::encode(crypto::bytesOf(":tok")), textOf(TokenPreset::jira().value("tok", "")));
 }
 
 }  // namespace
