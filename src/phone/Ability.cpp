@@ -35,4 +35,13 @@ std::vector<std::string> Ability::hostsOf(const std::vector<kit::AccessRule>& ru
   return out;
 }
 
+kit::AccessRule Ability::rule(std::vector<std::string> hosts, std::vector<std::string> methods,
+                              std::vector<std::string> paths) {
+  return {std::move(hosts), std::move(methods), std::move(paths)};
+}
+
+std::string Ability::https(std::string_view host, std::string_view path) {
+  return "https://" + std::string(host) + std::string(path);
+}
+
 }  // namespace vellacort::phone

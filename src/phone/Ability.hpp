@@ -7,6 +7,7 @@
 // announcement.
 // A plain value; callable from any thread.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/AccessRule.hpp"
@@ -28,6 +29,13 @@ struct Ability {
   static std::vector<kit::AccessRule> rulesOf(const std::vector<const Ability*>& abilities);
   // hostsOf gives every host of `rules` once, sorted.
   static std::vector<std::string> hostsOf(const std::vector<kit::AccessRule>& rules);
+
+  // rule makes a catalogue's access rule: `hosts` with `methods` under
+  // `paths` (none: every path).
+  static kit::AccessRule rule(std::vector<std::string> hosts, std::vector<std::string> methods,
+                              std::vector<std::string> paths = {});
+  // https gives the https address of `path` on `host`.
+  static std::string https(std::string_view host, std::string_view path);
 
   bool operator==(const Ability&) const = default;
 };

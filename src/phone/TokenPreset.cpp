@@ -28,14 +28,6 @@ constexpr const char* kCloudflareAPI = "api.cloudflare.com";
 constexpr const char* kVercelWeb = "vercel.com";
 constexpr const char* kVercelAPI = "api.vercel.com";
 
-std::string page(const char* host, const char* path) { return std::string("https://") + host + path; }
-
-AccessRule rule(std::string host, std::vector<std::string> methods, std::vector<std::string> paths = {}) {
-  return {{std::move(host)}, std::move(methods), std::move(paths)};
-}
-
-const std::vector<std::string>& everyMethod() { return AccessRule::allMethods(); }
-
 TokenPreset make(std::string id, std::string name, std::string symbol, std::string tokenPage, std::string instruction,
                  std::string kind, std::optional<std::string> emailLabel, TokenPreset::Host host,
                  std::vector<Ability> abilities) {
@@ -47,26 +39,26 @@ TokenPreset make(std::string id, std::string name, std::string symbol, std::stri
 
 const TokenPreset& TokenPreset::jira() {
   static const TokenPreset preset = make(
-      "jira", "Jira", "checklist", page(kAtlassianAccount, "/manage-profile/security/api-tokens"),
+      "jira", "Jira", "checklist", Ability::https(kAtlassianAccount, "/manage-profile/security/api-tokens"),
       "Create an API token and copy it. Jira also needs the email of your Atlassian account and the name of your site.",
       "basic", "Atlassian email", Host::site(kAtlassianCloudSuffix, "Site"),
       {{"read",
         "Read issues and boards",
         "Search and read projects, issues, boards and sprints.",
         {},
-        {rule("{site}", {"GET"}, {"/rest/api/3/", "/rest/agile/1.0/"}),
-         rule("{site}", {"POST"}, {"/rest/api/3/search"})}},
+        {Ability::rule({"{site}"}, {"GET"}, {"/rest/api/3/", "/rest/agile/1.0/"}),
+         Ability::rule({"{site}"}, {"POST"}, {"/rest/api/3/search"})}},
        {"write",
         "Change issues",
         "Create, edit, transition and comment on issues.",
         {},
-        {rule("{site}", everyMethod(), {"/rest/api/3/", "/rest/agile/1.0/"})}}});
+        {Ability::rule({"{site}"}, AccessRule::allMethods(), {"/rest/api/3/", "/rest/agile/1.0/"})}}});
   return preset;
 }
 
 const TokenPreset& TokenPreset::slack() {
   static const TokenPreset preset =
-      make("slack", "Slack", "number", page(kSlackDeveloper, "/apps"),
+      make("slack", "Slack", "number", Ability::https(kSlackDeveloper, "/apps"),
            std::string("Create an app, add the user scopes you want under OAuth & Permissions, install it to your "
                        "workspace, and copy the User OAuth Token \u2014 it starts with ") +
                kSlackUserTokenPrefix + ".",
@@ -75,90 +67,96 @@ const TokenPreset& TokenPreset::slack() {
              "Read",
              "Channels, messages, people and files you can see.",
              {},
-             {rule(kSlackWebAPI, {"GET"}, {"/api/"})}},
+             {Ability::rule({kSlackWebAPI}, {"GET"}, {"/api/"})}},
             {"post",
              "Post as you",
              "Send, edit and delete messages, and add reactions.",
              {},
-             {rule(kSlackWebAPI, {"POST"},
-                   {"/api/chat.postMessage", "/api/chat.update", "/api/chat.delete", "/api/reactions.add",
-                    "/api/chat.scheduleMessage"})}}});
+             {Ability::rule({kSlackWebAPI}, {"POST"},
+                            {"/api/chat.postMessage", "/api/chat.update", "/api/chat.delete", "/api/reactions.add",
+                             "/api/chat.scheduleMessage"})}}});
   return preset;
 }
 
 const TokenPreset& TokenPreset::notion() {
   static const TokenPreset preset = make(
-      "notion", "Notion", "doc.text", page(kNotionWeb, "/profile/integrations"),
+      "notion", "Notion", "doc.text", Ability::https(kNotionWeb, "/profile/integrations"),
       "Create an internal integration, copy its secret, and share the pages it may see with it from each page's menu.",
       "bearer", std::nullopt, Host::fixed(),
       {{"read",
         "Read pages and databases",
         "Search, read pages and blocks, query databases.",
         {},
-        {rule(kNotionAPI, {"GET"}, {"/v1/"}), rule(kNotionAPI, {"POST"}, {"/v1/search", "/v1/databases/"})}},
+        {Ability::rule({kNotionAPI}, {"GET"}, {"/v1/"}),
+         Ability::rule({kNotionAPI}, {"POST"}, {"/v1/search", "/v1/databases/"})}},
        {"write",
         "Write pages",
         "Create and change pages, blocks, databases and comments.",
         {},
-        {rule(kNotionAPI, everyMethod(), {"/v1/pages", "/v1/blocks", "/v1/databases", "/v1/comments"})}}});
+        {Ability::rule({kNotionAPI}, AccessRule::allMethods(),
+                       {"/v1/pages", "/v1/blocks", "/v1/databases", "/v1/comments"})}}});
   return preset;
 }
 
 const TokenPreset& TokenPreset::linear() {
   static const TokenPreset preset =
-      make("linear", "Linear", "line.diagonal", page(kLinearWeb, "/settings/account/security"),
+      make("linear", "Linear", "line.diagonal", Ability::https(kLinearWeb, "/settings/account/security"),
            "Under Personal API keys, create a key and copy it.", "api_key", std::nullopt, Host::fixed(),
            {{"all",
              "Read and change issues",
              "Everything the key can do: Linear has one endpoint for all of it.",
              {},
-             {rule(kLinearAPI, {"POST"}, {"/graphql"})}}});
+             {Ability::rule({kLinearAPI}, {"POST"}, {"/graphql"})}}});
   return preset;
 }
 
 const TokenPreset& TokenPreset::stripe() {
   static const TokenPreset preset = make(
-      "stripe", "Stripe", "creditcard", page(kStripeDashboard, "/apikeys"),
+      "stripe", "Stripe", "creditcard", Ability::https(kStripeDashboard, "/apikeys"),
       "Create a restricted key with only the permissions you want, and copy it. A secret key works too, but it can do "
       "everything.",
       "bearer", std::nullopt, Host::fixed(),
-      {{"read", "Read", "Customers, payments, invoices and balances.", {}, {rule(kStripeAPI, {"GET"}, {"/v1/"})}},
+      {{"read",
+        "Read",
+        "Customers, payments, invoices and balances.",
+        {},
+        {Ability::rule({kStripeAPI}, {"GET"}, {"/v1/"})}},
        {"write",
         "Change and charge",
         "Create and change customers, invoices, payments and refunds.",
         {},
-        {rule(kStripeAPI, everyMethod(), {"/v1/"})}}});
+        {Ability::rule({kStripeAPI}, AccessRule::allMethods(), {"/v1/"})}}});
   return preset;
 }
 
 const TokenPreset& TokenPreset::cloudflare() {
   static const TokenPreset preset =
-      make("cloudflare", "Cloudflare", "cloud", page(kCloudflareDashboard, "/profile/api-tokens"),
+      make("cloudflare", "Cloudflare", "cloud", Ability::https(kCloudflareDashboard, "/profile/api-tokens"),
            "Create a token from a template or with the permissions you want, and copy it.", "bearer", std::nullopt,
            Host::fixed(),
            {{"read",
              "Read",
              "Zones, DNS records, settings and analytics.",
              {},
-             {rule(kCloudflareAPI, {"GET"}, {"/client/v4/"})}},
+             {Ability::rule({kCloudflareAPI}, {"GET"}, {"/client/v4/"})}},
             {"write",
              "Change",
              "Change DNS records, rules and settings.",
              {},
-             {rule(kCloudflareAPI, everyMethod(), {"/client/v4/"})}}});
+             {Ability::rule({kCloudflareAPI}, AccessRule::allMethods(), {"/client/v4/"})}}});
   return preset;
 }
 
 const TokenPreset& TokenPreset::vercel() {
   static const TokenPreset preset =
-      make("vercel", "Vercel", "triangle", page(kVercelWeb, "/account/settings/tokens"),
+      make("vercel", "Vercel", "triangle", Ability::https(kVercelWeb, "/account/settings/tokens"),
            "Create a token, scoped to one team if you like, and copy it.", "bearer", std::nullopt, Host::fixed(),
-           {{"read", "Read", "Projects, deployments, domains and logs.", {}, {rule(kVercelAPI, {"GET"})}},
+           {{"read", "Read", "Projects, deployments, domains and logs.", {}, {Ability::rule({kVercelAPI}, {"GET"})}},
             {"write",
              "Deploy and change",
              "Create deployments, change projects, domains and variables.",
              {},
-             {rule(kVercelAPI, everyMethod())}}});
+             {Ability::rule({kVercelAPI}, AccessRule::allMethods())}}});
   return preset;
 }
 
