@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "Check.hpp"
+#include "kit/Graphemes.hpp"
 #include "kit/JsonReader.hpp"
-#include "service/base/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Fields.hpp"
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fields.entries().size() <= Fields::maxEntries);
   for (const auto& [name, field] : fields.entries()) {
     const auto* text = field.asText();
-    check(text == nullptr || vellacort::service::Graphemes::atMost(*text, Fields::maxText));
+    check(text == nullptr || vellacort::kit::Graphemes::atMost(*text, Fields::maxText));
     const auto* number = field.asNumber();
     check(number == nullptr || (*number <= Fields::maxNumber && *number >= -Fields::maxNumber));
   }

@@ -136,6 +136,18 @@ std::string encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+crypto::SecureBytes encodeSecret(std::span<const std::uint8_t> bytes) {
+  const std::size_t length = 4 * ((bytes.size() + 2) / 3);
+  if (bytes.empty()) {
+    return {};
+  }
+  // EVP_EncodeBlock writes a NUL after the text, so it writes into one more
+  // byte than the text needs; both buffers are wiped when released.
+  crypto::SecureBytes written(length + 1);
+  EVP_EncodeBlock(written.data(), bytes.data(), static_cast<int>(bytes.size()));
+  return crypto::SecureBytes(written.view().first(length));
+}
+
 std::optional<crypto::Bytes> decode(std::string_view text) {
   const auto size = decodedSize(text);
   if (!size) {

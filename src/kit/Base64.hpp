@@ -25,6 +25,10 @@ namespace vellacort::kit::Base64 {
 // encode writes `bytes` in the standard alphabet with "=" padding, one line.
 std::string encode(std::span<const std::uint8_t> bytes);
 
+// encodeSecret is encode for secret bytes: the text goes straight into a
+// SecureBytes of its final size.
+crypto::SecureBytes encodeSecret(std::span<const std::uint8_t> bytes);
+
 // decode reads a strict base64 text, or gives nothing when the text is not
 // one (the empty text decodes to no bytes).
 std::optional<crypto::Bytes> decode(std::string_view text);

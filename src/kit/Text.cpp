@@ -74,6 +74,15 @@ std::string_view trimWhitespace(std::string_view text) {
   return trim(text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
 }
 
+std::string_view firstPiece(std::string_view text, char separator) {
+  const std::size_t start = text.find_first_not_of(separator);
+  if (start == std::string_view::npos) {
+    return text;
+  }
+  const std::size_t end = text.find(separator, start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
 std::string capitalised(std::string_view text) {
   if (text.empty()) {
     return {};

@@ -36,6 +36,11 @@ std::string_view trimAsciiBlanks(std::string_view text);
 // into `text`.
 std::string_view trimWhitespace(std::string_view text);
 
+// firstPiece gives the first non-empty piece of `text` split at
+// `separator`, or `text` itself when every piece is empty. The result is a
+// view into `text`.
+std::string_view firstPiece(std::string_view text, char separator);
+
 // capitalised gives `text` with its first character in upper case (its full
 // upper-case mapping in the root locale, which may be longer) and the rest
 // unchanged.

@@ -1,6 +1,7 @@
 #include "phone/BaseURL.hpp"
 
 #include "kit/Text.hpp"
+#include "phone/Percent.hpp"
 
 namespace vellacort::phone::BaseURL {
 namespace {
@@ -63,20 +64,6 @@ std::string appending(std::string_view base, std::string_view path) {
   return url;
 }
 
-std::string segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    if (isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      const auto u = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0F]);
-    }
-  }
-  return out;
-}
+std::string segment(std::string_view text) { return Percent::encode(text); }
 
 }  // namespace vellacort::phone::BaseURL

@@ -1,6 +1,7 @@
 #include "phone/CurlHTTPClient.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -11,8 +12,14 @@
 namespace vellacort::phone {
 namespace {
 
+// Transfer gathers an answer's body up to `cap`: into a growing text for
+// the LAN roads, or into a fixed wiped buffer for answers that carry
+// secrets, so no unwiped copy of a token is left behind by a reallocation.
 struct Transfer {
-  std::string body;
+  std::size_t cap = 0;
+  std::string* text = nullptr;
+  crypto::SecureBytes* secret = nullptr;
+  std::size_t used = 0;
   bool tooLarge = false;
 };
 
@@ -21,15 +28,20 @@ struct Transfer {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) noexcept {
   auto* transfer = static_cast<Transfer*>(context);
   const std::size_t bytes = size * count;
-  if (transfer->body.size() + bytes > CurlHTTPClient::kMaxBody) {
+  if (bytes > transfer->cap - transfer->used) {
     transfer->tooLarge = true;
     return 0;
   }
-  try {
-    transfer->body.append(data, bytes);
-  } catch (...) {
-    return 0;
+  if (transfer->secret != nullptr) {
+    std::memcpy(transfer->secret->data() + transfer->used, data, bytes);
+  } else {
+    try {
+      transfer->text->append(data, bytes);
+    } catch (...) {
+      return 0;
+    }
   }
+  transfer->used += bytes;
   return bytes;
 }
 
@@ -65,10 +77,18 @@ URLError failure(CURLcode code) {
   }
 }
 
-}  // namespace
+// Exchange is one call as the two public shapes describe it.
+struct Exchange {
+  const std::string& url;
+  const char* protocols;                              // libcurl's list of schemes allowed
+  std::vector<std::string> headers;                   // beyond libcurl's, which are all turned off
+  std::optional<std::span<const std::uint8_t>> body;  // POSTed when given
+  double timeoutSeconds = 0;
+  const std::string* caFile = nullptr;  // a test's authority, or the system's store
+};
 
-HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::span<const std::uint8_t>> body,
-                                  double timeoutSeconds) {
+// perform runs one exchange into `transfer` and gives the HTTP status.
+long perform(const Exchange& exchange, Transfer& transfer) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -85,17 +105,16 @@ HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::spa
     static_cast<void>(headers.release());
     headers.reset(next);
   };
-  // No header of libcurl's own beyond what the route needs.
+  // No header of libcurl's own beyond what the call needs.
   add("Accept:");
   add("Expect:");
-  if (body) {
-    add("content-type: application/json");
+  for (const auto& line : exchange.headers) {
+    add(line.c_str());
   }
 
-  const long millis = std::isfinite(timeoutSeconds) && timeoutSeconds > 0
-                          ? static_cast<long>(std::min(timeoutSeconds, 86400.0) * 1000.0)
-                          : 0L;
-  Transfer transfer;
+  const double timeout = exchange.timeoutSeconds;
+  const long millis =
+      std::isfinite(timeout) && timeout > 0 ? static_cast<long>(std::min(timeout, 86400.0) * 1000.0) : 0L;
   CURL* h = handle.get();
   CURLcode set = CURLE_OK;
   const auto option = [&](CURLcode code) {
@@ -103,8 +122,8 @@ HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::spa
       set = code;
     }
   };
-  option(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  option(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  option(curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str()));
+  option(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, exchange.protocols));
   option(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
   option(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
   option(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
@@ -113,15 +132,19 @@ HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::spa
   option(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
   option(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis));
   option(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  if (body) {
+  if (exchange.body) {
+    const auto body = *exchange.body;
     option(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    option(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())));
-    option(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->empty() ? "" : reinterpret_cast<const char*>(body->data())));
+    option(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+    option(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data())));
   } else {
     option(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   }
   option(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody));
   option(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  if (exchange.caFile != nullptr && !exchange.caFile->empty()) {
+    option(curl_easy_setopt(h, CURLOPT_CAINFO, exchange.caFile->c_str()));
+  }
   if (set != CURLE_OK) {
     throw failure(set);
   }
@@ -135,7 +158,38 @@ HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::spa
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return {static_cast<std::int64_t>(status), std::move(transfer.body)};
+  return status;
+}
+
+}  // namespace
+
+HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::span<const std::uint8_t>> body,
+                                  double timeoutSeconds) {
+  Exchange exchange{url, "http,https", {}, body, timeoutSeconds, &testing_.caFile};
+  if (body) {
+    exchange.headers.emplace_back("content-type: application/json");
+  }
+  HTTPResponse response;
+  Transfer transfer;
+  transfer.cap = kMaxBody;
+  transfer.text = &response.body;
+  response.status = perform(exchange, transfer);
+  return response;
+}
+
+crypto::SecureBytes CurlHTTPClient::postForm(const std::string& url, const Headers& headers,
+                                             std::span<const std::uint8_t> body, double timeoutSeconds) {
+  Exchange exchange{url,  "https",        {"content-type: application/x-www-form-urlencoded"},
+                    body, timeoutSeconds, &testing_.caFile};
+  for (const auto& [name, value] : headers) {
+    exchange.headers.push_back(name + ": " + value);
+  }
+  crypto::SecureBytes buffer(kMaxFormAnswer);
+  Transfer transfer;
+  transfer.cap = kMaxFormAnswer;
+  transfer.secret = &buffer;
+  perform(exchange, transfer);
+  return crypto::SecureBytes(buffer.view().first(transfer.used));
 }
 
 CurlHTTPClient& CurlHTTPClient::shared() {

@@ -5,6 +5,7 @@
 #include "crypto/Ascii.hpp"
 #include "kit/CloudError.hpp"
 #include "kit/Text.hpp"
+#include "phone/OAuthError.hpp"
 
 namespace vellacort::phone::Failures {
 namespace {
@@ -121,6 +122,9 @@ Failure of(const std::exception& error) {
       return {"iCloud is not reachable from this phone right now. " + finish(cloud->reason()), detail, false};
     }
     return {finish(cloud->reason()), detail, false};
+  }
+  if (const auto* oauth = dynamic_cast<const OAuthError*>(&error)) {
+    return {finish(oauth->description()), detail, false};
   }
   return {"Something went wrong.", detail, false};
 }

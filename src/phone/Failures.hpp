@@ -1,6 +1,6 @@
 #pragma once
 // Failures turns any error the phone side meets (a request check, a signer,
-// the network, the cloud) into one plain sentence for the person, with the
+// the network, the cloud, an OAuth sign-in) into one plain sentence for the person, with the
 // error's own text kept apart as a detail. A person's cancelled signing is
 // told apart: its sentence is empty and it carries its own flag, so the app
 // shows nothing. Components raise typed errors with lower-case texts; this

@@ -5,32 +5,10 @@
 #include "crypto/Hex.hpp"
 #include "kit/Text.hpp"
 #include "phone/BaseURL.hpp"
+#include "phone/Percent.hpp"
 
 namespace vellacort::phone {
 namespace {
-
-// decoded undoes percent-encoding, or gives nothing for a broken escape.
-std::optional<std::string> decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) {
-      return std::nullopt;
-    }
-    const int high = crypto::hexDigitValue(text[i + 1]);
-    const int low = crypto::hexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
 
 // port reads a decimal whole number with an optional sign and nothing else.
 std::optional<std::int64_t> portNumber(std::string_view text) {
@@ -109,22 +87,13 @@ std::optional<PairURL> PairURL::read(std::string_view text) {
     return std::nullopt;
   }
 
+  const auto pairs = Percent::queryItems(query);
+  if (!pairs) {
+    return std::nullopt;
+  }
   std::map<std::string, std::string> items;
-  while (true) {
-    const std::size_t amp = query.find('&');
-    const std::string_view item = query.substr(0, amp);
-    const std::size_t equals = item.find('=');
-    const auto name = decoded(item.substr(0, equals));
-    const auto value =
-        equals == std::string_view::npos ? std::optional<std::string>("") : decoded(item.substr(equals + 1));
-    if (!name || !value) {
-      return std::nullopt;
-    }
-    items[*name] = *value;  // a name given twice keeps its last value
-    if (amp == std::string_view::npos) {
-      break;
-    }
-    query = query.substr(amp + 1);
+  for (const auto& [name, value] : *pairs) {
+    items[name] = value;  // a name given twice keeps its last value
   }
 
   const auto item = [&](const char* name) -> const std::string* {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "phone/PlainRequest.hpp"
 #include "phone/VellacortRequest.hpp"
 
 namespace vellacort::phone {
@@ -47,6 +48,8 @@ struct OpenAllowance {
   static std::optional<OpenAllowance> from(const nlohmann::json& object, double now);
 
   const std::string& id() const { return requestID; }
+  // asker gives the agent's name as the plain-language request words it.
+  std::string asker() const { return PlainRequest::asker(client); }
   // secondsLeft gives the whole seconds from `at` to `until`, rounded up,
   // never below 0.
   std::int64_t secondsLeft(double at) const;

@@ -226,12 +226,20 @@ nlohmann::json VellacortRequest::payload() const {
   }
 }
 
-std::optional<std::string> VellacortRequest::credentialName() const {
-  const auto found = named.find("credential");
-  if (found == named.end() || found->second.empty()) {
+std::optional<std::string> VellacortRequest::value(std::string_view key) const {
+  const auto found = named.find(std::string(key));
+  if (found == named.end()) {
     return std::nullopt;
   }
   return found->second;
+}
+
+std::optional<std::string> VellacortRequest::credentialName() const {
+  auto credential = value("credential");
+  if (credential && credential->empty()) {
+    return std::nullopt;
+  }
+  return credential;
 }
 
 std::string VellacortRequest::show(std::string_view key, const nlohmann::json& value) {

@@ -89,6 +89,9 @@ struct VellacortRequest {
 
   // payload is payloadJSON read back; an empty object when it does not read.
   nlohmann::json payload() const;
+  // value gives the displayed value of the field `key`, or nothing when the
+  // request has no such field; an empty value is still a value.
+  std::optional<std::string> value(std::string_view key) const;
   // credentialName is the "credential" field's value when it is there and
   // not empty.
   std::optional<std::string> credentialName() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/CloudError.hpp"
+#include "phone/OAuthError.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -102,6 +103,27 @@ TEST(FailuresTest, WordsCloudAndUnknownErrors) {
   EXPECT_EQ("Quota exceeded.", Failures::of(kit::CloudError::refused("quota exceeded")).sentence);
   const Failure other = Failures::of(std::runtime_error("disk on fire"));
   EXPECT_EQ((Failure{"Something went wrong.", "disk on fire", false}), other);
+}
+
+TEST(FailuresTest, WordsOAuthErrorsByTheirDescription) {
+  const struct {
+    OAuthError error;
+    const char* sentence;
+  } kCases[] = {
+      {OAuthError::denied("You declined the sign-in."), "You declined the sign-in."},
+      {OAuthError::denied("access_denied"), "Access_denied."},
+      {OAuthError::malformed("the callback carried no code"), "The callback carried no code."},
+      {OAuthError::provider("  invalid_client \n"), "Invalid_client."},
+      {OAuthError::needsReconnect("no refresh token was issued"),
+       "Your no refresh token was issued connection needs reconnecting."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error.what());
+    const Failure failure = Failures::of(c.error);
+    EXPECT_EQ(c.sentence, failure.sentence);
+    EXPECT_EQ(c.error.description(), failure.detail);
+    EXPECT_FALSE(failure.isCancellation);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "service/base/Graphemes.hpp"
+#include "kit/Graphemes.hpp"
 #include "service/base/LogFile.hpp"
 
 namespace vellacort::service {
@@ -32,7 +32,7 @@ std::string Journal::valueText(const nlohmann::json& value) {
       c = ' ';
     }
   }
-  return Graphemes::clip(text, kMaxValueCharacters);
+  return kit::Graphemes::clip(text, kMaxValueCharacters);
 }
 
 std::string Journal::line(std::string_view time, std::string_view event, const nlohmann::json& fields) {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kit/Canonical.hpp"
-#include "service/base/Graphemes.hpp"
+#include "kit/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
@@ -85,7 +85,7 @@ FieldValue Fields::one(const nlohmann::json& value, const std::string& name) {
   }
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (!Graphemes::atMost(text, maxText)) {
+    if (!kit::Graphemes::atMost(text, maxText)) {
       throw ServiceError::refused(name + " is too long");
     }
     if (hasControl(text)) {
@@ -104,7 +104,7 @@ FieldValue Fields::one(const nlohmann::json& value, const std::string& name) {
         throw ServiceError::refused(name + " must be a list of short one-line strings");
       }
       const auto& text = item.get_ref<const std::string&>();
-      if (text.find('\n') != std::string::npos || !Graphemes::atMost(text, maxListItemLength)) {
+      if (text.find('\n') != std::string::npos || !kit::Graphemes::atMost(text, maxListItemLength)) {
         throw ServiceError::refused(name + " must be a list of short one-line strings");
       }
       items.push_back(text);

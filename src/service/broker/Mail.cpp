@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kit/Base64.hpp"
-#include "service/base/Graphemes.hpp"
+#include "kit/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/EncodedWords.hpp"
 #include "service/broker/JsonBody.hpp"
@@ -88,7 +88,7 @@ nlohmann::json render(const Wire& wire) {
   if (const auto plain = part.body("plain")) {
     text = Ops::text(plain->textContent().value_or(""));
   }
-  if (!Graphemes::atMost(text, maxShown)) {
+  if (!kit::Graphemes::atMost(text, maxShown)) {
     refuse("the message body is over " + std::to_string(maxShown) +
            " characters \xE2\x80\x94 a mail the user cannot read on a phone is a mail the user approves without "
            "reading");

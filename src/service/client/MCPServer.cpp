@@ -2,11 +2,11 @@
 
 #include <time.h>
 
+#include "kit/Graphemes.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
-#include "service/base/Graphemes.hpp"
 
 namespace vellacort::service {
 
@@ -291,14 +291,14 @@ json MCPServer::request(const json& arguments) {
   if (sent.redirected) {
     text += " (a redirect, not followed — a new host needs a new approval)";
   }
-  const bool clipped = !Graphemes::atMost(sent.body, kMaxShownBody);
+  const bool clipped = !kit::Graphemes::atMost(sent.body, kMaxShownBody);
   if (clipped) {
     text += " (body clipped to " + std::to_string(kMaxShownBody) + " characters)";
   } else if (sent.truncated) {
     text += " (the response was over the daemon's cap and is cut)";
   }
   text += "\n";
-  text += clipped ? Graphemes::clip(sent.body, kMaxShownBody) : sent.body;
+  text += clipped ? kit::Graphemes::clip(sent.body, kMaxShownBody) : sent.body;
   return said(text, sent.status < 200 || sent.status > 299);
 }
 

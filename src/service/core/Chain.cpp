@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "service/base/Graphemes.hpp"
+#include "kit/Graphemes.hpp"
 #include "service/base/LogFile.hpp"
 
 namespace vellacort::service {
@@ -284,7 +284,7 @@ std::string Chain::word(const nlohmann::json& value) {
     return "-";
   }
   const auto& text = value.get_ref<const std::string&>();
-  const auto characters = Graphemes::split(text, kLongestWord + 1);
+  const auto characters = kit::Graphemes::split(text, kLongestWord + 1);
   if (characters.empty() || characters.size() > kLongestWord ||
       !std::all_of(characters.begin(), characters.end(), isLetter)) {
     return "-";

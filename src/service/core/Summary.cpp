@@ -1,6 +1,6 @@
 #include "service/core/Summary.hpp"
 
-#include "service/base/Graphemes.hpp"
+#include "kit/Graphemes.hpp"
 
 namespace vellacort::service::Summary {
 
@@ -10,7 +10,7 @@ std::string of(std::string_view operation, const Fields& fields) {
     out += " \u00b7 " + *credential;
   }
   if (auto reason = fields.text("reason")) {
-    out += " \u2014 " + Graphemes::clip(*reason, kReasonCharacters);
+    out += " \u2014 " + kit::Graphemes::clip(*reason, kReasonCharacters);
   }
   return out;
 }

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "kit/Graphemes.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Utf8.hpp"
 #include "platform/ThreadName.hpp"
 #include "platform/UnixSocket.hpp"
-#include "service/base/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/LineBuffer.hpp"
@@ -209,7 +209,7 @@ std::string AgentSocket::nameFor(std::int32_t pid, const std::optional<std::stri
   // A name of no more bytes than the limit has no more characters either;
   // only a longer one needs the character rules.
   const std::string clipped =
-      last.size() <= kMaxProcessName ? std::string(last) : Graphemes::clip(last, kMaxProcessName);
+      last.size() <= kMaxProcessName ? std::string(last) : kit::Graphemes::clip(last, kMaxProcessName);
   std::string name;
   name.reserve(clipped.size());
   kit::Utf8::forEachScalar(clipped, [&](char32_t scalar, std::string_view bytes) {

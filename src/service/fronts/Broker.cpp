@@ -13,10 +13,10 @@
 
 #include "crypto/Ascii.hpp"
 #include "crypto/Sha.hpp"
+#include "kit/Graphemes.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
-#include "service/base/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/broker/UrlParts.hpp"
@@ -310,7 +310,7 @@ bool readable(std::string_view body) {
 
 UrlSplit url(const json* value, const Pins& governing, std::string_view called) {
   if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty() ||
-      !Graphemes::atMost(value->get_ref<const std::string&>(), maxURL)) {
+      !kit::Graphemes::atMost(value->get_ref<const std::string&>(), maxURL)) {
     refuse("the url is missing or implausibly long");
   }
   const auto parts = UrlParts::split(value->get_ref<const std::string&>());
@@ -370,7 +370,7 @@ std::map<std::string, std::string> headers(const json* value, const Pins& creden
       if (Pins::transportHeaders().contains(lower)) {
         refuse(lower + " belongs to the transport, not to the caller");
       }
-      if (!given.is_string() || !Graphemes::atMost(given.get_ref<const std::string&>(), maxHeaderValue)) {
+      if (!given.is_string() || !kit::Graphemes::atMost(given.get_ref<const std::string&>(), maxHeaderValue)) {
         refuse(lower + ": expected text under " + std::to_string(maxHeaderValue) + " characters");
       }
       if (hasControl(given.get_ref<const std::string&>())) {

@@ -19,9 +19,9 @@
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/Graphemes.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/SaturatingSum.hpp"
-#include "service/base/Graphemes.hpp"
 #include "service/base/Ids.hpp"
 #include "service/road/Recovery.hpp"
 
@@ -220,7 +220,7 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
   session.code = code;
   session.choices = choices;
   session.deviceID = deviceID;
-  session.name = Graphemes::clip(name, kMaxName);
+  session.name = kit::Graphemes::clip(name, kMaxName);
   session.spki = keys.spki;
   session.pq = keys.pq;
   session.cloudKey = keys.cloudKey;
@@ -341,7 +341,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   record.secret = Devices::digest(secret);
   record.announceSeq.reset();
   if (!name.empty()) {
-    record.name = Graphemes::clip(name, kMaxName);
+    record.name = kit::Graphemes::clip(name, kMaxName);
   }
   try {
     nlohmann::json payload = answer(record, secret);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "kit/Graphemes.hpp"
 #include "kit/Utf8.hpp"
-#include "service/base/Graphemes.hpp"
 #include "service/base/Ids.hpp"
 
 namespace vellacort::service {
@@ -52,7 +52,8 @@ std::optional<std::string> Tripwire::notice(double /*now*/) {
 }
 
 std::optional<crypto::Bytes> Tripwire::noticeText(std::string_view requestID, std::string_view notice) {
-  if (!hasVisible(notice) || !Graphemes::atMost(notice, maxNotice) || !Ids::isID(requestID) || hasControl(notice)) {
+  if (!hasVisible(notice) || !kit::Graphemes::atMost(notice, maxNotice) || !Ids::isID(requestID) ||
+      hasControl(notice)) {
     return std::nullopt;
   }
   std::string text = std::string(noticeVersion) + "\n";

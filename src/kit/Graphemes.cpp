@@ -4,7 +4,7 @@
 // the rules cannot be loaded or ICU will not take the text: UText offsets
 // are 32-bit, so ICU refuses a text of 2 GiB or more. Every call is built
 // on that walk, so all four always agree on where characters end.
-#include "service/base/Graphemes.hpp"
+#include "kit/Graphemes.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -15,7 +15,7 @@
 
 #include "kit/Utf8.hpp"
 
-namespace vellacort::service::Graphemes {
+namespace vellacort::kit::Graphemes {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string clip(std::string_view text, std::size_t count) {
   return kit::Utf8::wellFormed(text.substr(0, end));
 }
 
-}  // namespace vellacort::service::Graphemes
+}  // namespace vellacort::kit::Graphemes

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellacort::service::Graphemes {
+namespace vellacort::kit::Graphemes {
 
 // count is the number of user-perceived characters in the UTF-8 `text`.
 std::size_t count(std::string_view text);
@@ -41,4 +41,4 @@ std::vector<std::string> split(std::string_view text, std::size_t limit = std::n
 // has no more than that.
 std::string clip(std::string_view text, std::size_t count);
 
-}  // namespace vellacort::service::Graphemes
+}  // namespace vellacort::kit::Graphemes

@@ -1,4 +1,4 @@
-#include "service/base/Graphemes.hpp"
+#include "kit/Graphemes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vellacort::service {
+namespace vellacort::kit {
 namespace {
 
 TEST(GraphemesTest, CountsUserPerceivedCharacters) {
@@ -140,4 +140,4 @@ TEST(GraphemesTest, FallsBackToCodePointsWhereICUCannotSegment) {
 }
 
 }  // namespace
-}  // namespace vellacort::service
+}  // namespace vellacort::kit

@@ -1,0 +1,96 @@
+#include "phone/DeviceCode.hpp"
+
+#include <gtest/gtest.h>
+
+#include "phone/OAuthError.hpp"
+#include "support/MacStandIn.hpp"
+
+namespace vellacort::phone {
+namespace {
+
+using test::textOf;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+TEST(DeviceCodeTest, ReadsTheAnswerAndBoundsItsTimes) {
+  const struct {
+    const char* why;
+    const char* rest;  // what follows the codes and the page
+    std::int64_t expiresAt;
+    std::int64_t interval;
+  } kCases[] = {
+      {"no interval", R"("expires_in":900})", kNow + 900, 5},
+      {"an interval", R"("expires_in":900,"interval":7})", kNow + 900, 7},
+      {"an interval of 0", R"("expires_in":900,"interval":0})", kNow + 900, 1},
+      {"a negative interval", R"("expires_in":900,"interval":-3})", kNow + 900, 1},
+      {"an interval as text", R"("expires_in":900,"interval":"9"})", kNow + 900, 5},
+      {"an absurd interval", R"("expires_in":900,"interval":99999999999})", kNow + 900, 3600},
+      {"a whole float lifetime", R"("expires_in":900.0})", kNow + 900, 5},
+      {"a spent lifetime", R"("expires_in":-10})", kNow - 10, 5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const std::string body =
+        std::string(
+            R"({"device_code":"D","user_code":"WDJB-MJHT","verification_uri":"https://github.com/login/device",)") +
+        c.rest;
+    const DeviceCode code = DeviceCode::parse(crypto::bytesOf(body), kNow);
+    EXPECT_EQ("D", textOf(code.deviceCode));
+    EXPECT_EQ("WDJB-MJHT", code.userCode);
+    EXPECT_EQ("https://github.com/login/device", code.verificationURL);
+    EXPECT_EQ(c.expiresAt, code.expiresAt);
+    EXPECT_EQ(c.interval, code.interval);
+  }
+}
+
+TEST(DeviceCodeTest, RefusesAnUnusableAnswerWithItsReason) {
+  using Case = OAuthError::Case;
+  const std::string page = R"("verification_uri":"https://github.com/login/device")";
+  const struct {
+    const char* why;
+    std::string body;
+    Case which;
+    const char* description;
+  } kCases[] = {
+      {"not JSON", "nope", Case::malformed, "the device-code answer was not JSON"},
+      {"a list", "[]", Case::malformed, "the device-code answer was not JSON"},
+      {"an error", R"({"error":"unauthorized_client"})", Case::provider, "unauthorized_client"},
+      {"an explained error", R"({"error":"x","error_description":"Client unknown"})", Case::provider, "Client unknown"},
+      {"an empty object", "{}", Case::malformed, "the device-code answer carried no code"},
+      {"an empty user code", R"({"device_code":"D","user_code":"",)" + page + R"(,"expires_in":9})", Case::malformed,
+       "the device-code answer carried no code"},
+      {"no device code", R"({"user_code":"U",)" + page + R"(,"expires_in":9})", Case::malformed,
+       "the device-code answer carried no code"},
+      {"an http page", R"({"device_code":"D","user_code":"U","verification_uri":"http://x.example","expires_in":9})",
+       Case::malformed, "the device-code answer named no https page"},
+      {"an upper-case scheme",
+       R"({"device_code":"D","user_code":"U","verification_uri":"HTTPS://x.example","expires_in":9})", Case::malformed,
+       "the device-code answer named no https page"},
+      {"no host", R"({"device_code":"D","user_code":"U","verification_uri":"https:///x","expires_in":9})",
+       Case::malformed, "the device-code answer named no https page"},
+      {"a blank in the page",
+       R"({"device_code":"D","user_code":"U","verification_uri":"https://x.example/a b","expires_in":9})",
+       Case::malformed, "the device-code answer named no https page"},
+      {"no page", R"({"device_code":"D","user_code":"U","expires_in":9})", Case::malformed,
+       "the device-code answer named no https page"},
+      {"a lifetime as text", R"({"device_code":"D","user_code":"U",)" + page + R"(,"expires_in":"900"})",
+       Case::malformed, "the device-code answer carried no lifetime"},
+      {"no lifetime", R"({"device_code":"D","user_code":"U",)" + page + "}", Case::malformed,
+       "the device-code answer carried no lifetime"},
+      {"an absurd lifetime", R"({"device_code":"D","user_code":"U",)" + page + R"(,"expires_in":9223372036854775807})",
+       Case::malformed, "the device-code answer carried no lifetime"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    try {
+      DeviceCode::parse(crypto::bytesOf(c.body), kNow);
+      ADD_FAILURE() << "accepted";
+    } catch (const OAuthError& e) {
+      EXPECT_EQ(c.which, e.which());
+      EXPECT_STREQ(c.description, e.what());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::phone
