@@ -329,6 +329,40 @@ TEST_F(RoutesTest, TheSealedRouteRefusesInTheClear) {
   }
 }
 
+TEST_F(RoutesTest, TheSealedRouteReadsTheDeviceSecretAsJSONSpellsIt) {
+  const auto phone = paired();
+  const std::string secret = phone->secret();
+  std::string escaped;  // every character of the secret as a \u escape
+  for (const char c : secret) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    escaped += std::string("\\u00") + kHex[(c >> 4) & 0x0F] + kHex[c & 0x0F];
+  }
+  const std::string wrong = std::string(48, 'a');
+  const auto call = [](const std::string& members) {
+    return R"({"device_id":"phone-b","method":"GET","path":"/v1/pending")" + members + "}";
+  };
+  const struct {
+    const char* why;
+    std::string text;
+    int status;
+  } kCases[] = {
+      {"spelled with escapes", call(R"(,"device_secret":")" + escaped + "\""), 200},
+      {"given twice, the right one last",
+       call(R"(,"device_secret":")" + wrong + R"(","device_secret":")" + secret + "\""), 200},
+      {"given twice, the right one first",
+       call(R"(,"device_secret":")" + secret + R"(","device_secret":")" + wrong + "\""), 400},
+      {"not a text", call(R"(,"device_secret":5)"), 400},
+      {"only inside the body", call(R"(,"body":{"device_secret":")" + secret + "\"}"), 400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto answer = RawClient::request(
+        port_, "POST", "/v1/sealed",
+        kit::CloudSeal::seal(crypto::bytesOf(c.text), phone->macCloudKey(), "call", "c1").asDictionary());
+    EXPECT_EQ(c.status, answer.status) << answer.raw;
+  }
+}
+
 TEST_F(RoutesTest, InnerRefusalsTravelInsideTheBox) {
   const auto phone = paired();
   const struct {
