@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
@@ -278,6 +280,33 @@ TEST_F(DevicesTest, AFailedWriteIsReportedAndLeavesTheRecordsAsTheyWere) {
   const auto reread = Devices(temp_.home(), journal_).all();
   ASSERT_EQ(2u, reread.size());
   EXPECT_EQ(before, reread[0]);
+}
+
+TEST_F(DevicesTest, ChangesFromManyThreadsAllReachTheFile) {
+  Devices devices(temp_.home(), journal_);
+  constexpr int kThreads = 6;
+  constexpr int kChanges = 10;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&devices, t] {
+        const std::string id = "p" + std::to_string(t);
+        devices.put(phone(id, t));
+        for (int n = 1; n <= kChanges; ++n) {
+          devices.edit(id, [n](Device& device) { device.recoveryFailures = n; });
+          EXPECT_EQ(n, devices.device(id)->recoveryFailures);
+          EXPECT_LE(devices.count(), static_cast<std::size_t>(kThreads));
+        }
+      });
+    }
+  }
+  const auto all = devices.all();
+  ASSERT_EQ(static_cast<std::size_t>(kThreads), all.size());
+  for (const auto& device : all) {
+    EXPECT_EQ(kChanges, device.recoveryFailures);
+  }
+  // The file ends on the last change of every thread, not an older one.
+  EXPECT_EQ(all, Devices(temp_.home(), journal_).all());
 }
 
 TEST_F(DevicesTest, AuthenticateComparesTheDigestOfTheOfferedSecret) {
