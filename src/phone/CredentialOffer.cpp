@@ -5,7 +5,7 @@
 
 #include "kit/JsonValues.hpp"
 #include "kit/SaturatingSum.hpp"
-#include "phone/SecretText.hpp"
+#include "kit/SecretText.hpp"
 
 namespace vellacort::phone {
 
@@ -30,7 +30,7 @@ crypto::SecureBytes CredentialOffer::asJSON() const {
   if (holdSeconds && *holdSeconds >= 1) {
     members["hold_seconds"] = *holdSeconds;
   }
-  return SecretText::object(members, "value", value.view());
+  return kit::SecretText::object(members, "value", value.view());
 }
 
 bool CredentialOffer::operator==(const CredentialOffer& other) const {

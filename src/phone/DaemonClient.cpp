@@ -11,9 +11,9 @@
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/SecretText.hpp"
 #include "phone/BaseURL.hpp"
 #include "phone/RequestError.hpp"
-#include "phone/SecretText.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -145,10 +145,10 @@ Pairing DaemonClient::paired(const nlohmann::json& reply, const crypto::XWingPri
   nlohmann::json inner = unwrap(reply, key, deviceID);
   try {
     Pairing record = Pairing::from(inner);
-    SecretText::wipe(inner, "device_secret");
+    kit::SecretText::wipe(inner, "device_secret");
     return record;
   } catch (...) {
-    SecretText::wipe(inner, "device_secret");
+    kit::SecretText::wipe(inner, "device_secret");
     throw;
   }
 }
@@ -175,7 +175,7 @@ nlohmann::json DaemonClient::unwrap(const nlohmann::json& reply, const crypto::X
   }
   const std::string* innerID = kit::JsonValues::text(inner, "device_id");
   if (innerID == nullptr || *innerID != envelope.id) {
-    SecretText::wipe(inner, "device_secret");
+    kit::SecretText::wipe(inner, "device_secret");
     throw RequestError::malformed("that pairing answer names another device");
   }
   return inner;

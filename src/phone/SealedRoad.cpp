@@ -10,9 +10,9 @@
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/SecretText.hpp"
 #include "phone/BaseURL.hpp"
 #include "phone/RequestError.hpp"
-#include "phone/SecretText.hpp"
 #include "phone/Uuid.hpp"
 
 namespace vellacort::phone {
@@ -125,7 +125,7 @@ kit::CloudCard SealedRoad::currentCard() {
 crypto::SecureBytes SealedRoad::inner(const std::string& method, const std::string& path,
                                       const nlohmann::json& body) const {
   const nlohmann::json members = {{"device_id", paired_.deviceID}, {"method", method}, {"path", path}, {"body", body}};
-  return SecretText::object(members, "device_secret", paired_.deviceSecret.view());
+  return kit::SecretText::object(members, "device_secret", paired_.deviceSecret.view());
 }
 
 nlohmann::json SealedRoad::call(std::string_view method, std::string_view path,

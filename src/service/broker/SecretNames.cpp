@@ -14,6 +14,7 @@
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
 #include "service/base/Journal.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 
@@ -109,7 +110,7 @@ nlohmann::json SecretName::asDictionary() const {
   return out;
 }
 
-SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)) {
+SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)), journal_(journal) {
   std::optional<std::string> content;
   try {
     content = home_.readText(kFile);
@@ -167,39 +168,33 @@ std::vector<SecretName> SecretNames::all() const {
 }
 
 std::vector<std::string> SecretNames::replace(const std::vector<SecretName>& names) {
-  std::vector<std::string> added;
-  std::vector<SecretName> sorted;
-  std::uint64_t version = 0;
-  {
-    std::lock_guard lock(mutex_);
-    std::map<std::string, SecretName> fresh;
-    for (const auto& entry : names) {
-      fresh.try_emplace(entry.name, entry);
-    }
-    for (const auto& [name, entry] : fresh) {
-      if (!names_.contains(name)) {
-        added.push_back(name);
-      }
-      sorted.push_back(entry);
-    }
-    names_ = std::move(fresh);
-    version = ++version_;
-  }
-  persist(sorted, version);
-  return added;
-}
-
-void SecretNames::persist(const std::vector<SecretName>& sorted, std::uint64_t version) {
   std::lock_guard write(writeMutex_);
-  if (version <= written_) {
-    return;  // a later list already reached the disk
+  std::map<std::string, SecretName> fresh;
+  for (const auto& entry : names) {
+    fresh.try_emplace(entry.name, entry);
+  }
+  std::vector<SecretName> sorted;
+  sorted.reserve(fresh.size());
+  for (const auto& [name, entry] : fresh) {
+    sorted.push_back(entry);
   }
   try {
     home_.writeAtomically(kFile, encode(sorted));
-    written_ = version;
-  } catch (const std::exception&) {
-    // Not reported: the running service already uses the new list.
+  } catch (const std::exception& error) {
+    // The reason names the home's path: it goes to the journal, never to
+    // the phone that announced the list.
+    journal_.write("secrets-unwritable", {{"file", kFile}, {"why", error.what()}});
+    throw ServiceError::internalFailure(kNotSaved);
   }
+  std::vector<std::string> added;
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, entry] : fresh) {
+    if (!names_.contains(name)) {
+      added.push_back(name);
+    }
+  }
+  names_ = std::move(fresh);
+  return added;
 }
 
 std::string SecretNames::encode(const std::vector<SecretName>& names) {

@@ -7,10 +7,12 @@
 // listings read it. Loaded from "secrets.json" in the home at start and
 // written there after every replacement.
 //
-// One object per service. One mutex guards the entries and is never held
-// while the file is written; writes are numbered so the file never ends on
-// an older list than one already written. Callable from any thread; no
-// operation throws.
+// One object per service. A new list is written to the file first and
+// becomes the list only once the write succeeded, so a failed write
+// leaves the list as it was. One mutex guards the entries and is never
+// held while the file is written; replacements run one at a time under a
+// second mutex held across the write. Callable from any thread; only
+// replace throws.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -54,10 +56,14 @@ class SecretNames {
  public:
   static constexpr const char* kFile = "secrets.json";
 
+  // kNotSaved is the sentence of a list that could not be written; it names
+  // no path, since it reaches phones (the journal gets the path).
+  static constexpr const char* kNotSaved = "could not save the list of secrets — secrets.json could not be written";
+
   // SecretNames loads "secrets.json" from `home`. A missing, unreadable or
   // undecodable file gives an empty list; nothing is reported. Entries that
   // are not sendable are left out, and one "secrets-dropped" line in
-  // `journal` names them; the journal is not kept.
+  // `journal` names them. `journal` must outlive it.
   SecretNames(Home home, Journal& journal);
   SecretNames(const SecretNames&) = delete;
   SecretNames& operator=(const SecretNames&) = delete;
@@ -70,8 +76,9 @@ class SecretNames {
 
   // replace makes `names` the whole list (of one name given twice, the
   // first is kept), writes the file and gives the names that were not
-  // listed before, sorted. A failed write is ignored: the running service
-  // keeps the new list, the file its earlier content.
+  // listed before, sorted. A failed write throws ServiceError
+  // internalFailure with kNotSaved, journals "secrets-unwritable" with the
+  // reason, and leaves the list as it was.
   std::vector<std::string> replace(const std::vector<SecretName>& names);
 
   // encode gives the text of "secrets.json" for `names`, in the given
@@ -81,16 +88,13 @@ class SecretNames {
   static std::optional<std::vector<SecretName>> decode(std::string_view text);
 
  private:
-  void persist(const std::vector<SecretName>& sorted, std::uint64_t version);
-
   const Home home_;
+  Journal& journal_;
 
-  mutable std::mutex mutex_;  // guards names_ and version_
+  mutable std::mutex mutex_;  // guards names_
   std::map<std::string, SecretName> names_;
-  std::uint64_t version_ = 0;
 
-  std::mutex writeMutex_;  // guards written_; held across the file write only
-  std::uint64_t written_ = 0;
+  std::mutex writeMutex_;  // held across a whole replacement, its file write included
 };
 
 }  // namespace vellacort::service

@@ -6,17 +6,15 @@
 // the box.
 #include "service/fronts/Routes.hpp"
 
-#include <openssl/crypto.h>
-
 #include <exception>
 
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
-#include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/SecretText.hpp"
 #include "service/base/Ids.hpp"
 #include "service/core/Service.hpp"
 
@@ -37,12 +35,6 @@ std::optional<crypto::Bytes> base64(const json& body, const char* key) {
     return std::nullopt;
   }
   return kit::Base64::decode(*value);
-}
-
-void wipe(std::string& secret) {
-  if (!secret.empty()) {
-    OPENSSL_cleanse(secret.data(), secret.size());
-  }
 }
 
 // attempt runs a route that calls a service operation and turns what that
@@ -386,27 +378,31 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
       return RouteResult::failure(400, "that is not a sealed call");
     }
 
-    json call;
+    // The device secret is decoded straight into wiped memory; the rest of
+    // the call is read as JSON without it.
+    kit::SecretText::Taken taken;
     try {
       const crypto::SecureBytes opened = kit::CloudSeal::open(envelope, service_.identity().cloudKey());
-      std::string text(opened.view().begin(), opened.view().end());
       try {
-        call = kit::JsonReader::read(text);
+        taken = kit::SecretText::take(opened.view(), "device_secret");
       } catch (...) {
-        call = nullptr;
+        taken.rest = nullptr;
       }
-      wipe(text);
     } catch (const std::exception&) {
       return RouteResult::failure(400, "the box did not open");
     }
+    const json& call = taken.rest;
     if (!call.is_object()) {
       return RouteResult::failure(400, "the box did not open");
     }
 
-    const auto phone = authenticated(call, std::nullopt);
-    if (auto secret = call.find("device_secret"); secret != call.end() && secret->is_string()) {
-      wipe(secret->get_ref<std::string&>());
+    std::optional<Device> phone;
+    if (const std::string* id = kit::JsonValues::text(call, "device_id"); id && taken.secret) {
+      const crypto::SecureBytes& secret = *taken.secret;
+      phone = service_.devices().authenticate(
+          *id, std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
     }
+    taken.secret.reset();
     if (!phone) {
       return RouteResult::failure(400, kNotPaired);
     }

@@ -235,54 +235,38 @@ std::optional<Device> Devices::device(const std::string& deviceID) const {
   return found->second;
 }
 
-std::pair<std::vector<Device>, std::uint64_t> Devices::snapshotLocked() {
-  std::vector<Device> out;
-  out.reserve(byID_.size());
-  for (const auto& [id, device] : byID_) {
-    out.push_back(device);
-  }
-  std::sort(out.begin(), out.end(), byPairedAt);
-  return {std::move(out), ++version_};
+Devices::Records Devices::records() const {
+  std::lock_guard lock(mutex_);
+  return byID_;
 }
 
 void Devices::put(Device device) {
-  std::pair<std::vector<Device>, std::uint64_t> snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    std::string id = device.deviceID;
-    byID_.insert_or_assign(std::move(id), std::move(device));
-    snapshot = snapshotLocked();
-  }
-  persist(snapshot.first, snapshot.second);
+  std::lock_guard write(writeMutex_);
+  Records next = records();
+  std::string id = device.deviceID;
+  next.insert_or_assign(std::move(id), std::move(device));
+  commit(std::move(next));
 }
 
 bool Devices::forget(const std::string& deviceID) {
-  std::pair<std::vector<Device>, std::uint64_t> snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    if (byID_.erase(deviceID) == 0) {
-      return false;
-    }
-    snapshot = snapshotLocked();
+  std::lock_guard write(writeMutex_);
+  Records next = records();
+  if (next.erase(deviceID) == 0) {
+    return false;
   }
-  persist(snapshot.first, snapshot.second);
+  commit(std::move(next));
   return true;
 }
 
 void Devices::edit(const std::string& deviceID, const std::function<void(Device&)>& change) {
-  std::pair<std::vector<Device>, std::uint64_t> snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = byID_.find(deviceID);
-    if (found == byID_.end()) {
-      return;
-    }
-    Device copy = found->second;
-    change(copy);
-    found->second = std::move(copy);
-    snapshot = snapshotLocked();
+  std::lock_guard write(writeMutex_);
+  Records next = records();
+  auto found = next.find(deviceID);
+  if (found == next.end()) {
+    return;
   }
-  persist(snapshot.first, snapshot.second);
+  change(found->second);
+  commit(std::move(next));
 }
 
 std::string Devices::digest(std::string_view secret) { return crypto::Sha256::hex(crypto::bytesOf(secret)); }
@@ -296,11 +280,7 @@ std::optional<Device> Devices::authenticate(const std::string& deviceID, std::st
   return found;
 }
 
-void Devices::persist(const std::vector<Device>& snapshot, std::uint64_t version) {
-  std::lock_guard write(writeMutex_);
-  if (version <= written_) {
-    return;  // a later change already reached the disk
-  }
+void Devices::commit(Records next) {
   // An unreadable file that could not be moved at start is tried again;
   // while it stays in its place, nothing may overwrite it.
   if (damaged_) {
@@ -310,13 +290,22 @@ void Devices::persist(const std::vector<Device>& snapshot, std::uint64_t version
     throw ServiceError::internalFailure("could not save the paired phones — " + std::string(kFile) +
                                         " cannot be read and could not be moved aside");
   }
-  try {
-    home_.writeAtomically(kFile, encode(snapshot));
-  } catch (const std::exception& error) {
-    // The change stays in memory; the next successful write carries it.
-    throw ServiceError::internalFailure(error.what());
+  std::vector<Device> sorted;
+  sorted.reserve(next.size());
+  for (const auto& [id, device] : next) {
+    sorted.push_back(device);
   }
-  written_ = version;
+  std::sort(sorted.begin(), sorted.end(), byPairedAt);
+  try {
+    home_.writeAtomically(kFile, encode(sorted));
+  } catch (const std::exception& error) {
+    // The reason names the home's path: it goes to the journal, never to
+    // the phone that asked for the change.
+    journal_.write("devices-unwritable", {{"file", kFile}, {"why", error.what()}});
+    throw ServiceError::internalFailure(kNotSaved);
+  }
+  std::lock_guard lock(mutex_);
+  byID_ = std::move(next);
 }
 
 }  // namespace vellacort::service

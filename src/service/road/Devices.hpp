@@ -8,11 +8,14 @@
 // removes one. Built once per run from "devices.json" in the home; every
 // change rewrites that whole file.
 //
-// One mutex guards the records and is never held while the file is
-// written, so reads never wait for the disk. Writes are serialised apart
-// from it and numbered, so the file never ends on an older snapshot than
-// one already written. Callable from any thread; pairing takes its own
-// lock before this one, never the other way.
+// A change is written to the file first and reaches the records only once
+// the write succeeded, so a failed write leaves the registry exactly as it
+// was: a pairing that could not be saved takes no phone slot, a recovery
+// that could not be saved leaves the old keys and secret working. One
+// mutex guards the records and is never held while the file is written,
+// so reads never wait for the disk; changes run one at a time under a
+// second mutex held across the write. Callable from any thread; pairing
+// takes its own lock before these, never the other way.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,18 +87,22 @@ class Devices {
   // device is the record of `deviceID`, or nothing.
   std::optional<Device> device(const std::string& deviceID) const;
 
+  // kNotSaved is the sentence of a change that could not be written; it
+  // names no path, since it reaches phones (the journal gets the path).
+  static constexpr const char* kNotSaved = "could not save the paired phones — devices.json could not be written";
+
   // put adds the record, or replaces the one with the same deviceID, and
   // writes the file. A failed write throws ServiceError internalFailure
-  // with the file's sentence; the change stays in memory and the next
-  // successful write carries it. forget and edit write, and fail, alike.
+  // with kNotSaved, journals "devices-unwritable" with the reason, and
+  // leaves the records as they were. forget and edit write, and fail, alike.
   void put(Device device);
   // forget removes the record of `deviceID` and writes the file; false,
   // with nothing written, when there was none.
   bool forget(const std::string& deviceID);
   // edit applies `change` to the record of `deviceID` and writes the file;
   // when there is no such record it neither calls `change` nor writes.
-  // `change` runs under the registry's lock: it must not call back into
-  // the registry, and it must leave deviceID alone.
+  // `change` runs on a copy while changes are held off: it must not call
+  // back into the registry's changes, and it must leave deviceID alone.
   void edit(const std::string& deviceID, const std::function<void(Device&)>& change);
 
   // authenticate is the record whose id is `deviceID` and whose stored
@@ -114,11 +121,13 @@ class Devices {
   static std::optional<std::vector<Device>> decode(std::string_view text);
 
  private:
-  // snapshotLocked is the records sorted as the file holds them, with the
-  // number of this change; the caller holds mutex_.
-  std::pair<std::vector<Device>, std::uint64_t> snapshotLocked();
-  // persist writes `snapshot` unless a later one is already on disk.
-  void persist(const std::vector<Device>& snapshot, std::uint64_t version);
+  using Records = std::map<std::string, Device>;
+  // records is a copy of the records, to change and then commit.
+  Records records() const;
+  // commit writes `next` and, once that succeeded, makes it the records;
+  // a failed write throws and leaves the records alone. The caller holds
+  // writeMutex_.
+  void commit(Records next);
   // setAside moves an unreadable file out of the way and journals it; true
   // when nothing is left in its place. The caller holds writeMutex_, or is
   // the constructor.
@@ -128,14 +137,12 @@ class Devices {
   Journal& journal_;
   const platform::Clock& clock_;
 
-  mutable std::mutex mutex_;  // guards byID_ and version_
-  std::map<std::string, Device> byID_;
-  std::uint64_t version_ = 0;
+  mutable std::mutex mutex_;  // guards byID_
+  Records byID_;
 
-  std::mutex writeMutex_;  // guards written_ and damaged_; held across the file write only
+  std::mutex writeMutex_;  // guards damaged_; held across a whole change, its file write included
   // damaged_ is an unreadable file still in its place because it could not
   // be moved aside: no write may replace it.
-  std::uint64_t written_ = 0;
   bool damaged_ = false;
 };
 

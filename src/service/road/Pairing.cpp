@@ -8,8 +8,6 @@
 
 #include <algorithm>
 
-#include <openssl/crypto.h>
-
 #include "crypto/CryptoError.hpp"
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
@@ -22,6 +20,7 @@
 #include "kit/Graphemes.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/SaturatingSum.hpp"
+#include "kit/SecretText.hpp"
 #include "service/base/Ids.hpp"
 #include "service/road/Recovery.hpp"
 
@@ -48,10 +47,22 @@ std::string twoDigits(std::uint8_t byte) {
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
-void wipe(std::string& text) {
-  if (!text.empty()) {
-    OPENSSL_cleanse(text.data(), text.size());
+// deviceSecret draws a fresh device secret, kSecretBytes random bytes as
+// lower-case hex digits, written straight into wiped memory of its final
+// size so no growing string ever holds it.
+crypto::SecureBytes deviceSecret(crypto::RandomSource& random) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const crypto::SecureBytes drawn = random.secureBytes(kSecretBytes);
+  crypto::SecureBytes out(drawn.size() * 2);
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    out.data()[2 * i] = static_cast<std::uint8_t>(kHex[drawn.data()[i] >> 4]);
+    out.data()[2 * i + 1] = static_cast<std::uint8_t>(kHex[drawn.data()[i] & 0x0F]);
   }
+  return out;
+}
+
+std::string_view textOf(const crypto::SecureBytes& secret) {
+  return {reinterpret_cast<const char*>(secret.data()), secret.size()};
 }
 
 }  // namespace
@@ -231,7 +242,7 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
 Pairing::Paired Pairing::confirm(const std::string& token, const std::string& code) {
   PairSession taken;
   std::vector<std::string> codes;
-  std::string secret;
+  crypto::SecureBytes secret;
   {
     std::lock_guard lock(mutex_);
     if (!current_ || clock_.nowSeconds() >= current_->expiresAt || current_->state != "offered" ||
@@ -247,7 +258,7 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
     current_.reset();
     last_ = Ending::confirming;
     codes = Recovery::mint(random_);
-    secret = random_.hex(kSecretBytes);
+    secret = deviceSecret(random_);
   }
 
   Device record;
@@ -256,7 +267,7 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
   record.spki = taken.spki;
   record.pq = taken.pq;
   record.cloudKey = taken.cloudKey;
-  record.secret = Devices::digest(secret);
+  record.secret = Devices::digest(textOf(secret));
   record.pairedAt = clock_.nowSeconds();
   record.recoveryFailures = 0;
   try {
@@ -264,16 +275,14 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
       std::lock_guard lock(mutex_);
       record.recovery = Recovery::hashes(codes, random_);
     }
-    nlohmann::json payload = answer(record, secret);
-    wipe(secret);
+    nlohmann::json payload = answer(record);
     payload["recovery_codes"] = codes;
-    Paired paired = seal(record, std::move(payload));
+    Paired paired = seal(record, payload, secret);
     devices_.put(record);
     std::lock_guard lock(mutex_);
     last_ = Ending::paired;
     return paired;
   } catch (...) {
-    wipe(secret);
     std::lock_guard lock(mutex_);
     last_ = Ending::failed;
     throw;
@@ -333,32 +342,26 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   record.spki = keys.spki;
   record.pq = keys.pq;
   record.cloudKey = keys.cloudKey;
-  std::string secret;
+  crypto::SecureBytes secret;
   {
     std::lock_guard lock(mutex_);
-    secret = random_.hex(kSecretBytes);
+    secret = deviceSecret(random_);
   }
-  record.secret = Devices::digest(secret);
+  record.secret = Devices::digest(textOf(secret));
   record.announceSeq.reset();
   if (!name.empty()) {
     record.name = kit::Graphemes::clip(name, kMaxName);
   }
-  try {
-    nlohmann::json payload = answer(record, secret);
-    wipe(secret);
-    payload["recovery_left"] = record.recovery.size();
-    Paired paired = seal(record, std::move(payload));
-    devices_.put(record);
-    std::lock_guard lock(mutex_);
-    blindFailures_ = 0;
-    return paired;
-  } catch (...) {
-    wipe(secret);
-    throw;
-  }
+  nlohmann::json payload = answer(record);
+  payload["recovery_left"] = record.recovery.size();
+  Paired paired = seal(record, payload, secret);
+  devices_.put(record);
+  std::lock_guard lock(mutex_);
+  blindFailures_ = 0;
+  return paired;
 }
 
-nlohmann::json Pairing::answer(const Device& device, const std::string& secret) {
+nlohmann::json Pairing::answer(const Device& device) {
   const crypto::Bytes signed_ = proof(config_.daemonID, device);
   const crypto::Bytes signature = identity_.sign(signed_);
   const crypto::Bytes signaturePQ = identity_.signPQ(signed_);
@@ -368,7 +371,6 @@ nlohmann::json Pairing::answer(const Device& device, const std::string& secret) 
       {"paired", true},
       {"device_id", device.deviceID},
       {"fingerprint", device.fingerprint()},
-      {"device_secret", secret},
       {"proof", kit::Base64::encode(signature)},
       {"proof_pq", kit::Base64::encode(signaturePQ)},
       {"daemon",
@@ -386,21 +388,15 @@ nlohmann::json Pairing::answer(const Device& device, const std::string& secret) 
   return out;
 }
 
-Pairing::Paired Pairing::seal(const Device& device, nlohmann::json payload) const {
-  std::string text;
+Pairing::Paired Pairing::seal(const Device& device, const nlohmann::json& payload,
+                              const crypto::SecureBytes& secret) const {
+  if (!device.cloudKey) {
+    throw PairError::unsealable();
+  }
   try {
-    text = kit::JsonWriter::write(payload);
-    if (payload.contains("device_secret")) {
-      wipe(payload["device_secret"].get_ref<std::string&>());
-    }
-    if (!device.cloudKey) {
-      throw PairError::unsealable();
-    }
-    Paired out{kit::CloudSeal::seal(crypto::bytesOf(text), *device.cloudKey, "pairing", device.deviceID), device};
-    wipe(text);
-    return out;
+    const crypto::SecureBytes text = kit::SecretText::object(payload, "device_secret", secret.view());
+    return {kit::CloudSeal::seal(text.view(), *device.cloudKey, "pairing", device.deviceID), device};
   } catch (const std::exception&) {
-    wipe(text);
     throw PairError::unsealable();
   }
 }

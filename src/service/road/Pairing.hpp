@@ -166,9 +166,10 @@ class Pairing {
   Paired recover(const std::string& code, const std::string& name, const OfferedKeys& keys,
                  const std::optional<std::string>& deviceID);
 
-  // answer is the pairing answer for `device`, whose device secret in the
-  // clear is `secret`; throws what the identity throws when it cannot sign.
-  nlohmann::json answer(const Device& device, const std::string& secret);
+  // answer is the pairing answer for `device` without its device secret,
+  // which only `seal` adds; throws what the identity throws when it cannot
+  // sign.
+  nlohmann::json answer(const Device& device);
 
   // proof is the text both of the Mac's keys sign in a pairing answer:
   // "vellacort-paired-v1", the daemon id, the device id and the
@@ -178,7 +179,10 @@ class Pairing {
 
  private:
   void room() const;
-  Paired seal(const Device& device, nlohmann::json answer) const;
+  // seal writes `payload` with the device secret `secret` added straight
+  // into wiped memory and seals it to the device's cloud key; PairError
+  // unsealable when that cannot be done.
+  Paired seal(const Device& device, const nlohmann::json& payload, const crypto::SecureBytes& secret) const;
 
   Devices& devices_;
   Identity& identity_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/base/Journal.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/broker/SecretNames.hpp"
 #include "support/TempHome.hpp"
 
@@ -131,15 +132,30 @@ TEST_F(SecretNamesTest, AnyMalformedEntryEmptiesTheList) {
   }
 }
 
-TEST_F(SecretNamesTest, AFailedWriteKeepsTheNewListInMemory) {
+TEST_F(SecretNamesTest, AFailedWriteIsReportedAndLeavesTheListAsItWas) {
   SecretNames names(temp_.home(), journal_);
   names.replace({named("old")});
   const auto temporary = temp_.file(std::string(SecretNames::kFile) + ".tmp");
   std::filesystem::create_directories(temporary / "x");  // the write cannot make its temporary file
+  try {
+    names.replace({named("new")});
+    ADD_FAILURE() << "a failed write was reported as done";
+  } catch (const ServiceError& error) {
+    EXPECT_EQ(ServiceError::Kind::internalFailure, error.kind());
+    // The sentence reaches phones: it names the file, never where the home is.
+    EXPECT_STREQ(SecretNames::kNotSaved, error.what());
+  }
+  EXPECT_FALSE(names.has("new"));
+  EXPECT_EQ((std::vector<std::string>{"old"}), namesOf(names.all()));
+  EXPECT_NE(std::string::npos, temp_.contents("journal.log")
+                                   .find("secrets-unwritable file=secrets.json why=could not write " +
+                                         temp_.file(SecretNames::kFile).string()))
+      << temp_.contents("journal.log");
+
+  // The next replacement that reaches the disk still counts "new" as new.
+  std::filesystem::remove_all(temporary);
   EXPECT_EQ((std::vector<std::string>{"new"}), names.replace({named("new")}));
-  EXPECT_TRUE(names.has("new"));
-  EXPECT_FALSE(names.has("old"));
-  EXPECT_EQ((std::vector<std::string>{"old"}), namesOf(SecretNames(temp_.home(), journal_).all()));
+  EXPECT_EQ((std::vector<std::string>{"new"}), namesOf(SecretNames(temp_.home(), journal_).all()));
 }
 
 TEST_F(SecretNamesTest, AnEntryWhoseUserAgentCouldSplitAHeaderIsDroppedAndSaidOnce) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <memory>
 
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
+#include "service/broker/SecretNames.hpp"
+#include "service/road/Devices.hpp"
 #include "service/road/HTTPServer.hpp"
 #include "support/RawClient.hpp"
 #include "support/ServiceFixture.hpp"
@@ -57,6 +60,23 @@ class RoutesTest : public ServiceFixture {
   }
 
   static json failure(const char* sentence) { return {{"ok", false}, {"error", sentence}}; }
+
+  // blockWrites makes every write of the registry and of the list of
+  // secrets fail (a folder stands where each temporary file goes).
+  void blockWrites(bool blocked = true) {
+    for (const std::string file : {Devices::kFile, SecretNames::kFile}) {
+      if (blocked) {
+        std::filesystem::create_directories(temp_.file(file + ".tmp") / "x");
+      } else {
+        std::filesystem::remove_all(temp_.file(file + ".tmp"));
+      }
+    }
+  }
+
+  // namesNoPath checks that what a peer was sent does not say where the home is.
+  void namesNoPath(const std::string& sent) {
+    EXPECT_EQ(std::string::npos, sent.find(temp_.home().path().string())) << sent;
+  }
 
   int port_ = 0;
   json pairedAnswer_;  // what the last phone paired by `paired` was told
@@ -339,6 +359,40 @@ TEST_F(RoutesTest, TheSealedRouteRefusesInTheClear) {
   }
 }
 
+TEST_F(RoutesTest, TheSealedRouteReadsTheDeviceSecretAsJSONSpellsIt) {
+  const auto phone = paired();
+  const std::string secret = phone->secret();
+  std::string escaped;  // every character of the secret as a \u escape
+  for (const char c : secret) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    escaped += std::string("\\u00") + kHex[(c >> 4) & 0x0F] + kHex[c & 0x0F];
+  }
+  const std::string wrong = std::string(48, 'a');
+  const auto call = [](const std::string& members) {
+    return R"({"device_id":"phone-b","method":"GET","path":"/v1/pending")" + members + "}";
+  };
+  const struct {
+    const char* why;
+    std::string text;
+    int status;
+  } kCases[] = {
+      {"spelled with escapes", call(R"(,"device_secret":")" + escaped + "\""), 200},
+      {"given twice, the right one last",
+       call(R"(,"device_secret":")" + wrong + R"(","device_secret":")" + secret + "\""), 200},
+      {"given twice, the right one first",
+       call(R"(,"device_secret":")" + secret + R"(","device_secret":")" + wrong + "\""), 400},
+      {"not a text", call(R"(,"device_secret":5)"), 400},
+      {"only inside the body", call(R"(,"body":{"device_secret":")" + secret + "\"}"), 400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto answer = RawClient::request(
+        port_, "POST", "/v1/sealed",
+        kit::CloudSeal::seal(crypto::bytesOf(c.text), phone->macCloudKey(), "call", "c1").asDictionary());
+    EXPECT_EQ(c.status, answer.status) << answer.raw;
+  }
+}
+
 TEST_F(RoutesTest, InnerRefusalsTravelInsideTheBox) {
   const auto phone = paired();
   const struct {
@@ -484,6 +538,55 @@ TEST_F(RoutesTest, RecoveryOverTheRoad) {
   EXPECT_EQ(200, fresh.call("GET", "/v1/pending").status);
   EXPECT_EQ(failure("that device is not paired here"), old->call("GET", "/v1/pending").payload);
   EXPECT_EQ(failure("that code will not open this Mac"), fresh.recover(code, std::nullopt).body);
+}
+
+TEST_F(RoutesTest, APairingThatCannotBeSavedTakesNoSlotAndNamesNoPath) {
+  SimPhone phone(port_, "phone-b");
+  const auto link = SimPhone::parse(service().pairing().open(service().pairingHost()));
+  EXPECT_EQ(200, phone.offer(link).status);
+  blockWrites();
+  const json answer = phone.confirm(link, service().pairing().session()->code);
+  EXPECT_EQ(failure(Devices::kNotSaved), answer);
+  namesNoPath(answer.dump());
+  EXPECT_TRUE(service().devices().isEmpty());
+  EXPECT_TRUE(journaled("paired").empty());
+
+  blockWrites(false);
+  paired();
+  EXPECT_EQ(1u, service().devices().count());
+}
+
+TEST_F(RoutesTest, ChangesThatCannotBeSavedLeaveThePhoneAsItWasAndNameNoPath) {
+  const auto old = paired();
+  const std::string code = pairedAnswer_["recovery_codes"][0];
+  const Device before = *service().devices().device("phone-b");
+  const auto secretsBefore = service().secrets().all();
+  blockWrites();
+
+  const crypto::XWingPrivateKey next = crypto::XWingPrivateKey::generate();
+  auto reply = old->call("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}});
+  EXPECT_EQ(failure(Devices::kNotSaved), reply.payload);
+  namesNoPath(reply.payload.dump());
+
+  reply = old->call("POST", "/v1/secrets", {{"secrets", json::array({{{"name", "gitlab"}}})}, {"seq", 5}});
+  EXPECT_EQ(failure(SecretNames::kNotSaved), reply.payload);
+  namesNoPath(reply.payload.dump());
+  EXPECT_EQ(secretsBefore, service().secrets().all());
+
+  SimPhone fresh(port_, "phone-b");
+  const auto answer = fresh.recover(code, std::nullopt);
+  EXPECT_EQ(400, answer.status);
+  EXPECT_EQ(failure(Devices::kNotSaved), answer.body);
+  namesNoPath(answer.raw);
+  EXPECT_TRUE(journaled("recovered").empty());
+
+  // The old phone's keys, secret and code still work, and the journal
+  // holds the reasons the phone was not told.
+  EXPECT_EQ(before, *service().devices().device("phone-b"));
+  EXPECT_EQ(200, old->call("GET", "/v1/pending").status);
+  EXPECT_EQ(3u, journaled("devices-unwritable").size() + journaled("secrets-unwritable").size());
+  blockWrites(false);
+  EXPECT_EQ(200, fresh.recover(code, std::nullopt).status);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
@@ -192,7 +194,10 @@ TEST_F(DevicesTest, AnUnreadableFileThatCannotBeMovedIsNeverOverwritten) {
   clock_.advance(1);
   devices.put(phone("p2", 2));
   EXPECT_EQ("not json", temp_.contents(std::string(Devices::kDamagedPrefix) + "1700000001"));
-  EXPECT_EQ(2u, Devices(temp_.home(), journal_).count());
+  // The change that could not be saved never happened.
+  const auto reread = Devices(temp_.home(), journal_).all();
+  ASSERT_EQ(1u, reread.size());
+  EXPECT_EQ("p2", reread[0].deviceID);
 }
 
 TEST_F(DevicesTest, AllAndTheFileFollowPairingTime) {
@@ -238,31 +243,70 @@ TEST_F(DevicesTest, PutReplacesForgetRemovesEditChanges) {
   EXPECT_EQ("[]", temp_.contents(Devices::kFile));
 }
 
-TEST_F(DevicesTest, AFailedWriteIsReportedAndTheChangeKeptForTheNextWrite) {
+TEST_F(DevicesTest, AFailedWriteIsReportedAndLeavesTheRecordsAsTheyWere) {
   Devices devices(temp_.home(), journal_);
+  devices.put(phone("p1", 1));
+  const Device before = *devices.device("p1");
   // A directory where the temporary file goes makes the write fail.
-  std::filesystem::create_directory(temp_.file(std::string(Devices::kFile) + ".tmp"));
-  std::filesystem::create_directory(temp_.file(std::string(Devices::kFile) + ".tmp") / "x");
-  for (const auto& change : std::vector<std::function<void()>>{
-           [&] { devices.put(phone("p1", 1)); },
-           [&] { devices.edit("p1", [](Device& device) { device.name = "renamed"; }); },
-           [&] { devices.forget("p1"); },
-       }) {
+  std::filesystem::create_directories(temp_.file(std::string(Devices::kFile) + ".tmp") / "x");
+  const struct {
+    const char* why;
+    std::function<void()> change;
+  } kCases[] = {
+      {"put of a new record", [&] { devices.put(phone("p2", 2)); }},
+      {"put over a record", [&] { devices.put(phone("p1", 9)); }},
+      {"edit", [&] { devices.edit("p1", [](Device& device) { device.name = "renamed"; }); }},
+      {"forget", [&] { devices.forget("p1"); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
     try {
-      change();
+      c.change();
       ADD_FAILURE() << "a failed write was reported as done";
     } catch (const ServiceError& error) {
       EXPECT_EQ(ServiceError::Kind::internalFailure, error.kind());
-      EXPECT_NE(std::string::npos, std::string(error.what()).find("devices.json")) << error.what();
+      // The sentence reaches phones: it names the file, never where the home is.
+      EXPECT_STREQ(Devices::kNotSaved, error.what());
     }
+    EXPECT_EQ(std::vector<Device>{before}, devices.all());
   }
-  EXPECT_EQ(0u, devices.count());
-  EXPECT_THROW(devices.put(phone("p1", 1)), ServiceError);
-  EXPECT_EQ(1u, devices.count());
-  EXPECT_FALSE(temp_.exists(Devices::kFile));
+  EXPECT_NE(std::string::npos, temp_.contents("journal.log")
+                                   .find("devices-unwritable file=devices.json why=could not write " +
+                                         temp_.file(Devices::kFile).string()))
+      << temp_.contents("journal.log");
+
   std::filesystem::remove_all(temp_.file(std::string(Devices::kFile) + ".tmp"));
   devices.put(phone("p2", 2));
-  EXPECT_EQ(2u, Devices(temp_.home(), journal_).count());
+  const auto reread = Devices(temp_.home(), journal_).all();
+  ASSERT_EQ(2u, reread.size());
+  EXPECT_EQ(before, reread[0]);
+}
+
+TEST_F(DevicesTest, ChangesFromManyThreadsAllReachTheFile) {
+  Devices devices(temp_.home(), journal_);
+  constexpr int kThreads = 6;
+  constexpr int kChanges = 10;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&devices, t] {
+        const std::string id = "p" + std::to_string(t);
+        devices.put(phone(id, t));
+        for (int n = 1; n <= kChanges; ++n) {
+          devices.edit(id, [n](Device& device) { device.recoveryFailures = n; });
+          EXPECT_EQ(n, devices.device(id)->recoveryFailures);
+          EXPECT_LE(devices.count(), static_cast<std::size_t>(kThreads));
+        }
+      });
+    }
+  }
+  const auto all = devices.all();
+  ASSERT_EQ(static_cast<std::size_t>(kThreads), all.size());
+  for (const auto& device : all) {
+    EXPECT_EQ(kChanges, device.recoveryFailures);
+  }
+  // The file ends on the last change of every thread, not an older one.
+  EXPECT_EQ(all, Devices(temp_.home(), journal_).all());
 }
 
 TEST_F(DevicesTest, AuthenticateComparesTheDigestOfTheOfferedSecret) {

@@ -13,6 +13,7 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/Fingerprint.hpp"
 #include "service/base/Journal.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/road/Recovery.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
@@ -79,6 +80,11 @@ class PairingTest : public ::testing::Test {
     }
     return "(accepted)";
   }
+
+  // blockWrites makes every write of devices.json fail (a folder stands
+  // where its temporary file goes); clearWrites lets them through again.
+  void blockWrites() { std::filesystem::create_directories(temp_.file(std::string(Devices::kFile) + ".tmp") / "x"); }
+  void clearWrites() { std::filesystem::remove_all(temp_.file(std::string(Devices::kFile) + ".tmp")); }
 
   // wrongCode is a well-formed code no record holds.
   static constexpr const char* kWrongCode = "22222-22222";
@@ -498,6 +504,46 @@ TEST_F(PairingTest, RecoveryIgnoresThePhoneLimitAndNeedsNoWindow) {
   EXPECT_THROW(pairing_->open("h"), PairError);
   EXPECT_EQ("(accepted)",
             refusal([&] { pairing_->recover(answer["recovery_codes"][0], "", phone.keys(), std::nullopt); }));
+}
+
+// --- A registry that cannot be saved ---
+
+TEST_F(PairingTest, APairingThatCannotBeSavedLeavesThePhoneSlotFree) {
+  const Phone phone;
+  pairing_->open("h");
+  const std::string t = token();
+  pairing_->offer(t, "phone-a", "n", phone.keys());
+  blockWrites();
+  EXPECT_THROW(pairing_->confirm(t, pairing_->session()->code), ServiceError);
+  EXPECT_EQ(Pairing::Ending::failed, pairing_->ending());
+  EXPECT_TRUE(devices_.isEmpty());
+
+  // The only slot is still free: the phone pairs once the disk takes writes.
+  clearWrites();
+  pair(phone, "phone-a");
+  EXPECT_EQ(1u, Devices(temp_.home(), journal_).count());
+}
+
+TEST_F(PairingTest, ARecoveryThatCannotBeSavedLeavesTheOldKeysWorking) {
+  const Phone old;
+  const auto pairing = pair(old, "phone-a");
+  const std::string oldSecret = pairing.second["device_secret"];
+  const std::string code = pairing.second["recovery_codes"][0];
+  const Phone fresh;
+  blockWrites();
+  for (const auto& deviceID : {std::optional<std::string>(), std::optional<std::string>("phone-a")}) {
+    SCOPED_TRACE(deviceID.value_or("no id"));
+    EXPECT_THROW(pairing_->recover(code, "New", fresh.keys(), deviceID), ServiceError);
+    EXPECT_EQ(pairing.first.device, devices_.device("phone-a"));
+    EXPECT_TRUE(devices_.authenticate("phone-a", oldSecret).has_value());
+  }
+
+  // The code was not spent: it still opens the record once writes pass.
+  clearWrites();
+  const auto recovered = pairing_->recover(code, "", fresh.keys(), std::nullopt);
+  EXPECT_TRUE(
+      devices_.authenticate("phone-a", fresh.open(recovered.sealed)["device_secret"].get<std::string>()).has_value());
+  EXPECT_FALSE(devices_.authenticate("phone-a", oldSecret).has_value());
 }
 
 }  // namespace
