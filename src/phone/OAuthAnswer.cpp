@@ -7,7 +7,7 @@
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/SaturatingSum.hpp"
-#include "phone/SecretText.hpp"
+#include "kit/SecretText.hpp"
 
 namespace vellacort::phone {
 
@@ -28,7 +28,7 @@ std::optional<OAuthAnswer> OAuthAnswer::read(std::span<const std::uint8_t> body)
 
 OAuthAnswer::~OAuthAnswer() {
   for (const char* key : {"access_token", "refresh_token", "device_code", "id_token"}) {
-    SecretText::wipe(object_, key);
+    kit::SecretText::wipe(object_, key);
   }
 }
 

@@ -5,9 +5,9 @@
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/SaturatingSum.hpp"
+#include "kit/SecretText.hpp"
 #include "phone/OAuthAnswer.hpp"
 #include "phone/OAuthError.hpp"
-#include "phone/SecretText.hpp"
 #include "platform/Decimal.hpp"
 
 namespace vellacort::phone {
@@ -76,13 +76,14 @@ bool OAuthTokens::needsRefresh(std::int64_t within, std::int64_t now) const {
 
 crypto::SecureBytes OAuthTokens::encoded() const {
   const crypto::SecureBytes head =
-      SecretText::object({{"expiresAt", expiresAt}, {"scope", scope}}, "accessToken", accessToken.view());
+      kit::SecretText::object({{"expiresAt", expiresAt}, {"scope", scope}}, "accessToken", accessToken.view());
   if (!refreshToken) {
     return head.copy();
   }
   // The refresh token is written the same way on its own, and the two
   // objects joined: head without its "}", a ",", tail without its "{".
-  const crypto::SecureBytes tail = SecretText::object(nlohmann::json::object(), "refreshToken", refreshToken->view());
+  const crypto::SecureBytes tail =
+      kit::SecretText::object(nlohmann::json::object(), "refreshToken", refreshToken->view());
   crypto::SecureBytes out(head.size() + tail.size() - 1);
   std::memcpy(out.data(), head.data(), head.size() - 1);
   out.data()[head.size() - 1] = ',';
@@ -100,8 +101,8 @@ std::optional<OAuthTokens> OAuthTokens::decoded(std::span<const std::uint8_t> te
   struct Wipe {
     nlohmann::json& object;
     ~Wipe() {
-      SecretText::wipe(object, "accessToken");
-      SecretText::wipe(object, "refreshToken");
+      kit::SecretText::wipe(object, "accessToken");
+      kit::SecretText::wipe(object, "refreshToken");
     }
   } wipe{object};
   const std::string* access = kit::JsonValues::text(object, "accessToken");
