@@ -356,9 +356,9 @@ Features timingFeatures(const Message& message) {
   return out;
 }
 
-Features styleFeatures(std::string_view textBytes) {
-  const std::u32string text = scalars(textBytes);
-  const std::vector<std::u32string> toks = tokenScalars(text);
+namespace {
+
+Features styleOf(const std::u32string& text, const std::vector<std::u32string>& toks) {
   const auto n = static_cast<double>(text.size());
 
   double tokenLength = 0;
@@ -411,10 +411,26 @@ Features styleFeatures(std::string_view textBytes) {
   return out;
 }
 
-Features features(const Message& message) {
-  Features out = timingFeatures(message);
-  out.merge(styleFeatures(message.text));
+}  // namespace
+
+Features styleFeatures(std::string_view text) {
+  const std::u32string read = scalars(text);
+  return styleOf(read, tokenScalars(read));
+}
+
+Reading read(const Message& message) {
+  Reading out;
+  out.features = timingFeatures(message);
+  const std::u32string text = scalars(message.text);
+  const std::vector<std::u32string> toks = tokenScalars(text);
+  out.features.merge(styleOf(text, toks));
+  out.tokens.reserve(toks.size());
+  for (const auto& token : toks) {
+    out.tokens.push_back(utf8(token));
+  }
   return out;
 }
+
+Features features(const Message& message) { return read(message).features; }
 
 }  // namespace vellacort::service::Scoring

@@ -49,6 +49,15 @@ Features styleFeatures(std::string_view text);
 // the token "url", in text order.
 std::vector<std::string> tokens(std::string_view text);
 
+// Reading is a message's features and tokens, worked out together so the
+// scorer takes the text apart once.
+struct Reading {
+  Features features;
+  std::vector<std::string> tokens;
+};
+// read is features(message) and tokens(message.text); throws as features.
+Reading read(const Message& message);
+
 // hour is the hour of day (0 to 23) of epoch seconds `ts`, three hours east
 // of UTC with no daylight saving; throws "that profile does not score: a
 // check message has an unusable time" unless |ts| < 1e15.

@@ -130,9 +130,8 @@ double applyStacker(const Stacker& stacker, const std::vector<double>& fam) {
 }
 
 double score(const Profile& profile, const Message& message) {
-  const Features feats = features(message);
-  const std::vector<std::string> toks = tokens(message.text);
-  return applyStacker(profile.stacker, families(profile.model, feats, toks));
+  const Reading reading = read(message);
+  return applyStacker(profile.stacker, families(profile.model, reading.features, reading.tokens));
 }
 
 const char* verdict(const Profile& profile, double score) {
@@ -157,12 +156,13 @@ std::string formatted(double value) {
 std::size_t verify(const Profile& profile) {
   for (std::size_t i = 0; i < profile.checks.size(); ++i) {
     const Check& row = profile.checks[i];
-    const Features here = features(row.msg);
-    if (row.feats && here != *row.feats) {
+    const Reading here = read(row.msg);
+    if (row.feats && here.features != *row.feats) {
       throw ScoringError::unusable("check row " + std::to_string(i) + ": this Mac reads " +
-                                   differences(here, *row.feats) + " differently from whatever fitted the profile");
+                                   differences(here.features, *row.feats) +
+                                   " differently from whatever fitted the profile");
     }
-    const double s = score(profile, row.msg);
+    const double s = applyStacker(profile.stacker, families(profile.model, here.features, here.tokens));
     const double gap = std::fabs(s - row.score);
     if (!(gap <= kTolerance)) {
       throw ScoringError::unusable("check row " + std::to_string(i) + " scores " + formatted(s) + " here and " +
