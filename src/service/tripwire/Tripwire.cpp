@@ -186,7 +186,6 @@ nlohmann::json Tripwire::about() {
   const double age = ageLocked(clock_.now());
   std::vector<std::string> watching = loaded_->profile.senders;
   std::sort(watching.begin(), watching.end());
-  watching.erase(std::unique(watching.begin(), watching.end()), watching.end());
   std::size_t observed = 0;
   for (const auto& [sender, verdicts] : seen_) {
     observed += verdicts.size();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/FakeClock.hpp"
 #include "support/Profiles.hpp"
@@ -265,6 +266,29 @@ TEST_F(TripwireWithProfile, SwitchedOffIgnoresTheStoredProfile) {
   EXPECT_FALSE(about["loaded"]);
   EXPECT_EQ("the tripwire is switched off in config", about["why"]);
   EXPECT_EQ("0o600", about["mode"]);
+}
+
+TEST_F(TripwireWithProfile, ObservationsNoticesAndStatusFromManyThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i) {
+        report(kNotMe, kFitted + t * 100 + i);
+      }
+    });
+  }
+  threads.emplace_back([this] {
+    for (int i = 0; i < 20; ++i) {
+      tripwire_.notice(kFitted + 1000);
+      tripwire_.about();
+      tripwire_.isStale();
+    }
+  });
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(8, observed());
+  EXPECT_EQ("5 of the last 5 messages from your account don't read like you.", tripwire_.notice(kFitted + 1000));
 }
 
 TEST(TripwireTest, ObservedNumbers) {
