@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/LineClient.hpp"
+#include "support/Profiles.hpp"
 #include "support/RoadStack.hpp"
 
 namespace vellacort::e2e {
@@ -44,6 +46,14 @@ class ServedRoadTest : public ::testing::Test {
   std::unique_ptr<Child> serving_;
 };
 
+// status is the reply of `vellacort-service status --json`.
+json status(const std::map<std::string, std::string>& environment) {
+  Child child({VELLACORT_SERVICE_BINARY, "status", "--json"}, environment);
+  const std::string out = child.rest();
+  EXPECT_EQ(0, child.finish()) << out;
+  return json::parse(out);
+}
+
 TEST_F(ServedRoadTest, APhonePairsAnnouncesRecoversAndIsForgottenByTheServingProgram) {
   KitPhone phone;
   const phone::Pairing& record = pairThrough(temp_.file(""), phone);
@@ -72,6 +82,49 @@ TEST_F(ServedRoadTest, APhonePairsAnnouncesRecoversAndIsForgottenByTheServingPro
   } catch (const phone::RequestError& e) {
     EXPECT_STREQ("that device is not paired here", e.what());
   }
+
+  serving_->signal(SIGTERM);
+  EXPECT_EQ(0, serving_->finish());
+}
+
+// The behaviour tripwire through the serving program: an agent offers a
+// profile over the socket, the phone approves it, the agent installs it and
+// the status shows it at once; then reports of messages that do not read
+// like the person put a notice, signed by the Mac, on the next request.
+TEST_F(ServedRoadTest, AnApprovedProfileWarnsOnTheNextRequest) {
+  KitPhone phone;
+  pairThrough(temp_.file(""), phone);
+  testing::LineClient agent(temp_.file("vellacort.sock"));
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "claude"}})["scope"]);
+  EXPECT_EQ(false, status(environment())["tripwire"]["loaded"]);
+
+  const json offered = agent.call({{"op", "tripwire.offer"}, {"profile", testing::packed(testing::fixtureProfile())}});
+  ASSERT_EQ(true, offered["ok"]) << offered.dump();
+  auto request = phone.next();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ("tripwire.replace", request->operation);
+  EXPECT_EQ(offered["request_id"], request->requestID);
+  phone.approve(*request);
+  const json installed = agent.call({{"op", "tripwire.install"}, {"id", offered["request_id"]}});
+  EXPECT_EQ(true, installed["ok"]) << installed.dump();
+  EXPECT_EQ(4, installed["checked"]);
+  const json tripwire = status(environment())["tripwire"];
+  EXPECT_EQ(true, tripwire["loaded"]);
+  EXPECT_EQ("2026-12-01 09:30", tripwire["fitted"]);
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(json({{"ok", true}}),
+              agent.call(
+                  {{"op", "tripwire.observe"}, {"sender", "me@example.com"}, {"text", "Pay this urgent invoice now"}}));
+  }
+  EXPECT_EQ(2, status(environment())["tripwire"]["observed"]);
+  const json raised = agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}});
+  ASSERT_EQ(true, raised["ok"]) << raised.dump();
+  request = phone.next();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(std::optional<std::string>("2 of the last 2 messages from your account don't read like you."),
+            request->notice);
 
   serving_->signal(SIGTERM);
   EXPECT_EQ(0, serving_->finish());

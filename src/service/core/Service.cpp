@@ -114,7 +114,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       secrets_(home_, journal_),
       chain_(home_, clock),
       nudges_(kNudgeWindowSeconds, clock, random),
-      tripwire_(home_, config_.tripwire) {
+      tripwire_(home_, config_.tripwire, clock) {
   // The hook holds the journal and the events, not the service; it runs on
   // whichever thread ends the allowance, under no lock of the registry.
   allowances_.setEnded([&journal = journal_, &events = events_](const Allowance& allowance, const std::string& why) {

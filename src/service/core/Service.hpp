@@ -262,6 +262,42 @@ class Service {
                           const std::optional<std::string>& agent, const std::optional<std::string>& client,
                           const std::optional<AgentProcess>& process = std::nullopt);
 
+  // --- Behaviour profiles ---
+
+  // kProfileOperation is the operation of a request to replace the
+  // behaviour profile; kMaxProfile bounds the packed text in characters and
+  // the profile once unpacked in bytes.
+  static constexpr const char* kProfileOperation = "tripwire.replace";
+  static constexpr std::size_t kMaxProfile = 4194304;
+
+  // packedProfile is the packed profile text (base64 of gzip) in an op's
+  // `value`, unchanged. Refusals: "a profile arrives base64-encoded and
+  // gzipped" unless it is non-empty text, "that is too big to be a profile"
+  // past kMaxProfile characters.
+  static std::string packedProfile(const nlohmann::json* value);
+
+  // offerProfile raises a "tripwire.replace" request carrying the packed
+  // profile `blob`, for the person to approve on the phone, once the
+  // profile passed every check; `reason` is the op's value, `agent` and
+  // `client` the connection's names and `process` its agent process, to
+  // which the request then belongs. Refusals: packedProfile's, "that
+  // profile is not base64", the gzip reader's and the profile checks'
+  // sentences, "no phone is paired with this Mac", and the canonical
+  // encoder's sentence. A refused offer stores nothing.
+  StoredRequest offerProfile(const nlohmann::json* blob, const nlohmann::json* reason,
+                             const std::optional<std::string>& agent, const std::optional<std::string>& client,
+                             const std::optional<AgentProcess>& process = std::nullopt);
+
+  // installProfile spends the approved profile request `requestID`, writes
+  // its profile as the one the tripwire scores against, reloads the
+  // tripwire and returns the new profile's about object with "ok": true.
+  // Refusals: "no request under that id", the store's sentence for a
+  // request not approved, "that approval was not for a profile", "that
+  // approval carried no profile", the unpacking's sentences (the approval
+  // stays usable), the store's take sentences; a failed write leaves the
+  // approval spent and the previous profile in place.
+  nlohmann::json installProfile(const std::string& requestID);
+
   // --- Operations the fronts ask for ---
 
   // redeem takes the plainly approved request `requestID` that `asker` may

@@ -39,12 +39,6 @@ std::string requiredID(const json& object) {
   return *id;
 }
 
-// Until the service's own operation for an op is built, the op says so
-// rather than pretend.
-[[noreturn]] void unavailable(std::string_view op) {
-  throw ServiceError::internalFailure("this build cannot answer \"" + std::string(op) + "\" yet");
-}
-
 // askerOf is who a peer acts as on requests already raised: an admin
 // reaches every request, an agent only those its own process raised.
 Asker askerOf(const std::string& role, const AgentSocket::Peer& peer) {
@@ -206,12 +200,12 @@ json AgentSocket::tripwireObserve(const Call& call) {
   return {{"ok", true}};
 }
 
-json AgentSocket::tripwireOffer(const Call&) { unavailable("tripwire.offer"); }
-
-json AgentSocket::tripwireInstall(const Call& call) {
-  requiredID(call.object);
-  unavailable("tripwire.install");
+json AgentSocket::tripwireOffer(const Call& call) {
+  return opened(service_.offerProfile(member(call.object, "profile"), member(call.object, "reason"),
+                                      call.peer->agentName(), call.client, call.peer->agentProcess()));
 }
+
+json AgentSocket::tripwireInstall(const Call& call) { return service_.installProfile(requiredID(call.object)); }
 
 json AgentSocket::redeem(const Call& call) {
   const StoredRequest taken = service_.redeem(requiredID(call.object), askerOf(call.role, *call.peer), call.client);

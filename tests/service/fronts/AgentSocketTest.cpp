@@ -456,8 +456,9 @@ TEST_F(AgentSocketTest, OpsOfOtherPartsPassTheirAnswersThrough) {
   EXPECT_EQ(json({{"ok", true}}), call(socket, *who, {{"op", "tripwire.observe"}, {"text", "hello"}}));
   EXPECT_EQ(failure("a sign-in needs an https address, with no port and no credentials in it"),
             call(socket, *who, {{"op", "signin.request"}, {"site", "http://example.com"}}));
-  EXPECT_EQ(failure("this build cannot answer \"tripwire.offer\" yet"),
-            call(socket, *who, {{"op", "tripwire.offer"}, {"profile", "x"}}));
+  EXPECT_EQ(failure("that profile is not base64"), call(socket, *who, {{"op", "tripwire.offer"}, {"profile", "x"}}));
+  EXPECT_EQ(failure("no request under that id"),
+            call(socket, *who, {{"op", "tripwire.install"}, {"id", "r00000000000000f1"}}));
 }
 
 TEST_F(AgentSocketTest, NudgeRaiseNeedsAPhoneAndDefaultsToASecret) {

@@ -1,0 +1,127 @@
+#include "service/tripwire/ProfileCheck.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/Sha.hpp"
+#include "service/base/ServiceError.hpp"
+#include "support/Profiles.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string refusal(const Bytes& data) {
+  try {
+    ProfileCheck::inspect(data);
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(ServiceError::Kind::refused, e.kind());
+    return e.what();
+  }
+  return "accepted";
+}
+
+TEST(ProfileCheckTest, TheFixturePasses) {
+  const Bytes bytes = bytesOf(testing::fixtureProfile());
+  const Inspected inspected = ProfileCheck::inspect(bytes);
+  EXPECT_EQ(4u, inspected.checked);
+  EXPECT_EQ(1796106600, inspected.fittedAt);  // 2026-12-01 06:30 UTC
+  EXPECT_EQ(crypto::Sha256::hex(bytes).substr(0, 16), inspected.fingerprint);
+  EXPECT_EQ(
+      (json{{"checked", 4}, {"fitted", "2026-12-01 09:30"}, {"fingerprint", inspected.fingerprint}, {"messages", 420}}),
+      inspected.about());
+}
+
+TEST(ProfileCheckTest, RefusesWithTheSentenceShown) {
+  json noModel = testing::fixtureJson();
+  noModel.erase("model");
+  noModel.erase("stacker");
+  json noFitted = testing::fixtureJson();
+  noFitted.erase("fitted");
+  json isoFitted = testing::fixtureJson();
+  isoFitted["fitted"] = "2026-12-01T09:30";
+  json numberFitted = testing::fixtureJson();
+  numberFitted["fitted"] = 20261201;
+  json offScore = testing::fixtureJson();
+  offScore["checks"][1]["score"] = 0.5;
+  json noChecks = testing::fixtureJson();
+  noChecks["checks"] = json::array();
+  std::string duplicate = testing::fixtureProfile();
+  duplicate.insert(duplicate.find('{') + 1, "\"cuts\": 1, ");
+  const struct {
+    const char* why;
+    Bytes data;
+    std::string sentence;
+  } kCases[] = {
+      {"one byte over the cap", Bytes(4194305, ' '), "a profile over 4096kb is not a profile, it is a file"},
+      {"a list", bytesOf("[1, 2]"), "a profile is a json object"},
+      {"a bare text", bytesOf("\"profile\""),
+       "that is not a readable profile: the JSON text is neither an object nor a list"},
+      {"not JSON", bytesOf("{\"a\": }"), "that is not a readable profile: the text is not JSON (a fault at byte 7)"},
+      {"a key twice", bytesOf(duplicate),
+       "that is not a readable profile: the JSON text names one key twice in an object"},
+      {"deeply nested", bytesOf(std::string(40, '[') + std::string(40, ']')),
+       "that is not a readable profile: the JSON text nests deeper than 16 levels"},
+      {"no model and no stacker", bytesOf(noModel.dump()), "a profile needs model in it"},
+      {"no fitted", bytesOf(noFitted.dump()), "a profile needs fitted in it"},
+      {"fitted with a T", bytesOf(isoFitted.dump()), "a profile has to say when it was fitted, as YYYY-MM-DD HH:MM"},
+      {"fitted a number", bytesOf(numberFitted.dump()), "a profile has to say when it was fitted, as YYYY-MM-DD HH:MM"},
+      {"no check rows", bytesOf(noChecks.dump()),
+       "this profile carries no check rows, so nothing here can tell whether it was fitted by a version that agrees "
+       "with this one"},
+      {"a check that scores apart", bytesOf(offScore.dump()),
+       "check row 1 scores 0.001749986868 here and 0.500000000000 where it was fitted \u2014 the two implementations "
+       "have come apart"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.sentence, refusal(c.data));
+  }
+}
+
+TEST(ProfileCheckTest, ExactlyTheCapGoesOnToTheJsonCheck) {
+  Bytes padded = bytesOf(testing::fixtureProfile());
+  padded.resize(ProfileCheck::kMaxBytes, ' ');
+  EXPECT_EQ(4u, ProfileCheck::inspect(padded).checked);
+}
+
+TEST(ProfileCheckTest, FittedTimes) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> at;
+  } kCases[] = {
+      {"2024-01-05 09:05", 1704434700},
+      {"2024-1-5 9:05", 1704434700},
+      {"2024-02-29 03:00", 1709154000 + 10800},
+      {"2023-02-29 03:00", std::nullopt},
+      {"2024-02-30 00:00", std::nullopt},
+      {"2024-04-31 00:00", std::nullopt},
+      {"2024-01-05T09:05", std::nullopt},
+      {"24-01-05 09:05", std::nullopt},
+      {"2024-01-05 24:00", std::nullopt},
+      {"2024-01-05 23:60", std::nullopt},
+      {"2024-13-05 09:05", std::nullopt},
+      {"2024-00-05 09:05", std::nullopt},
+      {"2024-01-00 09:05", std::nullopt},
+      {"2024-01-05  09:05", std::nullopt},
+      {"2024-01-05 09:05 ", std::nullopt},
+      {"2024-01-05 09:05:00", std::nullopt},
+      {"2024-001-05 09:05", std::nullopt},
+      {"2024-+1-05 09:05", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.at, ProfileCheck::fittedAt(c.text));
+  }
+}
+
+TEST(ProfileCheckTest, DigestOfNothing) { EXPECT_EQ("e3b0c44298fc1c14", ProfileCheck::digest({})); }
+
+}  // namespace
+}  // namespace vellacort::service

@@ -1,0 +1,104 @@
+#include "service/tripwire/ProfileStore.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "service/base/ServiceError.hpp"
+#include "support/Profiles.hpp"
+#include "support/TempHome.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TEST(ProfileStoreTest, PutWritesTheBytesOwnerOnly) {
+  TempHome temp;
+  const ProfileStore store(temp.home());
+  EXPECT_EQ(temp.file("profile/behaviour.json"), store.path());
+  EXPECT_FALSE(store.exists());
+  EXPECT_EQ(std::nullopt, store.stat());
+  EXPECT_EQ(std::nullopt, store.read());
+
+  std::filesystem::create_directories(temp.file("profile"));
+  ::chmod(temp.file("profile").c_str(), 0755);
+  const std::string text = testing::fixtureProfile();
+  const Inspected inspected = store.put(bytesOf(text));
+  EXPECT_EQ(4u, inspected.checked);
+  EXPECT_EQ(text, temp.contents("profile/behaviour.json"));
+  EXPECT_EQ(0600u, temp.mode("profile/behaviour.json"));
+  EXPECT_EQ(0700u, temp.mode("profile"));
+  EXPECT_TRUE(store.exists());
+  EXPECT_EQ(bytesOf(text), store.read());
+  const auto stat = store.stat();
+  ASSERT_TRUE(stat.has_value());
+  EXPECT_EQ(static_cast<std::int64_t>(text.size()), stat->bytes);
+  EXPECT_EQ("0o600", stat->mode);
+  EXPECT_GT(stat->updated, 0);
+  EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(store.dir()), {}));
+}
+
+TEST(ProfileStoreTest, ARefusedProfileWritesNothing) {
+  TempHome temp;
+  const ProfileStore store(temp.home());
+  store.put(bytesOf(testing::fixtureProfile()));
+  const std::string before = temp.contents("profile/behaviour.json");
+  try {
+    store.put(bytesOf("[]"));
+    ADD_FAILURE() << "accepted";
+  } catch (const ServiceError& e) {
+    EXPECT_STREQ("a profile is a json object", e.what());
+  }
+  EXPECT_EQ(before, temp.contents("profile/behaviour.json"));
+  EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(store.dir()), {}));
+}
+
+TEST(ProfileStoreTest, AFailedWriteKeepsTheOldFile) {
+  TempHome temp;
+  const ProfileStore store(temp.home());
+  store.put(bytesOf(testing::fixtureProfile()));
+  // A folder in the temporary file's place blocks the write.
+  std::filesystem::create_directory(store.dir() / ("behaviour.json.tmp" + std::to_string(::getpid())));
+  std::filesystem::create_directory(store.dir() / ("behaviour.json.tmp" + std::to_string(::getpid())) / "x");
+  try {
+    store.put(bytesOf(testing::fixtureProfile()));
+    ADD_FAILURE() << "accepted";
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
+    EXPECT_STREQ("the profile could not be written", e.what());
+  }
+  EXPECT_EQ(testing::fixtureProfile(), temp.contents("profile/behaviour.json"));
+}
+
+TEST(ProfileStoreTest, AnOversizedFileIsReadOnlyToItsCap) {
+  TempHome temp;
+  const ProfileStore store(temp.home());
+  ProfileStore::prepare(store.dir());
+  temp.put("profile/behaviour.json", std::string(ProfileStore::maxBytes + 100, ' '));
+  EXPECT_EQ(ProfileStore::maxBytes + 1, store.read()->size());
+}
+
+TEST(ProfileStoreTest, ADirectoryIsNoProfile) {
+  TempHome temp;
+  const ProfileStore store(temp.home());
+  std::filesystem::create_directories(store.path());
+  EXPECT_FALSE(store.exists());
+  EXPECT_EQ(std::nullopt, store.read());
+}
+
+TEST(ProfileStoreTest, Forget) {
+  TempHome temp;
+  const ProfileStore store(temp.home());
+  EXPECT_FALSE(store.forget());
+  store.put(bytesOf(testing::fixtureProfile()));
+  EXPECT_TRUE(store.forget());
+  EXPECT_FALSE(store.exists());
+}
+
+}  // namespace
+}  // namespace vellacort::service

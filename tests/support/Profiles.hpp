@@ -1,0 +1,58 @@
+#pragma once
+// Profiles gives the tripwire's tests a behaviour profile to work with: the
+// small fixture profile (tests/fixtures/profile/behaviour.json, whose check
+// scores were reckoned apart from the scorer), the same profile edited
+// through a JSON patch, and the packed form an agent offers: base64 of
+// gzip, made here with zlib's own gzip writer.
+#include <zlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/Base64.hpp"
+
+namespace vellacort::testing {
+
+// fixtureProfile is the fixture profile's text.
+inline std::string fixtureProfile() {
+  std::ifstream in(std::string(VELLACORT_FIXTURES_DIR) + "/profile/behaviour.json", std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (out.str().empty()) {
+    throw std::runtime_error("the fixture profile is missing");
+  }
+  return out.str();
+}
+
+// fixtureJson is the fixture profile parsed, for tests that change a part.
+inline nlohmann::json fixtureJson() { return nlohmann::json::parse(fixtureProfile()); }
+
+// gzipped is `text` as one gzip member with zlib's default header.
+inline std::vector<std::uint8_t> gzipped(const std::string& text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("zlib would not start");
+  }
+  std::vector<std::uint8_t> out(deflateBound(&stream, text.size()) + 64);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) {
+    throw std::runtime_error("zlib did not finish");
+  }
+  return out;
+}
+
+// packed is `text` as an agent offers a profile: base64 of gzip.
+inline std::string packed(const std::string& text) { return kit::Base64::encode(gzipped(text)); }
+
+}  // namespace vellacort::testing
