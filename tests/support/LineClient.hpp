@@ -53,6 +53,11 @@ class LineClient {
     return sent;
   }
 
+  // offer writes what the server will take of `bytes`: a server that refuses
+  // a line part-way may close before the rest is sent, and that is no
+  // failure of the test.
+  void offer(std::string_view bytes) { (void)platform::UnixSocket::sendAll(fd_, bytes); }
+
   // line gives the next line without its newline, or nothing once the
   // server has ended the connection (a line it left unfinished is no line).
   // Nothing within `wait` gives nothing too, and is a test failure.

@@ -688,7 +688,9 @@ TEST_F(AgentSocketTest, ALineTooLongIsRefusedAndTheConnectionClosed) {
   AgentSocket socket(service_, socketPath());
   socket.start();
   LineClient client(socketPath());
-  client.send(std::string(300000, 'x'));
+  // The socket answers once the cap is passed and closes, perhaps before
+  // the rest of the line has been written.
+  client.offer(std::string(300000, 'x'));
   EXPECT_EQ(failure("that line is too long"), client.reply());
   EXPECT_EQ(std::nullopt, client.line());
 }
