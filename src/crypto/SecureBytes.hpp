@@ -51,6 +51,12 @@ class SecureBytes {
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 bool constantTimeEqual(std::string_view a, std::string_view b);
 
+// textView views held bytes as text without copying, so a secret that is
+// text (a token, a device secret) can be compared or searched in place.
+inline std::string_view textView(const SecureBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // bytesOf views the bytes of a text without copying.
 inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

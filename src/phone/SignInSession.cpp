@@ -31,10 +31,6 @@ bool breaksHeader(std::string_view text) {
   return breaks;
 }
 
-std::string_view textOf(const crypto::SecureBytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 }  // namespace
 
 std::optional<SignInSession> SignInSession::from(const std::vector<Cookie>& cookies, std::string_view host,
@@ -43,7 +39,7 @@ std::optional<SignInSession> SignInSession::from(const std::vector<Cookie>& cook
   std::vector<const Cookie*> kept;
   for (const auto& cookie : cookies) {
     if (covers(cookie.domain, h) && (!cookie.expiresAt || *cookie.expiresAt > now) && !cookie.name.empty() &&
-        !breaksHeader(cookie.name) && !breaksHeader(textOf(cookie.value))) {
+        !breaksHeader(cookie.name) && !breaksHeader(crypto::textView(cookie.value))) {
       kept.push_back(&cookie);
     }
   }

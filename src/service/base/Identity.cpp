@@ -28,10 +28,6 @@ struct KeyFile {
   }
 };
 
-std::string_view textOf(const crypto::SecureBytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 }  // namespace
 
 Identity::Identity(Home home, Journal& journal, const platform::Clock& clock)
@@ -71,7 +67,7 @@ crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
   }
   auto key = crypto::P256PrivateKey::generate(/*compactRepresentable=*/true);
   try {
-    home_.writeAtomically(kKeyFile, textOf(key.raw()));
+    home_.writeAtomically(kKeyFile, crypto::textView(key.raw()));
   } catch (const std::exception& e) {
     throw IdentityError::unreadable(std::string("could not be written (") + e.what() + ")");
   }
@@ -97,7 +93,7 @@ crypto::MlDsa65PrivateKey Identity::loadOrMakePostQuantumKeyLocked() {
   }
   try {
     auto key = crypto::MlDsa65PrivateKey::generate();
-    home_.writeAtomically(kPostQuantumKeyFile, textOf(key.seed()));
+    home_.writeAtomically(kPostQuantumKeyFile, crypto::textView(key.seed()));
     return key;
   } catch (const std::exception& e) {
     throw IdentityError::unreadable(std::string("the post-quantum key could not be made (") + e.what() + ")");

@@ -25,10 +25,6 @@ using Span = std::pair<std::size_t, std::size_t>;  // [from, to)
 constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string_view textOf(const crypto::SecureBytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // onWire is `value` read as UTF-8, each invalid sequence as U+FFFD: the
 // bytes the credential's header carried.
 crypto::SecureBytes onWire(std::span<const std::uint8_t> value) {
@@ -138,7 +134,7 @@ Redaction::Redaction(std::span<const std::uint8_t> value) : value_(onWire(value)
     for (std::size_t offset = 0; offset < 3; ++offset) {
       crypto::SecureBytes letters = valueLetters(value_.view(), offset, alphabet);
       const bool known = std::any_of(encoded_.begin(), encoded_.end(), [&](const crypto::SecureBytes& other) {
-        return textOf(other) == textOf(letters);
+        return crypto::textView(other) == crypto::textView(letters);
       });
       if (!letters.empty() && !known) {
         encoded_.push_back(std::move(letters));
@@ -152,10 +148,10 @@ std::size_t Redaction::apply(std::string& text, bool cut) const {
     return 0;
   }
   std::vector<Span> places;
-  exactPlaces(text, textOf(value_), cut, places);
-  escapedPlaces(text, textOf(value_), cut, places);
+  exactPlaces(text, crypto::textView(value_), cut, places);
+  escapedPlaces(text, crypto::textView(value_), cut, places);
   for (const auto& letters : encoded_) {
-    exactPlaces(text, textOf(letters), cut, places);
+    exactPlaces(text, crypto::textView(letters), cut, places);
   }
   if (places.empty()) {
     return 0;

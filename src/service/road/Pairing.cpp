@@ -61,10 +61,6 @@ crypto::SecureBytes deviceSecret(crypto::RandomSource& random) {
   return out;
 }
 
-std::string_view textOf(const crypto::SecureBytes& secret) {
-  return {reinterpret_cast<const char*>(secret.data()), secret.size()};
-}
-
 }  // namespace
 
 // --- OfferedKeys ---
@@ -267,7 +263,7 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
   record.spki = taken.spki;
   record.pq = taken.pq;
   record.cloudKey = taken.cloudKey;
-  record.secret = Devices::digest(textOf(secret));
+  record.secret = Devices::digest(crypto::textView(secret));
   record.pairedAt = clock_.nowSeconds();
   record.recoveryFailures = 0;
   try {
@@ -347,7 +343,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
     std::lock_guard lock(mutex_);
     secret = deviceSecret(random_);
   }
-  record.secret = Devices::digest(textOf(secret));
+  record.secret = Devices::digest(crypto::textView(secret));
   record.announceSeq.reset();
   if (!name.empty()) {
     record.name = kit::Graphemes::clip(name, kMaxName);
