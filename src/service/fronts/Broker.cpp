@@ -49,13 +49,6 @@ bool blank(std::string_view text) {
   return only;
 }
 
-std::string spentSentence(const std::string& sentence) {
-  if (sentence.ends_with(kSpent)) {
-    return sentence;
-  }
-  return sentence + std::string(kDash) + std::string(kSpent);
-}
-
 }  // namespace
 
 const std::set<std::string, std::less<>>& parts() {
@@ -458,6 +451,7 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
 
   Service::Spent spent = service.spendCredential(id, asker);
   json answer;
+  bool sending = false;
   try {
     Pins::Attached attached = credentialPins.attach(spent.value.view());
     spent.value.wipe();
@@ -466,10 +460,14 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
       sent.emplace(name, crypto::SecureBytes::fromText(value));
     }
     sent[attached.header] = std::move(attached.value);
+    sending = true;
     answer = send(wire, sent);
   } catch (const ServiceError& e) {
     spent.value.wipe();
-    refuse(spentSentence(e.what()));
+    if (sending) {
+      throw;  // the upstream's refusals already say that the approval is spent
+    }
+    refuse(e.what() + std::string(kDash) + std::string(kSpent));
   }
   answer["ok"] = true;
   answer["request_id"] = id;
