@@ -304,14 +304,14 @@ bool AgentSocket::admit(int fd, bool refusing) {
     }
     const std::size_t open = connections();
     if (open >= maxConnections_) {
+      // Journaled first, so the line is there by the time the peer hears.
+      if (!refusing) {
+        service_.journal().write("socket-refused", {{"why", "full"}, {"open", open}});
+      }
       // Told why, without waiting for a peer that does not read, then closed.
       const std::string line = kit::JsonWriter::write(failure(kFullSentence)) + "\n";
-      const json fields = {{"why", "full"}, {"open", open}};
       [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(fd);
-      if (!refusing) {
-        service_.journal().write("socket-refused", fields);
-      }
       return true;
     }
     const std::int32_t pid = credentials->pid;

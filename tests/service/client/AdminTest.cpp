@@ -66,18 +66,25 @@ class Line {
   std::string pending_;
 };
 
+// listenAt listens at `path` with room for `backlog` connections not yet
+// taken (the kernel allows one more).
+int listenAt(const std::string& path, int backlog) {
+  auto address = platform::UnixSocket::address(path);
+  const int listener = platform::UnixSocket::open();
+  if (!address || listener < 0 ||
+      ::bind(listener, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+      ::listen(listener, backlog) != 0) {
+    throw std::runtime_error("the test server could not listen at " + path);
+  }
+  return listener;
+}
+
 // OnePeerServer listens at a path from the moment it is made and serves the
 // first connection with `script` on its own thread.
 class OnePeerServer {
  public:
   OnePeerServer(const std::string& path, std::function<void(Line&)> script) {
-    auto address = platform::UnixSocket::address(path);
-    listener_ = platform::UnixSocket::open();
-    if (!address || listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        ::listen(listener_, 4) != 0) {
-      throw std::runtime_error("the test server could not listen at " + path);
-    }
+    listener_ = listenAt(path, 4);
     thread_ = std::thread([this, script = std::move(script)] {
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) {
@@ -110,15 +117,7 @@ class OnePeerServer {
 // queue and never takes one: a service that is stuck.
 class SilentListener {
  public:
-  explicit SilentListener(const std::string& path) {
-    auto address = platform::UnixSocket::address(path);
-    listener_ = platform::UnixSocket::open();
-    if (!address || listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        ::listen(listener_, 0) != 0) {
-      throw std::runtime_error("the test server could not listen at " + path);
-    }
-  }
+  explicit SilentListener(const std::string& path) : listener_(listenAt(path, 0)) {}
   ~SilentListener() { ::close(listener_); }
 
  private:
