@@ -6,6 +6,9 @@
 //  - `vellacort-service mcp` from spawn to its answer to "initialize",
 //    beside the spawn of a trivial C++ program compiled at the start of the
 //    run (or /bin/true when no compiler is at hand);
+//  - a status call while 0, 255 or 1,000 other connections are open, and
+//    1,000 connections opened one after another (the socket serves 256 at
+//    once and refuses the rest);
 //  - the resident memory of an idle `vellacort-service serve`.
 // The service program is looked for beside this benchmark's build tree
 // (../src/vellacort-service), or at VELLACORT_SERVICE_BINARY.
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +153,120 @@ void BM_BareEcho(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareEcho)->Arg(0)->Arg(1)->ArgName("inline")->UseRealTime();
+
+// ---- Many connections at once ----
+
+// Greeted is one raw connection to the socket that sent its hello and read
+// the one line the service answered it with: the hello's reply when it was
+// served, or the refusal of a connection over the cap.
+struct Greeted {
+  int fd = -1;
+  bool served = false;
+};
+
+Greeted greet(const UnixSocket::Address& address) {
+  Greeted out;
+  out.fd = UnixSocket::open();
+  if (out.fd < 0 || !UnixSocket::connect(out.fd, address)) {
+    return out;
+  }
+  UnixSocket::sendAll(out.fd, "{\"op\":\"hello\",\"client\":\"bench\"}\n");
+  std::string line;
+  char buffer[4096];
+  while (line.find('\n') == std::string::npos) {
+    const long n = UnixSocket::receive(out.fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  out.served = line.find("\"scope\"") != std::string::npos;
+  return out;
+}
+
+// A status call on the app's kept admin connection while `range` other
+// connections are open (each greeted; those over the cap were refused).
+// Crowd is a started service with the app's kept admin connection, and the
+// other connections a benchmark opens to it.
+struct Crowd {
+  Crowd() : runtime(Home(dir.path()), loopback()) {
+    runtime.start();
+    admin = std::make_unique<Admin>(runtime.socketPath(), std::nullopt, "admin");
+    address = *UnixSocket::address(runtime.socketPath());
+  }
+  ~Crowd() {
+    closeAll();
+    admin.reset();
+    runtime.stop();
+  }
+  static Config loopback() {
+    Config config = Config::defaults();
+    config.listen = {"127.0.0.1"};
+    return config;
+  }
+  // closeAll closes every connection but the admin's and waits until the
+  // socket has seen them go, so the next round starts with none open.
+  void closeAll() {
+    for (const auto& connection : open) {
+      if (connection.fd >= 0) {
+        ::close(connection.fd);
+      }
+    }
+    open.clear();
+    while (runtime.agents().connections() > 1) {
+      std::this_thread::yield();
+    }
+  }
+  // add opens `count` more connections and gives how many were served.
+  std::size_t add(std::int64_t count) {
+    std::size_t served = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+      open.push_back(greet(address));
+      served += open.back().served ? 1 : 0;
+    }
+    return served;
+  }
+
+  TempDir dir;
+  Runtime runtime;
+  std::unique_ptr<Admin> admin;
+  UnixSocket::Address address;
+  std::vector<Greeted> open;
+};
+
+void BM_StatusWhileConnectionsOpen(benchmark::State& state) {
+  Crowd crowd;
+  const std::size_t served = crowd.add(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crowd.admin->call({{"op", "status"}}));
+  }
+  state.counters["served"] = static_cast<double>(served);
+  state.counters["refused"] = static_cast<double>(crowd.open.size() - served);
+}
+BENCHMARK(BM_StatusWhileConnectionsOpen)
+    ->Arg(0)
+    ->Arg(255)
+    ->Arg(1000)
+    ->ArgName("open")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// 1,000 connections opened one after another, each saying hello and
+// reading its answer, while the admin connection is kept; then a status
+// call on it, still answered with all of them open.
+void BM_ThousandConnectionsOpened(benchmark::State& state) {
+  Crowd crowd;
+  std::size_t served = 0;
+  for (auto _ : state) {
+    served += crowd.add(1000);
+    benchmark::DoNotOptimize(crowd.admin->call({{"op", "status"}}));
+    state.PauseTiming();
+    crowd.closeAll();
+    state.ResumeTiming();
+  }
+  state.counters["served_per_round"] = static_cast<double>(served) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ThousandConnectionsOpened)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- Spawning the MCP bridge ----
 

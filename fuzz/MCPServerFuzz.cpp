@@ -4,9 +4,10 @@
 // reply line, and that line is a JSON-RPC reply (version "2.0", an "id",
 // exactly one of "result" and "error") carrying the request's id unless it
 // is the parse error; every line that does not parse as an object gets the
-// parse error; a blank line and a notification get nothing (a line the
-// bridge refuses to walk may get the parse error instead). Serving the
-// whole input gives exactly the answers of its complete lines, in order.
+// parse error; a blank line, a notification and the client's own response
+// get nothing (a line the bridge refuses to walk may get the parse error
+// instead). Serving the whole input gives exactly the answers of its
+// complete lines, in order, a line over the cap answered as too long.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -86,6 +87,11 @@ void checkReply(std::string_view line, const std::optional<std::string>& reply) 
     check(reply && *reply == kParseError);
     return;
   }
+  if (!message.contains("method") && (message.contains("result") || message.contains("error"))) {
+    // The client's own response is never answered.
+    check(!reply || *reply == kParseError);
+    return;
+  }
   const bool hasMethod = message.contains("method") && message["method"].is_string();
   const bool hasID = message.contains("id");
   if (hasMethod && !hasID) {
@@ -115,8 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   for (std::size_t newline = input.find('\n'); newline != std::string::npos; newline = input.find('\n', start)) {
     const std::string_view line(input.data() + start, newline - start);
-    auto reply = server.answer(line);
-    checkReply(line, reply);
+    std::optional<std::string> reply;
+    if (line.size() > MCPServer::kMaxLine) {
+      // Never read: the bridge says it was too long.
+      reply = R"({"error":{"code":-32700,"message":"that line is too long"},"id":null,"jsonrpc":"2.0"})"
+              "\n";
+    } else {
+      reply = server.answer(line);
+      checkReply(line, reply);
+    }
     if (reply) {
       expected += *reply;
     }

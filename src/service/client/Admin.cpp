@@ -1,6 +1,12 @@
 #include "service/client/Admin.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "kit/JsonWriter.hpp"
 #include "platform/UnixSocket.hpp"
@@ -14,18 +20,61 @@ namespace {
 // most replies whole.
 constexpr std::size_t kReadSize = 8192;
 
+// limitSends makes a blocking connect or send on `fd` give up with EAGAIN
+// after `wait`.
+void limitSends(int fd, std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait - seconds);
+  const timeval limit{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micros.count())};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// readable waits until `fd` has bytes to read (or has ended) and tells
+// whether that happened before `deadline`.
+bool readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      return false;
+    }
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) {
+      // The read that follows reports the failure.
+      return true;
+    }
+  }
+}
+
 }  // namespace
 
-Admin::Admin(std::string path, std::optional<std::string> client, std::string role) : path_(std::move(path)) {
+Admin::Admin(std::string path, std::optional<std::string> client, std::string role)
+    : Admin(std::move(path), std::move(client), std::move(role), kConnectWait, kReplyWait) {}
+
+Admin::Admin(std::string path, std::optional<std::string> client, std::string role,
+             std::chrono::milliseconds connectWait, std::chrono::milliseconds replyWait)
+    : path_(std::move(path)), replyWait_(replyWait) {
   int fd = platform::UnixSocket::open();
   if (fd < 0) {
     throw ServiceError::internalFailure("could not make a socket");
   }
+  // A local connect waits while the service's queue of connections not yet
+  // taken is full; the send time-out bounds that wait (and later writes).
+  limitSends(fd, connectWait);
   auto address = platform::UnixSocket::address(path_);
   if (!address || !platform::UnixSocket::connect(fd, *address)) {
+    const int error = errno;
     ::close(fd);
+    if (address && (error == EAGAIN || error == ETIMEDOUT)) {
+      throw ServiceError::internalFailure("the service at " + path_ +
+                                          " did not take the connection in time — it may be stuck or overloaded");
+    }
     throw ServiceError::refused("nothing is listening at " + path_ + " — is the service running?");
   }
+  limitSends(fd, replyWait);
   fd_ = fd;
   try {
     hello(client, role);
@@ -70,10 +119,14 @@ nlohmann::json Admin::call(const nlohmann::json& op) {
   if (!platform::UnixSocket::sendAll(fd_, out)) {
     throw ServiceError::internalFailure("the socket closed");
   }
+  const auto deadline = std::chrono::steady_clock::now() + replyWait_;
   std::size_t scanned = 0;
   std::size_t newline = buffer_.find('\n');
   while (newline == std::string::npos) {
     scanned = buffer_.size();
+    if (!readable(fd_, deadline)) {
+      throw ServiceError::internalFailure("the service did not answer in time — it may be stuck or overloaded");
+    }
     char chunk[kReadSize];
     long got = platform::UnixSocket::receive(fd_, chunk, sizeof chunk);
     if (got <= 0) {

@@ -9,9 +9,13 @@
 // sit in its buffer, so callers drop it and make a new one.
 //
 // One Admin may be shared by threads: its mutex makes each call one write
-// and one reply line, and is held across the blocking read. There is no
-// time-out and no limit on a reply line's length; how long a call takes is
-// the service's choice (a held "poll" lasts up to 10 s).
+// and one reply line, and is held across the blocking read. A service that
+// is stuck cannot hold its callers for ever: the connect waits at most
+// kConnectWait and each call's reply at most kReplyWait, longer than any
+// op the service holds on purpose (a held "poll", 10 s; a brokered call
+// with its upstream deadline, 35 s). There is no limit on a reply line's
+// length.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,15 +28,26 @@ namespace vellacort::service {
 
 class Admin final {
  public:
+  // kConnectWait: how long a connect may wait for the service to take it.
+  static constexpr std::chrono::milliseconds kConnectWait{10000};
+  // kReplyWait: how long one call waits for its whole reply line.
+  static constexpr std::chrono::milliseconds kReplyWait{60000};
+
   // Admin connects to the socket file at `path` and says hello in `role`,
   // naming `client` when it is given and not empty. It returns only once
   // the service accepted the hello. It throws ServiceError: internalFailure
   // "could not make a socket"; refused "nothing is listening at <path> — is
   // the service running?" when the connect fails (a path longer than a unix
-  // socket may be included); refused with the service's "error", or "the
-  // service refused the hello", when the hello is not accepted; and the
-  // failures of call. No descriptor is left open when it throws.
+  // socket may be included); internalFailure "the service at <path> did not
+  // take the connection in time — it may be stuck or overloaded" after
+  // kConnectWait; refused with the service's "error", or "the service
+  // refused the hello", when the hello is not accepted; and the failures of
+  // call. No descriptor is left open when it throws.
   Admin(std::string path, std::optional<std::string> client, std::string role);
+  // Admin does the same with the connect and each reply waiting at most
+  // `connectWait` and `replyWait`.
+  Admin(std::string path, std::optional<std::string> client, std::string role, std::chrono::milliseconds connectWait,
+        std::chrono::milliseconds replyWait);
   // Admin connects to the socket Home::kSocketFile in `home`, with no client,
   // in the role "admin".
   explicit Admin(const Home& home);
@@ -45,8 +60,10 @@ class Admin final {
   // line with sorted keys and returns the reply line's object. A reply with
   // "ok" false is returned like any other. It throws ServiceError
   // internalFailure "the socket closed" when a write or a read fails or the
-  // service closed the connection, and "the service sent something
-  // unreadable" when the reply line is not a JSON object.
+  // service closed the connection, "the service did not answer in time — it
+  // may be stuck or overloaded" when the whole reply line has not come
+  // within the reply wait, and "the service sent something unreadable" when
+  // the reply line is not a JSON object.
   nlohmann::json call(const nlohmann::json& op);
 
   const std::string& path() const { return path_; }
@@ -55,6 +72,7 @@ class Admin final {
   void hello(const std::optional<std::string>& client, const std::string& role);
 
   const std::string path_;
+  const std::chrono::milliseconds replyWait_;
   std::mutex mutex_;  // guards fd_'s traffic and buffer_: one exchange at a time
   int fd_ = -1;
   // Bytes read past the last reply line; they begin the next reply.

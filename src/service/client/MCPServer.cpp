@@ -7,6 +7,7 @@
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
+#include "service/base/Unanswered.hpp"
 
 namespace vellacort::service {
 
@@ -167,13 +168,37 @@ json MCPServer::said(const std::string& text, bool failed) {
 }
 
 void MCPServer::serve(std::istream& input, std::ostream& output) {
+  std::streambuf* in = input.rdbuf();
+  if (in == nullptr) {
+    return;
+  }
   std::string line;
-  while (std::getline(input, line)) {
-    if (input.eof()) {
-      // The input ended before this line's newline: it was cut short.
+  bool tooLong = false;
+  for (;;) {
+    const int c = in->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      // A line the input ended in before its newline was cut short.
       return;
     }
-    if (auto reply = answer(line)) {
+    if (c != '\n') {
+      if (line.size() < kMaxLine) {
+        line.push_back(static_cast<char>(c));
+      } else {
+        tooLong = true;
+        line.clear();
+        line.shrink_to_fit();
+      }
+      continue;
+    }
+    std::optional<std::string> reply;
+    if (tooLong) {
+      reply = kit::JsonWriter::write(error(nullptr, -32700, kTooLong)) + "\n";
+    } else {
+      reply = answer(line);
+    }
+    line.clear();
+    tooLong = false;
+    if (reply) {
       output << *reply;
       output.flush();
     }
@@ -212,6 +237,11 @@ std::optional<json> MCPServer::handle(const json& message) {
   auto method = optionalText(message, "method");
   auto idEntry = message.find("id");
   const json id = idEntry == message.end() ? json(nullptr) : *idEntry;
+  if (!message.contains("method") && (message.contains("result") || message.contains("error"))) {
+    // The client's answer to a request: this server sends none, and a
+    // response is never answered.
+    return std::nullopt;
+  }
   if (!method) {
     return error(id, -32601, "method not found: ");
   }
@@ -258,10 +288,15 @@ json MCPServer::call(const json& params) {
     if (name == "request_signin") {
       return signing(arguments);
     }
-  } catch (const std::exception& e) {
-    // A gate is not meant to throw here; if one does, the request still
-    // gets its one reply.
+  } catch (const GateError& e) {
     return said(e.what(), true);
+  } catch (...) {
+    // A gate is not meant to throw here; if one does, the request still
+    // gets its one reply, which never carries a library's text.
+    if (journal_ != nullptr) {
+      return said(Unanswered::note(*journal_, "mcp", std::current_exception()), true);
+    }
+    return said(Unanswered::kSentence, true);
   }
   return said("no such tool: " + name, true);
 }

@@ -9,7 +9,13 @@
 // One thread reads, answers and writes, one message after another; a tool
 // call that waits for the phone holds every later message, pings included.
 // Every request it can parse gets exactly one reply line; notifications
-// (a method and no id) get none.
+// (a method and no id) and the client's own responses (a "result" or an
+// "error" and no method) get none. A line longer than kMaxLine is never
+// buffered: its bytes up to the newline are dropped and it is answered
+// with the error "that line is too long".
+//
+// A tool that fails with anything but the gate's own sentence tells the
+// agent Unanswered::kSentence; the original text goes to the journal.
 #include <cstddef>
 #include <istream>
 #include <optional>
@@ -19,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/base/Journal.hpp"
 #include "service/client/Gate.hpp"
 
 namespace vellacort::service {
@@ -33,9 +40,15 @@ class MCPServer {
   // The deepest nesting of objects and lists a message may have; deeper
   // lines are answered as unparseable rather than walked.
   static constexpr int kMaxDepth = 512;
+  // The most bytes one input line may hold, the agent socket's own limit:
+  // a longer message could not be passed on to the service anyway.
+  static constexpr std::size_t kMaxLine = 262144;
+  // The sentence of a line over kMaxLine.
+  static constexpr const char* kTooLong = "that line is too long";
 
-  // MCPServer answers through `gate`, which must outlive it.
-  explicit MCPServer(Gate& gate) : gate_(gate) {}
+  // MCPServer answers through `gate`, which must outlive it, and journals
+  // failures that are not the system's own in `journal` (none: not noted).
+  explicit MCPServer(Gate& gate, Journal* journal = nullptr) : gate_(gate), journal_(journal) {}
 
   // serve reads `input` until it ends, answering each complete line on
   // `output` at once. A last line without its newline is dropped unanswered.
@@ -46,7 +59,7 @@ class MCPServer {
   std::optional<std::string> answer(std::string_view line);
 
   // handle gives the reply to one parsed message, or nothing for a
-  // notification.
+  // notification or a response.
   std::optional<nlohmann::json> handle(const nlohmann::json& message);
 
   // call runs the tool that "tools/call" params name and gives its result
@@ -70,6 +83,7 @@ class MCPServer {
 
  private:
   Gate& gate_;
+  Journal* journal_;
 };
 
 }  // namespace vellacort::service

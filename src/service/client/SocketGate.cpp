@@ -6,6 +6,7 @@
 
 #include "kit/JsonValues.hpp"
 #include "kit/SignIn.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/client/Admin.hpp"
 
 namespace vellacort::service {
@@ -66,7 +67,9 @@ SocketGate::SocketGate(std::string path, std::string client, std::shared_ptr<Tra
 json SocketGate::call(const json& op) {
   try {
     return transport_->call(path_, client_, op);
-  } catch (const std::exception& e) {
+  } catch (const ServiceError& e) {
+    // Only the client's own sentences are passed on; any other error goes
+    // up as it is, for the bridge to answer without its text.
     throw GateError::down("vellacort is not reachable at " + path_ + ": " + e.what());
   }
 }

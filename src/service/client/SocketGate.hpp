@@ -40,8 +40,8 @@ class SocketGate final : public Gate {
 
   // Transport sends one op over a new connection, greeted in the role
   // "agent" with the gate's client, and returns the reply object. It throws
-  // when the connect, the hello or the call fails; the exception's what()
-  // is the sentence the gate passes on.
+  // ServiceError when the connect, the hello or the call fails, whose
+  // sentence the gate passes on; any other error passes up unchanged.
   class Transport {
    public:
     virtual ~Transport();

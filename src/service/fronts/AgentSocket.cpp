@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -34,6 +35,10 @@ using nlohmann::json;
 namespace UnixSocket = platform::UnixSocket;
 
 std::string systemText(int error) { return std::generic_category().message(error); }
+
+// shortage tells an accept that failed for want of descriptors, memory or
+// buffers, which passes as connections end, from a listener that is gone.
+bool shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 // answers is whether a process accepts connections at `address`. The probe
 // never blocks: a listener whose queue is full still counts as there.
@@ -63,8 +68,15 @@ bool writeLine(int fd, const json& reply) {
 
 }  // namespace
 
-AgentSocket::AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap)
-    : service_(service), path_(std::move(path)), processes_(processes), nap_(std::move(nap)) {
+AgentSocket::AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap,
+                         std::size_t maxConnections, Accept accept)
+    : service_(service),
+      path_(std::move(path)),
+      processes_(processes),
+      nap_(std::move(nap)),
+      maxConnections_(maxConnections),
+      accept_(accept ? std::move(accept)
+                     : Accept([](int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); })) {
   // A decision wakes every held poll, whichever road it came by.
   decidedToken_ = service_.events().subscribe([changes = changes_](const json& event) {
     auto name = event.find("event");
@@ -97,6 +109,11 @@ AgentSocket::~AgentSocket() {
 bool AgentSocket::running() const {
   std::lock_guard lock(mutex_);
   return running_;
+}
+
+std::size_t AgentSocket::connections() {
+  std::lock_guard lock(peersMutex_);
+  return peers_.size();
 }
 
 void AgentSocket::start() {
@@ -164,6 +181,7 @@ void AgentSocket::stop() {
   {
     std::lock_guard lock(mutex_);
     running_ = false;
+    stopping_.notify_all();
     listener = std::exchange(listener_, -1);
     acceptor = std::move(acceptor_);
     device = boundDevice_;
@@ -235,6 +253,10 @@ std::string AgentSocket::processName(int fd, const platform::ProcessInfo& proces
 
 void AgentSocket::acceptLoop() {
   platform::ThreadName::set("vc.agents");
+  std::chrono::milliseconds backoff = kFirstBackoff;
+  // Whether connections are being refused for the cap: the journal hears
+  // of the first refusal of a burst, not of each one.
+  bool refusing = false;
   for (;;) {
     int listener = -1;
     {
@@ -244,52 +266,86 @@ void AgentSocket::acceptLoop() {
       }
       listener = listener_;
     }
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept_(listener);
     if (fd < 0) {
-      if (errno == EINTR) {
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) {
         continue;
       }
-      return;
+      if (!shortage(error) || !backOff(backoff)) {
+        return;
+      }
+      // The peer stays queued while descriptors or memory are short;
+      // connections being served end and free them.
+      backoff = std::min(backoff * 2, kLongestBackoff);
+      continue;
     }
-    try {
-      // Who is at the other end is settled before a byte is read.
-      const auto credentials = platform::PeerCredentials::of(fd);
-      if (!admits(credentials, ::geteuid())) {
-        const std::uint32_t uid = credentials ? credentials->uid : 0;
-        ::close(fd);
-        service_.journal().write("socket-refused", {{"why", "uid"}, {"uid", uid}});
-        continue;
-      }
-      const std::int32_t pid = credentials->pid;
-      std::string process = nameFor(pid, pid >= 1 ? processes_.executablePath(pid) : std::nullopt);
-      std::optional<AgentProcess> agentProcess = pid >= 1 ? AgentProcess::of(pid, processes_) : std::nullopt;
-      auto peer = std::make_shared<Peer>(fd, std::move(process), agentProcess);
-      std::lock_guard lock(peersMutex_);
-      if (closing_) {
-        peer->close();
-        continue;
-      }
-      peers_.insert(peer);
-      // A connection thread whose connection ended takes the next one, so a
-      // run of short calls (one per tool call of the MCP bridge) does not
-      // pay for a new thread, its stack and its heap each time.
-      if (idle_ > waiting_.size()) {
-        waiting_.push_back(std::move(peer));
-        work_.notify_one();
-        continue;
-      }
-      try {
-        std::thread([this, peer] { work(peer); }).detach();
-        ++workers_;
-      } catch (const std::system_error&) {
-        peers_.erase(peer);
-        peer->close();
-      }
-    } catch (...) {
-      // Naming the peer ran out of memory, or the like: this connection is
-      // lost, the door stays open.
-    }
+    backoff = kFirstBackoff;
+    refusing = admit(fd, refusing);
   }
+}
+
+bool AgentSocket::backOff(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  stopping_.wait_for(lock, wait, [this] { return !running_; });
+  return running_;
+}
+
+bool AgentSocket::admit(int fd, bool refusing) {
+  std::shared_ptr<Peer> peer;
+  try {
+    // Who is at the other end is settled before a byte is read.
+    const auto credentials = platform::PeerCredentials::of(fd);
+    if (!admits(credentials, ::geteuid())) {
+      const json fields = {{"why", "uid"}, {"uid", credentials ? credentials->uid : 0}};
+      ::close(fd);
+      service_.journal().write("socket-refused", fields);
+      return refusing;
+    }
+    const std::size_t open = connections();
+    if (open >= maxConnections_) {
+      // Journaled first, so the line is there by the time the peer hears.
+      if (!refusing) {
+        service_.journal().write("socket-refused", {{"why", "full"}, {"open", open}});
+      }
+      // Told why, without waiting for a peer that does not read, then closed.
+      const std::string line = kit::JsonWriter::write(failure(kFullSentence)) + "\n";
+      [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      return true;
+    }
+    const std::int32_t pid = credentials->pid;
+    std::string process = nameFor(pid, pid >= 1 ? processes_.executablePath(pid) : std::nullopt);
+    std::optional<AgentProcess> agentProcess = pid >= 1 ? AgentProcess::of(pid, processes_) : std::nullopt;
+    peer = std::make_shared<Peer>(fd, std::move(process), agentProcess);
+  } catch (...) {
+    // Naming the peer ran out of memory, or the like: this connection is
+    // lost, the door stays open.
+    ::close(fd);
+    return refusing;
+  }
+  std::lock_guard lock(peersMutex_);
+  if (closing_) {
+    peer->close();
+    return false;
+  }
+  try {
+    peers_.insert(peer);
+    // A connection thread whose connection ended takes the next one, so a
+    // run of short calls (one per tool call of the MCP bridge) does not
+    // pay for a new thread, its stack and its heap each time.
+    if (idle_ > waiting_.size()) {
+      waiting_.push_back(peer);
+      work_.notify_one();
+      return false;
+    }
+    std::thread([this, peer] { work(peer); }).detach();
+    ++workers_;
+  } catch (...) {
+    peers_.erase(peer);
+    peer->close();
+  }
+  return false;
 }
 
 void AgentSocket::work(std::shared_ptr<Peer> first) {
@@ -390,7 +446,7 @@ void AgentSocket::cleanUp(Peer& peer) {
     service_.events().unsubscribe(*token);
   }
   if (peer.role()) {
-    service_.callers().goodbye(peer.client(), peer.process());
+    service_.callers().goodbye(peer.countedClient(), peer.process());
   }
   peer.close();
 }

@@ -21,6 +21,13 @@
 // waits for a subscriber that stops reading; a subscriber whose queue
 // fills is dropped and its connection closed.
 //
+// The door stays open under pressure: at most kMaxConnections connections
+// are open at once (one more is told so and closed at once, and the
+// journal says "socket-refused" why=full once per burst), and an accept
+// that fails for a passing shortage (descriptors, memory, buffers) or a
+// connection that went away before it was taken is retried after a short
+// back-off instead of ending the accept thread.
+//
 // Ops are rows of one table (name, the role it needs, handler) that serves
 // both the dispatch and the role check: "ping" and the agent ops are open to
 // both roles, the admin ops only to the role "admin".
@@ -87,6 +94,19 @@ class AgentSocket {
   static constexpr std::chrono::seconds kIdleLinger{60};
   // kMaxProcessName: characters of an executable's name kept for a peer.
   static constexpr std::size_t kMaxProcessName = 48;
+  // kMaxConnections: open connections served at once. Each costs a thread
+  // and two descriptors, so the cap keeps one caller that opens and never
+  // closes from starving the whole process of descriptors.
+  static constexpr std::size_t kMaxConnections = 256;
+  // kFirstBackoff, kLongestBackoff: after an accept failed for a shortage,
+  // the accept thread waits kFirstBackoff, doubling on each further
+  // failure up to kLongestBackoff, so it neither spins on a queued peer it
+  // cannot take nor stays away long once connections have ended.
+  static constexpr std::chrono::milliseconds kFirstBackoff{10};
+  static constexpr std::chrono::milliseconds kLongestBackoff{1000};
+  // kFullSentence is what a connection over the cap is told before it is
+  // closed.
+  static constexpr const char* kFullSentence = "too many connections are open to the service — try again shortly";
 
   // Peer is one accepted connection: who is at the other end, the role and
   // client its hello gave, its event subscription, and the queue of event
@@ -113,6 +133,10 @@ class AgentSocket {
     // greet sets the role and client and tells whether this was the
     // connection's first hello.
     bool greet(std::string role, std::optional<std::string> client);
+    // countedClient is the client the first hello named: the one `Callers`
+    // counted this connection under, which a later hello naming another
+    // client does not change, so the goodbye is told the same name.
+    std::optional<std::string> countedClient() const;
     // subscription is the token of this peer's event sink, while subscribed.
     std::optional<std::int64_t> subscription() const;
     void setSubscription(std::optional<std::int64_t> token);
@@ -149,6 +173,7 @@ class AgentSocket {
     mutable std::mutex mutex_;  // guards everything below
     std::optional<std::string> role_;
     std::optional<std::string> client_;
+    std::optional<std::string> countedClient_;
     std::optional<std::int64_t> subscription_;
     std::deque<std::string> queue_;
     bool dropped_ = false;
@@ -158,12 +183,17 @@ class AgentSocket {
   // Nap pauses a held "poll" between two looks at the store; it returns
   // early when `AgentSocket` is told that a request changed.
   using Nap = std::function<void()>;
+  // Accept takes the next connection from the listener: a new descriptor
+  // (closed across exec), or -1 with errno set, as accept4 does.
+  using Accept = std::function<int(int listener)>;
 
   // AgentSocket keeps the service (which must outlive it) and the socket
   // file's path. It opens nothing. `processes` names the peers; `nap`
-  // replaces the pause of a held poll, for tests.
+  // replaces the pause of a held poll, `maxConnections` the cap on open
+  // connections and `accept` the system's accept, for tests.
   AgentSocket(Service& service, std::string path,
-              const platform::ProcessInfo& processes = platform::ProcessInfo::system(), Nap nap = nullptr);
+              const platform::ProcessInfo& processes = platform::ProcessInfo::system(), Nap nap = nullptr,
+              std::size_t maxConnections = kMaxConnections, Accept accept = nullptr);
   // The destructor stops listening, shuts down every open connection, and
   // waits until each connection's thread has ended.
   ~AgentSocket();
@@ -186,9 +216,14 @@ class AgentSocket {
 
   const std::string& path() const { return path_; }
   bool running() const;
+  // connections is the number of connections open now, served or waiting
+  // for a thread.
+  std::size_t connections();
 
   // handle answers one line from `peer`; it never throws: every failure
-  // becomes an error reply.
+  // becomes an error reply. A ServiceError or PairError gives its own
+  // sentence; any other error gives Unanswered::kSentence, and its text goes
+  // to the journal only.
   nlohmann::json handle(std::string_view line, Peer& peer);
   // dispatch runs the op `op` with the request `object` for a greeted
   // peer; it throws what the op throws, "that needs the admin role" for an
@@ -250,6 +285,13 @@ class AgentSocket {
   static nlohmann::json failure(const std::string& sentence);
 
   void acceptLoop();
+  // admit makes the peer of the accepted connection `fd` and hands it to a
+  // connection thread, or closes it; it tells whether the connection was
+  // over the cap.
+  bool admit(int fd, bool refusing);
+  // backOff waits `wait` after a failed accept, or less when stop is
+  // called; false once the socket is no longer running.
+  bool backOff(std::chrono::milliseconds wait);
   // work serves `first`, then whichever connections it is handed while it
   // waits idle; serve serves one connection to its end.
   void work(std::shared_ptr<Peer> first);
@@ -291,10 +333,13 @@ class AgentSocket {
   const std::string path_;
   const platform::ProcessInfo& processes_;
   const Nap nap_;
+  const std::size_t maxConnections_;
+  const Accept accept_;
   const std::shared_ptr<Changes> changes_ = std::make_shared<Changes>();
   std::int64_t decidedToken_ = 0;  // the service events sink that wakes held polls
 
-  mutable std::mutex mutex_;  // guards listener_, running_, acceptor_, boundDevice_, boundInode_
+  mutable std::mutex mutex_;          // guards listener_, running_, acceptor_, boundDevice_, boundInode_
+  std::condition_variable stopping_;  // stop was called: a backing-off accept thread ends
   int listener_ = -1;
   bool running_ = false;
   std::thread acceptor_;

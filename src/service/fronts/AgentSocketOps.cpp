@@ -15,9 +15,11 @@
 #include "kit/JsonWriter.hpp"
 #include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/base/Unanswered.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/Broker.hpp"
+#include "service/road/Pairing.hpp"
 
 namespace vellacort::service {
 
@@ -101,10 +103,12 @@ json AgentSocket::handle(std::string_view line, Peer& peer) {
     return dispatch(*op, object, *role, peer.client(), peer);
   } catch (const ServiceError& error) {
     return failure(error.what());
-  } catch (const std::exception& error) {
+  } catch (const PairError& error) {
     return failure(error.what());
   } catch (...) {
-    return failure("the service failed to answer that op");
+    // Any other error's text is a library's or names a file: the peer gets
+    // the one sentence, the journal the original.
+    return failure(Unanswered::note(service_.journal(), "socket", std::current_exception()));
   }
 }
 

@@ -36,9 +36,17 @@ std::optional<std::string> AgentSocket::Peer::client() const {
 bool AgentSocket::Peer::greet(std::string role, std::optional<std::string> client) {
   std::lock_guard lock(mutex_);
   const bool first = !role_.has_value();
+  if (first) {
+    countedClient_ = client;
+  }
   role_ = std::move(role);
   client_ = std::move(client);
   return first;
+}
+
+std::optional<std::string> AgentSocket::Peer::countedClient() const {
+  std::lock_guard lock(mutex_);
+  return countedClient_;
 }
 
 std::optional<std::int64_t> AgentSocket::Peer::subscription() const {

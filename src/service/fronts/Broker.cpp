@@ -49,13 +49,6 @@ bool blank(std::string_view text) {
   return only;
 }
 
-std::string spentSentence(const std::string& sentence) {
-  if (sentence.ends_with(kSpent)) {
-    return sentence;
-  }
-  return sentence + std::string(kDash) + std::string(kSpent);
-}
-
 }  // namespace
 
 const std::set<std::string, std::less<>>& parts() {
@@ -462,6 +455,7 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
 
   Service::Spent spent = service.spendCredential(id, asker);
   Sent sent;
+  bool sending = false;
   try {
     Pins::Attached attached = credentialPins.attach(spent.value.view());
     const Redaction keepOut(spent.value.view());
@@ -471,10 +465,14 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
       headers.emplace(name, crypto::SecureBytes::fromText(value));
     }
     headers[attached.header] = std::move(attached.value);
+    sending = true;
     sent = send(wire, headers, keepOut);
   } catch (const ServiceError& e) {
     spent.value.wipe();
-    refuse(spentSentence(e.what()));
+    if (sending) {
+      throw;  // the upstream's refusals already say that the approval is spent
+    }
+    refuse(e.what() + std::string(kDash) + std::string(kSpent));
   }
   json& answer = sent.answer;
   answer["ok"] = true;

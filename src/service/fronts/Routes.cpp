@@ -1,7 +1,9 @@
 // Implementation details: a field that is absent or of another JSON type
 // counts as missing; a route turns the failure of the service operation it
 // calls into 400 with that error's own sentence, except an answer that
-// could not be sealed (500). The sealed route's own refusals are answered
+// could not be sealed (500). An error that is not the system's own (a
+// library's message, a path) is answered 500 with Unanswered::kSentence
+// and journaled. The sealed route's own refusals are answered
 // in the clear; an inner call's answer, refusals included, travels only in
 // the box.
 #include "service/fronts/Routes.hpp"
@@ -16,6 +18,8 @@
 #include "kit/JsonWriter.hpp"
 #include "kit/SecretText.hpp"
 #include "service/base/Ids.hpp"
+#include "service/base/ServiceError.hpp"
+#include "service/base/Unanswered.hpp"
 #include "service/core/Service.hpp"
 
 namespace vellacort::service {
@@ -37,15 +41,16 @@ std::optional<crypto::Bytes> base64(const json& body, const char* key) {
   return kit::Base64::decode(*value);
 }
 
-// attempt runs a route that calls a service operation and turns what that
-// operation throws into the route's refusal.
+// attempt runs a route that calls a service operation and turns the
+// system's own refusals it throws into the route's refusal; any other error
+// goes up to the table, which answers it without its text.
 template <typename Route>
 RouteResult attempt(Route&& route) {
   try {
     return route();
   } catch (const PairError& error) {
     return RouteResult::failure(error.kind() == PairError::Kind::unsealable ? 500 : 400, error.what());
-  } catch (const std::exception& error) {
+  } catch (const ServiceError& error) {
     return RouteResult::failure(400, error.what());
   }
 }
@@ -72,7 +77,7 @@ RouteResult Routes::handle(const std::string& method, const std::string& path, c
     }
     return dispatch(method, path, body, std::nullopt, "lan");
   } catch (...) {
-    return RouteResult::failure(500, "the service failed to answer that");
+    return RouteResult::failure(500, Unanswered::note(service_.journal(), "lan", std::current_exception()));
   }
 }
 
@@ -123,7 +128,7 @@ RouteResult Routes::dispatch(const std::string& method, const std::string& path,
     }
     return RouteResult::failure(404, "no such route");
   } catch (...) {
-    return RouteResult::failure(500, "the service failed to answer that");
+    return RouteResult::failure(500, Unanswered::note(service_.journal(), road, std::current_exception()));
   }
 }
 
@@ -428,7 +433,7 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
       return RouteResult::failure(500, "the answer could not be sealed");
     }
   } catch (...) {
-    return RouteResult::failure(500, "the service failed to answer that");
+    return RouteResult::failure(500, Unanswered::note(service_.journal(), road, std::current_exception()));
   }
 }
 

@@ -356,7 +356,9 @@ int admin(const Program::Invocation& invocation) {
 
 int mcp(const Program::Invocation& invocation) {
   SocketGate gate(invocation.home, clientName(invocation.arguments));
-  MCPServer server(gate);
+  // What the bridge cannot tell the agent goes to the service's journal.
+  Journal journal(invocation.home);
+  MCPServer server(gate, &journal);
   // Standard output carries JSON-RPC lines only.
   std::ios::sync_with_stdio(false);
   server.serve(std::cin, std::cout);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,8 @@
 
 #include "platform/UnixSocket.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/CurlUpstream.hpp"
+#include "service/fronts/AgentSocket.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::service {
@@ -63,18 +66,25 @@ class Line {
   std::string pending_;
 };
 
+// listenAt listens at `path` with room for `backlog` connections not yet
+// taken (the kernel allows one more).
+int listenAt(const std::string& path, int backlog) {
+  auto address = platform::UnixSocket::address(path);
+  const int listener = platform::UnixSocket::open();
+  if (!address || listener < 0 ||
+      ::bind(listener, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+      ::listen(listener, backlog) != 0) {
+    throw std::runtime_error("the test server could not listen at " + path);
+  }
+  return listener;
+}
+
 // OnePeerServer listens at a path from the moment it is made and serves the
 // first connection with `script` on its own thread.
 class OnePeerServer {
  public:
   OnePeerServer(const std::string& path, std::function<void(Line&)> script) {
-    auto address = platform::UnixSocket::address(path);
-    listener_ = platform::UnixSocket::open();
-    if (!address || listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        ::listen(listener_, 4) != 0) {
-      throw std::runtime_error("the test server could not listen at " + path);
-    }
+    listener_ = listenAt(path, 4);
     thread_ = std::thread([this, script = std::move(script)] {
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) {
@@ -101,6 +111,17 @@ class OnePeerServer {
  private:
   int listener_ = -1;
   std::thread thread_;
+};
+
+// SilentListener listens at a path with room for one connection in its
+// queue and never takes one: a service that is stuck.
+class SilentListener {
+ public:
+  explicit SilentListener(const std::string& path) : listener_(listenAt(path, 0)) {}
+  ~SilentListener() { ::close(listener_); }
+
+ private:
+  int listener_ = -1;
 };
 
 std::size_t openDescriptors() {
@@ -195,6 +216,49 @@ TEST_F(AdminTest, NothingListeningIsSaidPlainlyAndLeavesNothingOpen) {
     }
     EXPECT_EQ(before, openDescriptors());
   }
+}
+
+TEST_F(AdminTest, AServiceThatNeverAnswersIsGivenUpOnWithASentence) {
+  constexpr std::chrono::milliseconds kShort{50};
+  const std::size_t before = openDescriptors();
+  {
+    // The connection waits in the service's queue: its hello is never
+    // answered.
+    SilentListener stuck(socketPath());
+    try {
+      Admin admin(socketPath(), std::nullopt, "admin", kShort, kShort);
+      ADD_FAILURE() << "greeted";
+    } catch (const ServiceError& e) {
+      EXPECT_STREQ("the service did not answer in time — it may be stuck or overloaded", e.what());
+      EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
+    }
+  }
+  EXPECT_EQ(before, openDescriptors());
+
+  // With the queue full, the connect itself is never taken.
+  const std::string full = (folder_.path() / "full.sock").string();
+  {
+    SilentListener stuck(full);
+    const int queued = platform::UnixSocket::open();
+    ASSERT_TRUE(platform::UnixSocket::connect(queued, *platform::UnixSocket::address(full)));
+    try {
+      Admin admin(full, std::nullopt, "admin", kShort, kShort);
+      ADD_FAILURE() << "connected";
+    } catch (const ServiceError& e) {
+      EXPECT_EQ("the service at " + full + " did not take the connection in time — it may be stuck or overloaded",
+                e.what());
+      EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
+    }
+    ::close(queued);
+  }
+  EXPECT_EQ(before, openDescriptors());
+}
+
+TEST_F(AdminTest, TheWaitsOutlastEveryHoldTheServiceMakesOnPurpose) {
+  // A reply the service is still working on is never given up on: not a
+  // held poll, not a brokered call waiting out its upstream's deadline.
+  EXPECT_GT(Admin::kReplyWait, std::chrono::seconds(AgentSocket::kLongestHold));
+  EXPECT_GT(Admin::kReplyWait, CurlUpstream::kDeadline);
 }
 
 TEST_F(AdminTest, APathLongerThanASocketMayBeIsNeverConnected) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/JsonWriter.hpp"
+#include "service/base/Journal.hpp"
+#include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -120,8 +122,13 @@ class MCPServerTest : public ::testing::Test {
   }
   static std::string text(const json& result) { return result["content"][0]["text"].get<std::string>(); }
 
+  // journaled gives the journal's lines, oldest first.
+  std::vector<std::string> journaled() { return journal_.tail(100); }
+
+  TempHome temp_;
+  Journal journal_{temp_.home()};
   FakeGate gate_;
-  MCPServer server_{gate_};
+  MCPServer server_{gate_, &journal_};
 };
 
 TEST_F(MCPServerTest, AScriptedSessionGetsOneAnswerPerRequest) {
@@ -222,6 +229,43 @@ TEST_F(MCPServerTest, NotificationsGetNoAnswerAndRunNothing) {
     EXPECT_EQ(std::nullopt, server_.answer(message));
   }
   EXPECT_TRUE(gate_.asked.empty());
+}
+
+TEST_F(MCPServerTest, TheClientsResponsesAreNeverAnswered) {
+  const char* kMessages[] = {
+      R"({"jsonrpc":"2.0","id":5,"result":{}})",
+      R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"no"}})",
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})",
+      R"({"jsonrpc":"2.0","result":{"content":[]}})",
+  };
+  for (const char* message : kMessages) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(std::nullopt, server_.answer(message));
+  }
+  // Two servers answering each other's errors would never stop; a request
+  // beside them is still answered.
+  EXPECT_EQ((std::vector<json>{MCPServer::result(2, json::object())}),
+            session(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: "}})"
+                    "\n"
+                    R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                    "\n"));
+}
+
+TEST_F(MCPServerTest, ALineOverTheCapIsRefusedUnreadAndServingGoesOn) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  // At the cap exactly, padded with blanks JSON allows: still a message.
+  const std::string atCap = ping + std::string(MCPServer::kMaxLine - ping.size(), ' ');
+  // One byte over, and far over: refused without being read as JSON.
+  const std::string overCap = ping + std::string(MCPServer::kMaxLine - ping.size() + 1, ' ');
+  const std::string farOver(4 * MCPServer::kMaxLine, '{');
+  const json tooLong = MCPServer::error(nullptr, -32700, "that line is too long");
+  EXPECT_EQ(
+      (std::vector<json>{MCPServer::result(1, json::object()), tooLong, tooLong, MCPServer::result(2, json::object())}),
+      session(atCap + "\n" + overCap + "\n" + farOver + "\n" +
+              R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+              "\n"));
+  // Cut short by the end of the input, a long line is no line either.
+  EXPECT_TRUE(session(farOver).empty());
 }
 
 TEST_F(MCPServerTest, MessagesWithoutAMethodOrWithAnUnknownOneAreErrors) {
@@ -511,8 +555,17 @@ TEST_F(MCPServerTest, AnUnknownToolIsAFailedResultNotAnError) {
 }
 
 TEST_F(MCPServerTest, AGateThatThrowsStillGetsTheRequestItsOneReply) {
+  // What a library says, or a path, is for the journal, not the agent.
   gate_.throws = true;
-  EXPECT_EQ(MCPServer::said("the gate broke", true), tool("request_approval", {{"operation", "x"}}));
+  EXPECT_EQ(MCPServer::said("the service failed to answer that", true), tool("request_approval", {{"operation", "x"}}));
+  const auto lines = journaled();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find(" unanswered front=mcp why=the gate broke")) << lines[0];
+
+  // Without a journal, the agent is told the same.
+  MCPServer unjournaled(gate_);
+  EXPECT_EQ(MCPServer::said("the service failed to answer that", true),
+            unjournaled.call({{"name", "request_approval"}, {"arguments", json::object()}}));
 }
 
 TEST_F(MCPServerTest, ToolResultsWrittenOnTheWireAreOneLine) {

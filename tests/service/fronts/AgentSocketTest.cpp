@@ -5,17 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/UnixSocket.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/Upstream.hpp"
 #include "service/core/Service.hpp"
+#include "support/BrokerFixture.hpp"
 #include "support/FakeClock.hpp"
 #include "support/LineClient.hpp"
 #include "support/TempHome.hpp"
@@ -751,6 +756,135 @@ TEST_F(AgentSocketTest, AHeldPollWakesWhenTheRequestIsDecided) {
   service_.events().emit({{"event", "decided"}, {"request_id", "r00000000000000a9"}, {"state", "approved"}});
   EXPECT_EQ("decided", watcher.reply()["event"]);
   EXPECT_EQ("approved", client.reply()["state"]);
+}
+
+// ---- Holding under pressure ----
+
+// journaled counts the journal's lines of `event` that hold `text`.
+std::size_t journaled(Service& service, const std::string& event, const std::string& text = "") {
+  std::size_t count = 0;
+  for (const auto& line : service.journal().tail(1000)) {
+    if (line.find(" " + event + " ") != std::string::npos && line.find(text) != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(AgentSocketTest, AShortageOfDescriptorsOrMemoryLeavesTheDoorOpen) {
+  // The system's accept, failing first as a process out of descriptors (and
+  // then out of everything else that passes) sees it, with the peer still
+  // queued, then taking it.
+  std::atomic<int> calls = 0;
+  const int kFailures[] = {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED};
+  AgentSocket::Accept accept = [&](int listener) {
+    const int call = calls++;
+    if (call < static_cast<int>(std::size(kFailures))) {
+      errno = kFailures[call];
+      return -1;
+    }
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  };
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr, AgentSocket::kMaxConnections,
+                     accept);
+  socket.start();
+  LineClient first(socketPath());
+  EXPECT_EQ("agent", first.call({{"op", "hello"}})["scope"]);
+  // Every failure was met before the connection was taken.
+  EXPECT_GT(calls.load(), static_cast<int>(std::size(kFailures)));
+  // And it goes on serving whoever comes next.
+  LineClient second(socketPath());
+  EXPECT_EQ("agent", second.call({{"op", "hello"}})["scope"]);
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), first.call({{"op", "ping"}}));
+}
+
+TEST_F(AgentSocketTest, ConnectionsOverTheCapAreToldAndClosedAndJournaledOncePerBurst) {
+  constexpr std::size_t kCap = 3;
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr, kCap);
+  socket.start();
+  std::vector<std::unique_ptr<LineClient>> open;
+  for (std::size_t i = 0; i < kCap; ++i) {
+    open.push_back(std::make_unique<LineClient>(socketPath()));
+    EXPECT_EQ("agent", open.back()->call({{"op", "hello"}})["scope"]);
+  }
+  // A burst of two over the cap: each is told why and closed at once.
+  for (int i = 0; i < 2; ++i) {
+    LineClient over(socketPath());
+    EXPECT_EQ(failure(AgentSocket::kFullSentence), over.reply());
+    EXPECT_EQ(std::nullopt, over.line());
+  }
+  EXPECT_EQ(1u, journaled(service_, "socket-refused", "why=full"));
+
+  // Once one has left, the next is served.
+  open.erase(open.begin());
+  const auto deadline = std::chrono::steady_clock::now() + LineClient::kWait;
+  while (socket.connections() >= kCap && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_LT(socket.connections(), kCap);
+  auto next = std::make_unique<LineClient>(socketPath());
+  EXPECT_EQ("agent", next->call({{"op", "hello"}})["scope"]);
+  EXPECT_EQ(1u, journaled(service_, "socket-refused", "why=full"));
+  // Full again: a new burst, journaled again.
+  LineClient over(socketPath());
+  EXPECT_EQ(failure(AgentSocket::kFullSentence), over.reply());
+  EXPECT_EQ(2u, journaled(service_, "socket-refused", "why=full"));
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), next->call({{"op", "ping"}}));
+}
+
+TEST_F(AgentSocketTest, TheGoodbyeUsesTheNameTheFirstHelloWasCountedUnder) {
+  {
+    AgentSocket socket(service_, socketPath());
+    socket.start();
+    LineClient client(socketPath());
+    client.call({{"op", "hello"}, {"client", "alpha"}});
+    client.call({{"op", "hello"}, {"client", "beta"}});
+    ASSERT_TRUE(service_.callers().connected());
+    // Ending the socket waits until every connection has been cleaned up.
+  }
+  EXPECT_FALSE(service_.callers().connected());
+  const auto rows = service_.callers().all();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("alpha", rows[0].client);
+  EXPECT_FALSE(rows[0].live);
+}
+
+// ---- What a peer is told of a failure ----
+
+// BrokenUpstream fails as no brokered call expects: with a library's words
+// naming a file under the home.
+class BrokenUpstream final : public Upstream {
+ public:
+  UpstreamAnswer call(const UpstreamCall&) override {
+    throw std::runtime_error("could not open /home/ann/.vellacort/upstream.cache: Permission denied");
+  }
+};
+
+class AgentSocketFaultTest : public BrokerFixture {};
+
+TEST_F(AgentSocketFaultTest, PeersHearOnlyTheSystemsOwnSentences) {
+  BrokenUpstream broken;
+  UpstreamScope scope(broken);
+  AgentSocket socket(service(), temp_.file("vellacort.sock").string());
+  auto agent = std::make_shared<AgentSocket::Peer>(-1, "claude", kAgent);
+  auto admin = std::make_shared<AgentSocket::Peer>(-1, "vellacort", std::nullopt);
+  socket.handle(R"({"op":"hello"})", *agent);
+  socket.handle(R"({"op":"hello","role":"admin"})", *admin);
+  const StoredRequest request = raised(ask(call("https://api.github.com/user")));
+  send(yesWithValue(request, "canary-5e1f0a"));
+
+  const json perform = {{"op", "proxy.perform"}, {"id", request.id}};
+  EXPECT_EQ(failure("the service failed to answer that"), socket.handle(perform.dump(), *agent));
+  const auto noted = journaled("unanswered");
+  ASSERT_EQ(1u, noted.size());
+  EXPECT_EQ("socket", noted[0].at("front"));
+  EXPECT_EQ("could not open /home/ann/.vellacort/upstream.cache: Permission denied", noted[0].at("why"));
+
+  // The system's own sentences pass unchanged, whichever part raised them.
+  EXPECT_EQ(failure("that approval was already spent"), socket.handle(perform.dump(), *agent));
+  EXPECT_EQ(failure("This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."),
+            socket.handle(R"({"op":"pair.open"})", *admin));
+  EXPECT_EQ(1u, journaled("unanswered").size());
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <span>
+#include <stdexcept>
 
+#include "crypto/Random.hpp"
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
@@ -515,6 +518,49 @@ TEST_F(RoutesTest, PairingRefusalsAreAnsweredWithTheirSentences) {
   EXPECT_EQ(failure("that is not the code on the terminal"), phone.confirm(link, code == "00" ? "01" : "00"));
   EXPECT_EQ(failure("no pairing is waiting to be confirmed"), phone.confirm(link, code));
   EXPECT_EQ(Pairing::Ending::wrongCode, service().pairing().ending());
+}
+
+// FailingRandom is the system's random source until it is told to fail,
+// then throws what no route expects: a library's words naming a file.
+class FailingRandom final : public crypto::RandomSource {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    if (failing) {
+      throw std::runtime_error("could not read /home/ann/.entropy: Permission denied");
+    }
+    crypto::Random::system().fill(out);
+  }
+  bool failing = false;
+};
+
+TEST(RoutesFaultTest, AFailureThatIsNotTheSystemsOwnIsAnsweredWithoutItsText) {
+  TempHome temp;
+  FakeClock clock;
+  FailingRandom random;
+  Config config = Config::defaults();
+  Service service(temp.home(), config, clock, random);
+  Routes routes(service);
+  SimPhone phone(0, "phone-b");
+  const auto link = SimPhone::parse(service.pairing().open("127.0.0.1"));
+  json body = phone.keys();
+  body["token"] = link.token();
+  body["device_id"] = "phone-b";
+
+  random.failing = true;
+  const RouteResult answered = routes.handle("POST", "/v1/pair", body);
+  EXPECT_EQ(500, answered.status);
+  EXPECT_EQ(json({{"ok", false}, {"error", "the service failed to answer that"}}), answered.payload);
+  const auto journal = service.journal().tail(10);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_NE(std::string::npos,
+            journal.back().find(" unanswered front=lan why=could not read /home/ann/.entropy: Permission denied"))
+      << journal.back();
+
+  // The system's own refusals still reach the phone word for word.
+  random.failing = false;
+  body["token"] = std::string(32, '0');
+  EXPECT_EQ(json({{"ok", false}, {"error", "that token is not the one on the screen"}}),
+            routes.handle("POST", "/v1/pair", body).payload);
 }
 
 TEST_F(RoutesTest, RecoveryOverTheRoad) {

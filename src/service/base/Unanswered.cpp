@@ -1,0 +1,25 @@
+#include "service/base/Unanswered.hpp"
+
+#include <string>
+
+namespace vellacort::service::Unanswered {
+
+const char* note(Journal& journal, std::string_view front, const std::exception_ptr& failure) noexcept {
+  try {
+    std::string why = "an error of no known kind";
+    try {
+      if (failure) {
+        std::rethrow_exception(failure);
+      }
+    } catch (const std::exception& error) {
+      why = error.what();
+    } catch (...) {
+    }
+    journal.write("unanswered", {{"front", front}, {"why", why}});
+  } catch (...) {
+    // Out of memory while noting it: the peer is still answered.
+  }
+  return kSentence;
+}
+
+}  // namespace vellacort::service::Unanswered
