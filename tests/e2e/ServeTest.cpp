@@ -345,7 +345,7 @@ TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {
   EXPECT_EQ(2u, clients["clients"].size());
 
   LineClient greedy(socket());
-  greedy.send(std::string(300000, '{'));
+  greedy.offer(std::string(300000, '{'));
   EXPECT_EQ(json({{"ok", false}, {"error", "that line is too long"}}), greedy.reply());
   EXPECT_EQ(std::nullopt, greedy.line());
 
