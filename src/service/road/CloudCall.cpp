@@ -1,0 +1,76 @@
+#include "service/road/CloudCall.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "crypto/XWing.hpp"
+#include "kit/Base64.hpp"
+#include "kit/Cloud.hpp"
+#include "kit/JsonValues.hpp"
+#include "kit/JsonWriter.hpp"
+#include "kit/SecretText.hpp"
+
+namespace vellacort::service::CloudCall {
+
+using nlohmann::json;
+
+bool bound(const kit::CloudRecord& record, const kit::CloudEnvelope& envelope) {
+  const auto call = kit::Cloud::Kind::call;
+  return record.kind == kit::Cloud::toString(call) && record.name == kit::Cloud::name(call, envelope.id);
+}
+
+std::optional<std::string> Opened::deviceID() const { return kit::JsonValues::optionalText(fields, "device_id"); }
+
+std::optional<crypto::Bytes> Opened::replyKey() const {
+  const std::string* text = kit::JsonValues::text(fields, "reply_to");
+  if (text == nullptr) {
+    return std::nullopt;
+  }
+  auto key = kit::Base64::decode(*text);
+  if (!key) {
+    return std::nullopt;
+  }
+  try {
+    crypto::XWingPublicKey::fromRaw(*key);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+std::optional<std::string> Opened::method() const { return kit::JsonValues::optionalText(fields, "method"); }
+
+std::optional<std::string> Opened::path() const { return kit::JsonValues::optionalText(fields, "path"); }
+
+json Opened::body() const {
+  const json* found = kit::JsonValues::object(fields, "body");
+  return found != nullptr ? *found : json::object();
+}
+
+std::optional<Opened> read(std::span<const std::uint8_t> plaintext) {
+  kit::SecretText::Taken taken;
+  try {
+    taken = kit::SecretText::take(plaintext, "device_secret");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!taken.rest.is_object()) {
+    return std::nullopt;
+  }
+  return Opened{std::move(taken.rest), std::move(taken.secret)};
+}
+
+std::string replyText(const RouteResult& result) {
+  return kit::JsonWriter::write({{"status", result.status}, {"payload", result.payload}});
+}
+
+kit::CloudRecord reply(const kit::CloudRecord& call, const std::string& callID, std::string body, double atMs) {
+  return {kit::Cloud::name(kit::Cloud::Kind::reply, callID),
+          call.pair,
+          kit::Cloud::Side::phone,
+          kit::Cloud::Kind::reply,
+          std::move(body),
+          atMs};
+}
+
+}  // namespace vellacort::service::CloudCall
