@@ -1,0 +1,124 @@
+// Implementation details: the journal fields that quote a record name or an
+// envelope id come from the cloud, so they are cut to their first 80 or 64
+// Unicode scalars before the journal cuts and cleans them further.
+#include "service/fronts/CloudAnswer.hpp"
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "kit/CloudEnvelope.hpp"
+#include "kit/CloudSeal.hpp"
+#include "kit/Utf8.hpp"
+#include "service/core/Service.hpp"
+#include "service/road/CloudCall.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+constexpr std::size_t kRecordShown = 80;    // characters of a refused record's name in the journal
+constexpr std::size_t kEnvelopeShown = 64;  // characters of a refused envelope's id in the journal
+
+std::string firstScalars(std::string_view text, std::size_t count) {
+  std::string out;
+  std::size_t taken = 0;
+  kit::Utf8::forEachScalar(text, [&](char32_t, std::string_view bytes) {
+    if (taken < count) {
+      out += bytes;
+      ++taken;
+    }
+  });
+  return out;
+}
+
+double nowMs(const Service& service) { return static_cast<double>(service.clock().nowMillis()); }
+
+}  // namespace
+
+CloudAnswer::CloudAnswer(Service& service) : service_(service), routes_(service) {}
+
+std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call) {
+  try {
+    kit::CloudEnvelope envelope;
+    try {
+      envelope = kit::CloudEnvelope::fromJson(call.body);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (envelope.kind != "call" || envelope.id.empty()) {
+      return std::nullopt;
+    }
+    if (!CloudCall::bound(call, envelope)) {
+      service_.journal().write("cloud-refused",
+                               {{"record", firstScalars(call.name, kRecordShown)}, {"why", "binding"}});
+      return std::nullopt;
+    }
+    if (auto cached = replies_.find(envelope.id)) {
+      return CloudCall::reply(call, envelope.id, std::move(*cached), nowMs(service_));
+    }
+
+    const auto refuse = [&](const char* why) {
+      service_.journal().write("cloud-refused",
+                               {{"envelope", firstScalars(envelope.id, kEnvelopeShown)}, {"why", why}});
+      return std::nullopt;
+    };
+    std::optional<CloudCall::Opened> opened;
+    try {
+      opened = CloudCall::read(kit::CloudSeal::open(envelope, service_.identity().cloudKey()).view());
+    } catch (const std::exception&) {
+      opened.reset();
+    }
+    if (!opened) {
+      return refuse("seal");
+    }
+
+    std::optional<Device> phone;
+    if (const auto deviceID = opened->deviceID(); deviceID && opened->secret) {
+      const crypto::SecureBytes& secret = *opened->secret;
+      phone = service_.devices().authenticate(
+          *deviceID, std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
+    }
+    opened->secret.reset();
+    if (!phone) {
+      return refuse("device");
+    }
+
+    if (auto offered = opened->replyKey(); offered && offered != phone->cloudKey) {
+      try {
+        service_.devices().edit(phone->deviceID, [&](Device& stored) { stored.cloudKey = *offered; });
+      } catch (const std::exception&) {
+        // The registry journals a key it could not save; the phone holds the
+        // new key's private half, so the reply still goes to it.
+      }
+      phone->cloudKey = std::move(offered);
+    }
+    if (!phone->cloudKey) {
+      return std::nullopt;
+    }
+    const auto method = opened->method();
+    const auto path = opened->path();
+    if (!method || !path) {
+      return std::nullopt;
+    }
+
+    const RouteResult result = routes_.dispatch(*method, *path, opened->body(), phone, "cloud");
+    service_.journal().write(
+        "cloud",
+        {{"call", *method + " " + *path}, {"device", phone->deviceID}, {"status", std::to_string(result.status)}});
+
+    std::string body;
+    try {
+      body = kit::CloudSeal::seal(crypto::bytesOf(CloudCall::replyText(result)), *phone->cloudKey, "reply", envelope.id)
+                 .json();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    replies_.remember(envelope.id, body);
+    return CloudCall::reply(call, envelope.id, std::move(body), nowMs(service_));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vellacort::service
