@@ -15,12 +15,11 @@
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/JsonValues.hpp"
-#include "kit/JsonWriter.hpp"
-#include "kit/SecretText.hpp"
 #include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/base/Unanswered.hpp"
 #include "service/core/Service.hpp"
+#include "service/road/CloudCall.hpp"
 
 namespace vellacort::service {
 
@@ -385,49 +384,41 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
 
     // The device secret is decoded straight into wiped memory; the rest of
     // the call is read as JSON without it.
-    kit::SecretText::Taken taken;
+    std::optional<CloudCall::Opened> call;
     try {
-      const crypto::SecureBytes opened = kit::CloudSeal::open(envelope, service_.identity().cloudKey());
-      try {
-        taken = kit::SecretText::take(opened.view(), "device_secret");
-      } catch (...) {
-        taken.rest = nullptr;
-      }
+      call = CloudCall::read(kit::CloudSeal::open(envelope, service_.identity().cloudKey()).view());
     } catch (const std::exception&) {
-      return RouteResult::failure(400, "the box did not open");
+      call.reset();
     }
-    const json& call = taken.rest;
-    if (!call.is_object()) {
+    if (!call) {
       return RouteResult::failure(400, "the box did not open");
     }
 
     std::optional<Device> phone;
-    if (const std::string* id = kit::JsonValues::text(call, "device_id"); id && taken.secret) {
-      const crypto::SecureBytes& secret = *taken.secret;
+    if (const auto id = call->deviceID(); id && call->secret) {
+      const crypto::SecureBytes& secret = *call->secret;
       phone = service_.devices().authenticate(
           *id, std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
     }
-    taken.secret.reset();
+    call->secret.reset();
     if (!phone) {
       return RouteResult::failure(400, kNotPaired);
     }
     if (!opened_.first(envelope.enc)) {
       return RouteResult::failure(400, OpenedCalls::kRepeated);
     }
-    const auto method = optionalText(call, "method");
-    const auto path = optionalText(call, "path");
+    const auto method = call->method();
+    const auto path = call->path();
     if (!method || !path) {
       return RouteResult::failure(400, "that call has no route in it");
     }
-    const json* inner = kit::JsonValues::object(call, "body");
-    const json innerBody = inner != nullptr ? *inner : json::object();
 
-    const RouteResult answer = dispatch(*method, *path, innerBody, phone, road);
+    const RouteResult answer = dispatch(*method, *path, call->body(), phone, road);
     if (!phone->cloudKey) {
       return RouteResult::failure(400, "this device has registered no cloud key");
     }
     try {
-      const std::string reply = kit::JsonWriter::write({{"status", answer.status}, {"payload", answer.payload}});
+      const std::string reply = CloudCall::replyText(answer);
       return {200, kit::CloudSeal::seal(crypto::bytesOf(reply), *phone->cloudKey, "reply", envelope.id).asDictionary()};
     } catch (const std::exception&) {
       return RouteResult::failure(500, "the answer could not be sealed");
