@@ -170,11 +170,12 @@ nlohmann::json CloudTransport::awaitReply(const std::string& id, double deadline
     if (auto reply = collect(id)) {
       return std::move(*reply);
     }
+    const std::uint64_t seen = wakes();
     drain();
     if (auto reply = collect(id)) {
       return std::move(*reply);
     }
-    nap(pollEvery());
+    nap(pollEvery(), seen);
   }
 }
 
@@ -243,11 +244,25 @@ void CloudTransport::drainPass(const kit::CloudChanges& changes) {
     if (!payload) {
       continue;
     }
-    if (record.kind == kit::Cloud::toString(kit::Cloud::Kind::reply)) {
+    const auto kind = kit::Cloud::parseKind(record.kind);
+    const std::lock_guard lock(mutex_);
+    if (kind == kit::Cloud::Kind::reply) {
       const std::string id = record.name.substr(record.name.find('-') + 1);
-      const std::lock_guard lock(mutex_);
       if (outstanding_.contains(id)) {
         replies_.insert_or_assign(id, std::move(*payload));
+        consumed.push_back(record.name);
+      }
+    } else if (kind == kit::Cloud::Kind::notify) {
+      if (auto notice = noticed(*payload, record.name)) {
+        notified_.insert_or_assign(std::move(notice->first), std::move(notice->second));
+        consumed.push_back(record.name);
+      }
+    } else if (kind == kit::Cloud::Kind::nudge) {
+      const nlohmann::json* value = kit::JsonValues::member(*payload, "nudge");
+      const auto nudge = value != nullptr ? Nudge::from(*value) : std::nullopt;
+      const auto id = kit::Cloud::id(record.name, kit::Cloud::Kind::nudge);
+      if (nudge && id && *id == nudge->id) {
+        nudges_.push_back(*nudge);
         consumed.push_back(record.name);
       }
     }
@@ -255,13 +270,19 @@ void CloudTransport::drainPass(const kit::CloudChanges& changes) {
   {
     const std::lock_guard lock(mutex_);
     for (const std::string& name : changes.deleted) {
-      swept_.erase(name);
+      if (swept_.erase(name) > 0 || !name.starts_with("notify-")) {
+        continue;
+      }
+      // The Mac took the notice back (answered elsewhere or expired).
+      std::erase_if(notified_, [&](const auto& entry) { return name.find(entry.first) != std::string::npos; });
     }
-    taken_.insert(taken_.end(), consumed.begin(), consumed.end());
-    if (taken_.size() > kTaken) {
-      taken_.erase(taken_.begin(), taken_.end() - static_cast<std::ptrdiff_t>(kTaken));
-    }
+    takeNames(consumed);
     swept_.insert(consumed.begin(), consumed.end());
+    if (!consumed.empty()) {
+      // A caller whose own drain found this one running looks again now.
+      ++wakes_;
+      woken_.notify_all();
+    }
     while (replies_.size() > kReplies) {
       replies_.erase(replies_.begin());
     }
@@ -273,6 +294,162 @@ void CloudTransport::drainPass(const kit::CloudChanges& changes) {
       // They stay in taken_, so a record reported again is not consumed twice.
     }
   }
+}
+
+void CloudTransport::takeNames(const std::vector<std::string>& names) {
+  taken_.insert(taken_.end(), names.begin(), names.end());
+  if (taken_.size() > kTaken) {
+    taken_.erase(taken_.begin(), taken_.end() - static_cast<std::ptrdiff_t>(kTaken));
+  }
+}
+
+std::optional<std::pair<std::string, nlohmann::json>> CloudTransport::noticed(const nlohmann::json& payload,
+                                                                              const std::string& name) {
+  const std::string* requestID = kit::JsonValues::text(payload, "request_id");
+  const nlohmann::json* object = kit::JsonValues::object(payload, "payload");
+  const auto id = kit::Cloud::requestID(name);
+  if (requestID == nullptr || object == nullptr || !id || *id != *requestID) {
+    return std::nullopt;
+  }
+  return std::pair{*id, *object};
+}
+
+std::optional<VellacortRequest> CloudTransport::checked(const nlohmann::json& object) const {
+  try {
+    return VellacortRequest::fromDaemon(object, paired_.pinnedDaemonSPKI, pinnedPQ());
+  } catch (const RequestError&) {
+    return std::nullopt;
+  }
+}
+
+OpenRequests CloudTransport::openRequests() {
+  const PendingList list = PendingList::from(call("GET", "/v1/pending"), clock_.now());
+  drain();
+  OpenRequests open;
+  std::set<std::string> listed;
+  for (std::size_t i = 0; i < list.rows.size() && i < kFetched; ++i) {
+    const std::string& id = list.rows[i].id;
+    std::optional<nlohmann::json> object;
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto found = notified_.find(id); found != notified_.end()) {
+        object = found->second;
+      }
+    }
+    if (!object) {
+      try {
+        object = call("GET", "/v1/request/" + id);
+      } catch (const std::exception&) {
+        continue;  // this row is left out; the others still come
+      }
+    }
+    if (auto request = checked(*object)) {
+      open.rows.push_back(std::move(*request));
+      listed.insert(id);
+    }
+  }
+  std::map<std::string, nlohmann::json> notified;
+  std::vector<Nudge> nudges;
+  {
+    const std::lock_guard lock(mutex_);
+    notified.swap(notified_);
+    nudges.swap(nudges_);
+  }
+  for (const auto& [id, object] : notified) {
+    if (listed.contains(id)) {
+      continue;
+    }
+    if (auto request = checked(object)) {
+      open.rows.push_back(std::move(*request));
+    }
+  }
+  open.nudge = list.nudge ? list.nudge : (nudges.empty() ? std::nullopt : std::optional(nudges.front()));
+  open.allowances = list.allowances;
+  return open;
+}
+
+std::optional<OpenRequests> CloudTransport::quickRequests() {
+  drain();
+  std::map<std::string, nlohmann::json> notified;
+  std::vector<Nudge> nudges;
+  {
+    const std::lock_guard lock(mutex_);
+    notified.swap(notified_);
+    nudges.swap(nudges_);
+  }
+  if (notified.empty() && nudges.empty()) {
+    return std::nullopt;
+  }
+  OpenRequests open;
+  for (const auto& entry : notified) {
+    if (auto request = checked(entry.second)) {
+      open.rows.push_back(std::move(*request));
+    }
+  }
+  if (!nudges.empty()) {
+    open.nudge = nudges.front();
+  }
+  return open;
+}
+
+std::optional<VellacortRequest> CloudTransport::notifiedRequest(const std::string& name) {
+  const auto record = store_.record(name);
+  if (!record || record->pair != pair_ || record->kind != kit::Cloud::toString(kit::Cloud::Kind::notify)) {
+    return std::nullopt;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (std::find(taken_.begin(), taken_.end(), name) != taken_.end()) {
+      return std::nullopt;
+    }
+  }
+  const auto payload = open(*record);
+  const auto notice = payload ? noticed(*payload, name) : std::nullopt;
+  if (!notice) {
+    return std::nullopt;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    takeNames({name});
+    swept_.insert(name);
+  }
+  try {
+    store_.remove({name});
+  } catch (const std::exception&) {
+    // Remembered as taken: a drain that meets it again passes it over.
+  }
+  return checked(notice->second);
+}
+
+bool CloudTransport::anythingNew() {
+  try {
+    drain();
+  } catch (const std::exception&) {
+    // What was kept before still counts.
+  }
+  const std::lock_guard lock(mutex_);
+  return !notified_.empty() || !nudges_.empty();
+}
+
+std::optional<VellacortRequest> CloudTransport::nextRequest(double seconds) {
+  const double deadline = clock_.now() + sane(seconds);
+  while (clock_.now() < deadline) {
+    const std::uint64_t seen = wakes();
+    drain();
+    std::optional<nlohmann::json> object;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!notified_.empty()) {
+        object = std::move(notified_.begin()->second);
+        notified_.erase(notified_.begin());
+      }
+    }
+    if (object) {
+      return checked(*object);
+    }
+    nap(pollEvery(), seen);
+  }
+  return std::nullopt;
 }
 
 std::optional<nlohmann::json> CloudTransport::open(const kit::CloudRecord& record) const {
@@ -298,10 +475,17 @@ std::optional<nlohmann::json> CloudTransport::open(const kit::CloudRecord& recor
   }
 }
 
-void CloudTransport::nap(double seconds) {
+std::uint64_t CloudTransport::wakes() const {
+  const std::lock_guard lock(mutex_);
+  return wakes_;
+}
+
+void CloudTransport::nap(double seconds, std::uint64_t seen) {
   const auto duration = std::chrono::milliseconds(std::llround(std::min(sane(seconds), kLongestNap) * 1000.0));
   std::unique_lock lock(mutex_);
-  const std::uint64_t seen = wakes_;
+  if (wakes_ != seen) {
+    return;
+  }
   ++sleeping_;
   try {
     std::thread([this, duration] {

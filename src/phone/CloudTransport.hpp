@@ -41,6 +41,7 @@
 #include "kit/CloudStore.hpp"
 #include "phone/AnswerStamps.hpp"
 #include "phone/CredentialOffer.hpp"
+#include "phone/PendingList.hpp"
 #include "phone/SecretAnnouncement.hpp"
 #include "phone/VellacortRequest.hpp"
 #include "platform/Clock.hpp"
@@ -105,6 +106,32 @@ class CloudTransport {
   // ignoring a failed drain.
   void poke();
 
+  // What the Mac left for this phone: request notices (each a request
+  // already signed, so it needs no fetch) and nudges, kept by the drain
+  // until collected here. A request that fails its checks against the
+  // pinned keys is left out wherever it came from.
+  //
+  // kFetched bounds the requests openRequests fetches one by one.
+  static constexpr std::size_t kFetched = 10;
+  // openRequests asks for the pending list, then gives its requests (the
+  // first kFetched, from the notices where they came, else fetched; a row
+  // that cannot be fetched is left out), then the notices the list did not
+  // name, the list's nudge or else the first kept one, and the list's
+  // allowances. It collects every notice and nudge kept.
+  OpenRequests openRequests();
+  // quickRequests gives only what the cloud already delivered, and no
+  // allowances; nothing when no notice or nudge is waiting.
+  std::optional<OpenRequests> quickRequests();
+  // notifiedRequest reads the notice record `name` at once and consumes
+  // it; nothing when it is not a notice for this phone or fails its checks.
+  // The store's error goes up.
+  std::optional<VellacortRequest> notifiedRequest(const std::string& name);
+  // anythingNew drains, ignoring a failure, and tells whether notices or
+  // nudges wait to be collected.
+  bool anythingNew();
+  // nextRequest waits up to `seconds` for a notice and gives its request.
+  std::optional<VellacortRequest> nextRequest(double seconds);
+
   // The phone's operations, each one call of the route of the same name.
   void nudgeSeen(std::string_view id);
   // addresses gives the Mac's network addresses, empty when it names none.
@@ -133,13 +160,26 @@ class CloudTransport {
   nlohmann::json awaitReply(const std::string& id, double deadline);
   // collect removes and gives the reply to `id`, when one is filed.
   std::optional<nlohmann::json> collect(const std::string& id);
-  // nap waits `seconds`, or less when a poke or another nap's end comes.
-  void nap(double seconds);
+  // nap waits `seconds`, or less when a poke, another nap's end or a
+  // drain that filed something comes; it does not wait at all when one came
+  // since the caller read `seen` from wakes.
+  void nap(double seconds, std::uint64_t seen);
+  std::uint64_t wakes() const;
   void wake();
   // rereadCard replaces the card with a believable one from the store, if
   // there is one; failures leave it as it was.
   void rereadCard();
   std::optional<std::span<const std::uint8_t>> pinnedPQ() const;
+  // checked gives the request a signed object holds, or nothing when it
+  // fails its checks.
+  std::optional<VellacortRequest> checked(const nlohmann::json& object) const;
+  // noticed gives the request id and signed object of a notice payload
+  // found under `name`, or nothing when they do not belong together.
+  static std::optional<std::pair<std::string, nlohmann::json>> noticed(const nlohmann::json& payload,
+                                                                       const std::string& name);
+  // takeNames remembers consumed names, keeping the last kTaken; the
+  // caller holds the mutex.
+  void takeNames(const std::vector<std::string>& names);
 
   kit::CloudStore& store_;
   const std::string pair_;
@@ -156,6 +196,8 @@ class CloudTransport {
   double pollEvery_ = 1.0;
   std::set<std::string> outstanding_;
   std::map<std::string, nlohmann::json> replies_;
+  std::map<std::string, nlohmann::json> notified_;  // signed request objects by request id
+  std::vector<Nudge> nudges_;
   std::set<std::string> swept_;
   std::vector<std::string> taken_;
   bool draining_ = false;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "kit/Base64.hpp"
 #include "kit/CloudEnvelope.hpp"
@@ -276,6 +280,199 @@ TEST_F(CloudTransportTest, TheOperationsCallTheirRoutesWithTheirBodies) {
   const MacStandIn stranger;
   route_ = [&](const nlohmann::json&) { return ok(stranger.request("req-2", {{"credential", "github"}})); };
   EXPECT_THROW(transport_->request("req-2"), RequestError);
+}
+
+// HeldSleeper never ends a sleep until the test lets every sleep go, and
+// tells how many have begun: a nap on it ends only by a poke.
+class HeldSleeper : public platform::Sleeper {
+ public:
+  void sleep(std::chrono::milliseconds) override {
+    std::unique_lock lock(mutex_);
+    ++begun_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void awaitBegun(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return begun_ >= count; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t begun_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(CloudTransportTest, APokeEndsTheNapsOfEveryWaitingCall) {
+  HeldSleeper held;
+  CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("secret"), mac_.spki(), mac_.pq()};
+  auto transport = CloudTransport::connect(*store_, std::move(paired),
+                                           crypto::XWingPrivateKey::fromSeed(phone_.seed().view()), clock_, held);
+  std::mutex mutex;
+  std::vector<std::string> ids;
+  route_ = [&](const nlohmann::json&) -> std::optional<nlohmann::json> { return std::nullopt; };
+  cloud_->onWrite([&](const kit::CloudRecord& record) {
+    if (record.kind == "call") {
+      const std::lock_guard lock(mutex);
+      ids.push_back(record.name.substr(5));
+    }
+  });
+  nlohmann::json first;
+  nlohmann::json second;
+  std::thread a([&] { first = transport->call("GET", "/v1/pending"); });
+  std::thread b([&] { second = transport->call("GET", "/v1/health"); });
+  held.awaitBegun(2);
+  {
+    const std::lock_guard lock(mutex);
+    for (const auto& id : ids) {
+      leaveReply(id, ok({{"id", id}}).dump(), phone_.publicKey().raw());
+    }
+  }
+  transport->poke();
+  a.join();
+  b.join();
+  held.release();
+  EXPECT_TRUE(first["ok"]);
+  EXPECT_NE(first["id"], second["id"]);
+  EXPECT_EQ(0u, recordsNamed("reply-"));
+}
+
+// CloudNoticesTest adds what the Mac leaves for a phone unasked: notices of
+// new requests and nudges, each sealed to the phone under its per-phone name.
+class CloudNoticesTest : public CloudTransportTest {
+ protected:
+  static constexpr const char* kEnding = "-0123abcd9";
+
+  std::string leaveNotice(const std::string& requestID, const nlohmann::json& object,
+                          std::optional<std::string> inside = std::nullopt) {
+    const std::string id = requestID + kEnding;
+    const std::string text = nlohmann::json{{"request_id", inside.value_or(requestID)}, {"payload", object}}.dump();
+    cloud_->put(kit::CloudRecord("notify-" + id, mac_.fingerprint(), "phone", "notify",
+                                 kit::CloudSeal::seal(test::bytes(text), phone_.publicKey().raw(), "notify", id).json(),
+                                 2.0, 3.0));
+    return "notify-" + id;
+  }
+
+  void leaveNudge(const std::string& nudgeID, const nlohmann::json& nudge) {
+    const std::string id = nudgeID + kEnding;
+    const std::string text = nlohmann::json{{"nudge", nudge}}.dump();
+    cloud_->put(kit::CloudRecord("nudge-" + id, mac_.fingerprint(), "phone", "nudge",
+                                 kit::CloudSeal::seal(test::bytes(text), phone_.publicKey().raw(), "nudge", id).json(),
+                                 2.0, 3.0));
+  }
+
+  nlohmann::json signedRequest(const std::string& id) const { return mac_.request(id, {{"credential", "github"}}); }
+
+  static std::vector<std::string> ids(const OpenRequests& open) {
+    std::vector<std::string> out;
+    for (const auto& request : open.rows) {
+      out.push_back(request.requestID);
+    }
+    return out;
+  }
+};
+
+TEST_F(CloudNoticesTest, NoticesAndNudgesAreKeptUntilCollectedAndTheirRecordsDeleted) {
+  EXPECT_FALSE(transport_->quickRequests());
+  leaveNotice("r-1", signedRequest("r-1"));
+  leaveNotice("r-2", signedRequest("r-2"), "r-3");                       // its id does not match its name
+  leaveNotice("r-4", MacStandIn("other").request("r-4", {{"a", "b"}}));  // signed by another Mac
+  leaveNudge("n-1", {{"id", "n-1"}, {"kind", "secret"}, {"expires_at", 5}});
+  leaveNudge("n-2", {{"id", "n-9"}, {"kind", "secret"}});  // another id than its name's
+  leaveNudge("n-3", {{"id", "n-3"}});                      // no kind
+
+  EXPECT_TRUE(transport_->anythingNew());
+  const auto quick = transport_->quickRequests();
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(std::vector<std::string>{"r-1"}, ids(*quick));
+  ASSERT_TRUE(quick->nudge);
+  EXPECT_EQ("n-1", quick->nudge->id);
+  EXPECT_FALSE(quick->allowances);
+  EXPECT_FALSE(transport_->quickRequests());
+
+  // What was consumed is gone from the cloud, the notice that failed its
+  // checks too; what did not match its name stays.
+  std::vector<std::string> left;
+  for (const auto& record : cloud_->all()) {
+    if (record.kind == "notify" || record.kind == "nudge") {
+      left.push_back(record.name);
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"notify-r-2-0123abcd9", "nudge-n-2-0123abcd9", "nudge-n-3-0123abcd9"}), left);
+}
+
+TEST_F(CloudNoticesTest, OpenRequestsPutsTheListedFirstAndFetchesOnlyWhatNoNoticeBrought) {
+  leaveNotice("r-2", signedRequest("r-2"));
+  leaveNotice("r-8", signedRequest("r-8"));
+  leaveNudge("n-1", {{"id", "n-1"}, {"kind", "secret"}});
+  route_ = [&](const nlohmann::json& call) -> std::optional<nlohmann::json> {
+    const std::string path = call["path"];
+    if (path == "/v1/pending") {
+      nlohmann::json rows = nlohmann::json::array();
+      for (int i = 1; i <= 12; ++i) {
+        rows.push_back({{"request_id", "r-" + std::to_string(i)}, {"expires_at", 1'700'000'300}});
+      }
+      return ok({{"pending", rows}, {"allowances", nlohmann::json::array()}});
+    }
+    if (path == "/v1/request/r-5") {
+      return nlohmann::json{{"status", 404}, {"payload", {{"ok", false}, {"error", "gone"}}}};
+    }
+    return ok(signedRequest(path.substr(std::string("/v1/request/").size())));
+  };
+  const OpenRequests open = transport_->openRequests();
+  EXPECT_EQ((std::vector<std::string>{"r-1", "r-2", "r-3", "r-4", "r-6", "r-7", "r-8", "r-9", "r-10"}), ids(open));
+  std::size_t fetches = 0;
+  for (const auto& call : inner_) {
+    fetches += call["path"].get<std::string>().starts_with("/v1/request/") ? 1 : 0;
+  }
+  EXPECT_EQ(8u, fetches);  // ten rows, two of them brought by notices
+  ASSERT_TRUE(open.nudge);
+  EXPECT_EQ("n-1", open.nudge->id);
+  ASSERT_TRUE(open.allowances);
+  EXPECT_FALSE(transport_->anythingNew());
+}
+
+TEST_F(CloudNoticesTest, ANoticeTakenBackByTheMacIsDropped) {
+  leaveNotice("r-1", signedRequest("r-1"));
+  leaveNotice("r-2", signedRequest("r-2"));
+  EXPECT_TRUE(transport_->anythingNew());
+  cloud_->remove({"notify-r-1-0123abcd9x"});  // no such record: nothing reported
+  cloud_->put(kit::CloudRecord("notify-r-1-other", "x", "phone", "notify", "{}", 1.0, 2.0));
+  cloud_->remove({"notify-r-1-other"});
+  const auto quick = transport_->quickRequests();
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(std::vector<std::string>{"r-2"}, ids(*quick));
+}
+
+TEST_F(CloudNoticesTest, ANoticeReadByNameIsConsumedAtOnce) {
+  const std::string name = leaveNotice("r-1", signedRequest("r-1"));
+  const auto request = transport_->notifiedRequest(name);
+  ASSERT_TRUE(request);
+  EXPECT_EQ("r-1", request->requestID);
+  EXPECT_FALSE(cloud_->record(name));
+  EXPECT_FALSE(transport_->notifiedRequest(name));
+  EXPECT_FALSE(transport_->anythingNew());  // it never went to the kept notices
+  EXPECT_FALSE(transport_->notifiedRequest("notify-nothing-0123abcd9"));
+}
+
+TEST_F(CloudNoticesTest, NextRequestNapsUntilANoticeComesOrTimeIsUp) {
+  EXPECT_FALSE(transport_->nextRequest(0));
+  EXPECT_TRUE(sleeper_.waits().empty());
+  EXPECT_FALSE(transport_->nextRequest(3));
+  EXPECT_EQ(3u, sleeper_.waits().size());
+
+  leaveNotice("r-1", signedRequest("r-1"));
+  const auto request = transport_->nextRequest(3);
+  ASSERT_TRUE(request);
+  EXPECT_EQ("r-1", request->requestID);
+  EXPECT_EQ(3u, sleeper_.waits().size());
 }
 
 }  // namespace
