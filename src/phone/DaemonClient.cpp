@@ -14,6 +14,7 @@
 #include "kit/SecretText.hpp"
 #include "phone/BaseURL.hpp"
 #include "phone/RequestError.hpp"
+#include "phone/RouteBodies.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -79,19 +80,12 @@ void DaemonClient::approve(const VellacortRequest& request, std::string_view dev
                            std::span<const std::uint8_t> signature,
                            std::optional<std::span<const std::uint8_t>> pqSignature, std::optional<double> drawnAt,
                            DrawnFrom drawnFrom) const {
-  nlohmann::json body = {{"request_id", request.requestID},
-                         {"digest", request.digest},
-                         {"device_id", deviceID},
-                         {"signature", kit::Base64::encode(signature)}};
-  if (pqSignature) {
-    body["signature_pq"] = kit::Base64::encode(*pqSignature);
-  }
-  call("v1/approve", AnswerStamps::merged(std::move(body), AnswerStamps::of(drawnAt, drawnFrom, *clock_)));
+  call("v1/approve",
+       RouteBodies::approval(request, deviceID, signature, pqSignature, AnswerStamps::of(drawnAt, drawnFrom, *clock_)));
 }
 
 void DaemonClient::deny(const VellacortRequest& request, std::optional<double> drawnAt, DrawnFrom drawnFrom) const {
-  nlohmann::json body = {{"request_id", request.requestID}};
-  call("v1/deny", AnswerStamps::merged(std::move(body), AnswerStamps::of(drawnAt, drawnFrom, *clock_)));
+  call("v1/deny", RouteBodies::denial(request.requestID, AnswerStamps::of(drawnAt, drawnFrom, *clock_)));
 }
 
 DaemonClient::PairOffer DaemonClient::pair(std::string_view token, std::string_view deviceID, std::string_view name,

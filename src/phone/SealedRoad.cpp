@@ -13,6 +13,7 @@
 #include "kit/SecretText.hpp"
 #include "phone/BaseURL.hpp"
 #include "phone/RequestError.hpp"
+#include "phone/RouteBodies.hpp"
 #include "phone/Uuid.hpp"
 
 namespace vellacort::phone {
@@ -182,14 +183,8 @@ VellacortRequest SealedRoad::request(std::string_view requestID) {
 void SealedRoad::approve(const VellacortRequest& request, std::span<const std::uint8_t> signature,
                          std::optional<std::span<const std::uint8_t>> pqSignature, const CredentialOffer* credential,
                          std::optional<double> drawnAt, DrawnFrom drawnFrom) {
-  nlohmann::json body = {{"request_id", request.requestID},
-                         {"digest", request.digest},
-                         {"device_id", paired_.deviceID},
-                         {"signature", kit::Base64::encode(signature)}};
-  if (pqSignature) {
-    body["signature_pq"] = kit::Base64::encode(*pqSignature);
-  }
-  body = AnswerStamps::merged(std::move(body), AnswerStamps::of(drawnAt, drawnFrom, clock_));
+  nlohmann::json body = RouteBodies::approval(request, paired_.deviceID, signature, pqSignature,
+                                              AnswerStamps::of(drawnAt, drawnFrom, clock_));
   if (credential != nullptr) {
     const kit::CloudCard mac = currentCard();
     const crypto::SecureBytes offer = credential->asJSON();
@@ -204,19 +199,11 @@ void SealedRoad::endAllowance(std::string_view requestID) {
 }
 
 void SealedRoad::deny(const VellacortRequest& request, std::optional<double> drawnAt, DrawnFrom drawnFrom) {
-  nlohmann::json body = {{"request_id", request.requestID}};
-  call("POST", "/v1/deny", AnswerStamps::merged(std::move(body), AnswerStamps::of(drawnAt, drawnFrom, clock_)));
+  call("POST", "/v1/deny", RouteBodies::denial(request.requestID, AnswerStamps::of(drawnAt, drawnFrom, clock_)));
 }
 
 std::vector<std::string> SealedRoad::announce(const std::vector<SecretAnnouncement>& secrets, std::int64_t seq) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& secret : secrets) {
-    list.push_back(secret.asDictionary());
-  }
-  const nlohmann::json payload = call("POST", "/v1/secrets", nlohmann::json{{"secrets", list}, {"seq", seq}});
-  const nlohmann::json* added = kit::JsonValues::member(payload, "added");
-  return added != nullptr ? kit::JsonValues::texts(*added).value_or(std::vector<std::string>{})
-                          : std::vector<std::string>{};
+  return RouteBodies::texts(call("POST", "/v1/secrets", RouteBodies::announcement(secrets, seq)), "added");
 }
 
 void SealedRoad::registerCloudKey(std::span<const std::uint8_t> cloudPublicKey) {

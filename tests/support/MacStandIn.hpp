@@ -44,6 +44,10 @@ class MacStandIn {
   const crypto::XWingPrivateKey& cloudKey() const { return cloud_; }
   std::string fingerprint() const { return kit::Fingerprint::of(spki()); }
 
+  // restart gives the Mac a fresh X-Wing key, as each start of its service
+  // does; its signing keys stay.
+  void restart() { cloud_ = crypto::XWingPrivateKey::generate(); }
+
   // binding is the six lines both sides sign.
   static std::string binding(std::string_view daemonID, std::string_view requestID, std::string_view digest,
                              std::int64_t issuedAt, std::int64_t expiresAt) {

@@ -1,0 +1,479 @@
+#include "phone/CloudTransport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "kit/Base64.hpp"
+#include "kit/CloudEnvelope.hpp"
+#include "kit/CloudError.hpp"
+#include "kit/CloudSubscription.hpp"
+#include "kit/MemoryCloud.hpp"
+#include "kit/MemoryCloudStore.hpp"
+#include "phone/RequestError.hpp"
+#include "support/FakeClock.hpp"
+#include "support/FakeSleeper.hpp"
+#include "support/MacStandIn.hpp"
+
+namespace vellacort::phone {
+namespace {
+
+using test::MacStandIn;
+
+// CloudTransportTest plays the Mac's cloud loop over an in-memory cloud:
+// the moment the phone puts a call record, the stand-in opens it with the
+// Mac's X-Wing key, hands the call to `route` and, when that gives a reply
+// object, leaves it sealed to the call's "reply_to" as the reply record. A
+// call the Mac cannot open gets no reply, as on the real Mac.
+class CloudTransportTest : public ::testing::Test {
+ protected:
+  // Route gives the reply object ({"status", "payload"}) or nothing.
+  using Route = std::function<std::optional<nlohmann::json>(const nlohmann::json& call)>;
+
+  CloudTransportTest() {
+    cloud_->onWrite([this](const kit::CloudRecord& record) { answer(record); });
+    publishCard();
+    transport_ = connect();
+  }
+
+  std::unique_ptr<CloudTransport> connect() {
+    CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("s3cr\"et-0123456789"), mac_.spki(),
+                                  mac_.pq()};
+    return CloudTransport::connect(*store_, std::move(paired), crypto::XWingPrivateKey::fromSeed(phone_.seed().view()),
+                                   clock_, sleeper_);
+  }
+
+  void publishCard() {
+    nlohmann::json card = mac_.card();
+    card.erase("ok");
+    cloud_->put(kit::CloudRecord("card-" + mac_.fingerprint(), mac_.fingerprint(), kit::Cloud::Side::phone,
+                                 kit::Cloud::Kind::card, card.dump(), 1.0));
+  }
+
+  void answer(const kit::CloudRecord& record) {
+    if (record.to != "mac" || record.kind != "call") {
+      return;
+    }
+    calls_.push_back(record);
+    nlohmann::json call;
+    try {
+      call = mac_.openCall(kit::JsonReader::read(record.body));
+    } catch (const std::exception&) {
+      return;
+    }
+    inner_.push_back(call);
+    const std::optional<nlohmann::json> reply = route_(call);
+    if (!reply) {
+      return;
+    }
+    const std::string id = record.name.substr(5);
+    leaveReply(id, reply->dump(), kit::Base64::decode(call["reply_to"].get<std::string>()).value());
+  }
+
+  void leaveReply(const std::string& id, const std::string& text, const crypto::Bytes& to) {
+    cloud_->put(kit::CloudRecord("reply-" + id, mac_.fingerprint(), "phone", "reply",
+                                 kit::CloudSeal::seal(test::bytes(text), to, "reply", id).json(), 2.0, 3.0));
+  }
+
+  static nlohmann::json ok(nlohmann::json payload = nlohmann::json::object()) {
+    payload["ok"] = true;
+    return {{"status", 200}, {"payload", payload}};
+  }
+
+  // refusal gives what() of the RequestError `run` throws.
+  static std::string refusal(const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const RequestError& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  std::size_t recordsNamed(std::string_view prefix) const {
+    std::size_t count = 0;
+    for (const auto& record : cloud_->all()) {
+      count += record.name.starts_with(prefix) ? 1 : 0;
+    }
+    return count;
+  }
+
+  MacStandIn mac_;
+  const crypto::XWingPrivateKey phone_ = crypto::XWingPrivateKey::generate();
+  std::shared_ptr<kit::MemoryCloud> cloud_ = kit::MemoryCloud::make();
+  std::unique_ptr<kit::MemoryCloudStore> store_ = cloud_->store();
+  service::FakeClock clock_;
+  testing::FakeSleeper sleeper_{clock_};
+  Route route_ = [](const nlohmann::json&) { return ok(); };
+  std::vector<kit::CloudRecord> calls_;
+  std::vector<nlohmann::json> inner_;
+  std::unique_ptr<CloudTransport> transport_;
+};
+
+TEST_F(CloudTransportTest, ConnectsOnlyToACardTheMacSigned) {
+  EXPECT_EQ(kit::CloudSubscription::phone(), cloud_->subscriptions());
+  EXPECT_EQ(mac_.fingerprint(), transport_->pair());
+  EXPECT_EQ(mac_.cloudKey().publicKey().raw(), transport_->card().key);
+
+  cloud_->remove({"card-" + mac_.fingerprint()});
+  EXPECT_EQ("no believable card in iCloud for that Mac", refusal([&] { connect(); }));
+
+  // A card under the right name signed by another Mac is not believed.
+  const MacStandIn stranger;
+  nlohmann::json card = stranger.card();
+  card.erase("ok");
+  cloud_->put(kit::CloudRecord("card-" + mac_.fingerprint(), mac_.fingerprint(), kit::Cloud::Side::phone,
+                               kit::Cloud::Kind::card, card.dump(), 1.0));
+  EXPECT_EQ("no believable card in iCloud for that Mac", refusal([&] { connect(); }));
+
+  cloud_->setOutage("iCloud is down");
+  EXPECT_THROW(connect(), kit::CloudError);
+}
+
+TEST_F(CloudTransportTest, ACallTravelsSealedAndItsReplyIsConsumed) {
+  route_ = [](const nlohmann::json&) { return ok({{"rows", nlohmann::json::array()}}); };
+  const nlohmann::json answer = transport_->call("POST", "/v1/nudge/seen", {{"id", "n-1"}});
+  EXPECT_EQ((nlohmann::json{{"ok", true}, {"rows", nlohmann::json::array()}}), answer);
+
+  ASSERT_EQ(1u, calls_.size());
+  const kit::CloudRecord& call = calls_[0];
+  ASSERT_EQ(38u, call.name.size());
+  EXPECT_EQ("call-c", call.name.substr(0, 6));
+  EXPECT_EQ(std::string::npos, call.name.find_first_not_of("0123456789abcdef", 6));
+  EXPECT_EQ(mac_.fingerprint(), call.pair);
+  EXPECT_EQ(static_cast<double>(service::FakeClock::kStartMillis), call.at);
+  EXPECT_EQ(call.at + 120000.0, call.expires);
+  EXPECT_EQ(kit::CloudEnvelope::fromJson(call.body).json(), call.body);  // sorted keys
+
+  EXPECT_EQ((nlohmann::json{{"device_id", "phone-1"},
+                            {"device_secret", "s3cr\"et-0123456789"},
+                            {"reply_to", kit::Base64::encode(phone_.publicKey().raw())},
+                            {"method", "POST"},
+                            {"path", "/v1/nudge/seen"},
+                            {"body", {{"id", "n-1"}}}}),
+            inner_[0]);
+  // The reply was taken and deleted; the phone leaves its own call to expire.
+  EXPECT_EQ(0u, recordsNamed("reply-"));
+  EXPECT_EQ(1u, recordsNamed("call-"));
+  EXPECT_TRUE(sleeper_.waits().empty());
+}
+
+TEST_F(CloudTransportTest, ARefusalCarriesTheMacsSentence) {
+  const struct {
+    nlohmann::json reply;
+    std::string error;
+  } cases[] = {
+      {{{"status", 200}, {"payload", {{"ok", false}, {"error", "x"}}}}, "x"},
+      {{{"status", 404}, {"payload", {{"ok", false}, {"error", "no such route"}}}}, "no such route"},
+      {{{"status", 403}, {"payload", {{"ok", true}}}}, "the Mac refused"},
+      {{{"status", 200}}, "the Mac refused"},
+      {{{"status", 200}, {"payload", "ok"}}, "the Mac refused"},
+      {{{"status", "200"}, {"payload", {{"ok", true}}}}, "the Mac refused"},
+      {{{"status", 200}, {"payload", {{"ok", false}, {"error", 7}}}}, "the Mac refused"},
+  };
+  for (const auto& c : cases) {
+    route_ = [&](const nlohmann::json&) { return c.reply; };
+    EXPECT_EQ(c.error, refusal([&] { transport_->call("GET", "/v1/pending"); })) << c.reply.dump();
+  }
+}
+
+TEST_F(CloudTransportTest, AnUnansweredCallTimesOutAndALateReplyIsLeftAlone) {
+  route_ = [](const nlohmann::json&) { return std::nullopt; };
+  EXPECT_EQ("the Mac did not answer through iCloud in time", refusal([&] { transport_->call("GET", "/v1/pending"); }));
+  // One nap of a second between drains, for the twenty seconds it waited.
+  const std::vector<std::chrono::milliseconds> naps(20, std::chrono::milliseconds(1000));
+  EXPECT_EQ(naps, sleeper_.waits());
+
+  // The reply that comes after the call gave up is not the phone's to take.
+  const std::string id = calls_[0].name.substr(5);
+  leaveReply(id, ok().dump(), phone_.publicKey().raw());
+  transport_->poke();
+  EXPECT_EQ(1u, recordsNamed("reply-"));
+
+  // With no time to wait the record is still written, and nothing is drained.
+  transport_->configure(0.0, std::nullopt);
+  const std::size_t written = calls_.size();
+  EXPECT_EQ("the Mac did not answer through iCloud in time", refusal([&] { transport_->call("GET", "/v1/pending"); }));
+  EXPECT_EQ(written + 1, calls_.size());
+  EXPECT_EQ(20u, sleeper_.waits().size());
+}
+
+TEST_F(CloudTransportTest, AfterAMacRestartTheNextCallGoesToItsNewCard) {
+  mac_.restart();
+  publishCard();
+  // Sealed to the old key, the call does not open on the restarted Mac.
+  EXPECT_EQ("the Mac did not answer through iCloud in time", refusal([&] { transport_->call("GET", "/v1/pending"); }));
+  EXPECT_TRUE(inner_.empty());
+  EXPECT_EQ(mac_.cloudKey().publicKey().raw(), transport_->card().key);
+  EXPECT_EQ((nlohmann::json{{"ok", true}}), transport_->call("GET", "/v1/pending"));
+}
+
+TEST_F(CloudTransportTest, RecordsNotSealedForThisCallAreLeftInTheCloud) {
+  transport_->configure(1.0, std::nullopt);
+  const crypto::Bytes key = phone_.publicKey().raw();
+  // The Mac's loop answers each call with one wrong record and, after it, the right one.
+  route_ = [&](const nlohmann::json&) -> std::optional<nlohmann::json> { return std::nullopt; };
+  cloud_->onWrite([&](const kit::CloudRecord& record) {
+    if (record.kind != "call") {
+      return;
+    }
+    const std::string id = record.name.substr(5);
+    const std::string sealed = kit::CloudSeal::seal(test::bytes(ok().dump()), key, "reply", id).json();
+    cloud_->put(kit::CloudRecord("reply-" + id, "another-mac", "phone", "reply", sealed, 2.0, 3.0));
+    cloud_->put(kit::CloudRecord("reply-" + id + "x", mac_.fingerprint(), "phone", "reply", sealed, 2.0, 3.0));
+    cloud_->put(kit::CloudRecord(
+        "reply-" + id + "y", mac_.fingerprint(), "phone", "reply",
+        kit::CloudSeal::seal(test::bytes(ok().dump()), mac_.cloudKey().publicKey().raw(), "reply", id + "y").json(),
+        2.0, 3.0));
+  });
+  EXPECT_EQ("the Mac did not answer through iCloud in time", refusal([&] { transport_->call("GET", "/v1/pending"); }));
+  EXPECT_EQ(3u, recordsNamed("reply-"));
+}
+
+TEST_F(CloudTransportTest, TheOperationsCallTheirRoutesWithTheirBodies) {
+  const VellacortRequest request =
+      VellacortRequest::fromDaemon(mac_.request("req-1", {{"credential", "github"}}), mac_.spki(), mac_.pq());
+  route_ = [&](const nlohmann::json& call) -> std::optional<nlohmann::json> {
+    if (call["path"] == "/v1/request/req-1") {
+      return ok(mac_.request("req-1", {{"credential", "github"}}));
+    }
+    if (call["path"] == "/v1/secrets") {
+      return ok({{"added", {"github"}}});
+    }
+    return ok();
+  };
+  EXPECT_EQ("req-1", transport_->request("req-1").requestID);
+  EXPECT_TRUE(transport_->addresses().empty());
+  EXPECT_EQ(std::vector<std::string>{"github"}, transport_->announce({}, 7));
+  const crypto::Bytes signature = {1};
+  transport_->approve(request, signature, std::nullopt, nullptr, std::nullopt, DrawnFrom::cloud);
+  const CredentialOffer offer = CredentialOffer::forRequest(
+      request, "github", "bearer", crypto::SecureBytes::fromText("ghp_value"), 60, std::nullopt, clock_);
+  transport_->approve(request, signature, signature, &offer, std::nullopt, DrawnFrom::cloud);
+  transport_->deny("req-1", std::nullopt, DrawnFrom::push);
+  transport_->endAllowance("req-1");
+
+  ASSERT_EQ(7u, inner_.size());
+  EXPECT_EQ("GET", inner_[1]["method"]);
+  EXPECT_EQ("/v1/health", inner_[1]["path"]);
+  EXPECT_EQ((nlohmann::json{{"secrets", nlohmann::json::array()}, {"seq", 7}}), inner_[2]["body"]);
+  const nlohmann::json plain = inner_[3]["body"];
+  EXPECT_EQ("phone-1", plain["device_id"]);
+  EXPECT_EQ("AQ==", plain["signature"]);
+  EXPECT_FALSE(plain.contains("signature_pq"));
+  EXPECT_FALSE(plain.contains("credential"));
+  const nlohmann::json full = inner_[4]["body"];
+  EXPECT_EQ("AQ==", full["signature_pq"]);
+  ASSERT_TRUE(full["credential"].is_object());
+  EXPECT_EQ("ghp_value", mac_.openCredential(full["credential"])["value"]);
+  EXPECT_EQ("/v1/deny", inner_[5]["path"]);
+  EXPECT_FALSE(inner_[5]["body"].contains("device_id"));
+  EXPECT_EQ("req-1", inner_[5]["body"]["request_id"]);
+  EXPECT_EQ((nlohmann::json{{"request_id", "req-1"}}), inner_[6]["body"]);
+
+  // A fetched request that fails its checks is the check's error, although the exchange succeeded.
+  const MacStandIn stranger;
+  route_ = [&](const nlohmann::json&) { return ok(stranger.request("req-2", {{"credential", "github"}})); };
+  EXPECT_THROW(transport_->request("req-2"), RequestError);
+}
+
+// HeldSleeper never ends a sleep until the test lets every sleep go, and
+// tells how many have begun: a nap on it ends only by a poke.
+class HeldSleeper : public platform::Sleeper {
+ public:
+  void sleep(std::chrono::milliseconds) override {
+    std::unique_lock lock(mutex_);
+    ++begun_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void awaitBegun(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return begun_ >= count; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t begun_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(CloudTransportTest, APokeEndsTheNapsOfEveryWaitingCall) {
+  HeldSleeper held;
+  CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("secret"), mac_.spki(), mac_.pq()};
+  auto transport = CloudTransport::connect(*store_, std::move(paired),
+                                           crypto::XWingPrivateKey::fromSeed(phone_.seed().view()), clock_, held);
+  std::mutex mutex;
+  std::vector<std::string> ids;
+  route_ = [&](const nlohmann::json&) -> std::optional<nlohmann::json> { return std::nullopt; };
+  cloud_->onWrite([&](const kit::CloudRecord& record) {
+    if (record.kind == "call") {
+      const std::lock_guard lock(mutex);
+      ids.push_back(record.name.substr(5));
+    }
+  });
+  nlohmann::json first;
+  nlohmann::json second;
+  std::thread a([&] { first = transport->call("GET", "/v1/pending"); });
+  std::thread b([&] { second = transport->call("GET", "/v1/health"); });
+  held.awaitBegun(2);
+  {
+    const std::lock_guard lock(mutex);
+    for (const auto& id : ids) {
+      leaveReply(id, ok({{"id", id}}).dump(), phone_.publicKey().raw());
+    }
+  }
+  transport->poke();
+  a.join();
+  b.join();
+  held.release();
+  EXPECT_TRUE(first["ok"]);
+  EXPECT_NE(first["id"], second["id"]);
+  EXPECT_EQ(0u, recordsNamed("reply-"));
+}
+
+// CloudNoticesTest adds what the Mac leaves for a phone unasked: notices of
+// new requests and nudges, each sealed to the phone under its per-phone name.
+class CloudNoticesTest : public CloudTransportTest {
+ protected:
+  static constexpr const char* kEnding = "-0123abcd9";
+
+  std::string leaveNotice(const std::string& requestID, const nlohmann::json& object,
+                          std::optional<std::string> inside = std::nullopt) {
+    const std::string id = requestID + kEnding;
+    const std::string text = nlohmann::json{{"request_id", inside.value_or(requestID)}, {"payload", object}}.dump();
+    cloud_->put(kit::CloudRecord("notify-" + id, mac_.fingerprint(), "phone", "notify",
+                                 kit::CloudSeal::seal(test::bytes(text), phone_.publicKey().raw(), "notify", id).json(),
+                                 2.0, 3.0));
+    return "notify-" + id;
+  }
+
+  void leaveNudge(const std::string& nudgeID, const nlohmann::json& nudge) {
+    const std::string id = nudgeID + kEnding;
+    const std::string text = nlohmann::json{{"nudge", nudge}}.dump();
+    cloud_->put(kit::CloudRecord("nudge-" + id, mac_.fingerprint(), "phone", "nudge",
+                                 kit::CloudSeal::seal(test::bytes(text), phone_.publicKey().raw(), "nudge", id).json(),
+                                 2.0, 3.0));
+  }
+
+  nlohmann::json signedRequest(const std::string& id) const { return mac_.request(id, {{"credential", "github"}}); }
+
+  static std::vector<std::string> ids(const OpenRequests& open) {
+    std::vector<std::string> out;
+    for (const auto& request : open.rows) {
+      out.push_back(request.requestID);
+    }
+    return out;
+  }
+};
+
+TEST_F(CloudNoticesTest, NoticesAndNudgesAreKeptUntilCollectedAndTheirRecordsDeleted) {
+  EXPECT_FALSE(transport_->quickRequests());
+  leaveNotice("r-1", signedRequest("r-1"));
+  leaveNotice("r-2", signedRequest("r-2"), "r-3");                       // its id does not match its name
+  leaveNotice("r-4", MacStandIn("other").request("r-4", {{"a", "b"}}));  // signed by another Mac
+  leaveNudge("n-1", {{"id", "n-1"}, {"kind", "secret"}, {"expires_at", 5}});
+  leaveNudge("n-2", {{"id", "n-9"}, {"kind", "secret"}});  // another id than its name's
+  leaveNudge("n-3", {{"id", "n-3"}});                      // no kind
+
+  EXPECT_TRUE(transport_->anythingNew());
+  const auto quick = transport_->quickRequests();
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(std::vector<std::string>{"r-1"}, ids(*quick));
+  ASSERT_TRUE(quick->nudge);
+  EXPECT_EQ("n-1", quick->nudge->id);
+  EXPECT_FALSE(quick->allowances);
+  EXPECT_FALSE(transport_->quickRequests());
+
+  // What was consumed is gone from the cloud, the notice that failed its
+  // checks too; what did not match its name stays.
+  std::vector<std::string> left;
+  for (const auto& record : cloud_->all()) {
+    if (record.kind == "notify" || record.kind == "nudge") {
+      left.push_back(record.name);
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"notify-r-2-0123abcd9", "nudge-n-2-0123abcd9", "nudge-n-3-0123abcd9"}), left);
+}
+
+TEST_F(CloudNoticesTest, OpenRequestsPutsTheListedFirstAndFetchesOnlyWhatNoNoticeBrought) {
+  leaveNotice("r-2", signedRequest("r-2"));
+  leaveNotice("r-8", signedRequest("r-8"));
+  leaveNudge("n-1", {{"id", "n-1"}, {"kind", "secret"}});
+  route_ = [&](const nlohmann::json& call) -> std::optional<nlohmann::json> {
+    const std::string path = call["path"];
+    if (path == "/v1/pending") {
+      nlohmann::json rows = nlohmann::json::array();
+      for (int i = 1; i <= 12; ++i) {
+        rows.push_back({{"request_id", "r-" + std::to_string(i)}, {"expires_at", 1'700'000'300}});
+      }
+      return ok({{"pending", rows}, {"allowances", nlohmann::json::array()}});
+    }
+    if (path == "/v1/request/r-5") {
+      return nlohmann::json{{"status", 404}, {"payload", {{"ok", false}, {"error", "gone"}}}};
+    }
+    return ok(signedRequest(path.substr(std::string("/v1/request/").size())));
+  };
+  const OpenRequests open = transport_->openRequests();
+  EXPECT_EQ((std::vector<std::string>{"r-1", "r-2", "r-3", "r-4", "r-6", "r-7", "r-8", "r-9", "r-10"}), ids(open));
+  std::size_t fetches = 0;
+  for (const auto& call : inner_) {
+    fetches += call["path"].get<std::string>().starts_with("/v1/request/") ? 1 : 0;
+  }
+  EXPECT_EQ(8u, fetches);  // ten rows, two of them brought by notices
+  ASSERT_TRUE(open.nudge);
+  EXPECT_EQ("n-1", open.nudge->id);
+  ASSERT_TRUE(open.allowances);
+  EXPECT_FALSE(transport_->anythingNew());
+}
+
+TEST_F(CloudNoticesTest, ANoticeTakenBackByTheMacIsDropped) {
+  leaveNotice("r-1", signedRequest("r-1"));
+  leaveNotice("r-2", signedRequest("r-2"));
+  EXPECT_TRUE(transport_->anythingNew());
+  cloud_->remove({"notify-r-1-0123abcd9x"});  // no such record: nothing reported
+  cloud_->put(kit::CloudRecord("notify-r-1-other", "x", "phone", "notify", "{}", 1.0, 2.0));
+  cloud_->remove({"notify-r-1-other"});
+  const auto quick = transport_->quickRequests();
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(std::vector<std::string>{"r-2"}, ids(*quick));
+}
+
+TEST_F(CloudNoticesTest, ANoticeReadByNameIsConsumedAtOnce) {
+  const std::string name = leaveNotice("r-1", signedRequest("r-1"));
+  const auto request = transport_->notifiedRequest(name);
+  ASSERT_TRUE(request);
+  EXPECT_EQ("r-1", request->requestID);
+  EXPECT_FALSE(cloud_->record(name));
+  EXPECT_FALSE(transport_->notifiedRequest(name));
+  EXPECT_FALSE(transport_->anythingNew());  // it never went to the kept notices
+  EXPECT_FALSE(transport_->notifiedRequest("notify-nothing-0123abcd9"));
+}
+
+TEST_F(CloudNoticesTest, NextRequestNapsUntilANoticeComesOrTimeIsUp) {
+  EXPECT_FALSE(transport_->nextRequest(0));
+  EXPECT_TRUE(sleeper_.waits().empty());
+  EXPECT_FALSE(transport_->nextRequest(3));
+  EXPECT_EQ(3u, sleeper_.waits().size());
+
+  leaveNotice("r-1", signedRequest("r-1"));
+  const auto request = transport_->nextRequest(3);
+  ASSERT_TRUE(request);
+  EXPECT_EQ("r-1", request->requestID);
+  EXPECT_EQ(3u, sleeper_.waits().size());
+}
+
+}  // namespace
+}  // namespace vellacort::phone
