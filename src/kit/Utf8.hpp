@@ -30,6 +30,12 @@ bool isWellFormed(std::string_view text);
 // U+FFFD, and every well-formed byte as it was.
 std::string wellFormed(std::string_view text);
 
+// isWhitespace tells whether `scalar` is one of the 29 white-space scalars
+// (Unicode's White_Space property with the four information separators
+// U+001C..U+001F) by which the named operations fold text and the style
+// scorer splits it; one set, so both read a message alike.
+bool isWhitespace(char32_t scalar);
+
 template <typename Visit>
 void forEachScalar(std::string_view text, Visit&& visit) {
   std::size_t at = 0;

@@ -77,11 +77,7 @@ std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text)
   return out;
 }
 
-bool isWhitespace(char32_t scalar) {
-  return (scalar >= 0x09 && scalar <= 0x0D) || (scalar >= 0x1C && scalar <= 0x20) || scalar == 0x85 || scalar == 0xA0 ||
-         scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 || scalar == 0x2029 ||
-         scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
-}
+bool isWhitespace(char32_t scalar) { return kit::Utf8::isWhitespace(scalar); }
 
 std::string oneLine(const std::optional<std::string>& text) {
   if (!text) {
