@@ -1,0 +1,131 @@
+#include "platform/Processes.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/TempDir.hpp"
+
+namespace vellacort::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string script(const testing::TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir.path().string() + "/" + name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(ProcessesTest, FindLooksOnlyOnAbsolutePathEntries) {
+  testing::TempDir dir;
+  const std::string tool = script(dir, "tool", "exit 0");
+  std::ofstream(dir.path().string() + "/plain") << "not executable";
+  struct Case {
+    std::string name;
+    std::string path;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"tool", dir.path().string(), tool},
+      {"tool", "relative:" + dir.path().string() + "/", tool},
+      {"tool", "", std::nullopt},
+      {"tool", ".", std::nullopt},
+      {"tool", "::", std::nullopt},
+      {"plain", dir.path().string(), std::nullopt},
+      {tool, "", tool},
+      {"./tool", dir.path().string(), std::nullopt},
+      {"", dir.path().string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Processes::find(c.name, c.path), c.want) << c.name << " on " << c.path;
+  }
+}
+
+TEST(ProcessesTest, RunKeepsBothStreamsAndTheExitStatusWithInputClosed) {
+  testing::TempDir dir;
+  // `cat` would wait for ever on an open terminal; with input closed it ends.
+  const std::string tool = script(dir, "tool", "cat; echo \"out $1 $2\"; echo err >&2; exit 3");
+  const Finished finished = Processes::system().run({.program = tool, .arguments = {"a b", "$HOME"}, .timeout = 10s});
+  EXPECT_EQ(finished.status, 3);
+  EXPECT_FALSE(finished.timedOut);
+  EXPECT_EQ(finished.out, "out a b $HOME\n");
+  EXPECT_EQ(finished.err, "err\n");
+}
+
+TEST(ProcessesTest, EnvironmentChangesAreSetAndRemoved) {
+  testing::TempDir dir;
+  const std::string tool = script(dir, "tool", "echo \"${SET_ME-unset} ${HOME-unset}\"");
+  const Finished finished = Processes::system().run(
+      {.program = tool, .environment = {{"SET_ME", std::string("yes")}, {"HOME", std::nullopt}}});
+  EXPECT_EQ(finished.out, "yes unset\n");
+}
+
+TEST(ProcessesTest, OutputPastTheLimitIsDroppedWithoutBlockingTheProgram) {
+  testing::TempDir dir;
+  const std::string tool = script(dir, "tool", "head -c 300000 /dev/zero; echo done >&2");
+  const Command command{.program = tool, .timeout = 10s, .outputLimit = 1000};
+  const Finished finished = Processes::system().run(command);
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.out.size(), 1000u);
+  EXPECT_EQ(finished.err, "done\n");
+}
+
+// alive is true while `pid` runs; a zombie no one has reaped yet has ended.
+bool alive(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return false;
+  }
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(ProcessesTest, AProgramOutlivingItsTimeOutIsKilledWithWhatItStarted) {
+  testing::TempDir dir;
+  const std::string pidFile = dir.path().string() + "/descendant";
+  const std::string tool = script(dir, "tool", "sleep 30 & echo $! > " + pidFile + "; wait");
+  const Finished finished = Processes::system().run({.program = tool, .timeout = 300ms});
+  EXPECT_TRUE(finished.timedOut);
+  EXPECT_EQ(finished.status, -1);
+  std::string pid;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_FALSE(pid.empty());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (alive(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(alive(pid)) << "the program's own child outlived the time-out";
+}
+
+TEST(ProcessesTest, AMissingProgramIsAnErrorSentenceNamingIt) {
+  for (const std::string& program : {std::string("/nonexistent/vellacort-nothing"), std::string("vellacort-nothing")}) {
+    try {
+      Processes::system().run({.program = program});
+      FAIL() << program;
+    } catch (const ProcessError& error) {
+      EXPECT_STREQ(error.what(), "could not run vellacort-nothing: No such file or directory");
+    }
+  }
+}
+
+TEST(ProcessesTest, AStartedChildRunsUntilInterrupted) {
+  testing::TempDir dir;
+  const std::string tool = script(dir, "tool", "exec sleep 30");
+  auto child = Processes::system().start({.program = tool});
+  EXPECT_TRUE(child->running());
+  child->interrupt();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (child->running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(child->running());
+}
+
+}  // namespace
+}  // namespace vellacort::platform
