@@ -31,8 +31,12 @@ ALLOWED = {
                                        "service/tripwire", "service/core"],
     "service/program": BELOW_SERVICE + SERVICE_PARTS,
     # The app supervises the service through its socket: it may use the
-    # client layer and what lies below it, never the serving parts.
-    "app": BELOW_SERVICE + ["service/base", "service/client"],
+    # client layer and what lies below it, never the serving parts. Its
+    # model knows nothing of the views drawn from it.
+    "app/core": BELOW_SERVICE + ["service/base", "service/client"],
+    "app/window": BELOW_SERVICE + ["service/base", "service/client", "app/core"],
+    "app/setup": BELOW_SERVICE + ["service/base", "service/client", "app/core", "app/window"],
+    "app": BELOW_SERVICE + ["service/base", "service/client", "app/core", "app/window", "app/setup"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -40,8 +44,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 def layer_of(relative):
     parts = relative.split("/")
-    if parts[0] == "service" and len(parts) > 2:
-        return "service/" + parts[1]
+    if parts[0] in ("service", "app") and len(parts) > 2:
+        return parts[0] + "/" + parts[1]
     return parts[0]
 
 

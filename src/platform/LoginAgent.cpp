@@ -1,0 +1,7 @@
+#include "platform/LoginAgent.hpp"
+
+namespace vellacort::platform {
+
+LoginAgent::~LoginAgent() = default;
+
+}  // namespace vellacort::platform
