@@ -1,0 +1,44 @@
+#pragma once
+// qtApp is the one Qt application object every app test shares, made on
+// first use. It draws off screen (no display is needed) with the software
+// scene graph, as the screenshot mode does, so a test sees what a person
+// would. Tests that wait for the model's timers or tasks spin its event
+// loop through waitFor, never through a sleep.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+namespace vellacort::testing {
+
+inline QApplication& qtApp() {
+  static QApplication* app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// waitFor runs the event loop until `done` holds or `limit` has passed, and
+// says whether it held.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  qtApp();
+  QDeadlineTimer deadline(limit.count());
+  while (!done()) {
+    if (deadline.hasExpired()) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+}  // namespace vellacort::testing
