@@ -222,6 +222,27 @@ TEST_F(CloudRoadServeTest, ThePhoneAwayAnnouncesFetchesApprovesAndDeniesAndTheAg
   stop();
 }
 
+TEST_F(CloudRoadServeTest, ANudgeIsLeftForThePhoneAwayAndItsAcknowledgementComesBackByTheCloud) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const json raised = admin(home_, {"nudge.raise", "kind=secret"});
+  ASSERT_EQ(true, raised["ok"]) << raised.dump();
+  EXPECT_EQ(true, raised["push"]);
+  const std::string id = raised["id"];
+  ASSERT_TRUE(awaitJournal("cloud nudge=" + id + " record=nudge-" + id + "-"));
+
+  const auto waiting = transport_->quickRequests();
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(waiting->nudge);
+  EXPECT_EQ(id, waiting->nudge->id);
+  EXPECT_EQ(phone::Nudge::secret, waiting->nudge->kind);
+  EXPECT_TRUE(waiting->rows.empty());
+  transport_->nudgeSeen(id);
+  EXPECT_EQ(1u, journaled("cloud call=POST /v1/nudge/seen device=phone-a status=200").size());
+  EXPECT_FALSE(transport_->openRequests().nudge);
+  stop();
+}
+
 TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCard) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(pairAway());
