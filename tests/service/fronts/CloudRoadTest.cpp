@@ -170,15 +170,9 @@ class FakeNaps final : public CloudRoad::Naps {
 // cloud key too.
 class CloudRoadTest : public ServiceFixture {
  protected:
-  static constexpr const char* kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
   void SetUp() override {
     ServiceFixture::SetUp();
-    Device away = SoftPhone("phone-away").device();
-    away.secret = Devices::digest(kSecret);
-    away.cloudKey = phoneKey_.publicKey().raw();
-    away.pairedAt = 1'700'000'001;
-    service().devices().put(away);
+    pairAway(phoneKey_);
     auto store = std::make_unique<ScriptedStore>(cloud_);
     store_ = store.get();
     road_ = std::make_unique<CloudRoad>(service(), std::move(store), naps_);
@@ -187,8 +181,8 @@ class CloudRoadTest : public ServiceFixture {
   std::string pair() { return service().identity().fingerprint(); }
 
   static json call(const std::string& method, const std::string& path, const json& body = json::object(),
-                   const std::string& secret = kSecret) {
-    return {{"device_id", "phone-away"}, {"device_secret", secret}, {"method", method}, {"path", path}, {"body", body}};
+                   const std::string& secret = kAwaySecret) {
+    return awayCall(method, path, body, secret);
   }
 
   // leave seals `plaintext` for the Mac as call `id` and puts the record
