@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "crypto/XWing.hpp"
+#include "kit/Base64.hpp"
 #include "kit/Cloud.hpp"
 #include "kit/CloudError.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
+#include "service/fronts/Routes.hpp"
 #include "support/ServiceFixture.hpp"
 
 namespace vellacort::service {
@@ -377,6 +379,21 @@ TEST_F(CloudRoadLoopTest, APokeOrAChangeOfPhonesEndsTheNapAndStopEndsTheLoop) {
   road_->start();  // a stopped road stays stopped
   road_->stop();
   EXPECT_EQ(4u, blocking_.lengths().size());
+}
+
+TEST_F(CloudRoadLoopTest, APhoneGivingANewCloudKeyWakesTheLoopThroughTheService) {
+  std::shared_ptr<CloudRoad> road(std::move(road_));
+  service().setCloud(road);
+  road->start();
+  ASSERT_TRUE(blocking_.awaitNap(1));
+  Routes routes(service());
+  const auto next = crypto::XWingPrivateKey::generate();
+  const RouteResult result =
+      routes.dispatch("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}},
+                      service().devices().device("phone-away"), "lan");
+  ASSERT_EQ(200, result.status);
+  EXPECT_TRUE(blocking_.awaitNap(2));  // the nap under way ended
+  road->stop();
 }
 
 TEST_F(CloudRoadLoopTest, RecordsAreLeftFromTheBackgroundWhileTheLoopRuns) {
