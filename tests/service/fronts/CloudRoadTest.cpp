@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -12,12 +14,14 @@
 
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
+#include "kit/CKCloudStore.hpp"
 #include "kit/Cloud.hpp"
 #include "kit/CloudError.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
 #include "service/fronts/Routes.hpp"
 #include "support/ServiceFixture.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -304,6 +308,27 @@ TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReady
     EXPECT_EQ(c.cards, lines("card").size());
     store_->before(nullptr);
   }
+}
+
+TEST_F(CloudRoadTest, AnOutageOfTheCloudDirectoryIsOneDownLineUntilItEnds) {
+  testing::TempDir directory;
+  CloudRoad road(service(),
+                 std::make_unique<kit::CKCloudStore>(
+                     "iCloud.test", kit::CKCloudStore::Platform::directory(directory.path() / "cloud")),
+                 naps_);
+  ASSERT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_EQ("iCloud.test", road.state().at("container"));
+  std::ofstream(directory.path() / "cloud" / "outage") << "the test switched the cloud off\n";
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());  // the drain fails: the nap stays
+  EXPECT_EQ(1s, road.pass());                   // getting ready again backs off
+  EXPECT_EQ(2s, road.pass());
+  std::filesystem::remove(directory.path() / "cloud" / "outage");
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_EQ((std::vector<Line>{{{"state", "up"}},
+                               {{"state", "down"}, {"why", "iCloud is unavailable: the test switched the cloud off"}},
+                               {{"state", "up"}}}),
+            lines("state"));
+  EXPECT_EQ(2u, lines("card").size());
 }
 
 TEST_F(CloudRoadTest, RefusedPhoneSubscriptionsAreJournaledAndTheRoadServesOn) {
