@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,11 +13,15 @@
 #include <vector>
 
 #include "crypto/XWing.hpp"
+#include "kit/Base64.hpp"
+#include "kit/CKCloudStore.hpp"
 #include "kit/Cloud.hpp"
 #include "kit/CloudError.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
+#include "service/fronts/Routes.hpp"
 #include "support/ServiceFixture.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -170,15 +176,9 @@ class FakeNaps final : public CloudRoad::Naps {
 // cloud key too.
 class CloudRoadTest : public ServiceFixture {
  protected:
-  static constexpr const char* kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
   void SetUp() override {
     ServiceFixture::SetUp();
-    Device away = SoftPhone("phone-away").device();
-    away.secret = Devices::digest(kSecret);
-    away.cloudKey = phoneKey_.publicKey().raw();
-    away.pairedAt = 1'700'000'001;
-    service().devices().put(away);
+    pairAway(phoneKey_);
     auto store = std::make_unique<ScriptedStore>(cloud_);
     store_ = store.get();
     road_ = std::make_unique<CloudRoad>(service(), std::move(store), naps_);
@@ -187,8 +187,8 @@ class CloudRoadTest : public ServiceFixture {
   std::string pair() { return service().identity().fingerprint(); }
 
   static json call(const std::string& method, const std::string& path, const json& body = json::object(),
-                   const std::string& secret = kSecret) {
-    return {{"device_id", "phone-away"}, {"device_secret", secret}, {"method", method}, {"path", path}, {"body", body}};
+                   const std::string& secret = kAwaySecret) {
+    return awayCall(method, path, body, secret);
   }
 
   // leave seals `plaintext` for the Mac as call `id` and puts the record
@@ -310,6 +310,27 @@ TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReady
   }
 }
 
+TEST_F(CloudRoadTest, AnOutageOfTheCloudDirectoryIsOneDownLineUntilItEnds) {
+  testing::TempDir directory;
+  CloudRoad road(service(),
+                 std::make_unique<kit::CKCloudStore>(
+                     "iCloud.test", kit::CKCloudStore::Platform::directory(directory.path() / "cloud")),
+                 naps_);
+  ASSERT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_EQ("iCloud.test", road.state().at("container"));
+  std::ofstream(directory.path() / "cloud" / "outage") << "the test switched the cloud off\n";
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());  // the drain fails: the nap stays
+  EXPECT_EQ(1s, road.pass());                   // getting ready again backs off
+  EXPECT_EQ(2s, road.pass());
+  std::filesystem::remove(directory.path() / "cloud" / "outage");
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_EQ((std::vector<Line>{{{"state", "up"}},
+                               {{"state", "down"}, {"why", "iCloud is unavailable: the test switched the cloud off"}},
+                               {{"state", "up"}}}),
+            lines("state"));
+  EXPECT_EQ(2u, lines("card").size());
+}
+
 TEST_F(CloudRoadTest, RefusedPhoneSubscriptionsAreJournaledAndTheRoadServesOn) {
   store_->before([](const std::string& op, const std::string&) {
     if (op == "ready-phone") {
@@ -383,6 +404,21 @@ TEST_F(CloudRoadLoopTest, APokeOrAChangeOfPhonesEndsTheNapAndStopEndsTheLoop) {
   road_->start();  // a stopped road stays stopped
   road_->stop();
   EXPECT_EQ(4u, blocking_.lengths().size());
+}
+
+TEST_F(CloudRoadLoopTest, APhoneGivingANewCloudKeyWakesTheLoopThroughTheService) {
+  std::shared_ptr<CloudRoad> road(std::move(road_));
+  service().setCloud(road);
+  road->start();
+  ASSERT_TRUE(blocking_.awaitNap(1));
+  Routes routes(service());
+  const auto next = crypto::XWingPrivateKey::generate();
+  const RouteResult result =
+      routes.dispatch("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}},
+                      service().devices().device("phone-away"), "lan");
+  ASSERT_EQ(200, result.status);
+  EXPECT_TRUE(blocking_.awaitNap(2));  // the nap under way ended
+  road->stop();
 }
 
 TEST_F(CloudRoadLoopTest, RecordsAreLeftFromTheBackgroundWhileTheLoopRuns) {
