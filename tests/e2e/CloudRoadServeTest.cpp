@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -89,17 +90,22 @@ class CloudRoadServeTest : public ::testing::Test {
     return out;
   }
 
-  // awaitJournal waits until `count` journal lines hold `text`; false when
-  // they did not come in time.
-  bool awaitJournal(const std::string& text, std::size_t count = 1) const {
+  // eventually waits until `done` holds, looking again every kLookEvery;
+  // false when it did not hold in time.
+  static bool eventually(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (journaled(text).size() < count) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) {
         return false;
       }
       std::this_thread::sleep_for(kLookEvery);
     }
     return true;
+  }
+
+  // awaitJournal waits until `count` journal lines hold `text`.
+  bool awaitJournal(const std::string& text, std::size_t count = 1) const {
+    return eventually([&] { return journaled(text).size() >= count; });
   }
 
   // cloudStatus is the cloud entry of `vellacort-service status --json`.
@@ -231,6 +237,8 @@ TEST_F(CloudRoadServeTest, ANudgeIsLeftForThePhoneAwayAndItsAcknowledgementComes
   const std::string id = raised["id"];
   ASSERT_TRUE(awaitJournal("cloud nudge=" + id + " record=nudge-" + id + "-"));
 
+  // A push may be draining the record into the phone just then.
+  ASSERT_TRUE(eventually([&] { return transport_->anythingNew(); }));
   const auto waiting = transport_->quickRequests();
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(waiting->nudge);
