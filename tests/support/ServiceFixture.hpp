@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/XWing.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Service.hpp"
 #include "support/FakeClock.hpp"
@@ -98,6 +99,26 @@ class ServiceFixture : public ::testing::Test {
     Fields fields;
     fields.set("reason", "deploy to production");
     return service().raise({.operation = "deploy.run", .fields = fields, .agent = agent});
+  }
+
+  // kAwaySecret is the device secret of the phone pairAway pairs.
+  static constexpr const char* kAwaySecret = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+  // pairAway pairs "phone-away", a phone with a known device secret, after
+  // the fixture's own phone, whose replies are sealed to `cloudKey`.
+  void pairAway(const crypto::XWingPrivateKey& cloudKey) {
+    Device away = SoftPhone("phone-away").device();
+    away.secret = Devices::digest(kAwaySecret);
+    away.cloudKey = cloudKey.publicKey().raw();
+    away.pairedAt = 1'700'000'001;
+    service().devices().put(away);
+  }
+
+  // awayCall is a call of "phone-away" as its sealed call carries it.
+  static nlohmann::json awayCall(const std::string& method, const std::string& path,
+                                 const nlohmann::json& body = nlohmann::json::object(),
+                                 const std::string& secret = kAwaySecret) {
+    return {{"device_id", "phone-away"}, {"device_secret", secret}, {"method", method}, {"path", path}, {"body", body}};
   }
 
   nlohmann::json payload(const StoredRequest& request) { return service().requestPayload(request); }

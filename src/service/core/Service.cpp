@@ -140,7 +140,31 @@ std::optional<std::int64_t> Service::build() {
   return number;
 }
 
+bool Service::pushes() {
+  const auto cloud = cloud_.lock();
+  if (!cloud || !cloud->isConnected()) {
+    return false;
+  }
+  const auto phones = devices_.all();
+  return std::any_of(phones.begin(), phones.end(), [](const Device& phone) { return phone.cloudKey.has_value(); });
+}
+
+void Service::devicesChanged() {
+  if (const auto cloud = cloud_.lock()) {
+    cloud->devicesChanged();
+  }
+}
+
+void Service::notifyCloud(const StoredRequest& request) {
+  if (const auto cloud = cloud_.lock()) {
+    cloud->notify(request);
+  }
+}
+
 nlohmann::json Service::cloudState() const {
+  if (const auto cloud = cloud_.lock()) {
+    return cloud->state();
+  }
   return {{"enabled", config_.cloud.enabled},
           {"container", config_.cloud.container},
           {"connected", false},
@@ -287,8 +311,9 @@ StoredRequest Service::raise(Ask ask) {
   if (settling) {
     return settle(request, *ask.allowed);
   }
-  // The LAN phones find the request in their pending list; the cloud road,
-  // once it runs here, is told at this point.
+  // The LAN phones find the request in their pending list; those away
+  // from home learn of it from the cloud road at once.
+  notifyCloud(request);
   return request;
 }
 
@@ -371,6 +396,9 @@ Nudge Service::nudge(std::string_view kind) {
   requirePhone();
   Nudge raised = nudges_.raise(kind);
   journal_.write("nudged", {{"kind", raised.kind}, {"nudge", raised.id}});
+  if (const auto cloud = cloud_.lock()) {
+    cloud->nudge(raised);
+  }
   return raised;
 }
 
@@ -615,6 +643,7 @@ StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::jso
                             {"credential", "-"},
                             {"client", clientOf(request.fields)},
                             {"off-profile", request.notice.has_value()}});
+  notifyCloud(request);
   return request;
 }
 

@@ -21,6 +21,7 @@
 // that act on one for an agent (cancel, spendCredential, reach) take the
 // Asker and treat another agent's request as unknown.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,6 +46,7 @@
 #include "service/core/Approval.hpp"
 #include "service/core/Asker.hpp"
 #include "service/core/Chain.hpp"
+#include "service/core/CloudHook.hpp"
 #include "service/core/Nudges.hpp"
 #include "service/core/RequestClaims.hpp"
 #include "service/core/Store.hpp"
@@ -95,6 +97,17 @@ class Service {
   const std::vector<std::string>& listenAddresses() const { return listenAddresses_; }
   // setListenAddresses is called once by the runtime, before any front starts.
   void setListenAddresses(std::vector<std::string> addresses) { listenAddresses_ = std::move(addresses); }
+
+  // setCloud gives the service its cloud road, held weakly: the runtime
+  // owns it. Called once by the runtime, before any front starts.
+  void setCloud(std::weak_ptr<CloudHook> cloud) { cloud_ = std::move(cloud); }
+  // pushes tells whether a request or nudge raised now also goes out to a
+  // phone through the cloud: the cloud road is connected and a paired
+  // phone has given a cloud key to seal its copy to.
+  bool pushes();
+  // devicesChanged tells the cloud road, when there is one, that a phone
+  // was paired or recovered or gave a new cloud key.
+  void devicesChanged();
 
   // daemonID is the configured daemon id.
   const std::string& daemonID() const { return config_.daemonID; }
@@ -329,6 +342,9 @@ class Service {
  private:
   nlohmann::json statusLine();
   nlohmann::json cloudState() const;
+  // notifyCloud leaves `request` for the phones away from home, when the
+  // service has a cloud road.
+  void notifyCloud(const StoredRequest& request);
 
   // enter completes `draft` (its operation, fields, credential name,
   // call, profile and agent process set) as a pending request living
@@ -361,6 +377,9 @@ class Service {
   Events events_;
   Nudges nudges_;
   Tripwire tripwire_;
+
+  // Written once by the runtime before any front starts, then only read.
+  std::weak_ptr<CloudHook> cloud_;
 
   // Keeps approvals and settlements of one request apart, so a failed one
   // never withdraws the credential of the one that won.

@@ -90,6 +90,7 @@ StoredRequest Service::offerProfile(const nlohmann::json* blob, const nlohmann::
                             {"credential", "-"},
                             {"client", request.fields.text("client").value_or("-")},
                             {"off-profile", request.notice.has_value()}});
+  notifyCloud(request);
   return request;
 }
 

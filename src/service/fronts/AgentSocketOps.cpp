@@ -298,11 +298,7 @@ json AgentSocket::unsubscribe(const Call& call) {
   return {{"ok", true}, {"subscribed", false}};
 }
 
-bool AgentSocket::pushReady() const {
-  // Pushes reach the phones only by the cloud road, which this build's
-  // runtime does not start yet.
-  return false;
-}
+bool AgentSocket::pushReady() const { return service_.pushes(); }
 
 json AgentSocket::opened(const StoredRequest& request) const {
   return {{"ok", true},

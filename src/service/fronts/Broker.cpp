@@ -161,8 +161,7 @@ json request(Service& service, const std::optional<std::string>& operationName, 
           {"digest", raised.digest},
           {"expires_at", raised.expiresAt},
           {"summary", raised.summary},
-          // This build has no cloud road, so no push reaches a phone.
-          {"push", false}};
+          {"push", service.pushes()}};
 }
 
 json credentials(Service& service) {

@@ -235,6 +235,7 @@ RouteResult Routes::confirm(const json& body) {
     service_.journal().write("paired", {{"device", paired.device.deviceID},
                                         {"fingerprint", paired.device.fingerprint()},
                                         {"pq", paired.device.pqFingerprint()}});
+    service_.devicesChanged();
     return wrap(paired);
   });
 }
@@ -250,6 +251,7 @@ RouteResult Routes::recover(const json& body) {
     const auto paired = service_.pairing().recover(*code, name, offered, optionalText(body, "device_id"));
     service_.journal().write("recovered",
                              {{"device", paired.device.deviceID}, {"left", paired.device.recovery.size()}});
+    service_.devicesChanged();
     return wrap(paired);
   });
 }
@@ -321,6 +323,7 @@ RouteResult Routes::cloudKey(const json& body, const std::optional<Device>& devi
   }
   return attempt([&] {
     service_.devices().edit(phone->deviceID, [&](Device& stored) { stored.cloudKey = *key; });
+    service_.devicesChanged();
     return RouteResult{200, {{"ok", true}}};
   });
 }

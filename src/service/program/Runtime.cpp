@@ -1,14 +1,38 @@
 #include "service/program/Runtime.hpp"
 
+#include <exception>
 #include <utility>
 
+#include "kit/CKCloudStore.hpp"
+#include "kit/CloudError.hpp"
+#include "kit/CloudSubscription.hpp"
+#include "kit/Graphemes.hpp"
 #include "kit/Text.hpp"
+#include "platform/DirCloudStore.hpp"
 #include "service/road/LocalAddress.hpp"
 
 namespace vellacort::service {
 
+namespace {
+
+constexpr std::size_t kPushWhyShown = 120;  // characters of a failed watch's reason in the journal
+
+// callsTheMac tells whether `push` is for a call left for this Mac, the one
+// push that should wake the road; the phones' own subscriptions share the
+// directory.
+bool callsTheMac(const platform::CloudPush& push) {
+  for (const auto& subscription : kit::CloudSubscription::mac()) {
+    if (subscription.id == push.subscriptionID) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Runtime::Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock,
-                 crypto::RandomSource& random)
+                 crypto::RandomSource& random, std::unique_ptr<kit::CloudStore> cloudStore)
     : service_(std::make_unique<Service>(home, std::move(config), clock, random)),
       routes_(std::make_unique<Routes>(*service_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),
@@ -16,6 +40,49 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
       socketPath_(service_->home().file(Home::kSocketFile).string()) {
   service_->setListenAddresses(addresses_);
   agents_ = std::make_unique<AgentSocket>(*service_, socketPath_);
+
+  const Config::CloudRoadConfig& settings = service_->config().cloud;
+  if (!settings.enabled) {
+    return;
+  }
+  if (!cloudStore) {
+    cloudDir_ = platform::DirCloudStore::configured();
+    if (cloudDir_) {
+      cloudStore =
+          std::make_unique<kit::CKCloudStore>(settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_));
+    } else {
+      cloudStore = std::make_unique<kit::CKCloudStore>(settings.container);
+      cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();
+    }
+  }
+  cloud_ = std::make_shared<CloudRoad>(*service_, std::move(cloudStore));
+  service_->setCloud(cloud_);
+}
+
+void Runtime::startCloud() {
+  if (!cloud_) {
+    return;
+  }
+  if (cloudRefusal_) {
+    cloud_->refuse(*cloudRefusal_);
+    return;
+  }
+  if (cloudDir_) {
+    try {
+      pushes_ = std::make_unique<platform::DirCloudPushes>(
+          platform::DirCloudStore(*cloudDir_),
+          [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::CloudPush& push) {
+            const auto held = road.lock();
+            if (held && callsTheMac(push)) {
+              held->poke();
+            }
+          });
+    } catch (const std::exception& e) {
+      service_->journal().write("cloud",
+                                {{"push", "unavailable"}, {"why", kit::Graphemes::clip(e.what(), kPushWhyShown)}});
+    }
+  }
+  cloud_->start();
 }
 
 void Runtime::start() {
@@ -30,11 +97,18 @@ void Runtime::start() {
                                         {"listen", kit::Text::joined(addresses_, ",")},
                                         {"port", service_->config().listenPort},
                                         {"sealed", service_->config().requireSealed}});
+  // After "started": the service serves either way, and a road that may not
+  // run here says so as the first thing it does.
+  startCloud();
 }
 
 void Runtime::stop() {
   // Each step runs whatever the one before it met: the values must be gone
   // before the process exits.
+  pushes_.reset();
+  if (cloud_) {
+    cloud_->stop();
+  }
   http_->stop();
   try {
     agents_->stop();

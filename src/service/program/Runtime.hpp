@@ -1,25 +1,36 @@
 #pragma once
 // Runtime assembles the long-running service in its fixed order and opens
 // and closes its doors: the Service with every store, the phones' route
-// table and the LAN listener on the resolved addresses, and the local
-// socket for agents and the app.
+// table and the LAN listener on the resolved addresses, the local socket
+// for agents and the app, and, when the configuration enables it, the
+// cloud road for phones away from home.
+//
+// The cloud road's store is the one given, or else the cloud directory of
+// VELLACORT_CLOUD_DIR, whose pushes wake the road as a call arrives.
+// Without that directory this process may not use the cloud: the road is
+// refused at start with the store's own sentence, the journal and the
+// status say why, and the LAN road serves on alone.
 // `serve` builds one, starts it, and stops it when a signal asks; `init`
 // builds one only to have the Mac's keys made, and never starts it.
 //
 // Built, then started once, then stopped once; never restarted. start and
 // stop run on the main thread while the doors' threads run beside it;
 // each door guards its own state.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/Random.hpp"
+#include "kit/CloudStore.hpp"
 #include "platform/Clock.hpp"
+#include "platform/DirCloudPushes.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/Home.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/AgentSocket.hpp"
+#include "service/fronts/CloudRoad.hpp"
 #include "service/fronts/Routes.hpp"
 #include "service/road/HTTPServer.hpp"
 
@@ -29,19 +40,24 @@ class Runtime {
  public:
   // Runtime builds the service over `home` with `config` (nothing: the
   // home's own configuration), resolves the listen addresses and prepares
-  // the socket; nothing is opened. Failures of the home and the keys pass
-  // up and nothing is kept. `clock` and `random` must outlive it.
+  // the socket, and builds the cloud road over `cloudStore` (nothing: the
+  // cloud directory) when the configuration enables it; nothing is opened.
+  // Failures of the home and the keys pass up and nothing is kept. `clock`
+  // and `random` must outlive it.
   Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock = platform::Clock::system(),
-          crypto::RandomSource& random = crypto::Random::system());
+          crypto::RandomSource& random = crypto::Random::system(),
+          std::unique_ptr<kit::CloudStore> cloudStore = nullptr);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // start opens the local socket, then the LAN listener, and journals
-  // "started"; a failure is thrown (ServiceError) and nothing stays open:
-  // when the listener fails, the socket is closed and its file removed.
+  // start opens the local socket, then the LAN listener, journals
+  // "started", then starts (or refuses) the cloud road; a failure is thrown
+  // (ServiceError) and nothing stays open: when the listener fails, the
+  // socket is closed and its file removed. A cloud directory that cannot
+  // be watched is journaled and leaves the road to its naps.
   void start();
-  // stop closes the LAN listener and the socket (waiting for their accept
-  // threads), ends every standing approval ("stopped"),
+  // stop stops the cloud road, closes the LAN listener and the socket
+  // (waiting for their threads), ends every standing approval ("stopped"),
   // wipes every credential held in memory and journals "stopped". Open
   // connections are left to the process's exit. Never throws.
   void stop();
@@ -50,14 +66,24 @@ class Runtime {
   Routes& routes() { return *routes_; }
   HTTPServer& http() { return *http_; }
   AgentSocket& agents() { return *agents_; }
+  // cloud is the cloud road, or nothing when the configuration disables it.
+  CloudRoad* cloud() { return cloud_.get(); }
   const std::string& socketPath() const { return socketPath_; }
   const std::vector<std::string>& addresses() const { return addresses_; }
 
  private:
+  // startCloud starts the cloud road and the watch whose pushes wake it,
+  // or refuses the road when this process may not use the cloud.
+  void startCloud();
+
   // Declared in the order they are built; each door is destroyed before
   // what it serves.
   std::unique_ptr<Service> service_;
   std::unique_ptr<Routes> routes_;
+  std::shared_ptr<CloudRoad> cloud_;               // the service holds it weakly
+  std::optional<std::filesystem::path> cloudDir_;  // the cloud directory the road's store opened
+  std::optional<std::string> cloudRefusal_;        // why the road may not run in this process
+  std::unique_ptr<platform::DirCloudPushes> pushes_;
   std::vector<std::string> addresses_;
   std::unique_ptr<HTTPServer> http_;
   std::string socketPath_;

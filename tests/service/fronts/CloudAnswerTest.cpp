@@ -21,22 +21,17 @@ using nlohmann::json;
 // service's store shares, and reads the replies left for it.
 class CloudAnswerTest : public ServiceFixture {
  protected:
-  static constexpr const char* kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
   void SetUp() override {
     ServiceFixture::SetUp();
-    Device away = SoftPhone("phone-away").device();
-    away.secret = Devices::digest(kSecret);
-    away.cloudKey = phoneKey_.publicKey().raw();
-    service().devices().put(away);
+    pairAway(phoneKey_);
     answers_ = std::make_unique<CloudAnswer>(service());
   }
 
   crypto::Bytes macKey() { return SoftPhone::macCloudKey(service()); }
 
   static json call(const std::string& method, const std::string& path, const json& body = json::object(),
-                   const std::string& secret = kSecret) {
-    return {{"device_id", "phone-away"}, {"device_secret", secret}, {"method", method}, {"path", path}, {"body", body}};
+                   const std::string& secret = kAwaySecret) {
+    return awayCall(method, path, body, secret);
   }
 
   // leave seals `plaintext` as call `id` into a record named `name` and puts it.

@@ -6,10 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "kit/MemoryCloudStore.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/client/Admin.hpp"
 #include "service/program/Commands.hpp"
 #include "support/FakeClock.hpp"
+#include "support/SoftPhone.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
@@ -75,7 +82,11 @@ TEST_F(RuntimeTest, OpensNothingUntilStarted) {
 TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
   Runtime runtime(temp_.home(), testConfig(), clock_);
   runtime.start();
-  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath()}, journal());
+  // Without a cloud directory this process may not use the cloud: the road says so once.
+  EXPECT_EQ((std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath(),
+                                      "cloud state=down why=iCloud is unavailable: this build carries no iCloud "
+                                      "entitlement; the cloud road needs the signed service bundle"}),
+            journal());
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
   EXPECT_TRUE(runtime.http().running());
 
@@ -91,10 +102,10 @@ TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
   EXPECT_EQ(0u, service.allowances().count());
   EXPECT_EQ(0u, service.credentials().count());
   const auto events = journal();
-  ASSERT_EQ(3u, events.size());
-  EXPECT_TRUE(events[1].starts_with("allowance-ended ")) << events[1];
-  EXPECT_NE(std::string::npos, events[1].find(" why=stopped")) << events[1];
-  EXPECT_EQ("stopped", events[2]);
+  ASSERT_EQ(4u, events.size());
+  EXPECT_TRUE(events[2].starts_with("allowance-ended ")) << events[2];
+  EXPECT_NE(std::string::npos, events[2].find(" why=stopped")) << events[2];
+  EXPECT_EQ("stopped", events[3]);
 }
 
 TEST_F(RuntimeTest, ASecondRuntimeNeverTakesTheSocket) {
@@ -133,6 +144,71 @@ TEST_F(RuntimeTest, TheBannerNamesThePortAfterTheLastAddressOnly) {
                 "phones    0 paired, 0 secrets known",
             }),
             Commands::banner(runtime));
+}
+
+TEST_F(RuntimeTest, WithoutACloudDirectoryTheRoadIsRefusedAndTheStatusSaysWhy) {
+  Runtime runtime(temp_.home(), testConfig(), clock_);
+  runtime.start();
+  EXPECT_EQ((nlohmann::json{{"enabled", true},
+                            {"connected", false},
+                            {"container", "iCloud.app.vellacort"},
+                            {"error",
+                             "iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs "
+                             "the signed service bundle"}}),
+            Admin(temp_.home()).call({{"op", "status"}})["cloud"]);
+  EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);  // the rest serves on
+  runtime.stop();
+}
+
+TEST_F(RuntimeTest, WithTheCloudRoadOffThereIsNoRoad) {
+  Config config = testConfig();
+  config.cloud.enabled = false;
+  Runtime runtime(temp_.home(), config, clock_);
+  runtime.start();
+  EXPECT_EQ(nullptr, runtime.cloud());
+  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath()}, journal());
+  runtime.stop();
+}
+
+// Over a given store the road publishes the card at start and answers a
+// call left for it once poked, as a push would.
+TEST_F(RuntimeTest, TheCloudRoadRunsOverTheGivenStoreAndAnswersACall) {
+  auto cloud = kit::MemoryCloud::make();
+  std::mutex mutex;
+  std::condition_variable written;
+  std::set<std::string> kinds;
+  cloud->onWrite([&](const kit::CloudRecord& record) {
+    const std::lock_guard lock(mutex);
+    kinds.insert(record.kind);
+    written.notify_all();
+  });
+  const auto awaitKind = [&](const std::string& kind) {
+    std::unique_lock lock(mutex);
+    return written.wait_for(lock, std::chrono::seconds(60), [&] { return kinds.count(kind) != 0; });
+  };
+  Runtime runtime(temp_.home(), testConfig(), clock_, crypto::Random::system(), cloud->store());
+  Service& service = runtime.service();
+  SoftPhone phone("phone-away");
+  Device away = phone.device();
+  away.secret = Devices::digest("0123456789abcdef0123456789abcdef0123456789abcdef");
+  service.devices().put(away);
+  runtime.start();
+  ASSERT_TRUE(awaitKind("card"));
+  EXPECT_EQ("memory", service.status()["cloud"]["container"]);
+
+  const nlohmann::json call = {{"device_id", "phone-away"},
+                               {"device_secret", "0123456789abcdef0123456789abcdef0123456789abcdef"},
+                               {"method", "GET"},
+                               {"path", "/v1/health"}};
+  const auto envelope =
+      kit::CloudSeal::seal(crypto::bytesOf(call.dump()), SoftPhone::macCloudKey(service), "call", "c1");
+  cloud->put(kit::CloudRecord("call-c1", service.identity().fingerprint(), kit::Cloud::Side::mac,
+                              kit::Cloud::Kind::call, envelope.json(), 1.0));
+  runtime.cloud()->poke();
+  ASSERT_TRUE(awaitKind("reply"));
+  runtime.stop();
+  EXPECT_EQ(false, service.status()["cloud"]["connected"]);
+  EXPECT_TRUE(cloud->record("reply-c1"));
 }
 
 }  // namespace

@@ -1,0 +1,471 @@
+// Implementation details: the loop's waits are counted, not queued. Every
+// wake-up moves `wakes_`; a nap remembers the count it began with and ends
+// when it moves. A poke that finds no nap waiting is kept in `poked_` and
+// spent by the next nap; any other wake-up that finds none is simply lost,
+// since the loop is about to look at the cloud anyway.
+#include "service/fronts/CloudRoad.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "kit/CKCloudStore.hpp"
+#include "kit/CloudError.hpp"
+#include "kit/CloudSubscription.hpp"
+#include "kit/Graphemes.hpp"
+#include "platform/ThreadName.hpp"
+#include "service/core/Service.hpp"
+#include "service/road/LeftRecords.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+// textOf is the printed description of what a call threw.
+std::string textOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+class SteadyNaps final : public CloudRoad::Naps {
+ public:
+  void nap(std::unique_lock<std::mutex>& lock, std::condition_variable& woken, std::chrono::milliseconds length,
+           const std::function<bool()>& ended) override {
+    woken.wait_for(lock, length, ended);
+  }
+};
+
+std::string containerOf(const kit::CloudStore* store) {
+  if (const auto* database = dynamic_cast<const kit::CKCloudStore*>(store)) {
+    return database->identifier();
+  }
+  return "memory";
+}
+
+}  // namespace
+
+CloudRoad::Naps::~Naps() = default;
+
+CloudRoad::Naps& CloudRoad::Naps::system() {
+  static SteadyNaps naps;
+  return naps;
+}
+
+CloudRoad::CloudRoad(Service& service, std::unique_ptr<kit::CloudStore> store, Naps& naps)
+    : service_(service),
+      store_(std::move(store)),
+      naps_(naps),
+      container_(containerOf(store_.get())),
+      answers_(service),
+      lastSweep_(service.clock().steadyMillis()) {}
+
+CloudRoad::~CloudRoad() { stop(); }
+
+void CloudRoad::start() {
+  const std::lock_guard lock(mutex_);
+  if (started_ || stopping_) {
+    return;
+  }
+  started_ = true;
+  pump_ = std::thread([this] { run(); });
+  platform::ThreadName::set(pump_, "vellacort.cloud");
+}
+
+void CloudRoad::stop() {
+  std::thread pump;
+  std::thread leaver;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    pump = std::move(pump_);
+    leaver = std::move(leaver_);
+  }
+  wake();
+  leftChanged_.notify_all();
+  if (pump.joinable()) {
+    pump.join();
+  }
+  if (leaver.joinable()) {
+    leaver.join();
+  }
+  const std::lock_guard lock(mutex_);
+  connected_ = false;
+}
+
+void CloudRoad::refuse(std::string_view why) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return;
+    }
+    stopping_ = true;
+  }
+  down(why);
+}
+
+void CloudRoad::poke() {
+  {
+    const std::lock_guard lock(mutex_);
+    poked_ = true;
+  }
+  wake();
+}
+
+void CloudRoad::devicesChanged() { wake(); }
+
+void CloudRoad::wake() {
+  {
+    const std::lock_guard lock(mutex_);
+    ++wakes_;
+    if (napping_ > 0) {
+      poked_ = false;  // the poke ends the nap under way, not the next one too
+    }
+  }
+  woken_.notify_all();
+}
+
+bool CloudRoad::isConnected() const {
+  const std::lock_guard lock(mutex_);
+  return connected_;
+}
+
+nlohmann::json CloudRoad::state() const {
+  const std::lock_guard lock(mutex_);
+  return {{"enabled", true}, {"connected", connected_}, {"container", container_}, {"error", lastError_}};
+}
+
+void CloudRoad::run() {
+  try {
+    while (const auto length = pass()) {
+      nap(*length);
+    }
+  } catch (...) {
+    // pass and nap catch what they meet; nothing leaves the thread.
+  }
+  const std::lock_guard lock(mutex_);
+  connected_ = false;
+}
+
+std::optional<std::chrono::milliseconds> CloudRoad::pass() {
+  bool ready = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return std::nullopt;
+    }
+    ready = ready_;
+  }
+  if (!ready) {
+    try {
+      store_->ready(kit::CloudSubscription::mac());
+    } catch (...) {
+      return backOff(textOf(std::current_exception()));
+    }
+    try {
+      store_->ready(kit::CloudSubscription::phone());
+    } catch (...) {
+      // The phones then hear of new records only when they look; the Mac's
+      // own road still serves.
+      service_.journal().write("cloud", {{"phone-subscriptions", "refused"},
+                                         {"why", kit::Graphemes::clip(textOf(std::current_exception()), kWhyShown)}});
+    }
+    try {
+      publishCard();
+    } catch (...) {
+      return backOff(textOf(std::current_exception()));
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    backOff_ = kFirstBackOff;
+  }
+
+  try {
+    drain();
+    up();
+  } catch (const kit::CloudError& e) {
+    down(e.what());
+    if (e.isUnavailable()) {
+      const std::lock_guard lock(mutex_);
+      ready_ = false;  // the next pass makes the subscriptions and publishes the card again
+    }
+  } catch (...) {
+    down(textOf(std::current_exception()));
+  }
+  sweepIfDue();
+  return chooseNap();
+}
+
+std::chrono::milliseconds CloudRoad::backOff(std::string_view why) {
+  down(why);
+  const auto length = backOff_;
+  backOff_ = std::min(backOff_ * 2, kLongestBackOff);
+  return length;
+}
+
+std::chrono::milliseconds CloudRoad::chooseNap() {
+  if (!service_.store().pending().empty()) {
+    return kShortNap;
+  }
+  const std::lock_guard lock(mutex_);
+  return answering_.empty() && !carried_ ? kLongNap : kShortNap;
+}
+
+void CloudRoad::nap(std::chrono::milliseconds length) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    return;
+  }
+  if (poked_) {
+    poked_ = false;
+    return;
+  }
+  const std::uint64_t began = wakes_;
+  ++napping_;
+  try {
+    naps_.nap(lock, woken_, length, [&] { return wakes_ != began || stopping_; });
+  } catch (...) {
+    --napping_;
+    throw;
+  }
+  --napping_;
+}
+
+void CloudRoad::up() {
+  bool changed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    connected_ = true;
+    lastError_.clear();
+    changed = said_ != "up";
+    said_ = "up";
+  }
+  if (changed) {
+    service_.journal().write("cloud", {{"state", "up"}});
+  }
+}
+
+void CloudRoad::down(std::string_view why) {
+  const std::string error = kit::Graphemes::clip(why, kErrorShown);
+  bool changed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    connected_ = false;
+    lastError_ = error;
+    const std::string said = "down:" + error;
+    changed = said_ != said;
+    said_ = said;
+  }
+  if (changed) {
+    service_.journal().write("cloud", {{"state", "down"}, {"why", error}});
+  }
+}
+
+void CloudRoad::drain() {
+  const std::string pair = service_.identity().fingerprint();
+  Batch batch;
+  if (carried_) {
+    // What a failed pass left is done before the store is asked for more,
+    // so the carried work never grows past one batch.
+    batch = std::move(*carried_);
+    carried_.reset();
+  } else {
+    kit::CloudChanges changes = store_->changes();
+    batch.changed = std::move(changes.changed);
+    batch.deleted = std::move(changes.deleted);
+  }
+
+  for (std::size_t i = 0; i < batch.changed.size(); ++i) {
+    const kit::CloudRecord& record = batch.changed[i];
+    if (record.pair != pair) {
+      continue;
+    }
+    if (record.kind != kit::Cloud::toString(kit::Cloud::Kind::card)) {
+      const std::lock_guard lock(mutex_);
+      seen_[record.name] = record.expires;
+    }
+    if (record.to != kit::Cloud::toString(kit::Cloud::Side::mac) ||
+        record.kind != kit::Cloud::toString(kit::Cloud::Kind::call)) {
+      continue;
+    }
+    if (auto reply = answers_.answer(record)) {
+      try {
+        store_->put(*reply);
+      } catch (...) {
+        // The store's change position has moved past this batch: keep the
+        // rest of it, this call included, for the next pass. The call's
+        // reply is cached, so answering it again dispatches nothing twice.
+        Batch rest;
+        rest.changed.assign(batch.changed.begin() + static_cast<std::ptrdiff_t>(i), batch.changed.end());
+        rest.deleted = std::move(batch.deleted);
+        rest.answered = std::move(batch.answered);
+        carried_ = std::move(rest);
+        throw;
+      }
+      const std::lock_guard lock(mutex_);
+      seen_[reply->name] = reply->expires;
+      answering_.insert(reply->name);
+    }
+    // Answered or refused, a call is deleted, so none lingers in the zone.
+    batch.answered.push_back(record.name);
+  }
+
+  {
+    const std::lock_guard lock(mutex_);
+    for (const std::string& name : batch.deleted) {
+      seen_.erase(name);
+      answering_.erase(name);  // a reply collected by its phone or swept
+    }
+  }
+
+  if (batch.answered.empty()) {
+    return;
+  }
+  try {
+    store_->remove(batch.answered);
+  } catch (...) {
+    carried_ = Batch{{}, {}, std::move(batch.answered)};
+    throw;
+  }
+  const std::lock_guard lock(mutex_);
+  for (const std::string& name : batch.answered) {
+    seen_.erase(name);
+  }
+}
+
+void CloudRoad::sweepIfDue() {
+  std::vector<std::string> expired;
+  {
+    const std::lock_guard lock(mutex_);
+    const std::int64_t now = service_.clock().steadyMillis();
+    if (now - lastSweep_ <= kSweepEveryMs) {
+      return;
+    }
+    lastSweep_ = now;
+    const double nowMs = static_cast<double>(service_.clock().nowMillis());
+    for (const auto& [name, expires] : seen_) {
+      if (expires < nowMs) {
+        expired.push_back(name);
+      }
+    }
+  }
+  if (expired.empty()) {
+    return;
+  }
+  try {
+    store_->remove(expired);
+  } catch (...) {
+    // Forgotten anyway: a record the sweep could not delete is not worth a
+    // failed pass, and the cloud drops it in time.
+  }
+  const std::lock_guard lock(mutex_);
+  for (const std::string& name : expired) {
+    seen_.erase(name);
+    answering_.erase(name);  // an expired reply is no longer waited for
+  }
+}
+
+double CloudRoad::nowMs() const { return static_cast<double>(service_.clock().nowMillis()); }
+
+void CloudRoad::publishCard() {
+  const std::string pair = service_.identity().fingerprint();
+  std::string card = service_.identity().cloudCard();
+  store_->put(LeftRecords::card(pair, std::move(card), nowMs()));
+  service_.journal().write("cloud", {{"card", "published"}, {"pair", pair}});
+}
+
+void CloudRoad::notify(const StoredRequest& request) {
+  nlohmann::json payload;
+  try {
+    payload = service_.requestPayload(request);
+  } catch (const std::exception&) {
+    return;  // the phones still find it in their pending list
+  }
+  leave(LeftRecords::notice(request.id, payload), kit::Cloud::Kind::notify, request.id,
+        static_cast<double>(request.expiresAt) * 1000.0);
+}
+
+void CloudRoad::nudge(const Nudge& nudge) {
+  leave(LeftRecords::nudge(nudge.asDictionary()), kit::Cloud::Kind::nudge, nudge.id,
+        static_cast<double>(nudge.expiresAt) * 1000.0);
+}
+
+void CloudRoad::leave(const nlohmann::json& fields, kit::Cloud::Kind kind, const std::string& id, double expiresMs) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return;
+    }
+  }
+  auto records = LeftRecords::sealed(fields, kind, id, service_.identity().fingerprint(), service_.devices().all(),
+                                     nowMs(), expiresMs);
+  if (!records) {
+    return;
+  }
+  const std::string word(kit::Cloud::toString(kind));
+  if (records->empty()) {
+    service_.journal().write("cloud", {{word, id}, {"phones", "none-with-a-cloud-key"}});
+    return;
+  }
+  const std::lock_guard lock(mutex_);
+  if (stopping_) {
+    return;
+  }
+  leaving_.push_back({word, id, std::move(*records)});
+  if (!leaver_.joinable()) {
+    leaver_ = std::thread([this] {
+      try {
+        putLeft();
+      } catch (...) {
+        // Only running out of memory gets here; what was left is then lost.
+      }
+    });
+    platform::ThreadName::set(leaver_, "vellacort.cloud.left");
+  }
+  leftChanged_.notify_all();
+}
+
+void CloudRoad::putLeft() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    leftChanged_.wait(lock, [&] { return !leaving_.empty() || stopping_; });
+    if (leaving_.empty()) {
+      return;  // stopping, with everything handed over put
+    }
+    Leaving next = std::move(leaving_.front());
+    leaving_.pop_front();
+    putting_ = true;
+    lock.unlock();
+    for (const kit::CloudRecord& record : next.records) {
+      try {
+        store_->put(record);
+      } catch (...) {
+        service_.journal().write(
+            "cloud",
+            {{next.word, next.id}, {"failed", kit::Graphemes::clip(textOf(std::current_exception()), kErrorShown)}});
+        continue;
+      }
+      {
+        const std::lock_guard seen(mutex_);
+        seen_[record.name] = record.expires;  // so the sweep removes it once it has expired
+      }
+      service_.journal().write("cloud", {{next.word, next.id}, {"record", record.name}});
+    }
+    lock.lock();
+    putting_ = false;
+    leftChanged_.notify_all();
+  }
+}
+
+void CloudRoad::settle() {
+  std::unique_lock lock(mutex_);
+  leftChanged_.wait(lock, [&] { return leaving_.empty() && !putting_; });
+}
+
+}  // namespace vellacort::service

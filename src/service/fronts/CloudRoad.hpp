@@ -1,0 +1,193 @@
+#pragma once
+// CloudRoad is the service's end of the road through the person's cloud,
+// for a phone away from the Mac's network. It runs one loop on a thread of
+// its own: each pass makes sure the store is ready and the Mac's card is
+// published, drains the store's changes (answering every call record left
+// for this Mac and putting the sealed reply), sweeps expired records from
+// time to time, and naps. Beside the loop it leaves records for the phones:
+// a notice of each new request and each nudge, sealed once per phone with a
+// cloud key and put from a background thread, so the request that caused
+// them never waits on the cloud.
+//
+// Naps: 2 s while a request is pending, a reply it put has not been
+// collected or a drained call still waits for its answer; 20 s otherwise,
+// also after a failed drain. Only getting ready (the subscriptions and the
+// card) backs off, 1 s doubling to 60 s. A poke (a push from the cloud)
+// ends the nap under way or, when the loop is busy, the next one; a change
+// of phones and stop end the nap under way only. The journal gets "cloud"
+// with "state" up or down (and "why") once per change of state.
+//
+// A reply put that fails does not lose the rest of the batch: the records
+// not yet answered, the deletions seen and the calls to delete are carried
+// into the next pass, which takes them before asking the store for more.
+//
+// The runtime builds one when the cloud road is enabled, gives the service
+// a weak hold on it (CloudHook), starts it after the listeners and stops it
+// first. One mutex guards the state below and is never held across the
+// store, the journal, the registry, a route or a nap's wait. `service`
+// must outlive the road; the road owns its store.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/Cloud.hpp"
+#include "kit/CloudRecord.hpp"
+#include "kit/CloudStore.hpp"
+#include "service/core/CloudHook.hpp"
+#include "service/fronts/CloudAnswer.hpp"
+
+namespace vellacort::service {
+
+class Service;
+
+class CloudRoad final : public CloudHook {
+ public:
+  // A phone that has just called is likely to call again soon; a quiet one is not.
+  static constexpr std::chrono::milliseconds kShortNap{2000};
+  static constexpr std::chrono::milliseconds kLongNap{20000};
+  // Getting ready retries soon at first, then no more than once a minute.
+  static constexpr std::chrono::milliseconds kFirstBackOff{1000};
+  static constexpr std::chrono::milliseconds kLongestBackOff{60000};
+  // kSweepEveryMs: expired records are looked for at most every five minutes.
+  static constexpr std::int64_t kSweepEveryMs = 300000;
+  // kErrorShown and kWhyShown cut a failure's text for the status and the journal.
+  static constexpr std::size_t kErrorShown = 160;
+  static constexpr std::size_t kWhyShown = 200;
+
+  // Naps is how the loop waits between passes: the real one waits on the
+  // condition variable for at most the nap's length; tests put one in its
+  // place that lets time pass when they say.
+  class Naps {
+   public:
+    virtual ~Naps();
+    // nap waits on `woken`, whose mutex `lock` holds (and releases while
+    // waiting), until `ended()` holds or `length` has passed.
+    virtual void nap(std::unique_lock<std::mutex>& lock, std::condition_variable& woken,
+                     std::chrono::milliseconds length, const std::function<bool()>& ended) = 0;
+    // system waits on the steady clock; it lives for the program.
+    static Naps& system();
+  };
+
+  // CloudRoad keeps the service, takes the store and starts nothing. The
+  // service's clock stamps records and times the sweep. `naps` must
+  // outlive the road.
+  CloudRoad(Service& service, std::unique_ptr<kit::CloudStore> store, Naps& naps = Naps::system());
+  // ~CloudRoad stops the road.
+  ~CloudRoad() override;
+  CloudRoad(const CloudRoad&) = delete;
+  CloudRoad& operator=(const CloudRoad&) = delete;
+
+  // start starts the loop's thread once; it does nothing when the loop was
+  // started or the road stopped or refused. Never fails.
+  void start();
+  // stop ends the loop, waking its nap, and waits for its thread, then
+  // for the records already handed to the background to be put. A stopped
+  // road never starts again. Never fails.
+  void stop();
+  // refuse keeps the road from ever running, because its store can never
+  // be used in this process: the status shows `why` and the journal says
+  // it once. Nothing is left for phones afterwards.
+  void refuse(std::string_view why);
+  // poke is a push from the cloud: the nap under way ends, or, when the
+  // loop is busy, the next nap does not wait at all.
+  void poke();
+
+  // CloudHook. notify and nudge return at once; the records are put in
+  // the background.
+  void notify(const StoredRequest& request) override;
+  void nudge(const Nudge& nudge) override;
+  // devicesChanged ends the nap under way; when the loop is busy it
+  // changes nothing, as the loop looks again anyway.
+  void devicesChanged() override;
+  bool isConnected() const override;
+  // state: "enabled" true, "connected", "container" (the container of a
+  // cloud-database store, else "memory") and "error" (the last failure,
+  // empty while up).
+  nlohmann::json state() const override;
+
+  // pass runs one pass of the loop and gives the nap to take after it, or
+  // nothing when the road is stopping. The loop's thread calls it; a test
+  // may drive a road that was never started with it instead.
+  std::optional<std::chrono::milliseconds> pass();
+  // nap waits `length`, or less when woken; it returns at once after a
+  // poke that found no nap, and when the road is stopping.
+  void nap(std::chrono::milliseconds length);
+  // publishCard puts the Mac's card for the phones and journals it; it
+  // throws what the identity or the store throws.
+  void publishCard();
+  // settle waits until every record handed to the background has been put
+  // or has failed.
+  void settle();
+
+ private:
+  // Batch is what a drain has still to do: records to look at, deleted
+  // names to forget and answered calls to delete.
+  struct Batch {
+    std::vector<kit::CloudRecord> changed;
+    std::vector<std::string> deleted;
+    std::vector<std::string> answered;
+  };
+  // Leaving is one notice or nudge, its copies to put in order.
+  struct Leaving {
+    std::string word;  // "notify" or "nudge"
+    std::string id;
+    std::vector<kit::CloudRecord> records;
+  };
+
+  void run();
+  void drain();
+  void sweepIfDue();
+  std::chrono::milliseconds chooseNap();
+  std::chrono::milliseconds backOff(std::string_view why);
+  void up();
+  void down(std::string_view why);
+  void wake();
+  void leave(const nlohmann::json& fields, kit::Cloud::Kind kind, const std::string& id, double expiresMs);
+  void putLeft();
+  double nowMs() const;
+
+  Service& service_;
+  const std::unique_ptr<kit::CloudStore> store_;
+  Naps& naps_;
+  const std::string container_;
+  CloudAnswer answers_;  // keeps its own reply cache; only the loop calls it
+
+  // Touched only by the loop (its thread, or the test that drives pass).
+  std::chrono::milliseconds backOff_ = kFirstBackOff;
+  std::optional<Batch> carried_;
+
+  mutable std::mutex mutex_;  // guards every member below
+  std::condition_variable woken_;
+  bool started_ = false;
+  bool stopping_ = false;
+  bool ready_ = false;
+  bool connected_ = false;
+  std::string lastError_;
+  std::string said_;                     // the state last journaled: "up", or "down:" and the error
+  std::map<std::string, double> seen_;   // record name to its expiry, ms since 1970
+  std::set<std::string> answering_;      // replies put and not yet seen deleted
+  std::int64_t lastSweep_ = 0;           // steady ms when the last sweep began
+  bool poked_ = false;                   // a poke came while no nap waited
+  std::uint64_t wakes_ = 0;              // counts wake-ups; a nap ends when it moves
+  std::size_t napping_ = 0;              // naps now waiting
+  std::thread pump_;                     // the loop
+  std::deque<Leaving> leaving_;          // notices and nudges waiting to be put
+  bool putting_ = false;                 // the leaver is putting one now
+  std::condition_variable leftChanged_;  // the queue or putting_ changed, or stop came
+  std::thread leaver_;                   // puts what notify and nudge left, started on first use
+};
+
+}  // namespace vellacort::service

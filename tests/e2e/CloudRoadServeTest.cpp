@@ -1,0 +1,324 @@
+// The cloud road between two processes: the serving program on a temporary
+// home with a directory cloud, and a phone made of the kit that pairs once
+// on the LAN and from then on reaches the Mac only through call and reply
+// records in that shared directory, as a phone away from home does. Every
+// wait is on something the service shows (its journal, its status, a
+// reply), bounded, never a fixed pause.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "kit/CKCloudStore.hpp"
+#include "kit/Cloud.hpp"
+#include "phone/CloudTransport.hpp"
+#include "platform/DirCloudPushes.hpp"
+#include "platform/DirCloudStore.hpp"
+#include "support/HttpsStandIn.hpp"
+#include "support/LineClient.hpp"
+#include "support/RoadStack.hpp"
+#include "support/TempDir.hpp"
+
+namespace vellacort::e2e {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kHost = "api.example.test";
+constexpr const char* kToken = "ghp_cloud_0123456789";
+const std::string kAnswer = R"({"login":"octo"})";
+// kPatience bounds every wait on the service: far longer than any step of
+// the road takes, so reaching it means the step is not coming.
+constexpr std::chrono::seconds kPatience{20};
+// kLookEvery is how often a wait looks at the journal again.
+constexpr std::chrono::milliseconds kLookEvery{10};
+
+class CloudRoadServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, Child({VELLACORT_SERVICE_BINARY, "init", "--quiet"}, environment()).finish());
+    json config = json::parse(std::ifstream(home_ / "config.json"));
+    port_ = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000) + 500, 200);
+    config["listen"] = json::array({"127.0.0.1"});
+    config["listen_port"] = port_;
+    config["cloud"]["enabled"] = true;
+    std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
+  }
+
+  // environment names the home and, unless `withCloud` is false, the
+  // shared cloud directory.
+  std::map<std::string, std::string> environment(bool withCloud = true) const {
+    return {{"VELLACORT_HOME", home_.string()},
+            {platform::DirCloudStore::kEnvironmentKey, withCloud ? cloud_.string() : ""}};
+  }
+
+  // serve starts the serving program and waits for its banner; with an
+  // upstream, its brokered calls go to that stand-in.
+  void serve(const testing::HttpsStandIn* upstream = nullptr, bool withCloud = true) {
+    std::vector<std::string> argv = {VELLACORT_SERVICE_BINARY, "serve"};
+    if (upstream != nullptr) {
+      argv = {VELLACORT_VSERVE_BINARY, upstream->caFile(), upstream->connectTo(kHost), "serve"};
+    }
+    serving_ = std::make_unique<Child>(argv, environment(withCloud));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(serving_->line()) << "serve did not start";
+    }
+  }
+
+  void stop() {
+    serving_->signal(SIGTERM);
+    EXPECT_EQ(0, serving_->finish());
+  }
+
+  // journaled gives the journal lines that hold `text`, without their times.
+  std::vector<std::string> journaled(const std::string& text) const {
+    std::ifstream in(home_ / "journal.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) {
+        out.push_back(line.size() > 20 ? line.substr(20) : line);
+      }
+    }
+    return out;
+  }
+
+  // eventually waits until `done` holds, looking again every kLookEvery;
+  // false when it did not hold in time.
+  static bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(kLookEvery);
+    }
+    return true;
+  }
+
+  // awaitJournal waits until `count` journal lines hold `text`.
+  bool awaitJournal(const std::string& text, std::size_t count = 1) const {
+    return eventually([&] { return journaled(text).size() >= count; });
+  }
+
+  // cloudStatus is the cloud entry of `vellacort-service status --json`.
+  json cloudStatus() const {
+    Child child({VELLACORT_SERVICE_BINARY, "status", "--json"}, environment());
+    const std::string out = child.rest();
+    EXPECT_EQ(0, child.finish()) << out;
+    return json::parse(out).at("cloud");
+  }
+
+  // pairAway pairs the phone on the LAN, then gives it its road through the
+  // cloud: the transport over the shared directory, with the directory's
+  // pushes ending its naps. From here on the phone never uses the LAN.
+  void pairAway() {
+    pairThrough(home_, phone_);
+    ASSERT_TRUE(awaitJournal("cloud card=published")) << "the Mac published no card";
+    const phone::Pairing& pairing = *phone_.pairing();
+    store_ = std::make_unique<kit::CKCloudStore>(std::string(kit::Cloud::container),
+                                                 kit::CKCloudStore::Platform::directory(cloud_));
+    transport_ = phone::CloudTransport::connect(
+        *store_, {pairing.deviceID, pairing.deviceSecret.copy(), pairing.daemonSPKI, pairing.daemonPQ},
+        crypto::XWingPrivateKey::fromSeed(phone_.cloudKey().seed().view()));
+    pushes_ = std::make_unique<platform::DirCloudPushes>(
+        platform::DirCloudStore(cloud_),
+        [transport = transport_.get()](const platform::CloudPush&) { transport->poke(); });
+    ASSERT_TRUE(awaitJournal("cloud state=up")) << "the cloud road did not come up";
+  }
+
+  // secret is a bearer secret pinned to the upstream's host, as the phone
+  // announces it.
+  static phone::SecretAnnouncement secret(const std::string& name) {
+    return {name, "bearer", {kHost}, {}, std::nullopt, std::nullopt, std::nullopt};
+  }
+
+  // approve signs `request` on the phone and approves it through the cloud,
+  // with `token` sealed for it as its credential.
+  void approve(const phone::VellacortRequest& request, const std::string& token) {
+    const crypto::Bytes binding = request.binding();
+    const crypto::Bytes signature = phone_.signer().signature(binding);
+    const crypto::Bytes pqSignature = phone_.signer().pqSignature(binding);
+    const phone::CredentialOffer offer = phone::CredentialOffer::forRequest(
+        request, request.credentialName().value_or(""), "bearer", crypto::SecureBytes::fromText(token));
+    transport_->approve(request, signature, std::span<const std::uint8_t>(pqSignature), &offer,
+                        platform::Clock::system().now(), phone::DrawnFrom::cloud);
+  }
+
+  testing::TempDir dir_;
+  const fs::path home_ = dir_.path() / "home";
+  const fs::path cloud_ = dir_.path() / "cloud";
+  int port_ = 0;
+  std::unique_ptr<Child> serving_;  // ends before its home is removed
+  KitPhone phone_;
+  std::unique_ptr<kit::CKCloudStore> store_;
+  std::unique_ptr<phone::CloudTransport> transport_;
+  std::unique_ptr<platform::DirCloudPushes> pushes_;  // last, so no push reaches a transport gone
+};
+
+TEST_F(CloudRoadServeTest, ThePhoneAwayAnnouncesFetchesApprovesAndDeniesAndTheAgentsCallGoesOut) {
+  testing::HttpsStandIn upstream({kHost});
+  upstream.setHandler([](const testing::HttpsStandIn::Request&) {
+    return testing::HttpsStandIn::reply(200, {{"Content-Type", "application/json"}}, kAnswer);
+  });
+  ASSERT_NO_FATAL_FAILURE(serve(&upstream));
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+
+  EXPECT_EQ((std::vector<std::string>{"github"}), transport_->announce({secret("github")}, 1));
+
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  const json asked = agent.call(
+      {{"op", "proxy.request"},
+       {"request", {{"secret", "github"}, {"method", "GET"}, {"url", std::string("https://") + kHost + "/user"}}},
+       {"reason", "read the profile"}});
+  ASSERT_EQ(true, asked["ok"]) << asked.dump();
+  EXPECT_EQ(true, asked["push"]);
+  const json bare = agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}});
+  ASSERT_EQ(true, bare["ok"]) << bare.dump();
+
+  // The phone lists what waits, then fetches the brokered call to show it.
+  const phone::OpenRequests open = transport_->openRequests();
+  std::vector<std::string> listed;
+  for (const auto& row : open.rows) {
+    listed.push_back(row.requestID);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> raised = {asked["request_id"], bare["request_id"]};
+  std::sort(raised.begin(), raised.end());
+  EXPECT_EQ(raised, listed);
+  const phone::VellacortRequest call = transport_->request(asked["request_id"].get<std::string>());
+  EXPECT_EQ("github", call.credentialName());
+  EXPECT_EQ(kHost, call.named.at("host"));
+
+  approve(call, kToken);
+  transport_->deny(bare["request_id"].get<std::string>(), platform::Clock::system().now(), phone::DrawnFrom::cloud);
+
+  EXPECT_EQ("approved", agent.call({{"op", "poll"}, {"id", asked["request_id"]}, {"wait", 5}})["state"]);
+  const json performed = agent.call({{"op", "proxy.perform"}, {"id", asked["request_id"]}});
+  EXPECT_EQ(200, performed["status"]) << performed.dump();
+  EXPECT_EQ(kAnswer, performed["body"]);
+  const auto received = upstream.requests();
+  ASSERT_EQ(1u, received.size());
+  EXPECT_EQ("/user", received[0].target);
+  std::vector<std::string> authorizations;
+  for (const auto& [name, value] : received[0].headers) {
+    if (name == "Authorization" || name == "authorization") {
+      authorizations.push_back(value);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{std::string("Bearer ") + kToken}), authorizations);
+  EXPECT_EQ("denied", agent.call({{"op", "poll"}, {"id", bare["request_id"]}})["state"]);
+
+  // Every call of the phone came by the cloud road, and no credential
+  // reached the journal.
+  for (const char* route : {"POST /v1/secrets", "GET /v1/pending", "POST /v1/approve", "POST /v1/deny"}) {
+    SCOPED_TRACE(route);
+    EXPECT_EQ(1u, journaled(std::string("cloud call=") + route + " device=phone-a status=200").size());
+  }
+  EXPECT_TRUE(journaled(kToken).empty());
+  stop();
+}
+
+TEST_F(CloudRoadServeTest, ANudgeIsLeftForThePhoneAwayAndItsAcknowledgementComesBackByTheCloud) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const json raised = admin(home_, {"nudge.raise", "kind=secret"});
+  ASSERT_EQ(true, raised["ok"]) << raised.dump();
+  EXPECT_EQ(true, raised["push"]);
+  const std::string id = raised["id"];
+  ASSERT_TRUE(awaitJournal("cloud nudge=" + id + " record=nudge-" + id + "-"));
+
+  // A push may be draining the record into the phone just then.
+  ASSERT_TRUE(eventually([&] { return transport_->anythingNew(); }));
+  const auto waiting = transport_->quickRequests();
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(waiting->nudge);
+  EXPECT_EQ(id, waiting->nudge->id);
+  EXPECT_EQ(phone::Nudge::secret, waiting->nudge->kind);
+  EXPECT_TRUE(waiting->rows.empty());
+  transport_->nudgeSeen(id);
+  EXPECT_EQ(1u, journaled("cloud call=POST /v1/nudge/seen device=phone-a status=200").size());
+  EXPECT_FALSE(transport_->openRequests().nudge);
+  stop();
+}
+
+TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCard) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  EXPECT_EQ((std::vector<std::string>{"github"}), transport_->announce({secret("github")}, 1));
+  const crypto::Bytes before = transport_->card().key;
+
+  stop();
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitJournal("cloud card=published", 2));
+
+  // The first call is still sealed to the old key: the new Mac cannot open
+  // it, the phone hears nothing and reads the card again.
+  transport_->configure(2.0, std::nullopt);
+  try {
+    transport_->announce({secret("github"), secret("stripe")}, 2);
+    ADD_FAILURE() << "a call sealed to the old key was answered";
+  } catch (const phone::RequestError& e) {
+    EXPECT_STREQ(phone::CloudTransport::kTimedOut, e.what());
+  }
+  ASSERT_TRUE(awaitJournal("why=seal"));
+  EXPECT_EQ(1u, journaled("cloud-refused").size());
+  EXPECT_NE(before, transport_->card().key);
+
+  transport_->configure(20.0, std::nullopt);
+  EXPECT_EQ((std::vector<std::string>{"stripe"}), transport_->announce({secret("github"), secret("stripe")}, 2));
+  stop();
+}
+
+TEST_F(CloudRoadServeTest, AnOutageIsJournaledOnceAndTheRoadComesBackWhenItEnds) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container}, {"error", ""}};
+  EXPECT_EQ(up, cloudStatus());
+
+  // A request waits on the phone, so the loop looks again within seconds.
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  EXPECT_EQ(1u, transport_->openRequests().rows.size());
+
+  const std::string why = "iCloud is unavailable: the test switched the cloud off";
+  std::ofstream(cloud_ / platform::DirCloudStore::kOutageFile) << "the test switched the cloud off\n";
+  ASSERT_TRUE(awaitJournal("cloud state=down why=" + why));
+  const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container}, {"error", why}};
+  EXPECT_EQ(down, cloudStatus());
+
+  // The outage ends; the phone's next call pokes the loop out of its back-off.
+  fs::remove(cloud_ / platform::DirCloudStore::kOutageFile);
+  EXPECT_EQ(1u, transport_->openRequests().rows.size());
+  ASSERT_TRUE(awaitJournal("cloud state=up", 2));
+  EXPECT_EQ((std::vector<std::string>{"cloud state=down why=" + why}), journaled("cloud state=down"));
+  EXPECT_EQ(up, cloudStatus());
+  stop();
+}
+
+TEST_F(CloudRoadServeTest, WithoutACloudDirectoryTheStatusSaysWhyAndTheLanServes) {
+  ASSERT_NO_FATAL_FAILURE(serve(nullptr, false));
+  const std::string why = std::string("iCloud is unavailable: ") + kit::CKCloudStore::kNoEntitlement;
+  ASSERT_TRUE(awaitJournal("cloud state=down why=" + why));
+  const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container}, {"error", why}};
+  EXPECT_EQ(down, cloudStatus());
+  EXPECT_EQ(1u, journaled("cloud state=down").size());
+
+  pairThrough(home_, phone_);
+  EXPECT_NO_THROW(phone_.road().pending());
+  stop();
+}
+
+}  // namespace
+}  // namespace vellacort::e2e

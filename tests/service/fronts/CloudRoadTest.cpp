@@ -1,0 +1,703 @@
+#include "service/fronts/CloudRoad.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crypto/XWing.hpp"
+#include "kit/Base64.hpp"
+#include "kit/CKCloudStore.hpp"
+#include "kit/Cloud.hpp"
+#include "kit/CloudError.hpp"
+#include "kit/CloudSeal.hpp"
+#include "kit/MemoryCloudStore.hpp"
+#include "service/fronts/Routes.hpp"
+#include "support/ServiceFixture.hpp"
+#include "support/TempDir.hpp"
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+// ScriptedStore is the Mac's store over the shared in-memory cloud, with a
+// hook the test sets to make one operation fail, and a count of each.
+class ScriptedStore final : public kit::CloudStore {
+ public:
+  // Before is called with the operation ("ready-mac", "ready-phone", "put",
+  // "record", "changes", "remove") and the record name of a put; whatever
+  // it throws, the operation throws.
+  using Before = std::function<void(const std::string& op, const std::string& name)>;
+
+  explicit ScriptedStore(std::shared_ptr<kit::MemoryCloud> cloud) : inner_(std::move(cloud)) {}
+
+  void ready(const std::vector<kit::CloudSubscription>& subscriptions) override {
+    step(subscriptions.at(0).to == kit::Cloud::Side::mac ? "ready-mac" : "ready-phone", "");
+    inner_.ready(subscriptions);
+  }
+  void put(const kit::CloudRecord& record) override {
+    step("put", record.name);
+    inner_.put(record);
+  }
+  std::optional<kit::CloudRecord> record(const std::string& name) override {
+    step("record", name);
+    return inner_.record(name);
+  }
+  kit::CloudChanges changes() override {
+    step("changes", "");
+    return inner_.changes();
+  }
+  void remove(const std::vector<std::string>& names) override {
+    step("remove", "");
+    {
+      const std::lock_guard lock(mutex_);
+      removed_.push_back(names);
+    }
+    inner_.remove(names);
+  }
+
+  void before(Before before) {
+    const std::lock_guard lock(mutex_);
+    before_ = std::move(before);
+  }
+  int count(const std::string& op) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = counts_.find(op);
+    return found == counts_.end() ? 0 : found->second;
+  }
+  // removed gives the names of each remove call, in order.
+  std::vector<std::vector<std::string>> removed() const {
+    const std::lock_guard lock(mutex_);
+    return removed_;
+  }
+
+ private:
+  void step(const std::string& op, const std::string& name) {
+    Before hook;
+    {
+      const std::lock_guard lock(mutex_);
+      ++counts_[op];
+      hook = before_;
+    }
+    if (hook) {
+      hook(op, name);
+    }
+  }
+
+  kit::MemoryCloudStore inner_;
+  mutable std::mutex mutex_;  // guards everything below
+  Before before_;
+  std::map<std::string, int> counts_;
+  std::vector<std::vector<std::string>> removed_;
+};
+
+// FakeNaps lets a nap's time pass only when the test says: at once (moving
+// the clock by the nap) when it does not block, or when rung when it does.
+// It keeps the length of every nap the road began.
+class FakeNaps final : public CloudRoad::Naps {
+ public:
+  FakeNaps(FakeClock& clock, bool blocking) : clock_(clock), blocking_(blocking) {}
+
+  void nap(std::unique_lock<std::mutex>& lock, std::condition_variable& woken, milliseconds length,
+           const std::function<bool()>& ended) override {
+    {
+      const std::lock_guard own(mutex_);
+      lengths_.push_back(length);
+      roadMutex_ = lock.mutex();
+      woken_ = &woken;
+    }
+    began_.notify_all();
+    if (!blocking_) {
+      clock_.advanceMillis(length.count());
+      return;
+    }
+    const std::uint64_t rung = rings_.load();
+    woken.wait(lock, [&] { return ended() || rings_.load() != rung; });
+  }
+
+  // lengths gives every nap begun, in order.
+  std::vector<milliseconds> lengths() const {
+    const std::lock_guard own(mutex_);
+    return lengths_;
+  }
+
+  // awaitNap waits until the road has begun its `count`-th nap and gives
+  // that nap's length; nothing when it has not begun within a minute.
+  std::optional<milliseconds> awaitNap(std::size_t count) {
+    std::unique_lock own(mutex_);
+    if (!began_.wait_for(own, 60s, [&] { return lengths_.size() >= count; })) {
+      return std::nullopt;
+    }
+    return lengths_.at(count - 1);
+  }
+
+  // ring lets the nap under way run its full length.
+  void ring() {
+    std::mutex* road = nullptr;
+    std::condition_variable* woken = nullptr;
+    milliseconds length{};
+    {
+      const std::lock_guard own(mutex_);
+      road = roadMutex_;
+      woken = woken_;
+      length = lengths_.back();
+    }
+    {
+      const std::lock_guard lock(*road);
+      clock_.advanceMillis(length.count());
+      ++rings_;
+    }
+    woken->notify_all();
+  }
+
+ private:
+  FakeClock& clock_;
+  const bool blocking_;
+  std::atomic<std::uint64_t> rings_{0};
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable began_;
+  std::vector<milliseconds> lengths_;
+  std::mutex* roadMutex_ = nullptr;
+  std::condition_variable* woken_ = nullptr;
+};
+
+// A road over a cloud the test shares as the phone "phone-away", which
+// leaves sealed calls and reads the replies; the fixture's own phone has a
+// cloud key too.
+class CloudRoadTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    pairAway(phoneKey_);
+    auto store = std::make_unique<ScriptedStore>(cloud_);
+    store_ = store.get();
+    road_ = std::make_unique<CloudRoad>(service(), std::move(store), naps_);
+  }
+
+  std::string pair() { return service().identity().fingerprint(); }
+
+  static json call(const std::string& method, const std::string& path, const json& body = json::object(),
+                   const std::string& secret = kAwaySecret) {
+    return awayCall(method, path, body, secret);
+  }
+
+  // leave seals `plaintext` for the Mac as call `id` and puts the record
+  // (named "call-" and the id unless `name` says otherwise).
+  kit::CloudRecord leave(const std::string& id, const json& plaintext, const std::string& name = "") {
+    return leaveSealed(SoftPhone::macCloudKey(service()), id, plaintext.dump(), name);
+  }
+  kit::CloudRecord leaveSealed(const crypto::Bytes& key, const std::string& id, const std::string& plaintext,
+                               const std::string& name = "", const std::string& pair = "") {
+    const auto envelope = kit::CloudSeal::seal(crypto::bytesOf(plaintext), key, "call", id);
+    kit::CloudRecord record(name.empty() ? "call-" + id : name, pair.empty() ? this->pair() : pair,
+                            kit::Cloud::Side::mac, kit::Cloud::Kind::call, envelope.json(),
+                            static_cast<double>(clock_.nowMillis()));
+    phoneStore_.put(record);
+    return record;
+  }
+
+  // reply is the phone's reading of the reply to call `id`, or null.
+  json reply(const std::string& id) {
+    const auto record = phoneStore_.record("reply-" + id);
+    if (!record) {
+      return nullptr;
+    }
+    return json::parse(text(kit::CloudSeal::open(kit::CloudEnvelope::fromJson(record->body), phoneKey_).view()));
+  }
+
+  // lines gives the "cloud" journal lines that carry `key`.
+  std::vector<Line> lines(const std::string& key) {
+    std::vector<Line> out;
+    for (const auto& line : journaled("cloud")) {
+      if (line.count(key) != 0) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  crypto::XWingPrivateKey phoneKey_ = crypto::XWingPrivateKey::generate();
+  std::shared_ptr<kit::MemoryCloud> cloud_ = kit::MemoryCloud::make();
+  kit::MemoryCloudStore phoneStore_{cloud_};
+  FakeNaps naps_{clock_, false};
+  ScriptedStore* store_ = nullptr;
+  std::unique_ptr<CloudRoad> road_;
+};
+
+// --- Getting ready and napping ---
+
+TEST_F(CloudRoadTest, GettingReadyBacksOffDoublingToAMinuteAndSaysDownOnce) {
+  std::atomic<bool> out{true};
+  store_->before([&](const std::string& op, const std::string&) {
+    if (op == "ready-mac" && out) {
+      throw kit::CloudError::unavailable("no account");
+    }
+  });
+  std::vector<milliseconds> naps;
+  for (int i = 0; i < 9; ++i) {
+    naps.push_back(*road_->pass());
+  }
+  EXPECT_EQ((std::vector<milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}), naps);
+  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "iCloud is unavailable: no account"}}}), lines("state"));
+  EXPECT_EQ((json{{"enabled", true},
+                  {"connected", false},
+                  {"container", "memory"},
+                  {"error", "iCloud is unavailable: no account"}}),
+            road_->state());
+
+  out = false;
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+  EXPECT_TRUE(road_->isConnected());
+  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "iCloud is unavailable: no account"}}, {{"state", "up"}}}),
+            lines("state"));
+  EXPECT_EQ((std::vector<Line>{{{"card", "published"}, {"pair", pair()}}}), lines("card"));
+  const auto card = phoneStore_.record("card-" + pair());
+  ASSERT_TRUE(card);
+  EXPECT_EQ("card", card->kind);
+  EXPECT_EQ("phone", card->to);
+  EXPECT_EQ(card->at + 2592000000.0, card->expires);
+  EXPECT_EQ("", road_->state().at("error"));
+
+  // Once ready, the back-off starts again from a second.
+  out = true;
+  store_->before([&](const std::string& op, const std::string&) {
+    if (op == "changes" || op == "ready-mac") {
+      throw kit::CloudError::unavailable("outage");
+    }
+  });
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());  // a failed drain keeps its nap
+  EXPECT_EQ(1s, road_->pass());                   // getting ready again
+}
+
+TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReadyAgain) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  struct Case {
+    const char* why;
+    kit::CloudError error;
+    int readies;        // ready calls for the Mac's subscription after the failure
+    std::size_t cards;  // cards put after the failure
+  };
+  const Case cases[] = {
+      {"refused", kit::CloudError::refused("quota exceeded"), 1, 1},
+      {"unavailable", kit::CloudError::unavailable("signed out"), 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    store_->before([&](const std::string& op, const std::string&) {
+      if (op == "changes") {
+        throw c.error;
+      }
+    });
+    EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+    EXPECT_FALSE(road_->isConnected());
+    EXPECT_EQ(c.error.what(), road_->state().at("error"));
+    store_->before(nullptr);
+    EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+    EXPECT_TRUE(road_->isConnected());
+    EXPECT_EQ(c.readies, store_->count("ready-mac"));
+    EXPECT_EQ(c.cards, lines("card").size());
+    store_->before(nullptr);
+  }
+}
+
+TEST_F(CloudRoadTest, AnOutageOfTheCloudDirectoryIsOneDownLineUntilItEnds) {
+  testing::TempDir directory;
+  CloudRoad road(service(),
+                 std::make_unique<kit::CKCloudStore>(
+                     "iCloud.test", kit::CKCloudStore::Platform::directory(directory.path() / "cloud")),
+                 naps_);
+  ASSERT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_EQ("iCloud.test", road.state().at("container"));
+  std::ofstream(directory.path() / "cloud" / "outage") << "the test switched the cloud off\n";
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());  // the drain fails: the nap stays
+  EXPECT_EQ(1s, road.pass());                   // getting ready again backs off
+  EXPECT_EQ(2s, road.pass());
+  std::filesystem::remove(directory.path() / "cloud" / "outage");
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_EQ((std::vector<Line>{{{"state", "up"}},
+                               {{"state", "down"}, {"why", "iCloud is unavailable: the test switched the cloud off"}},
+                               {{"state", "up"}}}),
+            lines("state"));
+  EXPECT_EQ(2u, lines("card").size());
+}
+
+TEST_F(CloudRoadTest, RefusedPhoneSubscriptionsAreJournaledAndTheRoadServesOn) {
+  store_->before([](const std::string& op, const std::string&) {
+    if (op == "ready-phone") {
+      throw kit::CloudError::refused(std::string(250, 'x'));
+    }
+  });
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+  EXPECT_TRUE(road_->isConnected());
+  ASSERT_EQ(1u, lines("phone-subscriptions").size());
+  EXPECT_EQ("refused", lines("phone-subscriptions")[0].at("phone-subscriptions"));
+  EXPECT_EQ(1u, lines("card").size());
+}
+
+TEST_F(CloudRoadTest, NapsAreShortWhileARequestIsPendingOrAReplyIsUncollected) {
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+  const StoredRequest raised = raiseBare();
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());
+  service().cancel(raised.id, Asker::agent(kAgent));
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+
+  leave("c1", call("GET", "/v1/health"));
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());  // the reply waits for its phone
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());
+  phoneStore_.remove({"reply-c1"});  // collected
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+}
+
+TEST_F(CloudRoadTest, APokeEndsTheNextNapButAChangeOfPhonesWhileBusyDoesNot) {
+  road_->poke();  // no nap is waiting: the next one does not wait at all
+  road_->nap(CloudRoad::kLongNap);
+  EXPECT_TRUE(naps_.lengths().empty());
+  road_->nap(CloudRoad::kLongNap);  // the poke is spent
+  EXPECT_EQ((std::vector<milliseconds>{20s}), naps_.lengths());
+
+  road_->devicesChanged();  // lost: the loop is about to look anyway
+  road_->nap(CloudRoad::kShortNap);
+  EXPECT_EQ((std::vector<milliseconds>{20s, 2s}), naps_.lengths());
+}
+
+// --- The loop on its thread ---
+
+class CloudRoadLoopTest : public CloudRoadTest {
+ protected:
+  void SetUp() override {
+    CloudRoadTest::SetUp();
+    road_ = std::make_unique<CloudRoad>(service(), std::make_unique<ScriptedStore>(cloud_), blocking_);
+  }
+  FakeNaps blocking_{clock_, true};
+};
+
+TEST_F(CloudRoadLoopTest, APokeOrAChangeOfPhonesEndsTheNapAndStopEndsTheLoop) {
+  road_->start();
+  ASSERT_EQ(CloudRoad::kLongNap, blocking_.awaitNap(1));
+  EXPECT_TRUE(road_->isConnected());
+
+  leave("c1", call("GET", "/v1/health"));
+  road_->poke();  // as the push of that call would
+  ASSERT_EQ(CloudRoad::kShortNap, blocking_.awaitNap(2));
+  EXPECT_EQ(200, reply("c1").at("status"));
+
+  phoneStore_.remove({"reply-c1"});
+  road_->devicesChanged();
+  ASSERT_EQ(CloudRoad::kLongNap, blocking_.awaitNap(3));
+
+  blocking_.ring();  // twenty seconds pass
+  ASSERT_EQ(CloudRoad::kLongNap, blocking_.awaitNap(4));
+
+  road_->stop();  // ends the nap under way at once
+  EXPECT_FALSE(road_->isConnected());
+  EXPECT_EQ(false, road_->state().at("connected"));
+  road_->start();  // a stopped road stays stopped
+  road_->stop();
+  EXPECT_EQ(4u, blocking_.lengths().size());
+}
+
+TEST_F(CloudRoadLoopTest, APhoneGivingANewCloudKeyWakesTheLoopThroughTheService) {
+  std::shared_ptr<CloudRoad> road(std::move(road_));
+  service().setCloud(road);
+  road->start();
+  ASSERT_TRUE(blocking_.awaitNap(1));
+  Routes routes(service());
+  const auto next = crypto::XWingPrivateKey::generate();
+  const RouteResult result =
+      routes.dispatch("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}},
+                      service().devices().device("phone-away"), "lan");
+  ASSERT_EQ(200, result.status);
+  EXPECT_TRUE(blocking_.awaitNap(2));  // the nap under way ended
+  road->stop();
+}
+
+TEST_F(CloudRoadLoopTest, RecordsAreLeftFromTheBackgroundWhileTheLoopRuns) {
+  road_->start();
+  ASSERT_TRUE(blocking_.awaitNap(1));
+  const StoredRequest raised = raiseBare();
+  road_->notify(raised);
+  road_->settle();
+  EXPECT_EQ(2u, lines("record").size());
+  road_->stop();
+}
+
+// --- Answering calls ---
+
+TEST_F(CloudRoadTest, CallsInOneBatchAreAnsweredInOrderAndDeletedInOneCall) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const StoredRequest raised = raiseBare();
+  leave("c1", call("GET", "/v1/pending"));
+  leave("c2", call("POST", "/v1/deny", {{"request_id", raised.id}}));
+  road_->pass();
+
+  EXPECT_EQ(raised.id, reply("c1").at("payload").at("pending").at(0).at("request_id"));
+  EXPECT_EQ("denied", reply("c2").at("payload").at("state"));
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"call-c1", "call-c2"}}), store_->removed());
+  EXPECT_FALSE(phoneStore_.record("call-c1"));
+  const auto answered = lines("call");
+  ASSERT_EQ(2u, answered.size());
+  EXPECT_EQ((Line{{"call", "GET /v1/pending"}, {"device", "phone-away"}, {"status", "200"}}), answered[0]);
+  EXPECT_EQ("POST /v1/deny", answered[1].at("call"));
+}
+
+TEST_F(CloudRoadTest, ARepeatedCallGetsItsReplyAgainWithoutASecondDispatchUntilItIsForgotten) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const StoredRequest raised = raiseBare();
+  const auto denial = leave("c0", call("POST", "/v1/deny", {{"request_id", raised.id}}));
+  road_->pass();
+  const json first = reply("c0");
+  phoneStore_.remove({"reply-c0"});
+
+  phoneStore_.put(denial);  // delivered again
+  road_->pass();
+  EXPECT_EQ(first, reply("c0"));  // a second denial would have been refused
+  EXPECT_EQ(1u, lines("call").size());
+  EXPECT_TRUE(journaled("cloud-refused").empty());
+
+  for (int i = 1; i <= 256; ++i) {
+    leave("c" + std::to_string(i), call("GET", "/v1/health"));
+  }
+  road_->pass();
+  phoneStore_.put(denial);
+  road_->pass();
+  EXPECT_EQ(258u, lines("call").size());  // past 256 others the call is carried out anew
+  EXPECT_EQ(400, reply("c0").at("status"));
+}
+
+TEST_F(CloudRoadTest, RefusedCallsGetNoReplyAreDeletedAndJournaledWithWhy) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const auto stranger = crypto::XWingPrivateKey::generate();
+  json unknown = call("GET", "/v1/health");
+  unknown["device_id"] = "phone-gone";
+  leave("c1", call("GET", "/v1/health"), "call-c9");
+  leaveSealed(stranger.publicKey().raw(), "c2", call("GET", "/v1/health").dump());
+  leave("c3", unknown);
+  leave("c4", call("GET", "/v1/health", json::object(), std::string(48, 'a')));
+  road_->pass();
+
+  EXPECT_EQ((std::vector<Line>{{{"record", "call-c9"}, {"why", "binding"}},
+                               {{"envelope", "c2"}, {"why", "seal"}},
+                               {{"envelope", "c3"}, {"why", "device"}},
+                               {{"envelope", "c4"}, {"why", "device"}}}),
+            journaled("cloud-refused"));
+  EXPECT_EQ(1u, cloud_->count());  // only the card is left
+  EXPECT_TRUE(lines("call").empty());
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+}
+
+TEST_F(CloudRoadTest, ACallForAnotherMacIsNeitherAnsweredNorDeletedNorSwept) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  leaveSealed(SoftPhone::macCloudKey(service()), "c1", call("GET", "/v1/health").dump(), "", "another-mac");
+  road_->pass();
+  clock_.advance(7 * 3600.0);  // past its retention
+  road_->pass();
+  EXPECT_TRUE(phoneStore_.record("call-c1"));
+  EXPECT_FALSE(phoneStore_.record("reply-c1"));
+  EXPECT_TRUE(store_->removed().empty());
+}
+
+// --- The two mends: a lost batch, and replies counted by name ---
+
+TEST_F(CloudRoadTest, AFailedReplyPutCarriesTheRestOfTheBatchIntoTheNextPass) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const StoredRequest raised = raiseBare();
+  leave("c1", call("POST", "/v1/deny", {{"request_id", raised.id}}));
+  leave("c2", call("GET", "/v1/health"));
+  leave("c3", call("GET", "/v1/health"));
+  std::atomic<bool> refuse{false};
+  store_->before([&](const std::string& op, const std::string& name) {
+    if (op == "put" && name == "reply-c2" && refuse.exchange(false)) {
+      throw kit::CloudError::refused("a put failed");
+    }
+  });
+  refuse = true;
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());  // c2 and c3 still wait
+  EXPECT_EQ((std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", "a put failed"}}}), lines("state"));
+  EXPECT_TRUE(store_->removed().empty());
+  EXPECT_TRUE(reply("c1").is_object());
+  EXPECT_TRUE(reply("c2").is_null());
+
+  road_->pass();
+  EXPECT_EQ(200, reply("c2").at("status"));
+  EXPECT_EQ(200, reply("c3").at("status"));
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"call-c1", "call-c2", "call-c3"}}), store_->removed());
+  EXPECT_EQ(3u, lines("call").size());  // c2 was carried out once, its reply cached
+  EXPECT_EQ("denied", reply("c1").at("payload").at("state"));
+}
+
+TEST_F(CloudRoadTest, AFailedDeletionOfAnsweredCallsIsRetriedNextPass) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  leave("c1", call("GET", "/v1/health"));
+  std::atomic<bool> refuse{true};
+  store_->before([&](const std::string& op, const std::string&) {
+    if (op == "remove" && refuse.exchange(false)) {
+      throw kit::CloudError::refused("a delete failed");
+    }
+  });
+  road_->pass();
+  EXPECT_TRUE(phoneStore_.record("call-c1"));
+  road_->pass();
+  EXPECT_FALSE(phoneStore_.record("call-c1"));
+  EXPECT_EQ(1u, lines("call").size());
+}
+
+TEST_F(CloudRoadTest, ACallMetTwiceLeavesOneReplyToWaitFor) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const auto record = leave("c1", call("GET", "/v1/health"));
+  road_->pass();
+  phoneStore_.put(record);  // delivered again before the phone collected the reply
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());
+  phoneStore_.remove({"reply-c1"});
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());  // a count of puts would stay at one for ever
+}
+
+// --- The sweep ---
+
+TEST_F(CloudRoadTest, ExpiredRecordsItHasSeenAreSweptAtMostEveryFiveMinutes) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const double now = static_cast<double>(clock_.nowMillis());
+  phoneStore_.put({"notify-soon", pair(), "phone", "notify", "{}", now, now + 1000.0});
+  phoneStore_.put({"notify-later", pair(), "phone", "notify", "{}", now, now + 3600000.0});
+  road_->pass();
+  // One not seen by the road is never swept.
+  cloud_->put({"notify-unseen", "another-mac", "phone", "notify", "{}", now, now + 1000.0});
+
+  clock_.advance(299.0);
+  road_->pass();
+  EXPECT_TRUE(phoneStore_.record("notify-soon"));
+  clock_.advance(2.0);
+  road_->pass();
+  EXPECT_FALSE(phoneStore_.record("notify-soon"));
+  EXPECT_TRUE(phoneStore_.record("notify-later"));
+  EXPECT_TRUE(phoneStore_.record("notify-unseen"));
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"notify-soon"}}), store_->removed());
+}
+
+TEST_F(CloudRoadTest, ASweptReplyIsNoLongerWaitedFor) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  leave("c1", call("GET", "/v1/health"));
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());
+  store_->before([](const std::string& op, const std::string&) {
+    if (op == "remove") {
+      throw kit::CloudError::refused("no deletes today");
+    }
+  });
+  clock_.advance(7 * 3600.0);  // past the reply's retention; its deletion fails
+  road_->pass();
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+}
+
+// --- Records left for phones ---
+
+TEST_F(CloudRoadTest, ANoticeIsSealedToEachPhoneWithACloudKey) {
+  SoftPhone keyless("phone-keyless");
+  Device record = keyless.device();
+  record.cloudKey.reset();
+  record.pairedAt = 1'700'000'002;
+  service().devices().put(record);
+  StoredRequest raised = raiseBare();
+  road_->notify(raised);
+  road_->settle();
+
+  const auto left = lines("record");
+  ASSERT_EQ(2u, left.size());
+  const std::string away =
+      "notify-" + raised.id + "-" + service().devices().device("phone-away")->fingerprint().substr(0, 9);
+  EXPECT_EQ(raised.id, left[1].at("notify"));
+  EXPECT_EQ(away, left[1].at("record"));
+  const auto notice = phoneStore_.record(away);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(static_cast<double>(raised.expiresAt) * 1000.0, notice->expires);
+  EXPECT_EQ(pair(), notice->pair);
+  const json opened =
+      json::parse(text(kit::CloudSeal::open(kit::CloudEnvelope::fromJson(notice->body), phoneKey_).view()));
+  EXPECT_EQ(raised.id, opened.at("request_id"));
+  EXPECT_EQ(raised.canonical, opened.at("payload").at("canonical"));
+  EXPECT_EQ(raised.digest, opened.at("payload").at("digest"));
+}
+
+TEST_F(CloudRoadTest, WithNoPhoneToSealForNothingIsPutAndTheJournalSaysSo) {
+  for (const auto& device : service().devices().all()) {
+    service().devices().edit(device.deviceID, [](Device& d) { d.cloudKey.reset(); });
+  }
+  const Nudge nudge = service().nudges().raise("secret");
+  road_->nudge(nudge);
+  road_->settle();
+  EXPECT_EQ((std::vector<Line>{{{"nudge", nudge.id}, {"phones", "none-with-a-cloud-key"}}}), lines("nudge"));
+  EXPECT_EQ(0u, cloud_->count());
+}
+
+TEST_F(CloudRoadTest, AFailedPutOfOneCopyIsJournaledAndTheNextCopyStillPut) {
+  std::atomic<int> puts{0};
+  store_->before([&](const std::string& op, const std::string& name) {
+    if (op == "put" && name.starts_with("nudge-")) {
+      if (puts++ == 0) {
+        throw kit::CloudError::refused(std::string(200, 'q'));
+      }
+    }
+  });
+  const Nudge nudge = service().nudges().raise("secret");
+  road_->nudge(nudge);
+  road_->settle();
+  const auto failed = lines("failed");
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_EQ(std::string(120, 'q'), failed[0].at("failed"));  // the journal's own cut comes first
+  EXPECT_EQ(1u, lines("record").size());
+  const auto left = cloud_->all();
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ(nudge.expiresAt * 1000.0, left[0].expires);
+  EXPECT_EQ("nudge", left[0].kind);
+}
+
+// --- Refused, and the service's hook ---
+
+TEST_F(CloudRoadTest, ARefusedRoadSaysWhyOnceAndNeverRuns) {
+  road_->refuse("iCloud is unavailable: no entitlement");
+  road_->refuse("iCloud is unavailable: no entitlement");
+  road_->start();
+  EXPECT_EQ(std::nullopt, road_->pass());
+  road_->notify(raiseBare());
+  road_->settle();
+  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "iCloud is unavailable: no entitlement"}}}), lines("state"));
+  EXPECT_EQ("iCloud is unavailable: no entitlement", road_->state().at("error"));
+  EXPECT_EQ(0u, cloud_->count());
+}
+
+TEST_F(CloudRoadTest, TheServiceLeavesItsRequestsAndNudgesOnItsRoadAndReportsItsState) {
+  std::shared_ptr<CloudRoad> road(std::move(road_));
+  service().setCloud(road);
+  EXPECT_FALSE(service().pushes());  // not connected yet
+  EXPECT_EQ(road->state(), service().status().at("cloud"));
+  ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+  EXPECT_TRUE(service().pushes());
+  EXPECT_EQ(true, service().status().at("cloud").at("connected"));
+
+  const StoredRequest raised = raiseBare();
+  const Nudge nudge = service().nudge("secret");
+  road->settle();
+  EXPECT_EQ(2u, lines("notify").size());
+  EXPECT_EQ(raised.id, lines("notify")[0].at("notify"));
+  EXPECT_EQ(2u, lines("nudge").size());
+  EXPECT_EQ(nudge.id, lines("nudge")[0].at("nudge"));
+
+  for (const auto& device : service().devices().all()) {
+    service().devices().edit(device.deviceID, [](Device& d) { d.cloudKey.reset(); });
+  }
+  EXPECT_FALSE(service().pushes());  // connected, but no phone to ring
+  road.reset();
+  EXPECT_FALSE(service().pushes());
+  EXPECT_EQ("not started", service().status().at("cloud").at("error"));
+}
+
+}  // namespace
+}  // namespace vellacort::service
