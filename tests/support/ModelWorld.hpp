@@ -33,7 +33,8 @@ class ModelWorld {
     std::optional<std::int64_t> ownBuild = 7;
   };
 
-  explicit ModelWorld(Options options = {}) : options_(options) {
+  ModelWorld() : ModelWorld(Options()) {}
+  explicit ModelWorld(Options options) {
     qtApp();
     auto admin = std::make_unique<ScriptedAdmin>();
     service = admin.get();
@@ -90,7 +91,6 @@ class ModelWorld {
   MemoryDefaults defaults;
 
  private:
-  Options options_;
   app::AppModel::Outside outside_;
   std::unique_ptr<app::AppModel> model_;
 };

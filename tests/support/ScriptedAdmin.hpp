@@ -37,6 +37,7 @@ class ScriptedAdmin : public app::AdminConnector {
   std::set<std::string> failing;
 
   std::unique_ptr<app::AdminLink> open() override {
+    ++dials_;
     if (!reachable) {
       return nullptr;
     }
@@ -44,6 +45,8 @@ class ScriptedAdmin : public app::AdminConnector {
   }
 
   int opens() const { return opens_; }
+  // dials counts every attempt to connect, the failed ones included.
+  int dials() const { return dials_; }
   const std::vector<Call>& calls() const { return calls_; }
   // ops gives the names of the ops sent, in order.
   std::vector<std::string> ops() const {
@@ -93,6 +96,7 @@ class ScriptedAdmin : public app::AdminConnector {
   }
 
   int opens_ = 0;
+  int dials_ = 0;
   std::vector<Call> calls_;
 };
 

@@ -32,7 +32,7 @@ class ScriptedProcesses : public platform::Processes {
   };
 
   // finished is what `run` answers, unless runRefusal is set.
-  platform::Finished finished{.status = 0};
+  platform::Finished finished{0, false, {}, {}};
   std::optional<std::string> runRefusal;
   // startRefusal makes `start` throw it.
   std::optional<std::string> startRefusal;
