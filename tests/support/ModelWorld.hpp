@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/AppModel.hpp"
+#include "support/AppPrinters.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeLoginAgent.hpp"
 #include "support/FakeScheduler.hpp"

@@ -479,12 +479,13 @@ void AppModel::runTrial() {
       return;
     }
   }
-  // The service's own refusal says why; an older lastError would not.
-  QString why = lastError_.value_or(QStringLiteral("The service refused it."));
-  if (reply) {
-    if (const std::string* refusal = JsonValues::text(*reply, "error")) {
-      why = QString::fromStdString(*refusal);
-    }
+  // When the service answered, its own refusal says why and an earlier
+  // lastError would be stale; without an answer lastError may say why.
+  QString why = QStringLiteral("The service refused it.");
+  if (!reply) {
+    why = lastError_.value_or(why);
+  } else if (const std::string* refusal = JsonValues::text(*reply, "error")) {
+    why = QString::fromStdString(*refusal);
   }
   setTrial(Trial::failed(QStringLiteral("This Mac could not file a request. ") + why));
 }
