@@ -108,7 +108,7 @@ TEST_F(SystemdUserUnitTest, RegisteringWritesTheUnitReloadsAndEnablesIt) {
   EXPECT_EQ(unit.enroll(), std::nullopt);
   EXPECT_EQ(processes.argumentLists(), (Lines{{"systemctl", "--user", "daemon-reload"},
                                               {"systemctl", "--user", "enable", "--now", "vellacort.service"}}));
-  for (const auto& command : processes.ran) {
+  for (const auto& command : processes.runs) {
     EXPECT_EQ(command.environment, (decltype(command.environment){{"XDG_RUNTIME_DIR", places.runtime.string()}}));
     EXPECT_GT(command.timeout.count(), 0);
   }
@@ -121,14 +121,14 @@ TEST_F(SystemdUserUnitTest, RegisteringWritesTheUnitReloadsAndEnablesIt) {
 TEST_F(SystemdUserUnitTest, WithoutAUserManagerRegisteringFailsAtOnce) {
   fs::remove(places.runtime / "systemd" / "private");
   EXPECT_EQ(unit.enroll(), "no systemd user manager runs for this account");
-  EXPECT_TRUE(processes.ran.empty());
+  EXPECT_TRUE(processes.runs.empty());
   EXPECT_FALSE(fs::exists(places.units / "vellacort.service"));
 }
 
 TEST_F(SystemdUserUnitTest, AnUnnamableProgramIsNeverWritten) {
   SystemdUserUnit odd(processes, places, "/tmp/x\n[Service]");
   EXPECT_EQ(odd.enroll(), "the service program's path cannot be named in a systemd unit");
-  EXPECT_TRUE(processes.ran.empty());
+  EXPECT_TRUE(processes.runs.empty());
   EXPECT_FALSE(fs::exists(places.units / "vellacort.service"));
 }
 
@@ -160,7 +160,7 @@ TEST_F(SystemdUserUnitTest, AFailedRegistrationSaysWhyAndLeavesNothingHalfDone) 
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    processes.ran.clear();
+    processes.runs.clear();
     failures = {{c.verb, c.finished}};
     EXPECT_EQ(unit.enroll(), c.said);
     EXPECT_EQ(processes.argumentLists(), c.ran);
@@ -179,7 +179,7 @@ TEST_F(SystemdUserUnitTest, AMissingSystemctlIsTheSystemsOwnWords) {
 
 TEST_F(SystemdUserUnitTest, UnregisteringDisablesAndRemovesAndRestartingRestarts) {
   ASSERT_EQ(unit.enroll(), std::nullopt);
-  processes.ran.clear();
+  processes.runs.clear();
   unit.restart();
   unit.withdraw();
   EXPECT_EQ(processes.argumentLists(), (Lines{{"systemctl", "--user", "restart", "vellacort.service"},

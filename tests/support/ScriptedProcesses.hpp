@@ -1,11 +1,12 @@
 #pragma once
-// ScriptedProcesses stands in for the programs the desktop side runs: it
-// keeps every command it is asked to run or start, in order, and answers
-// each run with what the test's handler says (by default a clean exit). A
-// started program is a ScriptedChild that runs until the test ends it or
-// it is interrupted. Nothing is ever started for real.
+// ScriptedProcesses runs no program: `run` answers from a script (how the
+// program ended and what it wrote, or a ProcessError; a handler may answer
+// each command on its own), `start` gives a child
+// the test can end, or throws. It keeps every command it was given.
+// Main thread only.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,52 +20,74 @@ inline platform::Finished exited(int status, std::string err = {}) {
   return platform::Finished{.status = status, .timedOut = false, .out = {}, .err = std::move(err)};
 }
 
-class ScriptedChild final : public platform::Child {
+class ScriptedProcesses : public platform::Processes {
  public:
-  explicit ScriptedChild(std::shared_ptr<bool> running) : running_(std::move(running)) {}
-  bool running() override { return *running_; }
-  void interrupt() override { *running_ = false; }
+  // ScriptedChild is a started program; `ended` makes it end on its own.
+  class ScriptedChild : public platform::Child {
+   public:
+    explicit ScriptedChild(std::shared_ptr<bool> ended, std::shared_ptr<int> interrupts)
+        : ended_(std::move(ended)), interrupts_(std::move(interrupts)) {}
+    bool running() override { return !*ended_; }
+    void interrupt() override {
+      ++*interrupts_;
+      *ended_ = true;
+    }
 
- private:
-  std::shared_ptr<bool> running_;
-};
-
-class ScriptedProcesses final : public platform::Processes {
- public:
-  // handler answers a run; it may throw platform::ProcessError as a program
-  // that cannot be started does.
-  std::function<platform::Finished(const platform::Command&)> handler = [](const platform::Command&) {
-    return exited(0);
+   private:
+    std::shared_ptr<bool> ended_;
+    std::shared_ptr<int> interrupts_;
   };
-  // ran holds every command run, started holds every command started, in order.
-  std::vector<platform::Command> ran;
-  std::vector<platform::Command> started;
-  // children tell whether each started program still runs; a test sets one
-  // false to end that program.
-  std::vector<std::shared_ptr<bool>> children;
+
+  // handler, when set, answers each run in place of `finished` and
+  // `runRefusal`; it may throw ProcessError as a program that cannot start.
+  std::function<platform::Finished(const platform::Command&)> handler;
+  // finished is what `run` answers, unless runRefusal is set.
+  platform::Finished finished{0, false, {}, {}};
+  std::optional<std::string> runRefusal;
+  // startRefusal makes `start` throw it.
+  std::optional<std::string> startRefusal;
+  // onStart runs when a child starts (the service coming up, say).
+  std::function<void()> onStart;
 
   platform::Finished run(const platform::Command& command) override {
-    ran.push_back(command);
-    return handler(command);
+    runs.push_back(command);
+    if (handler) {
+      return handler(command);
+    }
+    if (runRefusal) {
+      throw platform::ProcessError(*runRefusal);
+    }
+    return finished;
   }
 
   std::unique_ptr<platform::Child> start(const platform::Command& command) override {
-    started.push_back(command);
-    children.push_back(std::make_shared<bool>(true));
-    return std::make_unique<ScriptedChild>(children.back());
+    starts.push_back(command);
+    if (startRefusal) {
+      throw platform::ProcessError(*startRefusal);
+    }
+    if (onStart) {
+      onStart();
+    }
+    return std::make_unique<ScriptedChild>(childEnded, interrupts);
   }
 
-  // argumentLists are the argument lists of every command run, each with its
-  // program first.
+  std::vector<platform::Command> runs;
+  std::vector<platform::Command> starts;
+
+  // argumentLists are the argument lists of every command run, each with
+  // its program first.
   std::vector<std::vector<std::string>> argumentLists() const {
     std::vector<std::vector<std::string>> out;
-    for (const auto& command : ran) {
+    for (const auto& command : runs) {
       std::vector<std::string> line{command.program};
       line.insert(line.end(), command.arguments.begin(), command.arguments.end());
       out.push_back(std::move(line));
     }
     return out;
   }
+  // childEnded and interrupts are shared with every child started.
+  std::shared_ptr<bool> childEnded = std::make_shared<bool>(false);
+  std::shared_ptr<int> interrupts = std::make_shared<int>(0);
 };
 
 }  // namespace vellacort::testing
