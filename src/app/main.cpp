@@ -50,15 +50,17 @@ int main(int argc, char** argv) {
     std::fputs(kNoShots, stderr);
     return 1;
   }
+  // The model's outside pieces are made first so they outlive the
+  // application object, which owns the model.
+  const auto environment = platform::UserDirs::process();
+  platform::SystemdUserUnit agent(platform::Processes::system(), platform::SystemdUserUnit::places(environment),
+                                  app::ServiceProgram::standard());
+  platform::DefaultsFile defaults(platform::DefaultsFile::standardPath(environment));
   drawInSoftwareOffScreen();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vellacort");
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const auto environment = platform::UserDirs::process();
-  platform::SystemdUserUnit agent(platform::Processes::system(), platform::SystemdUserUnit::places(environment),
-                                  app::ServiceProgram::standard());
-  platform::DefaultsFile defaults(platform::DefaultsFile::standardPath(environment));
   app::AppModel& model = app::AppModel::makeShared(app::AppModel::Outside::standard(agent, defaults));
 
   if (line.mode == app::CommandLine::Mode::hold) {

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "support/Environment.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
 
@@ -17,15 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToShowItself) {
-  testing::qtApp();
+// The first app, listening on a guard in a folder of its own, counting the
+// asks to show itself.
+struct SingleInstanceTest : ::testing::Test {
   testing::TempDir dir;
-  const QString path = QString::fromStdString((dir.path() / "guard.sock").string());
-  SingleInstance first(path);
+  QString path = QString::fromStdString((dir.path() / "guard.sock").string());
+  SingleInstance first{path};
   int shows = 0;
-  QObject::connect(&first, &SingleInstance::showRequested, [&] { ++shows; });
-  ASSERT_EQ(first.take(), SingleInstance::Outcome::first);
 
+  void SetUp() override {
+    testing::qtApp();
+    QObject::connect(&first, &SingleInstance::showRequested, [this] { ++shows; });
+    ASSERT_EQ(first.take(), SingleInstance::Outcome::first);
+  }
+};
+
+TEST_F(SingleInstanceTest, ASecondLaunchAsksTheFirstToShowItself) {
   SingleInstance second(path);
   EXPECT_EQ(second.take(), SingleInstance::Outcome::another);
   EXPECT_TRUE(testing::waitFor([&] { return shows == 1; }));
@@ -34,14 +42,7 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheFirstToShowItself) {
   EXPECT_TRUE(testing::waitFor([&] { return shows == 2; }));
 }
 
-TEST(SingleInstanceTest, OnlyTheShowRequestIsHeard) {
-  testing::qtApp();
-  testing::TempDir dir;
-  const QString path = QString::fromStdString((dir.path() / "guard.sock").string());
-  SingleInstance first(path);
-  int shows = 0;
-  QObject::connect(&first, &SingleInstance::showRequested, [&] { ++shows; });
-  ASSERT_EQ(first.take(), SingleInstance::Outcome::first);
+TEST_F(SingleInstanceTest, OnlyTheShowRequestIsHeard) {
   for (const char* request : {"quit\n", "show me everything you have got\n"}) {
     QLocalSocket socket;
     socket.connectToServer(path);
@@ -53,7 +54,7 @@ TEST(SingleInstanceTest, OnlyTheShowRequestIsHeard) {
   EXPECT_EQ(shows, 0);
 }
 
-TEST(SingleInstanceTest, ASocketLeftByACrashedAppIsTakenOver) {
+TEST(SingleInstanceGuardTest, ASocketLeftByACrashedAppIsTakenOver) {
   testing::qtApp();
   testing::TempDir dir;
   const fs::path file = dir.path() / "guard.sock";
@@ -69,16 +70,11 @@ TEST(SingleInstanceTest, ASocketLeftByACrashedAppIsTakenOver) {
   EXPECT_EQ(guard.take(), SingleInstance::Outcome::first);
 }
 
-TEST(SingleInstanceTest, EachHomeHasItsGuardInThePersonsRuntimeFolder) {
+TEST(SingleInstanceGuardTest, EachHomeHasItsGuardInThePersonsRuntimeFolder) {
   testing::TempDir dir;
   fs::create_directories(dir.path() / "runtime");
-  const auto lookup = [](std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
-      const auto found = values.find(name);
-      return found == values.end() ? std::nullopt : std::optional(found->second);
-    };
-  };
-  const auto runtime = lookup({{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()}, {"HOME", "/home/a"}});
+  const auto runtime =
+      testing::environment({{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()}, {"HOME", "/home/a"}});
   const std::string one = SingleInstance::socketPathFor("/home/a/.local/share/Vellacort", runtime).toStdString();
   const std::string two = SingleInstance::socketPathFor("/tmp/throwaway/Vellacort", runtime).toStdString();
   EXPECT_EQ(fs::path(one).parent_path(), dir.path() / "runtime");
@@ -86,7 +82,8 @@ TEST(SingleInstanceTest, EachHomeHasItsGuardInThePersonsRuntimeFolder) {
   EXPECT_NE(one, two);
   EXPECT_EQ(SingleInstance::socketPathFor("/tmp/throwaway/./Vellacort", runtime).toStdString(), two);
   // Without a runtime folder the guard lives with the app's settings.
-  const auto none = lookup({{"XDG_RUNTIME_DIR", (dir.path() / "gone").string()}, {"XDG_CONFIG_HOME", "/cfg"}});
+  const auto none =
+      testing::environment({{"XDG_RUNTIME_DIR", (dir.path() / "gone").string()}, {"XDG_CONFIG_HOME", "/cfg"}});
   EXPECT_EQ(fs::path(SingleInstance::socketPathFor("/h", none).toStdString()).parent_path(),
             fs::path("/cfg/Vellacort"));
 }
