@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
   QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow(model)); });
   QObject::connect(&tray, &app::Tray::quitRequested, &application, &QCoreApplication::quit);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &app::AppDelegate::willTerminate);
-  app::QuitSignals signals_;
-  QObject::connect(&signals_, &app::QuitSignals::received, &application, &QCoreApplication::quit);
+  app::QuitSignals quitSignals;
+  QObject::connect(&quitSignals, &app::QuitSignals::received, &application, &QCoreApplication::quit);
   QTimer::singleShot(0, &delegate, &app::AppDelegate::didFinishLaunching);
   application.exec();
   return 0;
