@@ -1,6 +1,7 @@
 #pragma once
 // ScriptedProcesses runs no program: `run` answers from a script (how the
-// program ended and what it wrote, or a ProcessError), `start` gives a child
+// program ended and what it wrote, or a ProcessError; a handler may answer
+// each command on its own), `start` gives a child
 // the test can end, or throws. It keeps every command it was given.
 // Main thread only.
 #include <functional>
@@ -12,6 +13,12 @@
 #include "platform/Processes.hpp"
 
 namespace vellacort::testing {
+
+// exited is how a program ended with `status`, having written `err` on its
+// standard error.
+inline platform::Finished exited(int status, std::string err = {}) {
+  return platform::Finished{.status = status, .timedOut = false, .out = {}, .err = std::move(err)};
+}
 
 class ScriptedProcesses : public platform::Processes {
  public:
@@ -31,6 +38,9 @@ class ScriptedProcesses : public platform::Processes {
     std::shared_ptr<int> interrupts_;
   };
 
+  // handler, when set, answers each run in place of `finished` and
+  // `runRefusal`; it may throw ProcessError as a program that cannot start.
+  std::function<platform::Finished(const platform::Command&)> handler;
   // finished is what `run` answers, unless runRefusal is set.
   platform::Finished finished{0, false, {}, {}};
   std::optional<std::string> runRefusal;
@@ -41,6 +51,9 @@ class ScriptedProcesses : public platform::Processes {
 
   platform::Finished run(const platform::Command& command) override {
     runs.push_back(command);
+    if (handler) {
+      return handler(command);
+    }
     if (runRefusal) {
       throw platform::ProcessError(*runRefusal);
     }
@@ -60,6 +73,18 @@ class ScriptedProcesses : public platform::Processes {
 
   std::vector<platform::Command> runs;
   std::vector<platform::Command> starts;
+
+  // argumentLists are the argument lists of every command run, each with
+  // its program first.
+  std::vector<std::vector<std::string>> argumentLists() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& command : runs) {
+      std::vector<std::string> line{command.program};
+      line.insert(line.end(), command.arguments.begin(), command.arguments.end());
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
   // childEnded and interrupts are shared with every child started.
   std::shared_ptr<bool> childEnded = std::make_shared<bool>(false);
   std::shared_ptr<int> interrupts = std::make_shared<int>(0);
