@@ -6,6 +6,7 @@
 // app's views by name and the module "Vellacort". Animations are off, so
 // every look is settled as soon as the event loop has run.
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
@@ -39,8 +40,6 @@ class QuickScene {
   // QuickScene builds the QML document `qml`; it throws with Qt's own
   // errors when the document does not load.
   explicit QuickScene(const QString& qml, const SceneOptions& options = SceneOptions()) {
-    qtApp();
-    app::Views::registerTypes();
     if (!options.marks.isEmpty()) {
       engine_.setProperty(app::Views::kMarksFolder, options.marks);
     }
@@ -60,8 +59,11 @@ class QuickScene {
       throw std::runtime_error("the scene's root is not an item");
     }
     root_->setParentItem(window_.contentItem());
+    // The pointer starts off the views, in the window's far corner, so
+    // nothing begins hovered.
+    QCursor::setPos(window_.mapToGlobal(QPoint(options.size.width() - 1, options.size.height() - 1)));
     window_.show();
-    settle();
+    away();
   }
 
   QuickScene(const QuickScene&) = delete;
@@ -150,6 +152,13 @@ class QuickScene {
     settle();
   }
 
+  // The application and the module must exist before the engine does.
+  struct Ready {
+    Ready() {
+      qtApp();
+      app::Views::registerTypes();
+    }
+  } ready_;
   QQmlEngine engine_;
   QQuickWindow window_;
   std::unique_ptr<QQuickItem> root_;
