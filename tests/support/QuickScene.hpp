@@ -5,6 +5,7 @@
 // and grabs the picture a person would see. The QML it is given sees the
 // app's views by name and the module "Vellacort". Animations are off, so
 // every look is settled as soon as the event loop has run.
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -75,27 +76,45 @@ class QuickScene {
   app::Brand& brand() { return app::Views::brand(engine_); }
   app::Pointer& pointer() { return app::Views::pointer(engine_); }
 
-  // find gives the item named `name`, searching from `under` (the root when
-  // none), or throws when there is none, naming it.
-  QQuickItem& find(const QString& name, QObject* under = nullptr) {
-    QObject* from = under != nullptr ? under : static_cast<QObject*>(root_.get());
-    if (from->objectName() == name) {
-      return *qobject_cast<QQuickItem*>(from);
-    }
-    auto* item = from->findChild<QQuickItem*>(name);
-    if (item == nullptr) {
+  // find gives the item named `name`, searching the drawn tree from `under`
+  // (the root when none) depth first, or throws when there is none, naming
+  // it. The drawn tree holds what a repeater made, which the object tree
+  // does not.
+  QQuickItem& find(const QString& name, QQuickItem* under = nullptr) {
+    QList<QQuickItem*> found = all(name, under, 1);
+    if (found.isEmpty()) {
       throw std::runtime_error("no item named " + name.toStdString());
     }
-    return *item;
+    return *found.front();
   }
 
-  // all gives every item named `name` under the root, in tree order.
-  QList<QQuickItem*> all(const QString& name) { return root_->findChildren<QQuickItem*>(name); }
+  // all gives the items named `name` under `under` (the root when none), in
+  // drawn-tree order, at most `limit` of them.
+  QList<QQuickItem*> all(const QString& name, QQuickItem* under = nullptr, qsizetype limit = -1) {
+    QList<QQuickItem*> found;
+    QList<QQuickItem*> stack{under != nullptr ? under : root_.get()};
+    while (!stack.isEmpty() && (limit < 0 || found.size() < limit)) {
+      QQuickItem* item = stack.takeFirst();
+      if (item->objectName() == name) {
+        found.append(item);
+      }
+      stack = item->childItems() + stack;
+    }
+    return found;
+  }
 
   // text and color read a named item's property of that kind.
-  QString text(const QString& name, QObject* under = nullptr) { return find(name, under).property("text").toString(); }
-  QColor color(const QString& name, const char* property = "color", QObject* under = nullptr) {
+  QString text(const QString& name, QQuickItem* under = nullptr) {
+    return find(name, under).property("text").toString();
+  }
+  QColor color(const QString& name, const char* property = "color", QQuickItem* under = nullptr) {
     return find(name, under).property(property).value<QColor>();
+  }
+
+  // spoken is the name an assistive tool reads for `item`.
+  QString spoken(QQuickItem& item) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&item);
+    return face != nullptr ? face->text(QAccessible::Name) : QString();
   }
 
   // hover moves the pointer over the middle of `item`; press and release

@@ -8,8 +8,8 @@ import Vellacort 1.0
 Rectangle {
     id: root
     property bool pick: true
-    property string left
-    property string right
+    property string leftText
+    property string rightText
     // the accessibility identifiers of the left and right halves
     property var ids: ["", ""]
     signal picked(bool value)
@@ -52,8 +52,8 @@ Rectangle {
         x: 2
         y: 2
         spacing: 2
-        Half { objectName: root.ids[0]; text: root.left; value: true }
-        Half { objectName: root.ids[1]; text: root.right; value: false }
+        Half { objectName: root.ids[0]; text: root.leftText; value: true }
+        Half { objectName: root.ids[1]; text: root.rightText; value: false }
     }
     Hairline {
         radius: 9
