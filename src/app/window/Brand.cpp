@@ -2,8 +2,10 @@
 
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QSvgRenderer>
 
 namespace vellacort::app {
 namespace {
@@ -18,6 +20,11 @@ QColor withOpacity(QColor colour, double opacity) {
 // The monogram ships compiled in; a build without it still runs on the key
 // symbol.
 constexpr const char* kMonogramFile = ":/vellacort/brand/mark.png";
+constexpr const char* kKeySymbol = ":/vellacort/symbols/key.horizontal.fill.svg";
+
+// The menu-bar icon is an 18-point square with the monogram 14 high in it.
+constexpr qreal kStripSide = 18;
+constexpr qreal kStripHeight = 14;
 
 }  // namespace
 
@@ -64,6 +71,42 @@ QString Brand::monogram() const {
     return QStringLiteral("qrc") + QString::fromLatin1(kMonogramFile);
   }();
   return url;
+}
+
+QIcon Brand::strip() {
+  static const QIcon icon = [] {
+    QIcon made;
+    const QImage monogram(QString::fromLatin1(kMonogramFile));
+    for (const qreal scale : {1.0, 2.0}) {
+      made.addPixmap(QPixmap::fromImage(drawStrip(monogram, scale)));
+    }
+    made.setIsMask(true);
+    return made;
+  }();
+  return icon;
+}
+
+QImage Brand::drawStrip(const QImage& monogram, qreal scale) {
+  const int side = qRound(kStripSide * scale);
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.scale(scale, scale);
+  if (!monogram.isNull() && monogram.height() > 0) {
+    const qreal width = kStripHeight * monogram.width() / monogram.height();
+    painter.drawImage(QRectF((kStripSide - width) * 0.5, (kStripSide - kStripHeight) * 0.5, width, kStripHeight),
+                      monogram);
+  } else {
+    QSvgRenderer key(QString::fromLatin1(kKeySymbol));
+    if (key.isValid()) {
+      key.render(&painter, QRectF(0, 0, kStripSide, kStripSide));
+    }
+  }
+  painter.end();
+  image.setDevicePixelRatio(scale);
+  return image;
 }
 
 qreal Brand::points(qreal size) const {

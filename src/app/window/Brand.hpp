@@ -6,6 +6,8 @@
 // window take every shared colour from here; QML reads it as the singleton
 // `Brand` (see Views). Main thread only.
 #include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QString>
 
@@ -67,6 +69,16 @@ class Brand : public QObject {
   // monogram is the URL of the monogram image, or empty when it is missing
   // or does not read as an image; every user then draws the key symbol.
   QString monogram() const;
+
+  // strip is the menu-bar icon: the monogram 14 high at its own aspect,
+  // centred in an 18 x 18 square (a wide one overflows both sides evenly),
+  // else the key symbol, else an empty square; a mask the tray tints for
+  // its panel. Made once.
+  static QIcon strip();
+
+  // drawStrip draws the menu-bar icon at `scale` device pixels a point
+  // from `monogram` (none, or one with no height: the key symbol).
+  static QImage drawStrip(const QImage& monogram, qreal scale);
 
   // points gives the font point size that draws text `size` logical pixels
   // high on this screen, so the design's sizes (12.5, 10.5) stay fractional
