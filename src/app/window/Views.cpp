@@ -1,0 +1,48 @@
+#include "app/window/Views.hpp"
+
+#include "app/window/Brand.hpp"
+#include "app/window/Marks.hpp"
+#include "app/window/Pointer.hpp"
+#include "app/window/Times.hpp"
+#include "app/window/Tinted.hpp"
+
+namespace vellacort::app::Views {
+namespace {
+
+constexpr const char* kModule = "Vellacort";
+
+struct TypeIds {
+  int brand = -1;
+  int pointer = -1;
+};
+
+TypeIds& ids() {
+  static TypeIds made = [] {
+    TypeIds t;
+    t.brand = qmlRegisterSingletonType<Brand>(kModule, 1, 0, "Brand",
+                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return new Brand; });
+    // The pointer follows the same engine's brand, which the engine keeps as
+    // long as itself.
+    t.pointer = qmlRegisterSingletonType<Pointer>(
+        kModule, 1, 0, "Pointer", [](QQmlEngine* engine, QJSEngine*) { return new Pointer(Views::brand(*engine)); });
+    qmlRegisterSingletonType<Marks>(kModule, 1, 0, "Marks", [](QQmlEngine* engine, QJSEngine*) -> QObject* {
+      const QString folder = engine->property(kMarksFolder).toString();
+      return folder.isEmpty() ? new Marks : new Marks(folder);
+    });
+    qmlRegisterSingletonType<Times>(kModule, 1, 0, "Times",
+                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Times; });
+    qmlRegisterType<Tinted>(kModule, 1, 0, "Tinted");
+    return t;
+  }();
+  return made;
+}
+
+}  // namespace
+
+void registerTypes() { ids(); }
+
+Brand& brand(QQmlEngine& engine) { return *engine.singletonInstance<Brand*>(ids().brand); }
+
+Pointer& pointer(QQmlEngine& engine) { return *engine.singletonInstance<Pointer*>(ids().pointer); }
+
+}  // namespace vellacort::app::Views
