@@ -1,7 +1,8 @@
 #pragma once
-// ScriptedProcesses runs no program: `run` answers from a script (how the
-// program ended and what it wrote, or a ProcessError), `start` gives a child
-// the test can end, or throws. It keeps every command it was given.
+// ScriptedProcesses runs no program: `run` answers from a script (the test's
+// handler, else how the program ended and what it wrote, or a ProcessError),
+// `start` gives a child the test can end, or throws. It keeps every command
+// it was given, in order.
 // Main thread only.
 #include <functional>
 #include <memory>
@@ -12,6 +13,12 @@
 #include "platform/Processes.hpp"
 
 namespace vellacort::testing {
+
+// exited is how a program ended with `status`, having written `err` on its
+// standard error.
+inline platform::Finished exited(int status, std::string err = {}) {
+  return platform::Finished{.status = status, .timedOut = false, .out = {}, .err = std::move(err)};
+}
 
 class ScriptedProcesses : public platform::Processes {
  public:
@@ -31,7 +38,11 @@ class ScriptedProcesses : public platform::Processes {
     std::shared_ptr<int> interrupts_;
   };
 
-  // finished is what `run` answers, unless runRefusal is set.
+  // handler, when set, answers every run; it may throw
+  // platform::ProcessError as a program that cannot be started does.
+  std::function<platform::Finished(const platform::Command&)> handler;
+  // finished is what `run` answers without a handler, unless runRefusal is
+  // set.
   platform::Finished finished{0, false, {}, {}};
   std::optional<std::string> runRefusal;
   // startRefusal makes `start` throw it.
@@ -40,7 +51,10 @@ class ScriptedProcesses : public platform::Processes {
   std::function<void()> onStart;
 
   platform::Finished run(const platform::Command& command) override {
-    runs.push_back(command);
+    ran.push_back(command);
+    if (handler) {
+      return handler(command);
+    }
     if (runRefusal) {
       throw platform::ProcessError(*runRefusal);
     }
@@ -58,7 +72,20 @@ class ScriptedProcesses : public platform::Processes {
     return std::make_unique<ScriptedChild>(childEnded, interrupts);
   }
 
-  std::vector<platform::Command> runs;
+  // argumentLists are the argument lists of every command run, each with its
+  // program first.
+  std::vector<std::vector<std::string>> argumentLists() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& command : ran) {
+      std::vector<std::string> line{command.program};
+      line.insert(line.end(), command.arguments.begin(), command.arguments.end());
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+
+  // ran holds every command run, starts every command started, in order.
+  std::vector<platform::Command> ran;
   std::vector<platform::Command> starts;
   // childEnded and interrupts are shared with every child started.
   std::shared_ptr<bool> childEnded = std::make_shared<bool>(false);

@@ -5,15 +5,11 @@
 #include <QSvgRenderer>
 #include <QUrl>
 
+#include "app/core/ClientNames.hpp"
+
 namespace vellacort::app {
 
-const std::vector<std::pair<std::string, std::string>>& Marks::known() {
-  static const std::vector<std::pair<std::string, std::string>> table = {
-      {"claude", "Claude"}, {"codex", "Codex"},   {"pi", "Pi"},
-      {"omp", "omp"},       {"hermes", "Hermes"}, {"openclaw", "OpenClaw"},
-  };
-  return table;
-}
+const std::vector<std::pair<std::string, std::string>>& Marks::known() { return ClientNames::table(); }
 
 const std::vector<std::pair<std::string, std::string>>& Marks::providers() {
   static const std::vector<std::pair<std::string, std::string>> table = {
@@ -55,13 +51,8 @@ QString Marks::logo(const QString& provider) const {
 }
 
 QString Marks::name(const QString& client) const {
-  const std::string key = client.toStdString();
-  for (const auto& [entry, display] : known()) {
-    if (entry == key) {
-      return QString::fromStdString(display);
-    }
-  }
-  return client;
+  const auto display = ClientNames::of(client.toStdString());
+  return display ? QString::fromStdString(*display) : client;
 }
 
 QVariantMap Marks::asMap(const std::vector<std::pair<std::string, std::string>>& table) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Files.hpp"
+#include "platform/UserDirs.hpp"
 
 namespace vellacort::service {
 
@@ -22,16 +23,6 @@ HomeError fileError(const std::string& what, const std::filesystem::path& path, 
   return HomeError("could not " + what + " " + path.string() + " — " + reason(error));
 }
 
-std::filesystem::path userHomeDirectory(const std::function<std::optional<std::string>(const char*)>& environment) {
-  if (auto home = environment("HOME"); home && !home->empty()) {
-    return *home;
-  }
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
-  }
-  return "/";
-}
-
 }  // namespace
 
 Home Home::resolve(const std::function<std::optional<std::string>(const char*)>& environment) {
@@ -41,18 +32,10 @@ Home Home::resolve(const std::function<std::optional<std::string>(const char*)>&
   if (auto data = environment("XDG_DATA_HOME"); data && !data->empty() && (*data)[0] == '/') {
     return Home(std::filesystem::path(*data) / "Vellacort");
   }
-  return Home(userHomeDirectory(environment) / ".local" / "share" / "Vellacort");
+  return Home(platform::UserDirs::home(environment) / ".local" / "share" / "Vellacort");
 }
 
-Home Home::standard() {
-  return resolve([](const char* key) -> std::optional<std::string> {
-    const char* value = std::getenv(key);
-    if (value == nullptr) {
-      return std::nullopt;
-    }
-    return std::string(value);
-  });
-}
+Home Home::standard() { return resolve(platform::UserDirs::process()); }
 
 std::optional<std::vector<std::uint8_t>> Home::read(std::string_view name) const {
   const auto target = file(name);

@@ -144,7 +144,7 @@ TEST(AppModelRefreshTest, TheTickNeverStartsTheService) {
   auto& model = world.model();
   model.start();
   world.scheduler.advance(20s);
-  EXPECT_TRUE(world.processes.runs.empty());
+  EXPECT_TRUE(world.processes.ran.empty());
   EXPECT_TRUE(world.processes.starts.empty());
   EXPECT_EQ(world.agent.enrolls, 0);
   EXPECT_FALSE(model.starting());

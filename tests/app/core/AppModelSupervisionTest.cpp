@@ -42,7 +42,7 @@ TEST(AppModelSupervisionTest, ARunningCurrentServiceEndsTheBringUpAtOnce) {
   EXPECT_EQ(bring.completions, 1);
   EXPECT_FALSE(bring.everStarting);
   EXPECT_EQ(world.service->sent("status").size(), 1u);
-  EXPECT_TRUE(world.processes.runs.empty());
+  EXPECT_TRUE(world.processes.ran.empty());
   EXPECT_EQ(world.agent.restarts, 0);
   EXPECT_EQ(world.scheduler.waiting(), 0u);
 }
@@ -112,7 +112,7 @@ TEST(AppModelSupervisionTest, AnOlderRegisteredServiceIsRestartedUntilItIsCurren
   EXPECT_EQ(bring.completions, 1);
   EXPECT_FALSE(bring.model.starting());
   EXPECT_FALSE(bring.model.lastError().has_value());
-  EXPECT_TRUE(world.processes.runs.empty());
+  EXPECT_TRUE(world.processes.ran.empty());
 }
 
 TEST(AppModelSupervisionTest, AServiceThatStaysOlderIsRegisteredAgainThenGivenUpOn) {
@@ -162,7 +162,7 @@ TEST(AppModelSupervisionTest, AFailedInitStopsTheBringUpWithItsSentence) {
     EXPECT_TRUE(bring.everStarting);
     EXPECT_FALSE(bring.model.starting());
     EXPECT_EQ(bring.model.lastError(), c.lastError);
-    EXPECT_EQ(argumentsOf(world.processes.runs), (std::vector<std::vector<std::string>>{{"init", "--quiet"}}));
+    EXPECT_EQ(argumentsOf(world.processes.ran), (std::vector<std::vector<std::string>>{{"init", "--quiet"}}));
     EXPECT_EQ(world.agent.enrolls, 0);
     EXPECT_TRUE(world.processes.starts.empty());
     EXPECT_EQ(world.scheduler.waiting(), 0u);
@@ -174,8 +174,8 @@ TEST(AppModelSupervisionTest, InitThatOutlivesItsWaitIsBoundedAndFails) {
   world.processes.finished = {-1, true, {}, ""};
   Bring bring(world);
   bring.go();
-  ASSERT_EQ(world.processes.runs.size(), 1u);
-  EXPECT_EQ(world.processes.runs[0].timeout, AppModel::kInitWait);
+  ASSERT_EQ(world.processes.ran.size(), 1u);
+  EXPECT_EQ(world.processes.ran[0].timeout, AppModel::kInitWait);
   EXPECT_EQ(bring.completions, 1);
   EXPECT_EQ(world.agent.enrolls, 0);
 }
@@ -288,7 +288,7 @@ TEST(AppModelSupervisionTest, UnderItsOwnHomeTheAppRunsItsChildAndNeverTheLoginA
   world.processes.onStart = [&] { world.up(ModelWorld::statusReply(0, 7)); };
   Bring bring(world);
   bring.go();
-  EXPECT_EQ(argumentsOf(world.processes.runs), (std::vector<std::vector<std::string>>{{"init", "--quiet"}}));
+  EXPECT_EQ(argumentsOf(world.processes.ran), (std::vector<std::vector<std::string>>{{"init", "--quiet"}}));
   EXPECT_EQ(argumentsOf(world.processes.starts), (std::vector<std::vector<std::string>>{{"serve", "--quiet"}}));
   world.scheduler.settle();
   EXPECT_EQ(bring.completions, 1);

@@ -1,0 +1,152 @@
+#include "app/core/Reading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/core/LogLine.hpp"
+
+namespace vellacort::app {
+namespace {
+
+std::vector<std::string> fixtureJournal() {
+  std::ifstream in(VELLACORT_FIXTURES_DIR "/journal/activity.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+const std::optional<std::string> kNone;
+
+// One row per line of the fixture journal, in its order: every event the
+// log puts in words, each wording's fallbacks, and the lines it shows as
+// they are.
+const struct Row {
+  const char* clock;
+  const char* raw;
+  const char* plain;
+  std::optional<std::string> client;
+  bool house;
+} kRows[] = {
+    {"09:14", "started", "Vellacort started", kNone, true},
+    {"09:14", "stopped", "Vellacort stopped", kNone, true},
+    {"09:15", "paired device=d1 name=Ada's", "A phone paired with this Mac", kNone, true},
+    {"09:15", "recovered device=d1", "A phone came back with a recovery code", kNone, true},
+    {"09:16", "nudged kind=secret", "You asked your phone to add a secret", kNone, true},
+    {"09:16", "nudged kind=signin", "You asked your phone for something", kNone, true},
+    {"09:16", "secrets added=github count=1", "Your phone added github", kNone, true},
+    {"09:16", "secrets added=a,,b count=2", "Your phone added a and b", kNone, true},
+    {"09:16", "secrets added=a,b,c count=3", "Your phone added a, b and c", kNone, true},
+    {"09:16", "secrets count=1", "Your phone listed 1 secret", kNone, true},
+    {"09:16", "secrets", "Your phone listed 0 secrets", kNone, true},
+    {"09:16", "secrets added=, count=many", "Your phone listed 0 secrets", kNone, true},
+    {"10:00", "raised client=claude credential=github operation=http id=r1", "Claude asked for github", "claude",
+     false},
+    {"10:00", "raised client=- operation=mail.send", "Something asked you to allow mail.send", kNone, false},
+    {"10:00", "raised credential=-", "Something asked you to allow something", kNone, false},
+    // A key the marks table does not name is its own display name.
+    {"10:00", "raised client=zed credential=stripe", "zed asked for stripe", "zed", false},
+    {"10:01", "approved road=allowance", "A credential went out for an agent in the time you allowed", kNone, false},
+    {"10:01", "approved client=codex credential=github road=lan", "You approved github for Codex", "codex", false},
+    {"10:01", "approved credential=github road=cloud", "You approved github", kNone, false},
+    {"10:01", "approved client=claude credential=-", "You approved what Claude asked for", "claude", false},
+    {"10:01", "approved", "You approved a request", kNone, false},
+    {"10:02", "allowed client=claude credential=github seconds=90",
+     "You let Claude use github for 1 min without asking", "claude", false},
+    {"10:02", "allowed client=claude credential=github seconds=3600",
+     "You let Claude use github for an hour without asking", "claude", false},
+    {"10:02", "allowed", "You let an agent use a credential for 1 min without asking", kNone, false},
+    {"10:02", "allowed seconds=119", "You let an agent use a credential for 1 min without asking", kNone, false},
+    {"10:02", "allowed seconds=120", "You let an agent use a credential for 2 min without asking", kNone, false},
+    {"10:02", "allowed seconds=3599", "You let an agent use a credential for 59 min without asking", kNone, false},
+    {"10:02", "allowed seconds=-30", "You let an agent use a credential for 1 min without asking", kNone, false},
+    {"10:02", "allowed seconds=90s", "You let an agent use a credential for 1 min without asking", kNone, false},
+    {"10:03", "allowance-ended client=codex credential=stripe why=phone",
+     "You ended Codex's time with stripe from your phone", "codex", true},
+    {"10:03", "allowance-ended why=phone", "You ended the time with a credential from your phone", kNone, true},
+    {"10:03", "allowance-ended credential=stripe why=expired", "The time with stripe ran out", kNone, true},
+    {"10:03", "allowance-ended client=claude credential=github why=lock",
+     "Claude's time with github ended when this Mac locked", "claude", true},
+    {"10:03", "allowance-ended client=claude why=sleep",
+     "Claude's time with a credential ended when this Mac went to sleep", "claude", true},
+    {"10:03", "allowance-ended credential=github why=session", "The time with github ended with the agent's session",
+     kNone, true},
+    {"10:03", "allowance-ended credential=github why=stopped", "The time with github ended when Vellacort stopped",
+     kNone, true},
+    {"10:03", "allowance-ended credential=github why=replaced", "The time with github was replaced by a newer one",
+     kNone, true},
+    {"10:03", "allowance-ended credential=github", "The time with github ended", kNone, true},
+    {"10:03", "allowance-ended credential=github why=moon", "The time with github ended", kNone, true},
+    {"10:04", "denied client=hermes id=r2", "You said no to Hermes", "hermes", false},
+    {"10:04", "denied client=-", "You said no", kNone, false},
+    {"10:05", "cancelled client=openclaw", "OpenClaw called its request off", "openclaw", false},
+    {"10:05", "cancelled", "A request was called off", kNone, false},
+    {"10:06", "spent client=pi credential=github", "github was spent for Pi, nothing kept", "pi", false},
+    {"10:06", "spent credential=github", "github was spent for an agent, nothing kept", kNone, false},
+    {"10:06", "spent client=claude", "A credential was spent, nothing kept", "claude", false},
+    {"10:07", "refused device=d1", "A phone's answer did not check out, and was refused", kNone, true},
+    {"10:08", "socket-refused uid=501 why=uid", "Another account tried the socket, and could not", kNone, true},
+    {"10:08", "socket-refused why=pid", "Something was refused at the socket", kNone, true},
+    // Events without a sentence of their own: the name and the fields by key.
+    {"10:09", "performed status=200 request=r1", "performed request=r1 status=200", kNone, true},
+    {"10:09", "redeemed id=r1 client=omp", "redeemed client=omp id=r1", "omp", true},
+    // The journal does not quote: a value with spaces keeps its first word.
+    {"10:09", "cloud error=the cloud road is off state=down", "cloud error=the state=down", kNone, true},
+    // Runs of spaces read as one.
+    {"10:10", "raised client=codex credential=github", "Codex asked for github", "codex", false},
+    // Events match exactly.
+    {"10:11", "Started", "Started", kNone, true},
+    // A later field of the same key wins.
+    {"10:11", "raised client=claude client=codex credential=a credential=b", "Codex asked for b", "codex", false},
+    // An empty key and an empty value are fields too; a word without "=" is not.
+    {"10:11", "profile-installed words=1200 =x name= solo", "profile-installed =x name= words=1200", kNone, true},
+    // Lines that are not journal lines are shown whole.
+    {"", "2026-03-01 started", "2026-03-01 started", kNone, true},
+    {"", "2026-03-01 10:12:0 started", "2026-03-01 10:12:0 started", kNone, true},
+};
+
+TEST(ReadingTest, ReadsEveryLineOfTheFixtureJournal) {
+  const std::vector<std::string> lines = fixtureJournal();
+  ASSERT_EQ(lines.size(), std::size(kRows));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const Reading want{kRows[i].clock, kRows[i].raw, kRows[i].plain, kRows[i].client, kRows[i].house};
+    EXPECT_EQ(Reading::of(lines[i]), want);
+  }
+}
+
+TEST(ReadingTest, AgentVerbsAreTheEventsAnAgentCauses) {
+  const std::set<std::string, std::less<>> want = {"raised", "approved", "denied", "cancelled", "spent", "allowed"};
+  EXPECT_EQ(Reading::agentVerbs(), want);
+}
+
+TEST(ReadingTest, ALineThatIsNotAJournalLineIsShownUnchanged) {
+  for (const char* line :
+       {"", "hello", "two words", "  spaced   out  ", "2026-3-01 10:00:00 started", "2026-03-01 10:00:00.5 started"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Reading::of(line), (Reading{"", line, line, std::nullopt, true}));
+  }
+}
+
+TEST(ReadingTest, LogRowsAreNewestFirstAndSayWhatThePersonChose) {
+  const std::vector<std::string> journal = {"2026-03-01 09:14:05 started",
+                                            "2026-03-01 10:00:00 raised client=claude credential=github"};
+  const std::vector<LogLine> plain = {
+      {1, "10:00", "Claude asked for github", "claude", false},
+      {0, "09:14", "Vellacort started", std::nullopt, true},
+  };
+  EXPECT_EQ(LogLine::rows(journal, true), plain);
+  const std::vector<LogLine> raw = {
+      {1, "10:00", "raised client=claude credential=github", "claude", false},
+      {0, "09:14", "started", std::nullopt, true},
+  };
+  EXPECT_EQ(LogLine::rows(journal, false), raw);
+  EXPECT_TRUE(LogLine::rows({}, true).empty());
+}
+
+}  // namespace
+}  // namespace vellacort::app
