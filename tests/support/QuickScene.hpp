@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,11 +30,13 @@
 namespace vellacort::testing {
 
 // SceneOptions are how a scene is set up: its window's size, the dark
-// appearance or not, and a folder of marks in place of the compiled-in one.
+// appearance or not, a folder of marks in place of the compiled-in one, and
+// objects the QML sees by name (a model the test fills, say).
 struct SceneOptions {
   QSize size{480, 320};
   bool dark = false;
   QString marks;
+  QList<QPair<QString, QObject*>> objects;
 };
 
 class QuickScene {
@@ -43,6 +46,9 @@ class QuickScene {
   explicit QuickScene(const QString& qml, const SceneOptions& options = SceneOptions()) {
     if (!options.marks.isEmpty()) {
       engine_.setProperty(app::Views::kMarksFolder, options.marks);
+    }
+    for (const auto& [name, object] : options.objects) {
+      engine_.rootContext()->setContextProperty(name, object);
     }
     brand().setDark(options.dark);
     pointer().setAnimate(false);

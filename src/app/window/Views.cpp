@@ -1,6 +1,9 @@
 #include "app/window/Views.hpp"
 
 #include "app/window/Brand.hpp"
+#include "app/window/Cases.hpp"
+#include "app/window/Desk.hpp"
+#include "app/window/LogRows.hpp"
 #include "app/window/Marks.hpp"
 #include "app/window/Pointer.hpp"
 #include "app/window/Times.hpp"
@@ -32,6 +35,11 @@ TypeIds& ids() {
     qmlRegisterSingletonType<Times>(kModule, 1, 0, "Times",
                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Times; });
     qmlRegisterType<Tinted>(kModule, 1, 0, "Tinted");
+    qmlRegisterSingletonType<Cases>(kModule, 1, 0, "Cases",
+                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Cases; });
+    qmlRegisterSingletonType<Desk>(kModule, 1, 0, "Desk", [](QQmlEngine*, QJSEngine*) -> QObject* { return new Desk; });
+    qmlRegisterSingletonType<LogRows>(kModule, 1, 0, "LogRows",
+                                      [](QQmlEngine*, QJSEngine*) -> QObject* { return new LogRows; });
     return t;
   }();
   return made;
