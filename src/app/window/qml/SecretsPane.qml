@@ -28,8 +28,10 @@ Item {
         Words {
             objectName: "secrets-learn"
             width: page.width
-            textFormat: Text.MarkdownText
-            text: "To learn more about the architectural design of Vellacort, click [here](" + root.kDocs + ")"
+            // Styled text, not Markdown: only styled text draws its link in
+            // linkColor.
+            textFormat: Text.StyledText
+            text: "To learn more about the architectural design of Vellacort, click <a href=\"" + root.kDocs + "\">here</a>"
             size: 12.5
             color: Brand.quiet
             linkColor: Brand.mark
