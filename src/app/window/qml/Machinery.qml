@@ -145,10 +145,11 @@ Column {
                 id: version
                 label: "Version"
                 value: root.updates()
-                width: implicitWidth
-                implicitWidth: 110 + 12 + 260
+                // the fact takes the row but for the button; its rule too
+                width: facts.width - (check.visible ? check.width + 12 : 0)
             }
             Quiet {
+                id: check
                 objectName: "service-check"
                 anchors.verticalCenter: version.verticalCenter
                 visible: root.current !== ""
