@@ -31,6 +31,7 @@ class ModelWorld {
   struct Options {
     bool ownHome = false;
     std::optional<std::int64_t> ownBuild = 7;
+    std::string serviceProgram = kServiceProgram;
   };
 
   ModelWorld() : ModelWorld(Options()) {}
@@ -47,7 +48,7 @@ class ModelWorld {
     outside.scheduler = &scheduler;
     outside.clock = &clock;
     outside.ownHome = options.ownHome;
-    outside.serviceProgram = kServiceProgram;
+    outside.serviceProgram = options.serviceProgram;
     outside.ownBuild = options.ownBuild;
     outside_ = std::move(outside);
   }

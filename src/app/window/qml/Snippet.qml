@@ -22,10 +22,15 @@ Item {
 
     // hover follows the pointer over the box or the button: coming in shows
     // at once; leaving hides 0.15 s later unless the pointer comes back
-    // first. One pending hide serves both regions.
+    // first. One pending hide serves both regions, and it hides every region
+    // left since it was armed: the pointer leaves the button and the box at
+    // once, and cancelling the box's hide for the button's would keep the
+    // button shown for good.
     function hover(over, box) {
         letting.stop();
         if (over) {
+            letting.box = false;
+            letting.copy = false;
             if (box) {
                 overBox = true;
             } else {
@@ -33,7 +38,11 @@ Item {
             }
             return;
         }
-        letting.box = box;
+        if (box) {
+            letting.box = true;
+        } else {
+            letting.copy = true;
+        }
         letting.restart();
     }
 
@@ -47,7 +56,7 @@ Item {
         width: root.width - 11 - (root.copyable ? 62 : 11)
         readOnly: true
         selectByMouse: true
-        wrapMode: TextEdit.WrapAnywhere
+        wrapMode: TextEdit.Wrap
         textFormat: TextEdit.PlainText
         text: root.text
         font.family: Brand.mono
@@ -87,14 +96,18 @@ Item {
     }
     Timer {
         id: letting
-        property bool box: true
+        property bool box: false
+        property bool copy: false
         interval: 150
         onTriggered: {
             if (box) {
                 root.overBox = false;
-            } else {
+            }
+            if (copy) {
                 root.overCopy = false;
             }
+            box = false;
+            copy = false;
         }
     }
     // Copied lasts 1.4 s from the first press.
