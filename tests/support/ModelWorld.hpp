@@ -32,6 +32,7 @@ class ModelWorld {
   struct Options {
     bool ownHome = false;
     std::optional<std::int64_t> ownBuild = 7;
+    std::string serviceProgram = kServiceProgram;
   };
 
   ModelWorld() : ModelWorld(Options()) {}
@@ -48,7 +49,7 @@ class ModelWorld {
     outside.scheduler = &scheduler;
     outside.clock = &clock;
     outside.ownHome = options.ownHome;
-    outside.serviceProgram = kServiceProgram;
+    outside.serviceProgram = options.serviceProgram;
     outside.ownBuild = options.ownBuild;
     outside_ = std::move(outside);
   }

@@ -73,6 +73,7 @@ class AppModel : public QObject {
   Q_PROPERTY(bool plainLog READ plainLog WRITE setPlainLog NOTIFY plainLogChanged)
   Q_PROPERTY(bool phonePreview READ phonePreview WRITE setPhonePreview NOTIFY phonePreviewChanged)
   Q_PROPERTY(vellacort::app::Trial trial READ trial NOTIFY trialChanged)
+  Q_PROPERTY(QString serviceCommand READ serviceCommand CONSTANT)
   // Derived texts, worked out afresh on every read; `derivedChanged` says
   // one of the fields they read has been written.
   Q_PROPERTY(QString headline READ headline NOTIFY derivedChanged)
@@ -186,6 +187,9 @@ class AppModel : public QObject {
   bool phonePreview() const { return phonePreview_; }
   void setPhonePreview(bool on);
   const Trial& trial() const { return trial_; }
+  // clearTrial puts the trial back to idle (the home page's "Again");
+  // nothing is sent to the service.
+  Q_INVOKABLE void clearTrial();
   bool ownHome() const { return outside_.ownHome; }
 
   // facts are the setup flow's inputs: a phone is paired, how many secrets

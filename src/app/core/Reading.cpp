@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "app/core/Marks.hpp"
+#include "app/core/ClientNames.hpp"
 #include "kit/Graphemes.hpp"
 #include "kit/Text.hpp"
 #include "platform/Decimal.hpp"
@@ -235,7 +235,7 @@ Reading Reading::of(std::string_view line) {
   reading.house = !agentVerbs().contains(event);
   std::optional<std::string> who;
   if (reading.client) {
-    who = Marks::clientName(*reading.client).value_or(*reading.client);
+    who = ClientNames::of(*reading.client).value_or(*reading.client);
   }
   reading.plain = say(event, fields, who);
   return reading;

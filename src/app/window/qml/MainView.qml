@@ -1,13 +1,122 @@
-// The main window's content until its own views are built: the window's
-// name on the page, so a person and the hold mode see a drawn window.
 import QtQuick
+import Vellacort 1.0
 
-Rectangle {
-    color: "#f6f4ef"
-    Text {
-        anchors.centerIn: parent
-        text: "Vellacort"
-        font.pixelSize: 22
-        color: "#1f2a24"
+// MainView is the main window's content: the sidebar (while it is open) and
+// a hairline, then the detail column, which leaves the title bar's room
+// empty above a hairline and shows the page of `app.pane`. Drawn off screen
+// (`rendering`) it also draws its own title bar: the window's buttons and
+// the controls. `pairAnother` asks the window manager to pair another phone.
+Item {
+    id: root
+    property QtObject app
+    property bool rendering: false
+    signal pairAnother()
+
+    implicitWidth: 820
+    implicitHeight: 560
+
+    Row {
+        id: row
+        width: Math.max(root.width, 820)
+        height: Math.max(root.height, 560)
+
+        Item {
+            id: side
+            objectName: "main-sidebar"
+            width: root.app.sidebarOpen ? 213 : 0
+            height: row.height
+            clip: true
+            Behavior on width {
+                enabled: Pointer.settle > 0
+                NumberAnimation { duration: 180; easing.type: Easing.OutQuad }
+            }
+
+            // The sidebar is its own view; until it is built its place stays
+            // empty.
+            Loader {
+                id: sidebar
+                width: 212
+                height: parent.height
+                active: Desk.exists(":/vellacort/qml/Sidebar.qml")
+                source: active ? "Sidebar.qml" : ""
+                onLoaded: {
+                    item.model = Qt.binding(() => root.app);
+                    item.rendering = Qt.binding(() => root.rendering);
+                }
+            }
+            Rule {
+                x: 212
+                upright: true
+            }
+        }
+        Column {
+            id: detail
+            objectName: "main-detail"
+            width: row.width - side.width
+            height: row.height
+
+            Item {
+                objectName: "main-strip"
+                width: detail.width
+                height: Math.min(root.app.bar.height, 50)
+            }
+            Rule {}
+            Item {
+                objectName: "main-page"
+                width: detail.width
+                height: detail.height - Math.min(root.app.bar.height, 50) - 1
+                clip: true
+
+                Loader {
+                    anchors.fill: parent
+                    sourceComponent: root.app.pane === Cases.secrets ? secrets
+                        : root.app.pane === Cases.settings ? settings : home
+                }
+            }
+        }
+    }
+
+    Row {
+        objectName: "main-titlebar"
+        visible: root.rendering
+        height: root.app.bar.height
+        TrafficLights {
+            width: root.app.bar.head
+            height: parent.height
+        }
+        WindowControls {
+            app: root.app
+            width: Math.max(288 - root.app.bar.head, 0)
+            height: parent.height
+            clip: true
+        }
+    }
+
+    Component {
+        id: home
+        HomePane {
+            app: root.app
+            rendering: root.rendering
+            onPairAnother: root.pairAnother()
+        }
+    }
+    Component {
+        id: secrets
+        Scrolled {
+            objectName: "secrets-scroll"
+            rendering: root.rendering
+            SecretsPane {
+                app: root.app
+                width: parent.width
+            }
+        }
+    }
+    Component {
+        id: settings
+        SettingsPane {
+            app: root.app
+            rendering: root.rendering
+            onPairAnother: root.pairAnother()
+        }
     }
 }

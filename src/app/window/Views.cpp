@@ -1,0 +1,56 @@
+#include "app/window/Views.hpp"
+
+#include "app/window/Brand.hpp"
+#include "app/window/Cases.hpp"
+#include "app/window/Desk.hpp"
+#include "app/window/LogRows.hpp"
+#include "app/window/Marks.hpp"
+#include "app/window/Pointer.hpp"
+#include "app/window/Times.hpp"
+#include "app/window/Tinted.hpp"
+
+namespace vellacort::app::Views {
+namespace {
+
+constexpr const char* kModule = "Vellacort";
+
+struct TypeIds {
+  int brand = -1;
+  int pointer = -1;
+};
+
+TypeIds& ids() {
+  static TypeIds made = [] {
+    TypeIds t;
+    t.brand = qmlRegisterSingletonType<Brand>(kModule, 1, 0, "Brand",
+                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return new Brand; });
+    // The pointer follows the same engine's brand, which the engine keeps as
+    // long as itself.
+    t.pointer = qmlRegisterSingletonType<Pointer>(
+        kModule, 1, 0, "Pointer", [](QQmlEngine* engine, QJSEngine*) { return new Pointer(Views::brand(*engine)); });
+    qmlRegisterSingletonType<Marks>(kModule, 1, 0, "Marks", [](QQmlEngine* engine, QJSEngine*) -> QObject* {
+      const QString folder = engine->property(kMarksFolder).toString();
+      return folder.isEmpty() ? new Marks : new Marks(folder);
+    });
+    qmlRegisterSingletonType<Times>(kModule, 1, 0, "Times",
+                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Times; });
+    qmlRegisterType<Tinted>(kModule, 1, 0, "Tinted");
+    qmlRegisterSingletonType<Cases>(kModule, 1, 0, "Cases",
+                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Cases; });
+    qmlRegisterSingletonType<Desk>(kModule, 1, 0, "Desk", [](QQmlEngine*, QJSEngine*) -> QObject* { return new Desk; });
+    qmlRegisterSingletonType<LogRows>(kModule, 1, 0, "LogRows",
+                                      [](QQmlEngine*, QJSEngine*) -> QObject* { return new LogRows; });
+    return t;
+  }();
+  return made;
+}
+
+}  // namespace
+
+void registerTypes() { ids(); }
+
+Brand& brand(QQmlEngine& engine) { return *engine.singletonInstance<Brand*>(ids().brand); }
+
+Pointer& pointer(QQmlEngine& engine) { return *engine.singletonInstance<Pointer*>(ids().pointer); }
+
+}  // namespace vellacort::app::Views

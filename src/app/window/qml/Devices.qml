@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Layouts
+import Vellacort 1.0
+
+// Devices is the settings section of the phones paired with this Mac: each
+// one's name, fingerprint, whether its channel is sealed and whether it can
+// reach the Mac through the cloud, with "Forget"; and "Pair a device" while
+// the service allows another phone. `pairAnother` asks the window manager
+// to pair another phone.
+Column {
+    id: root
+    property QtObject app
+    signal pairAnother()
+
+    readonly property var phones: app.status.phones
+
+    RowLayout {
+        width: root.width
+        spacing: 12
+        Words {
+            objectName: "devices-title"
+            text: "Connected Devices"
+            size: 17
+            font.weight: Font.DemiBold
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 8 - 12
+        }
+        Green {
+            objectName: "devices-pair"
+            visible: root.app.canPairAnother
+            text: "Pair a device"
+            onClicked: root.pairAnother()
+        }
+    }
+    Gap {
+        size: 6
+        visible: !root.app.canPairAnother
+    }
+    Words {
+        objectName: "devices-limit"
+        visible: !root.app.canPairAnother
+        width: root.width
+        text: root.app.phoneLimitSentence
+        size: 12.5
+        color: Brand.quiet
+        wrapMode: Text.WordWrap
+    }
+    Gap { size: 22 }
+    Words {
+        objectName: "devices-none"
+        visible: root.phones.length === 0
+        text: "None paired. Nothing can be approved until one is."
+        size: 12.5
+        color: Brand.quiet
+    }
+    Column {
+        objectName: "devices-list"
+        visible: root.phones.length > 0
+        width: root.width
+        Repeater {
+            model: root.phones
+            delegate: Column {
+                id: entry
+                required property var modelData
+                required property int index
+                width: root.width
+                Rule {
+                    objectName: "devices-rule"
+                    visible: entry.index > 0
+                }
+                RowLayout {
+                    objectName: "device-" + entry.modelData.id
+                    width: entry.width
+                    height: implicitHeight + 24
+                    spacing: 12
+
+                    Item {
+                        Layout.preferredWidth: 22
+                        Layout.preferredHeight: 17
+                        Symbol {
+                            anchors.centerIn: parent
+                            name: "iphone"
+                            size: 17
+                            color: Brand.mark
+                        }
+                    }
+                    Column {
+                        spacing: 3
+                        Words {
+                            objectName: "device-name"
+                            text: entry.modelData.name
+                            size: 13
+                            font.weight: Font.Medium
+                        }
+                        Row {
+                            spacing: 8
+                            Words {
+                                objectName: "device-fingerprint"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: entry.modelData.fingerprint
+                                size: 11
+                                mono: true
+                                color: Brand.quiet
+                            }
+                            Chip {
+                                objectName: "device-seal"
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: entry.modelData.sealed ? "sealed" : "cleartext"
+                                tint: entry.modelData.sealed ? Brand.quiet : Brand.waiting
+                            }
+                            Chip {
+                                objectName: "device-road"
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: entry.modelData.cloud ? "iCloud" : "LAN only"
+                                tint: entry.modelData.cloud ? Brand.quiet : Brand.waiting
+                            }
+                        }
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    Quiet {
+                        objectName: "device-forget"
+                        text: "Forget"
+                        onClicked: root.app.forget(entry.modelData.id)
+                    }
+                }
+            }
+        }
+    }
+}

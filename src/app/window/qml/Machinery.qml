@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Layouts
+import Vellacort 1.0
+
+// Machinery is the settings section of the background service itself:
+// whether it is installed as a systemd user service or runs for this login
+// only, the button that installs or registers it again, the model's last
+// error, and what the running service reports of itself, with the app's
+// version and the update check. `updater` is the app's updater, or none in a
+// build without one.
+Column {
+    id: root
+    property QtObject app
+    property QtObject updater: null
+
+    readonly property bool installed: app.status.installed
+    readonly property bool erred: app.lastError !== undefined && app.lastError !== null
+    // current is the running app's version, or empty when it has none.
+    readonly property string current: updater && updater.current ? updater.current : ""
+
+    // address is where phones reach the service: the first address that is
+    // not a loopback one, else the first, else 127.0.0.1; with the port
+    // when it is known. An IPv6 host gets no brackets.
+    function address(listen, port) {
+        let host = listen.length > 0 ? listen[0] : "127.0.0.1";
+        for (let i = 0; i < listen.length; ++i) {
+            if (listen[i] !== "127.0.0.1" && listen[i] !== "::1") {
+                host = listen[i];
+                break;
+            }
+        }
+        return port < 1 ? host : host + ":" + port;
+    }
+
+    // updates is the version line.
+    function updates() {
+        if (current === "") {
+            return "not checked in this build";
+        }
+        if (updater.available) {
+            return updater.available.version + " is available · this is " + current;
+        }
+        if (updater.trouble) {
+            return current + " · " + updater.trouble;
+        }
+        if (!updater.checkedAt) {
+            return current + " · not checked yet";
+        }
+        return current + " · up to date";
+    }
+
+    component Fact: Item {
+        id: fact
+        property string label
+        property string value
+        objectName: "fact-" + label.toLowerCase().replace(" ", "-")
+        implicitWidth: facts.width
+        implicitHeight: line.implicitHeight + 18
+
+        Rule {}
+        RowLayout {
+            id: line
+            y: 9
+            width: fact.width
+            spacing: 12
+            Words {
+                Layout.preferredWidth: 110
+                text: fact.label
+                size: 12
+                color: Brand.quiet
+            }
+            TextEdit {
+                objectName: "value"
+                readOnly: true
+                selectByMouse: true
+                text: fact.value === "" ? "—" : fact.value
+                font.family: Brand.mono
+                font.pointSize: Brand.points(12)
+                color: Brand.ink
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    Words {
+        text: "Background service"
+        size: 17
+        font.weight: Font.DemiBold
+    }
+    Gap { size: 6 }
+    RowLayout {
+        width: root.width
+        spacing: 12
+        Words {
+            objectName: "service-state"
+            text: root.installed ? "Installed. Comes back after a restart." : "Running for this session only."
+            size: 12.5
+            color: root.installed ? Brand.quiet : Brand.waiting
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        Quiet {
+            objectName: "service-reinstall"
+            visible: root.installed
+            text: "Reinstall"
+            onClicked: root.app.reinstall()
+        }
+        Green {
+            objectName: "service-install"
+            visible: !root.installed
+            text: "Install it"
+            onClicked: root.app.install()
+        }
+    }
+    Gap {
+        size: 12
+        visible: root.erred
+    }
+    Words {
+        objectName: "service-error"
+        visible: root.erred
+        width: root.width
+        text: root.erred ? root.app.lastError : ""
+        textFormat: Text.PlainText
+        size: 11
+        color: Brand.waiting
+        wrapMode: Text.WordWrap
+    }
+    Gap { size: 22 }
+    Column {
+        id: facts
+        objectName: "service-facts"
+        width: root.width
+        Fact { label: "Listening on"; value: root.address(root.app.status.listen, root.app.status.listenPort); width: facts.width }
+        Fact { label: "Daemon"; value: root.app.status.daemonID; width: facts.width }
+        Fact { label: "Fingerprint"; value: root.app.status.fingerprint; width: facts.width }
+        Fact { label: "Post-quantum"; value: root.app.status.fingerprintPQ; width: facts.width }
+        Fact { label: "Away road"; value: root.app.status.awayRoad; width: facts.width }
+        Row {
+            spacing: 12
+            Fact {
+                id: version
+                label: "Version"
+                value: root.updates()
+                // the fact takes the row but for the button; its rule too
+                width: facts.width - (check.visible ? check.width + 12 : 0)
+            }
+            Quiet {
+                id: check
+                objectName: "service-check"
+                anchors.verticalCenter: version.verticalCenter
+                visible: root.current !== ""
+                text: "Check now"
+                onClicked: root.updater.check()
+            }
+        }
+    }
+}

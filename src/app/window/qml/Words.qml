@@ -1,0 +1,12 @@
+import QtQuick
+import Vellacort 1.0
+
+// Words is text at one of the design's sizes, in logical pixels with the
+// fraction kept (12.5 stays 12.5), in the app's own families.
+Text {
+    property real size: 13
+    property bool mono: false
+    font.family: mono ? Brand.mono : Brand.sans
+    font.pointSize: Brand.points(size)
+    color: Brand.ink
+}

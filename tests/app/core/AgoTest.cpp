@@ -1,0 +1,26 @@
+#include "app/core/Ago.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellacort::app {
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+TEST(AgoTest, SaysTheLargestWholeUnitAtEachBoundary) {
+  const struct {
+    std::int64_t age;
+    const char* text;
+  } kCases[] = {
+      {-600, "just now"},  // a moment still to come
+      {0, "just now"},    {59, "just now"},   {60, "1m ago"},    {3599, "59m ago"},
+      {3600, "1h ago"},   {86399, "23h ago"}, {86400, "1d ago"}, {10 * 86400 + 5, "10d ago"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.age);
+    EXPECT_EQ(c.text, Ago::of(kNow - c.age, kNow));
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::app

@@ -1,0 +1,44 @@
+#include "app/core/Freshness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellacort::app {
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+TEST(FreshnessTest, EndsWithWhatIsLeftOfTheSession) {
+  const struct {
+    const char* why;
+    std::optional<std::int64_t> left;
+    const char* text;
+  } kCases[] = {
+      {"no end date", std::nullopt, "signed in 2h ago \xC2\xB7 no end date"},
+      {"ends now", 0, "signed in 2h ago \xC2\xB7 cookies expired"},
+      {"ended yesterday", -86400, "signed in 2h ago \xC2\xB7 cookies expired"},
+      {"30 s reads as a minute, never 0", 30, "signed in 2h ago \xC2\xB7 ends in 1m"},
+      {"one second", 1, "signed in 2h ago \xC2\xB7 ends in 1m"},
+      {"59 s", 59, "signed in 2h ago \xC2\xB7 ends in 1m"},
+      {"a minute", 60, "signed in 2h ago \xC2\xB7 ends in 1m"},
+      {"just under an hour", 3599, "signed in 2h ago \xC2\xB7 ends in 59m"},
+      {"an hour", 3600, "signed in 2h ago \xC2\xB7 ends in 1h"},
+      {"just under a day", 86399, "signed in 2h ago \xC2\xB7 ends in 23h"},
+      {"a day", 86400, "signed in 2h ago \xC2\xB7 ends in 1d"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::optional<std::int64_t> expiresBy;
+    if (c.left) {
+      expiresBy = kNow + *c.left;
+    }
+    EXPECT_EQ(c.text, Freshness::line(kNow - 7200, expiresBy, kNow));
+  }
+}
+
+TEST(FreshnessTest, StartsWithTheAgeOfTheSignIn) {
+  EXPECT_EQ("signed in just now \xC2\xB7 no end date", Freshness::line(kNow - 59, std::nullopt, kNow));
+  EXPECT_EQ("signed in 3d ago \xC2\xB7 ends in 4d", Freshness::line(kNow - 3 * 86400, kNow + 4 * 86400, kNow));
+}
+
+}  // namespace
+}  // namespace vellacort::app

@@ -1,0 +1,138 @@
+// The main window's shell, drawn off screen over a model the test fills:
+// where the title bar's controls stand with the sidebar open and closed,
+// when back and forward dim, the page chosen by the model's pane, and the
+// strip left for the title bar.
+#include <gtest/gtest.h>
+
+#include "support/PaneWorld.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using testing::PaneWorld;
+
+constexpr QSize kWindow{960, 640};
+
+// left is where `item` starts, from the window's leading edge.
+qreal left(QQuickItem& item) { return item.mapToScene(QPointF(0, 0)).x(); }
+
+TEST(MainViewTest, TheControlsStandBesideTheSidebarOrTheWindowsButtons) {
+  const struct {
+    const char* why;
+    bool open;
+    double head;
+    double toggle, back, forward;
+  } kCases[] = {
+      {"open", true, 88, 174, 222, 250},
+      {"closed", false, 88, 88, 124, 152},
+      {"open, a head past 174", true, 190, 190, 190 + 28 + 20, 190 + 56 + 20},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PaneWorld panes;
+    panes.model().setSidebarOpen(c.open);
+    panes.model().setBar({66, c.head});
+    auto& scene = panes.show("MainView", kWindow, false, "rendering: true");
+    auto& toggle = scene.find("chrome-sidebar");
+    EXPECT_DOUBLE_EQ(c.toggle, left(toggle));
+    if (c.head < 174) {
+      EXPECT_DOUBLE_EQ(c.back, left(scene.find("chrome-back")));
+      EXPECT_DOUBLE_EQ(c.forward, left(scene.find("chrome-forward")));
+    }
+    EXPECT_DOUBLE_EQ(28, toggle.width());
+    EXPECT_DOUBLE_EQ(24, toggle.height());
+    EXPECT_EQ("Sidebar", scene.spoken(toggle));
+    EXPECT_DOUBLE_EQ(c.open ? 213 : 0, left(scene.find("main-detail")));
+  }
+}
+
+TEST(MainViewTest, BackAndForwardDimUntilThereIsSomewhereToGo) {
+  PaneWorld panes;
+  auto& scene = panes.show("MainView", kWindow, false, "rendering: true");
+  auto& back = scene.find("chrome-back");
+  auto& forward = scene.find("chrome-forward");
+  auto dimmed = [&](QQuickItem& control) {
+    auto& symbol = scene.find("symbol", &control);
+    return !control.isEnabled() && symbol.opacity() == 0.45 &&
+           symbol.property("color").value<QColor>().rgba() == scene.brand().quiet().rgba();
+  };
+  EXPECT_TRUE(dimmed(back));
+  EXPECT_TRUE(dimmed(forward));
+  EXPECT_FALSE(dimmed(scene.find("chrome-sidebar")));
+
+  panes.model().visit(Spot::Pane::secrets);
+  scene.settle();
+  EXPECT_FALSE(dimmed(back));
+  EXPECT_TRUE(dimmed(forward));
+  scene.click(back);
+  EXPECT_EQ(Spot::Pane::home, panes.model().pane());
+  EXPECT_TRUE(dimmed(back));
+  EXPECT_FALSE(dimmed(forward));
+  scene.click(forward);
+  EXPECT_EQ(Spot::Pane::secrets, panes.model().pane());
+}
+
+TEST(MainViewTest, TheSidebarControlTogglesTheSidebar) {
+  PaneWorld panes;
+  auto& scene = panes.show("MainView", kWindow, false, "rendering: true");
+  scene.click(scene.find("chrome-sidebar"));
+  EXPECT_FALSE(panes.model().sidebarOpen());
+  scene.grab();  // rows place their items when the next frame is drawn
+  EXPECT_DOUBLE_EQ(0, left(scene.find("main-detail")));
+  EXPECT_DOUBLE_EQ(88, left(scene.find("chrome-sidebar")));
+  scene.click(scene.find("chrome-sidebar"));
+  EXPECT_TRUE(panes.model().sidebarOpen());
+}
+
+TEST(MainViewTest, ThePaneChoosesThePageAndOnlySecretsIsScrolledByTheShell) {
+  PaneWorld panes;
+  panes.serve(testing::ModelWorld::statusReply(1));
+  auto& scene = panes.show("MainView", kWindow, false, "rendering: true");
+  EXPECT_NO_THROW(scene.find("home-deck"));
+  EXPECT_THROW(scene.find("secrets-scroll"), std::runtime_error);
+  scene.keep("main-home");
+  panes.model().visit(Spot::Pane::secrets);
+  scene.settle();
+  EXPECT_THROW(scene.find("home-deck"), std::runtime_error);
+  EXPECT_NO_THROW(scene.find("secrets-title", &scene.find("secrets-scroll")));
+  scene.keep("main-secrets");
+  panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
+  scene.settle();
+  EXPECT_NO_THROW(scene.find("settings-rail"));
+  scene.keep("main-settings");
+  panes.show("MainView", kWindow, true, "rendering: true").keep("main-settings-dark");
+}
+
+TEST(MainViewTest, TheStripAboveThePageIsAtMost50High) {
+  for (const double height : {38.0, 66.0}) {
+    SCOPED_TRACE(height);
+    PaneWorld panes;
+    panes.model().setBar({height, 88});
+    auto& scene = panes.show("MainView", kWindow);
+    EXPECT_DOUBLE_EQ(std::min(height, 50.0), scene.find("main-strip").height());
+    EXPECT_DOUBLE_EQ(std::min(height, 50.0) + 1, scene.find("main-page").y());
+    // The live window draws no title bar of its own.
+    EXPECT_FALSE(scene.find("main-titlebar").isVisible());
+  }
+}
+
+TEST(MainViewTest, ARenderedPageIsCutOffInsteadOfScrolled) {
+  PaneWorld panes;
+  nlohmann::json reply = testing::ModelWorld::statusReply(1);
+  for (int index = 0; index < 20; ++index) {
+    reply["secrets"].push_back("secret-" + std::to_string(index));
+  }
+  panes.serve(reply);
+  panes.model().visit(Spot::Pane::secrets);
+  auto& scene = panes.show("MainView", {960, 560}, false, "rendering: true");
+  auto& scroll = scene.find("secrets-scroll");
+  EXPECT_FALSE(scroll.property("interactive").toBool());
+  EXPECT_FALSE(scene.find("scrolled-bar", &scroll).isVisible());
+  EXPECT_GT(scroll.property("contentHeight").toReal(), scroll.height());
+  scene.keep("main-secrets-cut");
+  auto& live = panes.show("MainView", {960, 560}).find("secrets-scroll");
+  EXPECT_TRUE(live.property("interactive").toBool());
+}
+
+}  // namespace
+}  // namespace vellacort::app

@@ -1,0 +1,76 @@
+// The secrets page over a model the test fills: the announced names with
+// each website sign-in's age, or "None yet.", and the steps to add one.
+#include <gtest/gtest.h>
+
+#include "support/PaneWorld.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using nlohmann::json;
+using testing::PaneWorld;
+
+constexpr QSize kPage{760, 700};
+
+TEST(SecretsPaneTest, WithoutSecretsItSaysNoneYetAndStillShowsTheSteps) {
+  PaneWorld panes;
+  panes.serve(testing::ModelWorld::statusReply(1));
+  auto& scene = panes.show("SecretsPane", kPage);
+  EXPECT_EQ("Secrets", scene.text("title-name"));
+  EXPECT_EQ(
+      "For security reasons, the only way to configure a secret is through the mobile app on your phone. A service "
+      "you sign into there (Google, GitHub) is listed here under the provider's name.",
+      scene.text("title-said"));
+  auto& none = scene.find("secrets-none");
+  ASSERT_TRUE(none.isVisible());
+  EXPECT_EQ("None yet.", scene.text("secrets-none"));
+  auto& learn = scene.find("secrets-learn");
+  EXPECT_DOUBLE_EQ(learn.y() + learn.height() + 26, none.y());
+  EXPECT_FALSE(scene.find("secrets-names").isVisible());
+  EXPECT_EQ("Add a new secret", scene.text("secrets-add"));
+  const auto steps = scene.all("numbered-text");
+  ASSERT_EQ(3, steps.size());
+  EXPECT_EQ("Press Add a secret on the home page, or open the menu on your phone and take Secrets.",
+            steps[0]->property("text").toString());
+  EXPECT_EQ("Tap +, then Sign in to a site to keep a session, or Paste a secret to give it a name, type, and value.",
+            steps[1]->property("text").toString());
+  EXPECT_EQ("Save.", steps[2]->property("text").toString());
+  scene.keep("secrets-none");
+}
+
+TEST(SecretsPaneTest, TheNamesShowInTheServicesOrderWithTheirSessions) {
+  PaneWorld panes;
+  json reply = testing::ModelWorld::statusReply(1);
+  reply["secrets"] = {"stripe", "github", "gmail"};
+  panes.world.service->replies["secret.list"] = {
+      {"secrets", json::array({{{"name", "github"}, {"signed_in_at", 1}, {"expires_by", 2}}})}};
+  panes.serve(reply);
+  auto& scene = panes.show("SecretsPane", kPage);
+  EXPECT_FALSE(scene.find("secrets-none").isVisible());
+  ASSERT_TRUE(scene.find("secrets-names").isVisible());
+  const auto names = scene.all("names-name");
+  ASSERT_EQ(3, names.size());
+  EXPECT_EQ("stripe", names[0]->property("text").toString());
+  EXPECT_EQ("github", names[1]->property("text").toString());
+  auto& github = scene.find("names-row-github");
+  EXPECT_TRUE(scene.find("names-freshness", &github).isVisible());
+  EXPECT_TRUE(scene.text("names-freshness", &github).endsWith(QStringLiteral(" · cookies expired")));
+  EXPECT_EQ(scene.brand().red().rgba(), scene.color("names-dot", "color", &github).rgba());
+  scene.keep("secrets");
+  panes.show("SecretsPane", kPage, true).keep("secrets-dark");
+}
+
+TEST(SecretsPaneTest, TheLearnMoreSentenceLinksItsWordHere) {
+  PaneWorld panes;
+  auto& scene = panes.show("SecretsPane", kPage);
+  auto& learn = scene.find("secrets-learn");
+  EXPECT_EQ(4, learn.property("textFormat").toInt());  // Text.StyledText
+  EXPECT_TRUE(
+      scene.text("secrets-learn")
+          .startsWith(QStringLiteral("To learn more about the architectural design of Vellacort, click <a href=")));
+  EXPECT_TRUE(scene.text("secrets-learn").endsWith(QStringLiteral("\">here</a>")));
+  EXPECT_EQ(scene.brand().mark().rgba(), learn.property("linkColor").value<QColor>().rgba());
+}
+
+}  // namespace
+}  // namespace vellacort::app

@@ -1,0 +1,224 @@
+// The settings page and its sections over a model the test fills through a
+// scripted service: the rail's one highlighted row and its visits, the
+// paired phones, the two display switches with their sample, and the
+// background service's install row and facts.
+#include <gtest/gtest.h>
+
+#include "support/PaneWorld.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using nlohmann::json;
+using testing::ModelWorld;
+using testing::PaneWorld;
+
+constexpr QSize kPage{900, 640};
+
+// phones is a "status" reply listing `count` phones, every other one sealed
+// and with a cloud key, under a limit of `limit`.
+json phones(int count, std::int64_t limit) {
+  json reply = ModelWorld::statusReply(0);
+  for (int index = 0; index < count; ++index) {
+    reply["devices"].push_back({{"device_id", "d" + std::to_string(index)},
+                                {"name", "Phone " + std::to_string(index)},
+                                {"fingerprint", "1a2b-3c4d-5e6f-7a8" + std::to_string(index)},
+                                {"sealed", index % 2 == 0},
+                                {"cloud", index % 2 == 0}});
+  }
+  reply["max_phones"] = limit;
+  return reply;
+}
+
+bool shown(testing::QuickScene& scene, const char* name) { return scene.find(name).isVisible(); }
+
+TEST(SettingsPaneTest, ExactlyTheModelsSectionIsHighlightedAndARowVisitsItsSection) {
+  PaneWorld panes;
+  panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
+  auto& scene = panes.show("SettingsPane", kPage);
+  const struct {
+    const char* name;
+    Spot::Section section;
+    const char* title;
+  } kRows[] = {{"settings-devices", Spot::Section::devices, "Devices"},
+               {"settings-mcp", Spot::Section::mcp, "MCP"},
+               {"settings-customization", Spot::Section::customization, "Customization"},
+               {"settings-service", Spot::Section::service, "Background service"}};
+  for (const auto& chosen : kRows) {
+    SCOPED_TRACE(chosen.name);
+    scene.click(scene.find(chosen.name));
+    EXPECT_EQ(chosen.section, panes.model().section());
+    for (const auto& row : kRows) {
+      auto& button = scene.find(row.name);
+      const bool on = row.section == chosen.section;
+      EXPECT_EQ(on, button.property("chosen").toBool()) << row.name;
+      EXPECT_EQ((on ? QColor(Qt::white) : scene.brand().ink()).rgba(), scene.color("label", "color", &button).rgba());
+      EXPECT_EQ(row.title, scene.spoken(button));
+    }
+    EXPECT_DOUBLE_EQ(232, scene.find("settings-rail").width());
+  }
+  // Choosing the chosen row again adds nothing to the trail.
+  const int step = panes.model().step();
+  scene.click(scene.find("settings-service"));
+  EXPECT_EQ(step, panes.model().step());
+  EXPECT_EQ("Quit Vellacort", scene.spoken(scene.find("settings-quit")));
+}
+
+TEST(SettingsPaneTest, DevicesShowsPairOrTheLimitAndACardPerPhone) {
+  const struct {
+    const char* why;
+    int count;
+    std::int64_t limit;
+    bool pair;
+  } kCases[] = {{"no phones", 0, 1, true}, {"one at a limit of one", 1, 1, false}, {"three of five", 3, 5, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PaneWorld panes;
+    panes.serve(phones(c.count, c.limit));
+    panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
+    auto& scene = panes.show("SettingsPane", kPage, false, "property int pairs: 0; onPairAnother: pairs += 1");
+    EXPECT_EQ("Connected Devices", scene.text("devices-title"));
+    EXPECT_EQ(c.pair, shown(scene, "devices-pair"));
+    EXPECT_EQ(!c.pair, shown(scene, "devices-limit"));
+    if (!c.pair) {
+      EXPECT_EQ("One phone per Mac. Forget this one to pair another, or replace it with a recovery code.",
+                scene.text("devices-limit"));
+    } else {
+      scene.click(scene.find("devices-pair"));
+      EXPECT_EQ(1, scene.root().property("pairs").toInt());
+    }
+    EXPECT_EQ(c.count == 0, shown(scene, "devices-none"));
+    if (c.count == 0) {
+      EXPECT_EQ("None paired. Nothing can be approved until one is.", scene.text("devices-none"));
+      continue;
+    }
+    const auto names = scene.all("device-name");
+    ASSERT_EQ(c.count, names.size());
+    const auto rules = scene.all("devices-rule");
+    for (int index = 0; index < c.count; ++index) {
+      SCOPED_TRACE(index);
+      EXPECT_EQ(index > 0, rules[index]->isVisible());
+      auto& card = scene.find(QStringLiteral("device-d%1").arg(index));
+      EXPECT_EQ(QStringLiteral("Phone %1").arg(index), scene.text("device-name", &card));
+      auto& seal = scene.find("device-seal", &card);
+      auto& road = scene.find("device-road", &card);
+      const bool strong = index % 2 == 0;
+      EXPECT_EQ(strong ? "sealed" : "cleartext", seal.property("name").toString());
+      EXPECT_EQ(strong ? "iCloud" : "LAN only", road.property("name").toString());
+      const QRgb tint = (strong ? scene.brand().quiet() : scene.brand().waiting()).rgba();
+      EXPECT_EQ(tint, seal.property("tint").value<QColor>().rgba());
+      EXPECT_EQ(tint, road.property("tint").value<QColor>().rgba());
+    }
+    if (c.count == 3) {
+      scene.keep("settings-devices-three");
+      panes.show("SettingsPane", kPage, true).keep("settings-devices-three-dark");
+    }
+  }
+}
+
+TEST(SettingsPaneTest, ForgetAsksTheServiceAtOnce) {
+  PaneWorld panes;
+  panes.serve(phones(3, 5));
+  panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
+  auto& scene = panes.show("SettingsPane", kPage);
+  scene.click(scene.find("device-forget", &scene.find("device-d1")));
+  const auto sent = panes.world.service->sent("device.forget");
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("d1", sent[0]["id"]);
+}
+
+TEST(SettingsPaneTest, TheSwitchesWriteTheModelsFlagsAndTheSampleFollows) {
+  PaneWorld panes;
+  panes.model().visit(Spot::Pane::settings, Spot::Section::customization);
+  auto& scene = panes.show("SettingsPane", kPage);
+  auto& said = scene.find("sample-said");
+  ASSERT_TRUE(panes.model().plainLog());
+  EXPECT_TRUE(scene.find("log-plain").property("chosen").toBool());
+  const QString plain = said.property("text").toString();
+  EXPECT_EQ(scene.brand().ink().rgba(), said.property("color").value<QColor>().rgba());
+  EXPECT_DOUBLE_EQ(12.5, said.property("size").toReal());
+  EXPECT_EQ("14:02", scene.text("sample-clock"));
+  EXPECT_DOUBLE_EQ(46, scene.find("sample-row").height());
+  scene.keep("settings-customization");
+
+  scene.click(scene.find("log-concise"));
+  EXPECT_FALSE(panes.model().plainLog());
+  EXPECT_EQ("raised client=codex credential=gmail operation=gmail.send request=r90ab77",
+            said.property("text").toString());
+  EXPECT_NE(plain, said.property("text").toString());
+  EXPECT_EQ(scene.brand().quiet().rgba(), said.property("color").value<QColor>().rgba());
+  EXPECT_TRUE(said.property("mono").toBool());
+  EXPECT_DOUBLE_EQ(46, scene.find("sample-row").height());
+  panes.show("SettingsPane", kPage, true).keep("settings-customization-dark");
+
+  auto& again = panes.scene();
+  again.click(again.find("preview-list"));
+  EXPECT_FALSE(panes.model().phonePreview());
+  again.click(again.find("preview-phone"));
+  EXPECT_TRUE(panes.model().phonePreview());
+}
+
+TEST(SettingsPaneTest, TheServiceSectionTellsItsInstallStateAndFacts) {
+  const struct {
+    const char* why;
+    json addresses;
+    std::int64_t port;
+    const char* listening;
+  } kCases[] = {
+      {"a LAN address after loopback", {"127.0.0.1", "192.168.1.20"}, 8645, "192.168.1.20:8645"},
+      {"loopback only", {"127.0.0.1"}, 8645, "127.0.0.1:8645"},
+      {"IPv6 loopback only", {"::1"}, 8645, "::1:8645"},
+      {"nothing, no port", json::array(), 0, "127.0.0.1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PaneWorld panes;
+    json reply = ModelWorld::statusReply(1);
+    reply["addresses"] = c.addresses;
+    reply["listen_port"] = c.port;
+    reply["fingerprint"] = "1a2b-3c4d-5e6f-7a8b";
+    panes.world.agent.registered = true;
+    panes.serve(reply);
+    panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+    auto& scene = panes.show("SettingsPane", kPage);
+    EXPECT_EQ(c.listening, scene.text("value", &scene.find("fact-listening-on")));
+    EXPECT_EQ("Installed. Comes back after a restart.", scene.text("service-state"));
+    EXPECT_EQ(scene.brand().quiet().rgba(), scene.color("service-state").rgba());
+    EXPECT_TRUE(shown(scene, "service-reinstall"));
+    EXPECT_FALSE(shown(scene, "service-install"));
+    EXPECT_EQ("vellacort-0011aabb", scene.text("value", &scene.find("fact-daemon")));
+    EXPECT_EQ("1a2b-3c4d-5e6f-7a8b", scene.text("value", &scene.find("fact-fingerprint")));
+    EXPECT_EQ("—", scene.text("value", &scene.find("fact-post-quantum")));
+    EXPECT_EQ("not checked in this build", scene.text("value", &scene.find("fact-version")));
+    EXPECT_FALSE(shown(scene, "service-check"));
+    EXPECT_FALSE(shown(scene, "service-error"));
+    if (c.port == 8645 && c.addresses.size() == 2) {
+      scene.keep("settings-service");
+    }
+  }
+}
+
+TEST(SettingsPaneTest, AnUnansweringServiceReadsAsRunningForThisSessionWithItsError) {
+  PaneWorld panes;
+  panes.world.agent.refusal = "no user manager";
+  panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+  auto& scene = panes.show("SettingsPane", kPage);
+  EXPECT_EQ("Running for this session only.", scene.text("service-state"));
+  EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("service-state").rgba());
+  EXPECT_EQ("127.0.0.1", scene.text("value", &scene.find("fact-listening-on")));
+  EXPECT_EQ("—", scene.text("value", &scene.find("fact-daemon")));
+  EXPECT_EQ("—", scene.text("value", &scene.find("fact-fingerprint")));
+  EXPECT_FALSE(shown(scene, "service-error"));
+
+  scene.click(scene.find("service-install"));
+  EXPECT_EQ(1, panes.world.agent.enrolls);
+  ASSERT_TRUE(shown(scene, "service-error"));
+  EXPECT_EQ(*panes.model().lastError(), scene.text("service-error"));
+  EXPECT_TRUE(scene.text("service-error").startsWith("systemd would not install the background service: no user"));
+  EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("service-error").rgba());
+  scene.keep("settings-service-error");
+  panes.show("SettingsPane", kPage, true).keep("settings-service-error-dark");
+}
+
+}  // namespace
+}  // namespace vellacort::app
