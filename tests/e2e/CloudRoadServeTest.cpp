@@ -292,9 +292,17 @@ TEST_F(CloudRoadServeTest, AnOutageIsJournaledOnceAndTheRoadComesBackWhenItEnds)
   ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
   EXPECT_EQ(1u, transport_->openRequests().rows.size());
 
-  const std::string why = "iCloud is unavailable: the test switched the cloud off";
-  std::ofstream(cloud_ / platform::DirCloudStore::kOutageFile) << "the test switched the cloud off\n";
-  ASSERT_TRUE(awaitJournal("cloud state=down why=" + why));
+  const std::string sentence = "the test switched the cloud off";
+  // Written whole, then moved in, so the service never reads an empty file.
+  std::ofstream(dir_.path() / "outage") << sentence << "\n";
+  fs::rename(dir_.path() / "outage", cloud_ / platform::DirCloudStore::kOutageFile);
+  const std::string said = "cloud state=down why=";
+  ASSERT_TRUE(awaitJournal(said));
+  const std::string why = journaled(said).at(0).substr(said.size());
+  // The loop's look for changes meets the outage as the cloud being out of
+  // reach; when the Mac was still deleting the call it had just answered,
+  // the deletion meets it first, in the directory's own words.
+  EXPECT_TRUE(why == "iCloud is unavailable: " + sentence || why == sentence) << why;
   const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container}, {"error", why}};
   EXPECT_EQ(down, cloudStatus());
 
@@ -302,7 +310,7 @@ TEST_F(CloudRoadServeTest, AnOutageIsJournaledOnceAndTheRoadComesBackWhenItEnds)
   fs::remove(cloud_ / platform::DirCloudStore::kOutageFile);
   EXPECT_EQ(1u, transport_->openRequests().rows.size());
   ASSERT_TRUE(awaitJournal("cloud state=up", 2));
-  EXPECT_EQ((std::vector<std::string>{"cloud state=down why=" + why}), journaled("cloud state=down"));
+  EXPECT_EQ((std::vector<std::string>{said + why}), journaled("cloud state=down"));
   EXPECT_EQ(up, cloudStatus());
   stop();
 }
