@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <unicode/utf8.h>
+
 #include "app/core/WiringError.hpp"
 #include "kit/Text.hpp"
 
@@ -65,24 +67,6 @@ bool isBare(char c) {
 void skipSpaces(std::string_view s, std::size_t& at) {
   while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) {
     ++at;
-  }
-}
-
-void appendUtf8(std::string& out, std::uint32_t scalar) {
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (scalar >> 18));
-    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
   }
 }
 
@@ -149,7 +133,10 @@ std::optional<std::string> basicKey(std::string_view s, std::size_t& at) {
         if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
           return std::nullopt;
         }
-        appendUtf8(out, scalar);
+        char bytes[U8_MAX_LENGTH];
+        std::size_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, scalar);
+        out.append(bytes, length);
         at += digits;
         break;
       }
