@@ -32,6 +32,7 @@ class ModelWorld {
   struct Options {
     bool ownHome = false;
     std::optional<std::int64_t> ownBuild = 7;
+    std::function<app::Wiring(const std::string& cli)> wiring{};
   };
 
   ModelWorld() : ModelWorld(Options()) {}
@@ -50,6 +51,7 @@ class ModelWorld {
     outside.ownHome = options.ownHome;
     outside.serviceProgram = kServiceProgram;
     outside.ownBuild = options.ownBuild;
+    outside.wiring = std::move(options.wiring);
     outside_ = std::move(outside);
   }
 
