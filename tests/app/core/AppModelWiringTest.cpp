@@ -81,7 +81,7 @@ class AppModelWiringTest : public ::testing::Test {
       // Only the tools in `installed` are on this Mac.
       return Wiring(
           homes_, cli,
-          [installed = installed_](const std::string& tool) -> std::optional<fs::path> {
+          [installed = installed_, held = held_](const std::string& tool) -> std::optional<fs::path> {
             if (!installed.contains(tool)) {
               return std::nullopt;
             }
@@ -100,6 +100,9 @@ class AppModelWiringTest : public ::testing::Test {
   testing::TempDir dir_;
   const Homes homes_ = Homes::current({{"VELLACORT_CLIENT_HOME", (dir_.path() / "home").string()}});
   std::set<std::string> installed_{"claude", "codex"};
+  // held_ is shared by every Wiring the model makes, so its count shows
+  // when an edit's thread has let go of its own.
+  std::shared_ptr<int> held_ = std::make_shared<int>(0);
   GatedTools tools_{homes_};
 };
 
@@ -135,6 +138,18 @@ TEST_F(AppModelWiringTest, ASecondPressWhileTheEditRunsIsIgnored) {
   model.wire("claudeCode", false);
   tools_.open();
   ASSERT_TRUE(finished(model));
+  EXPECT_EQ(tools_.count(), 1u);
+}
+
+TEST_F(AppModelWiringTest, AnEditThatOutlivesItsModelHandsItsOutcomeToNoOne) {
+  auto world = std::make_unique<testing::ModelWorld>(options());
+  world->model().wire(Agent::codex, true);
+  world.reset();
+  tools_.open();
+  // The thread hands its outcome to the event queue before it lets go of
+  // its Wiring; spinning the loop until then delivers that outcome too.
+  ASSERT_TRUE(testing::waitFor([&] { return held_.use_count() == 1; }));
+  QCoreApplication::processEvents();
   EXPECT_EQ(tools_.count(), 1u);
 }
 
