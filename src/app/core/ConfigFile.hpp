@@ -10,6 +10,7 @@
 // file as it was beside it ("<file>.vellacort.bak", with the file's mode);
 // that backup is never replaced.
 // Stateless; callable from any thread.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
