@@ -298,7 +298,7 @@ int writeAll(int fd, std::string_view data) noexcept {
   return 0;
 }
 
-void writeAtomically(const fs::path& path, std::string_view data, const fs::path& temporary) {
+void writeAtomically(const fs::path& path, std::string_view data, const fs::path& temporary, unsigned mode) {
   fs::path scratch = temporary;
   if (scratch.empty()) {
     scratch = path;
@@ -323,6 +323,9 @@ void writeAtomically(const fs::path& path, std::string_view data, const fs::path
     throw fail(error);
   }
   if (::fsync(fd.get()) != 0) {
+    throw fail(errno);
+  }
+  if (mode != 0600 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) {
     throw fail(errno);
   }
   if (const int error = fd.close(); error != 0) {

@@ -133,11 +133,12 @@ int writeAll(int fd, std::string_view data) noexcept;
 // content or the new, never half: `temporary` (by default "<path>.tmp";
 // any stale file of that name is removed first) is created exclusively
 // with mode 0600, never through a link, before any byte is written, then
-// synced and renamed over `path`. On any failure the temporary file is
-// removed and FileError("write", ...) names the temporary file, or `path`
-// when the rename failed.
+// synced, given `mode` and renamed over `path`. On any failure the
+// temporary file is removed and FileError("write", ...) names the temporary
+// file, or `path` when the rename failed. A caller replacing a file another
+// program owns passes that file's mode, so its readers keep their access.
 void writeAtomically(const std::filesystem::path& path, std::string_view data,
-                     const std::filesystem::path& temporary = {});
+                     const std::filesystem::path& temporary = {}, unsigned mode = 0600);
 
 // appendLine adds `line` (which ends in "\n") to the log `path`, first
 // ending a torn last line with options.tornEnd, in one write so the two

@@ -33,6 +33,7 @@ class ModelWorld {
     bool ownHome = false;
     std::optional<std::int64_t> ownBuild = 7;
     std::string serviceProgram = kServiceProgram;
+    std::function<app::Wiring(const std::string& cli)> wiring{};
   };
 
   ModelWorld() : ModelWorld(Options()) {}
@@ -51,6 +52,7 @@ class ModelWorld {
     outside.ownHome = options.ownHome;
     outside.serviceProgram = options.serviceProgram;
     outside.ownBuild = options.ownBuild;
+    outside.wiring = std::move(options.wiring);
     outside_ = std::move(outside);
   }
 

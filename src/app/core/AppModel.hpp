@@ -25,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/AdminLink.hpp"
+#include "app/core/Agent.hpp"
 #include "app/core/Chrome.hpp"
 #include "app/core/Listings.hpp"
 #include "app/core/Onboarding.hpp"
@@ -44,6 +46,8 @@
 #include "app/core/Spot.hpp"
 #include "app/core/Status.hpp"
 #include "app/core/Trial.hpp"
+#include "app/core/Wired.hpp"
+#include "app/core/Wiring.hpp"
 #include "platform/Clock.hpp"
 #include "platform/LoginAgent.hpp"
 #include "platform/Processes.hpp"
@@ -82,6 +86,15 @@ class AppModel : public QObject {
   Q_PROPERTY(bool canPairAnother READ canPairAnother NOTIFY derivedChanged)
   Q_PROPERTY(QString phoneLimitSentence READ phoneLimitSentence NOTIFY derivedChanged)
   Q_PROPERTY(bool serviceIsOlder READ serviceIsOlder NOTIFY derivedChanged)
+  // The agents' wiring (AppModelWiring.cpp). `wired` maps an agent's id to
+  // {"state": "configured" | "absent" | "unreadable", "said": <sentence>};
+  // `wiringSaid` maps it to the sentence its last edit left.
+  Q_PROPERTY(QVariantMap wired READ wiredValue NOTIFY wiredChanged)
+  Q_PROPERTY(QStringList wiringBusy READ wiringBusy NOTIFY wiringBusyChanged)
+  Q_PROPERTY(QVariantMap wiringSaid READ wiringSaidValue NOTIFY wiringSaidChanged)
+  Q_PROPERTY(QStringList wiringMissing READ wiringMissingIds NOTIFY wiredChanged)
+  Q_PROPERTY(QList<vellacort::app::Client> mcpClients READ mcpClients NOTIFY clientsChanged)
+  Q_PROPERTY(bool mcpConnected READ mcpConnected NOTIFY clientsChanged)
 
  public:
   // The model's value types, by the names the views use.
@@ -139,6 +152,9 @@ class AppModel : public QObject {
     std::string serviceProgram;
     // ownBuild is the app's own build number, compared with the service's.
     std::optional<std::int64_t> ownBuild;
+    // wiring makes the agents' wiring for the service program `cli`, afresh
+    // for every read and edit; unset, over this process's environment.
+    std::function<Wiring(const std::string& cli)> wiring;
 
     // standard is this process's outside world: the service's standard home
     // and its socket, the real processes, timers and clock, the service
@@ -264,6 +280,38 @@ class AppModel : public QObject {
   bool canPairAnother() const;
   QString phoneLimitSentence() const;
 
+  // --- Wiring state (AppModelWiring.cpp) ---
+  // wired is the state of each agent found on this Mac, by its id.
+  const QMap<QString, Wired>& wired() const { return wired_; }
+  // wiringBusy holds the ids of the agents whose edit runs.
+  const QStringList& wiringBusy() const { return wiringBusy_; }
+  // wiringSaid is the sentence each agent's last edit left, by its id.
+  const QMap<QString, QString>& wiringSaid() const { return wiringSaid_; }
+  // setWiringShown makes `shown` stand for the agents found on this Mac
+  // (the screenshot mode), or with nothing goes back to looking.
+  void setWiringShown(std::optional<std::vector<Agent>> shown) { wiringShown_ = std::move(shown); }
+  // readWiring reads `wired` afresh from the agents' files, unless
+  // wiringShown is set.
+  Q_INVOKABLE void readWiring();
+  // wiringMissingAgents gives the agents not found on this Mac, in order.
+  std::vector<Agent> wiringMissingAgents() const;
+  QStringList wiringMissingIds() const;
+  // wire adds (`on`) or removes the service's registration in `agent` on a
+  // background thread; a second call while one runs is ignored. The outcome
+  // lands in wiringSaid, and wired is read again, on the main thread.
+  void wire(Agent agent, bool on);
+  Q_INVOKABLE void wire(const QString& agentId, bool on);
+  // mcpClients are the connected agents (scope "agent"), in the service's
+  // order; mcpConnected is true when one of them is live.
+  QList<Client> mcpClients() const;
+  bool mcpConnected() const;
+  // clientId is `client` "/" `agent`, as the service reported them.
+  static QString clientId(const Client& client);
+  // mcpCommand is the one command line that registers the service in
+  // `agent` by hand.
+  QString mcpCommand(Agent agent) const;
+  Q_INVOKABLE QString mcpCommand(const QString& agentId) const;
+
  signals:
   void statusChanged();
   void pairingChanged();
@@ -286,6 +334,9 @@ class AppModel : public QObject {
   void phonePreviewChanged();
   void trialChanged();
   void derivedChanged();
+  void wiredChanged();
+  void wiringBusyChanged();
+  void wiringSaidChanged();
 
  private:
   // Phases of a bring-up's polls.
@@ -320,6 +371,11 @@ class AppModel : public QObject {
   QVariant lastErrorValue() const { return lastError_ ? QVariant(*lastError_) : QVariant(); }
   QVariant noteValue() const { return note_ ? QVariant(*note_) : QVariant(); }
 
+  Wiring makeWiring() const;
+  void finishWire(Agent agent, bool on, const std::optional<std::string>& failure);
+  QVariantMap wiredValue() const;
+  QVariantMap wiringSaidValue() const;
+
   Outside outside_;
 
   Status status_ = Status::unknown();
@@ -350,6 +406,10 @@ class AppModel : public QObject {
   // starts one child in its life, not another when that one has ended.
   std::unique_ptr<platform::Child> sessionService_;
   bool ticking_ = false;
+  QMap<QString, Wired> wired_;
+  QStringList wiringBusy_;
+  QMap<QString, QString> wiringSaid_;
+  std::optional<std::vector<Agent>> wiringShown_;
 };
 
 }  // namespace vellacort::app

@@ -1,0 +1,125 @@
+#include "app/core/TomlEdit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/core/WiringError.hpp"
+#include "platform/Files.hpp"
+
+namespace vellacort::app {
+namespace {
+
+const std::vector<std::string> kArgs{"mcp", "--client", "codex"};
+constexpr const char* kCommand = "/opt/vc/vellacort-service";
+
+std::string fixture(const std::string& name) {
+  return platform::Files::readText(std::string(VELLACORT_FIXTURES_DIR) + "/app/toml/" + name).value();
+}
+
+// Each case is a Codex file (<case>.toml) and the two files the app would
+// write over it: with the service's table (<case>.added.toml) and without
+// it (<case>.removed.toml). Every golden file reads as TOML.
+TEST(TomlEditTest, AddsReplacesAndRemovesTheTableKeepingEveryOtherLine) {
+  const char* kCases[] = {
+      "empty",            // the block alone, each line ending in a line feed
+      "keys-only",        // trailing line feeds become one blank line before the table
+      "replace",          // extra keys, a comment and a sub-table go; the next table and its blank line stay
+      "crlf",             // CR LF lines are the same table, and the new lines are CR LF too
+      "crlf-append",      // a table added to a CR LF file
+      "array-after",      // arrays of tables after the table end it and are kept
+      "quoted-header",    // a spaced, quoted header names the same table
+      "bracket-comment",  // a comment with brackets after the header
+      "multiline",        // a header inside a multi-line string or list is no header
+  };
+  for (const std::string name : kCases) {
+    SCOPED_TRACE(name);
+    const std::string text = fixture(name + ".toml");
+    const std::string added = TomlEdit::withTable(text, kCommand, kArgs, "vellacort");
+    EXPECT_EQ(added, fixture(name + ".added.toml"));
+    EXPECT_EQ(TomlEdit::without(text, "vellacort"), fixture(name + ".removed.toml"));
+    EXPECT_EQ(TomlEdit::withTable(added, kCommand, kArgs, "vellacort"), added);
+    EXPECT_TRUE(TomlEdit::span(added, "vellacort").has_value());
+    EXPECT_FALSE(TomlEdit::span(TomlEdit::without(added, "vellacort"), "vellacort").has_value());
+  }
+}
+
+TEST(TomlEditTest, TheSpanHoldsSubTablesAndCommentsButNotTheBlankLinesBeforeTheNextTable) {
+  EXPECT_EQ(TomlEdit::span(fixture("replace.toml"), "vellacort"), (TomlEdit::Span{2, 10}));
+  EXPECT_EQ(TomlEdit::span("[mcp_servers.\"vellacort\"]\n\n\n", "vellacort"), (TomlEdit::Span{0, 1}));
+  EXPECT_EQ(TomlEdit::span("[mcp_servers.vellacort]\n[[x]]\n", "vellacort"), (TomlEdit::Span{0, 1}));
+  EXPECT_EQ(TomlEdit::span("[mcp_servers.other]\nmcp_servers_old = 1\n", "vellacort"), std::nullopt);
+}
+
+TEST(TomlEditTest, RefusesWhatItCannotEditWithTheSentenceShown) {
+  const std::string kInline =
+      "mcp_servers is written inline in that file, which we will not edit by hand — add vellacort yourself and "
+      "nothing else changes";
+  const std::string kArray =
+      "mcp_servers is an array of tables in that file, which is not the shape codex writes — nothing was changed";
+  const std::string kApart =
+      "vellacort is set outside its own table in that file, which we will not edit by hand — nothing was changed";
+  const std::string kNotToml = "that file is not TOML we could read, so nothing was written to it";
+  const struct {
+    const char* file;
+    const std::string& sentence;
+  } kCases[] = {
+      {"refused-inline-servers.toml", kInline},      // mcp_servers = {} after other keys
+      {"refused-array-servers.toml", kArray},        // [[mcp_servers]]
+      {"refused-inline-entry.toml", kApart},         // vellacort = { ... } under [mcp_servers]
+      {"refused-dotted-entry.toml", kApart},         // mcp_servers.vellacort.command at the top
+      {"refused-quoted-dotted-entry.toml", kApart},  // "vellacort".command under [mcp_servers]
+      {"refused-sub-table-alone.toml", kApart},      // a sub-table without the table
+      {"refused-twice.toml", kApart},                // the header twice
+      {"refused-open-string.toml", kNotToml},        // a multi-line string never closed
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = fixture(c.file);
+    for (const auto& edit : {std::function<void()>([&] { TomlEdit::withTable(text, kCommand, kArgs, "vellacort"); }),
+                             std::function<void()>([&] { TomlEdit::without(text, "vellacort"); }),
+                             std::function<void()>([&] { TomlEdit::span(text, "vellacort"); })}) {
+      try {
+        edit();
+        ADD_FAILURE() << "accepted";
+      } catch (const WiringError& e) {
+        EXPECT_EQ(e.said(), c.sentence);
+      }
+    }
+  }
+}
+
+TEST(TomlEditTest, AHeaderIsNamedByItsDottedKey) {
+  using Path = TomlEdit::Path;
+  const struct {
+    const char* line;
+    std::optional<Path> name;
+  } kCases[] = {
+      {"[ mcp_servers.vellacort ]  # mine", Path{"mcp_servers", "vellacort"}},
+      {"[mcp_servers.vellacort] x", std::nullopt},
+      {"[[mcp_servers.vellacort]]", std::nullopt},
+      {"[mcp_servers.vellacort] # see [1]", Path{"mcp_servers", "vellacort"}},
+      {"[\"mcp_servers\" . 'vellacort']\r", Path{"mcp_servers", "vellacort"}},
+      {"[mcp_servers.\"vell\\u0061cort\"]", Path{"mcp_servers", "vellacort"}},
+      {"[mcp_servers.\"a.b\"]", Path{"mcp_servers", "a.b"}},
+      {"command = \"/x\"", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(TomlEdit::header(c.line), c.name);
+  }
+}
+
+TEST(TomlEditTest, QuotesWhatTomlCannotHoldBare) {
+  EXPECT_EQ(TomlEdit::quoted("/Users/ann/My \"Apps\"/svc"), "\"/Users/ann/My \\\"Apps\\\"/svc\"");
+  EXPECT_EQ(TomlEdit::quoted("a\\b\tc\nd\x01\x7f"
+                             "é"),
+            "\"a\\\\b\\tc\\nd\\u0001\\u007Fé\"");
+  EXPECT_EQ(TomlEdit::table("vellacort", "/svc", kArgs),
+            (std::vector<std::string>{"[mcp_servers.vellacort]", "command = \"/svc\"",
+                                      "args = [\"mcp\", \"--client\", \"codex\"]"}));
+}
+
+}  // namespace
+}  // namespace vellacort::app
