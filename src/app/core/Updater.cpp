@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "app/core/Notifier.hpp"
+#include "app/core/PackageDownload.hpp"
 #include "app/core/ReleaseFeed.hpp"
 #include "app/core/ReleaseFetcher.hpp"
 #include "app/core/Repeater.hpp"
@@ -235,7 +236,45 @@ void Updater::answer(const std::string& action) {
   }
 }
 
-void Updater::download() {}
+void Updater::download() {
+  const auto& release = available_ ? available_ : newest_;
+  if (!release || step_.kind == UpdateStep::downloading) {
+    return;
+  }
+  setStep({UpdateStep::downloading, ""});
+  const PackageDownload::Job job{*release, settings_.downloads, settings_.releaseKey};
+  ReleaseFetcher& fetcher = outside_.fetcher;
+  platform::Processes& processes = outside_.processes;
+  offload(
+      pool_, this,
+      [job, &fetcher, &processes] {
+        std::pair<std::string, std::string> outcome;  // the proven package, or the refusal's sentence
+        try {
+          outcome.first = PackageDownload::run(job, fetcher, processes);
+        } catch (const UpdateError& e) {
+          outcome.second = e.what();
+        } catch (const std::exception& e) {
+          Trace::say(std::string("update download failed why=") + e.what());
+          outcome.second = PackageDownload::kNotFinished;
+        }
+        return outcome;
+      },
+      [this](const std::pair<std::string, std::string>& outcome) { finishDownload(outcome.first, outcome.second); });
+}
+
+void Updater::finishDownload(const std::string& package, const std::string& sentence) {
+  if (package.empty()) {
+    setStep({UpdateStep::refused, sentence});
+    return;
+  }
+  setStep({});
+  // The desktop's installer takes it from here; the app never runs the package.
+  try {
+    installer_ = outside_.processes.start({"xdg-open", {package}});
+  } catch (const platform::ProcessError& e) {
+    Trace::say(std::string("update installer not opened why=") + e.what());
+  }
+}
 
 void Updater::setAvailable(std::optional<Release> release) {
   if (available_ == release) {
