@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/LockedCurl.hpp"
+
 namespace vellacort::app {
 namespace {
 
@@ -79,36 +81,19 @@ Fetched CurlReleaseFetcher::get(const std::string& url, std::uint64_t cap, const
   const long millis = static_cast<long>(std::clamp<std::int64_t>(timeout.count(), 1, 86'400'000));
   const long connectMillis = std::min<long>(millis, std::chrono::milliseconds(kConnectTimeout).count());
   CURL* handle = owner.get();
-  CURLcode set = CURLE_OK;
+  CURLcode set =
+      platform::LockedCurl::lockDown(handle, {url.c_str(), "https", connectMillis, &testing_.caFile, connectTo.get()});
   const auto option = [&](CURLcode code) {
     if (set == CURLE_OK) {
       set = code;
     }
   };
-  option(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
-  option(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
-  option(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  option(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
-  option(curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_PROXY, ""));  // "" also ignores the proxy variables
-  option(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-  option(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMillis));
   option(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millis));
   option(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap)));
   option(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
   option(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   option(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody));
   option(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
-  if (!testing_.caFile.empty()) {
-    option(curl_easy_setopt(handle, CURLOPT_CAINFO, testing_.caFile.c_str()));
-  }
-  if (connectTo) {
-    option(curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get()));
-  }
   if (set != CURLE_OK) {
     throw FetchError(curl_easy_strerror(set));
   }

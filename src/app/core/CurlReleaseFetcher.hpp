@@ -1,11 +1,12 @@
 #pragma once
 // CurlReleaseFetcher is the updater's ReleaseFetcher over libcurl, in the
-// locked-down shape every client of this system takes: a fresh easy handle
-// per call (no cookie engine, no connection kept), https as the only scheme
-// (a redirect is handed back, never followed, and could not lead to http),
-// the path sent as written, proxy variables ignored, TLS verification always
-// on, a deadline on the whole call and the body capped in the write
-// callback (and through the announced length, before a byte is stored).
+// locked-down shape every client of this system takes (LockedCurl): a fresh
+// easy handle per call (no cookie engine, no connection kept), https as the
+// only scheme (a redirect is handed back, never followed, and could not lead
+// to http), the path sent as written, proxy variables ignored, TLS
+// verification always on, a deadline on the whole call and the body capped
+// in the write callback (and through the announced length, before a byte is
+// stored).
 // Stateless between calls; any number of threads may call at once.
 #include <string>
 #include <utility>
