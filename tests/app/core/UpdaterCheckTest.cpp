@@ -30,6 +30,11 @@ TEST(UpdaterCheckTest, OffersANewerReleaseAndAnnouncesItOnce) {
                     {{"DOWNLOAD", "Download"}, {"LATER", "Later"}}}),
             world.notifier.posted[0]);
   EXPECT_EQ(nlohmann::json("1.3.0"), world.defaults.values["updates.notified"]);
+  // The views read the same state through the object's properties.
+  EXPECT_EQ("1.3.0", updater.property("available").value<Release>().version);
+  EXPECT_EQ(UpdateStep::idle, updater.property("step").value<UpdateStep>().kind);
+  EXPECT_EQ(QString(), updater.property("trouble").toString());
+  EXPECT_EQ(1'700'000'000'000, updater.property("checkedAt").toDateTime().toMSecsSinceEpoch());
 
   world.check();
   world.check();
