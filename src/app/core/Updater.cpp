@@ -241,8 +241,10 @@ void Updater::download() {
   if (!release || step_.kind == UpdateStep::downloading) {
     return;
   }
-  setStep({UpdateStep::downloading, ""});
+  // The job is a copy made before anyone hears of the step, so a listener
+  // that changes the offer cannot change what is downloaded.
   const PackageDownload::Job job{*release, settings_.downloads, settings_.releaseKey};
+  setStep({UpdateStep::downloading, ""});
   ReleaseFetcher& fetcher = outside_.fetcher;
   platform::Processes& processes = outside_.processes;
   offload(
