@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "phone/URLError.hpp"
+#include "platform/LockedCurl.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -122,14 +123,7 @@ long perform(const Exchange& exchange, Transfer& transfer) {
       set = code;
     }
   };
-  option(curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str()));
-  option(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, exchange.protocols));
-  option(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  option(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
-  option(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  option(curl_easy_setopt(h, CURLOPT_PROXY, ""));  // "" also ignores the proxy variables
-  option(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
-  option(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
+  option(platform::LockedCurl::lockDown(h, {exchange.url.c_str(), exchange.protocols, 0, exchange.caFile}));
   option(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis));
   option(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   if (exchange.body) {
@@ -142,9 +136,6 @@ long perform(const Exchange& exchange, Transfer& transfer) {
   }
   option(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody));
   option(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
-  if (exchange.caFile != nullptr && !exchange.caFile->empty()) {
-    option(curl_easy_setopt(h, CURLOPT_CAINFO, exchange.caFile->c_str()));
-  }
   if (set != CURLE_OK) {
     throw failure(set);
   }

@@ -9,6 +9,7 @@
 
 #include "crypto/Ascii.hpp"
 #include "kit/Text.hpp"
+#include "platform/LockedCurl.hpp"
 #include "service/broker/CurlMemory.hpp"
 
 namespace vellacort::service {
@@ -229,18 +230,8 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
       set = result;
     }
   };
-  option(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
-  option(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
-  option(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  option(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
-  option(curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_PROXY, ""));  // "" also ignores the proxy variables
-  option(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-  option(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMillis));
+  option(platform::LockedCurl::lockDown(
+      handle, {request.url.c_str(), "https", connectMillis, &testing_.caFile, connectTo.get()}));
   option(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
   option(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   if (!request.body.empty() || carriesBody(request.method)) {
@@ -258,12 +249,6 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   option(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
   option(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress));
   option(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
-  if (!testing_.caFile.empty()) {
-    option(curl_easy_setopt(handle, CURLOPT_CAINFO, testing_.caFile.c_str()));
-  }
-  if (connectTo.get() != nullptr) {
-    option(curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get()));
-  }
   if (set != CURLE_OK) {
     throw UpstreamError(UpstreamError::Kind::transport, set, curl_easy_strerror(set));
   }

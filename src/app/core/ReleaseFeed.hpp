@@ -1,0 +1,36 @@
+#pragma once
+// ReleaseFeed reads the release feed's body, which comes from the network
+// and is read as outside input: the body is capped before it is parsed,
+// nesting is capped while it is parsed, and only an object that holds a
+// release (Release::from) is taken. The updater's check calls it with what
+// the release host sent.
+// Pure; callable from any thread.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/core/Release.hpp"
+
+namespace vellacort::app::ReleaseFeed {
+
+// kMaxBody bounds the feed: one release with its notes is a few kilobytes,
+// and a body this size also bounds how many values the parser makes.
+inline constexpr std::size_t kMaxBody = 65536;
+// kMaxDepth bounds nesting: the feed is two levels deep.
+inline constexpr int kMaxDepth = 16;
+
+// kUnreadable is the sentence for a feed that is JSON but holds no release,
+// or that is larger than kMaxBody.
+inline constexpr std::string_view kUnreadable = "The release list did not read.";
+
+// unreachable is the sentence for a feed that could not be fetched or is
+// not JSON at all: "Could not reach " + `host` + ".".
+std::string unreachable(std::string_view host);
+
+// read gives the release `body` describes. Throws UpdateError with
+// unreachable(host) when the body is not JSON or its top is neither an
+// object nor a list, and with kUnreadable when it is longer than kMaxBody,
+// a list, or an object that holds no release.
+Release read(std::string_view body, std::string_view host);
+
+}  // namespace vellacort::app::ReleaseFeed

@@ -1,0 +1,7 @@
+#include "app/core/Repeater.hpp"
+
+namespace vellacort::app {
+
+Repeater::~Repeater() = default;
+
+}  // namespace vellacort::app

@@ -1,0 +1,264 @@
+// The updater's check, put-off rule, timer and notification against a local
+// https release host.
+#include <gtest/gtest.h>
+
+#include "app/core/Updater.hpp"
+#include "app/core/UpdaterWorld.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using test::feedFor;
+using test::UpdaterWorld;
+using testing::HttpsStandIn;
+
+TEST(UpdaterCheckTest, OffersANewerReleaseAndAnnouncesItOnce) {
+  UpdaterWorld world;
+  world.serveFeed(feedFor("1.3.0", "/pkg/Vellacort.deb", 1, std::string(64, 'a'), "Faster pairing."));
+  world.check();
+  Updater& updater = world.updater();
+  ASSERT_TRUE(updater.available());
+  EXPECT_EQ("1.3.0", updater.available()->version);
+  EXPECT_EQ(updater.available(), updater.newest());
+  EXPECT_EQ(world.clock.now(), updater.checkedAt());
+  EXPECT_EQ(std::nullopt, updater.trouble());
+  ASSERT_EQ(1u, world.notifier.posted.size());
+  EXPECT_EQ((Notice{"update-1.3.0",
+                    "Vellacort 1.3.0 is available",
+                    "Faster pairing.",
+                    "VELLACORT_UPDATE",
+                    {{"DOWNLOAD", "Download"}, {"LATER", "Later"}}}),
+            world.notifier.posted[0]);
+  EXPECT_EQ(nlohmann::json("1.3.0"), world.defaults.values["updates.notified"]);
+  // The views read the same state through the object's properties.
+  EXPECT_EQ("1.3.0", updater.property("available").value<Release>().version);
+  EXPECT_EQ(UpdateStep::idle, updater.property("step").value<UpdateStep>().kind);
+  EXPECT_EQ(QString(), updater.property("trouble").toString());
+  EXPECT_EQ(1'700'000'000'000, updater.property("checkedAt").toDateTime().toMSecsSinceEpoch());
+
+  world.check();
+  world.check();
+  EXPECT_EQ(1u, world.notifier.posted.size());
+  EXPECT_TRUE(updater.available());
+  EXPECT_EQ(3, world.feedReads());
+}
+
+TEST(UpdaterCheckTest, GivesEmptyNotesTheQuietBody) {
+  UpdaterWorld world;
+  world.serveFeed(feedFor("1.3.0"));
+  world.check();
+  ASSERT_EQ(1u, world.notifier.posted.size());
+  EXPECT_EQ("Download it when it suits you. Nothing installs until you say so.", world.notifier.posted[0].body);
+}
+
+TEST(UpdaterCheckTest, OffersOnlyWhatIsNewerThanTheApp) {
+  const struct {
+    const char* app;
+    const char* feed;
+    bool offered;
+  } kCases[] = {
+      {"1.2", "1.2.0", false}, {"1.9", "1.10", true},   {"1.99.99", "2", true},
+      {"1.3", "1.2.9", false}, {"1.2.x", "9.9", false},  // an app version that does not read: nothing is newer
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.feed) + " against " + c.app);
+    UpdaterWorld world(c.app);
+    world.serveFeed(feedFor(c.feed));
+    world.check();
+    EXPECT_EQ(c.offered, world.updater().available().has_value());
+    EXPECT_EQ(c.offered, world.updater().newest().has_value());
+    EXPECT_TRUE(world.updater().checkedAt());
+  }
+}
+
+TEST(UpdaterCheckTest, SaysWhyACheckFailedAndKeepsWhatItHad) {
+  UpdaterWorld world;
+  world.serveFeed(feedFor("1.3.0"));
+  world.check();
+  const auto checkedAt = world.updater().checkedAt();
+  world.clock.advance(7200);
+
+  nlohmann::json plain = nlohmann::json::parse(feedFor("1.4.0"));
+  plain["pkg"]["url"] = "http://releases.test/p.deb";
+  const struct {
+    const char* why;
+    HttpsStandIn::Reply reply;
+    const char* trouble;
+  } kCases[] = {
+      {"a server error", HttpsStandIn::reply(500, {}, feedFor("1.4.0")), "The release list did not read."},
+      {"not JSON", HttpsStandIn::reply(200, {}, "<html>down</html>"), "Could not reach releases.test."},
+      {"a list", HttpsStandIn::reply(200, {}, "[]"), "The release list did not read."},
+      {"a plain http package", HttpsStandIn::reply(200, {}, plain.dump()), "The release list did not read."},
+      {"a broken answer", HttpsStandIn::Reply{"nonsense\r\n\r\n", false}, "Could not reach releases.test."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    world.serve("/releases/linux.json", c.reply);
+    world.check();
+    EXPECT_EQ(c.trouble, world.updater().trouble());
+    ASSERT_TRUE(world.updater().available());
+    EXPECT_EQ("1.3.0", world.updater().available()->version);
+    EXPECT_EQ(checkedAt, world.updater().checkedAt());
+  }
+
+  world.serveFeed(feedFor("1.2.0"));
+  world.check();
+  EXPECT_EQ(std::nullopt, world.updater().trouble());
+  EXPECT_FALSE(world.updater().available());
+  EXPECT_FALSE(world.updater().newest());
+  EXPECT_EQ(world.clock.now(), world.updater().checkedAt());
+}
+
+TEST(UpdaterCheckTest, SaysTheHostWasNotReachedWhenNothingAnswers) {
+  UpdaterWorld world;
+  world.settings.host = "localhost:1";  // a port nothing listens on
+  world.check();
+  EXPECT_EQ("Could not reach localhost:1.", world.updater().trouble());
+  EXPECT_FALSE(world.updater().checkedAt());
+}
+
+TEST(UpdaterCheckTest, LaterPutsAVersionOffForADay) {
+  UpdaterWorld world;
+  world.serveFeed(feedFor("1.3.0"));
+  world.check();
+  Updater& updater = world.updater();
+  updater.later();
+  EXPECT_FALSE(updater.available());
+  EXPECT_EQ(UpdateStep{}, updater.step());
+  EXPECT_EQ((nlohmann::json{{"version", "1.3.0"}, {"at", world.clock.now()}}), world.defaults.values["updates.later"]);
+
+  world.clock.advance(86399);
+  world.check();
+  EXPECT_FALSE(updater.available());
+  EXPECT_TRUE(updater.newest());
+
+  world.clock.advance(1);
+  world.check();
+  ASSERT_TRUE(updater.available());
+  EXPECT_EQ("1.3.0", updater.available()->version);
+
+  // Putting off one version never holds back the next.
+  updater.later();
+  world.serveFeed(feedFor("1.4.0"));
+  world.check();
+  ASSERT_TRUE(updater.available());
+  EXPECT_EQ("1.4.0", updater.available()->version);
+}
+
+TEST(UpdaterCheckTest, ReadsOnlyAWellFormedPutOff) {
+  const struct {
+    const char* why;
+    nlohmann::json later;
+    bool putOff;
+  } kCases[] = {
+      {"this version, an hour ago", {{"version", "1.3.0"}, {"at", 1'700'000'000 - 3600.5}}, true},
+      {"a whole number of seconds", {{"version", "1.3.0"}, {"at", 1'700'000'000 - 3600}}, true},
+      {"another version", {{"version", "1.2.9"}, {"at", 1'700'000'000}}, false},
+      {"a day ago", {{"version", "1.3.0"}, {"at", 1'700'000'000 - 86400}}, false},
+      {"no time", {{"version", "1.3.0"}}, false},
+      {"a time as text", {{"version", "1.3.0"}, {"at", "1700000000"}}, false},
+      {"a version as a number", {{"version", 1.3}, {"at", 1'700'000'000}}, false},
+      {"not a dictionary", "1.3.0", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    UpdaterWorld world;
+    world.clock.set(1'700'000'000);
+    world.defaults.values["updates.later"] = c.later;
+    world.serveFeed(feedFor("1.3.0"));
+    world.check();
+    EXPECT_EQ(c.putOff, !world.updater().available());
+    EXPECT_TRUE(world.updater().newest());
+  }
+}
+
+TEST(UpdaterCheckTest, AsksForNotificationsAgainWhileTheyAreDeclined) {
+  UpdaterWorld world;
+  world.notifier.allowed = false;
+  world.serveFeed(feedFor("1.3.0"));
+  world.check();
+  world.check();
+  EXPECT_EQ(2, world.notifier.asked);
+  EXPECT_TRUE(world.notifier.posted.empty());
+  EXPECT_EQ(0u, world.defaults.values.count("updates.notified"));
+  EXPECT_TRUE(world.updater().available());
+}
+
+TEST(UpdaterCheckTest, ChecksAtStartThenWhenTheLastGoodCheckIsADayOld) {
+  UpdaterWorld world;
+  world.serveFeed("not json");
+  Updater& updater = world.updater();
+  updater.start();
+  ASSERT_TRUE(vellacort::testing::waitFor([&] { return world.checks == 1; }));
+  ASSERT_NE(nullptr, world.repeater);
+  EXPECT_EQ(std::chrono::seconds(3600), world.repeater->interval);
+  updater.start();  // once only
+  EXPECT_EQ(1, world.feedReads());
+
+  // A failed check leaves no time behind, so every hour tries again.
+  const auto tick = [&] {
+    const int before = world.checks;
+    world.clock.advance(3600);
+    world.repeater->task();
+    return vellacort::testing::waitFor([&] { return world.checks > before; }, std::chrono::seconds(5));
+  };
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(2, world.feedReads());
+  world.serveFeed(feedFor("1.3.0"));
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(3, world.feedReads());
+  ASSERT_TRUE(updater.checkedAt());
+
+  // Within a day of a good check the hourly look does nothing.
+  for (int hour = 1; hour < 24; ++hour) {
+    world.clock.advance(3600);
+    world.repeater->task();
+  }
+  EXPECT_EQ(3, world.feedReads());
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(4, world.feedReads());
+}
+
+TEST(UpdaterCheckTest, StaysOffWithoutAVersionOrWithAHomeOfItsOwn) {
+  {
+    UpdaterWorld world;
+    world.settings.ownHome = true;
+    world.serveFeed(feedFor("1.3.0"));
+    world.updater().start();
+    EXPECT_FALSE(world.repeater->task);
+    EXPECT_FALSE(world.notifier.responder);
+    world.check();  // "Check now" still reads the feed
+    EXPECT_EQ(1, world.feedReads());
+    EXPECT_TRUE(world.updater().available());
+  }
+  {
+    UpdaterWorld world(std::nullopt);
+    world.serveFeed(feedFor("1.3.0"));
+    world.updater().start();
+    EXPECT_FALSE(world.repeater->task);
+    world.check();
+    EXPECT_EQ(0, world.feedReads());
+    EXPECT_FALSE(world.updater().checkedAt());
+  }
+}
+
+TEST(UpdaterCheckTest, AnswersTheNotificationsButtons) {
+  UpdaterWorld world;
+  world.serveFeed(feedFor("1.3.0"));
+  Updater& updater = world.updater();
+  updater.start();
+  ASSERT_TRUE(vellacort::testing::waitFor([&] { return updater.available().has_value(); }));
+  ASSERT_TRUE(world.notifier.responder);
+  int visits = 0;
+  QObject::connect(&updater, &Updater::visitRequested, [&] { ++visits; });
+
+  world.notifier.responder("update-1.3.0", "");
+  EXPECT_EQ(1, visits);
+  world.notifier.responder("update-1.3.0", "LATER");
+  EXPECT_FALSE(updater.available());
+  EXPECT_EQ("1.3.0", world.defaults.values["updates.later"]["version"]);
+  EXPECT_EQ(1, visits);
+}
+
+}  // namespace
+}  // namespace vellacort::app
