@@ -1,0 +1,660 @@
+#include "app/core/AppModel.hpp"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "BuildNumber.hpp"
+#include "app/core/Countdown.hpp"
+#include "app/core/JsonQt.hpp"
+#include "app/core/ServiceProgram.hpp"
+#include "app/core/Trace.hpp"
+#include "kit/JsonValues.hpp"
+#include "kit/Text.hpp"
+#include "kit/Utf8.hpp"
+#include "service/base/Home.hpp"
+
+namespace vellacort::app {
+
+namespace JsonValues = kit::JsonValues;
+
+namespace {
+
+AppModel* sharedModel = nullptr;
+
+bool isOk(const nlohmann::json& reply) { return JsonValues::flag(reply, "ok").value_or(false); }
+
+// reasonOf is the system's description inside a ProcessError's sentence
+// "could not run <file name>: <description>".
+std::string reasonOf(const platform::ProcessError& error, const std::string& program) {
+  const std::string text = error.what();
+  const auto slash = program.rfind('/');
+  const std::string prefix =
+      "could not run " + (slash == std::string::npos ? program : program.substr(slash + 1)) + ": ";
+  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+}
+
+void finish(const std::function<void()>& then) {
+  if (then) {
+    then();
+  }
+}
+
+}  // namespace
+
+AppModel::Outside AppModel::Outside::standard(platform::LoginAgent& agent, platform::UserDefaults& defaults) {
+  Outside outside;
+  outside.connector = AdminConnector::onHome(service::Home::standard().path());
+  outside.agent = &agent;
+  outside.defaults = &defaults;
+  const char* own = std::getenv(service::Home::kEnvironmentKey);
+  outside.ownHome = own != nullptr && *own != '\0';
+  outside.serviceProgram = ServiceProgram::standard();
+  outside.ownBuild = kBuildNumber;
+  return outside;
+}
+
+AppModel::AppModel(Outside outside, QObject* parent) : QObject(parent), outside_(std::move(outside)) {
+  plainLog_ = recall(kPlainLogKey, true);
+  phonePreview_ = recall(kPhonePreviewKey, true);
+}
+
+AppModel::~AppModel() {
+  if (sharedModel == this) {
+    sharedModel = nullptr;
+  }
+}
+
+AppModel* AppModel::shared() { return sharedModel; }
+
+AppModel& AppModel::makeShared(Outside outside) {
+  if (sharedModel == nullptr) {
+    // It lives as long as the process, as a child of the application.
+    sharedModel = new AppModel(std::move(outside), QCoreApplication::instance());
+  }
+  return *sharedModel;
+}
+
+// --- Fields ---
+
+bool AppModel::recall(const char* key, bool fallback) const {
+  if (outside_.ownHome || outside_.defaults == nullptr) {
+    return fallback;
+  }
+  const auto value = outside_.defaults->value(key);
+  return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+void AppModel::setPlainLog(bool on) {
+  plainLog_ = on;
+  if (!outside_.ownHome && outside_.defaults != nullptr) {
+    outside_.defaults->setValue(kPlainLogKey, on);
+  }
+  emit plainLogChanged();
+}
+
+void AppModel::setPhonePreview(bool on) {
+  phonePreview_ = on;
+  if (!outside_.ownHome && outside_.defaults != nullptr) {
+    outside_.defaults->setValue(kPhonePreviewKey, on);
+  }
+  emit phonePreviewChanged();
+}
+
+void AppModel::setShowCopy(bool show) {
+  showCopy_ = show;
+  emit showCopyChanged();
+}
+
+void AppModel::setFlow(const Onboarding& flow) {
+  flow_ = flow;
+  emit flowChanged();
+}
+
+void AppModel::setSidebarOpen(bool open) {
+  sidebarOpen_ = open;
+  emit sidebarOpenChanged();
+}
+
+void AppModel::setBar(const Chrome::Bar& bar) {
+  bar_ = bar;
+  emit barChanged();
+}
+
+void AppModel::setStatus(Status status) {
+  status_ = std::move(status);
+  emit statusChanged();
+  emit derivedChanged();
+}
+
+void AppModel::setPairing(PairingState pairing) {
+  pairing_ = std::move(pairing);
+  emit pairingChanged();
+}
+
+void AppModel::setJournal(QStringList journal) {
+  journal_ = std::move(journal);
+  emit journalChanged();
+}
+
+void AppModel::setPending(QList<Pending> pending) {
+  pending_ = std::move(pending);
+  emit pendingChanged();
+  emit derivedChanged();
+}
+
+void AppModel::setClients(QList<Client> clients) {
+  clients_ = std::move(clients);
+  emit clientsChanged();
+}
+
+void AppModel::setSessions(Sessions sessions) {
+  sessions_ = std::move(sessions);
+  emit sessionsChanged();
+}
+
+void AppModel::setLastError(std::optional<QString> error) {
+  lastError_ = std::move(error);
+  emit lastErrorChanged();
+  emit derivedChanged();
+}
+
+void AppModel::setStarting(bool starting) {
+  starting_ = starting;
+  emit startingChanged();
+}
+
+void AppModel::setTrial(Trial trial) {
+  trial_ = std::move(trial);
+  emit trialChanged();
+  emit derivedChanged();
+}
+
+void AppModel::setNote(std::optional<QString> note) {
+  note_ = std::move(note);
+  emit noteChanged();
+}
+
+Onboarding::Facts AppModel::facts() const {
+  return {.paired = !status_.phones.isEmpty(),
+          .secrets = status_.secrets.size(),
+          .proved = trial_.kind == Trial::Kind::passed};
+}
+
+// --- Status refresh ---
+
+AdminLink* AppModel::connected() {
+  if (!admin_ && outside_.connector) {
+    admin_ = outside_.connector->open();
+  }
+  return admin_.get();
+}
+
+std::optional<nlohmann::json> AppModel::ask(const nlohmann::json& op) {
+  AdminLink* link = connected();
+  if (link == nullptr) {
+    return std::nullopt;
+  }
+  try {
+    return link->call(op);
+  } catch (const std::exception&) {
+    // A failed call may leave part of its reply in the connection, which the
+    // next call would read as its own: the next op opens a new connection.
+    admin_.reset();
+    return std::nullopt;
+  }
+}
+
+void AppModel::refresh() {
+  const auto reply = ask({{"op", "status"}});
+  if (!reply || !isOk(*reply)) {
+    admin_.reset();
+    setStatus(Status::unknown());
+    return;
+  }
+  Status status = Status::from(*reply);
+  status.installed = agentRegistered();
+  setStatus(std::move(status));
+
+  const nlohmann::json none;
+  setJournal(Listings::journal(ask({{"op", "journal.tail"}, {"lines", kJournalLines}}).value_or(none)));
+  setPending(Listings::pending(ask({{"op", "request.pending"}}).value_or(none)));
+  setSessions(Listings::sessions(ask({{"op", "secret.list"}}).value_or(none)));
+  setClients(Listings::clients(ask({{"op", "clients"}}).value_or(none)));
+}
+
+void AppModel::start() {
+  if (ticking_) {
+    return;
+  }
+  ticking_ = true;
+  refresh();
+  outside_.scheduler->every(kTickInterval, this, [this] { tick(); });
+}
+
+void AppModel::tick() {
+  refresh();
+  if (pairing_.isFollowed()) {
+    readPairing(pairing_.url);
+  }
+  readTrial();
+  Onboarding flow = flow_;
+  if (flow.settle(facts())) {
+    setFlow(flow);
+    Trace::say("setup step=" + Onboarding::name(flow.step()) + " (a phone answered)");
+  }
+}
+
+// --- Supervision ---
+
+bool AppModel::agentRegistered() const {
+  // Under its own home the app leaves the login agent alone: the agent
+  // would serve the default home, not this one.
+  return !outside_.ownHome && outside_.agent != nullptr && outside_.agent->isRegistered();
+}
+
+bool AppModel::serviceIsOlder() const {
+  if (!outside_.ownBuild || !status_.running) {
+    return false;
+  }
+  return status_.build.value_or(0) < *outside_.ownBuild;
+}
+
+void AppModel::bringUpService(std::function<void()> then) {
+  refresh();
+  if (status_.running && serviceIsOlder() && agentRegistered()) {
+    restartOlderService(std::move(then));
+    return;
+  }
+  if (status_.running) {
+    finish(then);
+    return;
+  }
+  setStarting(true);
+  if (!ensureHome()) {
+    setStarting(false);
+    finish(then);
+    return;
+  }
+  if (outside_.ownHome) {
+    runForThisSession();
+  } else if (!agentRegistered()) {
+    install();
+  }
+  outside_.scheduler->after(std::chrono::milliseconds(0), this,
+                            [this, then = std::move(then)] { pollBringUp(Phase::agent, 0, then); });
+}
+
+void AppModel::pollBringUp(Phase phase, int polls, std::function<void()> then) {
+  refresh();
+  if (status_.running) {
+    setStarting(false);
+    finish(then);
+    return;
+  }
+  ++polls;
+  outside_.scheduler->after(kPollInterval, this, [this, phase, polls, then = std::move(then)] {
+    if (polls < kBringUpPolls) {
+      pollBringUp(phase, polls, then);
+      return;
+    }
+    switch (phase) {
+      case Phase::agent:
+        if (agentRegistered()) {
+          reinstall();
+          pollBringUp(Phase::agentAgain, 0, then);
+          return;
+        }
+        runForThisSession();
+        pollBringUp(Phase::child, 0, then);
+        return;
+      case Phase::agentAgain:
+        runForThisSession();
+        pollBringUp(Phase::child, 0, then);
+        return;
+      case Phase::child:
+        setStarting(false);
+        finish(then);
+        return;
+    }
+  });
+}
+
+bool AppModel::ensureHome() {
+  const std::string& program = outside_.serviceProgram;
+  Trace::say("first run: " + program);
+  platform::Finished finished;
+  try {
+    finished = outside_.processes->run(
+        platform::Command{.program = program, .arguments = {"init", "--quiet"}, .timeout = kInitWait});
+  } catch (const platform::ProcessError& error) {
+    // Its sentence is "could not run <file name>: <the system's reason>".
+    setLastError(QString::fromStdString(error.what()));
+    return false;
+  }
+  Trace::say("init --quiet exited " + std::to_string(finished.status));
+  if (finished.status == 0 && !finished.timedOut) {
+    return true;
+  }
+  if (kit::Utf8::isWellFormed(finished.err)) {
+    setLastError(QString::fromStdString(std::string(kit::Text::trimWhitespace(finished.err))));
+  } else {
+    setLastError(QStringLiteral("the service could not make its home"));
+  }
+  return false;
+}
+
+void AppModel::install() {
+  if (outside_.ownHome) {
+    runForThisSession();
+    refresh();
+    return;
+  }
+  if (const auto error = outside_.agent->enroll()) {
+    setLastError(QStringLiteral("systemd would not install the background service: ") + QString::fromStdString(*error) +
+                 QStringLiteral(". It needs a running systemd user manager (systemctl --user) — README.md has the "
+                                "steps. Running it for this session instead."));
+    runForThisSession();
+  } else {
+    setLastError(std::nullopt);
+  }
+  refresh();
+}
+
+void AppModel::reinstall() {
+  if (!outside_.ownHome) {
+    outside_.agent->withdraw();
+    if (const auto error = outside_.agent->enroll()) {
+      setLastError(QStringLiteral("systemd would not install the background service again: ") +
+                   QString::fromStdString(*error));
+    } else {
+      setLastError(std::nullopt);
+    }
+  }
+  refresh();
+}
+
+void AppModel::runForThisSession() {
+  if (sessionService_) {
+    return;
+  }
+  const std::string& program = outside_.serviceProgram;
+  try {
+    sessionService_ =
+        outside_.processes->start(platform::Command{.program = program, .arguments = {"serve", "--quiet"}});
+  } catch (const platform::ProcessError& error) {
+    setLastError(QStringLiteral("could not start the service: ") + QString::fromStdString(reasonOf(error, program)));
+  }
+}
+
+void AppModel::restartOlderService(std::function<void()> then) {
+  setStarting(true);
+  Trace::say("service build " + (status_.build ? std::to_string(*status_.build) : std::string("unknown")) +
+             " is older than " + std::to_string(outside_.ownBuild.value_or(0)) + "; restarting it");
+  outside_.scheduler->after(std::chrono::milliseconds(0), this, [this, then = std::move(then)] {
+    kickstart();
+    outside_.scheduler->after(kPollInterval, this, [this, then] { pollRestart(0, false, then); });
+  });
+}
+
+void AppModel::pollRestart(int polls, bool registeredAgain, std::function<void()> then) {
+  refresh();
+  if (status_.running && !serviceIsOlder()) {
+    setStarting(false);
+    finish(then);
+    return;
+  }
+  ++polls;
+  if (polls == kRestartPolls) {
+    if (registeredAgain) {
+      setStarting(false);
+      setLastError(
+          QStringLiteral("The background service is still an older build. Restart this Mac to finish the update."));
+      finish(then);
+      return;
+    }
+    registeredAgain = true;
+    reinstall();
+    kickstart();
+    polls = 0;
+  }
+  outside_.scheduler->after(kPollInterval, this, [this, polls, registeredAgain, then = std::move(then)] {
+    pollRestart(polls, registeredAgain, then);
+  });
+}
+
+void AppModel::kickstart() { outside_.agent->restart(); }
+
+// --- Pairing, trial and phone operations ---
+
+void AppModel::openPairing() {
+  if (const auto reply = ask({{"op", "pair.open"}})) {
+    if (const std::string* url = JsonValues::text(*reply, "url")) {
+      setPairing(PairingState::waiting(QString::fromStdString(*url)));
+      return;
+    }
+  }
+  setLastError(QStringLiteral("could not open a pairing window"));
+}
+
+void AppModel::readPairing(const QString& url) {
+  const auto reply = ask({{"op", "pair.status"}});
+  if (!reply) {
+    return;
+  }
+  const std::string* state = JsonValues::text(*reply, "state");
+  if (state != nullptr && *state == "offered") {
+    setPairing(PairingState::offered(url, JsonQt::text(*reply, "code"),
+                                     JsonQt::text(*reply, "name", QStringLiteral("a phone"))));
+  } else if (state != nullptr && *state == "open") {
+    setPairing(PairingState::waiting(url));
+  } else {
+    setPairing(status_.phones.isEmpty() ? PairingState::idle() : PairingState::done());
+  }
+}
+
+void AppModel::cancelPairing() {
+  ask({{"op", "pair.cancel"}});
+  setPairing(PairingState::idle());
+}
+
+void AppModel::runTrial() {
+  if (status_.phones.isEmpty()) {
+    setTrial(Trial::failed(QStringLiteral("There is no phone to ask yet.")));
+    return;
+  }
+  const std::int64_t asked = now();
+  const auto reply = ask({{"op", "request"},
+                          {"operation", "vellacort.test"},
+                          {"fields", {{"reason", "proving the round trip, from setup"}}},
+                          {"ttl_s", kTrialLifetime}});
+  if (reply && isOk(*reply)) {
+    if (const std::string* id = JsonValues::text(*reply, "request_id")) {
+      const std::int64_t expiresAt = JsonValues::whole(*reply, "expires_at").value_or(asked + kTrialLifetime);
+      setTrial(Trial::waiting(QString::fromStdString(*id), asked, expiresAt));
+      return;
+    }
+  }
+  // The service's own refusal says why; an older lastError would not.
+  QString why = lastError_.value_or(QStringLiteral("The service refused it."));
+  if (reply) {
+    if (const std::string* refusal = JsonValues::text(*reply, "error")) {
+      why = QString::fromStdString(*refusal);
+    }
+  }
+  setTrial(Trial::failed(QStringLiteral("This Mac could not file a request. ") + why));
+}
+
+void AppModel::readTrial() {
+  if (trial_.kind != Trial::Kind::waiting) {
+    return;
+  }
+  const Trial waiting = trial_;
+  const auto reply = ask({{"op", "poll"}, {"id", waiting.id.toStdString()}});
+  if (!reply) {
+    return;
+  }
+  const std::string* state = JsonValues::text(*reply, "state");
+  if (state == nullptr) {
+    return;
+  }
+  const std::int64_t at = now();
+  if (*state == "approved") {
+    const auto redeemed = ask({{"op", "redeem"}, {"id", waiting.id.toStdString()}});
+    if (redeemed && isOk(*redeemed)) {
+      setTrial(Trial::passed(std::max<std::int64_t>(0, at - waiting.askedAt)));
+    } else {
+      setTrial(Trial::failed(QStringLiteral("It was approved, but the approval was already spent.")));
+    }
+  } else if (*state == "pending") {
+    if (at > waiting.expiresAt) {
+      setTrial(Trial::failed(QStringLiteral("Nobody answered before it expired.")));
+    }
+  } else if (*state == "denied") {
+    setTrial(Trial::failed(QStringLiteral("The phone said no. That is the button working.")));
+  } else {
+    setTrial(Trial::failed(QStringLiteral("The request was ") + QString::fromStdString(*state) + QStringLiteral(".")));
+  }
+}
+
+void AppModel::forget(const Phone& phone) { forget(phone.id); }
+
+void AppModel::forget(const QString& phoneID) {
+  ask({{"op", "device.forget"}, {"id", phoneID.toStdString()}});
+  refresh();
+}
+
+void AppModel::nudgePhoneForSecret() {
+  const auto reply = ask({{"op", "nudge.raise"}, {"kind", "secret"}});
+  if (reply && isOk(*reply)) {
+    if (JsonValues::flag(*reply, "push").value_or(false)) {
+      say(QStringLiteral("Asked your phone through iCloud. It should buzz."));
+    } else {
+      say(QStringLiteral("Asked your phone. Open Vellacort on it and it lands on Secrets."));
+    }
+    return;
+  }
+  say(QStringLiteral("This Mac could not reach your phone."));
+}
+
+void AppModel::advanceSetup() {
+  Onboarding flow = flow_;
+  if (flow.advance(facts())) {
+    setFlow(flow);
+    Trace::say("setup step=" + Onboarding::name(flow.step()));
+  }
+}
+
+void AppModel::skipSetupStep() {
+  Onboarding flow = flow_;
+  if (flow.skip()) {
+    setFlow(flow);
+    Trace::say("setup step=" + Onboarding::name(flow.step()) + " (skipped)");
+  }
+}
+
+void AppModel::say(const QString& text) {
+  setNote(text);
+  const std::uint64_t stamp = ++noteSerial_;
+  outside_.scheduler->after(kNoteLife, this, [this, stamp] {
+    if (noteSerial_ == stamp) {
+      setNote(std::nullopt);
+    }
+  });
+}
+
+// --- Navigation and derived texts ---
+
+void AppModel::setSpot(Spot spot) {
+  pane_ = spot.pane;
+  emit paneChanged();
+  section_ = spot.section;
+  emit sectionChanged();
+  emit derivedChanged();
+}
+
+void AppModel::visit(Pane pane, std::optional<Section> section) {
+  const Spot spot{pane, section.value_or(section_)};
+  if (trail_.at(step_) == spot) {
+    return;
+  }
+  trail_.resize(step_ + 1);
+  trail_.push_back(spot);
+  step_ = static_cast<int>(trail_.size()) - 1;
+  emit trailChanged();
+  emit stepChanged();
+  setSpot(spot);
+}
+
+void AppModel::goBack() {
+  if (step_ < 1) {
+    return;
+  }
+  --step_;
+  emit stepChanged();
+  setSpot(trail_.at(step_));
+}
+
+void AppModel::goForward() {
+  if (!canGoForward()) {
+    return;
+  }
+  ++step_;
+  emit stepChanged();
+  setSpot(trail_.at(step_));
+}
+
+QString AppModel::headline() const {
+  if (!status_.running) {
+    return QStringLiteral("The service is not answering");
+  }
+  if (status_.phones.isEmpty()) {
+    return QStringLiteral("No phone yet");
+  }
+  if (!pending_.isEmpty() || trial_.kind == Trial::Kind::waiting) {
+    return QStringLiteral("Look at your phone");
+  }
+  return QStringLiteral("Nothing to approve");
+}
+
+QString AppModel::detail() const {
+  if (!status_.running) {
+    return lastError_.value_or(QStringLiteral("Nothing can be approved until it is."));
+  }
+  if (status_.phones.isEmpty()) {
+    return QStringLiteral("Nothing can be approved until one is paired.");
+  }
+  if (pending_.size() >= 2) {
+    return QString::number(pending_.size()) + QStringLiteral(" requests waiting.");
+  }
+  if (pending_.size() == 1) {
+    const Pending& only = pending_.front();
+    return only.credential + QStringLiteral(" · ") + Countdown::to(only.expiresAt, now());
+  }
+  if (trial_.kind == Trial::Kind::waiting) {
+    return QStringLiteral("a test · ") + Countdown::to(trial_.expiresAt, now());
+  }
+  if (status_.credentialsHeld >= 1) {
+    return QString::number(status_.credentialsHeld) + QStringLiteral(" credential(s) in memory, on the way out.");
+  }
+  if (status_.secrets.isEmpty()) {
+    return QStringLiteral("Your phone has not announced a secret yet.");
+  }
+  return QStringLiteral("Nothing held here.");
+}
+
+bool AppModel::canPairAnother() const { return status_.phones.size() < std::max<qint64>(status_.maxPhones, 1); }
+
+QString AppModel::phoneLimitSentence() const {
+  if (status_.maxPhones > 1) {
+    return QStringLiteral("This Mac has the ") + QString::number(status_.maxPhones) +
+           QStringLiteral(" phones its plan allows. Forget one to pair another.");
+  }
+  return QStringLiteral("One phone per Mac. Forget this one to pair another, or replace it with a recovery code.");
+}
+
+}  // namespace vellacort::app

@@ -1,0 +1,28 @@
+#pragma once
+// Chrome holds the main window's title-bar geometry, which the window
+// manager measures and the window's shell lays itself out by; the model only
+// keeps the current bar.
+// A plain value, in points.
+#include <QObject>
+
+namespace vellacort::app::Chrome {
+
+// kHeight and kHead are the bar until the main window has measured itself.
+inline constexpr double kHeight = 66.0;
+inline constexpr double kHead = 88.0;
+
+struct Bar {
+  Q_GADGET
+  Q_PROPERTY(double height MEMBER height)
+  Q_PROPERTY(double head MEMBER head)
+
+ public:
+  // height is the height of the title bar and toolbar; head the distance
+  // from the window's leading edge to the title-bar accessory (the room the
+  // window buttons take).
+  double height = kHeight;
+  double head = kHead;
+  friend bool operator==(const Bar&, const Bar&) = default;
+};
+
+}  // namespace vellacort::app::Chrome

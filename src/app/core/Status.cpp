@@ -1,0 +1,60 @@
+#include "app/core/Status.hpp"
+
+#include "app/core/JsonQt.hpp"
+#include "kit/JsonValues.hpp"
+
+namespace vellacort::app {
+
+namespace JsonValues = kit::JsonValues;
+using JsonQt::text;
+using JsonQt::texts;
+
+Phone Phone::from(const nlohmann::json& entry) {
+  Phone phone;
+  phone.id = text(entry, "device_id", phone.id);
+  phone.name = text(entry, "name", phone.name);
+  phone.fingerprint = text(entry, "fingerprint", {});
+  phone.cloud = JsonValues::flag(entry, "cloud").value_or(false);
+  phone.sealed = JsonValues::flag(entry, "sealed").value_or(false);
+  return phone;
+}
+
+Status Status::from(const nlohmann::json& reply) {
+  Status status;
+  status.running = true;
+  status.daemonID = text(reply, "daemon_id", {});
+  status.host = text(reply, "host", {});
+  status.fingerprint = text(reply, "fingerprint", {});
+  if (const auto* devices = JsonValues::objects(reply, "devices")) {
+    for (const auto& entry : *devices) {
+      status.phones.push_back(Phone::from(entry));
+    }
+  }
+  status.secrets = texts(reply, "secrets");
+  status.pending = JsonValues::whole(reply, "pending").value_or(0);
+  status.credentialsHeld = JsonValues::whole(reply, "credentials_held").value_or(0);
+  status.listen = texts(reply, "addresses");
+  status.listenPort = JsonValues::whole(reply, "listen_port").value_or(0);
+  status.fingerprintPQ = text(reply, "fingerprint_pq", {});
+  if (const auto* cloud = JsonValues::object(reply, "cloud")) {
+    status.cloudEnabled = JsonValues::flag(*cloud, "enabled").value_or(false);
+    status.cloudConnected = JsonValues::flag(*cloud, "connected").value_or(false);
+    status.cloudTrouble = text(*cloud, "error", {});
+  }
+  status.maxPhones = JsonValues::whole(reply, "max_phones").value_or(1);
+  status.build = JsonValues::whole(reply, "build");
+  return status;
+}
+
+QString Status::awayRoad() const {
+  if (!cloudEnabled) {
+    return QStringLiteral("off — phones reach this Mac on your own network");
+  }
+  if (!cloudConnected) {
+    return QStringLiteral("dialing · iCloud — ") +
+           (cloudTrouble.isEmpty() ? QStringLiteral("no answer yet") : cloudTrouble);
+  }
+  return QStringLiteral("connected · iCloud");
+}
+
+}  // namespace vellacort::app

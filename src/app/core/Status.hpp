@@ -1,0 +1,105 @@
+#pragma once
+// Status is the service as the app last saw it: the decoded answer of the
+// socket's "status" op, one Phone per paired phone, plus whether the login
+// agent is registered. Every key the reply lacks, or carries with another
+// type, takes a fixed default, so a reply never fails to decode; Status::
+// unknown() is the value of a service that did not answer, and `running` is
+// the app's one answer to whether the service is up.
+// Plain values; the views read their fields.
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace vellacort::app {
+
+// Phone is one paired phone, as the status lists it.
+struct Phone {
+  Q_GADGET
+  Q_PROPERTY(QString id MEMBER id)
+  Q_PROPERTY(QString name MEMBER name)
+  Q_PROPERTY(QString fingerprint MEMBER fingerprint)
+  Q_PROPERTY(bool cloud MEMBER cloud)
+  Q_PROPERTY(bool sealed MEMBER sealed)
+
+ public:
+  QString id = QStringLiteral("?");
+  QString name = QStringLiteral("phone");
+  QString fingerprint;
+  // cloud: the phone has a cloud key.
+  bool cloud = false;
+  bool sealed = false;
+
+  // from decodes one entry of the reply's "devices".
+  static Phone from(const nlohmann::json& entry);
+  friend bool operator==(const Phone&, const Phone&) = default;
+};
+
+struct Status {
+  Q_GADGET
+  Q_PROPERTY(bool running MEMBER running)
+  Q_PROPERTY(QString daemonID MEMBER daemonID)
+  Q_PROPERTY(QString host MEMBER host)
+  Q_PROPERTY(QString fingerprint MEMBER fingerprint)
+  Q_PROPERTY(QList<vellacort::app::Phone> phones MEMBER phones)
+  Q_PROPERTY(QStringList secrets MEMBER secrets)
+  Q_PROPERTY(qint64 pending MEMBER pending)
+  Q_PROPERTY(qint64 credentialsHeld MEMBER credentialsHeld)
+  Q_PROPERTY(bool installed MEMBER installed)
+  Q_PROPERTY(QStringList listen MEMBER listen)
+  Q_PROPERTY(qint64 listenPort MEMBER listenPort)
+  Q_PROPERTY(QString fingerprintPQ MEMBER fingerprintPQ)
+  Q_PROPERTY(bool cloudEnabled MEMBER cloudEnabled)
+  Q_PROPERTY(bool cloudConnected MEMBER cloudConnected)
+  Q_PROPERTY(QString cloudTrouble MEMBER cloudTrouble)
+  Q_PROPERTY(qint64 maxPhones MEMBER maxPhones)
+  Q_PROPERTY(QVariant build READ buildValue)
+  Q_PROPERTY(QString awayRoad READ awayRoad)
+
+ public:
+  // running: the service answered.
+  bool running = false;
+  QString daemonID;
+  QString host;
+  QString fingerprint;
+  QList<Phone> phones;
+  // secrets: the announced secrets' names, in the service's order.
+  QStringList secrets;
+  qint64 pending = 0;
+  qint64 credentialsHeld = 0;
+  // installed: the login agent was registered at the time of the refresh.
+  bool installed = false;
+  // listen: the addresses phones reach the service on, as the service
+  // resolved them ("addresses"), not its configured "listen" list, which
+  // would read "auto".
+  QStringList listen;
+  qint64 listenPort = 0;
+  QString fingerprintPQ;
+  bool cloudEnabled = false;
+  bool cloudConnected = false;
+  QString cloudTrouble;
+  qint64 maxPhones = 1;
+  std::optional<std::int64_t> build;
+
+  // unknown is a service that does not answer.
+  static Status unknown() { return Status{}; }
+  // from decodes a "status" reply: `running` true, `installed` false (the
+  // caller asks the login agent), every other field from its key or its
+  // default.
+  static Status from(const nlohmann::json& reply);
+
+  // awayRoad says how phones reach this Mac from away.
+  QString awayRoad() const;
+  // buildValue is `build` for the views: the number, or an invalid variant.
+  QVariant buildValue() const { return build ? QVariant::fromValue<qint64>(*build) : QVariant(); }
+
+  friend bool operator==(const Status&, const Status&) = default;
+};
+
+}  // namespace vellacort::app

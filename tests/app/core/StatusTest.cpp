@@ -1,0 +1,117 @@
+#include "app/core/Status.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellacort::app {
+namespace {
+
+using nlohmann::json;
+
+TEST(StatusTest, AnOkReplyWithNothingElseTakesEveryDefault) {
+  const Status status = Status::from({{"ok", true}});
+  Status expected = Status::unknown();
+  expected.running = true;
+  EXPECT_EQ(status, expected);
+  EXPECT_EQ(status.maxPhones, 1);
+  EXPECT_FALSE(status.build.has_value());
+  EXPECT_TRUE(status.phones.isEmpty());
+}
+
+TEST(StatusTest, AFullReplyIsReadFieldByField) {
+  const json reply = {
+      {"ok", true},
+      {"daemon_id", "vellacort-0011aabb"},
+      {"host", "desk"},
+      {"fingerprint", "1a2b-3c4d-5e6f-7a8b"},
+      {"fingerprint_pq", "9999-8888-7777-6666"},
+      {"devices",
+       json::array(
+           {{{"device_id", "d1"}, {"name", "Ann's phone"}, {"fingerprint", "f1"}, {"cloud", true}, {"sealed", true}},
+            {{"device_id", "d2"}}})},
+      {"secrets", {"github", "gmail"}},
+      {"pending", 2},
+      {"credentials_held", 1},
+      {"listen", {"auto"}},
+      {"addresses", {"192.168.1.4:8645", "10.0.0.2:8645"}},
+      {"listen_port", 8645},
+      {"max_phones", 3},
+      {"cloud", {{"enabled", true}, {"connected", false}, {"error", "no account"}}},
+      {"build", 42},
+  };
+  const Status status = Status::from(reply);
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.daemonID, "vellacort-0011aabb");
+  EXPECT_EQ(status.host, "desk");
+  EXPECT_EQ(status.fingerprint, "1a2b-3c4d-5e6f-7a8b");
+  EXPECT_EQ(status.fingerprintPQ, "9999-8888-7777-6666");
+  ASSERT_EQ(status.phones.size(), 2);
+  EXPECT_EQ(status.phones[0], (Phone{"d1", "Ann's phone", "f1", true, true}));
+  EXPECT_EQ(status.phones[1], (Phone{"d2", "phone", "", false, false}));
+  EXPECT_EQ(status.secrets, (QStringList{"github", "gmail"}));
+  EXPECT_EQ(status.pending, 2);
+  EXPECT_EQ(status.credentialsHeld, 1);
+  // The resolved addresses are shown, never the configured "auto".
+  EXPECT_EQ(status.listen, (QStringList{"192.168.1.4:8645", "10.0.0.2:8645"}));
+  EXPECT_EQ(status.listenPort, 8645);
+  EXPECT_EQ(status.maxPhones, 3);
+  EXPECT_TRUE(status.cloudEnabled);
+  EXPECT_FALSE(status.cloudConnected);
+  EXPECT_EQ(status.cloudTrouble, "no account");
+  EXPECT_EQ(status.build, 42);
+  EXPECT_FALSE(status.installed);
+}
+
+TEST(StatusTest, AValueOfAnotherTypeTakesTheDefault) {
+  const struct {
+    const char* why;
+    json reply;
+    std::function<bool(const Status&)> holds;
+  } kCases[] = {
+      {"a device that is no object empties the list",
+       {{"devices", json::array({{{"device_id", "d1"}}, "d2"})}},
+       [](const Status& s) { return s.phones.isEmpty(); }},
+      {"devices as an object",
+       {{"devices", {{"device_id", "d1"}}}},
+       [](const Status& s) { return s.phones.isEmpty(); }},
+      {"a secret that is no text empties the list",
+       {{"secrets", json::array({"a", 1})}},
+       [](const Status& s) { return s.secrets.isEmpty(); }},
+      {"pending as text", {{"pending", "3"}}, [](const Status& s) { return s.pending == 0; }},
+      {"pending with a fraction", {{"pending", 2.5}}, [](const Status& s) { return s.pending == 0; }},
+      {"max_phones missing is 1", json::object(), [](const Status& s) { return s.maxPhones == 1; }},
+      {"max_phones as text is 1", {{"max_phones", "4"}}, [](const Status& s) { return s.maxPhones == 1; }},
+      {"max_phones 0 is read as 0", {{"max_phones", 0}}, [](const Status& s) { return s.maxPhones == 0; }},
+      {"build as text is none", {{"build", "12"}}, [](const Status& s) { return !s.build.has_value(); }},
+      {"cloud that is no object",
+       {{"cloud", true}},
+       [](const Status& s) { return !s.cloudEnabled && !s.cloudConnected && s.cloudTrouble.isEmpty(); }},
+      {"cloud flags as numbers",
+       {{"cloud", {{"enabled", 1}, {"connected", 1}}}},
+       [](const Status& s) { return !s.cloudEnabled && !s.cloudConnected; }},
+      {"host as a number", {{"host", 5}}, [](const Status& s) { return s.host.isEmpty(); }},
+      {"addresses missing", {{"listen", {"auto"}}}, [](const Status& s) { return s.listen.isEmpty(); }},
+      {"a device's flags as text",
+       {{"devices", json::array({{{"cloud", "yes"}, {"sealed", "true"}}})}},
+       [](const Status& s) { return s.phones.size() == 1 && !s.phones[0].cloud && !s.phones[0].sealed; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const Status status = Status::from(c.reply);
+    EXPECT_TRUE(status.running);
+    EXPECT_TRUE(c.holds(status));
+  }
+}
+
+TEST(StatusTest, TheAwayRoadSaysHowPhonesReachThisMac) {
+  Status status;
+  EXPECT_EQ(status.awayRoad(), "off — phones reach this Mac on your own network");
+  status.cloudEnabled = true;
+  EXPECT_EQ(status.awayRoad(), "dialing · iCloud — no answer yet");
+  status.cloudTrouble = "the account is not signed in";
+  EXPECT_EQ(status.awayRoad(), "dialing · iCloud — the account is not signed in");
+  status.cloudConnected = true;
+  EXPECT_EQ(status.awayRoad(), "connected · iCloud");
+}
+
+}  // namespace
+}  // namespace vellacort::app

@@ -1,0 +1,98 @@
+#pragma once
+// ModelWorld is an AppModel with everything outside it replaced: a scripted
+// service behind its admin connection, a fake login agent, scripted
+// processes, map-backed user defaults, a hand-moved clock and a scheduler
+// that runs its waits only when the test moves time. `up` and `down` switch
+// the stand-in service between answering and not being there.
+// Main thread only.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/AppModel.hpp"
+#include "support/FakeClock.hpp"
+#include "support/FakeLoginAgent.hpp"
+#include "support/FakeScheduler.hpp"
+#include "support/MemoryDefaults.hpp"
+#include "support/QtApp.hpp"
+#include "support/ScriptedAdmin.hpp"
+#include "support/ScriptedProcesses.hpp"
+
+namespace vellacort::testing {
+
+class ModelWorld {
+ public:
+  // kServiceProgram is the program path the model is given.
+  static constexpr const char* kServiceProgram = "/opt/vellacort/bin/vellacort-service";
+
+  struct Options {
+    bool ownHome = false;
+    std::optional<std::int64_t> ownBuild = 7;
+  };
+
+  ModelWorld() : ModelWorld(Options()) {}
+  explicit ModelWorld(Options options) {
+    qtApp();
+    auto admin = std::make_unique<ScriptedAdmin>();
+    service = admin.get();
+    service->reachable = false;
+    app::AppModel::Outside outside;
+    outside.connector = std::move(admin);
+    outside.agent = &agent;
+    outside.defaults = &defaults;
+    outside.processes = &processes;
+    outside.scheduler = &scheduler;
+    outside.clock = &clock;
+    outside.ownHome = options.ownHome;
+    outside.serviceProgram = kServiceProgram;
+    outside.ownBuild = options.ownBuild;
+    outside_ = std::move(outside);
+  }
+
+  // model makes the model on first use, so a test may set defaults first.
+  app::AppModel& model() {
+    if (!model_) {
+      model_ = std::make_unique<app::AppModel>(std::move(outside_));
+    }
+    return *model_;
+  }
+  void dropModel() { model_.reset(); }
+
+  // statusReply is a "status" reply with `phones` paired phones and the
+  // service's build `build`.
+  static nlohmann::json statusReply(int phones = 0, std::optional<std::int64_t> build = 7) {
+    nlohmann::json devices = nlohmann::json::array();
+    for (int index = 0; index < phones; ++index) {
+      devices.push_back({{"device_id", "d" + std::to_string(index)}, {"name", "phone " + std::to_string(index)}});
+    }
+    nlohmann::json reply = {{"ok", true}, {"devices", devices}, {"daemon_id", "vellacort-0011aabb"}};
+    if (build) {
+      reply["build"] = *build;
+    }
+    return reply;
+  }
+
+  // up makes the stand-in service answer with `status`; down makes it vanish.
+  void up(nlohmann::json status = statusReply()) {
+    service->reachable = true;
+    service->failing.erase("status");
+    service->replies["status"] = std::move(status);
+  }
+  void down() { service->reachable = false; }
+
+  service::FakeClock clock;
+  FakeScheduler scheduler{&clock};
+  ScriptedAdmin* service = nullptr;
+  FakeLoginAgent agent;
+  ScriptedProcesses processes;
+  MemoryDefaults defaults;
+
+ private:
+  app::AppModel::Outside outside_;
+  std::unique_ptr<app::AppModel> model_;
+};
+
+}  // namespace vellacort::testing
