@@ -34,6 +34,8 @@ struct SceneOptions {
   QSize size{480, 320};
   bool dark = false;
   QString marks;
+  // the root's properties, set as it is made (a model, a flag)
+  QVariantMap properties;
 };
 
 class QuickScene {
@@ -50,7 +52,7 @@ class QuickScene {
     window_.setColor(brand().ground());
     QQmlComponent component(&engine_);
     component.setData(qml.toUtf8(), QUrl(QString::fromLatin1(app::Views::kFolder) + "Scene.qml"));
-    QObject* made = component.create();
+    QObject* made = component.createWithInitialProperties(options.properties);
     if (made == nullptr) {
       throw std::runtime_error(component.errorString().toStdString());
     }
