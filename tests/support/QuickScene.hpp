@@ -23,6 +23,7 @@
 
 #include "app/window/Brand.hpp"
 #include "app/window/Pointer.hpp"
+#include "app/window/Times.hpp"
 #include "app/window/Views.hpp"
 #include "support/QtApp.hpp"
 
@@ -77,6 +78,7 @@ class QuickScene {
   QQuickWindow& window() { return window_; }
   app::Brand& brand() { return app::Views::brand(engine_); }
   app::Pointer& pointer() { return app::Views::pointer(engine_); }
+  app::Times& times() { return app::Views::times(engine_); }
 
   // find gives the item named `name`, searching the drawn tree from `under`
   // (the root when none) depth first, or throws when there is none, naming

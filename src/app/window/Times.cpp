@@ -1,7 +1,5 @@
 #include "app/window/Times.hpp"
 
-#include <QDateTime>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,8 +30,6 @@ std::int64_t whole(double seconds) {
 }
 
 }  // namespace
-
-double Times::now() { return static_cast<double>(QDateTime::currentSecsSinceEpoch()); }
 
 QString Times::countdown(double expiresAt, double now) { return Countdown::to(whole(expiresAt), whole(now)); }
 
