@@ -149,13 +149,14 @@ class QuickScene {
     return window_.grabWindow();
   }
 
-  // keep saves the window's picture as renders/<name>.png in the build
-  // folder, for a person to look at, and gives the path.
+  // keep saves the window's picture as renders/<name>.png beside the test
+  // program in the build folder, for a person to look at, and gives the path.
   QString keep(const QString& name) {
-    QDir().mkpath(QStringLiteral("renders"));
-    const QString path = QStringLiteral("renders/") + name + QStringLiteral(".png");
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
     grab().save(path);
-    return QDir().absoluteFilePath(path);
+    return path;
   }
 
   // pixel reads the colour the window shows at `item`'s local point.

@@ -12,11 +12,6 @@ namespace {
 
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
 
-QColor withOpacity(QColor colour, double opacity) {
-  colour.setAlphaF(float(opacity));
-  return colour;
-}
-
 // The monogram ships compiled in; a build without it still runs on the key
 // symbol.
 constexpr const char* kMonogramFile = ":/vellacort/brand/mark.png";
@@ -113,6 +108,11 @@ qreal Brand::points(qreal size) const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 72.0;
   return size * 72.0 / dpi;
+}
+
+QColor Brand::withOpacity(QColor colour, double opacity) {
+  colour.setAlphaF(float(opacity));
+  return colour;
 }
 
 bool Brand::darkDesktop() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }

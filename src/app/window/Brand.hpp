@@ -85,6 +85,9 @@ class Brand : public QObject {
   // and do not depend on the screen's dots per inch.
   Q_INVOKABLE qreal points(qreal size) const;
 
+  // withOpacity gives `colour` at `opacity` (0 to 1).
+  static QColor withOpacity(QColor colour, double opacity);
+
   // darkDesktop says whether the application palette is a dark one.
   static bool darkDesktop();
 
