@@ -1,5 +1,6 @@
 #include "app/window/Brand.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -24,6 +25,18 @@ constexpr qreal kStripHeight = 14;
 }  // namespace
 
 Brand::Brand(QObject* parent) : QObject(parent), dark_(darkDesktop()) {}
+
+void Brand::followDesktop() {
+  setDark(darkDesktop());
+  QGuiApplication::instance()->installEventFilter(this);
+}
+
+bool Brand::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QGuiApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+    setDark(darkDesktop());
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 void Brand::setDark(bool dark) {
   if (dark == dark_) {

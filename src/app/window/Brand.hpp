@@ -41,6 +41,11 @@ class Brand : public QObject {
   // Brand starts in the appearance the desktop's palette has now.
   explicit Brand(QObject* parent = nullptr);
 
+  // followDesktop makes the appearance follow the desktop's palette from
+  // now on: a switch between a light and a dark palette redraws every view
+  // that reads a colour, without a restart.
+  void followDesktop();
+
   // dark says whether the dark appearance is drawn; setting it redraws
   // every view that reads a colour that differs between the two.
   bool dark() const { return dark_; }
@@ -93,6 +98,9 @@ class Brand : public QObject {
 
  signals:
   void changed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool dark_ = false;
