@@ -109,6 +109,7 @@ TEST(ViewKitTest, ButtonsSizeThemselvesByControlSize) {
   EXPECT_EQ(scene.brand().ink(), scene.color("label", "color", &scene.find("ghost-regular")));
   EXPECT_EQ(scene.brand().mark().rgba(), scene.color("label", "color", &scene.find("quiet")).rgba());
   EXPECT_EQ("Pair a device", scene.spoken(scene.find("green-regular")));
+  scene.keep("buttons");
 }
 
 TEST(ViewKitTest, ADisabledContainerDimsItsButtonsAndMutesTheirFeedback) {
