@@ -24,6 +24,7 @@
 
 #include "app/window/Brand.hpp"
 #include "app/window/Pointer.hpp"
+#include "app/window/Times.hpp"
 #include "app/window/Views.hpp"
 #include "support/QtApp.hpp"
 
@@ -36,6 +37,8 @@ struct SceneOptions {
   QSize size{480, 320};
   bool dark = false;
   QString marks;
+  // the root's properties, set as it is made (a model, a flag)
+  QVariantMap properties;
   QList<QPair<QString, QObject*>> objects;
 };
 
@@ -56,7 +59,7 @@ class QuickScene {
     window_.setColor(brand().ground());
     QQmlComponent component(&engine_);
     component.setData(qml.toUtf8(), QUrl(QString::fromLatin1(app::Views::kFolder) + "Scene.qml"));
-    QObject* made = component.create();
+    QObject* made = component.createWithInitialProperties(options.properties);
     if (made == nullptr) {
       throw std::runtime_error(component.errorString().toStdString());
     }
@@ -81,6 +84,7 @@ class QuickScene {
   QQuickWindow& window() { return window_; }
   app::Brand& brand() { return app::Views::brand(engine_); }
   app::Pointer& pointer() { return app::Views::pointer(engine_); }
+  app::Times& times() { return app::Views::times(engine_); }
 
   // find gives the item named `name`, searching the drawn tree from `under`
   // (the root when none) depth first, or throws when there is none, naming
@@ -151,13 +155,14 @@ class QuickScene {
     return window_.grabWindow();
   }
 
-  // keep saves the window's picture as renders/<name>.png in the build
-  // folder, for a person to look at, and gives the path.
+  // keep saves the window's picture as renders/<name>.png beside the test
+  // program in the build folder, for a person to look at, and gives the path.
   QString keep(const QString& name) {
-    QDir().mkpath(QStringLiteral("renders"));
-    const QString path = QStringLiteral("renders/") + name + QStringLiteral(".png");
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
     grab().save(path);
-    return QDir().absoluteFilePath(path);
+    return path;
   }
 
   // pixel reads the colour the window shows at `item`'s local point.

@@ -633,10 +633,10 @@ QString AppModel::detail() const {
   }
   if (pending_.size() == 1) {
     const Pending& only = pending_.front();
-    return only.credential + QStringLiteral(" · ") + QString::fromStdString(Countdown::to(only.expiresAt, now()));
+    return only.credential + QStringLiteral(" · ") + Countdown::to(only.expiresAt, now());
   }
   if (trial_.kind == Trial::Kind::waiting) {
-    return QStringLiteral("a test · ") + QString::fromStdString(Countdown::to(trial_.expiresAt, now()));
+    return QStringLiteral("a test · ") + Countdown::to(trial_.expiresAt, now());
   }
   if (status_.credentialsHeld >= 1) {
     return QString::number(status_.credentialsHeld) + QStringLiteral(" credential(s) in memory, on the way out.");

@@ -1,16 +1,20 @@
 #include "app/core/Countdown.hpp"
 
+#include "kit/SaturatingSum.hpp"
+
 namespace vellacort::app::Countdown {
 
-std::string to(std::int64_t expiresAt, std::int64_t now) {
-  const std::int64_t left = expiresAt - now;
+QString to(std::int64_t expiresAt, std::int64_t now) {
+  // The expiry comes from the service and may be any whole number; the clock's
+  // now never is the most negative one.
+  const std::int64_t left = kit::saturatingSum(expiresAt, -now);
   if (left < 1) {
-    return "expired";
+    return QStringLiteral("expired");
   }
   if (left < 60) {
-    return std::to_string(left) + "s left";
+    return QString::number(left) + QStringLiteral("s left");
   }
-  return std::to_string(left / 60) + "m left";
+  return QString::number(left / 60) + QStringLiteral("m left");
 }
 
 }  // namespace vellacort::app::Countdown

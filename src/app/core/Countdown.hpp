@@ -1,15 +1,16 @@
 #pragma once
-// Countdown says how long a request has left before it expires, for the
-// model's detail line, the phone preview and the setup window: "expired",
-// seconds under a minute, then whole minutes (never hours, so a long window
-// still counts down visibly). Pure: the caller reads the clock.
+// Countdown says how long a request has left before it expires, as the
+// home pane's detail line and the views show it: "expired", "42s left",
+// "1m left" (minutes are never turned into hours).
+// Pure; callable from any thread.
+#include <QString>
+
 #include <cstdint>
-#include <string>
 
 namespace vellacort::app::Countdown {
 
-// to gives the time from `now` to `expiresAt` (both whole epoch seconds) as
-// "expired", "<n>s left" or "<n>m left".
-std::string to(std::int64_t expiresAt, std::int64_t now);
+// to gives the time left until `expiresAt`, both it and `now` in whole epoch
+// seconds.
+QString to(std::int64_t expiresAt, std::int64_t now);
 
 }  // namespace vellacort::app::Countdown

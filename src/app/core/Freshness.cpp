@@ -1,38 +1,41 @@
 #include "app/core/Freshness.hpp"
 
 #include "app/core/Ago.hpp"
+#include "kit/SaturatingSum.hpp"
 
 namespace vellacort::app::Freshness {
 namespace {
 
-// " · " with the middle dot U+00B7, as UTF-8.
-constexpr const char* kSeparator = " \xC2\xB7 ";
+// " · ": a space, the middle dot U+00B7 and a space.
+const QString kSeparator = QStringLiteral(" \u00b7 ");
 
-std::string suffix(std::optional<std::int64_t> expiresBy, std::int64_t now) {
+QString suffix(std::optional<std::int64_t> expiresBy, std::int64_t now) {
   if (!expiresBy) {
-    return std::string(kSeparator) + "no end date";
+    return kSeparator + QStringLiteral("no end date");
   }
-  const std::int64_t left = *expiresBy - now;
+  // The end comes from the service and may be any whole number; the clock's
+  // now never is the most negative one.
+  const std::int64_t left = kit::saturatingSum(*expiresBy, -now);
   if (left <= 0) {
-    return std::string(kSeparator) + "cookies expired";
+    return kSeparator + QStringLiteral("cookies expired");
   }
-  std::string when;
+  QString when;
   if (left < 60) {
-    when = "1m";
+    when = QStringLiteral("1m");
   } else if (left < 3600) {
-    when = std::to_string(left / 60) + "m";
+    when = QString::number(left / 60) + QStringLiteral("m");
   } else if (left < 86400) {
-    when = std::to_string(left / 3600) + "h";
+    when = QString::number(left / 3600) + QStringLiteral("h");
   } else {
-    when = std::to_string(left / 86400) + "d";
+    when = QString::number(left / 86400) + QStringLiteral("d");
   }
-  return std::string(kSeparator) + "ends in " + when;
+  return kSeparator + QStringLiteral("ends in ") + when;
 }
 
 }  // namespace
 
-std::string line(std::int64_t signedInAt, std::optional<std::int64_t> expiresBy, std::int64_t now) {
-  return "signed in " + Ago::of(signedInAt, now) + suffix(expiresBy, now);
+QString line(std::int64_t signedInAt, std::optional<std::int64_t> expiresBy, std::int64_t now) {
+  return QStringLiteral("signed in ") + Ago::of(signedInAt, now) + suffix(expiresBy, now);
 }
 
 }  // namespace vellacort::app::Freshness

@@ -1,5 +1,6 @@
 #include "app/window/Brand.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -11,11 +12,6 @@ namespace vellacort::app {
 namespace {
 
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
-
-QColor withOpacity(QColor colour, double opacity) {
-  colour.setAlphaF(float(opacity));
-  return colour;
-}
 
 // The monogram ships compiled in; a build without it still runs on the key
 // symbol.
@@ -29,6 +25,18 @@ constexpr qreal kStripHeight = 14;
 }  // namespace
 
 Brand::Brand(QObject* parent) : QObject(parent), dark_(darkDesktop()) {}
+
+void Brand::followDesktop() {
+  setDark(darkDesktop());
+  QGuiApplication::instance()->installEventFilter(this);
+}
+
+bool Brand::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QGuiApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+    setDark(darkDesktop());
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 void Brand::setDark(bool dark) {
   if (dark == dark_) {
@@ -113,6 +121,11 @@ qreal Brand::points(qreal size) const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 72.0;
   return size * 72.0 / dpi;
+}
+
+QColor Brand::withOpacity(QColor colour, double opacity) {
+  colour.setAlphaF(float(opacity));
+  return colour;
 }
 
 bool Brand::darkDesktop() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }

@@ -41,6 +41,11 @@ class Brand : public QObject {
   // Brand starts in the appearance the desktop's palette has now.
   explicit Brand(QObject* parent = nullptr);
 
+  // followDesktop makes the appearance follow the desktop's palette from
+  // now on: a switch between a light and a dark palette redraws every view
+  // that reads a colour, without a restart.
+  void followDesktop();
+
   // dark says whether the dark appearance is drawn; setting it redraws
   // every view that reads a colour that differs between the two.
   bool dark() const { return dark_; }
@@ -85,11 +90,17 @@ class Brand : public QObject {
   // and do not depend on the screen's dots per inch.
   Q_INVOKABLE qreal points(qreal size) const;
 
+  // withOpacity gives `colour` at `opacity` (0 to 1).
+  static QColor withOpacity(QColor colour, double opacity);
+
   // darkDesktop says whether the application palette is a dark one.
   static bool darkDesktop();
 
  signals:
   void changed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool dark_ = false;

@@ -3,25 +3,15 @@
 #include "app/window/Brand.hpp"
 
 namespace vellacort::app {
-namespace {
-
-QColor tint(Qt::GlobalColor base, double opacity) {
-  QColor colour(base);
-  colour.setAlphaF(float(opacity));
-  return colour;
-}
-
-}  // namespace
-
 Pointer::Pointer(const Brand& brand, QObject* parent) : QObject(parent), brand_(brand) {
   connect(&brand, &Brand::changed, this, &Pointer::changed);
 }
 
-QColor Pointer::hover() const { return tint(brand_.dark() ? Qt::white : Qt::black, 0.05); }
+QColor Pointer::hover() const { return Brand::withOpacity(brand_.dark() ? Qt::white : Qt::black, 0.05); }
 
-QColor Pointer::pressed() const { return tint(brand_.dark() ? Qt::white : Qt::black, 0.1); }
+QColor Pointer::pressed() const { return Brand::withOpacity(brand_.dark() ? Qt::white : Qt::black, 0.1); }
 
-QColor Pointer::push() const { return tint(Qt::black, 0.14); }
+QColor Pointer::push() const { return Brand::withOpacity(Qt::black, 0.14); }
 
 void Pointer::setAnimate(bool animate) {
   if (animate == animate_) {
@@ -34,9 +24,9 @@ void Pointer::setAnimate(bool animate) {
 QColor Pointer::lift(const QColor& colour) {
   const QColor srgb = colour.toRgb();
   if (srgb.isValid() && srgb.valueF() >= 0.6f) {
-    return tint(Qt::black, 0.05);
+    return Brand::withOpacity(Qt::black, 0.05);
   }
-  return tint(Qt::white, 0.1);
+  return Brand::withOpacity(Qt::white, 0.1);
 }
 
 }  // namespace vellacort::app

@@ -17,6 +17,7 @@ constexpr const char* kModule = "Vellacort";
 struct TypeIds {
   int brand = -1;
   int pointer = -1;
+  int times = -1;
 };
 
 TypeIds& ids() {
@@ -32,8 +33,8 @@ TypeIds& ids() {
       const QString folder = engine->property(kMarksFolder).toString();
       return folder.isEmpty() ? new Marks : new Marks(folder);
     });
-    qmlRegisterSingletonType<Times>(kModule, 1, 0, "Times",
-                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Times; });
+    t.times = qmlRegisterSingletonType<Times>(kModule, 1, 0, "Times",
+                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return new Times; });
     qmlRegisterType<Tinted>(kModule, 1, 0, "Tinted");
     qmlRegisterSingletonType<Cases>(kModule, 1, 0, "Cases",
                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Cases; });
@@ -52,5 +53,7 @@ void registerTypes() { ids(); }
 Brand& brand(QQmlEngine& engine) { return *engine.singletonInstance<Brand*>(ids().brand); }
 
 Pointer& pointer(QQmlEngine& engine) { return *engine.singletonInstance<Pointer*>(ids().pointer); }
+
+Times& times(QQmlEngine& engine) { return *engine.singletonInstance<Times*>(ids().times); }
 
 }  // namespace vellacort::app::Views

@@ -10,6 +10,7 @@ namespace vellacort::app {
 
 class Brand;
 class Pointer;
+class Times;
 
 namespace Views {
 
@@ -26,9 +27,11 @@ inline constexpr const char* kMarksFolder = "vellacortMarks";
 // (calling it again does nothing).
 void registerTypes();
 
-// brand and pointer give `engine`'s own singletons, made on first use.
+// brand, pointer and times give `engine`'s own singletons, made on first
+// use.
 Brand& brand(QQmlEngine& engine);
 Pointer& pointer(QQmlEngine& engine);
+Times& times(QQmlEngine& engine);
 
 }  // namespace Views
 }  // namespace vellacort::app

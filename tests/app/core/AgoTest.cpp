@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vellacort::app {
 namespace {
 
@@ -18,8 +20,14 @@ TEST(AgoTest, SaysTheLargestWholeUnitAtEachBoundary) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.age);
-    EXPECT_EQ(c.text, Ago::of(kNow - c.age, kNow));
+    EXPECT_EQ(QString::fromUtf8(c.text), Ago::of(kNow - c.age, kNow));
   }
+}
+
+TEST(AgoTest, AMomentAtTheEdgeOfTheRangeIsVeryOldNotWrappedAround) {
+  EXPECT_EQ(QString::number(std::numeric_limits<std::int64_t>::max() / 86400) + "d ago",
+            Ago::of(std::numeric_limits<std::int64_t>::min(), kNow));
+  EXPECT_EQ("just now", Ago::of(std::numeric_limits<std::int64_t>::max(), kNow));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(CountdownTest, SaysSecondsThenWholeMinutesAndNeverHours) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.left);
-    EXPECT_EQ(c.text, Countdown::to(kNow + c.left, kNow));
+    EXPECT_EQ(QString::fromUtf8(c.text), Countdown::to(kNow + c.left, kNow));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vellacort::app {
 namespace {
 
@@ -31,13 +33,22 @@ TEST(FreshnessTest, EndsWithWhatIsLeftOfTheSession) {
     if (c.left) {
       expiresBy = kNow + *c.left;
     }
-    EXPECT_EQ(c.text, Freshness::line(kNow - 7200, expiresBy, kNow));
+    EXPECT_EQ(QString::fromUtf8(c.text), Freshness::line(kNow - 7200, expiresBy, kNow));
   }
 }
 
 TEST(FreshnessTest, StartsWithTheAgeOfTheSignIn) {
-  EXPECT_EQ("signed in just now \xC2\xB7 no end date", Freshness::line(kNow - 59, std::nullopt, kNow));
-  EXPECT_EQ("signed in 3d ago \xC2\xB7 ends in 4d", Freshness::line(kNow - 3 * 86400, kNow + 4 * 86400, kNow));
+  EXPECT_EQ(QString::fromUtf8("signed in just now \xC2\xB7 no end date"),
+            Freshness::line(kNow - 59, std::nullopt, kNow));
+  EXPECT_EQ(QString::fromUtf8("signed in 3d ago \xC2\xB7 ends in 4d"),
+            Freshness::line(kNow - 3 * 86400, kNow + 4 * 86400, kNow));
+}
+
+TEST(FreshnessTest, AnEndAtTheEdgeOfTheRangeIsFarAwayNotWrappedAround) {
+  const QString line = Freshness::line(kNow, std::numeric_limits<std::int64_t>::max(), kNow);
+  EXPECT_TRUE(line.endsWith("d")) << line.toStdString();
+  EXPECT_EQ(QString::fromUtf8("signed in just now \xC2\xB7 cookies expired"),
+            Freshness::line(kNow, std::numeric_limits<std::int64_t>::min(), kNow));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QPalette>
+
 #include "support/QuickScene.hpp"
 
 namespace vellacort::app {
@@ -30,6 +33,27 @@ TEST(BrandTest, NamedColoursFollowTheAppearance) {
   EXPECT_EQ(QColor(Qt::white), brand.ink());
   EXPECT_NEAR(0.09, brand.hairline().alphaF(), 1e-3);
   EXPECT_NEAR(0.05, brand.card().alphaF(), 1e-3);
+}
+
+TEST(BrandTest, FollowsTheDesktopBetweenLightAndDarkPalettes) {
+  testing::qtApp();
+  const QPalette before = QGuiApplication::palette();
+  QPalette light;
+  light.setColor(QPalette::Window, QColor(236, 236, 236));
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(40, 40, 40));
+  QGuiApplication::setPalette(light);
+  Brand brand;
+  brand.followDesktop();
+  EXPECT_FALSE(brand.dark());
+  int changes = 0;
+  QObject::connect(&brand, &Brand::changed, [&] { ++changes; });
+  QGuiApplication::setPalette(dark);
+  EXPECT_TRUE(brand.dark());
+  EXPECT_EQ(1, changes);
+  QGuiApplication::setPalette(light);
+  EXPECT_FALSE(brand.dark());
+  QGuiApplication::setPalette(before);
 }
 
 TEST(BrandTest, SwitchingTheAppearanceRedrawsWhatReadsIt) {

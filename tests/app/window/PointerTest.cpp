@@ -10,11 +10,7 @@ namespace {
 
 using testing::QuickScene;
 
-QColor tint(Qt::GlobalColor base, double opacity) {
-  QColor colour(base);
-  colour.setAlphaF(float(opacity));
-  return colour;
-}
+QColor tint(Qt::GlobalColor base, double opacity) { return Brand::withOpacity(base, opacity); }
 
 TEST(PointerTest, LiftDarkensABrightSurfaceAndLightensADarkOne) {
   const struct {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window/Brand.hpp"
+#include "support/FakeClock.hpp"
 #include "support/QuickScene.hpp"
 #include "support/TempDir.hpp"
 
@@ -108,6 +109,7 @@ TEST(ViewKitTest, ButtonsSizeThemselvesByControlSize) {
   EXPECT_EQ(scene.brand().ink(), scene.color("label", "color", &scene.find("ghost-regular")));
   EXPECT_EQ(scene.brand().mark().rgba(), scene.color("label", "color", &scene.find("quiet")).rgba());
   EXPECT_EQ("Pair a device", scene.spoken(scene.find("green-regular")));
+  scene.keep("buttons");
 }
 
 TEST(ViewKitTest, ADisabledContainerDimsItsButtonsAndMutesTheirFeedback) {
@@ -241,6 +243,27 @@ TEST(ViewKitTest, NamesDrawsAProvidersLogoWhereTheAppHasOne) {
   EXPECT_EQ(12, image.width());
   EXPECT_FALSE(scene.find("names-key", &github).isVisible());
   EXPECT_TRUE(scene.find("names-key", &scene.find("names-row-shop")).isVisible());
+}
+
+TEST(ViewKitTest, NamesReadsTheClockWhenDrawnAndAgainWhenTouched) {
+  QuickScene scene(R"(
+    import QtQuick
+    Names {
+      objectName: "names"; width: 360; items: ["shop"]
+      sessions: ({ "shop": { "signedInAt": 1700000000, "expiresBy": 1700003600 } })
+    }
+  )");
+  service::FakeClock clock;
+  clock.set(1700000000.75);
+  scene.times().setClock(clock);
+  auto& shop = scene.find("names-row-shop");
+  EXPECT_EQ(QString::fromUtf8("signed in just now \u00b7 ends in 1h"), scene.text("names-freshness", &shop));
+  clock.advance(2);  // the text waits for the next refresh
+  EXPECT_EQ(1700000000, scene.find("names").property("now").toDouble());
+  clock.advance(3600);
+  scene.times().touch();
+  EXPECT_EQ(QString::fromUtf8("signed in 1h ago \u00b7 cookies expired"), scene.text("names-freshness", &shop));
+  EXPECT_EQ(scene.brand().red(), scene.color("names-dot", "color", &shop));
 }
 
 }  // namespace

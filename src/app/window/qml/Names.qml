@@ -6,12 +6,12 @@ import Vellacort 1.0
 // rows; a provider's logo where we have one, else the key symbol; and for a
 // website sign-in session its freshness and a dot that warns as its end
 // nears. `sessions` maps a name to {signedInAt, expiresBy} (expiresBy
-// absent or null: no known end); `now` is read when the list is drawn.
+// absent or null: no known end); `now` follows the views' clock.
 Column {
     id: root
     property var items: []
     property var sessions: ({})
-    property real now: Times.now()
+    property real now: Times.now
 
     // dot gives the colour of a session's expiry dot.
     function dot(session) {
