@@ -19,8 +19,6 @@ bool Desk::runnable(const QString& path) {
   return file.isFile() && file.isExecutable();
 }
 
-bool Desk::exists(const QString& path) { return QFileInfo::exists(path); }
-
 QVariantMap Desk::sessions(const QVariant& sessions) {
   QVariantMap out;
   if (!sessions.canConvert<AppModel::Sessions>()) {

@@ -24,9 +24,6 @@ class Desk : public QObject {
   // afresh on every call, so a change on disk shows at the next draw.
   Q_INVOKABLE static bool runnable(const QString& path);
 
-  // exists says whether a file (or a ":/" resource) is there.
-  Q_INVOKABLE static bool exists(const QString& path);
-
   // sessions turns the model's sessions (AppModel::Sessions in a variant)
   // into a map from secret name to {signedInAt, expiresBy}, expiresBy
   // undefined for a session with no known end; anything else gives an

@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/core/LogLine.hpp"
+#include "support/FixtureJournal.hpp"
 
 namespace vellacort::app {
 namespace {
 
-std::vector<std::string> fixtureJournal() {
-  std::ifstream in(VELLACORT_FIXTURES_DIR "/journal/activity.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using testing::fixtureJournal;
 
 const std::optional<std::string> kNone;
 

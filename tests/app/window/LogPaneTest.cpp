@@ -4,11 +4,11 @@
 // person chose, with the client's mark quiet for the service's own doings.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/core/Reading.hpp"
+#include "support/FixtureJournal.hpp"
 #include "support/PaneWorld.hpp"
 
 namespace vellacort::app {
@@ -19,14 +19,7 @@ using testing::PaneWorld;
 
 constexpr QSize kLog{560, 600};
 
-std::vector<std::string> fixtureJournal() {
-  std::ifstream in(VELLACORT_FIXTURES_DIR "/journal/activity.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using testing::fixtureJournal;
 
 // fed is a model whose last refresh read `lines` as the journal.
 void feed(PaneWorld& panes, const std::vector<std::string>& lines) {

@@ -75,10 +75,15 @@ TEST(MainViewTest, BackAndForwardDimUntilThereIsSomewhereToGo) {
 TEST(MainViewTest, TheSidebarControlTogglesTheSidebar) {
   PaneWorld panes;
   auto& scene = panes.show("MainView", kWindow, false, "rendering: true");
+  auto& home = scene.find("sidebar-home");
+  EXPECT_DOUBLE_EQ(10, left(home));
+  scene.click(home);  // the sidebar's rows visit through the same model
+  EXPECT_EQ(Spot::Pane::home, panes.model().pane());
   scene.click(scene.find("chrome-sidebar"));
   EXPECT_FALSE(panes.model().sidebarOpen());
   scene.grab();  // rows place their items when the next frame is drawn
   EXPECT_DOUBLE_EQ(0, left(scene.find("main-detail")));
+  EXPECT_DOUBLE_EQ(0, scene.find("main-sidebar").width());
   EXPECT_DOUBLE_EQ(88, left(scene.find("chrome-sidebar")));
   scene.click(scene.find("chrome-sidebar"));
   EXPECT_TRUE(panes.model().sidebarOpen());

@@ -31,18 +31,10 @@ Item {
                 NumberAnimation { duration: 180; easing.type: Easing.OutQuad }
             }
 
-            // The sidebar is its own view; until it is built its place stays
-            // empty.
-            Loader {
-                id: sidebar
-                width: 212
+            Sidebar {
+                model: root.app
+                rendering: root.rendering
                 height: parent.height
-                active: Desk.exists(":/vellacort/qml/Sidebar.qml")
-                source: active ? "Sidebar.qml" : ""
-                onLoaded: {
-                    item.model = Qt.binding(() => root.app);
-                    item.rendering = Qt.binding(() => root.rendering);
-                }
             }
             Rule {
                 x: 212

@@ -42,7 +42,7 @@ Column {
     // runnable: the service program the entries name can be run; asked
     // afresh on every draw.
     readonly property bool runnable: Desk.runnable(app.serviceCommand)
-    readonly property real now: Times.now()
+    readonly property real now: Times.now
 
     function title(client) {
         return client.client !== "" ? Marks.name(client.client) : client.agent;
