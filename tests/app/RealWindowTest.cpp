@@ -88,12 +88,13 @@ double drawnShare(const QImage& image) {
   return static_cast<double>(drawn) / ((image.width() / 4.0) * (image.height() / 4.0));
 }
 
-// coloursIn counts the distinct colours of the picture: text, marks and
-// tints give many, an empty window a handful.
+// coloursIn counts the distinct colours in the middle of the screen, where
+// the window's views are: text, marks and tints give many, a window whose
+// views were not drawn one flat colour.
 std::size_t coloursIn(const QImage& image) {
   std::set<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 2) {
-    for (int x = 0; x < image.width(); x += 2) {
+  for (int y = image.height() / 5; y < image.height() * 9 / 10; y += 2) {
+    for (int x = image.width() / 5; x < image.width() * 4 / 5; x += 2) {
       colours.insert(image.pixel(x, y));
     }
   }
