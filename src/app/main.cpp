@@ -1,10 +1,88 @@
-// The desktop app's entry point.
-#include <QCoreApplication>
+// The desktop app's entry point: it reads the one-shot switches before
+// anything starts, keeps one app per service home, and otherwise runs the
+// app in the tray with its windows, supervising the service.
+#include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/AppModel.hpp"
+#include "app/core/CommandLine.hpp"
+#include "app/core/QuitSignals.hpp"
+#include "app/core/ServiceProgram.hpp"
+#include "app/core/SingleInstance.hpp"
+#include "app/window/AppDelegate.hpp"
+#include "app/window/Tray.hpp"
+#include "app/window/Windows.hpp"
+#include "platform/DefaultsFile.hpp"
+#include "platform/Processes.hpp"
+#include "platform/SystemdUserUnit.hpp"
+#include "platform/UserDirs.hpp"
+#include "service/base/Home.hpp"
+
+namespace {
+
+using namespace vellacort;
+
+// kNoShots is what the screenshot switch says until the screenshot mode
+// is built.
+constexpr const char* kNoShots = "vellacort: the screenshot mode is not built yet\n";
+
+// Off screen there is no GPU to draw with; the software scene graph draws
+// there as it does for the screenshots.
+void drawInSoftwareOffScreen() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && std::string_view(platform) == "offscreen") {
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  std::fputs("vellacort: the desktop app is not built yet; run vellacort-service\n", stderr);
-  return 1;
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const app::CommandLine line = app::CommandLine::read(arguments);
+  if (line.mode == app::CommandLine::Mode::shots) {
+    std::fputs(kNoShots, stderr);
+    return 1;
+  }
+  // The model's outside pieces are made first so they outlive the
+  // application object, which owns the model.
+  const auto environment = platform::UserDirs::process();
+  platform::SystemdUserUnit agent(platform::Processes::system(), platform::SystemdUserUnit::places(environment),
+                                  app::ServiceProgram::standard());
+  platform::DefaultsFile defaults(platform::DefaultsFile::standardPath(environment));
+  drawInSoftwareOffScreen();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Vellacort");
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  app::AppModel& model = app::AppModel::makeShared(app::AppModel::Outside::standard(agent, defaults));
+
+  if (line.mode == app::CommandLine::Mode::hold) {
+    app::Windows::hold(line.holdSeconds);
+    return 0;
+  }
+
+  app::SingleInstance guard(app::SingleInstance::socketPathFor(service::Home::standard().path(), environment));
+  if (guard.take() == app::SingleInstance::Outcome::another) {
+    return 0;
+  }
+  app::Windows& windows = app::Windows::shared();
+  windows.setFrameStore(model.ownHome() ? nullptr : &defaults);
+  app::AppDelegate delegate(arguments, windows, model);
+  app::Tray tray;
+  QObject::connect(&guard, &app::SingleInstance::showRequested, &delegate, &app::AppDelegate::reopen);
+  QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow(model)); });
+  QObject::connect(&tray, &app::Tray::quitRequested, &application, &QCoreApplication::quit);
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &app::AppDelegate::willTerminate);
+  app::QuitSignals signals_;
+  QObject::connect(&signals_, &app::QuitSignals::received, &application, &QCoreApplication::quit);
+  QTimer::singleShot(0, &delegate, &app::AppDelegate::didFinishLaunching);
+  application.exec();
+  return 0;
 }

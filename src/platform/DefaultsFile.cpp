@@ -1,8 +1,5 @@
 #include "platform/DefaultsFile.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "platform/Files.hpp"
@@ -32,19 +29,6 @@ std::optional<nlohmann::json> parsed(const std::string& text) {
   } catch (const TooDeep&) {
   }
   return std::nullopt;
-}
-
-// ensureFolder makes the settings folder owner-only when it makes it; one
-// that exists is left as the person set it.
-void ensureFolder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(folder, ignored)) {
-    return;
-  }
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw FileError("write", folder, errno);
-  }
 }
 
 }  // namespace
@@ -118,7 +102,7 @@ void DefaultsFile::save() {
     return;
   }
   try {
-    ensureFolder(path_.parent_path());
+    UserDirs::ensurePrivate(path_.parent_path());
     Files::writeAtomically(path_, values_.dump(2) + "\n");
   } catch (const FileError&) {
     // Settings are a convenience: this run keeps the value, the next one

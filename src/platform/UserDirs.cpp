@@ -1,9 +1,14 @@
 #include "platform/UserDirs.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
+
+#include "platform/Files.hpp"
 
 namespace vellacort::platform::UserDirs {
 namespace {
@@ -50,6 +55,17 @@ std::filesystem::path runtime(const Environment& environment) {
     return *value;
   }
   return std::filesystem::path("/run/user") / std::to_string(getuid());
+}
+
+void ensurePrivate(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(folder, ignored)) {
+    return;
+  }
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw FileError("write", folder, errno);
+  }
 }
 
 }  // namespace vellacort::platform::UserDirs

@@ -31,4 +31,10 @@ std::filesystem::path config(const Environment& environment);
 // "/run/user/<uid>", where the user manager keeps its sockets.
 std::filesystem::path runtime(const Environment& environment);
 
+// ensurePrivate makes `folder` owner-only (mode 0700) when it is missing,
+// with any missing parents as the file-creation mask has them; a folder
+// that exists is left as the person set it. Throws FileError("write", ...)
+// when it cannot be made.
+void ensurePrivate(const std::filesystem::path& folder);
+
 }  // namespace vellacort::platform::UserDirs

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
+#include "platform/Files.hpp"
+#include "support/Environment.hpp"
 #include "support/FakeClock.hpp"
 #include "support/TempDir.hpp"
 
@@ -16,12 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string contents(const fs::path& path) { return Files::readText(path).value_or("<missing>"); }
 
 struct DefaultsFileTest : ::testing::Test {
   testing::TempDir dir;
@@ -118,15 +114,9 @@ TEST_F(DefaultsFileTest, AValueThatIsNotJsonIsDroppedAndTheRestStillSave) {
 }
 
 TEST(DefaultsFilePlaceTest, TheFileLivesInTheConfigurationFolder) {
-  const auto lookup = [](std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
-      const auto found = values.find(name);
-      return found == values.end() ? std::nullopt : std::optional(found->second);
-    };
-  };
-  EXPECT_EQ(DefaultsFile::standardPath(lookup({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/a"}})),
+  EXPECT_EQ(DefaultsFile::standardPath(testing::environment({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/a"}})),
             fs::path("/cfg/Vellacort/defaults.json"));
-  EXPECT_EQ(DefaultsFile::standardPath(lookup({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/a"}})),
+  EXPECT_EQ(DefaultsFile::standardPath(testing::environment({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/a"}})),
             fs::path("/home/a/.config/Vellacort/defaults.json"));
 }
 

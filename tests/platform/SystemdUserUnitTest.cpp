@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
+#include "platform/Files.hpp"
+#include "support/Environment.hpp"
 #include "support/ScriptedProcesses.hpp"
 #include "support/TempDir.hpp"
 
@@ -18,12 +19,7 @@ using Lines = std::vector<std::vector<std::string>>;
 
 constexpr const char* kProgram = "/opt/vellacort/bin/vellacort-service";
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string contents(const fs::path& path) { return Files::readText(path).value_or("<missing>"); }
 
 // A user manager's folders on a temporary directory, and systemctl played by
 // the script: enable makes the default target's link, disable removes it.
@@ -208,17 +204,12 @@ TEST_F(SystemdUserUnitTest, RegisteredNeedsBothTheFileAndItsLink) {
 }
 
 TEST(SystemdUserUnitPlaces, TheUnitFolderFollowsTheDesktopsRules) {
-  const auto lookup = [](std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
-      const auto found = values.find(name);
-      return found == values.end() ? std::nullopt : std::optional(found->second);
-    };
-  };
   const auto set = SystemdUserUnit::places(
-      lookup({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/a"}, {"XDG_RUNTIME_DIR", "/run/user/77"}}));
+      testing::environment({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/a"}, {"XDG_RUNTIME_DIR", "/run/user/77"}}));
   EXPECT_EQ(set.units, fs::path("/cfg/systemd/user"));
   EXPECT_EQ(set.runtime, fs::path("/run/user/77"));
-  const auto relative = SystemdUserUnit::places(lookup({{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/a"}}));
+  const auto relative =
+      SystemdUserUnit::places(testing::environment({{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/a"}}));
   EXPECT_EQ(relative.units, fs::path("/home/a/.config/systemd/user"));
   EXPECT_EQ(relative.runtime, fs::path("/run/user") / std::to_string(::getuid()));
 }

@@ -1,0 +1,53 @@
+#include "app/window/AppDelegate.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "app/core/CommandLine.hpp"
+#include "app/core/Trace.hpp"
+
+namespace vellacort::app {
+
+AppDelegate::AppDelegate(std::vector<std::string> arguments, Windows& windows, AppModel& model, QObject* parent)
+    : QObject(parent), arguments_(std::move(arguments)), windows_(windows), model_(model) {}
+
+void AppDelegate::didFinishLaunching() {
+  if (CommandLine::skipsLaunchWork(arguments_)) {
+    return;
+  }
+  Trace::say("launched, bundle " + QCoreApplication::applicationDirPath().toStdString());
+  model_.start();
+  model_.bringUpService([this, guard = QPointer<AppDelegate>(this)] {
+    if (!guard) {
+      return;
+    }
+    const auto& error = model_.lastError();
+    Trace::say("service running=" + std::string(model_.status().running ? "true" : "false") +
+               " phones=" + std::to_string(model_.status().phones.size()) +
+               " error=" + (error ? error->toStdString() : std::string("none")));
+    windows_.openOnLaunch(model_);
+  });
+}
+
+void AppDelegate::reopen() {
+  QWidget* shown = nullptr;
+  for (QWidget* window : {windows_.existingMain(), windows_.existingSetup()}) {
+    if (window != nullptr && window->isVisible()) {
+      shown = window;
+    }
+  }
+  if (shown == nullptr) {
+    windows_.openOnLaunch(model_);
+    return;
+  }
+  windows_.present(shown);
+}
+
+void AppDelegate::willTerminate() {
+  windows_.saveFrame();
+  if (platform::Child* child = model_.sessionService(); child != nullptr && child->running()) {
+    child->interrupt();
+  }
+}
+
+}  // namespace vellacort::app

@@ -1,0 +1,41 @@
+#pragma once
+// AppDelegate receives the app's life events: launch (start the model and
+// bring the service up, then show the launch window), a reopen (a later
+// launch of the app, or the tray's ask, with no window shown) and quit
+// (interrupt the service child the app started itself; a service run by
+// the login agent keeps running). Closing the last window never quits.
+// Main thread only.
+#include <QObject>
+
+#include <string>
+#include <vector>
+
+#include "app/core/AppModel.hpp"
+#include "app/window/Windows.hpp"
+
+namespace vellacort::app {
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  // `arguments` are the process's arguments; `windows` and `model` outlive
+  // the delegate.
+  AppDelegate(std::vector<std::string> arguments, Windows& windows, AppModel& model, QObject* parent = nullptr);
+
+  // didFinishLaunching does the launch work, unless an argument is
+  // "--shots"; the launch window opens once the bring-up has ended.
+  void didFinishLaunching();
+  // reopen shows the launch choice again when no window is visible, and
+  // brings a visible one forward otherwise.
+  void reopen();
+  // willTerminate interrupts the app's own service child when it runs.
+  void willTerminate();
+
+ private:
+  std::vector<std::string> arguments_;
+  Windows& windows_;
+  AppModel& model_;
+};
+
+}  // namespace vellacort::app

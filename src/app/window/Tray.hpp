@@ -1,0 +1,34 @@
+#pragma once
+// Tray is the app's item in the desktop's system tray, where the app lives
+// when no window is shown: it opens the main window and quits the app.
+// Where the desktop has no tray, there is no item and the windows are the
+// only way in. Main thread only.
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace vellacort::app {
+
+class Tray : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Tray(QObject* parent = nullptr);
+
+  // shown is true when the desktop has a tray and the item is in it.
+  bool shown() const { return icon_ != nullptr && icon_->isVisible(); }
+
+ signals:
+  // openRequested asks for the main window.
+  void openRequested();
+  // quitRequested asks the app to quit.
+  void quitRequested();
+
+ private:
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+};
+
+}  // namespace vellacort::app

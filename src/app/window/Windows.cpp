@@ -1,0 +1,380 @@
+#include "app/window/Windows.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+#include "app/core/Trace.hpp"
+#include "service/base/Home.hpp"
+
+// Qt's resource initialiser lives at global scope; a static library's
+// resources are registered by calling it once.
+static void initialiseWindowResources() { Q_INIT_RESOURCE(Windows); }
+
+namespace vellacort::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hold mode's timings: the window settles, is measured, is dumped, and is
+// held for what is left.
+constexpr auto kSettle = 800ms;
+constexpr auto kShown = 1000ms;
+constexpr double kLeastHold = 1.8;
+constexpr QRect kHoldFrame{255, 120, 1000, 743};
+
+Windows* sharedWindows = nullptr;
+
+bool ownHomeFromEnvironment() {
+  const char* own = std::getenv(service::Home::kEnvironmentKey);
+  return own != nullptr && *own != '\0';
+}
+
+// runFor runs the event loop for `time`, so the window draws and answers
+// while the hold waits.
+void runFor(std::chrono::duration<double> time) {
+  const double millis = std::clamp(time.count() * 1000.0, 0.0, double(std::numeric_limits<int>::max()));
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(millis), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void centre(QWidget* window) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    window->move(screen->availableGeometry().center() - window->rect().center());
+  }
+}
+
+std::string whole(double value) { return std::to_string(static_cast<long long>(std::trunc(value))); }
+
+// dump prints the layout of the main window's content: every scrolling
+// view with its chain of ancestors, for checking a layout by eye.
+void dump(QWidget* window, QQuickView* view, const AppModel& model) {
+  std::string out = "window (" + decimal(window->width()) + ", " + decimal(window->height()) +
+                    ") bar=" + decimal(model.bar().height) + "\n";
+  if (view != nullptr && view->rootObject() != nullptr) {
+    const QQuickItem* root = view->rootObject();
+    std::vector<const QQuickItem*> stack{root};
+    while (!stack.empty()) {
+      const QQuickItem* item = stack.back();
+      stack.pop_back();
+      if (item != root && item->inherits("QQuickFlickable")) {
+        const double top = item->mapToScene(QPointF(0, 0)).y();
+        out += "scroll y(top)=" + whole(top) + " h=" + whole(item->height()) +
+               " inset=" + decimal(item->property("topMargin").toDouble()) + " clip=(" +
+               decimal(item->property("contentX").toDouble()) + ", " + decimal(item->property("contentY").toDouble()) +
+               ") doc=(" + decimal(item->property("contentWidth").toDouble()) + ", " +
+               decimal(item->property("contentHeight").toDouble()) + ")\n";
+        for (const QQuickItem* up = item->parentItem(); up != nullptr && up != root; up = up->parentItem()) {
+          out += std::string("  in ") + up->metaObject()->className() +
+                 " y(top)=" + whole(up->mapToScene(QPointF(0, 0)).y()) + " h=" + whole(up->height()) +
+                 " masks=" + (up->clip() ? "true" : "false") + "\n";
+        }
+      }
+      const auto children = item->childItems();
+      for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        stack.push_back(*child);
+      }
+    }
+  }
+  std::cout << out << std::flush;
+}
+
+}  // namespace
+
+std::string decimal(double value) {
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  std::string text(buffer, written.ptr);
+  if (text.find_first_of(".en") == std::string::npos) {
+    text += ".0";
+  }
+  return text;
+}
+
+Windows::Windows(bool ownHome, Views views, QObject* parent)
+    : QObject(parent), ownHome_(ownHome), views_(std::move(views)) {}
+
+Windows::~Windows() {
+  delete main_.data();
+  delete setup_.data();
+}
+
+Windows& Windows::shared() {
+  if (sharedWindows == nullptr) {
+    sharedWindows = new Windows(ownHomeFromEnvironment(), placeholders(), QCoreApplication::instance());
+  }
+  return *sharedWindows;
+}
+
+Windows::Views Windows::placeholders() {
+  initialiseWindowResources();
+  return Views{QUrl("qrc:/vellacort/window/qml/MainView.qml"), QUrl("qrc:/vellacort/window/qml/SetupView.qml")};
+}
+
+void Windows::openOnLaunch(AppModel& model) {
+  if (const char* forced = std::getenv(kSetupStepKey)) {
+    if (const auto step = Onboarding::stepNamed(forced)) {
+      model.setFlow(Onboarding(*step, Onboarding::Mode::firstRun));
+      Trace::say("setup step=" + Onboarding::name(*step) + " (forced)");
+      showSetup(model);
+      return;
+    }
+  }
+  if (model.facts().paired) {
+    Trace::say("opening the main window");
+    present(mainWindow(model));
+    return;
+  }
+  model.setFlow(Onboarding(Onboarding::Step::welcome, Onboarding::Mode::firstRun));
+  Trace::say("setup step=welcome");
+  showSetup(model);
+}
+
+void Windows::pairAnother(AppModel& model) {
+  if (!model.canPairAnother()) {
+    model.visit(Spot::Pane::settings, Spot::Section::devices);
+    present(mainWindow(model));
+    return;
+  }
+  model.setFlow(Onboarding::forAnotherPhone());
+  model.openPairing();
+  Trace::say("setup step=" + Onboarding::name(model.flow().step()) + " (another phone)");
+  showSetup(model);
+}
+
+void Windows::showSetup(AppModel& model) { present(setupWindow(model)); }
+
+QQuickView* Windows::viewIn(QWidget* window, const QUrl& source, AppModel& model) {
+  auto* view = new QQuickView();
+  view->rootContext()->setContextProperty("model", &model);
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  view->setSource(source);
+  QWidget* container = QWidget::createWindowContainer(view, window);
+  container->setObjectName("content");
+  return view;
+}
+
+QWidget* Windows::mainWindow(AppModel& model) {
+  if (main_) {
+    return main_;
+  }
+  auto* window = new QMainWindow();
+  window->setWindowTitle(kMainTitle);
+  window->setMinimumSize(kMainMinimum);
+  window->resize(kMainSize);
+  QQuickView* view = viewIn(window, views_.main, model);
+  window->setCentralWidget(window->findChild<QWidget*>("content"));
+  window->setProperty("view", QVariant::fromValue(static_cast<QObject*>(view)));
+  window->installEventFilter(this);
+  main_ = window;
+  centre(window);
+  if (!ownHome_ && frames_ != nullptr) {
+    if (const auto saved = frames_->value(kFrameKey); saved && saved->is_string()) {
+      window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(saved->get<std::string>())));
+    }
+  }
+  installMainMenu();
+  return window;
+}
+
+QWidget* Windows::setupWindow(AppModel& model) {
+  if (setup_) {
+    return setup_;
+  }
+  auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  window->setWindowTitle(kSetupTitle);
+  window->setFixedSize(kSetupSize);
+  viewIn(window, views_.setup, model);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(window->findChild<QWidget*>("content"));
+  window->installEventFilter(this);
+  setup_ = window;
+  centre(window);
+  return window;
+}
+
+void Windows::setPolicy(Policy policy) { policy_ = policy; }
+
+void Windows::present(QWidget* window) {
+  if (policy_ != Policy::regular) {
+    setPolicy(Policy::regular);
+    installMainMenu();
+  }
+  QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(window)] {
+    if (!target) {
+      return;
+    }
+    target->show();
+    target->raise();
+    target->activateWindow();
+    Trace::say("window " + target->windowTitle().toStdString() + " visible=" +
+               (target->isVisible() ? "true" : "false") + " policy=" + std::to_string(static_cast<int>(policy_)));
+    if (target == main_) {
+      measureChrome(target);
+    }
+  });
+}
+
+void Windows::measureChrome(QWidget* window) {
+  (void)window;
+  if (!rail_) {
+    return;
+  }
+}
+
+void Windows::demoteIfEmpty() {
+  const bool visible = (setup_ && setup_->isVisible()) || (main_ && main_->isVisible());
+  if (!visible) {
+    setPolicy(Policy::accessory);
+  }
+}
+
+void Windows::saveFrame() {
+  if (ownHome_ || frames_ == nullptr || !main_) {
+    return;
+  }
+  frames_->setValue(kFrameKey, main_->saveGeometry().toBase64().toStdString());
+}
+
+bool Windows::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && (watched == main_ || watched == setup_)) {
+    if (watched == main_) {
+      saveFrame();
+    }
+    QTimer::singleShot(0, this, &Windows::demoteIfEmpty);
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void Windows::sendKey(int key) {
+  QObject* target = QGuiApplication::focusObject();
+  if (target == nullptr) {
+    return;
+  }
+  QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
+  QCoreApplication::sendEvent(target, &press);
+  QCoreApplication::sendEvent(target, &release);
+}
+
+void Windows::installMainMenu() {
+  auto* window = qobject_cast<QMainWindow*>(main_.data());
+  if (window == nullptr) {
+    return;
+  }
+  QMenuBar* bar = window->menuBar();
+  for (const QAction* action : bar->actions()) {
+    if (action->text() == "Edit") {
+      return;
+    }
+  }
+  QMenu* app = bar->addMenu("Vellacort");
+  app->addAction("About Vellacort", this, [this] {
+    QMessageBox::about(main_, "About Vellacort", "Vellacort " + QCoreApplication::applicationVersion());
+  });
+  app->addSeparator();
+  app->addAction("Hide Vellacort", QKeySequence(Qt::CTRL | Qt::Key_H), this, [this] {
+    for (QWidget* shown : {setup_.data(), main_.data()}) {
+      if (shown != nullptr) {
+        shown->hide();
+      }
+    }
+    demoteIfEmpty();
+  });
+  app->addSeparator();
+  app->addAction("Quit Vellacort", QKeySequence(Qt::CTRL | Qt::Key_Q), qApp, &QCoreApplication::quit);
+
+  QMenu* edit = bar->addMenu("Edit");
+  for (const auto& [title, key] : {std::pair{"Cut", Qt::Key_X}, std::pair{"Copy", Qt::Key_C},
+                                   std::pair{"Paste", Qt::Key_V}, std::pair{"Select All", Qt::Key_A}}) {
+    edit->addAction(title, QKeySequence(Qt::CTRL | key), this, [this, key] { sendKey(key); });
+  }
+
+  QMenu* go = bar->addMenu("Go");
+  go->addAction("Back", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), this, &Windows::goBack);
+  go->addAction("Forward", QKeySequence(Qt::CTRL | Qt::Key_BracketRight), this, &Windows::goForward);
+  go->addSeparator();
+  go->addAction("Show Sidebar", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S), this, &Windows::toggleSidebar);
+
+  QMenu* windows = bar->addMenu("Window");
+  windows->addAction("Close", QKeySequence(Qt::CTRL | Qt::Key_W), this, [] {
+    if (QWidget* active = QApplication::activeWindow()) {
+      active->close();
+    }
+  });
+  windows->addAction("Minimise", QKeySequence(Qt::CTRL | Qt::Key_M), this, [] {
+    if (QWidget* active = QApplication::activeWindow()) {
+      active->showMinimized();
+    }
+  });
+}
+
+void Windows::goBack() {
+  if (AppModel* model = AppModel::shared()) {
+    model->goBack();
+  }
+}
+
+void Windows::goForward() {
+  if (AppModel* model = AppModel::shared()) {
+    model->goForward();
+  }
+}
+
+void Windows::toggleSidebar() {
+  if (AppModel* model = AppModel::shared()) {
+    model->setSidebarOpen(!model->sidebarOpen());
+  }
+}
+
+void Windows::hold(double seconds) {
+  AppModel* model = AppModel::shared();
+  if (model == nullptr) {
+    return;
+  }
+  // A window of its own, not the shared one, on a frame of its own.
+  Windows windows(true);
+  windows.setPolicy(Policy::accessory);
+  model->visit(Spot::Pane::settings, Spot::Section::mcp);
+  QWidget* window = windows.mainWindow(*model);
+  window->setAttribute(Qt::WA_ShowWithoutActivating);
+  window->setGeometry(kHoldFrame);
+  window->show();
+  runFor(kSettle);
+  if (QLayout* layout = window->layout()) {
+    layout->activate();
+  }
+  windows.measureChrome(window);
+  runFor(kShown);
+  const char* wanted = std::getenv(kHoldDumpKey);
+  if (wanted != nullptr && std::string_view(wanted) == "1") {
+    dump(window, qobject_cast<QQuickView*>(window->property("view").value<QObject*>()), *model);
+  }
+  runFor(std::chrono::duration<double>(std::max(0.0, seconds - kLeastHold)));
+  window->hide();
+}
+
+}  // namespace vellacort::app

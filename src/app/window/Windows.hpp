@@ -1,0 +1,133 @@
+#pragma once
+// Windows makes and shows the app's two windows: the setup window (the
+// guided first run, and pairing one more phone) and the main window. Each
+// is made once and kept for the life of the process; a closed window is
+// shown again on the next request. Windows decides which one launch shows,
+// keeps the app a windowed app while one is shown and a tray-only app when
+// none is (closing the last window never quits), and gives the main window
+// its menu bar. Its window-hold mode (`hold`) is what the command line's
+// "--window-hold" runs. The windows' contents are Qt Quick views over the
+// model. Main thread only.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+#include "app/core/AppModel.hpp"
+#include "platform/UserDefaults.hpp"
+
+class QMainWindow;
+class QQuickView;
+
+namespace vellacort::app {
+
+class Windows : public QObject {
+  Q_OBJECT
+
+ public:
+  // Policy is how the app shows itself, numbered as its traces print it:
+  // regular while a window is shown, accessory (tray only) otherwise.
+  enum class Policy { regular = 0, accessory = 1, prohibited = 2 };
+
+  static constexpr const char* kMainTitle = "Vellacort";
+  static constexpr const char* kSetupTitle = "Set up Vellacort";
+  static constexpr QSize kMainSize{960, 640};
+  static constexpr QSize kMainMinimum{820, 560};
+  static constexpr QSize kSetupSize{720, 560};
+  // kSetupStepKey names a setup step to open at launch.
+  static constexpr const char* kSetupStepKey = "VELLACORT_SETUP_STEP";
+  // kFrameKey saves the main window's frame in the user's settings.
+  static constexpr const char* kFrameKey = "vellacort.main.v4";
+  // kHoldDumpKey turns on the hold mode's layout dump when it is "1".
+  static constexpr const char* kHoldDumpKey = "VELLACORT_HOLD_DUMP";
+
+  // The views each window shows; later views replace the placeholders.
+  struct Views {
+    QUrl main;
+    QUrl setup;
+  };
+
+  // `ownHome` is true when the app runs on a home of its own
+  // (VELLACORT_HOME): the main window's frame is then neither restored nor
+  // saved.
+  explicit Windows(bool ownHome, Views views = placeholders(), QObject* parent = nullptr);
+  ~Windows() override;
+
+  // setFrameStore gives the settings the main window's frame is saved in;
+  // without them, or with a home of its own, no frame is saved.
+  void setFrameStore(platform::UserDefaults* defaults) { frames_ = defaults; }
+  // saveFrame saves the main window's frame, when it may.
+  void saveFrame();
+
+  // shared is the instance the app uses, made on first use.
+  static Windows& shared();
+  // placeholders are the views shown until the windows' own are built.
+  static Views placeholders();
+
+  // openOnLaunch shows what launch (or a reopen with no window) shows: the
+  // setup step VELLACORT_SETUP_STEP names, else the main window when a
+  // phone is paired, else the setup window at welcome.
+  void openOnLaunch(AppModel& model);
+  // pairAnother starts pairing one more phone, or shows the devices
+  // settings when the phone limit is reached.
+  void pairAnother(AppModel& model);
+  // mainWindow is the main window, made on first use.
+  QWidget* mainWindow(AppModel& model);
+  // setupWindow is the setup window, made on first use.
+  QWidget* setupWindow(AppModel& model);
+  // present brings `window` forward and makes the app a windowed app.
+  void present(QWidget* window);
+  // installMainMenu gives the main window its menu bar, once.
+  void installMainMenu();
+  // measureChrome reads the main window's title-bar geometry into the
+  // model. The title bar here is the desktop's own, with no accessory
+  // view in it, so there is no rail to measure and the model keeps its
+  // defaults.
+  void measureChrome(QWidget* window);
+
+  // The Go menu's actions, on the shared model.
+  void goBack();
+  void goForward();
+  void toggleSidebar();
+
+  Policy policy() const { return policy_; }
+  QWidget* existingMain() const { return main_; }
+  QWidget* existingSetup() const { return setup_; }
+
+  // hold shows the main window at Settings > MCP, 1000 x 743, without
+  // taking focus, for `seconds` but never less than 1.8 s, then closes it.
+  // It runs the event loop itself; the caller then exits with 0.
+  static void hold(double seconds);
+
+  // demoteIfEmpty makes the app tray-only when neither window is visible.
+  void demoteIfEmpty();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void setPolicy(Policy policy);
+  QQuickView* viewIn(QWidget* window, const QUrl& source, AppModel& model);
+  void showSetup(AppModel& model);
+  void sendKey(int key);
+
+  bool ownHome_;
+  Views views_;
+  // Made once and never cleared; a closed window keeps its object.
+  QPointer<QWidget> setup_;
+  QPointer<QWidget> main_;
+  QPointer<QWidget> rail_;
+  platform::UserDefaults* frames_ = nullptr;
+  Policy policy_ = Policy::accessory;
+};
+
+// decimal prints `value` as the traces and the layout dump do: the
+// shortest form that reads back, with at least one digit after the point
+// ("52.0", "66.5").
+std::string decimal(double value);
+
+}  // namespace vellacort::app

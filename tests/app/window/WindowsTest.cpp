@@ -1,0 +1,139 @@
+#include "app/window/Windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <cstdlib>
+
+#include "support/ModelWorld.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using testing::ModelWorld;
+using testing::waitFor;
+using Step = Onboarding::Step;
+
+// A model whose service answers with `phones` paired phones, and windows
+// of their own for it.
+struct WindowsTest : ::testing::Test {
+  ModelWorld world;
+  Windows windows{true};
+
+  AppModel& model(int phones) {
+    world.up(ModelWorld::statusReply(phones));
+    world.model().refresh();
+    return world.model();
+  }
+
+  void TearDown() override { ::unsetenv(Windows::kSetupStepKey); }
+
+  static bool shown(QWidget* window) { return window != nullptr && window->isVisible(); }
+};
+
+TEST_F(WindowsTest, LaunchShowsTheMainWindowWithAPhoneAndSetupWithout) {
+  AppModel& unpaired = model(0);
+  windows.openOnLaunch(unpaired);
+  ASSERT_TRUE(waitFor([&] { return shown(windows.existingSetup()); }));
+  EXPECT_EQ(windows.existingSetup()->windowTitle(), "Set up Vellacort");
+  EXPECT_EQ(windows.existingSetup()->size(), QSize(720, 560));
+  EXPECT_EQ(unpaired.flow(), Onboarding(Step::welcome, Onboarding::Mode::firstRun));
+  EXPECT_EQ(windows.existingMain(), nullptr);
+  EXPECT_EQ(windows.policy(), Windows::Policy::regular);
+
+  AppModel& paired = model(1);
+  windows.openOnLaunch(paired);
+  ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()); }));
+  EXPECT_EQ(windows.existingMain()->windowTitle(), "Vellacort");
+  EXPECT_EQ(windows.existingMain()->minimumSize(), QSize(820, 560));
+}
+
+TEST_F(WindowsTest, AStepNamedInTheEnvironmentOpensSetupThereEvenWithAPhone) {
+  const struct {
+    const char* value;
+    bool forced;
+  } kCases[] = {{"test", true}, {"done", true}, {"TEST", false}, {"finish", false}, {"", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    ::setenv(Windows::kSetupStepKey, c.value, 1);
+    AppModel& paired = model(1);
+    paired.setFlow(Onboarding(Step::pair, Onboarding::Mode::anotherPhone));
+    Windows fresh(true);
+    fresh.openOnLaunch(paired);
+    if (c.forced) {
+      ASSERT_TRUE(waitFor([&] { return shown(fresh.existingSetup()); }));
+      EXPECT_EQ(paired.flow(), Onboarding(*Onboarding::stepNamed(c.value), Onboarding::Mode::firstRun));
+      EXPECT_EQ(fresh.existingMain(), nullptr);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return shown(fresh.existingMain()); }));
+      EXPECT_EQ(fresh.existingSetup(), nullptr);
+    }
+  }
+}
+
+TEST_F(WindowsTest, ClosingTheLastWindowMakesTheAppTrayOnly) {
+  AppModel& paired = model(1);
+  windows.present(windows.setupWindow(paired));
+  windows.present(windows.mainWindow(paired));
+  ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()) && shown(windows.existingSetup()); }));
+  windows.existingMain()->close();
+  windows.demoteIfEmpty();
+  EXPECT_EQ(windows.policy(), Windows::Policy::regular);
+  windows.existingSetup()->close();
+  EXPECT_TRUE(waitFor([&] { return windows.policy() == Windows::Policy::accessory; }));
+  // A closed window is kept and shown again.
+  QWidget* main = windows.existingMain();
+  windows.present(windows.mainWindow(paired));
+  EXPECT_EQ(windows.existingMain(), main);
+  EXPECT_TRUE(waitFor([&] { return shown(main); }));
+  EXPECT_EQ(windows.policy(), Windows::Policy::regular);
+}
+
+TEST_F(WindowsTest, TheMainMenuIsInstalledOnce) {
+  AppModel& paired = model(1);
+  auto* main = qobject_cast<QMainWindow*>(windows.mainWindow(paired));
+  ASSERT_NE(main, nullptr);
+  windows.installMainMenu();
+  windows.installMainMenu();
+  QStringList titles;
+  for (const QAction* action : main->menuBar()->actions()) {
+    titles << action->text();
+  }
+  EXPECT_EQ(titles, (QStringList{"Vellacort", "Edit", "Go", "Window"}));
+  const auto items = [&](int index) {
+    QStringList out;
+    for (const QAction* action : main->menuBar()->actions()[index]->menu()->actions()) {
+      out << (action->isSeparator() ? "-" : action->text() + " " + action->shortcut().toString());
+    }
+    return out;
+  };
+  EXPECT_EQ(items(0), (QStringList{"About Vellacort ", "-", "Hide Vellacort Ctrl+H", "-", "Quit Vellacort Ctrl+Q"}));
+  EXPECT_EQ(items(1), (QStringList{"Cut Ctrl+X", "Copy Ctrl+C", "Paste Ctrl+V", "Select All Ctrl+A"}));
+  EXPECT_EQ(items(2), (QStringList{"Back Ctrl+[", "Forward Ctrl+]", "-", "Show Sidebar Meta+Ctrl+S"}));
+  EXPECT_EQ(items(3), (QStringList{"Close Ctrl+W", "Minimise Ctrl+M"}));
+}
+
+TEST_F(WindowsTest, PairingAnotherPastTheLimitShowsTheDevices) {
+  AppModel& atLimit = model(1);
+  windows.pairAnother(atLimit);
+  ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()); }));
+  EXPECT_EQ(atLimit.pane(), Spot::Pane::settings);
+  EXPECT_EQ(atLimit.section(), Spot::Section::devices);
+  EXPECT_EQ(windows.existingSetup(), nullptr);
+  EXPECT_TRUE(world.service->sent("pair.open").empty());
+}
+
+TEST(DecimalTest, NumbersHaveADigitAfterThePoint) {
+  EXPECT_EQ(decimal(52), "52.0");
+  EXPECT_EQ(decimal(66.5), "66.5");
+  EXPECT_EQ(decimal(1000), "1000.0");
+  EXPECT_EQ(decimal(0.1), "0.1");
+  EXPECT_EQ(decimal(-3), "-3.0");
+}
+
+}  // namespace
+}  // namespace vellacort::app
