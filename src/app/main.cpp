@@ -15,6 +15,7 @@
 #include "app/core/QuitSignals.hpp"
 #include "app/core/ServiceProgram.hpp"
 #include "app/core/SingleInstance.hpp"
+#include "app/setup/SetupViews.hpp"
 #include "app/window/AppDelegate.hpp"
 #include "app/window/Tray.hpp"
 #include "app/window/Windows.hpp"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   if (guard.take() == app::SingleInstance::Outcome::another) {
     return 0;
   }
+  app::SetupViews::registerTypes();
   app::Windows& windows = app::Windows::shared();
   windows.setFrameStore(model.ownHome() ? nullptr : &defaults);
   app::AppDelegate delegate(arguments, windows, model);
