@@ -15,6 +15,7 @@
 #include "app/core/QuitSignals.hpp"
 #include "app/core/ServiceProgram.hpp"
 #include "app/core/SingleInstance.hpp"
+#include "app/setup/Popover.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "app/window/AppDelegate.hpp"
 #include "app/window/Tray.hpp"
@@ -81,6 +82,12 @@ int main(int argc, char** argv) {
   QObject::connect(&guard, &app::SingleInstance::showRequested, &delegate, &app::AppDelegate::reopen);
   QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow(model)); });
   QObject::connect(&tray, &app::Tray::quitRequested, &application, &QCoreApplication::quit);
+  app::Popover popover(model);
+  QObject::connect(&tray, &app::Tray::popoverRequested, &popover, &app::Popover::toggle);
+  QObject::connect(&popover, &app::Popover::openRequested, &delegate,
+                   [&] { windows.present(windows.mainWindow(model)); });
+  QObject::connect(&popover, &app::Popover::pairRequested, &delegate, [&] { windows.pairAnother(model); });
+  QObject::connect(&popover, &app::Popover::quitRequested, &application, &QCoreApplication::quit);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &app::AppDelegate::willTerminate);
   app::QuitSignals signals_;
   QObject::connect(&signals_, &app::QuitSignals::received, &application, &QCoreApplication::quit);
