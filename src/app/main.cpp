@@ -17,6 +17,7 @@
 #include "app/core/SingleInstance.hpp"
 #include "app/setup/Popover.hpp"
 #include "app/setup/SetupViews.hpp"
+#include "app/setup/Shots.hpp"
 #include "app/window/AppDelegate.hpp"
 #include "app/window/Tray.hpp"
 #include "app/window/Windows.hpp"
@@ -29,10 +30,6 @@
 namespace {
 
 using namespace vellacort;
-
-// kNoShots is what the screenshot switch says until the screenshot mode
-// is built.
-constexpr const char* kNoShots = "vellacort: the screenshot mode is not built yet\n";
 
 // Off screen there is no GPU to draw with; the software scene graph draws
 // there as it does for the screenshots.
@@ -49,8 +46,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const app::CommandLine line = app::CommandLine::read(arguments);
   if (line.mode == app::CommandLine::Mode::shots) {
-    std::fputs(kNoShots, stderr);
-    return 1;
+    app::Shots::prepare();
+    QApplication application(argc, argv);
+    return app::Shots::render(line.shotsDirectory) == app::Shots::kImages ? 0 : 1;
   }
   // The model's outside pieces are made first so they outlive the
   // application object, which owns the model.
