@@ -15,6 +15,9 @@
 #include "app/core/QuitSignals.hpp"
 #include "app/core/ServiceProgram.hpp"
 #include "app/core/SingleInstance.hpp"
+#include "app/setup/Popover.hpp"
+#include "app/setup/SetupViews.hpp"
+#include "app/setup/Shots.hpp"
 #include "app/window/AppDelegate.hpp"
 #include "app/window/Tray.hpp"
 #include "app/window/Windows.hpp"
@@ -27,10 +30,6 @@
 namespace {
 
 using namespace vellacort;
-
-// kNoShots is what the screenshot switch says until the screenshot mode
-// is built.
-constexpr const char* kNoShots = "vellacort: the screenshot mode is not built yet\n";
 
 // Off screen there is no GPU to draw with; the software scene graph draws
 // there as it does for the screenshots.
@@ -47,8 +46,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const app::CommandLine line = app::CommandLine::read(arguments);
   if (line.mode == app::CommandLine::Mode::shots) {
-    std::fputs(kNoShots, stderr);
-    return 1;
+    app::Shots::prepare();
+    QApplication application(argc, argv);
+    return app::Shots::render(line.shotsDirectory) == app::Shots::kImages ? 0 : 1;
   }
   // The model's outside pieces are made first so they outlive the
   // application object, which owns the model.
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   if (guard.take() == app::SingleInstance::Outcome::another) {
     return 0;
   }
+  app::SetupViews::registerTypes();
   app::Windows& windows = app::Windows::shared();
   windows.setFrameStore(model.ownHome() ? nullptr : &defaults);
   app::AppDelegate delegate(arguments, windows, model);
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
   QObject::connect(&guard, &app::SingleInstance::showRequested, &delegate, &app::AppDelegate::reopen);
   QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow(model)); });
   QObject::connect(&tray, &app::Tray::quitRequested, &application, &QCoreApplication::quit);
+  app::Popover popover(model);
+  QObject::connect(&tray, &app::Tray::popoverRequested, &popover, &app::Popover::toggle);
+  QObject::connect(&popover, &app::Popover::openRequested, &delegate,
+                   [&] { windows.present(windows.mainWindow(model)); });
+  QObject::connect(&popover, &app::Popover::pairRequested, &delegate, [&] { windows.pairAnother(model); });
+  QObject::connect(&popover, &app::Popover::quitRequested, &application, &QCoreApplication::quit);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &app::AppDelegate::willTerminate);
   app::QuitSignals quitSignals;
   QObject::connect(&quitSignals, &app::QuitSignals::received, &application, &QCoreApplication::quit);

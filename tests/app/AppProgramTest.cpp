@@ -2,7 +2,13 @@
 // screen: its one-shot modes end on their own with the status they promise.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "platform/Processes.hpp"
 #include "support/TempDir.hpp"
@@ -35,12 +41,79 @@ TEST(AppProgramTest, HoldingTheWindowOffScreenEndsWithZero) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
 }
 
-TEST(AppProgramTest, TheScreenshotModeSaysItIsNotBuiltYet) {
+// luminance is the mean grey level of `image`, 0 to 255.
+double luminance(const QImage& image) {
+  const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+  double sum = 0;
+  for (int y = 0; y < grey.height(); ++y) {
+    const uchar* row = grey.constScanLine(y);
+    for (int x = 0; x < grey.width(); ++x) {
+      sum += row[x];
+    }
+  }
+  return sum / (double(grey.width()) * grey.height());
+}
+
+TEST(AppProgramTest, TheScreenshotModeDrawsEveryScreenLightAndDarkIntoTheBuildFolder) {
   testing::TempDir dir;
-  const platform::Finished shots = runApp(dir, {"--window-hold", "3", "--shots", (dir.path() / "out").string()});
-  EXPECT_EQ(shots.status, 1);
-  EXPECT_EQ(shots.err, "vellacort: the screenshot mode is not built yet\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+  const std::filesystem::path out = std::filesystem::current_path() / "shots";
+  std::filesystem::remove_all(out);
+  const platform::Finished shots = runApp(dir, {"--window-hold", "3", "--shots", out.string()});
+  EXPECT_FALSE(shots.timedOut);
+  ASSERT_EQ(shots.status, 0) << shots.out << shots.err;
+  EXPECT_EQ(shots.out, "wrote 52 images (every screen light and dark) to " + out.string() + "\n");
+  // The run neither starts the service nor makes its home or settings.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
+
+  struct Screen {
+    const char* name;
+    QSize size;  // height 0: as tall as the view draws itself
+  };
+  std::vector<Screen> screens = {{"menubar-idle", {600, 0}}, {"menubar-waiting", {600, 0}}};
+  for (const char* name :
+       {"window-home", "window-waiting", "window-home-concise", "window-home-list", "window-secrets",
+        "window-settings-devices", "window-settings-mcp", "window-settings-customization", "window-settings-service",
+        "window-settings-mcp-unwired", "window-settings-mcp-copy", "window-folded"}) {
+    screens.push_back({name, {1920, 1280}});
+  }
+  screens.push_back({"window-settings-mcp-small", {1640, 1120}});
+  for (const char* name : {"setup-1-welcome", "setup-2-pair-open", "setup-3-pair-scan", "setup-4-pair-tap",
+                           "setup-5-secret-waiting", "setup-6-secret-arrived", "setup-7-test-ready",
+                           "setup-8-test-waiting", "setup-9-test-passed", "setup-10-done", "setup-11-done-skipped"}) {
+    screens.push_back({name, {1440, 1120}});
+  }
+  ASSERT_EQ(26u, screens.size());
+  EXPECT_EQ(52, std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()));
+
+  std::map<QByteArray, std::string> seen;
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    const QImage light(QString::fromStdString((out / (std::string(screen.name) + ".png")).string()));
+    const QImage dark(QString::fromStdString((out / (std::string(screen.name) + "-dark.png")).string()));
+    ASSERT_FALSE(light.isNull());
+    ASSERT_FALSE(dark.isNull());
+    for (const QImage* image : {&light, &dark}) {
+      EXPECT_EQ(screen.size.width(), image->width());
+      if (screen.size.height() > 0) {
+        EXPECT_EQ(screen.size.height(), image->height());
+      }
+    }
+    // The welcome screen is its green panel and black film in both.
+    if (std::string_view(screen.name) != "setup-1-welcome") {
+      EXPECT_GT(luminance(light), luminance(dark) + 20);
+    }
+    for (const QImage* image : {&light, &dark}) {
+      const QImage flat = image->convertToFormat(QImage::Format_ARGB32);
+      const QByteArray pixels(reinterpret_cast<const char*>(flat.constBits()), flat.sizeInBytes());
+      const auto [at, added] = seen.emplace(pixels, screen.name);
+      // Until the model carries the agents' wiring, the copy shot can differ
+      // from the plain MCP one only by its revealed Copy buttons, which sit
+      // below the window's fold.
+      const bool waived = at->second == "window-settings-mcp" && screen.name == std::string("window-settings-mcp-copy");
+      EXPECT_TRUE(added || at->second == screen.name || waived) << "the same picture as " << at->second;
+    }
+  }
 }
 
 }  // namespace

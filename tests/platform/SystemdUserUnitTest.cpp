@@ -156,7 +156,7 @@ TEST_F(SystemdUserUnitTest, AFailedRegistrationSaysWhyAndLeavesNothingHalfDone) 
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    processes.runs.clear();
+    processes.ran.clear();
     failures = {{c.verb, c.finished}};
     EXPECT_EQ(unit.enroll(), c.said);
     EXPECT_EQ(processes.argumentLists(), c.ran);
@@ -175,7 +175,7 @@ TEST_F(SystemdUserUnitTest, AMissingSystemctlIsTheSystemsOwnWords) {
 
 TEST_F(SystemdUserUnitTest, UnregisteringDisablesAndRemovesAndRestartingRestarts) {
   ASSERT_EQ(unit.enroll(), std::nullopt);
-  processes.runs.clear();
+  processes.ran.clear();
   unit.restart();
   unit.withdraw();
   EXPECT_EQ(processes.argumentLists(), (Lines{{"systemctl", "--user", "restart", "vellacort.service"},

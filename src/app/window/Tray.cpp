@@ -35,7 +35,7 @@ Tray::Tray(QObject* parent) : QObject(parent) {
   icon_->setContextMenu(menu_.get());
   connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) {
-      emit openRequested();
+      emit popoverRequested(icon_->geometry());
     }
   });
   icon_->show();

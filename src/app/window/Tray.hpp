@@ -5,6 +5,7 @@
 // only way in. Main thread only.
 #include <QMenu>
 #include <QObject>
+#include <QRect>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -23,6 +24,9 @@ class Tray : public QObject {
  signals:
   // openRequested asks for the main window.
   void openRequested();
+  // popoverRequested asks for the popover under the icon at `icon` (empty
+  // when the desktop does not say where it is).
+  void popoverRequested(QRect icon);
   // quitRequested asks the app to quit.
   void quitRequested();
 

@@ -130,7 +130,7 @@ Windows& Windows::shared() {
 
 Windows::Views Windows::placeholders() {
   initialiseWindowResources();
-  return Views{QUrl("qrc:/vellacort/window/qml/MainView.qml"), QUrl("qrc:/vellacort/window/qml/SetupView.qml")};
+  return Views{QUrl("qrc:/vellacort/window/qml/MainView.qml"), QUrl("qrc:/vellacort/qml/SetupView.qml")};
 }
 
 void Windows::openOnLaunch(AppModel& model) {
@@ -171,6 +171,9 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source, AppModel& model
   view->rootContext()->setContextProperty("model", &model);
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   view->setSource(source);
+  if (QQuickItem* root = view->rootObject()) {
+    root->setProperty("app", QVariant::fromValue(static_cast<QObject*>(&model)));
+  }
   QWidget* container = QWidget::createWindowContainer(view, window);
   container->setObjectName("content");
   return view;
@@ -206,7 +209,12 @@ QWidget* Windows::setupWindow(AppModel& model) {
   auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   window->setWindowTitle(kSetupTitle);
   window->setFixedSize(kSetupSize);
-  viewIn(window, views_.setup, model);
+  QQuickView* view = viewIn(window, views_.setup, model);
+  // "Open Vellacort" on the last screen: the main window comes forward,
+  // then the setup window closes.
+  if (QQuickItem* root = view->rootObject(); root != nullptr && root->metaObject()->indexOfSignal("finish()") >= 0) {
+    connect(root, SIGNAL(finish()), this, SLOT(finishSetup()));
+  }
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(window->findChild<QWidget*>("content"));
@@ -214,6 +222,15 @@ QWidget* Windows::setupWindow(AppModel& model) {
   setup_ = window;
   centre(window);
   return window;
+}
+
+void Windows::finishSetup() {
+  if (AppModel* model = AppModel::shared()) {
+    present(mainWindow(*model));
+  }
+  if (setup_) {
+    setup_->close();
+  }
 }
 
 void Windows::setPolicy(Policy policy) { policy_ = policy; }

@@ -109,6 +109,10 @@ class Windows : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ private slots:
+  // finishSetup presents the main window and closes the setup window.
+  void finishSetup();
+
  private:
   void setPolicy(Policy policy);
   QQuickView* viewIn(QWidget* window, const QUrl& source, AppModel& model);

@@ -8,6 +8,7 @@ Row {
     property real side: 28
     property real size: 15
     property int weight: Font.DemiBold
+    property color ink: Brand.ink
     spacing: 9
 
     BrandTile {
@@ -21,5 +22,6 @@ Row {
         text: qsTr("Vellacort")
         size: root.size
         font.weight: root.weight
+        color: root.ink
     }
 }

@@ -35,6 +35,15 @@ Item {
                 width: deck.width
                 height: deck.width * 2.04
                 y: Math.max(deck.height - height, 176)
+
+                Loader {
+                    active: Desk.exists(":/vellacort/qml/PhoneDevice.qml")
+                    source: active ? "PhoneDevice.qml" : ""
+                    onLoaded: {
+                        item.app = Qt.binding(() => root.app);
+                        item.deviceWidth = Qt.binding(() => deck.width);
+                    }
+                }
             }
 
             Column {

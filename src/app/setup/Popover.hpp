@@ -1,0 +1,48 @@
+#pragma once
+// Popover is the small frameless window the tray icon opens: PopoverView
+// over the model, placed under the icon (or in the screen's top right
+// corner where the desktop gives no icon position) and hidden again when
+// it loses focus or is asked a second time. Its presses come out as
+// signals the app answers. Main thread only.
+#include <QObject>
+#include <QRect>
+
+#include <memory>
+
+#include "app/core/AppModel.hpp"
+
+class QQuickView;
+
+namespace vellacort::app {
+
+class Popover : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 300;
+  // kGap is the room left between the icon and the window.
+  static constexpr int kGap = 6;
+
+  explicit Popover(AppModel& model, QObject* parent = nullptr);
+  ~Popover() override;
+
+  // toggle shows the popover under `icon` (a screen rectangle; empty when
+  // the desktop does not say where the icon is), or hides it when shown.
+  void toggle(const QRect& icon);
+  bool shown() const;
+
+  // placement is where a popover `size` goes for an icon at `icon` on a
+  // screen whose usable area is `screen`: centred under the icon (above it
+  // when the icon sits in the screen's lower half), kept on the screen.
+  static QRect placement(const QRect& icon, QSize size, const QRect& screen);
+
+ signals:
+  void openRequested();
+  void pairRequested();
+  void quitRequested();
+
+ private:
+  std::unique_ptr<QQuickView> view_;
+};
+
+}  // namespace vellacort::app

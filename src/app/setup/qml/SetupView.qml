@@ -1,0 +1,127 @@
+import QtQuick
+import Vellacort 1.0
+
+// SetupView is the setup window's whole content: the welcome screen alone
+// at the first step; after it the green banner with the product and, in the
+// first run, the step dots, then the step's screen, then the footer with
+// "Skip for now" and the step's button. Every press is a call on the model,
+// or `finish` ("Open Vellacort"), which the window's host answers. `still`
+// draws the welcome film's still frame (screenshots).
+Item {
+    id: root
+    property QtObject app
+    property bool still: false
+    signal finish()
+
+    implicitWidth: 720
+    implicitHeight: 560
+    width: 720
+    height: 560
+
+    SetupFlow {
+        id: setupFlow
+        model: root.app
+    }
+
+    Loader {
+        objectName: "setup-welcome"
+        active: setupFlow.step === 0
+        anchors.fill: parent
+        sourceComponent: WelcomeScreen {
+            app: root.app
+            still: root.still
+        }
+    }
+
+    Item {
+        objectName: "setup-steps"
+        visible: setupFlow.step !== 0
+        anchors.fill: parent
+
+        Rectangle {
+            id: banner
+            objectName: "setup-banner"
+            width: parent.width
+            height: 22 + 2 * 15
+            color: Brand.plate
+
+            BrandLockup {
+                objectName: "setup-lockup"
+                x: 78
+                anchors.verticalCenter: parent.verticalCenter
+                side: 22
+                size: 14
+                ink: "white"
+            }
+            Dots {
+                objectName: "setup-dots"
+                visible: !setupFlow.anotherPhone
+                anchors.right: parent.right
+                anchors.rightMargin: 26
+                anchors.verticalCenter: parent.verticalCenter
+                step: setupFlow.step
+            }
+        }
+
+        Loader {
+            id: screen
+            objectName: "setup-screen"
+            x: 40
+            y: banner.height + 30
+            width: parent.width - 80
+            height: footer.y - 30 - y
+            sourceComponent: setupFlow.step === 1 ? pair : setupFlow.step === 2 ? secret : setupFlow.step === 3 ? trial
+                : setupFlow.step === 4 ? done : null
+        }
+        Component {
+            id: pair
+            PairScreen { app: root.app }
+        }
+        Component {
+            id: secret
+            SecretScreen { app: root.app }
+        }
+        Component {
+            id: trial
+            TrialScreen { app: root.app; flow: setupFlow }
+        }
+        Component {
+            id: done
+            DoneScreen { flow: setupFlow }
+        }
+
+        Row {
+            id: footer
+            objectName: "setup-footer"
+            anchors.right: parent.right
+            anchors.rightMargin: 40
+            y: parent.height - 28 - height
+            height: open.implicitHeight
+            spacing: 10
+
+            Ghost {
+                objectName: "skip"
+                visible: setupFlow.canSkip
+                size: "large"
+                text: "Skip for now"
+                onClicked: root.app.skipSetupStep()
+            }
+            Green {
+                objectName: "continue"
+                visible: setupFlow.step === 0 || setupFlow.step === 2 || setupFlow.step === 3
+                enabled: setupFlow.canContinue
+                size: "large"
+                text: "Continue"
+                onClicked: root.app.advanceSetup()
+            }
+            Green {
+                id: open
+                objectName: "open-app"
+                visible: setupFlow.step === 4
+                size: "large"
+                text: "Open Vellacort"
+                onClicked: root.finish()
+            }
+        }
+    }
+}

@@ -1,0 +1,147 @@
+// The drawn phone over a model the test fills through a scripted service:
+// which screen it shows (the first waiting request, the setup's test
+// request, the vault, or the empty screen), how it reads a request's
+// summary into its rows, and the size it draws at.
+#include <gtest/gtest.h>
+
+#include "app/setup/SetupViews.hpp"
+#include "support/PaneWorld.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ModelWorld;
+using testing::PaneWorld;
+using testing::QuickScene;
+
+constexpr QSize kDeck{300, 620};
+
+struct PhoneWorld {
+  PhoneWorld() { SetupViews::registerTypes(); }
+
+  // serve makes the service list `phones` phones, `secrets` and the
+  // waiting requests `requests`, and refreshes.
+  void serve(int phones, json secrets = json::array(), json requests = json::array()) {
+    panes.world.service->replies["request.pending"] = {{"ok", true}, {"requests", std::move(requests)}};
+    json reply = ModelWorld::statusReply(phones);
+    reply["secrets"] = std::move(secrets);
+    panes.serve(std::move(reply));
+  }
+  QuickScene& show(double width = 262, bool dark = false) {
+    return panes.show("PhoneDevice", kDeck, dark, "deviceWidth: " + QString::number(width));
+  }
+
+  PaneWorld panes;
+};
+
+json request(const std::string& summary, const std::string& credential = "sheets") {
+  return {{"id", "r7f21c04"}, {"summary", summary}, {"credential", credential}, {"expires_at", 4000000000}};
+}
+
+bool shown(QuickScene& scene, const char* name) { return !scene.all(name).isEmpty() && scene.find(name).isVisible(); }
+
+TEST(PhoneDeviceTest, WithNoPhoneNoRequestAndNoTestTheScreenIsEmpty) {
+  PhoneWorld phone;
+  phone.serve(0);
+  auto& scene = phone.show();
+  EXPECT_TRUE(shown(scene, "phone-empty"));
+  EXPECT_FALSE(shown(scene, "phone-vault"));
+  EXPECT_FALSE(shown(scene, "phone-request"));
+}
+
+TEST(PhoneDeviceTest, ThePairedPhoneShowsAtMostFiveOfItsSecrets) {
+  struct Case {
+    json secrets;
+    int rows;
+    bool empty;
+  };
+  const Case cases[] = {
+      {json::array(), 0, true},
+      {{"gmail", "sheets"}, 2, false},
+      {{"a1", "a2", "a3", "a4", "a5", "a6", "a7"}, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secrets.dump());
+    PhoneWorld phone;
+    phone.serve(1, c.secrets);
+    auto& scene = phone.show();
+    EXPECT_EQ("Vault", scene.text("phone-title"));
+    EXPECT_EQ(c.empty, shown(scene, "phone-vault-empty"));
+    const auto names = scene.all("phone-vault-name");
+    ASSERT_EQ(c.rows, names.size());
+    for (int index = 0; index < c.rows; ++index) {
+      EXPECT_EQ(QString::fromStdString(c.secrets[index].get<std::string>()), names[index]->property("text"));
+    }
+    int rules = 0;
+    for (QQuickItem* rule : scene.all("phone-vault-rule")) {
+      rules += rule->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(std::max(0, c.rows - 1), rules);
+  }
+}
+
+TEST(PhoneDeviceTest, ARequestsSummaryGivesItsFirstRowAndItsReason) {
+  struct Case {
+    const char* summary;
+    const char* operation;
+    const char* why;  // nullptr: no "Why" row
+  };
+  const Case cases[] = {
+      {"http.request · sheets — read this month's invoice rows", "http.request", "read this month's invoice rows"},
+      {"gmail.send · gmail", "gmail.send", nullptr},
+      {"no dot — but a reason", "no dot — but a reason", "but a reason"},
+      {"op · x — first — second", "op", "first — second"},
+      {"", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.summary);
+    PhoneWorld phone;
+    phone.serve(1, {"sheets"}, {request(c.summary), request("a later one")});
+    auto& scene = phone.show();
+    EXPECT_EQ("Approve?", scene.text("phone-title"));
+    QQuickItem& first = scene.find("phone-field-operation");
+    EXPECT_EQ(c.operation, scene.text("phone-field-label", &first));
+    QQuickItem& why = scene.find("phone-field-why");
+    EXPECT_EQ(c.why != nullptr, why.isVisible());
+    if (c.why != nullptr) {
+      EXPECT_EQ(c.why, scene.text("phone-field-value", &why));
+    }
+    EXPECT_EQ("sheets", scene.text("phone-field-value", &scene.find("phone-field-credential")));
+  }
+}
+
+TEST(PhoneDeviceTest, TheSetupTestShowsOnlyWhileNoRequestWaits) {
+  PhoneWorld phone;
+  phone.serve(1, {"demo"});
+  phone.panes.world.service->replies["request"] = {{"ok", true}, {"request_id", "r1"}, {"expires_at", 4000000000}};
+  phone.panes.model().runTrial();
+  ASSERT_EQ(Trial::Kind::waiting, phone.panes.model().trial().kind);
+  auto& scene = phone.show();
+  EXPECT_EQ("A test from your Mac", scene.text("phone-field-label", &scene.find("phone-field-operation")));
+  EXPECT_FALSE(scene.find("phone-field-why").isVisible());
+  EXPECT_EQ("", scene.text("phone-field-value", &scene.find("phone-field-credential")));
+  scene.keep("phone-test");
+
+  phone.serve(1, {"demo"}, {request("http.request · sheets — read rows")});
+  EXPECT_EQ("http.request", scene.text("phone-field-label", &scene.find("phone-field-operation")));
+}
+
+TEST(PhoneDeviceTest, ThePhoneIsDrawnAtTheWidthAskedWithItsProportions) {
+  for (const double width : {262.0, 131.0}) {
+    PhoneWorld phone;
+    phone.serve(1, {"gmail", "sheets"});
+    auto& scene = phone.show(width);
+    EXPECT_DOUBLE_EQ(width, scene.root().implicitWidth());
+    EXPECT_NEAR(534.48 * width / 262, scene.root().implicitHeight(), 0.01);
+    EXPECT_DOUBLE_EQ(width / 262, scene.find("phone-device").scale());
+  }
+  PhoneWorld phone;
+  phone.serve(1, {"gmail", "sheets"});
+  phone.show().keep("phone-vault");
+  phone.show(262, true).keep("phone-vault-dark");
+}
+
+}  // namespace
+}  // namespace vellacort::app

@@ -1,0 +1,138 @@
+// The tray's popover over a model the test fills through a scripted
+// service: its title and dot, the headline and detail, the vault line, the
+// note for a service that is not installed, which buttons it offers and
+// what their presses ask of the host.
+#include <gtest/gtest.h>
+
+#include "app/setup/Popover.hpp"
+#include "app/setup/SetupViews.hpp"
+#include "support/PaneWorld.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using nlohmann::json;
+using testing::ModelWorld;
+using testing::PaneWorld;
+using testing::QuickScene;
+
+constexpr QSize kPopover{300, 420};
+
+struct PopoverWorld {
+  PopoverWorld() { SetupViews::registerTypes(); }
+
+  // serve makes the service answer `status` with `phones` phones and the
+  // other fields given; "installed" says whether the login agent is
+  // registered.
+  void serve(int phones, json more = json::object()) {
+    panes.world.agent.registered = more.value("installed", false);
+    more.erase("installed");
+    json reply = ModelWorld::statusReply(phones);
+    reply.update(more);
+    panes.serve(std::move(reply));
+  }
+  QuickScene& show(bool dark = false) {
+    return panes.show("PopoverView", kPopover, dark,
+                      "property var asked: []; onOpenApp: asked = asked.concat(['open']); "
+                      "onPairAnother: asked = asked.concat(['pair']); onQuit: asked = asked.concat(['quit'])");
+  }
+  QStringList asked(QuickScene& scene) { return scene.root().property("asked").toStringList(); }
+
+  PaneWorld panes;
+};
+
+bool shown(QuickScene& scene, const char* name) { return scene.find(name).isVisible(); }
+
+TEST(PopoverViewTest, ARunningServiceWithAPhoneNamesTheHostThePhoneAndItsSecrets) {
+  PopoverWorld popover;
+  popover.serve(1, {{"host", "Demo-MacBook-Pro"}, {"secrets", {"gmail", "sheets"}}, {"installed", true}});
+  auto& scene = popover.show();
+  EXPECT_EQ("Demo-MacBook-Pro", scene.text("popover-title"));
+  EXPECT_EQ(scene.brand().mark().rgba(), scene.color("popover-dot").rgba());
+  EXPECT_EQ(popover.panes.model().headline(), scene.text("popover-headline"));
+  EXPECT_EQ(popover.panes.model().detail(), scene.text("popover-detail"));
+  EXPECT_EQ(scene.brand().quiet().rgba(), scene.color("popover-detail").rgba());
+  EXPECT_EQ("phone 0 · gmail, sheets", scene.text("popover-vault"));
+  EXPECT_FALSE(shown(scene, "popover-session-only"));
+  EXPECT_FALSE(shown(scene, "popover-update"));
+  scene.keep("popover-idle");
+  popover.show(true).keep("popover-idle-dark");
+}
+
+TEST(PopoverViewTest, WhatTheServiceAndPhonesSayDecidesTheOptionalLines) {
+  struct Case {
+    const char* name;
+    bool up;
+    int phones;
+    json more;
+    const char* title;
+    const char* vault;  // nullptr: no vault line
+    bool note;
+    bool pair;
+  };
+  const Case cases[] = {
+      {"down", false, 0, json::object(), "Vellacort", nullptr, false, true},
+      {"not installed", true, 0, {{"installed", false}}, "Vellacort", nullptr, true, true},
+      {"nothing announced", true, 1, {{"installed", true}}, "Vellacort", "phone 0 · nothing announced", false, false},
+      {"two phones, first named",
+       true,
+       2,
+       {{"installed", true}, {"max_phones", 3}},
+       "Vellacort",
+       "phone 0 · nothing announced",
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PopoverWorld popover;
+    if (c.up) {
+      popover.serve(c.phones, c.more);
+    }
+    auto& scene = popover.show();
+    EXPECT_EQ(c.title, scene.text("popover-title"));
+    EXPECT_EQ((c.up ? scene.brand().mark() : scene.brand().quiet()).rgba(), scene.color("popover-dot").rgba());
+    EXPECT_EQ(c.vault != nullptr, shown(scene, "popover-vault"));
+    if (c.vault != nullptr) {
+      EXPECT_EQ(c.vault, scene.text("popover-vault"));
+    }
+    EXPECT_EQ(c.note, shown(scene, "popover-session-only"));
+    EXPECT_EQ(c.pair, shown(scene, "popover-pair"));
+  }
+}
+
+TEST(PopoverViewTest, AWaitingRequestColoursTheDetailAndThePressesReachTheHost) {
+  PopoverWorld popover;
+  popover.panes.world.service->replies["request.pending"] = {
+      {"ok", true}, {"requests", {{{"id", "r1"}, {"summary", "http.request"}, {"expires_at", 4000000000}}}}};
+  popover.serve(0, {{"installed", true}});
+  auto& scene = popover.show();
+  EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("popover-detail").rgba());
+  scene.click(scene.find("popover-open"));
+  scene.click(scene.find("popover-pair"));
+  scene.click(scene.find("popover-quit"));
+  EXPECT_EQ(QStringList({"open", "pair", "quit"}), popover.asked(scene));
+  scene.keep("popover-waiting");
+}
+
+TEST(PopoverViewTest, ThePopoverStandsUnderItsIconAndStaysOnTheScreen) {
+  const QRect screen(0, 0, 1920, 1080);
+  const QSize size(300, 260);
+  struct Case {
+    const char* name;
+    QRect icon;
+    QPoint at;
+  };
+  const Case cases[] = {
+      {"top bar, middle", QRect(900, 0, 24, 24), QPoint(762, 24 + Popover::kGap)},
+      {"top bar, right edge", QRect(1890, 0, 24, 24), QPoint(1620, 24 + Popover::kGap)},
+      {"bottom panel", QRect(100, 1050, 24, 30), QPoint(0, 1050 - Popover::kGap - 260)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QRect(c.at, size), Popover::placement(c.icon, size, screen));
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::app

@@ -1,0 +1,330 @@
+// The setup window over a model the test fills through a scripted service:
+// the welcome screen alone, then the banner, the step's screen and the
+// footer at every step, each button found by its identifier and pressed,
+// and the texts each screen says in each state of pairing and the test
+// request.
+#include <gtest/gtest.h>
+
+#include "app/setup/SetupFlow.hpp"
+#include "app/setup/SetupViews.hpp"
+#include "support/PaneWorld.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ModelWorld;
+using testing::PaneWorld;
+using testing::QuickScene;
+using Step = Onboarding::Step;
+using Mode = Onboarding::Mode;
+
+constexpr QSize kWindow{720, 560};
+constexpr const char* kLink = "vellacort://pair?v=1&d=vellacort-a1b2&h=192.168.100.36&p=8646&t=00&f=a1b2";
+
+// SetupWorld is the setup view over a model whose service says `phones`
+// phones are paired and `secrets` are announced, its flow at `step`.
+struct SetupWorld {
+  SetupWorld() { SetupViews::registerTypes(); }
+
+  void serve(int phones, json secrets = json::array()) {
+    json reply = ModelWorld::statusReply(phones);
+    reply["secrets"] = std::move(secrets);
+    panes.serve(std::move(reply));
+  }
+  QuickScene& show(Step step, Mode mode = Mode::firstRun, bool dark = false) {
+    panes.model().setFlow(Onboarding(step, mode));
+    return panes.show("SetupView", kWindow, dark, "still: true; property int finishes: 0; onFinish: finishes += 1");
+  }
+  AppModel& model() { return panes.model(); }
+  // passTrial files the test request and has the phone approve it.
+  void passTrial() {
+    panes.world.service->replies["request"] = {{"ok", true}, {"request_id", "r1"}, {"expires_at", 4000000000}};
+    panes.world.service->replies["poll"] = {{"ok", true}, {"state", "approved"}};
+    model().runTrial();
+    model().start();
+    panes.world.scheduler.advance(2s);
+  }
+
+  PaneWorld panes;
+};
+
+bool shown(QuickScene& scene, const char* name) {
+  QQuickItem& item = scene.find(name);
+  return item.isVisible() && item.opacity() > 0;
+}
+
+TEST(SetupViewTest, WelcomeFillsTheWindowAndGetStartedOpensThePairStep) {
+  SetupWorld setup;
+  setup.serve(0);
+  auto& scene = setup.show(Step::welcome);
+  EXPECT_FALSE(shown(scene, "setup-steps"));  // no banner, no dots, no footer
+  EXPECT_EQ(scene.find("welcome-panel").width() + scene.find("welcome-film").width(), 720);
+  EXPECT_EQ(scene.find("welcome-panel").height(), 560);
+  EXPECT_EQ("Welcome to Vellacort", scene.text("welcome-title"));
+  EXPECT_EQ("Your phone becomes the vault. This Mac asks, your face answers, nothing stays here.",
+            scene.text("welcome-pitch"));
+  EXPECT_EQ("Five minutes. Two of them optional.", scene.text("welcome-note"));
+  QQuickItem& start = scene.find("get-started");
+  EXPECT_EQ("Get started", scene.spoken(start));
+  scene.keep("setup-welcome");
+  setup.panes.show("SetupView", kWindow, true, "still: true").keep("setup-welcome-dark");
+
+  auto& again = setup.panes.show("SetupView", kWindow, false, "still: true");
+  again.click(again.find("get-started"));
+  EXPECT_EQ(Step::pair, setup.model().flow().step());
+  EXPECT_TRUE(shown(again, "setup-banner"));
+  EXPECT_TRUE(shown(again, "setup-dots"));
+  for (const char* button : {"skip", "continue", "open-app"}) {
+    EXPECT_FALSE(shown(again, button)) << button;
+  }
+}
+
+TEST(SetupViewTest, TheStillFilmHoldsOneFrameAndTheMovingOneRuns) {
+  SetupWorld setup;
+  auto& still = setup.show(Step::welcome);
+  const QImage first = still.grab();
+  EXPECT_EQ(first, still.grab());
+  EXPECT_DOUBLE_EQ(0.58, still.find("welcome-film").property("progress").toDouble());
+
+  auto& moving = setup.panes.show("SetupView", kWindow, false, "still: false");
+  QQuickItem& film = moving.find("welcome-film");
+  const double at = film.property("progress").toDouble();
+  ASSERT_TRUE(testing::waitFor([&] { return film.property("progress").toDouble() != at; }));
+}
+
+TEST(SetupViewTest, TheFooterOffersWhatEachStepAllows) {
+  struct Case {
+    const char* name;
+    Step step;
+    Mode mode;
+    int phones;
+    json secrets;
+    bool passed;
+    bool skip, next, nextEnabled, open;
+  };
+  const Case cases[] = {
+      {"pair", Step::pair, Mode::firstRun, 0, json::array(), false, false, false, false, false},
+      {"pair another", Step::pair, Mode::anotherPhone, 1, json::array(), false, false, false, false, false},
+      {"secret waiting", Step::secret, Mode::firstRun, 1, json::array(), false, true, true, false, false},
+      {"secret arrived", Step::secret, Mode::firstRun, 1, {"demo"}, false, false, true, true, false},
+      {"test ready", Step::test, Mode::firstRun, 1, {"demo"}, false, true, true, false, false},
+      {"test passed", Step::test, Mode::firstRun, 1, {"demo"}, true, false, true, true, false},
+      {"done", Step::done, Mode::firstRun, 1, {"demo"}, false, false, false, false, true},
+      {"done another", Step::done, Mode::anotherPhone, 1, json::array(), false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupWorld setup;
+    setup.serve(c.phones, c.secrets);
+    if (c.passed) {
+      setup.passTrial();
+      ASSERT_EQ(Trial::Kind::passed, setup.model().trial().kind);
+    }
+    auto& scene = setup.show(c.step, c.mode);
+    EXPECT_EQ(c.skip, shown(scene, "skip"));
+    EXPECT_EQ(c.next, shown(scene, "continue"));
+    if (c.next) {
+      EXPECT_EQ(c.nextEnabled, scene.find("continue").isEnabled());
+    }
+    EXPECT_EQ(c.open, shown(scene, "open-app"));
+    EXPECT_EQ(c.mode == Mode::firstRun, shown(scene, "setup-dots"));
+    if (c.skip) {
+      EXPECT_EQ("Skip for now", scene.spoken(scene.find("skip")));
+    }
+  }
+}
+
+TEST(SetupViewTest, TheButtonsMoveTheFlowAndOpenVellacortOnlyFinishes) {
+  SetupWorld setup;
+  setup.serve(1, {"demo"});
+  auto& scene = setup.show(Step::secret);
+  scene.click(scene.find("continue"));
+  EXPECT_EQ(Step::test, setup.model().flow().step());
+  scene.click(scene.find("skip"));
+  EXPECT_EQ(Step::done, setup.model().flow().step());
+  EXPECT_EQ("Mac and phone are paired", scene.text("done-title"));
+
+  const Onboarding before = setup.model().flow();
+  const auto sent = setup.panes.world.service->calls().size();
+  scene.click(scene.find("open-app"));
+  EXPECT_EQ(1, scene.root().property("finishes").toInt());
+  EXPECT_EQ(before, setup.model().flow());
+  EXPECT_EQ(sent, setup.panes.world.service->calls().size());
+}
+
+TEST(SetupViewTest, TheDotsMarkTheCurrentStepLargerAndThoseReachedBright) {
+  SetupWorld setup;
+  auto& scene = setup.show(Step::secret);
+  for (int index = 0; index < 5; ++index) {
+    SCOPED_TRACE(index);
+    QQuickItem& dot = scene.find("dot-" + QString::number(index));
+    EXPECT_EQ(index == 2 ? 7 : 5, dot.width());
+    EXPECT_NEAR(index <= 2 ? 0.95 : 0.28, dot.property("color").value<QColor>().alphaF(), 0.01);
+  }
+}
+
+TEST(SetupViewTest, ThePairScreenOffersAQrOnlyWhileTheServiceRuns) {
+  {
+    SetupWorld setup;
+    setup.serve(0);
+    auto& scene = setup.show(Step::pair);
+    EXPECT_EQ("Pair your phone", scene.text("pair-title"));
+    EXPECT_TRUE(scene.find("open-pairing").isEnabled());
+    EXPECT_FALSE(shown(scene, "pair-down"));
+    EXPECT_FALSE(shown(scene, "retry-service"));
+    scene.keep("setup-pair-open");
+  }
+  {
+    SetupWorld setup;
+    auto& scene = setup.show(Step::pair);
+    EXPECT_TRUE(shown(scene, "open-pairing"));
+    EXPECT_FALSE(scene.find("open-pairing").isEnabled());
+    EXPECT_EQ("The service is not answering, so there is nothing to pair to.", scene.text("pair-down"));
+    QQuickItem& retry = scene.find("retry-service");
+    EXPECT_EQ("Start the service", scene.spoken(retry));
+    EXPECT_EQ("Try again", scene.text("label", &retry));
+    scene.click(retry);
+    ASSERT_TRUE(setup.model().starting());
+    EXPECT_TRUE(shown(scene, "pair-starting"));
+    EXPECT_EQ("Starting the service", scene.text("pair-starting-said"));
+    for (const char* gone : {"open-pairing", "pair-down", "retry-service"}) {
+      EXPECT_FALSE(shown(scene, gone)) << gone;
+    }
+  }
+}
+
+TEST(SetupViewTest, ThePairScreenShowsTheLinkAsAQrThenTheCodeToTap) {
+  SetupWorld setup;
+  setup.serve(0);
+  setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+  auto& scene = setup.show(Step::pair);
+  scene.click(scene.find("open-pairing"));
+  ASSERT_EQ(PairingState::Kind::waiting, setup.model().pairing().kind);
+  EXPECT_TRUE(shown(scene, "pair-scan"));
+  EXPECT_TRUE(scene.find("pair-qr").property("drawn").toBool());
+  EXPECT_EQ(208, scene.find("pair-qr").width());
+  EXPECT_EQ("Scan this", scene.text("pair-scan-title"));
+  scene.keep("setup-pair-scan");
+
+  setup.panes.world.service->replies["pair.status"] = {
+      {"ok", true}, {"state", "offered"}, {"code", "42"}, {"name", "Kitchen"}};
+  setup.model().start();
+  setup.panes.world.scheduler.advance(2s);
+  ASSERT_EQ(PairingState::Kind::offered, setup.model().pairing().kind);
+  EXPECT_FALSE(shown(scene, "pair-scan"));
+  EXPECT_EQ("Kitchen is offering its key", scene.text("pair-offering"));
+  EXPECT_EQ("42", scene.text("pair-code"));
+  EXPECT_EQ("The wrong one starts over. That is what the three are for.", scene.text("pair-warning"));
+  scene.keep("setup-pair-tap");
+}
+
+TEST(SetupViewTest, CancelClosesThePairingWindowAndTheOpeningComesBack) {
+  SetupWorld setup;
+  setup.serve(0);
+  setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+  auto& scene = setup.show(Step::pair);
+  scene.click(scene.find("open-pairing"));
+  scene.click(scene.find("cancel-pairing"));
+  EXPECT_EQ(PairingState::Kind::idle, setup.model().pairing().kind);
+  EXPECT_TRUE(shown(scene, "pair-opening"));
+  EXPECT_FALSE(shown(scene, "pair-scan"));
+}
+
+TEST(SetupViewTest, TheSecretScreenWaitsThenListsWhatThePhoneAnnounced) {
+  SetupWorld setup;
+  setup.serve(1);
+  auto& scene = setup.show(Step::secret);
+  EXPECT_EQ("Put something in the vault", scene.text("secret-title"));
+  EXPECT_EQ("Announced here", scene.text("secret-announced-title"));
+  EXPECT_TRUE(shown(scene, "secret-waiting"));
+  EXPECT_EQ("waiting", scene.text("secret-waiting-said"));
+  EXPECT_FALSE(shown(scene, "secret-names"));
+  scene.keep("setup-secret-waiting");
+
+  setup.serve(1, {"gmail", "sheets"});
+  EXPECT_FALSE(shown(scene, "secret-waiting"));
+  EXPECT_TRUE(shown(scene, "secret-names"));
+  QStringList names;
+  for (QQuickItem* item : scene.all("names-name")) {
+    names.append(item->property("text").toString());
+  }
+  EXPECT_EQ(QStringList({"gmail", "sheets"}), names);
+}
+
+TEST(SetupViewTest, TheTestScreenAsksOnlyWithAPhoneAndSaysHowItEnded) {
+  {
+    SetupWorld setup;
+    setup.serve(0);
+    auto& scene = setup.show(Step::test);
+    EXPECT_EQ("Try it", scene.text("trial-title"));
+    EXPECT_EQ("Nothing to ask: no phone is paired with this Mac yet.", scene.text("trial-said"));
+    EXPECT_FALSE(shown(scene, "run-trial"));
+  }
+  SetupWorld setup;
+  setup.serve(1, {"demo"});
+  auto& scene = setup.show(Step::test);
+  EXPECT_EQ("A real request, filed the way an agent files one. Nothing happens when you approve it.",
+            scene.text("trial-said"));
+  setup.panes.world.service->replies["request"] = {{"ok", false}};
+  scene.click(scene.find("run-trial"));
+  ASSERT_EQ(Trial::Kind::failed, setup.model().trial().kind);
+  EXPECT_TRUE(shown(scene, "trial-failed"));
+  EXPECT_EQ(setup.model().trial().text, scene.text("trial-why"));
+  EXPECT_TRUE(scene.text("trial-why").startsWith("This Mac could not file a request. "));
+  scene.click(scene.find("retry-trial"));
+  EXPECT_EQ(Trial::Kind::idle, setup.model().trial().kind);
+  EXPECT_TRUE(shown(scene, "trial-ready"));
+
+  setup.panes.world.service->replies["request"] = {
+      {"ok", true}, {"request_id", "r1"}, {"expires_at", setup.panes.world.clock.nowSeconds() + 90}};
+  setup.panes.world.service->replies["poll"] = {{"ok", true}, {"state", "pending"}};
+  scene.click(scene.find("run-trial"));
+  ASSERT_EQ(Trial::Kind::waiting, setup.model().trial().kind);
+  EXPECT_EQ("Look at your phone", scene.text("trial-look"));
+  EXPECT_FALSE(scene.text("trial-left").isEmpty());
+  scene.keep("setup-test-waiting");
+}
+
+TEST(SetupViewTest, APassedTestSaysHowLongItTook) {
+  SetupWorld setup;
+  setup.serve(1, {"demo"});
+  setup.passTrial();
+  auto& scene = setup.show(Step::test);
+  const qint64 seconds = setup.model().trial().seconds;
+  EXPECT_EQ(
+      QStringLiteral("Your phone said yes, and it took %1 second%2 to get here. An agent goes exactly the same way.")
+          .arg(seconds)
+          .arg(seconds == 1 ? "" : "s"),
+      scene.text("trial-took"));
+  scene.keep("setup-test-passed");
+}
+
+TEST(SetupViewTest, TheDoneScreenNamesWhatWasSkippedInTheFlowsOrder) {
+  struct Case {
+    std::set<Step> skipped;
+    const char* closing;
+  };
+  const Case cases[] = {
+      {{}, "The key stays in the menu bar. Closing the window stops nothing."},
+      {{Step::test},
+       "You skipped the round trip. Both are waiting for you in the app. The key stays in the menu bar; closing the "
+       "window stops nothing."},
+      {{Step::test, Step::secret},
+       "You skipped the secret and the round trip. Both are waiting for you in the app. The key stays in the menu "
+       "bar; closing the window stops nothing."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.closing, SetupFlow::closingFor(c.skipped));
+  }
+  SetupWorld setup;
+  setup.serve(1);
+  auto& scene = setup.show(Step::done);
+  EXPECT_EQ("You are set", scene.text("done-title"));
+  EXPECT_EQ(cases[0].closing, scene.text("done-closing"));
+  scene.keep("setup-done");
+}
+
+}  // namespace
+}  // namespace vellacort::app
