@@ -2,6 +2,7 @@
 // anything starts, keeps one app per service home, and otherwise runs the
 // app in the tray with its windows, supervising the service.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
 #include <cstdio>
@@ -12,15 +13,20 @@
 
 #include "app/core/AppModel.hpp"
 #include "app/core/CommandLine.hpp"
+#include "app/core/CurlReleaseFetcher.hpp"
+#include "app/core/DesktopNotifier.hpp"
+#include "app/core/QtRepeater.hpp"
 #include "app/core/QuitSignals.hpp"
 #include "app/core/ServiceProgram.hpp"
 #include "app/core/SingleInstance.hpp"
+#include "app/core/Updater.hpp"
 #include "app/setup/Popover.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "app/setup/Shots.hpp"
 #include "app/window/AppDelegate.hpp"
 #include "app/window/Tray.hpp"
 #include "app/window/Windows.hpp"
+#include "platform/Clock.hpp"
 #include "platform/DefaultsFile.hpp"
 #include "platform/Processes.hpp"
 #include "platform/SystemdUserUnit.hpp"
@@ -86,10 +92,25 @@ int main(int argc, char** argv) {
                    [&] { windows.present(windows.mainWindow(model)); });
   QObject::connect(&popover, &app::Popover::pairRequested, &delegate, [&] { windows.pairAnother(model); });
   QObject::connect(&popover, &app::Popover::quitRequested, &application, &QCoreApplication::quit);
+  // The updater checks the release feed once the launch work is done, then
+  // hourly by its own rule; it stays off under a home of the app's own.
+  app::CurlReleaseFetcher fetcher;
+  app::DesktopNotifier notifier(QDBusConnection::sessionBus());
+  app::Updater updater(app::Updater::builtIn(),
+                       {fetcher, defaults, platform::Clock::system(), platform::Processes::system(), notifier,
+                        std::make_unique<app::QtRepeater>()});
+  popover.setUpdater(updater);
+  QObject::connect(&updater, &app::Updater::visitRequested, &delegate, [&] {
+    model.visit(app::Spot::Pane::settings, app::Spot::Section::service);
+    windows.present(windows.mainWindow(model));
+  });
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &app::AppDelegate::willTerminate);
   app::QuitSignals quitSignals;
   QObject::connect(&quitSignals, &app::QuitSignals::received, &application, &QCoreApplication::quit);
-  QTimer::singleShot(0, &delegate, &app::AppDelegate::didFinishLaunching);
+  QTimer::singleShot(0, &delegate, [&] {
+    delegate.didFinishLaunching();
+    updater.start();
+  });
   application.exec();
   return 0;
 }

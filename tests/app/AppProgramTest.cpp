@@ -36,7 +36,9 @@ TEST(AppProgramTest, HoldingTheWindowOffScreenEndsWithZero) {
   const platform::Finished held = runApp(dir, {"--window-hold", "0"}, "1");
   EXPECT_FALSE(held.timedOut);
   EXPECT_EQ(held.status, 0) << held.err;
-  EXPECT_EQ(held.out, "window (1000.0, 743.0) bar=66.0\n");
+  // The dump opens with the window and its bar, then each scroll view the
+  // MCP section holds, with its chain of ancestors.
+  EXPECT_TRUE(held.out.starts_with("window (1000.0, 743.0) bar=66.0\nscroll ")) << held.out;
   // The hold never starts the service or makes its home.
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
 }

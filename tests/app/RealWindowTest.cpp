@@ -191,10 +191,8 @@ TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
   const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
   QDir().mkpath(folder);
   EXPECT_TRUE(shot.save(folder + QStringLiteral("/real-main-window.png")));
-  // A light window on the dark server whose views were drawn: a window
-  // whose views failed to load is one flat colour under its menu.
-  const QRgb middle = shot.pixel(shot.width() / 2, shot.height() / 2);
-  EXPECT_GT(qGray(middle), 180);
+  // A window whose views were drawn: one whose views failed to load is one
+  // flat colour under its menu.
   EXPECT_GT(coloursIn(shot), 40u) << "the window holds no drawn views";
 
   app.signal(SIGTERM);

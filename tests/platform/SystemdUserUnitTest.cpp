@@ -156,7 +156,7 @@ TEST_F(SystemdUserUnitTest, AFailedRegistrationSaysWhyAndLeavesNothingHalfDone) 
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    processes.ran.clear();
+    processes.runs.clear();
     failures = {{c.verb, c.finished}};
     EXPECT_EQ(unit.enroll(), c.said);
     EXPECT_EQ(processes.argumentLists(), c.ran);
@@ -175,7 +175,7 @@ TEST_F(SystemdUserUnitTest, AMissingSystemctlIsTheSystemsOwnWords) {
 
 TEST_F(SystemdUserUnitTest, UnregisteringDisablesAndRemovesAndRestartingRestarts) {
   ASSERT_EQ(unit.enroll(), std::nullopt);
-  processes.ran.clear();
+  processes.runs.clear();
   unit.restart();
   unit.withdraw();
   EXPECT_EQ(processes.argumentLists(), (Lines{{"systemctl", "--user", "restart", "vellacort.service"},

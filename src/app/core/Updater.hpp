@@ -63,6 +63,10 @@ class Updater : public QObject {
   Q_PROPERTY(vellacort::app::UpdateStep step READ step NOTIFY stepChanged)
   Q_PROPERTY(QDateTime checkedAt READ checkedAtValue NOTIFY checkedAtChanged)
   Q_PROPERTY(QString trouble READ troubleValue NOTIFY troubleChanged)
+  // The step as the popover reads it: whether a download runs, and the
+  // sentence of the last refused one (empty otherwise).
+  Q_PROPERTY(bool downloading READ downloading NOTIFY stepChanged)
+  Q_PROPERTY(QString refused READ refusedText NOTIFY stepChanged)
 
  public:
   // kFeedTimeout bounds one read of the feed.
@@ -130,6 +134,8 @@ class Updater : public QObject {
   QVariant availableValue() const;
   QDateTime checkedAtValue() const;
   QString troubleValue() const;
+  bool downloading() const { return step_.kind == UpdateStep::downloading; }
+  QString refusedText() const { return step_.kind == UpdateStep::refused ? step_.sentenceText() : QString(); }
 
  signals:
   void availableChanged();

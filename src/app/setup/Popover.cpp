@@ -39,6 +39,12 @@ Popover::Popover(AppModel& model, QObject* parent) : QObject(parent), view_(std:
 
 Popover::~Popover() = default;
 
+void Popover::setUpdater(QObject& updater) {
+  if (QQuickItem* root = view_->rootObject()) {
+    root->setProperty("updater", QVariant::fromValue(&updater));
+  }
+}
+
 bool Popover::shown() const { return view_->isVisible(); }
 
 void Popover::toggle(const QRect& icon) {

@@ -31,6 +31,10 @@ class Popover : public QObject {
   void toggle(const QRect& icon);
   bool shown() const;
 
+  // setUpdater shows `updater`'s offered release and its buttons; it must
+  // outlive the popover.
+  void setUpdater(QObject& updater);
+
   // placement is where a popover `size` goes for an icon at `icon` on a
   // screen whose usable area is `screen`: centred under the icon (above it
   // when the icon sits in the screen's lower half), kept on the screen.

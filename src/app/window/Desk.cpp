@@ -19,6 +19,8 @@ bool Desk::runnable(const QString& path) {
   return file.isFile() && file.isExecutable();
 }
 
+bool Desk::exists(const QString& path) { return path.startsWith(QStringLiteral(":/")) && QFileInfo::exists(path); }
+
 QVariantMap Desk::sessions(const QVariant& sessions) {
   QVariantMap out;
   if (!sessions.canConvert<AppModel::Sessions>()) {

@@ -24,6 +24,10 @@ class Desk : public QObject {
   // afresh on every call, so a change on disk shows at the next draw.
   Q_INVOKABLE static bool runnable(const QString& path);
 
+  // exists says whether the compiled-in resource `path` (":/...") is there:
+  // the home pane draws the phone preview only in a program that carries it.
+  Q_INVOKABLE static bool exists(const QString& path);
+
   // sessions turns the model's sessions (AppModel::Sessions in a variant)
   // into a map from secret name to {signedInAt, expiresBy}, expiresBy
   // undefined for a session with no known end; anything else gives an

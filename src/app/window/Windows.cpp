@@ -26,11 +26,10 @@
 #include <limits>
 
 #include "app/core/Trace.hpp"
+#include "app/window/Brand.hpp"
+#include "app/window/Times.hpp"
+#include "app/window/Views.hpp"
 #include "service/base/Home.hpp"
-
-// Qt's resource initialiser lives at global scope; a static library's
-// resources are registered by calling it once.
-static void initialiseWindowResources() { Q_INIT_RESOURCE(Windows); }
 
 namespace vellacort::app {
 namespace {
@@ -123,14 +122,13 @@ Windows::~Windows() {
 
 Windows& Windows::shared() {
   if (sharedWindows == nullptr) {
-    sharedWindows = new Windows(ownHomeFromEnvironment(), placeholders(), QCoreApplication::instance());
+    sharedWindows = new Windows(ownHomeFromEnvironment(), standardViews(), QCoreApplication::instance());
   }
   return *sharedWindows;
 }
 
-Windows::Views Windows::placeholders() {
-  initialiseWindowResources();
-  return Views{QUrl("qrc:/vellacort/window/qml/MainView.qml"), QUrl("qrc:/vellacort/qml/SetupView.qml")};
+Windows::Views Windows::standardViews() {
+  return Views{QUrl("qrc:/vellacort/qml/MainView.qml"), QUrl("qrc:/vellacort/qml/SetupView.qml")};
 }
 
 void Windows::openOnLaunch(AppModel& model) {
@@ -170,9 +168,27 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source, AppModel& model
   auto* view = new QQuickView();
   view->rootContext()->setContextProperty("model", &model);
   view->setResizeMode(QQuickView::SizeRootObjectToView);
+  // Each engine has its own brand and clock: the brand follows the desktop
+  // between light and dark, and the views read the time again on every
+  // refresh of the model, so countdowns and ages move with it.
+  app::Views::registerTypes();
+  app::Views::brand(*view->engine()).followDesktop();
+  Times& times = app::Views::times(*view->engine());
+  connect(&model, &AppModel::statusChanged, &times, &Times::touch);
+  // The view is made with its model in place, so no binding ever reads an
+  // empty one.
+  view->setInitialProperties({{"app", QVariant::fromValue(static_cast<QObject*>(&model))}});
   view->setSource(source);
+  if (view->status() == QQuickView::Error) {
+    for (const auto& error : view->errors()) {
+      Trace::say("view " + source.toString().toStdString() + " failed: " + error.toString().toStdString());
+    }
+  }
   if (QQuickItem* root = view->rootObject()) {
-    root->setProperty("app", QVariant::fromValue(static_cast<QObject*>(&model)));
+    // The main window's "Add a phone" asks for another phone's pairing.
+    if (root->metaObject()->indexOfSignal("pairAnother()") >= 0) {
+      connect(root, SIGNAL(pairAnother()), this, SLOT(pairAnotherPhone()));
+    }
   }
   QWidget* container = QWidget::createWindowContainer(view, window);
   container->setObjectName("content");
@@ -222,6 +238,12 @@ QWidget* Windows::setupWindow(AppModel& model) {
   setup_ = window;
   centre(window);
   return window;
+}
+
+void Windows::pairAnotherPhone() {
+  if (AppModel* model = AppModel::shared()) {
+    pairAnother(*model);
+  }
 }
 
 void Windows::finishSetup() {

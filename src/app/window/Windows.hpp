@@ -45,7 +45,7 @@ class Windows : public QObject {
   // kHoldDumpKey turns on the hold mode's layout dump when it is "1".
   static constexpr const char* kHoldDumpKey = "VELLACORT_HOLD_DUMP";
 
-  // The views each window shows; later views replace the placeholders.
+  // The views each window shows.
   struct Views {
     QUrl main;
     QUrl setup;
@@ -54,7 +54,7 @@ class Windows : public QObject {
   // `ownHome` is true when the app runs on a home of its own
   // (VELLACORT_HOME): the main window's frame is then neither restored nor
   // saved.
-  explicit Windows(bool ownHome, Views views = placeholders(), QObject* parent = nullptr);
+  explicit Windows(bool ownHome, Views views = standardViews(), QObject* parent = nullptr);
   ~Windows() override;
 
   // setFrameStore gives the settings the main window's frame is saved in;
@@ -65,8 +65,8 @@ class Windows : public QObject {
 
   // shared is the instance the app uses, made on first use.
   static Windows& shared();
-  // placeholders are the views shown until the windows' own are built.
-  static Views placeholders();
+  // standardViews are the app's own main and setup views, compiled in.
+  static Views standardViews();
 
   // openOnLaunch shows what launch (or a reopen with no window) shows: the
   // setup step VELLACORT_SETUP_STEP names, else the main window when a
@@ -112,6 +112,8 @@ class Windows : public QObject {
  private slots:
   // finishSetup presents the main window and closes the setup window.
   void finishSetup();
+  // pairAnotherPhone is the main window's ask for another phone.
+  void pairAnotherPhone();
 
  private:
   void setPolicy(Policy policy);

@@ -88,7 +88,7 @@ Item {
                         objectName: "phone-clock"
                         x: 20
                         y: 13
-                        text: Qt.formatTime(new Date(Times.now() * 1000), "H:mm")
+                        text: Qt.formatTime(new Date(Times.now * 1000), "H:mm")
                         size: 11
                         font.weight: Font.DemiBold
                         color: Qt.rgba(1, 1, 1, 0.85)
@@ -180,7 +180,7 @@ Item {
                         objectName: "phone-field-operation"
                         width: rows.width
                         label: page.operation
-                        value: page.asked ? Times.countdown(page.asked.expiresAt, Times.now()) : ""
+                        value: page.asked ? Times.countdown(page.asked.expiresAt, Times.now) : ""
                         mono: true
                     }
                     PhoneField {

@@ -68,7 +68,7 @@ Item {
         }
         Words {
             objectName: "trial-left"
-            text: root.kind === Cases.waiting ? Times.countdown(root.trial.expiresAt, Times.now()) : ""
+            text: root.kind === Cases.waiting ? Times.countdown(root.trial.expiresAt, Times.now) : ""
             size: 11
             color: Brand.waiting
         }
