@@ -7,7 +7,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/Homes.hpp"
+#include "app/core/Wiring.hpp"
 #include "support/PaneWorld.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -106,6 +112,48 @@ TEST(McpTest, EachAgentHasItsCommandBlockWithACopyButton) {
     EXPECT_EQ("Copy", scene.spoken(scene.find(id)));
     EXPECT_NO_THROW(scene.find(id + QStringLiteral("-text")));
   }
+}
+
+// Each agent's row follows the model's wiring state as read from the agents'
+// own files: configured (chip and Remove), absent (Configure), and a file
+// that cannot be judged (the "cannot edit" chip, its reason, no button).
+TEST(McpTest, EachAgentRowFollowsItsWiringState) {
+  testing::TempDir dir;
+  const Homes homes = Homes::current({{"VELLACORT_CLIENT_HOME", (dir.path() / "home").string()}});
+  std::filesystem::create_directories(homes.codex);
+  std::ofstream(homes.codex / "config.toml") << "[mcp_servers.vellacort]\ncommand = \"x\"\n";
+  std::ofstream(homes.home / ".claude.json") << "{ not json";
+  ModelWorld::Options options;
+  options.serviceProgram = VELLACORT_SERVICE_BINARY;
+  // Both agents' tools are on this machine; only reading states, no tool runs.
+  options.wiring = [homes](const std::string& cli) {
+    return Wiring(homes, cli,
+                  [](const std::string& tool) -> std::optional<std::filesystem::path> { return "/fake/bin/" + tool; });
+  };
+  PaneWorld panes(options);
+  panes.serve(ModelWorld::statusReply(1));
+  panes.model().readWiring();
+  panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
+  auto& scene = panes.show("SettingsPane", kPage);
+
+  auto& codexChip = scene.find("mcp-state-codex");
+  EXPECT_TRUE(codexChip.isVisible());
+  EXPECT_EQ("configured", codexChip.property("name").toString());
+  EXPECT_TRUE(scene.find("mcp-remove-codex").isVisible());
+  EXPECT_EQ("Remove", scene.find("mcp-remove-codex").property("text").toString());
+  EXPECT_FALSE(scene.find("mcp-configure-codex").isVisible());
+
+  auto& claudeChip = scene.find("mcp-state-claudeCode");
+  EXPECT_TRUE(claudeChip.isVisible());
+  EXPECT_EQ("cannot edit", claudeChip.property("name").toString());
+  EXPECT_EQ(scene.brand().waiting().rgba(), claudeChip.property("tint").value<QColor>().rgba());
+  EXPECT_FALSE(scene.find("mcp-remove-claudeCode").isVisible());
+  EXPECT_FALSE(scene.find("mcp-configure-claudeCode").isVisible());
+  auto& reason = scene.find("mcp-said-claudeCode");
+  EXPECT_TRUE(reason.isVisible());
+  EXPECT_FALSE(reason.property("text").toString().isEmpty());
+  EXPECT_EQ(scene.brand().waiting().rgba(), reason.property("color").value<QColor>().rgba());
+  scene.keep("settings-mcp-wired");
 }
 
 // A command in a box, its Copy putting the text on the clipboard.

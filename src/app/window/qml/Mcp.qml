@@ -47,8 +47,17 @@ Column {
     function title(client) {
         return client.client !== "" ? Marks.name(client.client) : client.agent;
     }
+    // The model keeps each agent's state as {state, said}; no entry is absent.
+    function entry(id) {
+        return app.wired !== undefined && app.wired[id] !== undefined ? app.wired[id] : null;
+    }
     function wired(id) {
-        return app.wired !== undefined && app.wired[id] !== undefined ? app.wired[id] : "absent";
+        const known = root.entry(id);
+        return known !== null ? known.state : "absent";
+    }
+    function reason(id) {
+        const known = root.entry(id);
+        return known !== null ? known.said : "";
     }
     function busy(id) {
         return app.wiringBusy !== undefined && app.wiringBusy.indexOf(id) >= 0;
@@ -216,7 +225,7 @@ Column {
             required property int index
             readonly property string state: root.wired(modelData.id)
             readonly property bool busy: root.busy(modelData.id)
-            readonly property string said: root.said(modelData.id)
+            readonly property string said: state === "unreadable" ? root.reason(modelData.id) : root.said(modelData.id)
             width: root.width
             Rule {
                 visible: agent.index > 0
@@ -244,9 +253,10 @@ Column {
                     Layout.fillWidth: true
                 }
                 Chip {
-                    visible: agent.state === "configured"
-                    name: "configured"
-                    tint: Brand.mark
+                    objectName: "mcp-state-" + agent.modelData.id
+                    visible: agent.state === "configured" || agent.state === "unreadable"
+                    name: agent.state === "unreadable" ? "cannot edit" : "configured"
+                    tint: agent.state === "unreadable" ? Brand.waiting : Brand.mark
                 }
                 Quiet {
                     objectName: "mcp-remove-" + agent.modelData.id
@@ -266,6 +276,7 @@ Column {
                 }
             }
             Words {
+                objectName: "mcp-said-" + agent.modelData.id
                 visible: agent.said !== ""
                 x: 34
                 topPadding: 7
