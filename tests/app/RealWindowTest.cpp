@@ -31,6 +31,7 @@
 #include "service/client/Admin.hpp"
 #include "support/Child.hpp"
 #include "support/KitPhone.hpp"
+#include "support/LoopbackPort.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
 
@@ -38,23 +39,6 @@ namespace vellacort::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return port;
-}
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -130,7 +114,7 @@ TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
       0);
   nlohmann::json config = nlohmann::json::parse(std::ifstream(home + "/config.json"));
   config["listen"] = nlohmann::json::array({"127.0.0.1"});
-  config["listen_port"] = freePort();
+  config["listen_port"] = testing::loopbackPort();
   std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
   auto service =
       processes.start({.program = VELLACORT_SERVICE_BINARY, .arguments = {"serve", "--quiet"}, .environment = ownHome});

@@ -19,6 +19,7 @@
 #include "support/AppPrinters.hpp"
 #include "support/FakeLoginAgent.hpp"
 #include "support/KitPhone.hpp"
+#include "support/LoopbackPort.hpp"
 #include "support/MemoryDefaults.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
@@ -48,25 +49,6 @@ class OwnHome {
   std::optional<std::string> old_;
 };
 
-// freePort is a loopback port nobody listens on right now. The pairing link
-// names the configured port, so the service cannot be left to pick one.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return port;
-}
-
 // Interrupts ends the model's service child, as the app does when it quits.
 struct Interrupts {
   explicit Interrupts(AppModel& model) : model(model) {}
@@ -90,7 +72,7 @@ TEST(AppModelServiceTest, BringsTheServiceUpPairsAPhoneAndProvesTheRoundTrip) {
   ASSERT_EQ(processes.run({.program = VELLACORT_SERVICE_BINARY, .arguments = {"init", "--quiet"}}).status, 0);
   nlohmann::json config = nlohmann::json::parse(std::ifstream(home / "config.json"));
   config["listen"] = nlohmann::json::array({"127.0.0.1"});
-  const int port = freePort();
+  const int port = testing::loopbackPort();
   ASSERT_NE(port, 0);
   config["listen_port"] = port;
   std::ofstream(home / "config.json", std::ios::trunc) << config.dump(2);
