@@ -1,0 +1,95 @@
+#pragma once
+// ServiceModel is the app's model over the real service program on a home
+// of its own, as the app runs under VELLACORT_HOME: the home made by the
+// program's own "init", its listener kept on the loopback address at a free
+// port (where the tests' phones reach it, and phones on the network never
+// do), VELLACORT_HOME pointed at it for the service child the model brings
+// up, and the model with a fake login agent and user defaults in memory.
+// On the way out it interrupts the model's service child, as the app does
+// when it quits, waits for it to stop, and puts VELLACORT_HOME back, so a
+// failing test leaves no service behind. Main thread only.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "BuildNumber.hpp"
+#include "app/core/AppModel.hpp"
+#include "platform/Processes.hpp"
+#include "support/FakeLoginAgent.hpp"
+#include "support/LoopbackPort.hpp"
+#include "support/MemoryDefaults.hpp"
+#include "support/QtApp.hpp"
+#include "support/TempDir.hpp"
+
+namespace vellacort::testing {
+
+class ServiceModel {
+ public:
+  // ServiceModel makes the home and the model, whose waits run on
+  // `scheduler`; it throws when the home cannot be made. Nothing runs yet.
+  explicit ServiceModel(app::Scheduler& scheduler = app::Scheduler::qt()) {
+    qtApp();
+    if (const char* old = std::getenv("VELLACORT_HOME")) {
+      oldHome_ = old;
+    }
+    ::setenv("VELLACORT_HOME", home().c_str(), 1);
+    // The home is made first so its listener can be kept on the loopback
+    // address; the model's own init then keeps it as it is.
+    const auto made =
+        platform::Processes::system().run({.program = VELLACORT_SERVICE_BINARY, .arguments = {"init", "--quiet"}});
+    const int port = loopbackPort();
+    if (made.status != 0 || port == 0) {
+      throw std::runtime_error("the service's home could not be made");
+    }
+    nlohmann::json config = nlohmann::json::parse(std::ifstream(home() / "config.json"));
+    config["listen"] = nlohmann::json::array({"127.0.0.1"});
+    config["listen_port"] = port;
+    std::ofstream(home() / "config.json", std::ios::trunc) << config.dump(2);
+
+    app::AppModel::Outside outside;
+    outside.connector = app::AdminConnector::onHome(home());
+    outside.agent = &agent;
+    outside.defaults = &defaults;
+    outside.scheduler = &scheduler;
+    outside.ownHome = true;
+    outside.serviceProgram = VELLACORT_SERVICE_BINARY;
+    outside.ownBuild = kBuildNumber;
+    model_ = std::make_unique<app::AppModel>(std::move(outside));
+  }
+
+  ~ServiceModel() {
+    if (platform::Child* child = model_->sessionService()) {
+      child->interrupt();
+      waitFor([&] { return !child->running(); });
+    }
+    model_.reset();
+    if (oldHome_) {
+      ::setenv("VELLACORT_HOME", oldHome_->c_str(), 1);
+    } else {
+      ::unsetenv("VELLACORT_HOME");
+    }
+  }
+
+  ServiceModel(const ServiceModel&) = delete;
+  ServiceModel& operator=(const ServiceModel&) = delete;
+
+  app::AppModel& model() { return *model_; }
+  std::filesystem::path home() const { return dir_.path() / "home"; }
+
+  FakeLoginAgent agent;
+  MemoryDefaults defaults;
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> oldHome_;
+  std::unique_ptr<app::AppModel> model_;
+};
+
+}  // namespace vellacort::testing
