@@ -124,7 +124,7 @@ void Shadow::paint(QPainter* painter) {
   }
   const qreal scale = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1.0;
   const QSizeF size(width(), height());
-  if (kept_.isNull() || !(keptLook_ == look_) || keptSize_ != size || kept_.devicePixelRatio() != scale) {
+  if (kept_.isNull() || keptLook_ != look_ || keptSize_ != size || kept_.devicePixelRatio() != scale) {
     kept_ = picture(size, scale, look_);
     keptLook_ = look_;
     keptSize_ = size;
