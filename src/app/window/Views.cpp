@@ -6,6 +6,7 @@
 #include "app/window/LogRows.hpp"
 #include "app/window/Marks.hpp"
 #include "app/window/Pointer.hpp"
+#include "app/window/Shadow.hpp"
 #include "app/window/Times.hpp"
 #include "app/window/Tinted.hpp"
 
@@ -36,6 +37,7 @@ TypeIds& ids() {
     t.times = qmlRegisterSingletonType<Times>(kModule, 1, 0, "Times",
                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new Times; });
     qmlRegisterType<Tinted>(kModule, 1, 0, "Tinted");
+    qmlRegisterType<Shadow>(kModule, 1, 0, "Shadow");
     qmlRegisterSingletonType<Cases>(kModule, 1, 0, "Cases",
                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Cases; });
     qmlRegisterSingletonType<Desk>(kModule, 1, 0, "Desk", [](QQmlEngine*, QJSEngine*) -> QObject* { return new Desk; });

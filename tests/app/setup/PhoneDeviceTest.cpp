@@ -1,10 +1,13 @@
 // The drawn phone over a model the test fills through a scripted service:
 // which screen it shows (the first waiting request, the setup's test
 // request, the vault, or the empty screen), how it reads a request's
-// summary into its rows, and the size it draws at.
+// summary into its rows, the size it draws at and the shadow it casts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/setup/SetupViews.hpp"
+#include "support/Falloff.hpp"
 #include "support/PaneWorld.hpp"
 
 namespace vellacort::app {
@@ -141,6 +144,34 @@ TEST(PhoneDeviceTest, ThePhoneIsDrawnAtTheWidthAskedWithItsProportions) {
   phone.serve(1, {"gmail", "sheets"});
   phone.show().keep("phone-vault");
   phone.show(262, true).keep("phone-vault-dark");
+}
+
+TEST(PhoneDeviceTest, ThePhoneCastsTheSameSoftShadowAtEveryWidthInBothAppearances) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    int extent[2] = {};
+    for (const int half : {0, 1}) {
+      const double width = 262.0 / (half + 1);
+      SCOPED_TRACE(width);
+      PhoneWorld phone;
+      phone.serve(1, {"gmail"});
+      auto& scene = phone.show(width, dark);
+      const QColor ground = scene.brand().ground();
+      // From just under the phone's bottom edge down, past where black at
+      // 45 %, blurred by 26 and moved 14 down, has faded out.
+      const double bottom = std::ceil(width * 2.04);
+      const auto below = testing::darknessDown(scene.grab(), ground, QPointF(width / 2, bottom + 1), 60);
+      ASSERT_EQ(60u, below.size());
+      EXPECT_GE(below.front(), 0.45 * qGray(ground.rgb()) * 0.6);
+      EXPECT_TRUE(testing::fadesSmoothly(below, 5));
+      extent[half] = testing::fadedAt(below, 2);
+      EXPECT_LE(extent[half], 14 + 26);
+    }
+    EXPECT_NEAR(extent[0], extent[1], 1);
+  }
+  PhoneWorld phone;
+  phone.serve(1, {"gmail"});
+  phone.show(131).keep("phone-small");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // vault card or the phone's place, and which quick actions can be used.
 #include <gtest/gtest.h>
 
+#include "support/Falloff.hpp"
 #include "support/PaneWorld.hpp"
 
 namespace vellacort::app {
@@ -230,6 +231,26 @@ TEST(HomePaneTest, QuickActionsAskTheModelOrTheWindowManager) {
   scene.click(scene.find("quick-phone"));
   EXPECT_EQ(1, scene.root().property("pairs").toInt());
   EXPECT_EQ("Test pairing", scene.spoken(scene.find("quick-trial")));
+}
+
+TEST(HomePaneTest, TheQuickActionsCastASoftShadowOnTheDeckInBothAppearances) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    PaneWorld panes;
+    panes.serve(status(1));
+    panes.model().setPhonePreview(false);
+    auto& scene = panes.show("HomePane", kPage, dark);
+    auto& bar = scene.find("quick-actions");
+    const QPointF foot = bar.mapToScene(QPointF(bar.width() / 2, bar.height()));
+    const QColor ground = scene.brand().ground();
+    // From the bar's foot down to the deck's bottom edge, 18 below.
+    const auto below = testing::darknessDown(scene.grab(), ground, foot, kPage.height() - foot.y());
+    ASSERT_FALSE(below.empty());
+    EXPECT_GE(below.front(), 0.28 * qGray(ground.rgb()) * 0.6);  // black at 0.28, most of it at the foot
+    EXPECT_TRUE(testing::fadesSmoothly(below, 5));
+    EXPECT_LE(below.back(), below.front() / 8 + 1);  // all but gone where the deck ends
+    scene.keep(dark ? "home-shadow-dark" : "home-shadow");
+  }
 }
 
 }  // namespace

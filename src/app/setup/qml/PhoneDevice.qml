@@ -35,19 +35,18 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
-    // The shadow, 14 down, softened by a few widening layers; in the
-    // caller's points whatever the scale.
-    Repeater {
-        model: 4
-        delegate: Rectangle {
-            required property int index
-            x: -index * 4
-            y: 14 - index * 4
-            width: root.deviceWidth + index * 8
-            height: root.deviceWidth * 2.04 + index * 8
-            radius: 40.61 * root.deviceWidth / root.kBaseWidth + index * 4
-            color: Qt.rgba(0, 0, 0, 0.45 / 6)
-        }
+    // The shadow is cast by the phone as scaled, so its blur and offset are
+    // in the caller's points whatever the phone's width.
+    Shadow {
+        objectName: "phone-shadow"
+        x: -reach
+        y: -reach
+        width: root.deviceWidth + 2 * reach
+        height: root.deviceWidth * 2.04 + 2 * reach
+        radius: 40.61 * root.deviceWidth / root.kBaseWidth
+        blur: 26
+        color: Qt.rgba(0, 0, 0, 0.45)
+        offsetY: 14
     }
 
     Item {

@@ -15,8 +15,21 @@ Rectangle {
 
     implicitWidth: items.implicitWidth + 10
     implicitHeight: items.implicitHeight + 10
+    objectName: "quick-actions"
     radius: 15
     color: Brand.floating
+
+    // The bar's shadow, under its own fill (a negative z draws below the
+    // parent) and reaching out beyond it on every side.
+    Shadow {
+        z: -1
+        anchors.fill: parent
+        anchors.margins: -reach
+        radius: 15
+        blur: 14
+        color: Qt.rgba(0, 0, 0, 0.28)
+        offsetY: 6
+    }
 
     component Action: Bare {
         id: action
