@@ -54,6 +54,22 @@ void AppModel::readWiring() {
   }
 }
 
+void AppModel::setWiringShown(std::optional<std::vector<Agent>> shown) {
+  wiringShown_ = std::move(shown);
+  // The agents missing follow the list shown.
+  emit wiredChanged();
+}
+
+void AppModel::setWired(QMap<QString, Wired> wired) {
+  wired_ = std::move(wired);
+  emit wiredChanged();
+}
+
+void AppModel::setWiringSaid(QMap<QString, QString> said) {
+  wiringSaid_ = std::move(said);
+  emit wiringSaidChanged();
+}
+
 std::vector<Agent> AppModel::wiringMissingAgents() const {
   const std::vector<Agent> present = wiringShown_ ? *wiringShown_ : makeWiring().present();
   std::vector<Agent> missing;

@@ -19,6 +19,10 @@ Column {
         {id: "claudeCode", tool: "claude", name: "Claude Code"},
         {id: "codex", tool: "codex", name: "Codex"},
     ]
+    // shown are the agents with a row: those found on this Mac, or the
+    // list the model stands in for them; missing are the others.
+    readonly property var missing: app.wiringMissing !== undefined ? app.wiringMissing : []
+    readonly property var shown: agents.filter(agent => missing.indexOf(agent.id) < 0)
     // clients are the hello'd clients whose scope is "agent", in the
     // service's order.
     readonly property var clients: {
@@ -43,6 +47,13 @@ Column {
     // afresh on every draw.
     readonly property bool runnable: Desk.runnable(app.serviceCommand)
     readonly property real now: Times.now
+
+    // Each time the section comes on screen the states are read afresh.
+    Component.onCompleted: {
+        if (typeof app.readWiring === "function") {
+            app.readWiring();
+        }
+    }
 
     function title(client) {
         return client.client !== "" ? Marks.name(client.client) : client.agent;
@@ -218,7 +229,7 @@ Column {
     }
     Gap { size: 16 }
     Repeater {
-        model: root.agents
+        model: root.shown
         delegate: Column {
             id: agent
             required property var modelData
@@ -288,6 +299,19 @@ Column {
             }
             Gap { size: 13 }
         }
+    }
+    Gap {
+        size: 14
+        visible: root.missing.length > 0
+    }
+    Words {
+        objectName: "mcp-not-here"
+        visible: root.missing.length > 0
+        width: root.width
+        text: "Not on this Mac: " + root.agents.filter(agent => root.missing.indexOf(agent.id) >= 0).map(agent => agent.name).join(", ") + "."
+        size: 11.5
+        color: Brand.quiet
+        wrapMode: Text.WordWrap
     }
     Gap { size: 24 }
     Rule {}
