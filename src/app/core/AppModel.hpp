@@ -305,6 +305,9 @@ class AppModel : public QObject {
   // lands in wiringSaid, and wired is read again, on the main thread.
   void wire(Agent agent, bool on);
   Q_INVOKABLE void wire(const QString& agentId, bool on);
+  // wiringWhere gives the configuration file of the agent with id
+  // `agentId` as the person is shown it ("~/.claude.json"), read afresh.
+  Q_INVOKABLE QString wiringWhere(const QString& agentId) const;
   // mcpClients are the connected agents (scope "agent"), in the service's
   // order; mcpConnected is true when one of them is live.
   QList<Client> mcpClients() const;

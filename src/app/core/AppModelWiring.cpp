@@ -95,6 +95,11 @@ void AppModel::wire(const QString& agentId, bool on) {
   }
 }
 
+QString AppModel::wiringWhere(const QString& agentId) const {
+  const auto agent = Agents::fromId(agentId.toStdString());
+  return agent ? QString::fromStdString(makeWiring().where(*agent)) : QString();
+}
+
 void AppModel::wire(Agent agent, bool on) {
   const QString id = idOf(agent);
   if (wiringBusy_.contains(id)) {

@@ -137,8 +137,9 @@ TEST(McpTest, EachAgentHasItsCommandBlockWithACopyButton) {
 }
 
 // Each agent's row follows the model's wiring state as read from the agents'
-// own files: configured (chip and Remove), absent (Configure), and a file
-// that cannot be judged (the "cannot edit" chip, its reason, no button).
+// own files when the section opens: configured (chip and Remove), absent
+// (Configure), and a file that cannot be judged (the "cannot edit" chip, its
+// reason, no button).
 TEST(McpTest, EachAgentRowFollowsItsWiringState) {
   testing::TempDir dir;
   const Homes homes = Homes::current({{"VELLACORT_CLIENT_HOME", (dir.path() / "home").string()}});
@@ -168,6 +169,10 @@ TEST(McpTest, EachAgentRowFollowsItsWiringState) {
   EXPECT_TRUE(reason.isVisible());
   EXPECT_FALSE(reason.property("text").toString().isEmpty());
   EXPECT_EQ(scene.brand().waiting().rgba(), reason.property("color").value<QColor>().rgba());
+  // Under each name, the agent's file as shown from the home.
+  EXPECT_EQ("~/.claude.json", scene.text("mcp-where-claudeCode"));
+  EXPECT_EQ("~/.codex/config.toml", scene.text("mcp-where-codex"));
+  EXPECT_EQ(scene.brand().quiet().rgba(), scene.color("mcp-where-codex").rgba());
   scene.keep("settings-mcp-wired");
 }
 

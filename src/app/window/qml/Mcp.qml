@@ -76,6 +76,9 @@ Column {
     function said(id) {
         return app.wiringSaid !== undefined && app.wiringSaid[id] !== undefined ? app.wiringSaid[id] : "";
     }
+    function where(id) {
+        return typeof app.wiringWhere === "function" ? app.wiringWhere(id) : "";
+    }
     function command(id) {
         return typeof app.mcpCommand === "function" ? app.mcpCommand(id) : "";
     }
@@ -255,13 +258,26 @@ Column {
                         tint: Brand.mark
                     }
                 }
-                Words {
-                    text: agent.modelData.name
-                    size: 13
-                    font.weight: Font.Medium
+                Column {
+                    Layout.fillWidth: true
+                    spacing: 3
+                    Words {
+                        text: agent.modelData.name
+                        size: 13
+                        font.weight: Font.Medium
+                    }
+                    Words {
+                        objectName: "mcp-where-" + agent.modelData.id
+                        width: parent.width
+                        text: root.where(agent.modelData.id)
+                        size: 11
+                        color: Brand.quiet
+                        maximumLineCount: 1
+                        elide: Text.ElideMiddle
+                    }
                 }
                 Item {
-                    Layout.fillWidth: true
+                    Layout.preferredWidth: 8
                 }
                 Chip {
                     objectName: "mcp-state-" + agent.modelData.id
