@@ -109,11 +109,7 @@ TEST(AppProgramTest, TheScreenshotModeDrawsEveryScreenLightAndDarkIntoTheBuildFo
       const QImage flat = image->convertToFormat(QImage::Format_ARGB32);
       const QByteArray pixels(reinterpret_cast<const char*>(flat.constBits()), flat.sizeInBytes());
       const auto [at, added] = seen.emplace(pixels, screen.name);
-      // Until the model carries the agents' wiring, the copy shot can differ
-      // from the plain MCP one only by its revealed Copy buttons, which sit
-      // below the window's fold.
-      const bool waived = at->second == "window-settings-mcp" && screen.name == std::string("window-settings-mcp-copy");
-      EXPECT_TRUE(added || at->second == screen.name || waived) << "the same picture as " << at->second;
+      EXPECT_TRUE(added || at->second == screen.name) << "the same picture as " << at->second;
     }
   }
 }

@@ -289,7 +289,11 @@ class AppModel : public QObject {
   const QMap<QString, QString>& wiringSaid() const { return wiringSaid_; }
   // setWiringShown makes `shown` stand for the agents found on this Mac
   // (the screenshot mode), or with nothing goes back to looking.
-  void setWiringShown(std::optional<std::vector<Agent>> shown) { wiringShown_ = std::move(shown); }
+  void setWiringShown(std::optional<std::vector<Agent>> shown);
+  // setWired and setWiringSaid put in place states and sentences that were
+  // not read here (the screenshot mode's demo models carry them over).
+  void setWired(QMap<QString, Wired> wired);
+  void setWiringSaid(QMap<QString, QString> said);
   // readWiring reads `wired` afresh from the agents' files, unless
   // wiringShown is set.
   Q_INVOKABLE void readWiring();
@@ -301,6 +305,9 @@ class AppModel : public QObject {
   // lands in wiringSaid, and wired is read again, on the main thread.
   void wire(Agent agent, bool on);
   Q_INVOKABLE void wire(const QString& agentId, bool on);
+  // wiringWhere gives the configuration file of the agent with id
+  // `agentId` as the person is shown it ("~/.claude.json"), read afresh.
+  Q_INVOKABLE QString wiringWhere(const QString& agentId) const;
   // mcpClients are the connected agents (scope "agent"), in the service's
   // order; mcpConnected is true when one of them is live.
   QList<Client> mcpClients() const;

@@ -54,6 +54,22 @@ void AppModel::readWiring() {
   }
 }
 
+void AppModel::setWiringShown(std::optional<std::vector<Agent>> shown) {
+  wiringShown_ = std::move(shown);
+  // The agents missing follow the list shown.
+  emit wiredChanged();
+}
+
+void AppModel::setWired(QMap<QString, Wired> wired) {
+  wired_ = std::move(wired);
+  emit wiredChanged();
+}
+
+void AppModel::setWiringSaid(QMap<QString, QString> said) {
+  wiringSaid_ = std::move(said);
+  emit wiringSaidChanged();
+}
+
 std::vector<Agent> AppModel::wiringMissingAgents() const {
   const std::vector<Agent> present = wiringShown_ ? *wiringShown_ : makeWiring().present();
   std::vector<Agent> missing;
@@ -77,6 +93,11 @@ void AppModel::wire(const QString& agentId, bool on) {
   if (const auto agent = Agents::fromId(agentId.toStdString())) {
     wire(*agent, on);
   }
+}
+
+QString AppModel::wiringWhere(const QString& agentId) const {
+  const auto agent = Agents::fromId(agentId.toStdString());
+  return agent ? QString::fromStdString(makeWiring().where(*agent)) : QString();
 }
 
 void AppModel::wire(Agent agent, bool on) {

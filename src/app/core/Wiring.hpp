@@ -68,6 +68,8 @@ class Wiring {
   // where gives that file's path as the person is shown it: "~" for the
   // home when the file lies inside it.
   static std::string where(Agent agent, const Homes& homes);
+  // where gives that path for this wiring's homes.
+  std::string where(Agent agent) const { return where(agent, homes_); }
 
   // onDisk looks for the tool `name` in the places agents install their
   // tools under `homes`, then on the absolute entries of `path` (a PATH

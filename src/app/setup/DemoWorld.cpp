@@ -1,5 +1,7 @@
 #include "app/setup/DemoWorld.hpp"
 
+#include "app/core/ServiceProgram.hpp"
+
 namespace vellacort::app {
 namespace {
 
@@ -86,6 +88,9 @@ AppModel& DemoWorld::model() {
     outside.clock = &parts_->clock;
     // A home of its own: the person's saved settings are left alone.
     outside.ownHome = true;
+    // The service program beside the app, as a new model of the app finds
+    // it, so the MCP shots show the commands an installation writes.
+    outside.serviceProgram = ServiceProgram::standard();
     model_ = std::make_unique<AppModel>(std::move(outside));
   }
   return *model_;

@@ -81,9 +81,18 @@ json demoStatus() {
           {"max_phones", 1}};
 }
 
+// wiring puts the demo's agent states in place: both agents stand in for
+// those found here, so nothing of the person's own files is read.
+void wiring(AppModel& model, Wired claudeCode, Wired codex) {
+  model.setWiringShown(std::vector<Agent>{Agent::claudeCode, Agent::codex});
+  model.setWired({{QString::fromStdString(Agents::id(Agent::claudeCode)), std::move(claudeCode)},
+                  {QString::fromStdString(Agents::id(Agent::codex)), std::move(codex)}});
+}
+
 // idle fills `world` with the idle demo: one phone, two secrets, the
-// journal and three connected clients.
+// journal, three connected clients and Claude Code wired.
 void idle(DemoWorld& world, std::int64_t now) {
+  wiring(world.model(), Wired::configured(), Wired::absent());
   world.replies["status"] = demoStatus();
   world.replies["journal.tail"] = {{"ok", true}, {"lines", demoJournal()}};
   world.replies["clients"] = {
@@ -194,6 +203,7 @@ std::vector<Shot> catalogue() {
          idle(world, now);
          json& clients = world.replies["clients"]["clients"];
          clients.erase(clients.begin() + 1, clients.end());
+         wiring(world.model(), Wired::absent(), Wired::absent());
          world.model().refresh();
          world.model().visit(Spot::Pane::settings, Spot::Section::mcp);
        }},
@@ -203,6 +213,9 @@ std::vector<Shot> catalogue() {
              [](AppModel& model) {
                model.visit(Spot::Pane::settings, Spot::Section::mcp);
                model.setShowCopy(true);
+               model.setWiringSaid({{QString::fromStdString(Agents::id(Agent::codex)),
+                                     QStringLiteral("A new codex session picks it up.")}});
+               wiring(model, Wired::configured(), Wired::configured());
              }),
       window("window-folded", [](AppModel& model) { model.setSidebarOpen(false); }),
       setup("setup-1-welcome",

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "app/core/AppModel.hpp"
 #include "platform/Files.hpp"
+#include "support/GatedTools.hpp"
 #include "support/ModelWorld.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
@@ -18,58 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// GatedTools stands in for the agents' tools: each run waits until the test
-// opens the gate, then writes the agent's file as the agent would and ends
-// with `status` and `said` on standard error. It records every run and the
-// thread it ran on.
-class GatedTools : public platform::Processes {
- public:
-  explicit GatedTools(Homes homes) : homes_(std::move(homes)) {}
-
-  platform::Finished run(const platform::Command& command) override {
-    std::unique_lock lock(mutex_);
-    runs.push_back(command.arguments);
-    threads.push_back(std::this_thread::get_id());
-    changed_.wait(lock, [&] { return open_; });
-    platform::Finished finished;
-    finished.status = status;
-    finished.err = said;
-    if (status == 0) {
-      const bool codex = command.program.ends_with("/codex");
-      const bool add = command.arguments.at(1) == "add";
-      platform::Files::writeAtomically(codex ? homes_.codex / "config.toml" : homes_.home / ".claude.json",
-                                       codex
-                                           ? (add ? "[mcp_servers.vellacort]\ncommand = \"x\"\n" : "")
-                                           : (add ? R"({"mcpServers": {"vellacort": {}}})" : R"({"mcpServers": {}})"));
-    }
-    return finished;
-  }
-  std::unique_ptr<platform::Child> start(const platform::Command&) override {
-    throw platform::ProcessError("not here");
-  }
-
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return runs.size();
-  }
-
-  // Set before an edit starts; read by the edit's thread.
-  int status = 0;
-  std::string said;
-  std::vector<std::vector<std::string>> runs;
-  std::vector<std::thread::id> threads;
-
- private:
-  Homes homes_;
-  std::mutex mutex_;  // guards runs, threads and open_
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using testing::GatedTools;
 
 class AppModelWiringTest : public ::testing::Test {
  protected:

@@ -9,9 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "app/core/Homes.hpp"
 #include "app/core/Wiring.hpp"
+#include "support/GatedTools.hpp"
 #include "support/PaneWorld.hpp"
 #include "support/TempDir.hpp"
 
@@ -27,6 +30,24 @@ constexpr QSize kPage{900, 1200};
 json client(const char* name, const char* agent, bool live, const char* scope = "agent") {
   return {{"client", name}, {"agent", agent}, {"scope", scope}, {"at", 0}, {"live", live}};
 }
+
+// bothFound is a model whose agents' tools are both on this machine, their
+// files under `homes`, their commands run by `tools`, and whose service
+// program runs.
+ModelWorld::Options bothFound(const Homes& homes, platform::Processes& tools = platform::Processes::system()) {
+  ModelWorld::Options options;
+  options.serviceProgram = VELLACORT_SERVICE_BINARY;
+  options.wiring = [homes, &tools](const std::string& cli) {
+    return Wiring(
+        homes, cli, [](const std::string& tool) -> std::optional<std::filesystem::path> { return "/fake/bin/" + tool; },
+        tools);
+  };
+  return options;
+}
+
+// bothShown is a model that stands both agents in for those on this
+// machine, so nothing is read from the machine's own files.
+void bothShown(AppModel& model) { model.setWiringShown(std::vector<Agent>{Agent::claudeCode, Agent::codex}); }
 
 TEST(McpTest, NobodyHasSaidHelloYet) {
   PaneWorld panes;
@@ -82,6 +103,7 @@ TEST(McpTest, ConfigureNeedsAServiceProgramThatRuns) {
     options.serviceProgram = c.program;
     PaneWorld panes(options);
     panes.serve(ModelWorld::statusReply(1));
+    bothShown(panes.model());
     panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
     auto& scene = panes.show("SettingsPane", kPage);
     EXPECT_EQ(!c.runnable, scene.find("mcp-missing").isVisible());
@@ -115,24 +137,18 @@ TEST(McpTest, EachAgentHasItsCommandBlockWithACopyButton) {
 }
 
 // Each agent's row follows the model's wiring state as read from the agents'
-// own files: configured (chip and Remove), absent (Configure), and a file
-// that cannot be judged (the "cannot edit" chip, its reason, no button).
+// own files when the section opens: configured (chip and Remove), absent
+// (Configure), and a file that cannot be judged (the "cannot edit" chip, its
+// reason, no button).
 TEST(McpTest, EachAgentRowFollowsItsWiringState) {
   testing::TempDir dir;
   const Homes homes = Homes::current({{"VELLACORT_CLIENT_HOME", (dir.path() / "home").string()}});
   std::filesystem::create_directories(homes.codex);
   std::ofstream(homes.codex / "config.toml") << "[mcp_servers.vellacort]\ncommand = \"x\"\n";
   std::ofstream(homes.home / ".claude.json") << "{ not json";
-  ModelWorld::Options options;
-  options.serviceProgram = VELLACORT_SERVICE_BINARY;
-  // Both agents' tools are on this machine; only reading states, no tool runs.
-  options.wiring = [homes](const std::string& cli) {
-    return Wiring(homes, cli,
-                  [](const std::string& tool) -> std::optional<std::filesystem::path> { return "/fake/bin/" + tool; });
-  };
-  PaneWorld panes(options);
+  // Only reading states: no tool runs. Opening the section reads them.
+  PaneWorld panes(bothFound(homes));
   panes.serve(ModelWorld::statusReply(1));
-  panes.model().readWiring();
   panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
   auto& scene = panes.show("SettingsPane", kPage);
 
@@ -153,7 +169,121 @@ TEST(McpTest, EachAgentRowFollowsItsWiringState) {
   EXPECT_TRUE(reason.isVisible());
   EXPECT_FALSE(reason.property("text").toString().isEmpty());
   EXPECT_EQ(scene.brand().waiting().rgba(), reason.property("color").value<QColor>().rgba());
+  // Under each name, the agent's file as shown from the home.
+  EXPECT_EQ("~/.claude.json", scene.text("mcp-where-claudeCode"));
+  EXPECT_EQ("~/.codex/config.toml", scene.text("mcp-where-codex"));
+  EXPECT_EQ(scene.brand().quiet().rgba(), scene.color("mcp-where-codex").rgba());
   scene.keep("settings-mcp-wired");
+}
+
+// While an edit runs, the agent's button takes its busy form and cannot be
+// pressed, and the sentence of the agent's last edit is gone; when the edit
+// ends, the row shows the state read again and the sentence this edit left,
+// quiet under a configured agent and in the waiting colour under one that
+// is not.
+TEST(McpTest, AnEditShowsItsBusyFormThenTheStateAndSentenceItLeft) {
+  const struct {
+    const char* why;
+    const char* agent;
+    bool before;  // configured before the edit
+    int status;   // how the agent's tool ends
+    const char* busy;
+    bool after;  // configured after it
+    const char* said;
+  } kCases[] = {
+      {"configure succeeds", "codex", false, 0, "Configuring", true, "A new codex session picks it up."},
+      {"configure fails", "claudeCode", false, 1, "Configuring", false, "Claude Code: not signed in"},
+      {"remove fails", "codex", true, 1, "Removing", true, "Codex: not signed in"},
+      {"remove succeeds", "claudeCode", true, 0, "Removing", false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    testing::TempDir dir;
+    const Homes homes = Homes::current({{"VELLACORT_CLIENT_HOME", (dir.path() / "home").string()}});
+    std::filesystem::create_directories(homes.codex);
+    if (c.before) {
+      std::ofstream(homes.codex / "config.toml") << "[mcp_servers.vellacort]\ncommand = \"x\"\n";
+      std::ofstream(homes.home / ".claude.json") << R"({"mcpServers": {"vellacort": {}}})";
+    }
+    testing::GatedTools tools(homes);
+    tools.status = c.status;
+    tools.said = "not signed in\n";
+    PaneWorld panes(bothFound(homes, tools));
+    panes.serve(ModelWorld::statusReply(1));
+    panes.model().setWiringSaid({{c.agent, "An earlier edit's sentence."}});
+    panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
+    auto& scene = panes.show("SettingsPane", kPage);
+    const QString agent = c.agent;
+    const QString other = agent == "codex" ? "claudeCode" : "codex";
+    const QString button = (c.before ? "mcp-remove-" : "mcp-configure-") + agent;
+    EXPECT_TRUE(scene.find("mcp-said-" + agent).isVisible());
+
+    scene.click(scene.find(button));
+    // The tool waits at the gate: the edit is running.
+    EXPECT_EQ(c.busy, scene.text(button));
+    EXPECT_FALSE(scene.find(button).isEnabled());
+    EXPECT_EQ(c.before, scene.find("mcp-state-" + agent).isVisible());
+    EXPECT_FALSE(scene.find("mcp-said-" + agent).isVisible());
+    EXPECT_TRUE(scene.find((c.before ? "mcp-remove-" : "mcp-configure-") + other).isEnabled());
+    if (std::string_view(c.why) == "remove fails") {
+      scene.keep("settings-mcp-busy");
+    }
+    tools.open();
+    EXPECT_TRUE(testing::waitFor([&] { return panes.model().wiringBusy().isEmpty(); }));
+    scene.settle();
+
+    EXPECT_EQ(c.after, scene.find("mcp-state-" + agent).isVisible());
+    auto& after = scene.find((c.after ? "mcp-remove-" : "mcp-configure-") + agent);
+    EXPECT_TRUE(after.isVisible());
+    EXPECT_TRUE(after.isEnabled());
+    EXPECT_EQ(c.after ? "Remove" : "Configure", after.property("text").toString());
+    auto& said = scene.find("mcp-said-" + agent);
+    EXPECT_EQ(*c.said != 0, said.isVisible());
+    if (*c.said != 0) {
+      EXPECT_EQ(c.said, said.property("text").toString());
+      EXPECT_EQ((c.after ? scene.brand().quiet() : scene.brand().waiting()).rgba(),
+                said.property("color").value<QColor>().rgba());
+    }
+    if (std::string_view(c.why) == "configure fails") {
+      scene.keep("settings-mcp-failed");
+    }
+  }
+}
+
+// The agents with a row are those found on this machine (or the list the
+// model stands in for them); the others are named on one line, and both
+// command blocks stay.
+TEST(McpTest, OnlyAgentsFoundHaveARowAndTheOthersAreNamed) {
+  const struct {
+    const char* why;
+    std::vector<Agent> shown;
+    QStringList rows;
+    const char* others;  // "" for no line
+  } kCases[] = {
+      {"both", {Agent::claudeCode, Agent::codex}, {"claudeCode", "codex"}, ""},
+      {"only Claude Code", {Agent::claudeCode}, {"claudeCode"}, "Not on this Mac: Codex."},
+      {"only Codex", {Agent::codex}, {"codex"}, "Not on this Mac: Claude Code."},
+      {"neither", {}, {}, "Not on this Mac: Claude Code, Codex."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PaneWorld panes;
+    panes.serve(ModelWorld::statusReply(1));
+    panes.model().setWiringShown(c.shown);
+    panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
+    auto& scene = panes.show("SettingsPane", kPage);
+    for (const char* agent : {"claudeCode", "codex"}) {
+      SCOPED_TRACE(agent);
+      EXPECT_EQ(c.rows.contains(agent), !scene.all(QStringLiteral("mcp-configure-") + agent).isEmpty());
+      EXPECT_NO_THROW(scene.find(QStringLiteral("mcp-copy-") + agent + QStringLiteral("-text")));
+    }
+    auto& others = scene.find("mcp-not-here");
+    EXPECT_EQ(*c.others != 0, others.isVisible());
+    if (*c.others != 0) {
+      EXPECT_EQ(c.others, others.property("text").toString());
+      EXPECT_EQ(scene.brand().quiet().rgba(), others.property("color").value<QColor>().rgba());
+    }
+  }
 }
 
 // A command in a box, its Copy putting the text on the clipboard.

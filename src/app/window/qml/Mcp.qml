@@ -19,6 +19,10 @@ Column {
         {id: "claudeCode", tool: "claude", name: "Claude Code"},
         {id: "codex", tool: "codex", name: "Codex"},
     ]
+    // shown are the agents with a row: those found on this Mac, or the
+    // list the model stands in for them; missing are the others.
+    readonly property var missing: app.wiringMissing !== undefined ? app.wiringMissing : []
+    readonly property var shown: agents.filter(agent => missing.indexOf(agent.id) < 0)
     // clients are the hello'd clients whose scope is "agent", in the
     // service's order.
     readonly property var clients: {
@@ -44,6 +48,13 @@ Column {
     readonly property bool runnable: Desk.runnable(app.serviceCommand)
     readonly property real now: Times.now
 
+    // Each time the section comes on screen the states are read afresh.
+    Component.onCompleted: {
+        if (typeof app.readWiring === "function") {
+            app.readWiring();
+        }
+    }
+
     function title(client) {
         return client.client !== "" ? Marks.name(client.client) : client.agent;
     }
@@ -64,6 +75,9 @@ Column {
     }
     function said(id) {
         return app.wiringSaid !== undefined && app.wiringSaid[id] !== undefined ? app.wiringSaid[id] : "";
+    }
+    function where(id) {
+        return typeof app.wiringWhere === "function" ? app.wiringWhere(id) : "";
     }
     function command(id) {
         return typeof app.mcpCommand === "function" ? app.mcpCommand(id) : "";
@@ -218,7 +232,7 @@ Column {
     }
     Gap { size: 16 }
     Repeater {
-        model: root.agents
+        model: root.shown
         delegate: Column {
             id: agent
             required property var modelData
@@ -244,13 +258,26 @@ Column {
                         tint: Brand.mark
                     }
                 }
-                Words {
-                    text: agent.modelData.name
-                    size: 13
-                    font.weight: Font.Medium
+                Column {
+                    Layout.fillWidth: true
+                    spacing: 3
+                    Words {
+                        text: agent.modelData.name
+                        size: 13
+                        font.weight: Font.Medium
+                    }
+                    Words {
+                        objectName: "mcp-where-" + agent.modelData.id
+                        width: parent.width
+                        text: root.where(agent.modelData.id)
+                        size: 11
+                        color: Brand.quiet
+                        maximumLineCount: 1
+                        elide: Text.ElideMiddle
+                    }
                 }
                 Item {
-                    Layout.fillWidth: true
+                    Layout.preferredWidth: 8
                 }
                 Chip {
                     objectName: "mcp-state-" + agent.modelData.id
@@ -288,6 +315,19 @@ Column {
             }
             Gap { size: 13 }
         }
+    }
+    Gap {
+        size: 14
+        visible: root.missing.length > 0
+    }
+    Words {
+        objectName: "mcp-not-here"
+        visible: root.missing.length > 0
+        width: root.width
+        text: "Not on this Mac: " + root.agents.filter(agent => root.missing.indexOf(agent.id) >= 0).map(agent => agent.name).join(", ") + "."
+        size: 11.5
+        color: Brand.quiet
+        wrapMode: Text.WordWrap
     }
     Gap { size: 24 }
     Rule {}
