@@ -8,7 +8,10 @@ if(VELLACORT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VELLACORT_FUZZ needs clang (configure with CC=clang-14 CXX=clang++-14)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # An undefined-behaviour report stops the target as a crash does, so the
+  # input is kept and the run fails; in recover mode it would print and go on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 # With VELLACORT_TSAN every target is built with ThreadSanitizer, and

@@ -49,7 +49,7 @@ Bytes muOf(const Bytes& publicKey, const Bytes& context, const Bytes& message) {
 // The seed-only PKCS#8 form of an ML-DSA-65 key, up to its 32-byte seed.
 constexpr char kPkcs8SeedPrefixHex[] = "3034020100300b060960864801650304031204228020";
 // The SubjectPublicKeyInfo of an ML-DSA-65 key, up to its 1952 raw bytes.
-constexpr char kSpkiPrefixHex[] = "308207b2300b0609608648016503040312038207a100";
+constexpr char kMlDsaSpkiPrefixHex[] = "308207b2300b0609608648016503040312038207a100";
 
 TEST(MlDsa65Test, SignsEveryWycheproofSeedCase) {
   json file = loadVectors("ml-dsa-65/wycheproof_mldsa_65_sign_seed_test.trimmed.json");
@@ -152,7 +152,7 @@ TEST(MlDsa65Test, VerifiesEveryWycheproofCase) {
     Bytes publicKey = fromHex(group["publicKey"].get<std::string>());
     Bytes der = fromHex(group["publicKeyDer"].get<std::string>());
     if (publicKey.size() == MlDsa65PublicKey::kSize) {
-      EXPECT_EQ(concat(fromHex(kSpkiPrefixHex), publicKey), der);
+      EXPECT_EQ(concat(fromHex(kMlDsaSpkiPrefixHex), publicKey), der);
     }
     std::optional<MlDsa65PublicKey> key;
     try {

@@ -41,7 +41,7 @@ constexpr char kGeneratorHex[] =
     "046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
     "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
 // The SubjectPublicKeyInfo of a P-256 key, up to its 65-byte point.
-constexpr char kSpkiPrefixHex[] = "3059301306072a8648ce3d020106082a8648ce3d030107034200";
+constexpr char kP256SpkiPrefixHex[] = "3059301306072a8648ce3d020106082a8648ce3d030107034200";
 
 // derInteger encodes a non-negative big-endian integer as DER, written out
 // here rather than with OpenSSL so the two encoders check each other.
@@ -438,7 +438,7 @@ TEST(P256Test, PublicKeyImportRefusesAnythingButTheCanonicalForms) {
       {"the point alone", point},
       {"a trailing byte", concat(der, Bytes{0x00})},
       {"the last byte cut off", Bytes(der.begin(), der.end() - 1)},
-      {"a point off the curve", concat(fromHex(kSpkiPrefixHex), offCurve)},
+      {"a point off the curve", concat(fromHex(kP256SpkiPrefixHex), offCurve)},
       {"another curve", k1},
       {"a compressed point", compressedSpki},
   };
@@ -475,7 +475,7 @@ TEST(P256Test, PublicKeyImportRefusesAnythingButTheCanonicalForms) {
   }
   EXPECT_EQ(der, P256PublicKey::fromX963(point).der());
   EXPECT_EQ(point, P256PublicKey::fromDer(der).x963());
-  EXPECT_EQ(concat(fromHex(kSpkiPrefixHex), point), der);
+  EXPECT_EQ(concat(fromHex(kP256SpkiPrefixHex), point), der);
 }
 
 TEST(P256Test, GeneratedKeysRoundTripAndCompactOnesHaveTheSmallerY) {

@@ -32,9 +32,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kHost = "api.example.test";
-constexpr const char* kToken = "ghp_cloud_0123456789";
-const std::string kAnswer = R"({"login":"octo"})";
+constexpr const char* kCloudHost = "api.example.test";
+constexpr const char* kCloudToken = "ghp_cloud_0123456789";
+const std::string kCloudAnswer = R"({"login":"octo"})";
 // kPatience bounds every wait on the service: far longer than any step of
 // the road takes, so reaching it means the step is not coming.
 constexpr std::chrono::seconds kPatience{20};
@@ -65,7 +65,7 @@ class CloudRoadServeTest : public ::testing::Test {
   void serve(const testing::HttpsStandIn* upstream = nullptr, bool withCloud = true) {
     std::vector<std::string> argv = {VELLACORT_SERVICE_BINARY, "serve"};
     if (upstream != nullptr) {
-      argv = {VELLACORT_VSERVE_BINARY, upstream->caFile(), upstream->connectTo(kHost), "serve"};
+      argv = {VELLACORT_VSERVE_BINARY, upstream->caFile(), upstream->connectTo(kCloudHost), "serve"};
     }
     serving_ = std::make_unique<Child>(argv, environment(withCloud));
     for (int i = 0; i < 3; ++i) {
@@ -137,7 +137,7 @@ class CloudRoadServeTest : public ::testing::Test {
   // secret is a bearer secret pinned to the upstream's host, as the phone
   // announces it.
   static phone::SecretAnnouncement secret(const std::string& name) {
-    return {name, "bearer", {kHost}, {}, std::nullopt, std::nullopt, std::nullopt};
+    return {name, "bearer", {kCloudHost}, {}, std::nullopt, std::nullopt, std::nullopt};
   }
 
   // approve signs `request` on the phone and approves it through the cloud,
@@ -164,9 +164,9 @@ class CloudRoadServeTest : public ::testing::Test {
 };
 
 TEST_F(CloudRoadServeTest, ThePhoneAwayAnnouncesFetchesApprovesAndDeniesAndTheAgentsCallGoesOut) {
-  testing::HttpsStandIn upstream({kHost});
+  testing::HttpsStandIn upstream({kCloudHost});
   upstream.setHandler([](const testing::HttpsStandIn::Request&) {
-    return testing::HttpsStandIn::reply(200, {{"Content-Type", "application/json"}}, kAnswer);
+    return testing::HttpsStandIn::reply(200, {{"Content-Type", "application/json"}}, kCloudAnswer);
   });
   ASSERT_NO_FATAL_FAILURE(serve(&upstream));
   ASSERT_NO_FATAL_FAILURE(pairAway());
@@ -178,7 +178,7 @@ TEST_F(CloudRoadServeTest, ThePhoneAwayAnnouncesFetchesApprovesAndDeniesAndTheAg
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
   const json asked = agent.call(
       {{"op", "proxy.request"},
-       {"request", {{"secret", "github"}, {"method", "GET"}, {"url", std::string("https://") + kHost + "/user"}}},
+       {"request", {{"secret", "github"}, {"method", "GET"}, {"url", std::string("https://") + kCloudHost + "/user"}}},
        {"reason", "read the profile"}});
   ASSERT_EQ(true, asked["ok"]) << asked.dump();
   EXPECT_EQ(true, asked["push"]);
@@ -197,15 +197,15 @@ TEST_F(CloudRoadServeTest, ThePhoneAwayAnnouncesFetchesApprovesAndDeniesAndTheAg
   EXPECT_EQ(raised, listed);
   const phone::VellacortRequest call = transport_->request(asked["request_id"].get<std::string>());
   EXPECT_EQ("github", call.credentialName());
-  EXPECT_EQ(kHost, call.named.at("host"));
+  EXPECT_EQ(kCloudHost, call.named.at("host"));
 
-  approve(call, kToken);
+  approve(call, kCloudToken);
   transport_->deny(bare["request_id"].get<std::string>(), platform::Clock::system().now(), phone::DrawnFrom::cloud);
 
   EXPECT_EQ("approved", agent.call({{"op", "poll"}, {"id", asked["request_id"]}, {"wait", 5}})["state"]);
   const json performed = agent.call({{"op", "proxy.perform"}, {"id", asked["request_id"]}});
   EXPECT_EQ(200, performed["status"]) << performed.dump();
-  EXPECT_EQ(kAnswer, performed["body"]);
+  EXPECT_EQ(kCloudAnswer, performed["body"]);
   const auto received = upstream.requests();
   ASSERT_EQ(1u, received.size());
   EXPECT_EQ("/user", received[0].target);
@@ -215,7 +215,7 @@ TEST_F(CloudRoadServeTest, ThePhoneAwayAnnouncesFetchesApprovesAndDeniesAndTheAg
       authorizations.push_back(value);
     }
   }
-  EXPECT_EQ((std::vector<std::string>{std::string("Bearer ") + kToken}), authorizations);
+  EXPECT_EQ((std::vector<std::string>{std::string("Bearer ") + kCloudToken}), authorizations);
   EXPECT_EQ("denied", agent.call({{"op", "poll"}, {"id", bare["request_id"]}})["state"]);
 
   // Every call of the phone came by the cloud road, and no credential
@@ -224,7 +224,7 @@ TEST_F(CloudRoadServeTest, ThePhoneAwayAnnouncesFetchesApprovesAndDeniesAndTheAg
     SCOPED_TRACE(route);
     EXPECT_EQ(1u, journaled(std::string("cloud call=") + route + " device=phone-a status=200").size());
   }
-  EXPECT_TRUE(journaled(kToken).empty());
+  EXPECT_TRUE(journaled(kCloudToken).empty());
   stop();
 }
 

@@ -163,7 +163,7 @@ class Process {
   std::string buffered_, rest_, err_text_;
 };
 
-struct Outcome {
+struct ServeOutcome {
   int status;
   std::string out;
   std::string err;
@@ -171,7 +171,7 @@ struct Outcome {
 
 class ServeTest : public e2e::ServeHarness {
  protected:
-  Outcome run(std::vector<std::string> arguments) {
+  ServeOutcome run(std::vector<std::string> arguments) {
     Process process(home_, std::move(arguments));
     int status = process.finish();
     return {status, process.out(), process.err()};
@@ -196,7 +196,7 @@ TEST_F(ServeTest, InitMakesTheHomeAndKeysOnceAndASecondInitChangesNothing) {
   for (const char* old : {"tokens.json", "agent.token", "app.token"}) {
     std::ofstream(home_ / old) << "old";
   }
-  Outcome first = run({"init"});
+  ServeOutcome first = run({"init"});
   EXPECT_EQ(0, first.status);
   EXPECT_EQ("", first.out);  // standard output is no terminal here
   EXPECT_EQ("", first.err);
@@ -266,7 +266,7 @@ TEST_F(ServeTest, InitOnATerminalSaysWhatTheMacNowIs) {
 // ---- serve ----
 
 TEST_F(ServeTest, ServeWithoutAHomeRefusesAndMakesNothing) {
-  Outcome outcome = run({"serve"});
+  ServeOutcome outcome = run({"serve"});
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ("", outcome.out);
   EXPECT_EQ("vellacort-service: no home yet — run `vellacort-service init` first\n", outcome.err);
@@ -299,7 +299,7 @@ TEST_F(ServeTest, ADamagedConfigurationIsRefusedNeverServedOnDefaults) {
     EXPECT_EQ(sentence, serving.err());
     EXPECT_FALSE(fs::exists(socket()));
 
-    Outcome init = run({"init"});
+    ServeOutcome init = run({"init"});
     EXPECT_EQ(1, init.status);
     EXPECT_EQ(sentence, init.err);
     EXPECT_EQ(c.bytes, fileText(home_ / "config.json"));
@@ -374,7 +374,7 @@ TEST_F(ServeTest, ASecondServeNeverTakesTheSocket) {
   ASSERT_EQ(3u, serve().size());
   struct stat before {};
   ::stat(socket().c_str(), &before);
-  Outcome second = run({"serve"});
+  ServeOutcome second = run({"serve"});
   EXPECT_EQ(1, second.status);
   EXPECT_EQ("", second.out);
   EXPECT_EQ("vellacort-service: another service is already listening at " + socket().string() + "\n", second.err);
@@ -419,11 +419,11 @@ TEST_F(ServeTest, TerminalCommandsTalkToTheRunningService) {
   initLoopback();
   ASSERT_EQ(3u, serve().size());
 
-  Outcome status = run({"status"});
+  ServeOutcome status = run({"status"});
   EXPECT_EQ(0, status.status);
   EXPECT_TRUE(status.out.starts_with("daemon    " + config()["daemon_id"].get<std::string>() + " on ")) << status.out;
 
-  Outcome statusJson = run({"status", "--json"});
+  ServeOutcome statusJson = run({"status", "--json"});
   EXPECT_EQ(0, statusJson.status);
   json reply = json::parse(statusJson.out);
   EXPECT_EQ(true, reply["ok"]);
@@ -431,20 +431,20 @@ TEST_F(ServeTest, TerminalCommandsTalkToTheRunningService) {
   EXPECT_TRUE(reply["tripwire"].contains("enabled"));                        // the admin's full tripwire state
   EXPECT_NE(std::string::npos, statusJson.out.find("\n  \"daemon_id\": "));  // indented, one member a line
 
-  Outcome journal = run({"journal", "0"});
+  ServeOutcome journal = run({"journal", "0"});
   EXPECT_EQ(0, journal.status);
   ASSERT_FALSE(journal.out.empty());
   EXPECT_EQ(1, std::count(journal.out.begin(), journal.out.end(), '\n'));
 
-  Outcome forget = run({"forget", "phone-1"});
+  ServeOutcome forget = run({"forget", "phone-1"});
   EXPECT_EQ(0, forget.status);
   EXPECT_EQ(json({{"ok", true}, {"forgotten", false}}), json::parse(forget.out));
 
-  Outcome admin = run({"admin", "journal.tail", "lines=2"});
+  ServeOutcome admin = run({"admin", "journal.tail", "lines=2"});
   EXPECT_EQ(0, admin.status);
   EXPECT_EQ(2u, json::parse(admin.out)["lines"].size());
 
-  Outcome unknown = run({"admin", "frobnicate"});
+  ServeOutcome unknown = run({"admin", "frobnicate"});
   EXPECT_EQ(3, unknown.status);
   EXPECT_EQ("{\n  \"error\": \"no such op\",\n  \"ok\": false\n}\n", unknown.out);
   EXPECT_EQ("", unknown.err);
@@ -458,7 +458,7 @@ TEST_F(ServeTest, TerminalCommandsTalkToTheRunningService) {
   };
   for (const auto& c : kRefusals) {
     SCOPED_TRACE(c.arguments.front());
-    Outcome outcome = run(c.arguments);
+    ServeOutcome outcome = run(c.arguments);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(c.err, outcome.err);
   }
@@ -469,7 +469,7 @@ TEST_F(ServeTest, TerminalCommandsSayWhenNothingIsListening) {
   for (auto arguments : std::vector<std::vector<std::string>>{
            {"status"}, {"journal"}, {"admin", "status"}, {"forget", "phone-1"}, {"pair"}}) {
     SCOPED_TRACE(arguments.front());
-    Outcome outcome = run(arguments);
+    ServeOutcome outcome = run(arguments);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", outcome.out);
     EXPECT_EQ("vellacort-service: nothing is listening at " + socket().string() + " — is the service running?\n",

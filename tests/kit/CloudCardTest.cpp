@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string textOf(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+std::string cardText(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST(CloudCardTest, KnownCardsAreReadAndWrittenByteForByte) {
   const json file = testing::loadVectors("card/generated_cloud_cards.json");
@@ -60,7 +60,7 @@ TEST(CloudCardTest, KnownCardsAreReadAndWrittenByteForByte) {
     };
     if (trace.rfind("tcId 1:", 0) == 0) {
       EXPECT_EQ(top.text("message_of_case_1"),
-                textOf(CloudCard::message("d1", parsed.at("key").get<std::string>(), 1700000000)));
+                cardText(CloudCard::message("d1", parsed.at("key").get<std::string>(), 1700000000)));
       EXPECT_EQ(text, CloudCard::json("d1", xwing, 1700000000, sign, signPQ));
       ++rewritten;
     }
@@ -76,9 +76,9 @@ TEST(CloudCardTest, KnownCardsAreReadAndWrittenByteForByte) {
 }
 
 TEST(CloudCardTest, MessageJoinsContextIdKeyAndTime) {
-  EXPECT_EQ("vellacort-cloud-card|d1|K|5", textOf(CloudCard::message("d1", "K", 5)));
-  EXPECT_EQ("vellacort-cloud-card|d1|a/b=|-5", textOf(CloudCard::message("d1", "a/b=", -5)));
-  EXPECT_EQ("vellacort-cloud-card|||0", textOf(CloudCard::message("", "", 0)));
+  EXPECT_EQ("vellacort-cloud-card|d1|K|5", cardText(CloudCard::message("d1", "K", 5)));
+  EXPECT_EQ("vellacort-cloud-card|d1|a/b=|-5", cardText(CloudCard::message("d1", "a/b=", -5)));
+  EXPECT_EQ("vellacort-cloud-card|||0", cardText(CloudCard::message("", "", 0)));
 }
 
 class CloudCardKeys : public ::testing::Test {

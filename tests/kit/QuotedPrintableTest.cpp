@@ -13,7 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string decodedText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(QuotedPrintableTest, Decode) {
   const struct {
@@ -25,7 +25,7 @@ TEST(QuotedPrintableTest, Decode) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(c.out, textOf(QuotedPrintable::decode(bytesOf(c.in))));
+    EXPECT_EQ(c.out, decodedText(QuotedPrintable::decode(bytesOf(c.in))));
   }
 }
 
@@ -37,7 +37,7 @@ TEST(QuotedPrintableTest, EachByteSaysWhereItsTokenStarts) {
   QuotedPrintable::forEachByte(text, [&](std::size_t at, std::uint8_t byte) { seen.emplace_back(at, byte); });
   const std::vector<std::pair<std::size_t, char>> expected = {{0, 'a'}, {1, '='}, {7, 'b'}, {8, '='}, {9, 'z'}};
   EXPECT_EQ(expected, seen);
-  EXPECT_EQ("a=b=z", textOf(QuotedPrintable::decode(text)));
+  EXPECT_EQ("a=b=z", decodedText(QuotedPrintable::decode(text)));
 }
 
 }  // namespace

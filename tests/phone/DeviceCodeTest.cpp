@@ -10,7 +10,7 @@ namespace {
 
 using test::textOf;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kDeviceCodeNow = 1'700'000'000;
 
 TEST(DeviceCodeTest, ReadsTheAnswerAndBoundsItsTimes) {
   const struct {
@@ -19,14 +19,14 @@ TEST(DeviceCodeTest, ReadsTheAnswerAndBoundsItsTimes) {
     std::int64_t expiresAt;
     std::int64_t interval;
   } kCases[] = {
-      {"no interval", R"("expires_in":900})", kNow + 900, 5},
-      {"an interval", R"("expires_in":900,"interval":7})", kNow + 900, 7},
-      {"an interval of 0", R"("expires_in":900,"interval":0})", kNow + 900, 1},
-      {"a negative interval", R"("expires_in":900,"interval":-3})", kNow + 900, 1},
-      {"an interval as text", R"("expires_in":900,"interval":"9"})", kNow + 900, 5},
-      {"an absurd interval", R"("expires_in":900,"interval":99999999999})", kNow + 900, 3600},
-      {"a whole float lifetime", R"("expires_in":900.0})", kNow + 900, 5},
-      {"a spent lifetime", R"("expires_in":-10})", kNow - 10, 5},
+      {"no interval", R"("expires_in":900})", kDeviceCodeNow + 900, 5},
+      {"an interval", R"("expires_in":900,"interval":7})", kDeviceCodeNow + 900, 7},
+      {"an interval of 0", R"("expires_in":900,"interval":0})", kDeviceCodeNow + 900, 1},
+      {"a negative interval", R"("expires_in":900,"interval":-3})", kDeviceCodeNow + 900, 1},
+      {"an interval as text", R"("expires_in":900,"interval":"9"})", kDeviceCodeNow + 900, 5},
+      {"an absurd interval", R"("expires_in":900,"interval":99999999999})", kDeviceCodeNow + 900, 3600},
+      {"a whole float lifetime", R"("expires_in":900.0})", kDeviceCodeNow + 900, 5},
+      {"a spent lifetime", R"("expires_in":-10})", kDeviceCodeNow - 10, 5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -34,7 +34,7 @@ TEST(DeviceCodeTest, ReadsTheAnswerAndBoundsItsTimes) {
         std::string(
             R"({"device_code":"D","user_code":"WDJB-MJHT","verification_uri":"https://github.com/login/device",)") +
         c.rest;
-    const DeviceCode code = DeviceCode::parse(crypto::bytesOf(body), kNow);
+    const DeviceCode code = DeviceCode::parse(crypto::bytesOf(body), kDeviceCodeNow);
     EXPECT_EQ("D", textOf(code.deviceCode));
     EXPECT_EQ("WDJB-MJHT", code.userCode);
     EXPECT_EQ("https://github.com/login/device", code.verificationURL);
@@ -83,7 +83,7 @@ TEST(DeviceCodeTest, RefusesAnUnusableAnswerWithItsReason) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     try {
-      DeviceCode::parse(crypto::bytesOf(c.body), kNow);
+      DeviceCode::parse(crypto::bytesOf(c.body), kDeviceCodeNow);
       ADD_FAILURE() << "accepted";
     } catch (const OAuthError& e) {
       EXPECT_EQ(c.which, e.which());

@@ -10,14 +10,14 @@ namespace {
 
 using test::textOf;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kTokensNow = 1'700'000'000;
 
 OAuthTokens parse(const std::string& body, std::optional<std::string> previous = std::nullopt) {
   std::optional<std::span<const std::uint8_t>> refresh;
   if (previous) {
     refresh = crypto::bytesOf(*previous);
   }
-  return OAuthTokens::parse(crypto::bytesOf(body), refresh, kNow);
+  return OAuthTokens::parse(crypto::bytesOf(body), refresh, kTokensNow);
 }
 
 TEST(OAuthTokensTest, ReadsATokenAnswer) {
@@ -29,24 +29,26 @@ TEST(OAuthTokensTest, ReadsATokenAnswer) {
     std::int64_t expiresAt;
     const char* scope;
   } kCases[] = {
-      {"a plain answer keeps the old refresh token", R"({"access_token":"A","expires_in":3600})", "R", "R", kNow + 3600,
-       ""},
+      {"a plain answer keeps the old refresh token", R"({"access_token":"A","expires_in":3600})", "R", "R",
+       kTokensNow + 3600, ""},
       {"a new refresh token wins", R"({"access_token":"A","expires_in":3600,"refresh_token":"N","scope":"s t"})", "R",
-       "N", kNow + 3600, "s t"},
-      {"an empty refresh token is one", R"({"access_token":"A","expires_in":1,"refresh_token":""})", "R", "", kNow + 1,
-       ""},
+       "N", kTokensNow + 3600, "s t"},
+      {"an empty refresh token is one", R"({"access_token":"A","expires_in":1,"refresh_token":""})", "R", "",
+       kTokensNow + 1, ""},
       {"no refresh token at all", R"({"access_token":"A","expires_in":1,"refresh_token":5})", std::nullopt,
-       std::nullopt, kNow + 1, ""},
-      {"a lifetime as text", R"({"access_token":"A","expires_in":"3600"})", std::nullopt, std::nullopt, kNow + 3600,
+       std::nullopt, kTokensNow + 1, ""},
+      {"a lifetime as text", R"({"access_token":"A","expires_in":"3600"})", std::nullopt, std::nullopt,
+       kTokensNow + 3600, ""},
+      {"a lifetime with a plus", R"({"access_token":"A","expires_in":"+60"})", std::nullopt, std::nullopt,
+       kTokensNow + 60, ""},
+      {"a negative lifetime", R"({"access_token":"A","expires_in":"-60"})", std::nullopt, std::nullopt, kTokensNow - 60,
        ""},
-      {"a lifetime with a plus", R"({"access_token":"A","expires_in":"+60"})", std::nullopt, std::nullopt, kNow + 60,
+      {"a whole float", R"({"access_token":"A","expires_in":3600.0})", std::nullopt, std::nullopt, kTokensNow + 3600,
        ""},
-      {"a negative lifetime", R"({"access_token":"A","expires_in":"-60"})", std::nullopt, std::nullopt, kNow - 60, ""},
-      {"a whole float", R"({"access_token":"A","expires_in":3600.0})", std::nullopt, std::nullopt, kNow + 3600, ""},
       {"an error that is no text", R"({"error":5,"access_token":"A","expires_in":10})", std::nullopt, std::nullopt,
-       kNow + 10, ""},
+       kTokensNow + 10, ""},
       {"a scope that is no text", R"({"access_token":"A","expires_in":10,"scope":["a"]})", std::nullopt, std::nullopt,
-       kNow + 10, ""},
+       kTokensNow + 10, ""},
       {"the longest lifetime, clamped", R"({"access_token":"A","expires_in":9007199254740991})", std::nullopt,
        std::nullopt, 9007199254740991, ""},
   };
@@ -115,11 +117,11 @@ TEST(OAuthTokensTest, RefusesAnAnswerWithoutTokensWithItsReason) {
 
 TEST(OAuthTokensTest, NeedsARefreshWhenLessThanTheMarginIsLeft) {
   OAuthTokens tokens;
-  tokens.expiresAt = kNow;
-  EXPECT_FALSE(tokens.needsRefresh(60, kNow - 61));
-  EXPECT_FALSE(tokens.needsRefresh(60, kNow - 60));
-  EXPECT_TRUE(tokens.needsRefresh(60, kNow - 59));
-  EXPECT_TRUE(tokens.needsRefresh(60, kNow + 1000));
+  tokens.expiresAt = kTokensNow;
+  EXPECT_FALSE(tokens.needsRefresh(60, kTokensNow - 61));
+  EXPECT_FALSE(tokens.needsRefresh(60, kTokensNow - 60));
+  EXPECT_TRUE(tokens.needsRefresh(60, kTokensNow - 59));
+  EXPECT_TRUE(tokens.needsRefresh(60, kTokensNow + 1000));
   EXPECT_FALSE(tokens.needsRefresh(60, INT64_MIN));
 }
 

@@ -5,10 +5,10 @@
 namespace vellacort::phone {
 namespace {
 
-constexpr double kNow = 1'700'000'000.0;
+constexpr double kPendingNow = 1'700'000'000.0;
 
 TEST(PendingListTest, ReadsAnEmptyAnswerAsNothingAtAll) {
-  const PendingList list = PendingList::from(nlohmann::json::object(), kNow);
+  const PendingList list = PendingList::from(nlohmann::json::object(), kPendingNow);
   EXPECT_TRUE(list.rows.empty());
   EXPECT_FALSE(list.nudge);
   EXPECT_FALSE(list.allowances);
@@ -21,10 +21,11 @@ TEST(PendingListTest, KeepsReadableRowsInTheirOrderAndDropsTheRest) {
                                                 {{"expires_at", 40}},
                                                 {{"request_id", ""}, {"expires_at", 5}},
                                                 {{"request_id", "a"}, {"expires_at", 10}}}}},
-                                             kNow);
+                                             kPendingNow);
   EXPECT_EQ((std::vector<PendingList::Row>{{"b", 20}, {"", 5}, {"a", 10}}), list.rows);
   // A list holding anything but objects is no list of rows.
-  EXPECT_TRUE(PendingList::from({{"pending", {{{"request_id", "b"}, {"expires_at", 20}}, 5}}}, kNow).rows.empty());
+  EXPECT_TRUE(
+      PendingList::from({{"pending", {{{"request_id", "b"}, {"expires_at", 20}}, 5}}}, kPendingNow).rows.empty());
 }
 
 TEST(PendingListTest, ReadsTheNudgeLeniently) {
@@ -40,7 +41,7 @@ TEST(PendingListTest, ReadsTheNudgeLeniently) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.read, PendingList::from({{"nudge", c.nudge}}, kNow).nudge);
+    EXPECT_EQ(c.read, PendingList::from({{"nudge", c.nudge}}, kPendingNow).nudge);
   }
   EXPECT_STREQ("secret", Nudge::secret);
 }
@@ -55,23 +56,23 @@ TEST(PendingListTest, ReadsAllowancesOnThePhonesClock) {
          {{"request_id", ""}, {"name", "n"}, {"seconds_left", 4}},
          {{"request_id", "r6"}, {"seconds_left", 4}},
          {{"request_id", "r7"}, {"name", "n"}, {"seconds_left", 9007199254740992LL}}}}},
-      kNow);
+      kPendingNow);
   ASSERT_TRUE(list.allowances);
   ASSERT_EQ(2u, list.allowances->size());
   const OpenAllowance& first = (*list.allowances)[0];
-  EXPECT_EQ((OpenAllowance{"r1", "github", "claude", kNow + 90, 2}), first);
-  EXPECT_EQ((OpenAllowance{"r2", "", "", kNow + 1, 0}), (*list.allowances)[1]);
-  EXPECT_EQ(90, first.secondsLeft(kNow));
-  EXPECT_EQ(1, first.secondsLeft(kNow + 89.5));
-  EXPECT_EQ(0, first.secondsLeft(kNow + 200));
+  EXPECT_EQ((OpenAllowance{"r1", "github", "claude", kPendingNow + 90, 2}), first);
+  EXPECT_EQ((OpenAllowance{"r2", "", "", kPendingNow + 1, 0}), (*list.allowances)[1]);
+  EXPECT_EQ(90, first.secondsLeft(kPendingNow));
+  EXPECT_EQ(1, first.secondsLeft(kPendingNow + 89.5));
+  EXPECT_EQ(0, first.secondsLeft(kPendingNow + 200));
   EXPECT_EQ("r1", first.id());
 }
 
 TEST(PendingListTest, TellsNoListFromAnEmptyList) {
-  const auto empty = PendingList::from({{"allowances", nlohmann::json::array()}}, kNow).allowances;
+  const auto empty = PendingList::from({{"allowances", nlohmann::json::array()}}, kPendingNow).allowances;
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_FALSE(PendingList::from({{"allowances", "none"}}, kNow).allowances);
+  EXPECT_FALSE(PendingList::from({{"allowances", "none"}}, kPendingNow).allowances);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using test::textOf;
 
-constexpr double kNow = 1'700'000'000.0;
+constexpr double kSignInNow = 1'700'000'000.0;
 
 Cookie cookie(std::string domain, std::string name, std::string value, std::string path = "/",
               std::optional<double> expiresAt = std::nullopt, bool httpOnly = false) {
@@ -36,7 +36,7 @@ TEST(SignInSessionTest, KeepsTheCookiesTheHostWouldBeSent) {
     SCOPED_TRACE(c.why);
     std::vector<Cookie> cookies;
     cookies.push_back(cookie(c.domain, "sid", "1"));
-    EXPECT_EQ(c.kept, SignInSession::from(cookies, c.host, kNow).has_value());
+    EXPECT_EQ(c.kept, SignInSession::from(cookies, c.host, kSignInNow).has_value());
   }
 }
 
@@ -44,30 +44,30 @@ TEST(SignInSessionTest, CondensesTheKeptCookiesIntoOneHeader) {
   std::vector<Cookie> cookies;
   cookies.push_back(cookie("example.com", "b", "2", "/"));
   cookies.push_back(cookie("example.com", "a", "1", "/"));
-  cookies.push_back(cookie("example.com", "deep", "3", "/account", kNow + 100.9));
-  cookies.push_back(cookie("example.com", "old", "x", "/", kNow - 1));
+  cookies.push_back(cookie("example.com", "deep", "3", "/account", kSignInNow + 100.9));
+  cookies.push_back(cookie("example.com", "old", "x", "/", kSignInNow - 1));
   cookies.push_back(cookie("example.com", "", "x"));
   cookies.push_back(cookie("example.com", "semi", "a;b"));
   cookies.push_back(cookie("example.com", "crlf", "a\r\nSet: 1"));
   cookies.push_back(cookie("example.com", "sep", "a\u2028b"));
   cookies.push_back(cookie("example.com", "nul", std::string("a\0b", 3)));
   cookies.push_back(cookie("example.com", "n;x", "1"));
-  cookies.push_back(cookie("example.com", "later", "4", "/", kNow + 50));
+  cookies.push_back(cookie("example.com", "later", "4", "/", kSignInNow + 50));
   cookies.push_back(cookie("other.com", "z", "9"));
-  const auto session = SignInSession::from(cookies, "example.com", kNow);
+  const auto session = SignInSession::from(cookies, "example.com", kSignInNow);
   ASSERT_TRUE(session);
   EXPECT_EQ("deep=3; a=1; b=2; later=4", textOf(session->header));
   EXPECT_EQ(4U, session->count);
-  EXPECT_EQ(static_cast<std::int64_t>(kNow) + 100, session->expiresBy);
+  EXPECT_EQ(static_cast<std::int64_t>(kSignInNow) + 100, session->expiresBy);
 
   std::vector<Cookie> lasting;
   lasting.push_back(cookie("example.com", "s", ""));
-  const auto endless = SignInSession::from(lasting, "example.com", kNow);
+  const auto endless = SignInSession::from(lasting, "example.com", kSignInNow);
   ASSERT_TRUE(endless);
   EXPECT_EQ("s=", textOf(endless->header));
   EXPECT_FALSE(endless->expiresBy);
-  EXPECT_FALSE(SignInSession::from({}, "example.com", kNow));
-  EXPECT_FALSE(SignInSession::from(cookies, "nothing.example", kNow));
+  EXPECT_FALSE(SignInSession::from({}, "example.com", kSignInNow));
+  EXPECT_FALSE(SignInSession::from(cookies, "nothing.example", kSignInNow));
 }
 
 TEST(SignInSessionTest, JudgesTheSignInPage) {

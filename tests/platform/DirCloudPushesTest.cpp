@@ -14,7 +14,7 @@
 namespace vellacort::platform {
 namespace {
 
-constexpr const char* kZone = "vellacort";
+constexpr const char* kPushesZone = "vellacort";
 
 CloudDatabaseRecord envelope(const std::string& name, const std::string& to, const std::string& kind) {
   return {"Envelope", name, {{"pair", "p"}, {"to", to}, {"kind", kind}, {"body", "{}"}, {"at", 1.0}}};
@@ -26,7 +26,7 @@ CloudQuerySubscription silent(const std::string& id, const std::string& to, cons
           {{"to", {to}}, {"kind", {kind}}},
           true,
           false,
-          kZone,
+          kPushesZone,
           CloudNotificationInfo{true, std::nullopt, std::nullopt, std::nullopt}};
 }
 
@@ -59,10 +59,10 @@ TEST(DirCloudPushesTest, PushesOtherWritersNewRecordsThatASubscriptionFiresFor) 
   testing::TempDir dir;
   DirCloudStore mac(dir.path(), "mac");
   DirCloudStore phone(dir.path(), "phone");
-  mac.saveZone(kZone);
+  mac.saveZone(kPushesZone);
   mac.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
   mac.saveSubscription(silent("vellacort-phone-reply", "phone", "reply"));
-  phone.modifyRecords(kZone, {envelope("call-0", "mac", "call")}, {});  // before the watch: no push
+  phone.modifyRecords(kPushesZone, {envelope("call-0", "mac", "call")}, {});  // before the watch: no push
 
   Heard heard;
   bool threw = false;
@@ -73,13 +73,13 @@ TEST(DirCloudPushesTest, PushesOtherWritersNewRecordsThatASubscriptionFiresFor) 
       throw std::runtime_error("a listener's failure");
     }
   });
-  mac.modifyRecords(kZone, {envelope("call-own", "mac", "call")}, {});        // its own write
-  phone.modifyRecords(kZone, {envelope("notify-1", "phone", "notify")}, {});  // no subscription for it
-  phone.modifyRecords(kZone, {envelope("call-1", "mac", "call")}, {});
-  phone.modifyRecords(kZone, {envelope("call-1", "mac", "call")}, {});  // replaced, not created
-  phone.modifyRecords(kZone, {envelope("call-0", "mac", "call")}, {});  // created before the watch
-  phone.modifyRecords(kZone, {envelope("reply-1", "phone", "reply")}, {"notify-1"});
-  phone.modifyRecords(kZone, {envelope("call-2", "mac", "call")}, {});
+  mac.modifyRecords(kPushesZone, {envelope("call-own", "mac", "call")}, {});        // its own write
+  phone.modifyRecords(kPushesZone, {envelope("notify-1", "phone", "notify")}, {});  // no subscription for it
+  phone.modifyRecords(kPushesZone, {envelope("call-1", "mac", "call")}, {});
+  phone.modifyRecords(kPushesZone, {envelope("call-1", "mac", "call")}, {});  // replaced, not created
+  phone.modifyRecords(kPushesZone, {envelope("call-0", "mac", "call")}, {});  // created before the watch
+  phone.modifyRecords(kPushesZone, {envelope("reply-1", "phone", "reply")}, {"notify-1"});
+  phone.modifyRecords(kPushesZone, {envelope("call-2", "mac", "call")}, {});
 
   // Pushes come in the order of the writes, so any push that should not
   // have come would stand before the last one.
@@ -92,7 +92,7 @@ TEST(DirCloudPushesTest, PushesOtherWritersNewRecordsThatASubscriptionFiresFor) 
 TEST(DirCloudPushesTest, AnotherProcessWritePushesAndOurOwnDoesNot) {
   testing::TempDir dir;
   DirCloudStore here(dir.path());
-  here.saveZone(kZone);
+  here.saveZone(kPushesZone);
   here.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
 
   // The child is forked before the watcher's thread exists: a fork taken
@@ -107,7 +107,7 @@ TEST(DirCloudPushesTest, AnotherProcessWritePushesAndOurOwnDoesNot) {
     char byte = 0;
     int status = ::read(go[0], &byte, 1) == 1 ? 0 : 3;
     try {
-      DirCloudStore(dir.path()).modifyRecords(kZone, {envelope("call-from-child", "mac", "call")}, {});
+      DirCloudStore(dir.path()).modifyRecords(kPushesZone, {envelope("call-from-child", "mac", "call")}, {});
     } catch (...) {
       status = 2;
     }
@@ -117,7 +117,7 @@ TEST(DirCloudPushesTest, AnotherProcessWritePushesAndOurOwnDoesNot) {
   {
     Heard heard;
     DirCloudPushes pushes(here, heard.listener());
-    here.modifyRecords(kZone, {envelope("call-from-here", "mac", "call")}, {});
+    here.modifyRecords(kPushesZone, {envelope("call-from-here", "mac", "call")}, {});
     EXPECT_EQ(1, ::write(go[1], "g", 1));
     ::close(go[1]);
     EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-from-child"}}), heard.waitFor(1));
@@ -131,15 +131,15 @@ TEST(DirCloudPushesTest, AReplacedRecordPushesOnlyForSubscriptionsThatAskForUpda
   testing::TempDir dir;
   DirCloudStore mac(dir.path(), "mac");
   DirCloudStore phone(dir.path(), "phone");
-  mac.saveZone(kZone);
+  mac.saveZone(kPushesZone);
   auto onUpdate = silent("card-updates", "phone", "card");
   onUpdate.firesOnCreate = false;
   onUpdate.firesOnUpdate = true;
   mac.saveSubscription(onUpdate);
   Heard heard;
   DirCloudPushes pushes(phone, heard.listener());
-  mac.modifyRecords(kZone, {envelope("card-1", "phone", "card")}, {});
-  mac.modifyRecords(kZone, {envelope("card-1", "phone", "card")}, {});
+  mac.modifyRecords(kPushesZone, {envelope("card-1", "phone", "card")}, {});
+  mac.modifyRecords(kPushesZone, {envelope("card-1", "phone", "card")}, {});
   EXPECT_EQ((std::vector<CloudPush>{{"card-updates", "card-1"}}), heard.waitFor(1));
 }
 

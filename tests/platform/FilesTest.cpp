@@ -26,7 +26,7 @@ void put(const fs::path& path, const std::string& bytes, mode_t mode = 0600) {
   ::chmod(path.c_str(), mode);
 }
 
-std::string contents(const fs::path& path) {
+std::string bytesOnDisk(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -136,17 +136,17 @@ TEST_F(FilesTest, ReplacementWhereTheCopiesHadDiffered) {
     put(elsewhere, "untouched");
     c.prepare(tmp_, elsewhere);
     Files::writeAtomically(file_, "new");
-    EXPECT_EQ("new", contents(file_));
+    EXPECT_EQ("new", bytesOnDisk(file_));
     EXPECT_EQ(0600u, modeOf(file_));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_)));
-    EXPECT_EQ("untouched", contents(elsewhere));
+    EXPECT_EQ("untouched", bytesOnDisk(elsewhere));
   }
 }
 
 TEST_F(FilesTest, ReplacementThroughATemporaryOfTheCallersNaming) {
   const fs::path incoming = temp_.path() / ".incoming";
   Files::writeAtomically(file_, "whole", incoming);
-  EXPECT_EQ("whole", contents(file_));
+  EXPECT_EQ("whole", bytesOnDisk(file_));
   EXPECT_FALSE(fs::exists(incoming));
   EXPECT_FALSE(fs::exists(tmp_));
 }
@@ -199,7 +199,7 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(c.error, error->error());
     EXPECT_EQ(c.temporaryLeft, fs::exists(tmp));
     if (!left.empty()) {
-      EXPECT_EQ(left, contents(file));
+      EXPECT_EQ(left, bytesOnDisk(file));
     }
   }
 }
@@ -215,7 +215,7 @@ TEST_F(FilesTest, AWriteThatRunsOutOfRoomLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(tmp_, error->path());
   EXPECT_EQ(EFBIG, error->error());
   EXPECT_FALSE(fs::exists(tmp_));
-  EXPECT_EQ("old", contents(file_));
+  EXPECT_EQ("old", bytesOnDisk(file_));
 }
 
 TEST_F(FilesTest, AppendEndsATornLastLineAsTheLogAsks) {
@@ -240,7 +240,7 @@ TEST_F(FilesTest, AppendEndsATornLastLineAsTheLogAsks) {
       put(file_, *c.before);
     }
     Files::appendLine(file_, "x\n", {.tornEnd = c.tornEnd});
-    EXPECT_EQ(c.after, contents(file_));
+    EXPECT_EQ(c.after, bytesOnDisk(file_));
   }
 }
 
@@ -252,7 +252,7 @@ TEST_F(FilesTest, AppendAfterEveryCutOfALogKeepsEachCompleteLine) {
     put(file_, kept);
     Files::appendLine(file_, "four\n");
     const bool torn = !kept.empty() && kept.back() != '\n';
-    EXPECT_EQ(kept + (torn ? "\n" : "") + "four\n", contents(file_));
+    EXPECT_EQ(kept + (torn ? "\n" : "") + "four\n", bytesOnDisk(file_));
   }
 }
 
@@ -299,8 +299,8 @@ TEST_F(FilesTest, AppendPoliciesWhereTheCopiesHadDiffered) {
       EXPECT_STREQ("write", error->verb());
       EXPECT_EQ(file_, error->path());
     }
-    EXPECT_EQ(c.fileAfter, contents(file_));
-    EXPECT_EQ(c.targetAfter, contents(target));
+    EXPECT_EQ(c.fileAfter, bytesOnDisk(file_));
+    EXPECT_EQ(c.targetAfter, bytesOnDisk(target));
   }
 }
 
@@ -311,7 +311,7 @@ TEST_F(FilesTest, AppendCreatesTheLogOwnerReadAndWritePastAnyMask) {
   Files::appendLine(file_, "one\n");
   EXPECT_EQ(0600u, modeOf(file_));
   Files::appendLine(file_, "two\n");
-  EXPECT_EQ("one\ntwo\n", contents(file_));
+  EXPECT_EQ("one\ntwo\n", bytesOnDisk(file_));
 }
 
 TEST_F(FilesTest, AFailedAppendSaysSoAndKeepsWhatWasThere) {
@@ -325,7 +325,7 @@ TEST_F(FilesTest, AFailedAppendSaysSoAndKeepsWhatWasThere) {
   ASSERT_TRUE(error.has_value());
   EXPECT_STREQ("write", error->verb());
   EXPECT_EQ(EFBIG, error->error());
-  EXPECT_EQ("a\n", contents(file_).substr(0, 2));
+  EXPECT_EQ("a\n", bytesOnDisk(file_).substr(0, 2));
 }
 
 // A log is a plain file of its own: whatever else is planted in its place
@@ -355,7 +355,7 @@ TEST_F(FilesTest, LogsAreOnlyEverPlainFiles) {
     EXPECT_EQ(c.error, appended ? appended->error() : 0);
     EXPECT_EQ(c.error, failure([&] { Files::readLog(file_); }).value_or(FileError("read", file_, 0)).error());
     EXPECT_EQ(c.error, failure([&] { Files::lastLines(file_, 3); }).value_or(FileError("read", file_, 0)).error());
-    EXPECT_EQ("a\n", contents(target));
+    EXPECT_EQ("a\n", bytesOnDisk(target));
   }
   fs::remove_all(file_);
   EXPECT_FALSE(Files::isOdd(file_));

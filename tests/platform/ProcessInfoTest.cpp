@@ -11,8 +11,6 @@
 namespace vellacort::platform {
 namespace {
 
-using e2e::Child;
-
 TEST(ProcessInfoTest, ReadsTheStartTimeFieldOfAStatLine) {
   // Fields 3..21 are filler here; the 22nd is the start time in ticks.
   const std::string filler = " 1 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 ";
@@ -57,7 +55,7 @@ TEST(ProcessInfoTest, HasNothingForPidsThatNameNoRunningProcess) {
   EXPECT_EQ(std::nullopt, info.executablePath(0));
 
   // cat runs until its input closes, so the test decides when it ends.
-  Child child({"/bin/cat"});
+  e2e::Child child({"/bin/cat"});
   ASSERT_TRUE(child.started());
   const auto pid = static_cast<std::int32_t>(child.pid());
   const auto started = info.startTime(pid);
@@ -78,7 +76,7 @@ TEST(ProcessInfoTest, NamesARemovedExecutableWithoutTheDeletedMark) {
   const auto copy = folder / "cat copy";
   std::filesystem::copy_file("/bin/cat", copy, std::filesystem::copy_options::overwrite_existing);
   {
-    Child child({copy.string()});
+    e2e::Child child({copy.string()});
     // An echoed line means the copy runs, not the test program it forked from.
     ASSERT_TRUE(child.write("x\n"));
     ASSERT_EQ("x", child.line());

@@ -19,7 +19,7 @@ using Lines = std::vector<std::vector<std::string>>;
 
 constexpr const char* kProgram = "/opt/vellacort/bin/vellacort-service";
 
-std::string contents(const fs::path& path) { return Files::readText(path).value_or("<missing>"); }
+std::string unitText(const fs::path& path) { return Files::readText(path).value_or("<missing>"); }
 
 // A user manager's folders on a temporary directory, and systemctl played by
 // the script: enable makes the default target's link, disable removes it.
@@ -108,7 +108,7 @@ TEST_F(SystemdUserUnitTest, RegisteringWritesTheUnitReloadsAndEnablesIt) {
     EXPECT_EQ(command.environment, (decltype(command.environment){{"XDG_RUNTIME_DIR", places.runtime.string()}}));
     EXPECT_GT(command.timeout.count(), 0);
   }
-  EXPECT_EQ(contents(places.units / "vellacort.service"), *SystemdUserUnit::unitText(kProgram));
+  EXPECT_EQ(unitText(places.units / "vellacort.service"), *SystemdUserUnit::unitText(kProgram));
   EXPECT_EQ(fs::status(places.units / "vellacort.service").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(unit.isRegistered());

@@ -14,6 +14,7 @@ class FakeClock : public platform::Clock {
  public:
   // 2023-11-14T22:13:20Z: a round, recent time so stamps look real.
   static constexpr std::int64_t kStartMillis = 1'700'000'000'000;
+  static constexpr std::int64_t kStartSeconds = kStartMillis / 1000;
 
   explicit FakeClock(std::int64_t millis = kStartMillis) : millis_(millis) {}
 

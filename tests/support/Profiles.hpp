@@ -18,6 +18,9 @@
 
 namespace vellacort::testing {
 
+// bytesOf is a text's bytes, as an offered profile arrives.
+inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
 // fixtureProfile is the fixture profile's text.
 inline std::string fixtureProfile() {
   std::ifstream in(std::string(VELLACORT_FIXTURES_DIR) + "/profile/behaviour.json", std::ios::binary);

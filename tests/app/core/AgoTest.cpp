@@ -7,7 +7,7 @@
 namespace vellacort::app {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kAgoNow = 1'700'000'000;
 
 TEST(AgoTest, SaysTheLargestWholeUnitAtEachBoundary) {
   const struct {
@@ -20,14 +20,14 @@ TEST(AgoTest, SaysTheLargestWholeUnitAtEachBoundary) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.age);
-    EXPECT_EQ(QString::fromUtf8(c.text), Ago::of(kNow - c.age, kNow));
+    EXPECT_EQ(QString::fromUtf8(c.text), Ago::of(kAgoNow - c.age, kAgoNow));
   }
 }
 
 TEST(AgoTest, AMomentAtTheEdgeOfTheRangeIsVeryOldNotWrappedAround) {
   EXPECT_EQ(QString::number(std::numeric_limits<std::int64_t>::max() / 86400) + "d ago",
-            Ago::of(std::numeric_limits<std::int64_t>::min(), kNow));
-  EXPECT_EQ("just now", Ago::of(std::numeric_limits<std::int64_t>::max(), kNow));
+            Ago::of(std::numeric_limits<std::int64_t>::min(), kAgoNow));
+  EXPECT_EQ("just now", Ago::of(std::numeric_limits<std::int64_t>::max(), kAgoNow));
 }
 
 }  // namespace

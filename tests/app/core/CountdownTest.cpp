@@ -5,7 +5,7 @@
 namespace vellacort::app {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kCountdownNow = 1'700'000'000;
 
 TEST(CountdownTest, SaysSecondsThenWholeMinutesAndNeverHours) {
   const struct {
@@ -19,7 +19,7 @@ TEST(CountdownTest, SaysSecondsThenWholeMinutesAndNeverHours) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.left);
-    EXPECT_EQ(QString::fromUtf8(c.text), Countdown::to(kNow + c.left, kNow));
+    EXPECT_EQ(QString::fromUtf8(c.text), Countdown::to(kCountdownNow + c.left, kCountdownNow));
   }
 }
 

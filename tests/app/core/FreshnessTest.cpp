@@ -7,7 +7,7 @@
 namespace vellacort::app {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kFreshnessNow = 1'700'000'000;
 
 TEST(FreshnessTest, EndsWithWhatIsLeftOfTheSession) {
   const struct {
@@ -31,24 +31,24 @@ TEST(FreshnessTest, EndsWithWhatIsLeftOfTheSession) {
     SCOPED_TRACE(c.why);
     std::optional<std::int64_t> expiresBy;
     if (c.left) {
-      expiresBy = kNow + *c.left;
+      expiresBy = kFreshnessNow + *c.left;
     }
-    EXPECT_EQ(QString::fromUtf8(c.text), Freshness::line(kNow - 7200, expiresBy, kNow));
+    EXPECT_EQ(QString::fromUtf8(c.text), Freshness::line(kFreshnessNow - 7200, expiresBy, kFreshnessNow));
   }
 }
 
 TEST(FreshnessTest, StartsWithTheAgeOfTheSignIn) {
   EXPECT_EQ(QString::fromUtf8("signed in just now \xC2\xB7 no end date"),
-            Freshness::line(kNow - 59, std::nullopt, kNow));
+            Freshness::line(kFreshnessNow - 59, std::nullopt, kFreshnessNow));
   EXPECT_EQ(QString::fromUtf8("signed in 3d ago \xC2\xB7 ends in 4d"),
-            Freshness::line(kNow - 3 * 86400, kNow + 4 * 86400, kNow));
+            Freshness::line(kFreshnessNow - 3 * 86400, kFreshnessNow + 4 * 86400, kFreshnessNow));
 }
 
 TEST(FreshnessTest, AnEndAtTheEdgeOfTheRangeIsFarAwayNotWrappedAround) {
-  const QString line = Freshness::line(kNow, std::numeric_limits<std::int64_t>::max(), kNow);
+  const QString line = Freshness::line(kFreshnessNow, std::numeric_limits<std::int64_t>::max(), kFreshnessNow);
   EXPECT_TRUE(line.endsWith("d")) << line.toStdString();
   EXPECT_EQ(QString::fromUtf8("signed in just now \xC2\xB7 cookies expired"),
-            Freshness::line(kNow, std::numeric_limits<std::int64_t>::min(), kNow));
+            Freshness::line(kFreshnessNow, std::numeric_limits<std::int64_t>::min(), kFreshnessNow));
 }
 
 }  // namespace

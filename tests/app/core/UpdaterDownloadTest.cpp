@@ -49,7 +49,7 @@ class ReleaseKey {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
 
-std::string contents(const std::filesystem::path& path) {
+std::string downloadedText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -62,7 +62,7 @@ std::string buildPackage(const std::filesystem::path& dir) {
   const auto built = platform::Processes::system().run(
       {"/usr/bin/dpkg-deb", {"--build", "--root-owner-group", (dir / "root").string(), (dir / "p.deb").string()}});
   EXPECT_EQ(0, built.status) << built.err;
-  return contents(dir / "p.deb");
+  return downloadedText(dir / "p.deb");
 }
 
 class UpdaterDownloadTest : public ::testing::Test {
@@ -125,7 +125,7 @@ TEST_F(UpdaterDownloadTest, HandsAProvenPackageToTheDesktopsInstaller) {
   EXPECT_EQ(UpdateStep{}, download());
   const std::string kept = world_.settings.downloads + "/Vellacort-1.3.0.deb";
   EXPECT_EQ(std::vector<std::string>{"Vellacort-1.3.0.deb"}, downloads());
-  EXPECT_EQ(package_, contents(kept));
+  EXPECT_EQ(package_, downloadedText(kept));
   const auto ran = world_.processes.ran();
   ASSERT_EQ(1u, ran.size());
   EXPECT_EQ("/usr/bin/dpkg-deb", ran[0].program);
@@ -140,7 +140,7 @@ TEST_F(UpdaterDownloadTest, HandsAProvenPackageToTheDesktopsInstaller) {
   // A second download of the same version replaces the first.
   std::ofstream(kept) << "stale";
   EXPECT_EQ(UpdateStep{}, download());
-  EXPECT_EQ(package_, contents(kept));
+  EXPECT_EQ(package_, downloadedText(kept));
 }
 
 TEST_F(UpdaterDownloadTest, RefusesAPackageThatIsNotTheOneListed) {

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCli = "/opt/My Apps/vellacort-service";
 
-std::string contents(const fs::path& path) { return platform::Files::readText(path).value_or("<none>"); }
+std::string wiredText(const fs::path& path) { return platform::Files::readText(path).value_or("<none>"); }
 
 unsigned modeOf(const fs::path& path) {
   struct stat info {};
@@ -190,15 +190,15 @@ TEST_F(WiringTest, WithoutATheToolTheFileIsEditedAndReadBack) {
     wiring.unconfigure(agent);
     EXPECT_EQ(wiring.state(agent), Wired::absent());
   }
-  EXPECT_EQ(contents(claudeFile_), "{\n  \"mcpServers\": {}\n}");
-  EXPECT_EQ(contents(codexFile_), "");
+  EXPECT_EQ(wiredText(claudeFile_), "{\n  \"mcpServers\": {}\n}");
+  EXPECT_EQ(wiredText(codexFile_), "");
   // A missing file is made by removing, too.
   fs::remove(claudeFile_);
   fs::remove_all(home_ / ".codex");
   wiring.unconfigure(Agent::claudeCode);
   wiring.unconfigure(Agent::codex);
-  EXPECT_EQ(contents(claudeFile_), "{\n  \"mcpServers\": {}\n}");
-  EXPECT_EQ(contents(codexFile_), "");
+  EXPECT_EQ(wiredText(claudeFile_), "{\n  \"mcpServers\": {}\n}");
+  EXPECT_EQ(wiredText(codexFile_), "");
 }
 
 TEST_F(WiringTest, ANewFileIsTheOwnersAloneAndAnOldOneKeepsItsModeAndABackupOfItsFirstState) {
@@ -206,9 +206,9 @@ TEST_F(WiringTest, ANewFileIsTheOwnersAloneAndAnOldOneKeepsItsModeAndABackupOfIt
   wiring.configure(Agent::claudeCode);
   EXPECT_EQ(modeOf(claudeFile_), 0600u);
   EXPECT_FALSE(fs::exists(home_ / ".claude.json.vellacort.bak"));
-  const std::string first = contents(claudeFile_);
+  const std::string first = wiredText(claudeFile_);
   wiring.unconfigure(Agent::claudeCode);
-  EXPECT_EQ(contents(home_ / ".claude.json.vellacort.bak"), first);
+  EXPECT_EQ(wiredText(home_ / ".claude.json.vellacort.bak"), first);
   EXPECT_EQ(modeOf(claudeFile_), 0600u);
 
   const std::string old = "[mcp_servers.other]\ncommand = \"x\"\n";
@@ -216,11 +216,11 @@ TEST_F(WiringTest, ANewFileIsTheOwnersAloneAndAnOldOneKeepsItsModeAndABackupOfIt
   wiring.configure(Agent::codex);
   EXPECT_EQ(modeOf(codexFile_), 0644u);
   const fs::path backup = home_ / ".codex" / "config.toml.vellacort.bak";
-  EXPECT_EQ(contents(backup), old);
+  EXPECT_EQ(wiredText(backup), old);
   EXPECT_EQ(modeOf(backup), 0644u);
   wiring.unconfigure(Agent::codex);
-  EXPECT_EQ(contents(backup), old);
-  EXPECT_EQ(contents(codexFile_), old);
+  EXPECT_EQ(wiredText(backup), old);
+  EXPECT_EQ(wiredText(codexFile_), old);
   EXPECT_EQ(entries(home_ / ".codex"), (std::vector<std::string>{"config.toml", "config.toml.vellacort.bak"}));
 }
 
@@ -250,7 +250,7 @@ TEST_F(WiringTest, AFileItWillNotEditIsLeftUntouchedAndShownUnreadable) {
     EXPECT_EQ(wiring.state(c.agent), Wired::unreadable(c.sentence));
     EXPECT_EQ(said([&] { wiring.configure(c.agent); }), c.sentence);
     EXPECT_EQ(said([&] { wiring.unconfigure(c.agent); }), c.sentence);
-    EXPECT_EQ(contents(file), c.text);
+    EXPECT_EQ(wiredText(file), c.text);
     EXPECT_EQ(modeOf(file), 0640u);
     EXPECT_EQ(entries(file.parent_path()), before);
     fs::remove(file);
@@ -285,7 +285,7 @@ TEST_F(WiringTest, AFailedWriteLeavesTheFileAsItWas) {
   fs::create_directories(temporary / "x");
   const std::string sentence = said([&] { byFile().configure(Agent::claudeCode); });
   EXPECT_TRUE(sentence.starts_with("could not write " + temporary.string() + ": ")) << sentence;
-  EXPECT_EQ(contents(claudeFile_), "{}");
+  EXPECT_EQ(wiredText(claudeFile_), "{}");
   EXPECT_EQ(modeOf(claudeFile_), 0644u);
 }
 

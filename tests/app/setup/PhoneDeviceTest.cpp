@@ -43,15 +43,17 @@ json request(const std::string& summary, const std::string& credential = "sheets
   return {{"id", "r7f21c04"}, {"summary", summary}, {"credential", credential}, {"expires_at", 4000000000}};
 }
 
-bool shown(QuickScene& scene, const char* name) { return !scene.all(name).isEmpty() && scene.find(name).isVisible(); }
+bool phoneShown(QuickScene& scene, const char* name) {
+  return !scene.all(name).isEmpty() && scene.find(name).isVisible();
+}
 
 TEST(PhoneDeviceTest, WithNoPhoneNoRequestAndNoTestTheScreenIsEmpty) {
   PhoneWorld phone;
   phone.serve(0);
   auto& scene = phone.show();
-  EXPECT_TRUE(shown(scene, "phone-empty"));
-  EXPECT_FALSE(shown(scene, "phone-vault"));
-  EXPECT_FALSE(shown(scene, "phone-request"));
+  EXPECT_TRUE(phoneShown(scene, "phone-empty"));
+  EXPECT_FALSE(phoneShown(scene, "phone-vault"));
+  EXPECT_FALSE(phoneShown(scene, "phone-request"));
 }
 
 TEST(PhoneDeviceTest, ThePairedPhoneShowsAtMostFiveOfItsSecrets) {
@@ -71,7 +73,7 @@ TEST(PhoneDeviceTest, ThePairedPhoneShowsAtMostFiveOfItsSecrets) {
     phone.serve(1, c.secrets);
     auto& scene = phone.show();
     EXPECT_EQ("Vault", scene.text("phone-title"));
-    EXPECT_EQ(c.empty, shown(scene, "phone-vault-empty"));
+    EXPECT_EQ(c.empty, phoneShown(scene, "phone-vault-empty"));
     const auto names = scene.all("phone-vault-name");
     ASSERT_EQ(c.rows, names.size());
     for (int index = 0; index < c.rows; ++index) {

@@ -41,7 +41,7 @@ struct PopoverWorld {
   PaneWorld panes;
 };
 
-bool shown(QuickScene& scene, const char* name) { return scene.find(name).isVisible(); }
+bool popoverShown(QuickScene& scene, const char* name) { return scene.find(name).isVisible(); }
 
 TEST(PopoverViewTest, ARunningServiceWithAPhoneNamesTheHostThePhoneAndItsSecrets) {
   PopoverWorld popover;
@@ -53,8 +53,8 @@ TEST(PopoverViewTest, ARunningServiceWithAPhoneNamesTheHostThePhoneAndItsSecrets
   EXPECT_EQ(popover.panes.model().detail(), scene.text("popover-detail"));
   EXPECT_EQ(scene.brand().quiet().rgba(), scene.color("popover-detail").rgba());
   EXPECT_EQ("phone 0 · gmail, sheets", scene.text("popover-vault"));
-  EXPECT_FALSE(shown(scene, "popover-session-only"));
-  EXPECT_FALSE(shown(scene, "popover-update"));
+  EXPECT_FALSE(popoverShown(scene, "popover-session-only"));
+  EXPECT_FALSE(popoverShown(scene, "popover-update"));
   scene.keep("popover-idle");
   popover.show(true).keep("popover-idle-dark");
 }
@@ -92,12 +92,12 @@ TEST(PopoverViewTest, WhatTheServiceAndPhonesSayDecidesTheOptionalLines) {
     auto& scene = popover.show();
     EXPECT_EQ(c.title, scene.text("popover-title"));
     EXPECT_EQ((c.up ? scene.brand().mark() : scene.brand().quiet()).rgba(), scene.color("popover-dot").rgba());
-    EXPECT_EQ(c.vault != nullptr, shown(scene, "popover-vault"));
+    EXPECT_EQ(c.vault != nullptr, popoverShown(scene, "popover-vault"));
     if (c.vault != nullptr) {
       EXPECT_EQ(c.vault, scene.text("popover-vault"));
     }
-    EXPECT_EQ(c.note, shown(scene, "popover-session-only"));
-    EXPECT_EQ(c.pair, shown(scene, "popover-pair"));
+    EXPECT_EQ(c.note, popoverShown(scene, "popover-session-only"));
+    EXPECT_EQ(c.pair, popoverShown(scene, "popover-pair"));
   }
 }
 

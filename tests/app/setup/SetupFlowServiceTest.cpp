@@ -50,13 +50,13 @@ class BriskTicks final : public Scheduler {
 
 // shown tells whether the piece named `name` is drawn now; a screen the
 // window has not loaded has no such piece.
-bool shown(QuickScene& scene, const char* name) {
+bool flowShown(QuickScene& scene, const char* name) {
   const QList<QQuickItem*> found = scene.all(name, nullptr, 1);
   return !found.isEmpty() && found.front()->isVisible() && found.front()->opacity() > 0;
 }
 
 // shows tells whether a visible piece of the window says exactly `sentence`.
-bool shows(QuickScene& scene, const QString& sentence) {
+bool flowShows(QuickScene& scene, const QString& sentence) {
   QList<QQuickItem*> stack{&scene.root()};
   while (!stack.isEmpty()) {
     QQuickItem* item = stack.takeFirst();
@@ -73,7 +73,7 @@ bool shows(QuickScene& scene, const QString& sentence) {
 
 void expectShows(QuickScene& scene, const QStringList& sentences) {
   for (const QString& sentence : sentences) {
-    EXPECT_TRUE(shows(scene, sentence)) << "the window does not say: " << sentence.toStdString();
+    EXPECT_TRUE(flowShows(scene, sentence)) << "the window does not say: " << sentence.toStdString();
   }
 }
 
@@ -131,21 +131,21 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
                    options);
 
   // Welcome: the screen alone, and "Get started".
-  EXPECT_FALSE(shown(scene, "setup-steps"));
+  EXPECT_FALSE(flowShown(scene, "setup-steps"));
   expectShows(scene, {"Welcome to Vellacort",
                       "Your phone becomes the vault. This Mac asks, your face answers, nothing stays here.",
                       "Get started", "Five minutes. Two of them optional."});
   scene.click(scene.find("get-started"));
 
   // Pair: put the QR on the screen; no button in the footer.
-  ASSERT_TRUE(shown(scene, "pair-opening"));
+  ASSERT_TRUE(flowShown(scene, "pair-opening"));
   expectShows(scene,
               {"Pair your phone", "Install Vellacort on your iPhone, then come back here.", "Put a QR on the screen"});
   for (const char* none : {"skip", "continue", "open-app"}) {
-    EXPECT_FALSE(shown(scene, none)) << none;
+    EXPECT_FALSE(flowShown(scene, none)) << none;
   }
   scene.click(scene.find("open-pairing"));
-  ASSERT_TRUE(shown(scene, "pair-scan")) << model.lastError().value_or("").toStdString();
+  ASSERT_TRUE(flowShown(scene, "pair-scan")) << model.lastError().value_or("").toStdString();
   expectShows(scene, {"Scan this", "Open Vellacort on the iPhone.", "Tap Pair a Mac, point the camera here.",
                       "Three numbers come up. This screen says which.", "Cancel"});
 
@@ -157,7 +157,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   e2e::KitPhone phone("phone-a", "Test phone");
   const auto choices = phone.offer(*link);
   ASSERT_EQ(3u, choices.size());
-  ASSERT_TRUE(testing::waitFor([&] { return shown(scene, "pair-tap"); }, 5s));
+  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "pair-tap"); }, 5s));
   expectShows(scene, {"Test phone is offering its key", "Tap this number on the phone",
                       "The wrong one starts over. That is what the three are for."});
   const QString code = scene.text("pair-code");
@@ -167,7 +167,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
 
   // Secret: the flow moves on by itself once the phone is paired; the
   // window waits for a name, and "Continue" waits with it.
-  ASSERT_TRUE(testing::waitFor([&] { return shown(scene, "secret-announced"); }, 5s));
+  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "secret-announced"); }, 5s));
   ASSERT_EQ(1, model.status().phones.size());
   EXPECT_EQ("phone-a", model.status().phones[0].id);
   expectShows(scene,
@@ -180,25 +180,25 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   const phone::SecretAnnouncement demo{"demo",       "bearer",     {"api.example.com"}, {},
                                        std::nullopt, std::nullopt, std::nullopt};
   phone.road().announce({demo}, 1);
-  ASSERT_TRUE(testing::waitFor([&] { return shown(scene, "secret-names"); }, 5s));
+  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "secret-names"); }, 5s));
   QStringList names;
   for (QQuickItem* item : scene.all("names-name")) {
     names.append(item->property("text").toString());
   }
   EXPECT_EQ(QStringList({"demo"}), names);
-  EXPECT_FALSE(shown(scene, "secret-waiting"));
-  EXPECT_FALSE(shown(scene, "skip"));
+  EXPECT_FALSE(flowShown(scene, "secret-waiting"));
+  EXPECT_FALSE(flowShown(scene, "skip"));
   ASSERT_TRUE(scene.find("continue").isEnabled());
   scene.click(scene.find("continue"));
 
   // Test: ask the phone, which finds the request and approves it.
-  ASSERT_TRUE(shown(scene, "trial-ready"));
+  ASSERT_TRUE(flowShown(scene, "trial-ready"));
   expectShows(scene,
               {"Try it", "A real request, filed the way an agent files one. Nothing happens when you approve it.",
                "Ask my phone", "Skip for now"});
   EXPECT_FALSE(scene.find("continue").isEnabled());
   scene.click(scene.find("run-trial"));
-  ASSERT_TRUE(shown(scene, "trial-asking")) << model.trial().text.toStdString();
+  ASSERT_TRUE(flowShown(scene, "trial-asking")) << model.trial().text.toStdString();
   expectShows(scene, {"Look at your phone", "The request is on it. Approve it with your face."});
   // The request lives three minutes, less whatever second has begun since.
   const QString left = scene.text("trial-left");
@@ -208,24 +208,25 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ("vellacort.test", request->operation);
   phone.approve(*request);
-  ASSERT_TRUE(testing::waitFor([&] { return shown(scene, "trial-passed"); }, 5s)) << model.trial().text.toStdString();
+  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "trial-passed"); }, 5s))
+      << model.trial().text.toStdString();
   const qint64 seconds = model.trial().seconds;
   expectShows(scene, {"That is the whole product",
                       QStringLiteral("Your phone said yes, and it took %1 second%2 to get here. An agent goes "
                                      "exactly the same way.")
                           .arg(seconds)
                           .arg(seconds == 1 ? "" : "s")});
-  EXPECT_FALSE(shown(scene, "skip"));
+  EXPECT_FALSE(flowShown(scene, "skip"));
   ASSERT_TRUE(scene.find("continue").isEnabled());
   scene.click(scene.find("continue"));
 
   // Done: nothing skipped, and "Open Vellacort" hands back to the host.
-  ASSERT_TRUE(shown(scene, "open-app"));
+  ASSERT_TRUE(flowShown(scene, "open-app"));
   EXPECT_EQ(Step::done, model.flow().step());
   expectShows(scene,
               {"You are set", "The key stays in the menu bar. Closing the window stops nothing.", "Open Vellacort"});
-  EXPECT_FALSE(shown(scene, "skip"));
-  EXPECT_FALSE(shown(scene, "continue"));
+  EXPECT_FALSE(flowShown(scene, "skip"));
+  EXPECT_FALSE(flowShown(scene, "continue"));
   scene.keep("setup-flow-done");
   scene.click(scene.find("open-app"));
   EXPECT_EQ(1, scene.root().property("finishes").toInt());

@@ -50,7 +50,7 @@ struct SetupWorld {
   PaneWorld panes;
 };
 
-bool shown(QuickScene& scene, const char* name) {
+bool setupShown(QuickScene& scene, const char* name) {
   QQuickItem& item = scene.find(name);
   return item.isVisible() && item.opacity() > 0;
 }
@@ -59,7 +59,7 @@ TEST(SetupViewTest, WelcomeFillsTheWindowAndGetStartedOpensThePairStep) {
   SetupWorld setup;
   setup.serve(0);
   auto& scene = setup.show(Step::welcome);
-  EXPECT_FALSE(shown(scene, "setup-steps"));  // no banner, no dots, no footer
+  EXPECT_FALSE(setupShown(scene, "setup-steps"));  // no banner, no dots, no footer
   EXPECT_EQ(scene.find("welcome-panel").width() + scene.find("welcome-film").width(), 720);
   EXPECT_EQ(scene.find("welcome-panel").height(), 560);
   EXPECT_EQ("Welcome to Vellacort", scene.text("welcome-title"));
@@ -74,10 +74,10 @@ TEST(SetupViewTest, WelcomeFillsTheWindowAndGetStartedOpensThePairStep) {
   auto& again = setup.panes.show("SetupView", kWindow, false, "still: true");
   again.click(again.find("get-started"));
   EXPECT_EQ(Step::pair, setup.model().flow().step());
-  EXPECT_TRUE(shown(again, "setup-banner"));
-  EXPECT_TRUE(shown(again, "setup-dots"));
+  EXPECT_TRUE(setupShown(again, "setup-banner"));
+  EXPECT_TRUE(setupShown(again, "setup-dots"));
   for (const char* button : {"skip", "continue", "open-app"}) {
-    EXPECT_FALSE(shown(again, button)) << button;
+    EXPECT_FALSE(setupShown(again, button)) << button;
   }
 }
 
@@ -123,13 +123,13 @@ TEST(SetupViewTest, TheFooterOffersWhatEachStepAllows) {
       ASSERT_EQ(Trial::Kind::passed, setup.model().trial().kind);
     }
     auto& scene = setup.show(c.step, c.mode);
-    EXPECT_EQ(c.skip, shown(scene, "skip"));
-    EXPECT_EQ(c.next, shown(scene, "continue"));
+    EXPECT_EQ(c.skip, setupShown(scene, "skip"));
+    EXPECT_EQ(c.next, setupShown(scene, "continue"));
     if (c.next) {
       EXPECT_EQ(c.nextEnabled, scene.find("continue").isEnabled());
     }
-    EXPECT_EQ(c.open, shown(scene, "open-app"));
-    EXPECT_EQ(c.mode == Mode::firstRun, shown(scene, "setup-dots"));
+    EXPECT_EQ(c.open, setupShown(scene, "open-app"));
+    EXPECT_EQ(c.mode == Mode::firstRun, setupShown(scene, "setup-dots"));
     if (c.skip) {
       EXPECT_EQ("Skip for now", scene.spoken(scene.find("skip")));
     }
@@ -172,14 +172,14 @@ TEST(SetupViewTest, ThePairScreenOffersAQrOnlyWhileTheServiceRuns) {
     auto& scene = setup.show(Step::pair);
     EXPECT_EQ("Pair your phone", scene.text("pair-title"));
     EXPECT_TRUE(scene.find("open-pairing").isEnabled());
-    EXPECT_FALSE(shown(scene, "pair-down"));
-    EXPECT_FALSE(shown(scene, "retry-service"));
+    EXPECT_FALSE(setupShown(scene, "pair-down"));
+    EXPECT_FALSE(setupShown(scene, "retry-service"));
     scene.keep("setup-pair-open");
   }
   {
     SetupWorld setup;
     auto& scene = setup.show(Step::pair);
-    EXPECT_TRUE(shown(scene, "open-pairing"));
+    EXPECT_TRUE(setupShown(scene, "open-pairing"));
     EXPECT_FALSE(scene.find("open-pairing").isEnabled());
     EXPECT_EQ("The service is not answering, so there is nothing to pair to.", scene.text("pair-down"));
     QQuickItem& retry = scene.find("retry-service");
@@ -187,10 +187,10 @@ TEST(SetupViewTest, ThePairScreenOffersAQrOnlyWhileTheServiceRuns) {
     EXPECT_EQ("Try again", scene.text("label", &retry));
     scene.click(retry);
     ASSERT_TRUE(setup.model().starting());
-    EXPECT_TRUE(shown(scene, "pair-starting"));
+    EXPECT_TRUE(setupShown(scene, "pair-starting"));
     EXPECT_EQ("Starting the service", scene.text("pair-starting-said"));
     for (const char* gone : {"open-pairing", "pair-down", "retry-service"}) {
-      EXPECT_FALSE(shown(scene, gone)) << gone;
+      EXPECT_FALSE(setupShown(scene, gone)) << gone;
     }
   }
 }
@@ -202,7 +202,7 @@ TEST(SetupViewTest, ThePairScreenShowsTheLinkAsAQrThenTheCodeToTap) {
   auto& scene = setup.show(Step::pair);
   scene.click(scene.find("open-pairing"));
   ASSERT_EQ(PairingState::Kind::waiting, setup.model().pairing().kind);
-  EXPECT_TRUE(shown(scene, "pair-scan"));
+  EXPECT_TRUE(setupShown(scene, "pair-scan"));
   EXPECT_TRUE(scene.find("pair-qr").property("drawn").toBool());
   EXPECT_EQ(208, scene.find("pair-qr").width());
   EXPECT_EQ("Scan this", scene.text("pair-scan-title"));
@@ -213,7 +213,7 @@ TEST(SetupViewTest, ThePairScreenShowsTheLinkAsAQrThenTheCodeToTap) {
   setup.model().start();
   setup.panes.world.scheduler.advance(2s);
   ASSERT_EQ(PairingState::Kind::offered, setup.model().pairing().kind);
-  EXPECT_FALSE(shown(scene, "pair-scan"));
+  EXPECT_FALSE(setupShown(scene, "pair-scan"));
   EXPECT_EQ("Kitchen is offering its key", scene.text("pair-offering"));
   EXPECT_EQ("42", scene.text("pair-code"));
   EXPECT_EQ("The wrong one starts over. That is what the three are for.", scene.text("pair-warning"));
@@ -228,8 +228,8 @@ TEST(SetupViewTest, CancelClosesThePairingWindowAndTheOpeningComesBack) {
   scene.click(scene.find("open-pairing"));
   scene.click(scene.find("cancel-pairing"));
   EXPECT_EQ(PairingState::Kind::idle, setup.model().pairing().kind);
-  EXPECT_TRUE(shown(scene, "pair-opening"));
-  EXPECT_FALSE(shown(scene, "pair-scan"));
+  EXPECT_TRUE(setupShown(scene, "pair-opening"));
+  EXPECT_FALSE(setupShown(scene, "pair-scan"));
 }
 
 TEST(SetupViewTest, TheSecretScreenWaitsThenListsWhatThePhoneAnnounced) {
@@ -238,14 +238,14 @@ TEST(SetupViewTest, TheSecretScreenWaitsThenListsWhatThePhoneAnnounced) {
   auto& scene = setup.show(Step::secret);
   EXPECT_EQ("Put something in the vault", scene.text("secret-title"));
   EXPECT_EQ("Announced here", scene.text("secret-announced-title"));
-  EXPECT_TRUE(shown(scene, "secret-waiting"));
+  EXPECT_TRUE(setupShown(scene, "secret-waiting"));
   EXPECT_EQ("waiting", scene.text("secret-waiting-said"));
-  EXPECT_FALSE(shown(scene, "secret-names"));
+  EXPECT_FALSE(setupShown(scene, "secret-names"));
   scene.keep("setup-secret-waiting");
 
   setup.serve(1, {"gmail", "sheets"});
-  EXPECT_FALSE(shown(scene, "secret-waiting"));
-  EXPECT_TRUE(shown(scene, "secret-names"));
+  EXPECT_FALSE(setupShown(scene, "secret-waiting"));
+  EXPECT_TRUE(setupShown(scene, "secret-names"));
   QStringList names;
   for (QQuickItem* item : scene.all("names-name")) {
     names.append(item->property("text").toString());
@@ -260,7 +260,7 @@ TEST(SetupViewTest, TheTestScreenAsksOnlyWithAPhoneAndSaysHowItEnded) {
     auto& scene = setup.show(Step::test);
     EXPECT_EQ("Try it", scene.text("trial-title"));
     EXPECT_EQ("Nothing to ask: no phone is paired with this Mac yet.", scene.text("trial-said"));
-    EXPECT_FALSE(shown(scene, "run-trial"));
+    EXPECT_FALSE(setupShown(scene, "run-trial"));
   }
   SetupWorld setup;
   setup.serve(1, {"demo"});
@@ -270,12 +270,12 @@ TEST(SetupViewTest, TheTestScreenAsksOnlyWithAPhoneAndSaysHowItEnded) {
   setup.panes.world.service->replies["request"] = {{"ok", false}};
   scene.click(scene.find("run-trial"));
   ASSERT_EQ(Trial::Kind::failed, setup.model().trial().kind);
-  EXPECT_TRUE(shown(scene, "trial-failed"));
+  EXPECT_TRUE(setupShown(scene, "trial-failed"));
   EXPECT_EQ(setup.model().trial().text, scene.text("trial-why"));
   EXPECT_TRUE(scene.text("trial-why").startsWith("This Mac could not file a request. "));
   scene.click(scene.find("retry-trial"));
   EXPECT_EQ(Trial::Kind::idle, setup.model().trial().kind);
-  EXPECT_TRUE(shown(scene, "trial-ready"));
+  EXPECT_TRUE(setupShown(scene, "trial-ready"));
 
   setup.panes.world.service->replies["request"] = {
       {"ok", true}, {"request_id", "r1"}, {"expires_at", setup.panes.world.clock.nowSeconds() + 90}};

@@ -10,7 +10,7 @@ namespace {
 using testing::ModelWorld;
 using testing::waitFor;
 
-bool shown(QWidget* window) { return window != nullptr && window->isVisible(); }
+bool windowShown(QWidget* window) { return window != nullptr && window->isVisible(); }
 
 TEST(AppDelegateTest, LaunchBringsTheServiceUpThenOpensTheLaunchWindow) {
   ModelWorld world;
@@ -19,7 +19,7 @@ TEST(AppDelegateTest, LaunchBringsTheServiceUpThenOpensTheLaunchWindow) {
   AppDelegate delegate({"vellacort"}, windows, world.model());
   delegate.didFinishLaunching();
   world.scheduler.runDue();
-  ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()); }));
+  ASSERT_TRUE(waitFor([&] { return windowShown(windows.existingMain()); }));
   EXPECT_FALSE(world.service->sent("status").empty());
 }
 
@@ -43,7 +43,7 @@ TEST(AppDelegateTest, AReopenWithNoWindowRepeatsTheLaunchChoice) {
   Windows windows(true);
   AppDelegate delegate({"vellacort"}, windows, world.model());
   delegate.reopen();
-  ASSERT_TRUE(waitFor([&] { return shown(windows.existingSetup()); }));
+  ASSERT_TRUE(waitFor([&] { return windowShown(windows.existingSetup()); }));
   world.model().setFlow(Onboarding(Onboarding::Step::secret, Onboarding::Mode::firstRun));
   // With a window shown, a reopen opens nothing new and keeps the flow.
   delegate.reopen();

@@ -22,7 +22,7 @@ json status(int phones, json secrets = json::array()) {
   return reply;
 }
 
-bool shown(testing::QuickScene& scene, const char* name) { return scene.find(name).isVisible(); }
+bool homeShown(testing::QuickScene& scene, const char* name) { return scene.find(name).isVisible(); }
 
 TEST(HomePaneTest, AServiceThatIsDownOffersToStartItWhateverTheTrialHolds) {
   PaneWorld panes;
@@ -37,9 +37,9 @@ TEST(HomePaneTest, AServiceThatIsDownOffersToStartItWhateverTheTrialHolds) {
   EXPECT_EQ("The service is not answering", scene.text("page-headline"));
   EXPECT_EQ("Nothing can be approved until it is.", scene.text("home-detail"));
   EXPECT_EQ(scene.brand().quiet().rgba(), scene.color("home-detail").rgba());
-  EXPECT_TRUE(shown(scene, "home-start"));
-  EXPECT_FALSE(shown(scene, "home-trial-waiting"));
-  EXPECT_FALSE(shown(scene, "home-trial-result"));
+  EXPECT_TRUE(homeShown(scene, "home-start"));
+  EXPECT_FALSE(homeShown(scene, "home-trial-waiting"));
+  EXPECT_FALSE(homeShown(scene, "home-trial-result"));
   // An unknown status has no phones and no secrets: only "Add a phone".
   EXPECT_FALSE(scene.find("quick-trial").isEnabled());
   EXPECT_TRUE(scene.find("quick-phone").isEnabled());
@@ -54,7 +54,7 @@ TEST(HomePaneTest, StartItBringsTheServiceUpAndStaysEnabledWhileItStarts) {
   scene.click(scene.find("home-start"));
   EXPECT_EQ(1u, panes.world.processes.runs.size());  // "init --quiet"
   ASSERT_TRUE(panes.model().starting());
-  EXPECT_TRUE(shown(scene, "home-start"));
+  EXPECT_TRUE(homeShown(scene, "home-start"));
   EXPECT_TRUE(scene.find("home-start").isEnabled());
   EXPECT_DOUBLE_EQ(1.0, scene.find("home-start").opacity());
 }
@@ -91,20 +91,20 @@ TEST(HomePaneTest, TheTrialWaitsThenPassesOrFailsAndAgainHidesIt) {
     panes.world.up(status(1, {"github"}));
     panes.model().start();
     auto& scene = panes.show("HomePane", kPage);
-    EXPECT_FALSE(shown(scene, "home-trial-waiting"));
-    EXPECT_FALSE(shown(scene, "home-trial-result"));
+    EXPECT_FALSE(homeShown(scene, "home-trial-waiting"));
+    EXPECT_FALSE(homeShown(scene, "home-trial-result"));
 
     panes.world.scheduler.advance(std::chrono::milliseconds(static_cast<int>(c.wait * 1000)));
     scene.click(scene.find("quick-trial"));
     EXPECT_EQ(1u, panes.world.service->sent("request").size());
-    EXPECT_TRUE(shown(scene, "home-trial-waiting"));
+    EXPECT_TRUE(homeShown(scene, "home-trial-waiting"));
     EXPECT_EQ("Look at your phone", scene.text("page-headline"));
     EXPECT_EQ(scene.brand().quiet().rgba(), scene.color("home-detail").rgba());
 
     panes.world.scheduler.advance(std::chrono::milliseconds(2000 - static_cast<int>(c.wait * 1000)));
     scene.settle();
-    EXPECT_FALSE(shown(scene, "home-trial-waiting"));
-    ASSERT_TRUE(shown(scene, "home-trial-result"));
+    EXPECT_FALSE(homeShown(scene, "home-trial-waiting"));
+    ASSERT_TRUE(homeShown(scene, "home-trial-result"));
     EXPECT_EQ(c.text, scene.text("home-trial-text"));
     EXPECT_EQ(c.symbol, scene.find("home-trial-symbol").property("name").toString());
     EXPECT_EQ((std::string(c.symbol) == "checkmark.seal.fill" ? scene.brand().mark() : scene.brand().waiting()).rgba(),
@@ -115,7 +115,7 @@ TEST(HomePaneTest, TheTrialWaitsThenPassesOrFailsAndAgainHidesIt) {
     const auto sent = panes.world.service->calls().size();
     scene.click(scene.find("home-trial-again"));
     EXPECT_EQ(Trial::Kind::idle, panes.model().trial().kind);
-    EXPECT_FALSE(shown(scene, "home-trial-result"));
+    EXPECT_FALSE(homeShown(scene, "home-trial-result"));
     EXPECT_EQ(sent, panes.world.service->calls().size());  // nothing sent
   }
 }
@@ -158,7 +158,7 @@ TEST(HomePaneTest, TheVaultCardShowsOnlyWithoutThePhonePreview) {
   panes.serve(status(1));
   auto& scene = panes.show("HomePane", kPage);
   ASSERT_TRUE(panes.model().phonePreview());
-  EXPECT_FALSE(shown(scene, "home-vault"));
+  EXPECT_FALSE(homeShown(scene, "home-vault"));
   auto& phone = scene.find("home-phone");
   EXPECT_TRUE(phone.isVisible());
   EXPECT_DOUBLE_EQ(348, phone.width());
@@ -168,14 +168,14 @@ TEST(HomePaneTest, TheVaultCardShowsOnlyWithoutThePhonePreview) {
   panes.model().setPhonePreview(false);
   scene.settle();
   EXPECT_FALSE(phone.isVisible());
-  ASSERT_TRUE(shown(scene, "home-vault"));
-  EXPECT_TRUE(shown(scene, "home-vault-none"));
+  ASSERT_TRUE(homeShown(scene, "home-vault"));
+  EXPECT_TRUE(homeShown(scene, "home-vault-none"));
   EXPECT_EQ("None yet.", scene.text("home-vault-none"));
-  EXPECT_FALSE(shown(scene, "home-vault-names"));
+  EXPECT_FALSE(homeShown(scene, "home-vault-names"));
 
   panes.serve(status(1, {"github", "gmail", "stripe"}));
   scene.settle();
-  EXPECT_FALSE(shown(scene, "home-vault-none"));
+  EXPECT_FALSE(homeShown(scene, "home-vault-none"));
   EXPECT_EQ(3, scene.all("names-name").size());
   int fresh = 0;  // only github has a session
   for (QQuickItem* line : scene.all("names-freshness")) {

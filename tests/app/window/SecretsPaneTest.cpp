@@ -10,12 +10,12 @@ namespace {
 using nlohmann::json;
 using testing::PaneWorld;
 
-constexpr QSize kPage{760, 700};
+constexpr QSize kSecretsPage{760, 700};
 
 TEST(SecretsPaneTest, WithoutSecretsItSaysNoneYetAndStillShowsTheSteps) {
   PaneWorld panes;
   panes.serve(testing::ModelWorld::statusReply(1));
-  auto& scene = panes.show("SecretsPane", kPage);
+  auto& scene = panes.show("SecretsPane", kSecretsPage);
   EXPECT_EQ("Secrets", scene.text("title-name"));
   EXPECT_EQ(
       "For security reasons, the only way to configure a secret is through the mobile app on your phone. A service "
@@ -45,7 +45,7 @@ TEST(SecretsPaneTest, TheNamesShowInTheServicesOrderWithTheirSessions) {
   panes.world.service->replies["secret.list"] = {
       {"secrets", json::array({{{"name", "github"}, {"signed_in_at", 1}, {"expires_by", 2}}})}};
   panes.serve(reply);
-  auto& scene = panes.show("SecretsPane", kPage);
+  auto& scene = panes.show("SecretsPane", kSecretsPage);
   EXPECT_FALSE(scene.find("secrets-none").isVisible());
   ASSERT_TRUE(scene.find("secrets-names").isVisible());
   const auto names = scene.all("names-name");
@@ -57,12 +57,12 @@ TEST(SecretsPaneTest, TheNamesShowInTheServicesOrderWithTheirSessions) {
   EXPECT_TRUE(scene.text("names-freshness", &github).endsWith(QStringLiteral(" · cookies expired")));
   EXPECT_EQ(scene.brand().red().rgba(), scene.color("names-dot", "color", &github).rgba());
   scene.keep("secrets");
-  panes.show("SecretsPane", kPage, true).keep("secrets-dark");
+  panes.show("SecretsPane", kSecretsPage, true).keep("secrets-dark");
 }
 
 TEST(SecretsPaneTest, TheLearnMoreSentenceLinksItsWordHere) {
   PaneWorld panes;
-  auto& scene = panes.show("SecretsPane", kPage);
+  auto& scene = panes.show("SecretsPane", kSecretsPage);
   auto& learn = scene.find("secrets-learn");
   EXPECT_EQ(4, learn.property("textFormat").toInt());  // Text.StyledText
   EXPECT_TRUE(

@@ -13,7 +13,7 @@ using nlohmann::json;
 using testing::ModelWorld;
 using testing::PaneWorld;
 
-constexpr QSize kPage{900, 640};
+constexpr QSize kSettingsPage{900, 640};
 
 // phones is a "status" reply listing `count` phones, every other one sealed
 // and with a cloud key, under a limit of `limit`.
@@ -30,12 +30,12 @@ json phones(int count, std::int64_t limit) {
   return reply;
 }
 
-bool shown(testing::QuickScene& scene, const char* name) { return scene.find(name).isVisible(); }
+bool settingsShown(testing::QuickScene& scene, const char* name) { return scene.find(name).isVisible(); }
 
 TEST(SettingsPaneTest, ExactlyTheModelsSectionIsHighlightedAndARowVisitsItsSection) {
   PaneWorld panes;
   panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
-  auto& scene = panes.show("SettingsPane", kPage);
+  auto& scene = panes.show("SettingsPane", kSettingsPage);
   const struct {
     const char* name;
     Spot::Section section;
@@ -76,10 +76,10 @@ TEST(SettingsPaneTest, DevicesShowsPairOrTheLimitAndACardPerPhone) {
     PaneWorld panes;
     panes.serve(phones(c.count, c.limit));
     panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
-    auto& scene = panes.show("SettingsPane", kPage, false, "property int pairs: 0; onPairAnother: pairs += 1");
+    auto& scene = panes.show("SettingsPane", kSettingsPage, false, "property int pairs: 0; onPairAnother: pairs += 1");
     EXPECT_EQ("Connected Devices", scene.text("devices-title"));
-    EXPECT_EQ(c.pair, shown(scene, "devices-pair"));
-    EXPECT_EQ(!c.pair, shown(scene, "devices-limit"));
+    EXPECT_EQ(c.pair, settingsShown(scene, "devices-pair"));
+    EXPECT_EQ(!c.pair, settingsShown(scene, "devices-limit"));
     if (!c.pair) {
       EXPECT_EQ("One phone per Mac. Forget this one to pair another, or replace it with a recovery code.",
                 scene.text("devices-limit"));
@@ -87,7 +87,7 @@ TEST(SettingsPaneTest, DevicesShowsPairOrTheLimitAndACardPerPhone) {
       scene.click(scene.find("devices-pair"));
       EXPECT_EQ(1, scene.root().property("pairs").toInt());
     }
-    EXPECT_EQ(c.count == 0, shown(scene, "devices-none"));
+    EXPECT_EQ(c.count == 0, settingsShown(scene, "devices-none"));
     if (c.count == 0) {
       EXPECT_EQ("None paired. Nothing can be approved until one is.", scene.text("devices-none"));
       continue;
@@ -111,7 +111,7 @@ TEST(SettingsPaneTest, DevicesShowsPairOrTheLimitAndACardPerPhone) {
     }
     if (c.count == 3) {
       scene.keep("settings-devices-three");
-      panes.show("SettingsPane", kPage, true).keep("settings-devices-three-dark");
+      panes.show("SettingsPane", kSettingsPage, true).keep("settings-devices-three-dark");
     }
   }
 }
@@ -120,7 +120,7 @@ TEST(SettingsPaneTest, ForgetAsksTheServiceAtOnce) {
   PaneWorld panes;
   panes.serve(phones(3, 5));
   panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
-  auto& scene = panes.show("SettingsPane", kPage);
+  auto& scene = panes.show("SettingsPane", kSettingsPage);
   scene.click(scene.find("device-forget", &scene.find("device-d1")));
   const auto sent = panes.world.service->sent("device.forget");
   ASSERT_EQ(1u, sent.size());
@@ -130,7 +130,7 @@ TEST(SettingsPaneTest, ForgetAsksTheServiceAtOnce) {
 TEST(SettingsPaneTest, TheSwitchesWriteTheModelsFlagsAndTheSampleFollows) {
   PaneWorld panes;
   panes.model().visit(Spot::Pane::settings, Spot::Section::customization);
-  auto& scene = panes.show("SettingsPane", kPage);
+  auto& scene = panes.show("SettingsPane", kSettingsPage);
   auto& said = scene.find("sample-said");
   ASSERT_TRUE(panes.model().plainLog());
   EXPECT_TRUE(scene.find("log-plain").property("chosen").toBool());
@@ -149,7 +149,7 @@ TEST(SettingsPaneTest, TheSwitchesWriteTheModelsFlagsAndTheSampleFollows) {
   EXPECT_EQ(scene.brand().quiet().rgba(), said.property("color").value<QColor>().rgba());
   EXPECT_TRUE(said.property("mono").toBool());
   EXPECT_DOUBLE_EQ(46, scene.find("sample-row").height());
-  panes.show("SettingsPane", kPage, true).keep("settings-customization-dark");
+  panes.show("SettingsPane", kSettingsPage, true).keep("settings-customization-dark");
 
   auto& again = panes.scene();
   again.click(again.find("preview-list"));
@@ -180,18 +180,18 @@ TEST(SettingsPaneTest, TheServiceSectionTellsItsInstallStateAndFacts) {
     panes.world.agent.registered = true;
     panes.serve(reply);
     panes.model().visit(Spot::Pane::settings, Spot::Section::service);
-    auto& scene = panes.show("SettingsPane", kPage);
+    auto& scene = panes.show("SettingsPane", kSettingsPage);
     EXPECT_EQ(c.listening, scene.text("value", &scene.find("fact-listening-on")));
     EXPECT_EQ("Installed. Comes back after a restart.", scene.text("service-state"));
     EXPECT_EQ(scene.brand().quiet().rgba(), scene.color("service-state").rgba());
-    EXPECT_TRUE(shown(scene, "service-reinstall"));
-    EXPECT_FALSE(shown(scene, "service-install"));
+    EXPECT_TRUE(settingsShown(scene, "service-reinstall"));
+    EXPECT_FALSE(settingsShown(scene, "service-install"));
     EXPECT_EQ("vellacort-0011aabb", scene.text("value", &scene.find("fact-daemon")));
     EXPECT_EQ("1a2b-3c4d-5e6f-7a8b", scene.text("value", &scene.find("fact-fingerprint")));
     EXPECT_EQ("—", scene.text("value", &scene.find("fact-post-quantum")));
     EXPECT_EQ("not checked in this build", scene.text("value", &scene.find("fact-version")));
-    EXPECT_FALSE(shown(scene, "service-check"));
-    EXPECT_FALSE(shown(scene, "service-error"));
+    EXPECT_FALSE(settingsShown(scene, "service-check"));
+    EXPECT_FALSE(settingsShown(scene, "service-error"));
     if (c.port == 8645 && c.addresses.size() == 2) {
       scene.keep("settings-service");
     }
@@ -202,22 +202,22 @@ TEST(SettingsPaneTest, AnUnansweringServiceReadsAsRunningForThisSessionWithItsEr
   PaneWorld panes;
   panes.world.agent.refusal = "no user manager";
   panes.model().visit(Spot::Pane::settings, Spot::Section::service);
-  auto& scene = panes.show("SettingsPane", kPage);
+  auto& scene = panes.show("SettingsPane", kSettingsPage);
   EXPECT_EQ("Running for this session only.", scene.text("service-state"));
   EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("service-state").rgba());
   EXPECT_EQ("127.0.0.1", scene.text("value", &scene.find("fact-listening-on")));
   EXPECT_EQ("—", scene.text("value", &scene.find("fact-daemon")));
   EXPECT_EQ("—", scene.text("value", &scene.find("fact-fingerprint")));
-  EXPECT_FALSE(shown(scene, "service-error"));
+  EXPECT_FALSE(settingsShown(scene, "service-error"));
 
   scene.click(scene.find("service-install"));
   EXPECT_EQ(1, panes.world.agent.enrolls);
-  ASSERT_TRUE(shown(scene, "service-error"));
+  ASSERT_TRUE(settingsShown(scene, "service-error"));
   EXPECT_EQ(*panes.model().lastError(), scene.text("service-error"));
   EXPECT_TRUE(scene.text("service-error").startsWith("systemd would not install the background service: no user"));
   EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("service-error").rgba());
   scene.keep("settings-service-error");
-  panes.show("SettingsPane", kPage, true).keep("settings-service-error-dark");
+  panes.show("SettingsPane", kSettingsPage, true).keep("settings-service-error-dark");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 using testing::HttpsStandIn;
 
-constexpr const char* kHost = "api.example.test";
+constexpr const char* kMemoryHost = "api.example.test";
 constexpr std::uint8_t kMask = 0x5A;
 
 // Canary is a credential made for one test, held so that the test leaves
@@ -122,10 +122,10 @@ crypto::SecureBytes bearer(const Canary& canary) {
 }
 
 TEST(CurlMemoryTest, NoFreedBlockOfLibcurlsKeepsTheCredential) {
-  HttpsStandIn server({kHost});
+  HttpsStandIn server({kMemoryHost});
   server.setBlind(true);  // what arrives stays sealed, so the stand-in holds no copy
   server.setHandler([](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, "done"); });
-  CurlUpstream upstream({server.caFile(), {server.connectTo(kHost)}, {}});
+  CurlUpstream upstream({server.caFile(), {server.connectTo(kMemoryHost)}, {}});
 
   Canary canary = makeCanary();
   ASSERT_GE(plainCopies(canary.masked), 1u) << "the scan sees the live value";
@@ -135,7 +135,7 @@ TEST(CurlMemoryTest, NoFreedBlockOfLibcurlsKeepsTheCredential) {
     SCOPED_TRACE(method);
     UpstreamCall call;
     call.method = method;
-    call.url = std::string("https://") + kHost + "/v1/items";
+    call.url = std::string("https://") + kMemoryHost + "/v1/items";
     call.headers.emplace_back("accept", crypto::SecureBytes::fromText("application/json"));
     call.headers.emplace_back("authorization", bearer(canary));
     call.headers.emplace_back("x-trace", crypto::SecureBytes::fromText(std::string(512, 't')));

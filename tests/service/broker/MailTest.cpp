@@ -41,7 +41,7 @@ Wire wireWith(std::string body) {
 
 Wire mailOf(std::string_view message) { return wireWith(nlohmann::json{{"raw", urlsafe(message)}}.dump()); }
 
-std::string fixture(const char* name) {
+std::string mailFixture(const char* name) {
   std::ifstream file(std::string(VELLACORT_FIXTURES_DIR) + "/mime/" + name, std::ios::binary);
   EXPECT_TRUE(file.good()) << name;
   return std::string(std::istreambuf_iterator<char>(file), {});
@@ -116,7 +116,7 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
   } kCases[] = {
       {"the least mail", mailOf("To: a@example.org\n\n"), {{"to", "a@example.org"}, {"subject", "(no subject)"}}},
       {"a folded To with an encoded word, an encoded folded Subject, QP text in multipart/alternative",
-       mailOf(fixture("alternative.eml")),
+       mailOf(mailFixture("alternative.eml")),
        {{"to", "Bob <bob@example.org>, Cl\xc3\xa9ment <clement@example.org>"},
         {"subject", "Caf\xc3\xa9 menu for Friday"},
         {"body", "Soup \xc3\xa9t bread, and a line that is long enough to need a soft break."}}},
@@ -138,13 +138,13 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
        mailOf("To: a@example.org\nContent-Type: text/html\n\n<p>hi</p>"),
        {{"to", "a@example.org"}, {"subject", "(no subject)"}}},
       {"the plain part is an attachment: no body",
-       mailOf(fixture("attachment.eml")),
+       mailOf(mailFixture("attachment.eml")),
        {{"to", "carol@example.org"}, {"subject", "report"}}},
       {"a charset the reader does not know: no body",
-       mailOf(fixture("unknown-charset.eml")),
+       mailOf(mailFixture("unknown-charset.eml")),
        {{"to", "eve@example.org"}, {"subject", "koi8"}}},
       {"multipart/related's start part, in Latin-1",
-       mailOf(fixture("related.eml")),
+       mailOf(mailFixture("related.eml")),
        {{"to", "dan@example.org"},
         {"subject",
          "Gr\xc3\xbc\xc3\x9f"

@@ -10,7 +10,6 @@
 namespace vellacort::service {
 namespace {
 
-constexpr std::int64_t kStart = FakeClock::kStartMillis / 1000;
 const AgentProcess kAgent{4242, 1'000'000};
 const AgentProcess kSamePidLater{4242, 2'000'000};
 const AgentProcess kOther{5151, 1'000'000};
@@ -58,9 +57,9 @@ TEST_F(AllowancesTest, OpensForTheGrantedWindowCappedAtAnHour) {
     std::int64_t seconds;
     std::optional<std::int64_t> until;
   } kCases[] = {
-      {"a minute", 60, kStart + 60},
-      {"one second", 1, kStart + 1},
-      {"two hours are cut to one", 7200, kStart + 3600},
+      {"a minute", 60, FakeClock::kStartSeconds + 60},
+      {"one second", 1, FakeClock::kStartSeconds + 1},
+      {"two hours are cut to one", 7200, FakeClock::kStartSeconds + 3600},
       {"no time at all", 0, std::nullopt},
       {"a negative window", -5, std::nullopt},
   };
@@ -73,7 +72,7 @@ TEST_F(AllowancesTest, OpensForTheGrantedWindowCappedAtAnHour) {
     const auto opened = allowances.open("r1", "github", "bearer", bytes("x"), "phone-1", "", kAgent, c.seconds);
     EXPECT_EQ(c.until, opened ? std::optional(opened->until) : std::nullopt);
     if (opened) {
-      EXPECT_EQ(kStart, opened->openedAt);
+      EXPECT_EQ(FakeClock::kStartSeconds, opened->openedAt);
       EXPECT_EQ(0, opened->uses);
     }
     EXPECT_EQ(opened ? 2u : 1u, allowances.all().size());
@@ -151,7 +150,7 @@ TEST(AllowancesEndTest, AWindowThatPassesDuringAUseHandsOutNothing) {
   Allowances allowances(clock);
   allowances.setAlive([](const AgentProcess&) { return true; });
   allowances.open("r1", "github", "bearer", bytes("x"), "phone-1", "", kAgent, 1);
-  // The sweep then reads kStart, with a second left; the next reading is
+  // The sweep then reads FakeClock::kStartSeconds, with a second left; the next reading is
   // the allowance's end.
   clock.millis -= 1000;
   clock.armed = true;

@@ -7,8 +7,6 @@
 namespace vellacort::service {
 namespace {
 
-constexpr std::int64_t kStart = FakeClock::kStartMillis / 1000;
-
 class CallersTest : public ::testing::Test {
  protected:
   FakeClock clock_;
@@ -30,7 +28,7 @@ TEST_F(CallersTest, KeepsTheEightNewestCallersNewestFirst) {
   ASSERT_EQ(8u, rows.size());
   EXPECT_EQ("tool9", rows.front().agent);
   EXPECT_EQ("tool2", rows.back().agent);
-  EXPECT_EQ(kStart + 8, rows.front().at);
+  EXPECT_EQ(FakeClock::kStartSeconds + 8, rows.front().at);
   EXPECT_EQ(rows.front(), callers_.last());
 }
 
@@ -57,7 +55,8 @@ TEST_F(CallersTest, ReplacesTheRowOfTheSameClientAndExecutable) {
     EXPECT_EQ(2, callers.hello(c.secondClient, c.secondAgent, "admin"));
     const auto rows = callers.all();
     ASSERT_EQ(c.rows, rows.size());
-    EXPECT_EQ((Caller{c.secondClient.value_or(""), c.secondAgent, "admin", kStart + 5, true}), rows.front());
+    EXPECT_EQ((Caller{c.secondClient.value_or(""), c.secondAgent, "admin", FakeClock::kStartSeconds + 5, true}),
+              rows.front());
   }
 }
 

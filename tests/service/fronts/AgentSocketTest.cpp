@@ -31,7 +31,7 @@ namespace {
 using nlohmann::json;
 using testing::LineClient;
 
-Config testConfig() {
+Config socketConfig() {
   Config config = Config::defaults();
   config.daemonID = "vellacort-0a1b2c3d";
   config.host = "studio";
@@ -42,7 +42,7 @@ json failure(const std::string& sentence) { return {{"ok", false}, {"error", sen
 
 class AgentSocketTest : public ::testing::Test {
  protected:
-  AgentSocketTest() : service_(temp_.home(), testConfig(), clock_) {}
+  AgentSocketTest() : service_(temp_.home(), socketConfig(), clock_) {}
 
   std::string socketPath() const { return temp_.file("vellacort.sock").string(); }
 

@@ -13,8 +13,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 Bytes rawDeflate(const std::string& text) {
   z_stream stream{};
   EXPECT_EQ(Z_OK, deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
@@ -48,7 +46,7 @@ Bytes member(const std::string& text, std::uint8_t flags = 0, const Bytes& field
   return out;
 }
 
-std::string refusal(const Bytes& data, std::size_t cap = 1000) {
+std::string unpackRefusal(const Bytes& data, std::size_t cap = 1000) {
   try {
     Gzip::unpack(data, cap);
   } catch (const ServiceError& e) {
@@ -59,7 +57,7 @@ std::string refusal(const Bytes& data, std::size_t cap = 1000) {
 
 TEST(GzipTest, UnpacksWhatZlibAndTheFlagsWrite) {
   const std::string text = "{\"profile\": \"hello hello hello\"}";
-  EXPECT_EQ(bytesOf(text), Gzip::unpack(testing::gzipped(text), 1000));
+  EXPECT_EQ(testing::bytesOf(text), Gzip::unpack(testing::gzipped(text), 1000));
   const struct {
     const char* why;
     std::uint8_t flags;
@@ -75,7 +73,7 @@ TEST(GzipTest, UnpacksWhatZlibAndTheFlagsWrite) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(bytesOf(text), Gzip::unpack(member(text, c.flags, c.fields), 1000));
+    EXPECT_EQ(testing::bytesOf(text), Gzip::unpack(member(text, c.flags, c.fields), 1000));
   }
   EXPECT_EQ(Bytes{}, Gzip::unpack(member(""), 0));
 }
@@ -129,34 +127,34 @@ TEST(GzipTest, RefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal(c.data));
+    EXPECT_EQ(c.sentence, unpackRefusal(c.data));
   }
 }
 
 TEST(GzipTest, TheCapHoldsAtExactlyItsSize) {
   const std::string text(4096, 'x');
-  EXPECT_EQ(bytesOf(text), Gzip::unpack(member(text), 4096));
-  EXPECT_EQ("that profile unpacks to more than a profile is", refusal(member(text), 4095));
+  EXPECT_EQ(testing::bytesOf(text), Gzip::unpack(member(text), 4096));
+  EXPECT_EQ("that profile unpacks to more than a profile is", unpackRefusal(member(text), 4095));
   // A bomb: a megabyte of zeros in about a kilobyte is stopped at the cap.
-  EXPECT_EQ("that profile unpacks to more than a profile is", refusal(member(std::string(1 << 20, '\0')), 1000));
+  EXPECT_EQ("that profile unpacks to more than a profile is", unpackRefusal(member(std::string(1 << 20, '\0')), 1000));
 }
 
 TEST(GzipTest, TwoMembersOfTheSameContentPass) {
   Bytes twice = member("same");
   const Bytes again = member("same");
   twice.insert(twice.end(), again.begin(), again.end());
-  EXPECT_EQ(bytesOf("same"), Gzip::unpack(twice, 100));
+  EXPECT_EQ(testing::bytesOf("same"), Gzip::unpack(twice, 100));
 }
 
 TEST(GzipTest, BytesAfterTheStreamAreIgnored) {
   Bytes padded = member("body");
   padded.insert(padded.end() - 8, {0xaa, 0xbb, 0xcc});
-  EXPECT_EQ(bytesOf("body"), Gzip::unpack(padded, 100));
+  EXPECT_EQ(testing::bytesOf("body"), Gzip::unpack(padded, 100));
 }
 
 TEST(GzipTest, CrcAndWords) {
   EXPECT_EQ(0u, Gzip::crc32({}));
-  EXPECT_EQ(0xCBF43926u, Gzip::crc32(bytesOf("123456789")));
+  EXPECT_EQ(0xCBF43926u, Gzip::crc32(testing::bytesOf("123456789")));
   EXPECT_EQ(0x04030201u, Gzip::word(Bytes{1, 2, 3, 4}, 0));
   EXPECT_EQ(10u, Gzip::header(member("x", 0x08, {'n', 0}), 0) - 2);
 }

@@ -14,9 +14,7 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::string refusal(const Bytes& data) {
+std::string inspectRefusal(const Bytes& data) {
   try {
     ProfileCheck::inspect(data);
   } catch (const ServiceError& e) {
@@ -27,7 +25,7 @@ std::string refusal(const Bytes& data) {
 }
 
 TEST(ProfileCheckTest, TheFixturePasses) {
-  const Bytes bytes = bytesOf(testing::fixtureProfile());
+  const Bytes bytes = testing::bytesOf(testing::fixtureProfile());
   const Inspected inspected = ProfileCheck::inspect(bytes);
   EXPECT_EQ(4u, inspected.checked);
   EXPECT_EQ(1796106600, inspected.fittedAt);  // 2026-12-01 06:30 UTC
@@ -59,33 +57,36 @@ TEST(ProfileCheckTest, RefusesWithTheSentenceShown) {
     std::string sentence;
   } kCases[] = {
       {"one byte over the cap", Bytes(4194305, ' '), "a profile over 4096kb is not a profile, it is a file"},
-      {"a list", bytesOf("[1, 2]"), "a profile is a json object"},
-      {"a bare text", bytesOf("\"profile\""),
+      {"a list", testing::bytesOf("[1, 2]"), "a profile is a json object"},
+      {"a bare text", testing::bytesOf("\"profile\""),
        "that is not a readable profile: the JSON text is neither an object nor a list"},
-      {"not JSON", bytesOf("{\"a\": }"), "that is not a readable profile: the text is not JSON (a fault at byte 7)"},
-      {"a key twice", bytesOf(duplicate),
+      {"not JSON", testing::bytesOf("{\"a\": }"),
+       "that is not a readable profile: the text is not JSON (a fault at byte 7)"},
+      {"a key twice", testing::bytesOf(duplicate),
        "that is not a readable profile: the JSON text names one key twice in an object"},
-      {"deeply nested", bytesOf(std::string(40, '[') + std::string(40, ']')),
+      {"deeply nested", testing::bytesOf(std::string(40, '[') + std::string(40, ']')),
        "that is not a readable profile: the JSON text nests deeper than 16 levels"},
-      {"no model and no stacker", bytesOf(noModel.dump()), "a profile needs model in it"},
-      {"no fitted", bytesOf(noFitted.dump()), "a profile needs fitted in it"},
-      {"fitted with a T", bytesOf(isoFitted.dump()), "a profile has to say when it was fitted, as YYYY-MM-DD HH:MM"},
-      {"fitted a number", bytesOf(numberFitted.dump()), "a profile has to say when it was fitted, as YYYY-MM-DD HH:MM"},
-      {"no check rows", bytesOf(noChecks.dump()),
+      {"no model and no stacker", testing::bytesOf(noModel.dump()), "a profile needs model in it"},
+      {"no fitted", testing::bytesOf(noFitted.dump()), "a profile needs fitted in it"},
+      {"fitted with a T", testing::bytesOf(isoFitted.dump()),
+       "a profile has to say when it was fitted, as YYYY-MM-DD HH:MM"},
+      {"fitted a number", testing::bytesOf(numberFitted.dump()),
+       "a profile has to say when it was fitted, as YYYY-MM-DD HH:MM"},
+      {"no check rows", testing::bytesOf(noChecks.dump()),
        "this profile carries no check rows, so nothing here can tell whether it was fitted by a version that agrees "
        "with this one"},
-      {"a check that scores apart", bytesOf(offScore.dump()),
+      {"a check that scores apart", testing::bytesOf(offScore.dump()),
        "check row 1 scores 0.001749986868 here and 0.500000000000 where it was fitted \u2014 the two implementations "
        "have come apart"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal(c.data));
+    EXPECT_EQ(c.sentence, inspectRefusal(c.data));
   }
 }
 
 TEST(ProfileCheckTest, ExactlyTheCapGoesOnToTheJsonCheck) {
-  Bytes padded = bytesOf(testing::fixtureProfile());
+  Bytes padded = testing::bytesOf(testing::fixtureProfile());
   padded.resize(ProfileCheck::kMaxBytes, ' ');
   EXPECT_EQ(4u, ProfileCheck::inspect(padded).checked);
 }

@@ -15,8 +15,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 TEST(ProfileStoreTest, PutWritesTheBytesOwnerOnly) {
   TempHome temp;
   const ProfileStore store(temp.home());
@@ -28,13 +26,13 @@ TEST(ProfileStoreTest, PutWritesTheBytesOwnerOnly) {
   std::filesystem::create_directories(temp.file("profile"));
   ::chmod(temp.file("profile").c_str(), 0755);
   const std::string text = testing::fixtureProfile();
-  const Inspected inspected = store.put(bytesOf(text));
+  const Inspected inspected = store.put(testing::bytesOf(text));
   EXPECT_EQ(4u, inspected.checked);
   EXPECT_EQ(text, temp.contents("profile/behaviour.json"));
   EXPECT_EQ(0600u, temp.mode("profile/behaviour.json"));
   EXPECT_EQ(0700u, temp.mode("profile"));
   EXPECT_TRUE(store.exists());
-  EXPECT_EQ(bytesOf(text), store.read());
+  EXPECT_EQ(testing::bytesOf(text), store.read());
   const auto stat = store.stat();
   ASSERT_TRUE(stat.has_value());
   EXPECT_EQ(static_cast<std::int64_t>(text.size()), stat->bytes);
@@ -46,10 +44,10 @@ TEST(ProfileStoreTest, PutWritesTheBytesOwnerOnly) {
 TEST(ProfileStoreTest, ARefusedProfileWritesNothing) {
   TempHome temp;
   const ProfileStore store(temp.home());
-  store.put(bytesOf(testing::fixtureProfile()));
+  store.put(testing::bytesOf(testing::fixtureProfile()));
   const std::string before = temp.contents("profile/behaviour.json");
   try {
-    store.put(bytesOf("[]"));
+    store.put(testing::bytesOf("[]"));
     ADD_FAILURE() << "accepted";
   } catch (const ServiceError& e) {
     EXPECT_STREQ("a profile is a json object", e.what());
@@ -61,12 +59,12 @@ TEST(ProfileStoreTest, ARefusedProfileWritesNothing) {
 TEST(ProfileStoreTest, AFailedWriteKeepsTheOldFile) {
   TempHome temp;
   const ProfileStore store(temp.home());
-  store.put(bytesOf(testing::fixtureProfile()));
+  store.put(testing::bytesOf(testing::fixtureProfile()));
   // A folder in the temporary file's place blocks the write.
   std::filesystem::create_directory(store.dir() / ("behaviour.json.tmp" + std::to_string(::getpid())));
   std::filesystem::create_directory(store.dir() / ("behaviour.json.tmp" + std::to_string(::getpid())) / "x");
   try {
-    store.put(bytesOf(testing::fixtureProfile()));
+    store.put(testing::bytesOf(testing::fixtureProfile()));
     ADD_FAILURE() << "accepted";
   } catch (const ServiceError& e) {
     EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
@@ -95,7 +93,7 @@ TEST(ProfileStoreTest, Forget) {
   TempHome temp;
   const ProfileStore store(temp.home());
   EXPECT_FALSE(store.forget());
-  store.put(bytesOf(testing::fixtureProfile()));
+  store.put(testing::bytesOf(testing::fixtureProfile()));
   EXPECT_TRUE(store.forget());
   EXPECT_FALSE(store.exists());
 }
