@@ -37,6 +37,7 @@
 #include "support/Child.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/TempHome.hpp"
+#include "support/TestPaths.hpp"
 
 namespace {
 
@@ -74,9 +75,9 @@ class Road {
     pair();
     const phone::SecretAnnouncement github{"github", "bearer", {kHost}, {}, std::nullopt, std::nullopt, std::nullopt};
     road_->announce({github}, 1);
-    bridge_ =
-        std::make_unique<e2e::Child>(std::vector<std::string>{VELLACORT_SERVICE_BINARY, "mcp", "--client", "bench"},
-                                     std::map<std::string, std::string>{{"VELLACORT_HOME", home_.file("").string()}});
+    bridge_ = std::make_unique<e2e::Child>(
+        std::vector<std::string>{vellacort::testing::serviceBinary(), "mcp", "--client", "bench"},
+        std::map<std::string, std::string>{{"VELLACORT_HOME", home_.file("").string()}});
   }
   ~Road() {
     bridge_.reset();

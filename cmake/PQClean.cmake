@@ -15,9 +15,8 @@ set_target_properties(pqclean PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE
 target_compile_options(pqclean PRIVATE -O3 -w)
 # Both schemes use the same header names (params.h, poly.h); their sources
 # include them with quotes, which finds each file's own folder first. Our
-# wrappers include each scheme's api.h by its full path below.
-set(VELLACORT_PQCLEAN_MLKEM_INCLUDE "${VELLACORT_PQCLEAN_DIR}/crypto_kem/ml-kem-768/clean")
-set(VELLACORT_PQCLEAN_MLDSA_INCLUDE "${VELLACORT_PQCLEAN_DIR}/crypto_sign/ml-dsa-65/clean")
+# wrappers include each scheme's api.h by its path under PQClean's root
+# (src/CMakeLists.txt).
 # PQClean calls back into randombytes(), which vellacort_pqrandom defines
 # (src/crypto/PqRandom.cpp); src/CMakeLists.txt names that link once the
 # library exists, so a program that uses only one scheme still links.

@@ -8,7 +8,7 @@
 
 // PQClean's header declares C functions without saying so.
 extern "C" {
-#include VELLACORT_MLDSA_API
+#include "crypto_sign/ml-dsa-65/clean/api.h"
 }
 
 #include "crypto/CryptoError.hpp"

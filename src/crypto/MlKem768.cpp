@@ -1,7 +1,7 @@
 #include "crypto/MlKem768.hpp"
 
 extern "C" {
-#include VELLACORT_MLKEM_API
+#include "crypto_kem/ml-kem-768/clean/api.h"
 }
 
 #include "crypto/CryptoError.hpp"

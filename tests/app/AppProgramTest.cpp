@@ -12,6 +12,7 @@
 
 #include "platform/Processes.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 platform::Finished runApp(const testing::TempDir& dir, std::vector<std::string> arguments,
                           std::optional<std::string> dump = std::nullopt) {
-  platform::Command command{.program = VELLACORT_APP_BINARY,
+  platform::Command command{.program = testing::appBinary(),
                             .arguments = std::move(arguments),
                             .environment = {{"QT_QPA_PLATFORM", "offscreen"},
                                             {"VELLACORT_HOME", (dir.path() / "home").string()},

@@ -34,6 +34,7 @@
 #include "support/LoopbackPort.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -109,7 +110,7 @@ TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
   auto& processes = platform::Processes::system();
   const std::vector<std::pair<std::string, std::optional<std::string>>> ownHome = {{"VELLACORT_HOME", home}};
   ASSERT_EQ(
-      processes.run({.program = VELLACORT_SERVICE_BINARY, .arguments = {"init", "--quiet"}, .environment = ownHome})
+      processes.run({.program = testing::serviceBinary(), .arguments = {"init", "--quiet"}, .environment = ownHome})
           .status,
       0);
   nlohmann::json config = nlohmann::json::parse(std::ifstream(home + "/config.json"));
@@ -117,7 +118,7 @@ TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
   config["listen_port"] = testing::loopbackPort();
   std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
   auto service =
-      processes.start({.program = VELLACORT_SERVICE_BINARY, .arguments = {"serve", "--quiet"}, .environment = ownHome});
+      processes.start({.program = testing::serviceBinary(), .arguments = {"serve", "--quiet"}, .environment = ownHome});
   struct StopService {
     platform::Child& child;
     ~StopService() {
@@ -152,7 +153,7 @@ TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
   ASSERT_TRUE(until([&] { return admin->call({{"op", "status"}})["devices"].size() == 1; }, 10s));
 
   // The app, as a person starts it on that desktop.
-  e2e::Child app({VELLACORT_APP_BINARY}, {{"DISPLAY", display},
+  e2e::Child app({testing::appBinary()}, {{"DISPLAY", display},
                                           {"VELLACORT_HOME", home},
                                           {"QT_QPA_PLATFORM", "xcb"},
                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},

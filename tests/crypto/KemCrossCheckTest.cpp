@@ -20,6 +20,7 @@
 #include "crypto/Random.hpp"
 #include "crypto/Sha.hpp"
 #include "crypto/XWing.hpp"
+#include "support/TestPaths.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
@@ -35,7 +36,7 @@ struct Run {
 // python runs one command of the script; hex arguments only, so nothing in
 // them is special to the shell.
 Run python(const std::string& command, const std::vector<Bytes>& args) {
-  const auto script = std::filesystem::path(VELLACORT_TESTS_DIR) / "crypto" / "kem_cross_check.py";
+  const auto script = std::filesystem::path(testing::testsDir()) / "crypto" / "kem_cross_check.py";
   std::string line = "python3 '";
   line += script.string();
   line += "' ";

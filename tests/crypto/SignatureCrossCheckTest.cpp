@@ -22,6 +22,7 @@
 #include "crypto/P256.hpp"
 #include "crypto/Sha.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
 #include "support/Vectors.hpp"
 
 extern char** environ;
@@ -49,7 +50,7 @@ Outcome runPython(const json& input) {
   const fs::path inputPath = dir.path() / "input.json";
   const fs::path outputPath = dir.path() / "output.json";
   std::ofstream(inputPath) << input.dump();
-  const std::string script = (fs::path(VELLACORT_TESTS_DIR) / "crypto" / "signature_crosscheck.py").string();
+  const std::string script = (fs::path(testing::testsDir()) / "crypto" / "signature_crosscheck.py").string();
   std::string program = "python3";
   std::string in = inputPath.string();
   std::string out = outputPath.string();

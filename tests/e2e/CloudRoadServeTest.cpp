@@ -25,6 +25,7 @@
 #include "support/LineClient.hpp"
 #include "support/RoadStack.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::e2e {
 namespace {
@@ -44,7 +45,7 @@ constexpr std::chrono::milliseconds kLookEvery{10};
 class CloudRoadServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, Child({VELLACORT_SERVICE_BINARY, "init", "--quiet"}, environment()).finish());
+    ASSERT_EQ(0, Child({testing::serviceBinary(), "init", "--quiet"}, environment()).finish());
     json config = json::parse(std::ifstream(home_ / "config.json"));
     port_ = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000) + 500, 200);
     config["listen"] = json::array({"127.0.0.1"});
@@ -63,9 +64,9 @@ class CloudRoadServeTest : public ::testing::Test {
   // serve starts the serving program and waits for its banner; with an
   // upstream, its brokered calls go to that stand-in.
   void serve(const testing::HttpsStandIn* upstream = nullptr, bool withCloud = true) {
-    std::vector<std::string> argv = {VELLACORT_SERVICE_BINARY, "serve"};
+    std::vector<std::string> argv = {testing::serviceBinary(), "serve"};
     if (upstream != nullptr) {
-      argv = {VELLACORT_VSERVE_BINARY, upstream->caFile(), upstream->connectTo(kCloudHost), "serve"};
+      argv = {testing::vserveBinary(), upstream->caFile(), upstream->connectTo(kCloudHost), "serve"};
     }
     serving_ = std::make_unique<Child>(argv, environment(withCloud));
     for (int i = 0; i < 3; ++i) {
@@ -110,7 +111,7 @@ class CloudRoadServeTest : public ::testing::Test {
 
   // cloudStatus is the cloud entry of `vellacort-service status --json`.
   json cloudStatus() const {
-    Child child({VELLACORT_SERVICE_BINARY, "status", "--json"}, environment());
+    Child child({testing::serviceBinary(), "status", "--json"}, environment());
     const std::string out = child.rest();
     EXPECT_EQ(0, child.finish()) << out;
     return json::parse(out).at("cloud");

@@ -10,6 +10,7 @@
 
 #include "service/program/Program.hpp"
 #include "support/Child.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -41,7 +42,7 @@ Outcome runProgram(const std::vector<std::string>& arguments) {
   int err[2];
   EXPECT_EQ(0, ::pipe(out));
   EXPECT_EQ(0, ::pipe(err));
-  std::vector<std::string> all{VELLACORT_SERVICE_BINARY};
+  std::vector<std::string> all{testing::serviceBinary()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   const e2e::ExecPlan plan(std::move(all), {{"VELLACORT_HOME", "/nonexistent/vellacort-test-home"}});
   pid_t child = ::fork();

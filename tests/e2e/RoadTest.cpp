@@ -14,6 +14,7 @@
 #include "phone/Failures.hpp"
 #include "phone/SoftwareSigner.hpp"
 #include "support/RoadStack.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::e2e {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(RoadTest, APhoneRecoversWithACodeAfterLosingItsKeysAndIsForgotten) {
   phone.recover(address(), codes[4], true);
 
   // Forgotten, the phone's sealed calls are refused.
-  Child forget({VELLACORT_SERVICE_BINARY, "forget", "phone-a"}, {{"VELLACORT_HOME", home().string()}});
+  Child forget({testing::serviceBinary(), "forget", "phone-a"}, {{"VELLACORT_HOME", home().string()}});
   EXPECT_EQ(0, forget.finish());
   try {
     phone.road().pending();

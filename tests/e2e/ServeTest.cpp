@@ -24,6 +24,7 @@
 #include "support/Child.hpp"
 #include "support/LineClient.hpp"
 #include "support/ServeHarness.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -32,7 +33,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using testing::LineClient;
 
-const std::string kBinary = VELLACORT_SERVICE_BINARY;
 // What an approval asked of a service with no phone paired comes to.
 const char* const kApprovalRefused = "failed (no phone is paired with this Mac)";
 
@@ -74,7 +74,7 @@ class Process {
       return;
     }
     std::vector<std::string> all = prefix;
-    all.push_back(kBinary);
+    all.push_back(testing::serviceBinary());
     all.insert(all.end(), arguments.begin(), arguments.end());
     const vellacort::e2e::ExecPlan plan(std::move(all), {{"VELLACORT_HOME", home.string()}});
     pid_ = ::fork();
@@ -226,11 +226,14 @@ TEST_F(ServeTest, InitMakesTheHomeAndKeysOnceAndASecondInitChangesNothing) {
 // runOnTerminal runs the program with standard output on a terminal and
 // gives what it printed there.
 std::string runOnTerminal(const fs::path& home, std::vector<std::string> arguments) {
+  // Looked up before the fork: the first lookup reads a file, which the
+  // child of a threaded program had better not start.
+  const std::string& binary = testing::serviceBinary();
   int terminal = -1;
   pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
     ::setenv("VELLACORT_HOME", home.c_str(), 1);
-    std::vector<std::string> all{kBinary};
+    std::vector<std::string> all{binary};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : all) {

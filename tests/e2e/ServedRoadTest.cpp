@@ -12,6 +12,7 @@
 #include "support/LineClient.hpp"
 #include "support/Profiles.hpp"
 #include "support/RoadStack.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::e2e {
 namespace {
@@ -21,7 +22,7 @@ using nlohmann::json;
 class ServedRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child init({VELLACORT_SERVICE_BINARY, "init", "--quiet"}, environment());
+    Child init({testing::serviceBinary(), "init", "--quiet"}, environment());
     ASSERT_EQ(0, init.finish());
     std::ifstream in(temp_.file("config.json"));
     json config = json::parse(in);
@@ -31,7 +32,7 @@ class ServedRoadTest : public ::testing::Test {
     config["cloud"]["enabled"] = false;
     std::ofstream(temp_.file("config.json"), std::ios::trunc) << config.dump(2);
 
-    serving_ = std::make_unique<Child>(std::vector<std::string>{VELLACORT_SERVICE_BINARY, "serve"}, environment());
+    serving_ = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
     // The banner's three lines say both doors are open.
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(serving_->line()) << "serve did not start";
@@ -48,7 +49,7 @@ class ServedRoadTest : public ::testing::Test {
 
 // status is the reply of `vellacort-service status --json`.
 json status(const std::map<std::string, std::string>& environment) {
-  Child child({VELLACORT_SERVICE_BINARY, "status", "--json"}, environment);
+  Child child({testing::serviceBinary(), "status", "--json"}, environment);
   const std::string out = child.rest();
   EXPECT_EQ(0, child.finish()) << out;
   return json::parse(out);

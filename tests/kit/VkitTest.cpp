@@ -19,6 +19,7 @@
 #include "kit/CloudCard.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/JsonWriter.hpp"
+#include "support/TestPaths.hpp"
 
 extern char** environ;
 
@@ -50,7 +51,7 @@ class VkitTest : public ::testing::Test {
     const std::string err = path("stderr");
     std::ofstream(in, std::ios::binary) << input;
     std::vector<char*> argv;
-    std::string binary = VELLACORT_VKIT_BINARY;
+    std::string binary = testing::vkitBinary();
     argv.push_back(binary.data());
     std::vector<std::string> copies = args;
     for (auto& a : copies) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/TestPaths.hpp"
+
 namespace vellacort::testing {
 
 inline std::vector<std::string> fixtureJournal() {
-  std::ifstream in(VELLACORT_FIXTURES_DIR "/journal/activity.log");
+  std::ifstream in(fixturesDir() + "/journal/activity.log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     lines.push_back(line);

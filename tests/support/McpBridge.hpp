@@ -12,13 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "support/Child.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::e2e {
 
 class McpBridge {
  public:
   McpBridge(const std::filesystem::path& home, const std::string& client = "test")
-      : child_({VELLACORT_SERVICE_BINARY, "mcp", "--client", client}, {{"VELLACORT_HOME", home.string()}}) {}
+      : child_({testing::serviceBinary(), "mcp", "--client", client}, {{"VELLACORT_HOME", home.string()}}) {}
 
   // send writes a "tools/call" of `tool` and gives its id; the reply is read
   // with reply().

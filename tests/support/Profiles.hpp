@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/Base64.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::testing {
 
@@ -23,7 +24,7 @@ inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text
 
 // fixtureProfile is the fixture profile's text.
 inline std::string fixtureProfile() {
-  std::ifstream in(std::string(VELLACORT_FIXTURES_DIR) + "/profile/behaviour.json", std::ios::binary);
+  std::ifstream in(fixturesDir() + "/profile/behaviour.json", std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   if (out.str().empty()) {

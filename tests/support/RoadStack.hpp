@@ -19,6 +19,7 @@
 #include "support/KitPhone.hpp"
 #include "support/McpBridge.hpp"
 #include "support/TempHome.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::e2e {
 
@@ -26,7 +27,7 @@ namespace vellacort::e2e {
 // service running on `home`, as a person at the terminal or the app does,
 // and gives its answer.
 inline nlohmann::json admin(const std::filesystem::path& home, const std::vector<std::string>& words) {
-  std::vector<std::string> argv = {VELLACORT_SERVICE_BINARY, "admin"};
+  std::vector<std::string> argv = {testing::serviceBinary(), "admin"};
   argv.insert(argv.end(), words.begin(), words.end());
   Child child(argv, {{"VELLACORT_HOME", home.string()}});
   const std::string out = child.rest();

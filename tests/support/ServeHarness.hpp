@@ -17,6 +17,7 @@
 
 #include "support/Child.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::e2e {
 
@@ -30,7 +31,7 @@ class ServeHarness : public ::testing::Test {
   // initLoopback makes the home and moves its listener to the loopback
   // address, on a port the system picks.
   void initLoopback() {
-    ASSERT_EQ(0, Child({VELLACORT_SERVICE_BINARY, "init"}, environment()).finish());
+    ASSERT_EQ(0, Child({testing::serviceBinary(), "init"}, environment()).finish());
     nlohmann::json config = nlohmann::json::parse(std::ifstream(home_ / "config.json"));
     config["listen"] = nlohmann::json::array({"127.0.0.1"});
     config["listen_port"] = 0;
@@ -43,7 +44,7 @@ class ServeHarness : public ::testing::Test {
   // serve starts the service and gives its banner once it says it listens:
   // three lines, fewer when the service ended first.
   std::vector<std::string> serve() {
-    serving_ = std::make_unique<Child>(std::vector<std::string>{VELLACORT_SERVICE_BINARY, "serve"}, environment());
+    serving_ = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
     std::vector<std::string> banner;
     for (int i = 0; i < 3; ++i) {
       auto line = serving_->line();

@@ -27,6 +27,7 @@
 #include "support/MemoryDefaults.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::testing {
 
@@ -42,8 +43,7 @@ class ServiceModel {
     ::setenv("VELLACORT_HOME", home().c_str(), 1);
     // The home is made first so its listener can be kept on the loopback
     // address; the model's own init then keeps it as it is.
-    const auto made =
-        platform::Processes::system().run({.program = VELLACORT_SERVICE_BINARY, .arguments = {"init", "--quiet"}});
+    const auto made = platform::Processes::system().run({.program = serviceBinary(), .arguments = {"init", "--quiet"}});
     const int port = loopbackPort();
     if (made.status != 0 || port == 0) {
       throw std::runtime_error("the service's home could not be made");
@@ -59,7 +59,7 @@ class ServiceModel {
     outside.defaults = &defaults;
     outside.scheduler = &scheduler;
     outside.ownHome = true;
-    outside.serviceProgram = VELLACORT_SERVICE_BINARY;
+    outside.serviceProgram = serviceBinary();
     outside.ownBuild = kBuildNumber;
     model_ = std::make_unique<app::AppModel>(std::move(outside));
   }

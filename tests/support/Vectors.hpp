@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/SecureBytes.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::testing {
 
@@ -29,7 +30,7 @@ std::string cat(const Parts&... parts) {
   return out;
 }
 
-inline std::string vectorPath(std::string_view relative) { return cat(VELLACORT_VECTORS_DIR, "/", relative); }
+inline std::string vectorPath(std::string_view relative) { return cat(vectorsDir(), "/", relative); }
 
 inline nlohmann::json loadVectors(std::string_view relative) {
   std::ifstream in(vectorPath(relative));

@@ -7,6 +7,7 @@
 
 #include "app/core/WiringError.hpp"
 #include "platform/Files.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -15,7 +16,7 @@ const std::vector<std::string> kArgs{"mcp", "--client", "claude"};
 constexpr const char* kCommand = "/opt/vc/vellacort-service";
 
 std::string fixture(const std::string& name) {
-  return platform::Files::readText(std::string(VELLACORT_FIXTURES_DIR) + "/app/json/" + name).value();
+  return platform::Files::readText(testing::fixturesDir() + "/app/json/" + name).value();
 }
 
 // Each case is a Claude Code file (<case>.json) and the files the app writes

@@ -7,6 +7,7 @@
 
 #include "app/core/WiringError.hpp"
 #include "platform/Files.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -15,7 +16,7 @@ const std::vector<std::string> kArgs{"mcp", "--client", "codex"};
 constexpr const char* kCommand = "/opt/vc/vellacort-service";
 
 std::string fixture(const std::string& name) {
-  return platform::Files::readText(std::string(VELLACORT_FIXTURES_DIR) + "/app/toml/" + name).value();
+  return platform::Files::readText(testing::fixturesDir() + "/app/toml/" + name).value();
 }
 
 // Each case is a Codex file (<case>.toml) and the two files the app would

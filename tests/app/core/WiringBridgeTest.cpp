@@ -16,6 +16,7 @@
 #include "platform/Processes.hpp"
 #include "support/Child.hpp"
 #include "support/ServeHarness.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -57,12 +58,12 @@ class WiringBridgeTest : public e2e::ServeHarness {
 TEST_F(WiringBridgeTest, TheWrittenEntryStartsTheBridgeAndItAnswers) {
   initLoopback();
   ASSERT_EQ(3u, serve().size());
-  const Wiring wiring(homes_, VELLACORT_SERVICE_BINARY, [](const std::string&) { return std::optional<fs::path>(); });
+  const Wiring wiring(homes_, testing::serviceBinary(), [](const std::string&) { return std::optional<fs::path>(); });
   for (const Agent agent : Agents::all) {
     SCOPED_TRACE(Agents::id(agent));
     wiring.configure(agent);
     const std::vector<std::string> command = entry(agent);
-    EXPECT_EQ(command, (std::vector<std::string>{VELLACORT_SERVICE_BINARY, "mcp", "--client", Agents::tool(agent)}));
+    EXPECT_EQ(command, (std::vector<std::string>{testing::serviceBinary(), "mcp", "--client", Agents::tool(agent)}));
     e2e::Child bridge(command, environment());
     ASSERT_TRUE(bridge.started());
     bridge.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"

@@ -17,6 +17,7 @@
 #include "support/GatedTools.hpp"
 #include "support/PaneWorld.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -36,7 +37,7 @@ json client(const char* name, const char* agent, bool live, const char* scope = 
 // program runs.
 ModelWorld::Options bothFound(const Homes& homes, platform::Processes& tools = platform::Processes::system()) {
   ModelWorld::Options options;
-  options.serviceProgram = VELLACORT_SERVICE_BINARY;
+  options.serviceProgram = testing::serviceBinary();
   options.wiring = [homes, &tools](const std::string& cli) {
     return Wiring(
         homes, cli, [](const std::string& tool) -> std::optional<std::filesystem::path> { return "/fake/bin/" + tool; },
@@ -94,8 +95,8 @@ TEST(McpTest, ConfigureNeedsAServiceProgramThatRuns) {
   } kCases[] = {
       {"missing", ModelWorld::kServiceProgram, false},
       {"a directory", "/", false},
-      {"not executable", VELLACORT_FIXTURES_DIR "/journal/activity.log", false},
-      {"the real service", VELLACORT_SERVICE_BINARY, true},
+      {"not executable", testing::fixturesDir() + "/journal/activity.log", false},
+      {"the real service", testing::serviceBinary(), true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -14,6 +14,7 @@
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -42,7 +43,7 @@ Wire wireWith(std::string body) {
 Wire mailOf(std::string_view message) { return wireWith(nlohmann::json{{"raw", urlsafe(message)}}.dump()); }
 
 std::string mailFixture(const char* name) {
-  std::ifstream file(std::string(VELLACORT_FIXTURES_DIR) + "/mime/" + name, std::ios::binary);
+  std::ifstream file(testing::fixturesDir() + "/mime/" + name, std::ios::binary);
   EXPECT_TRUE(file.good()) << name;
   return std::string(std::istreambuf_iterator<char>(file), {});
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestPaths.hpp"
+
 namespace vellacort::service {
 namespace {
 
@@ -27,7 +29,7 @@ std::string repeat(std::string_view text, std::size_t times) {
 }
 
 MIMEPart fixture(const char* name) {
-  std::ifstream file(std::string(VELLACORT_FIXTURES_DIR) + "/mime/" + name, std::ios::binary);
+  std::ifstream file(testing::fixturesDir() + "/mime/" + name, std::ios::binary);
   EXPECT_TRUE(file.good()) << name;
   return MIMEPart::parse(Bytes(std::istreambuf_iterator<char>(file), {}));
 }
