@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kPushesZone = "vellacort";
 
-CloudDatabaseRecord envelope(const std::string& name, const std::string& to, const std::string& kind) {
+CloudDatabaseRecord pushEnvelope(const std::string& name, const std::string& to, const std::string& kind) {
   return {"Envelope", name, {{"pair", "p"}, {"to", to}, {"kind", kind}, {"body", "{}"}, {"at", 1.0}}};
 }
 
@@ -62,7 +62,7 @@ TEST(DirCloudPushesTest, PushesOtherWritersNewRecordsThatASubscriptionFiresFor) 
   mac.saveZone(kPushesZone);
   mac.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
   mac.saveSubscription(silent("vellacort-phone-reply", "phone", "reply"));
-  phone.modifyRecords(kPushesZone, {envelope("call-0", "mac", "call")}, {});  // before the watch: no push
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-0", "mac", "call")}, {});  // before the watch: no push
 
   Heard heard;
   bool threw = false;
@@ -73,13 +73,13 @@ TEST(DirCloudPushesTest, PushesOtherWritersNewRecordsThatASubscriptionFiresFor) 
       throw std::runtime_error("a listener's failure");
     }
   });
-  mac.modifyRecords(kPushesZone, {envelope("call-own", "mac", "call")}, {});        // its own write
-  phone.modifyRecords(kPushesZone, {envelope("notify-1", "phone", "notify")}, {});  // no subscription for it
-  phone.modifyRecords(kPushesZone, {envelope("call-1", "mac", "call")}, {});
-  phone.modifyRecords(kPushesZone, {envelope("call-1", "mac", "call")}, {});  // replaced, not created
-  phone.modifyRecords(kPushesZone, {envelope("call-0", "mac", "call")}, {});  // created before the watch
-  phone.modifyRecords(kPushesZone, {envelope("reply-1", "phone", "reply")}, {"notify-1"});
-  phone.modifyRecords(kPushesZone, {envelope("call-2", "mac", "call")}, {});
+  mac.modifyRecords(kPushesZone, {pushEnvelope("call-own", "mac", "call")}, {});        // its own write
+  phone.modifyRecords(kPushesZone, {pushEnvelope("notify-1", "phone", "notify")}, {});  // no subscription for it
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});  // replaced, not created
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-0", "mac", "call")}, {});  // created before the watch
+  phone.modifyRecords(kPushesZone, {pushEnvelope("reply-1", "phone", "reply")}, {"notify-1"});
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-2", "mac", "call")}, {});
 
   // Pushes come in the order of the writes, so any push that should not
   // have come would stand before the last one.
@@ -107,7 +107,7 @@ TEST(DirCloudPushesTest, AnotherProcessWritePushesAndOurOwnDoesNot) {
     char byte = 0;
     int status = ::read(go[0], &byte, 1) == 1 ? 0 : 3;
     try {
-      DirCloudStore(dir.path()).modifyRecords(kPushesZone, {envelope("call-from-child", "mac", "call")}, {});
+      DirCloudStore(dir.path()).modifyRecords(kPushesZone, {pushEnvelope("call-from-child", "mac", "call")}, {});
     } catch (...) {
       status = 2;
     }
@@ -117,7 +117,7 @@ TEST(DirCloudPushesTest, AnotherProcessWritePushesAndOurOwnDoesNot) {
   {
     Heard heard;
     DirCloudPushes pushes(here, heard.listener());
-    here.modifyRecords(kPushesZone, {envelope("call-from-here", "mac", "call")}, {});
+    here.modifyRecords(kPushesZone, {pushEnvelope("call-from-here", "mac", "call")}, {});
     EXPECT_EQ(1, ::write(go[1], "g", 1));
     ::close(go[1]);
     EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-from-child"}}), heard.waitFor(1));
@@ -138,8 +138,8 @@ TEST(DirCloudPushesTest, AReplacedRecordPushesOnlyForSubscriptionsThatAskForUpda
   mac.saveSubscription(onUpdate);
   Heard heard;
   DirCloudPushes pushes(phone, heard.listener());
-  mac.modifyRecords(kPushesZone, {envelope("card-1", "phone", "card")}, {});
-  mac.modifyRecords(kPushesZone, {envelope("card-1", "phone", "card")}, {});
+  mac.modifyRecords(kPushesZone, {pushEnvelope("card-1", "phone", "card")}, {});
+  mac.modifyRecords(kPushesZone, {pushEnvelope("card-1", "phone", "card")}, {});
   EXPECT_EQ((std::vector<CloudPush>{{"card-updates", "card-1"}}), heard.waitFor(1));
 }
 

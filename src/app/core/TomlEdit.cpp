@@ -445,9 +445,10 @@ std::vector<std::string> table(const std::string& name, const std::string& comma
   std::vector<std::string> quotedArgs;
   quotedArgs.reserve(args.size());
   for (const auto& arg : args) {
-    quotedArgs.push_back(quoted(arg));
+    // Qualified: a bare call would let argument lookup prefer std::quoted.
+    quotedArgs.push_back(TomlEdit::quoted(arg));
   }
-  return {"[mcp_servers." + name + "]", "command = " + quoted(command),
+  return {"[mcp_servers." + name + "]", "command = " + TomlEdit::quoted(command),
           "args = [" + kit::Text::joined(quotedArgs, ", ") + "]"};
 }
 

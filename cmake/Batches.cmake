@@ -1,0 +1,81 @@
+# Compiling in batches: a library's or a test program's files are compiled
+# a few at a time, each batch as one translation unit. Most of a file's
+# compile is the headers it shares with its neighbours (the JSON library,
+# GoogleTest, our own layers' headers and the templates they instantiate),
+# and a batch pays for those once. Each batch file names its members by
+# their path under a folder on the target's include path, never by an
+# absolute path, so the same commit compiles the same way in every clone and
+# a compiler cache serves them all.
+#
+# The cost is a rule: files of one batch share a translation unit, so two
+# files of one folder must not define the same name in an unnamed namespace
+# or as a static function (the compiler refuses a second definition with the
+# same signature; with another signature it would quietly join the overload
+# set, so such names are kept apart by folder, not by luck).
+option(VELLACORT_BATCHES "Compile libraries and test programs in batches" ON)
+set(VELLACORT_BATCH_SIZE 8 CACHE STRING "Files per batch when VELLACORT_BATCHES is on")
+
+# vellacort_batch_sources(name BASE OUT BATCHED sources...): writes the batch
+# files for the target `name` from `sources` (in the order given, so a
+# folder's files stay together), with each member named relative to BASE;
+# sets OUT to what the target compiles and BATCHED to the files the batches
+# hold. A file that declares a Qt object includes its own moc output, which
+# Qt's tools generate only for a file compiled as itself, and a file with
+# options of its own must keep them to itself: both are compiled alone. A
+# batch file is rewritten only when its list changes, so an unchanged batch
+# is not compiled again.
+function(vellacort_batch_sources name base out batched)
+  set(compiled)
+  set(batches)
+  set(inside)
+  set(content "")
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS "${source}" qt_object LIMIT_COUNT 1 REGEX "Q_OBJECT")
+    get_source_file_property(own_options "${source}" COMPILE_OPTIONS)
+    if(qt_object OR own_options)
+      list(APPEND compiled "${source}")
+      continue()
+    endif()
+    list(APPEND inside "${source}")
+    file(RELATIVE_PATH relative "${base}" "${source}")
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL VELLACORT_BATCH_SIZE)
+      set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${name}-${index}.cpp")
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
+      list(APPEND batches "${batch}")
+      set(content "")
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${name}-${index}.cpp")
+    file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
+    list(APPEND batches "${batch}")
+  endif()
+  # g++ takes a member's types as a header's, and warns when a class there
+  # holds one from an unnamed namespace; in a batch that is the member's own
+  # file, where such a class is fine.
+  if(batches)
+    set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS
+      "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+  endif()
+  set(${out} ${batches} ${compiled} PARENT_SCOPE)
+  set(${batched} ${inside} PARENT_SCOPE)
+endfunction()
+
+# vellacort_batched_sources(name BASE OUT sources...): sets OUT to the
+# sources the target `name` compiles, in batches when VELLACORT_BATCHES is
+# on; the batched files stay listed, for editors only.
+function(vellacort_batched_sources name base out)
+  if(NOT VELLACORT_BATCHES)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  vellacort_batch_sources(${name} "${base}" compiled batched ${ARGN})
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  set(${out} ${compiled} ${batched} PARENT_SCOPE)
+endfunction()
