@@ -15,67 +15,57 @@
 option(VELLACORT_BATCHES "Compile libraries and test programs in batches" ON)
 set(VELLACORT_BATCH_SIZE 8 CACHE STRING "Files per batch when VELLACORT_BATCHES is on")
 
-# vellacort_batch_sources(name BASE OUT BATCHED sources...): writes the batch
-# files for the target `name` from `sources` (in the order given, so a
-# folder's files stay together), with each member named relative to BASE;
-# sets OUT to what the target compiles and BATCHED to the files the batches
-# hold. A file that declares a Qt object includes its own moc output, which
-# Qt's tools generate only for a file compiled as itself, and a file with
-# options of its own must keep them to itself: both are compiled alone. A
-# batch file is rewritten only when its list changes, so an unchanged batch
-# is not compiled again.
-function(vellacort_batch_sources name base out batched)
-  set(compiled)
-  set(batches)
-  set(inside)
-  set(content "")
-  set(count 0)
-  set(index 0)
-  foreach(source IN LISTS ARGN)
-    file(STRINGS "${source}" qt_object LIMIT_COUNT 1 REGEX "Q_OBJECT")
-    get_source_file_property(own_options "${source}" COMPILE_OPTIONS)
-    if(qt_object OR own_options)
-      list(APPEND compiled "${source}")
-      continue()
-    endif()
-    list(APPEND inside "${source}")
-    file(RELATIVE_PATH relative "${base}" "${source}")
-    string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR count "${count} + 1")
-    if(count EQUAL VELLACORT_BATCH_SIZE)
-      set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${name}-${index}.cpp")
-      file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
-      list(APPEND batches "${batch}")
-      set(content "")
-      set(count 0)
-      math(EXPR index "${index} + 1")
-    endif()
-  endforeach()
-  if(count GREATER 0)
-    set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${name}-${index}.cpp")
-    file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
-    list(APPEND batches "${batch}")
-  endif()
-  # g++ takes a member's types as a header's, and warns when a class there
-  # holds one from an unnamed namespace; in a batch that is the member's own
-  # file, where such a class is fine.
-  if(batches)
-    set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS
-      "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
-  endif()
-  set(${out} ${batches} ${compiled} PARENT_SCOPE)
-  set(${batched} ${inside} PARENT_SCOPE)
-endfunction()
-
 # vellacort_batched_sources(name BASE OUT sources...): sets OUT to the
-# sources the target `name` compiles, in batches when VELLACORT_BATCHES is
-# on; the batched files stay listed, for editors only.
+# sources the target `name` compiles. With VELLACORT_BATCHES on, that is the
+# batch files written for `sources` (in the order given, so a folder's files
+# stay together), each member named relative to BASE, with the members still
+# listed, for editors only. A file that declares a Qt object includes its own
+# moc output, which Qt's tools generate only for a file compiled as itself,
+# and a file with options of its own must keep them to itself: both are
+# compiled alone. A batch file is rewritten only when its list changes, so an
+# unchanged batch is not compiled again.
 function(vellacort_batched_sources name base out)
   if(NOT VELLACORT_BATCHES)
     set(${out} ${ARGN} PARENT_SCOPE)
     return()
   endif()
-  vellacort_batch_sources(${name} "${base}" compiled batched ${ARGN})
-  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
-  set(${out} ${compiled} ${batched} PARENT_SCOPE)
+  set(alone)
+  set(members)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS "${source}" qt_object LIMIT_COUNT 1 REGEX "Q_OBJECT")
+    get_source_file_property(own_options "${source}" COMPILE_OPTIONS)
+    if(qt_object OR own_options)
+      list(APPEND alone "${source}")
+    else()
+      list(APPEND members "${source}")
+    endif()
+  endforeach()
+  set(batches)
+  list(LENGTH members total)
+  set(start 0)
+  set(index 0)
+  while(start LESS total)
+    list(SUBLIST members ${start} ${VELLACORT_BATCH_SIZE} batch_members)
+    set(content "")
+    foreach(member IN LISTS batch_members)
+      file(RELATIVE_PATH relative "${base}" "${member}")
+      string(APPEND content "#include \"${relative}\"\n")
+    endforeach()
+    set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${name}-${index}.cpp")
+    file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
+    list(APPEND batches "${batch}")
+    math(EXPR start "${start} + ${VELLACORT_BATCH_SIZE}")
+    math(EXPR index "${index} + 1")
+  endwhile()
+  if(batches)
+    # g++ takes a member's types as a header's, and warns when a class there
+    # holds one from an unnamed namespace; in a batch that is the member's
+    # own file, where such a class is fine.
+    set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS
+      "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+  endif()
+  if(members)
+    set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
+  set(${out} ${batches} ${alone} ${members} PARENT_SCOPE)
 endfunction()

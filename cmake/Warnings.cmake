@@ -11,9 +11,9 @@ target_compile_options(vellacort_warnings INTERFACE -Wall -Wextra)
 if(VELLACORT_WERROR)
   target_compile_options(vellacort_warnings INTERFACE -Werror)
 endif()
-# g++'s maybe-uninitialized analysis misfires on the code the sanitizers
-# instrument at -O1 (standard containers inside std::variant, say); the
+# g++'s maybe-uninitialized analysis misfires on the code ThreadSanitizer
+# instruments at -O1 (standard containers inside std::variant, say); the
 # normal tree keeps the warning, and an error, for the same sources.
-if((VELLACORT_SANITIZE OR VELLACORT_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(VELLACORT_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(vellacort_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
