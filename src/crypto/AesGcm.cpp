@@ -17,10 +17,10 @@ using ossl::CipherCtx;
 
 void checkSizes(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce) {
   if (key.size() != kKeySize) {
-    throw CryptoError("an AES-256-GCM key must be 32 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an AES-256-GCM key must be 32 bytes");
   }
   if (nonce.size() != kNonceSize) {
-    throw CryptoError("an AES-GCM nonce must be 12 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an AES-GCM nonce must be 12 bytes");
   }
 }
 
@@ -28,7 +28,7 @@ void checkSizes(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
 // cut.
 int lengthOf(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw CryptoError("an AES-GCM message is too long");
+    throw CryptoError(CryptoError::Kind::malformed, "an AES-GCM message is too long");
   }
   return static_cast<int>(bytes.size());
 }
@@ -52,7 +52,7 @@ Bytes seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonc
                                 out.data() + plaintext.size()) == 1;
   if (!ok) {
     ERR_clear_error();
-    throw CryptoError("the AES-GCM encryption failed");
+    throw CryptoError(CryptoError::Kind::failed, "the AES-GCM encryption failed");
   }
   return out;
 }
@@ -61,7 +61,7 @@ SecureBytes open(std::span<const std::uint8_t> key, std::span<const std::uint8_t
                  std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed) {
   checkSizes(key, nonce);
   if (sealed.size() < kTagSize) {
-    throw CryptoError(kNotAuthentic);
+    throw CryptoError(CryptoError::Kind::unopened, kNotAuthentic);
   }
   const auto ciphertext = sealed.first(sealed.size() - kTagSize);
   const auto tag = sealed.last(kTagSize);
@@ -81,7 +81,7 @@ SecureBytes open(std::span<const std::uint8_t> key, std::span<const std::uint8_t
   if (!ok) {
     // The decrypted bytes of a forgery are wiped with `out` as it unwinds.
     ERR_clear_error();
-    throw CryptoError(kNotAuthentic);
+    throw CryptoError(CryptoError::Kind::unopened, kNotAuthentic);
   }
   return out;
 }

@@ -20,8 +20,9 @@ inline constexpr const char* kNotAuthentic = "the AES-GCM message failed to auth
 // wrong key or nonce length.
 Bytes seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
            std::span<const std::uint8_t> plaintext);
-// open checks the tag and decrypts, or throws CryptoError: kNotAuthentic
-// for a message shorter than its tag or one that fails to authenticate.
+// open checks the tag and decrypts, or throws CryptoError: `unopened` with
+// kNotAuthentic for a message shorter than its tag or one that fails to
+// authenticate.
 SecureBytes open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                  std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed);
 

@@ -43,7 +43,7 @@ void run(int mode, std::span<const std::uint8_t> key, std::span<const std::uint8
   params[n++] = OSSL_PARAM_construct_end();
   if (!ctx || EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
     ERR_clear_error();
-    throw CryptoError("the key derivation failed");
+    throw CryptoError(CryptoError::Kind::failed, "the key derivation failed");
   }
 }
 
@@ -57,10 +57,10 @@ SecureBytes extract(std::span<const std::uint8_t> salt, std::span<const std::uin
 
 SecureBytes expand(std::span<const std::uint8_t> prk, std::span<const std::uint8_t> info, std::size_t length) {
   if (length > kMaxOutput) {
-    throw CryptoError("an HKDF-SHA256 output cannot be longer than 8160 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an HKDF-SHA256 output cannot be longer than 8160 bytes");
   }
   if (prk.size() < kHashSize) {
-    throw CryptoError("an HKDF-SHA256 pseudo-random key must be at least 32 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an HKDF-SHA256 pseudo-random key must be at least 32 bytes");
   }
   SecureBytes out(length);
   if (length > 0) {
@@ -72,7 +72,7 @@ SecureBytes expand(std::span<const std::uint8_t> prk, std::span<const std::uint8
 SecureBytes derive(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
                    std::span<const std::uint8_t> info, std::size_t length) {
   if (length > kMaxOutput) {
-    throw CryptoError("an HKDF-SHA256 output cannot be longer than 8160 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an HKDF-SHA256 output cannot be longer than 8160 bytes");
   }
   SecureBytes prk = extract(salt, ikm);
   return expand(prk.view(), info, length);

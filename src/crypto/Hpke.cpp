@@ -69,7 +69,7 @@ SecureBytes labeledExpand(const SuiteId& suite, std::span<const std::uint8_t> pr
 
 void checkEnc(std::span<const std::uint8_t> enc) {
   if (enc.size() != XWingPublicKey::kCiphertextSize) {
-    throw CryptoError("an HPKE encapsulated key must be 1120 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an HPKE encapsulated key must be 1120 bytes");
   }
 }
 
@@ -87,7 +87,7 @@ Sealed sealWith(Encapsulation encapsulation, std::span<const std::uint8_t> info,
 KeySchedule keySchedule(std::span<const std::uint8_t> sharedSecret, std::span<const std::uint8_t> info,
                         std::uint16_t aeadId) {
   if (aeadId != kAeadAes256Gcm && aeadId != kAeadChaCha20Poly1305) {
-    throw CryptoError("the HPKE AEAD is not one this build knows");
+    throw CryptoError(CryptoError::Kind::malformed, "the HPKE AEAD is not one this build knows");
   }
   const SuiteId suite = suiteIdOf(aeadId);
   // Base mode has no pre-shared key: psk and psk_id are empty.
@@ -121,7 +121,7 @@ SecureBytes open(const XWingPrivateKey& recipient, std::span<const std::uint8_t>
   try {
     return AesGcm::open(schedule.key.view(), schedule.baseNonce.view(), aad, ciphertext);
   } catch (const CryptoError&) {
-    throw CryptoError(kNotOpened);
+    throw CryptoError(CryptoError::Kind::unopened, kNotOpened);
   }
 }
 

@@ -3,10 +3,11 @@
 // speaks: KEM X-Wing (0x647A), KDF HKDF-SHA256 (0x0001), AEAD AES-256-GCM
 // (0x0002). `info` and `aad` are the caller's. Callable from any thread.
 //
-// open throws CryptoError for two kinds of fault, told apart by sentence:
-// kNotOpened when the ciphertext fails to authenticate (a wrong key, a
-// changed aad, info or ciphertext), any other sentence when the recipient
-// could not be set up (a malformed encapsulated key, a failed exchange).
+// open throws CryptoError for two kinds of fault, told apart by kind:
+// `unopened`, with kNotOpened, when the ciphertext fails to authenticate (a
+// wrong key, a changed aad, info or ciphertext), another kind when the
+// recipient could not be set up (a malformed encapsulated key, a failed
+// exchange).
 #include <cstdint>
 #include <span>
 

@@ -39,7 +39,7 @@ const std::uint8_t* messageData(std::span<const std::uint8_t> message) {
 
 MlDsa65PublicKey MlDsa65PublicKey::fromRaw(std::span<const std::uint8_t> raw) {
   if (raw.size() != kSize) {
-    throw CryptoError(kPublicKeyLength);
+    throw CryptoError(CryptoError::Kind::malformed, kPublicKeyLength);
   }
   return MlDsa65PublicKey(Bytes(raw.begin(), raw.end()));
 }
@@ -59,7 +59,7 @@ MlDsa65PrivateKey MlDsa65PrivateKey::generate() { return fromSeed(Random::secure
 
 MlDsa65PrivateKey MlDsa65PrivateKey::fromSeed(std::span<const std::uint8_t> seed) {
   if (seed.size() != kSeedSize) {
-    throw CryptoError(kSeedLength);
+    throw CryptoError(CryptoError::Kind::malformed, kSeedLength);
   }
   SecureBytes kept(seed);
   SecureBytes expanded(kExpandedSize);
@@ -70,7 +70,7 @@ MlDsa65PrivateKey MlDsa65PrivateKey::fromSeed(std::span<const std::uint8_t> seed
     result = PQCLEAN_MLDSA65_CLEAN_crypto_sign_keypair(publicKey.data(), expanded.data());
   }
   if (result != 0) {
-    throw CryptoError(kKeyFailed);
+    throw CryptoError(CryptoError::Kind::failed, kKeyFailed);
   }
   return MlDsa65PrivateKey(std::move(kept), std::move(expanded), MlDsa65PublicKey(std::move(publicKey)));
 }
@@ -81,7 +81,7 @@ Bytes MlDsa65PrivateKey::sign(std::span<const std::uint8_t> message) const {
   if (PQCLEAN_MLDSA65_CLEAN_crypto_sign_signature(signature.data(), &length, messageData(message), message.size(),
                                                   expanded_.data()) != 0 ||
       length != signature.size()) {
-    throw CryptoError(kSignFailed);
+    throw CryptoError(CryptoError::Kind::failed, kSignFailed);
   }
   return signature;
 }

@@ -52,10 +52,10 @@ bool reduced(std::span<const std::uint8_t> key) {
 
 void checkPublicKey(std::span<const std::uint8_t> raw) {
   if (raw.size() != MlKem768PublicKey::kSize) {
-    throw CryptoError("an ML-KEM-768 public key must be 1184 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an ML-KEM-768 public key must be 1184 bytes");
   }
   if (!reduced(raw)) {
-    throw CryptoError("an ML-KEM-768 public key has a coefficient of q or more");
+    throw CryptoError(CryptoError::Kind::malformed, "an ML-KEM-768 public key has a coefficient of q or more");
   }
 }
 
@@ -73,7 +73,7 @@ Encapsulation MlKem768PublicKey::encapsulate() const {
 
 Encapsulation MlKem768PublicKey::encapsulateDerand(std::span<const std::uint8_t> m) const {
   if (m.size() != kMessageSize) {
-    throw CryptoError("an ML-KEM-768 encapsulation message must be 32 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an ML-KEM-768 encapsulation message must be 32 bytes");
   }
   Encapsulation out{Bytes(kCiphertextSize), SecureBytes(kSharedSecretSize)};
   PQCLEAN_MLKEM768_CLEAN_crypto_kem_enc_derand(out.ciphertext.data(), out.sharedSecret.data(), raw_.data(), m.data());
@@ -87,7 +87,7 @@ MlKem768PrivateKey MlKem768PrivateKey::generate() {
 
 MlKem768PrivateKey MlKem768PrivateKey::fromSeed(std::span<const std::uint8_t> seed) {
   if (seed.size() != kSeedSize) {
-    throw CryptoError("an ML-KEM-768 seed must be 64 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an ML-KEM-768 seed must be 64 bytes");
   }
   Bytes pk(MlKem768PublicKey::kSize);
   SecureBytes expanded(kExpandedSize);
@@ -97,7 +97,7 @@ MlKem768PrivateKey MlKem768PrivateKey::fromSeed(std::span<const std::uint8_t> se
 
 MlKem768PrivateKey MlKem768PrivateKey::fromExpanded(std::span<const std::uint8_t> expanded) {
   if (expanded.size() != kExpandedSize) {
-    throw CryptoError("an ML-KEM-768 decapsulation key must be 2400 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an ML-KEM-768 decapsulation key must be 2400 bytes");
   }
   // FIPS 203's decapsulation key check: the embedded encapsulation key
   // must pass its own check and hash to the value stored beside it.
@@ -105,14 +105,14 @@ MlKem768PrivateKey MlKem768PrivateKey::fromExpanded(std::span<const std::uint8_t
   const auto storedHash = expanded.subspan(kHashOffset, 32);
   const Digest hash = sha3_256(embedded);
   if (!reduced(embedded) || !constantTimeEqual(hash, storedHash)) {
-    throw CryptoError("an ML-KEM-768 decapsulation key fails its own check");
+    throw CryptoError(CryptoError::Kind::malformed, "an ML-KEM-768 decapsulation key fails its own check");
   }
   return MlKem768PrivateKey(SecureBytes(expanded), MlKem768PublicKey(Bytes(embedded.begin(), embedded.end())));
 }
 
 SecureBytes MlKem768PrivateKey::decapsulate(std::span<const std::uint8_t> ciphertext) const {
   if (ciphertext.size() != MlKem768PublicKey::kCiphertextSize) {
-    throw CryptoError("an ML-KEM-768 ciphertext must be 1088 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an ML-KEM-768 ciphertext must be 1088 bytes");
   }
   SecureBytes out(kSharedSecretSize);
   PQCLEAN_MLKEM768_CLEAN_crypto_kem_dec(out.data(), ciphertext.data(), expanded_.data());

@@ -55,16 +55,16 @@ constexpr char kKeyFailed[] = "the P-256 key could not be made";
 constexpr char kSignFailed[] = "the P-256 signature could not be made";
 
 // fail drops OpenSSL's queued errors so none of them turns up in a later
-// message on this thread, then throws `sentence`.
-[[noreturn]] void fail(const char* sentence) {
+// message on this thread, then throws `sentence` as a fault of `kind`.
+[[noreturn]] void fail(CryptoError::Kind kind, const char* sentence) {
   ERR_clear_error();
-  throw CryptoError(sentence);
+  throw CryptoError(kind, sentence);
 }
 
 const EC_GROUP& group() {
   static const EcGroup kGroup(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
   if (kGroup == nullptr) {
-    fail(kKeyFailed);
+    fail(CryptoError::Kind::failed, kKeyFailed);
   }
   return *kGroup;
 }
@@ -81,7 +81,7 @@ const BIGNUM& halfOrder() {
     return half;
   }();
   if (kHalf == nullptr) {
-    fail(kSignFailed);
+    fail(CryptoError::Kind::failed, kSignFailed);
   }
   return *kHalf;
 }
@@ -92,7 +92,7 @@ PKey keyFromParams(const ParamBld& builder, int selection) {
   EVP_PKEY* raw = nullptr;
   if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &raw, selection, params.get()) != 1) {
-    fail(kKeyFailed);
+    fail(CryptoError::Kind::failed, kKeyFailed);
   }
   return PKey(raw);
 }
@@ -105,7 +105,7 @@ std::array<std::uint8_t, kPointSize> pointOf(const BIGNUM& d) {
   if (ctx == nullptr || point == nullptr || EC_POINT_mul(&group(), point.get(), &d, nullptr, nullptr, ctx.get()) != 1 ||
       EC_POINT_point2oct(&group(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), ctx.get()) !=
           out.size()) {
-    fail(kKeyFailed);
+    fail(CryptoError::Kind::failed, kKeyFailed);
   }
   return out;
 }
@@ -116,7 +116,7 @@ std::array<std::uint8_t, kPointSize> pointOf(const BIGNUM& d) {
 Bn scalarOf(std::span<const std::uint8_t> scalar) {
   Bn d(BN_secure_new());
   if (d == nullptr || BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), d.get()) == nullptr) {
-    fail(kKeyFailed);
+    fail(CryptoError::Kind::failed, kKeyFailed);
   }
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
   if (BN_is_zero(d.get()) || BN_cmp(d.get(), &order()) >= 0) {
@@ -144,7 +144,7 @@ P256PrivateKey::P256PrivateKey(std::shared_ptr<const State> state) : state_(std:
 
 P256PublicKey P256PublicKey::fromX963(std::span<const std::uint8_t> point) {
   if (point.size() != kPointSize || point[0] != 0x04) {
-    fail(kNotPublicKey);
+    fail(CryptoError::Kind::malformed, kNotPublicKey);
   }
   // oct2point refuses coordinates that are not on the curve; the encoding
   // above cannot name the point at infinity, but say so anyway.
@@ -152,23 +152,23 @@ P256PublicKey P256PublicKey::fromX963(std::span<const std::uint8_t> point) {
   if (parsed == nullptr || EC_POINT_oct2point(&group(), parsed.get(), point.data(), point.size(), nullptr) != 1 ||
       EC_POINT_is_at_infinity(&group(), parsed.get()) == 1 ||
       EC_POINT_is_on_curve(&group(), parsed.get(), nullptr) != 1) {
-    fail(kNotPublicKey);
+    fail(CryptoError::Kind::malformed, kNotPublicKey);
   }
   ParamBld builder(OSSL_PARAM_BLD_new());
   if (builder == nullptr ||
       OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1) {
-    fail(kKeyFailed);
+    fail(CryptoError::Kind::failed, kKeyFailed);
   }
   PKey pkey = keyFromParams(builder, EVP_PKEY_PUBLIC_KEY);
   int length = i2d_PUBKEY(pkey.get(), nullptr);
   if (length != static_cast<int>(kSpkiSize)) {
-    fail(kKeyFailed);
+    fail(CryptoError::Kind::failed, kKeyFailed);
   }
   Bytes der(kSpkiSize);
   unsigned char* out = der.data();
   if (i2d_PUBKEY(pkey.get(), &out) != length) {
-    fail(kKeyFailed);
+    fail(CryptoError::Kind::failed, kKeyFailed);
   }
   return P256PublicKey(
       std::make_shared<const State>(State{std::move(pkey), Bytes(point.begin(), point.end()), std::move(der)}));
@@ -178,25 +178,25 @@ P256PublicKey P256PublicKey::fromDer(std::span<const std::uint8_t> der) {
   // Only the canonical named-curve, uncompressed SubjectPublicKeyInfo is a
   // key here; anything longer is not worth handing to the parser.
   if (der.empty() || der.size() > kSpkiSize) {
-    fail(kNotPublicKey);
+    fail(CryptoError::Kind::malformed, kNotPublicKey);
   }
   const unsigned char* cursor = der.data();
   PKey parsed(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
   if (parsed == nullptr || cursor != der.data() + der.size() || EVP_PKEY_is_a(parsed.get(), "EC") != 1) {
-    fail(kNotPublicKey);
+    fail(CryptoError::Kind::malformed, kNotPublicKey);
   }
   std::array<std::uint8_t, kPointSize> point{};
   std::size_t length = 0;
   if (EVP_PKEY_get_octet_string_param(parsed.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
                                       &length) != 1 ||
       length != point.size()) {
-    fail(kNotPublicKey);
+    fail(CryptoError::Kind::malformed, kNotPublicKey);
   }
   // Rebuilding from the point and insisting on the same bytes refuses other
   // curves, explicit parameters, compressed points and trailing bytes alike.
   P256PublicKey key = fromX963(point);
   if (key.state_->der.size() != der.size() || !std::equal(der.begin(), der.end(), key.state_->der.begin())) {
-    fail(kNotPublicKey);
+    fail(CryptoError::Kind::malformed, kNotPublicKey);
   }
   return key;
 }
@@ -239,11 +239,11 @@ bool P256PublicKey::verify(std::span<const std::uint8_t> signatureDer, std::span
 
 P256PrivateKey P256PrivateKey::fromRaw(std::span<const std::uint8_t> scalar) {
   if (scalar.size() != kScalarSize) {
-    fail(kScalarLength);
+    fail(CryptoError::Kind::malformed, kScalarLength);
   }
   Bn d = scalarOf(scalar);
   if (d == nullptr) {
-    fail(kScalarRange);
+    fail(CryptoError::Kind::malformed, kScalarRange);
   }
   std::array<std::uint8_t, kPointSize> point = pointOf(*d);
   ParamBld builder(OSSL_PARAM_BLD_new());
@@ -253,7 +253,7 @@ P256PrivateKey P256PrivateKey::fromRaw(std::span<const std::uint8_t> scalar) {
       OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1) {
-    fail(kKeyFailed);
+    fail(CryptoError::Kind::failed, kKeyFailed);
   }
   PKey pkey = keyFromParams(builder, EVP_PKEY_KEYPAIR);
   P256PublicKey publicKey = P256PublicKey::fromX963(point);
@@ -280,12 +280,12 @@ P256PrivateKey P256PrivateKey::generate(bool compactRepresentable) {
     if (y == nullptr || p == nullptr || ctx == nullptr ||
         EC_GROUP_get_curve(&group(), p.get(), nullptr, nullptr, ctx.get()) != 1 ||
         BN_sub(p.get(), p.get(), y.get()) != 1) {
-      fail(kKeyFailed);
+      fail(CryptoError::Kind::failed, kKeyFailed);
     }
     if (BN_cmp(y.get(), p.get()) > 0) {
       if (BN_sub(d.get(), &order(), d.get()) != 1 ||
           BN_bn2binpad(d.get(), scalar.data(), static_cast<int>(scalar.size())) != static_cast<int>(kScalarSize)) {
-        fail(kKeyFailed);
+        fail(CryptoError::Kind::failed, kKeyFailed);
       }
     }
   }
@@ -304,14 +304,14 @@ Bytes P256PrivateKey::sign(std::span<const std::uint8_t> message) const {
   const std::uint8_t* data = message.empty() ? &kNothing : message.data();
   if (ctx == nullptr || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, state_->pkey.get()) != 1 ||
       EVP_DigestSign(ctx.get(), der.data(), &length, data, message.size()) != 1) {
-    fail(kSignFailed);
+    fail(CryptoError::Kind::failed, kSignFailed);
   }
   // OpenSSL leaves s as it falls; every verifier accepts the low one, and
   // some accept nothing else.
   const unsigned char* cursor = der.data();
   EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)));
   if (sig == nullptr) {
-    fail(kSignFailed);
+    fail(CryptoError::Kind::failed, kSignFailed);
   }
   const BIGNUM* r = nullptr;
   const BIGNUM* s = nullptr;
@@ -321,19 +321,19 @@ Bytes P256PrivateKey::sign(std::span<const std::uint8_t> message) const {
     Bn newS(BN_new());
     if (newR == nullptr || newS == nullptr || BN_sub(newS.get(), &order(), s) != 1 ||
         ECDSA_SIG_set0(sig.get(), newR.get(), newS.get()) != 1) {
-      fail(kSignFailed);
+      fail(CryptoError::Kind::failed, kSignFailed);
     }
     newR.release();  // now owned by sig
     newS.release();
   }
   int outLength = i2d_ECDSA_SIG(sig.get(), nullptr);
   if (outLength <= 0 || outLength > static_cast<int>(kMaxSignatureSize)) {
-    fail(kSignFailed);
+    fail(CryptoError::Kind::failed, kSignFailed);
   }
   Bytes out(static_cast<std::size_t>(outLength));
   unsigned char* write = out.data();
   if (i2d_ECDSA_SIG(sig.get(), &write) != outLength) {
-    fail(kSignFailed);
+    fail(CryptoError::Kind::failed, kSignFailed);
   }
   return out;
 }

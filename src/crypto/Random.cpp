@@ -19,7 +19,7 @@ class SystemRandom final : public RandomSource {
     while (done < out.size()) {
       std::size_t step = std::min<std::size_t>(out.size() - done, INT_MAX);
       if (RAND_bytes(out.data() + done, static_cast<int>(step)) != 1) {
-        throw CryptoError("the secure random source failed");
+        throw CryptoError(CryptoError::Kind::failed, "the secure random source failed");
       }
       done += step;
     }

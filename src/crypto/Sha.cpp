@@ -15,7 +15,7 @@ namespace {
 
 void startSha256(EVP_MD_CTX* ctx) {
   if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-    throw CryptoError("the hash function could not start");
+    throw CryptoError(CryptoError::Kind::failed, "the hash function could not start");
   }
 }
 
@@ -37,7 +37,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 void Sha256::update(std::span<const std::uint8_t> bytes) {
   revive();
   if (!bytes.empty() && EVP_DigestUpdate(ctx_->ctx.get(), bytes.data(), bytes.size()) != 1) {
-    throw CryptoError("the hash function failed");
+    throw CryptoError(CryptoError::Kind::failed, "the hash function failed");
   }
 }
 
@@ -46,7 +46,7 @@ Digest Sha256::finish() {
   Digest out{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx_->ctx.get(), out.data(), &length) != 1 || length != out.size()) {
-    throw CryptoError("the hash function failed");
+    throw CryptoError(CryptoError::Kind::failed, "the hash function failed");
   }
   startSha256(ctx_->ctx.get());
   return out;
@@ -56,7 +56,7 @@ Digest Sha256::hash(std::span<const std::uint8_t> bytes) {
   Digest out{};
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw CryptoError("the hash function failed");
+    throw CryptoError(CryptoError::Kind::failed, "the hash function failed");
   }
   return out;
 }
@@ -67,7 +67,7 @@ Digest sha3_256(std::span<const std::uint8_t> bytes) {
   Digest out{};
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha3_256(), nullptr) != 1) {
-    throw CryptoError("the hash function failed");
+    throw CryptoError(CryptoError::Kind::failed, "the hash function failed");
   }
   return out;
 }
@@ -78,7 +78,7 @@ SecureBytes shake256(std::span<const std::uint8_t> bytes, std::size_t length) {
   if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_shake256(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
       EVP_DigestFinalXOF(ctx.get(), out.data(), out.size()) != 1) {
-    throw CryptoError("the hash function failed");
+    throw CryptoError(CryptoError::Kind::failed, "the hash function failed");
   }
   return out;
 }

@@ -26,7 +26,7 @@ struct PrivateKey::State {
 
 PrivateKey::PrivateKey(std::span<const std::uint8_t> raw) {
   if (raw.size() != kKeySize) {
-    throw CryptoError("an X25519 private key must be 32 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an X25519 private key must be 32 bytes");
   }
   auto state = std::make_shared<State>();
   state->key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size()));
@@ -35,7 +35,7 @@ PrivateKey::PrivateKey(std::span<const std::uint8_t> raw) {
   if (!state->key || EVP_PKEY_get_raw_public_key(state->key.get(), state->publicKey.data(), &length) != 1 ||
       length != kKeySize) {
     ERR_clear_error();
-    throw CryptoError("the X25519 key could not be made");
+    throw CryptoError(CryptoError::Kind::failed, "the X25519 key could not be made");
   }
   state_ = std::move(state);
 }
@@ -44,7 +44,7 @@ const Bytes& PrivateKey::publicKey() const { return state_->publicKey; }
 
 SecureBytes PrivateKey::sharedSecret(std::span<const std::uint8_t> peerPublic) const {
   if (peerPublic.size() != kKeySize) {
-    throw CryptoError("an X25519 public key must be 32 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an X25519 public key must be 32 bytes");
   }
   PKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(), peerPublic.size()));
   PKeyCtx ctx(EVP_PKEY_CTX_new(state_->key.get(), nullptr));
@@ -55,7 +55,7 @@ SecureBytes PrivateKey::sharedSecret(std::span<const std::uint8_t> peerPublic) c
   if (!peer || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), out.data(), &length) != 1 || length != kKeySize) {
     ERR_clear_error();
-    throw CryptoError("the X25519 exchange failed");
+    throw CryptoError(CryptoError::Kind::failed, "the X25519 exchange failed");
   }
   return out;
 }

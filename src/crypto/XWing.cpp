@@ -37,7 +37,7 @@ SecureBytes combine(std::span<const std::uint8_t> ssM, std::span<const std::uint
 
 XWingPublicKey XWingPublicKey::fromRaw(std::span<const std::uint8_t> raw) {
   if (raw.size() != kSize) {
-    throw CryptoError("an X-Wing public key must be 1216 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an X-Wing public key must be 1216 bytes");
   }
   MlKem768PublicKey::fromRaw(raw.first(MlKem768PublicKey::kSize));
   return XWingPublicKey(Bytes(raw.begin(), raw.end()));
@@ -50,7 +50,7 @@ Encapsulation XWingPublicKey::encapsulate() const {
 
 Encapsulation XWingPublicKey::encapsulateDerand(std::span<const std::uint8_t> eseed) const {
   if (eseed.size() != kEseedSize) {
-    throw CryptoError("an X-Wing encapsulation seed must be 64 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an X-Wing encapsulation seed must be 64 bytes");
   }
   const std::span<const std::uint8_t> raw(raw_);
   const auto pkM = raw.first(MlKem768PublicKey::kSize);
@@ -77,7 +77,7 @@ XWingPrivateKey XWingPrivateKey::generate() {
 
 XWingPrivateKey XWingPrivateKey::fromSeed(std::span<const std::uint8_t> seed) {
   if (seed.size() != kSeedSize) {
-    throw CryptoError("an X-Wing seed must be 32 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an X-Wing seed must be 32 bytes");
   }
   SecureBytes expanded = shake256(seed, kMlKemSeedSize + X25519::kKeySize);
   MlKem768PrivateKey mlkem = MlKem768PrivateKey::fromSeed(expanded.view().first(kMlKemSeedSize));
@@ -90,7 +90,7 @@ XWingPrivateKey XWingPrivateKey::fromSeed(std::span<const std::uint8_t> seed) {
 
 SecureBytes XWingPrivateKey::decapsulate(std::span<const std::uint8_t> ciphertext) const {
   if (ciphertext.size() != XWingPublicKey::kCiphertextSize) {
-    throw CryptoError("an X-Wing ciphertext must be 1120 bytes");
+    throw CryptoError(CryptoError::Kind::malformed, "an X-Wing ciphertext must be 1120 bytes");
   }
   const auto ctM = ciphertext.first(MlKem768PublicKey::kCiphertextSize);
   const auto ctX = ciphertext.subspan(MlKem768PublicKey::kCiphertextSize);

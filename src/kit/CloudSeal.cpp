@@ -52,7 +52,7 @@ crypto::SecureBytes open(const CloudEnvelope& envelope, const crypto::XWingPriva
   } catch (const crypto::CryptoError& e) {
     // A box that does not authenticate is reported without the reason; a
     // recipient that cannot be set up passes its own error on.
-    if (std::strcmp(e.what(), crypto::Hpke::kNotOpened) == 0) {
+    if (e.kind() == crypto::CryptoError::Kind::unopened) {
       throw SealedError::refused();
     }
     throw;

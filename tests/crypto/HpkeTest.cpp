@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <openssl/evp.h>
 
@@ -19,6 +20,18 @@ using testing::expectSentence;
 using testing::Fields;
 
 constexpr const char* kInfo = "vellacort-cloud-v1";
+
+// thrownKind runs `call` and gives the kind of the CryptoError it throws,
+// or nothing when it throws none.
+template <typename Call>
+std::optional<CryptoError::Kind> thrownKind(Call call) {
+  try {
+    call();
+  } catch (const CryptoError& e) {
+    return e.kind();
+  }
+  return std::nullopt;
+}
 
 TEST(HpkeTest, OurSuiteKnownAnswers) {
   const auto file = testing::loadVectors("hpke/generated_xwing_hkdf-sha256_aes-256-gcm.json");
@@ -193,7 +206,9 @@ TEST_F(HpkeSealed, AnyChangeIsNotOpened) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    expectSentence<CryptoError>(Hpke::kNotOpened, [&] { Hpke::open(c.key, c.enc, c.info, c.aad, c.ciphertext); });
+    const auto open = [&] { Hpke::open(c.key, c.enc, c.info, c.aad, c.ciphertext); };
+    expectSentence<CryptoError>(Hpke::kNotOpened, open);
+    EXPECT_EQ(CryptoError::Kind::unopened, thrownKind(open));
   }
 }
 
@@ -205,22 +220,25 @@ TEST_F(HpkeSealed, SetUpFaultsKeepTheirOwnSentence) {
     const char* why;
     Bytes enc;
     const char* sentence;
+    CryptoError::Kind kind;
   } kCases[] = {
       {"enc one byte short", Bytes(sealed_.enc.begin(), sealed_.enc.end() - 1),
-       "an HPKE encapsulated key must be 1120 bytes"},
+       "an HPKE encapsulated key must be 1120 bytes", CryptoError::Kind::malformed},
       {"enc one byte long",
        [this] {
          Bytes b = sealed_.enc;
          b.push_back(0);
          return b;
        }(),
-       "an HPKE encapsulated key must be 1120 bytes"},
-      {"no enc", {}, "an HPKE encapsulated key must be 1120 bytes"},
-      {"a low-order X25519 point in enc", lowOrder, "the X25519 exchange failed"},
+       "an HPKE encapsulated key must be 1120 bytes", CryptoError::Kind::malformed},
+      {"no enc", {}, "an HPKE encapsulated key must be 1120 bytes", CryptoError::Kind::malformed},
+      {"a low-order X25519 point in enc", lowOrder, "the X25519 exchange failed", CryptoError::Kind::failed},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    expectSentence<CryptoError>(c.sentence, [&] { Hpke::open(recipient_, c.enc, info_, aad_, sealed_.ciphertext); });
+    const auto open = [&] { Hpke::open(recipient_, c.enc, info_, aad_, sealed_.ciphertext); };
+    expectSentence<CryptoError>(c.sentence, open);
+    EXPECT_EQ(c.kind, thrownKind(open));
   }
 }
 
