@@ -49,13 +49,19 @@ Pins pinsTo(std::string_view path) {
 
 void recheck(const Wire& wire) { (void)form(wire); }
 
+std::string versioned(std::string_view below) { return "/" + std::string(version) + std::string(below); }
+
 }  // namespace
+
+std::string containerPath() { return versioned("/me/media"); }
+
+std::string publishPath() { return versioned("/me/media_publish"); }
 
 const NamedOp& container() {
   static const NamedOp op{
       .name = "instagram.container",
       .credential = "instagram",
-      .pins = pinsTo(containerPath),
+      .pins = pinsTo(containerPath()),
       .render = &render,
       .recheck = &recheck,
       .showBody = false,
@@ -68,7 +74,7 @@ const NamedOp& publish() {
   static const NamedOp op{
       .name = "instagram.publish",
       .credential = "instagram",
-      .pins = pinsTo(publishPath),
+      .pins = pinsTo(publishPath()),
       .render = &renderPublish,
       .recheck = &recheck,
       .showBody = false,

@@ -27,11 +27,14 @@
 
 namespace vellacort::service::Instagram {
 
-constexpr std::string_view version = "v23.0";  // the Graph API version in the paths
+constexpr std::string_view version = "v23.0";  // the Graph API version, the first segment of both paths
 constexpr std::string_view host = "graph.instagram.com";
-constexpr std::string_view containerPath = "/v23.0/me/media";
-constexpr std::string_view publishPath = "/v23.0/me/media_publish";
 constexpr std::string_view tokenParameter = "access_token";  // where the API would take a token from the request
+
+// containerPath is where containers are staged: "/" version "/me/media".
+std::string containerPath();
+// publishPath is where a container is published: "/" version "/me/media_publish".
+std::string publishPath();
 
 // container stages: "instagram.container", POST to containerPath (and the
 // paths below it), presented by `render`.

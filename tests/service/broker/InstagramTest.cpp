@@ -27,11 +27,11 @@ Wire postTo(std::string_view path, std::string query, std::string body) {
 }
 
 Wire staging(std::string query, std::string body = "") {
-  return postTo(Instagram::containerPath, std::move(query), std::move(body));
+  return postTo(Instagram::containerPath(), std::move(query), std::move(body));
 }
 
 Wire publishing(std::string query, std::string body = "") {
-  return postTo(Instagram::publishPath, std::move(query), std::move(body));
+  return postTo(Instagram::publishPath(), std::move(query), std::move(body));
 }
 
 const char* const kToken =
