@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
 
 namespace vellacort::kit {
@@ -46,23 +47,6 @@ std::string caseMapped(const std::string& text, bool upper) {
   return text;
 }
 
-// texts gives the list under `key` when it is a list of texts only.
-std::optional<std::vector<std::string>> texts(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) {
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  out.reserve(it->size());
-  for (const auto& item : *it) {
-    if (!item.is_string()) {
-      return std::nullopt;
-    }
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 std::vector<std::string_view> segments(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t from = 0;
@@ -88,19 +72,19 @@ std::optional<AccessRule> AccessRule::parse(const nlohmann::json& object) {
     return std::nullopt;
   }
   AccessRule rule;
-  for (const auto& entry : texts(object, "hosts").value_or(std::vector<std::string>{})) {
+  for (const auto& entry : JsonValues::texts(object, "hosts").value_or(std::vector<std::string>{})) {
     std::string host(Text::trimBlanks(caseMapped(entry, false)));
     if (!host.empty() && host.find('\n') == std::string::npos && host.find('/') == std::string::npos) {
       rule.hosts.push_back(std::move(host));
     }
   }
-  for (const auto& entry : texts(object, "methods").value_or(allMethods())) {
+  for (const auto& entry : JsonValues::texts(object, "methods").value_or(allMethods())) {
     std::string method = caseMapped(entry, true);
     if (Text::contains(allMethods(), method)) {
       rule.methods.push_back(std::move(method));
     }
   }
-  for (auto& entry : texts(object, "paths").value_or(std::vector<std::string>{})) {
+  for (auto& entry : JsonValues::texts(object, "paths").value_or(std::vector<std::string>{})) {
     if (!entry.empty() && entry[0] == '/' && entry.find('\n') == std::string::npos) {
       rule.paths.push_back(std::move(entry));
     }

@@ -28,6 +28,7 @@ namespace vellacort::service {
 namespace {
 
 using kit::JsonValues::member;
+using kit::JsonValues::optionalText;
 using kit::JsonValues::whole;
 using nlohmann::json;
 
@@ -42,14 +43,6 @@ bool byPairedAt(const Device& a, const Device& b) {
 
 // The readers below give nothing for a missing key or a wrong type; the
 // optional readers also take null as absent.
-
-std::optional<std::string> text(const json& object, const char* key) {
-  const json* value = member(object, key);
-  if (value == nullptr || !value->is_string()) {
-    return std::nullopt;
-  }
-  return value->get<std::string>();
-}
 
 std::optional<crypto::Bytes> bytes(const json& value) {
   if (!value.is_string()) {
@@ -78,15 +71,14 @@ std::optional<Device> decodeOne(const json& object) {
     return std::nullopt;
   }
   Device device;
-  auto deviceID = text(object, "deviceID");
-  auto name = text(object, "name");
-  auto secret = text(object, "secret");
+  auto deviceID = optionalText(object, "deviceID");
+  auto name = optionalText(object, "name");
+  auto secret = optionalText(object, "secret");
   const json* spki = member(object, "spki");
   const json* pairedAt = member(object, "pairedAt");
   const json* failures = member(object, "recoveryFailures");
-  const json* recovery = member(object, "recovery");
-  if (!deviceID || !name || !secret || spki == nullptr || pairedAt == nullptr || failures == nullptr ||
-      recovery == nullptr || !recovery->is_array()) {
+  auto recovery = kit::JsonValues::texts(object, "recovery");
+  if (!deviceID || !name || !secret || spki == nullptr || pairedAt == nullptr || failures == nullptr || !recovery) {
     return std::nullopt;
   }
   auto spkiBytes = bytes(*spki);
@@ -94,12 +86,6 @@ std::optional<Device> decodeOne(const json& object) {
   auto failuresValue = whole(*failures);
   if (!spkiBytes || !pairedAtValue || !failuresValue) {
     return std::nullopt;
-  }
-  for (const auto& entry : *recovery) {
-    if (!entry.is_string()) {
-      return std::nullopt;
-    }
-    device.recovery.push_back(entry.get<std::string>());
   }
   bool ok = true;
   device.pq = optional(object, "pq", bytes, ok);
@@ -115,6 +101,7 @@ std::optional<Device> decodeOne(const json& object) {
   device.spki = std::move(*spkiBytes);
   device.pairedAt = *pairedAtValue;
   device.recoveryFailures = *failuresValue;
+  device.recovery = std::move(*recovery);
   return device;
 }
 
