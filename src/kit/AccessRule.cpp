@@ -47,19 +47,6 @@ std::string caseMapped(const std::string& text, bool upper) {
   return text;
 }
 
-std::vector<std::string_view> segments(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t from = 0;
-  while (true) {
-    const auto slash = text.find('/', from);
-    out.push_back(text.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
-    if (slash == std::string_view::npos) {
-      return out;
-    }
-    from = slash + 1;
-  }
-}
-
 }  // namespace
 
 const std::vector<std::string>& AccessRule::allMethods() {
@@ -105,8 +92,8 @@ bool AccessRule::prefix(std::string_view prefix, std::string_view path) {
   if (prefix.size() >= 2 && prefix.back() == '/') {
     prefix.remove_suffix(1);
   }
-  const auto want = segments(prefix);
-  const auto have = segments(path);
+  const auto want = Text::split(prefix, "/");
+  const auto have = Text::split(path, "/");
   if (have.size() < want.size()) {
     return false;
   }

@@ -1,8 +1,8 @@
 #pragma once
 // Text holds the small text helpers that the kit, the phone and the
-// service each need: joining a list with a separator, asking whether a list
-// holds an item, trimming, and upper-casing the first character of a
-// sentence. Hex digits and ASCII case are crypto/Hex.hpp and crypto/Ascii.hpp,
+// service each need: joining a list with a separator and splitting a text
+// at one, asking whether a list holds an item, trimming, and upper-casing
+// the first character of a sentence. Hex digits and ASCII case are crypto/Hex.hpp and crypto/Ascii.hpp,
 // one layer down, where the platform can use them too. Texts are UTF-8. The
 // ASCII trim looks at ASCII only and leaves every other byte as it was; the
 // Unicode ones let Unicode's own classes decide what a blank or white space
@@ -16,6 +16,12 @@ namespace vellacort::kit::Text {
 
 // joined puts `items` one after another with `separator` between each two.
 std::string joined(const std::vector<std::string>& items, std::string_view separator);
+
+// split gives the pieces of `text` between occurrences of `separator`,
+// which is not empty: every piece, an empty one too, so there is always
+// one more piece than separators and joining them with `separator` gives
+// `text` again. The pieces are views into `text`.
+std::vector<std::string_view> split(std::string_view text, std::string_view separator);
 
 // contains tells whether `items` holds `item`.
 bool contains(const std::vector<std::string>& items, std::string_view item);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "kit/Text.hpp"
 
 namespace vellacort::kit {
@@ -28,6 +32,31 @@ TEST(TextTest, JoinedPutsTheSeparatorBetweenEachTwo) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.out, Text::joined(c.items, c.separator));
+  }
+}
+
+TEST(TextTest, SplitKeepsEveryPieceAndJoinsBack) {
+  const struct {
+    const char* why;
+    std::string_view text;
+    std::string_view separator;
+    std::vector<std::string_view> pieces;
+  } kCases[] = {
+      {"nothing is one empty piece", "", "\n", {""}},
+      {"no separator", "abc", "/", {"abc"}},
+      {"a separator alone", "/", "/", {"", ""}},
+      {"empty pieces at both ends and in the middle", "/a//b/", "/", {"", "a", "", "b", ""}},
+      {"a CR stays with its line when LF separates", "a\r\nb\r", "\n", {"a\r", "b\r"}},
+      {"a two-byte separator", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n", {"GET / HTTP/1.1", "Host: x", "", ""}},
+      {"a lone CR or LF does not split at CR LF", "a\rb\nc", "\r\n", {"a\rb\nc"}},
+      {"an overlapping run is taken from the left", "a---b", "--", {"a", "-b"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto pieces = Text::split(c.text, c.separator);
+    EXPECT_EQ(c.pieces, pieces);
+    const std::vector<std::string> owned(pieces.begin(), pieces.end());
+    EXPECT_EQ(c.text, Text::joined(owned, c.separator));
   }
 }
 

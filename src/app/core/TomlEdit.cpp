@@ -37,20 +37,6 @@ struct Line {
   Path path;
 };
 
-std::vector<std::string_view> split(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t begin = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(begin));
-      return lines;
-    }
-    lines.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-}
-
 std::string_view withoutCr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') {
     line.remove_suffix(1);
@@ -298,7 +284,9 @@ struct Document {
 Document classify(std::string_view text) {
   Document doc;
   Scanner scanner;
-  for (const std::string_view raw : split(text)) {
+  // Lines are cut at line feeds alone: a CR LF file keeps each CR on its
+  // line, where withoutCr sets it aside and the edits write it back.
+  for (const std::string_view raw : kit::Text::split(text, "\n")) {
     Line line{raw, kit::Text::trimBlanks(withoutCr(raw)), Kind::other, {}};
     if (scanner.open()) {
       line.kind = Kind::continued;

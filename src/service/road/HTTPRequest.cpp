@@ -24,35 +24,6 @@ namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-std::vector<std::string_view> lines(std::string_view head) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = head.find("\r\n", start);
-    if (at == std::string_view::npos) {
-      out.push_back(head.substr(start));
-      return out;
-    }
-    out.push_back(head.substr(start, at - start));
-    start = at + 2;
-  }
-}
-
-std::vector<std::string_view> pieces(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    if (line[at] == ' ') {
-      ++at;
-      continue;
-    }
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    out.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::size_t> HTTPRequest::headEnd(std::span<const std::uint8_t> bytes, std::size_t from) {
@@ -125,8 +96,10 @@ HTTPRequest::State HTTPRequest::readHead(std::string_view head) {
     refusal_ = kUnreadable;
     return State::refused;
   }
-  const auto all = lines(head);
-  const auto request = pieces(all.front());
+  const auto all = kit::Text::split(head, "\r\n");
+  // The request line's pieces are what stands between runs of spaces.
+  auto request = kit::Text::split(all.front(), " ");
+  std::erase(request, std::string_view());
   if (request.size() < 2) {
     refusal_ = kUnreadable;
     return State::refused;

@@ -5,6 +5,7 @@
 
 #include "crypto/Sha.hpp"
 #include "kit/JsonReader.hpp"
+#include "kit/Text.hpp"
 #include "platform/Decimal.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/tripwire/Scoring.hpp"
@@ -18,18 +19,6 @@ namespace {
 constexpr int kMaxDepth = 16;
 // Fitted times are read three hours east of UTC, as the fitter writes them.
 constexpr std::int64_t kZoneSeconds = 10800;
-
-std::vector<std::string_view> pieces(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) {
-      return out;
-    }
-    text.remove_prefix(at + 1);
-  }
-}
 
 bool allDigits(std::string_view piece) {
   return !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
@@ -56,12 +45,12 @@ nlohmann::json Inspected::about() const {
 namespace ProfileCheck {
 
 std::optional<std::int64_t> fittedAt(std::string_view text) {
-  const auto halves = pieces(text, ' ');
+  const auto halves = kit::Text::split(text, " ");
   if (halves.size() != 2) {
     return std::nullopt;
   }
-  const auto date = pieces(halves[0], '-');
-  const auto time = pieces(halves[1], ':');
+  const auto date = kit::Text::split(halves[0], "-");
+  const auto time = kit::Text::split(halves[1], ":");
   if (date.size() != 3 || time.size() != 2) {
     return std::nullopt;
   }
