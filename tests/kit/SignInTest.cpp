@@ -14,7 +14,9 @@ TEST(SignInTest, HostOfAnAcceptableAddress) {
       {"HTTPS://Accounts.Example.COM/Path?Q=1#Frag", "accounts.example.com"},
       {"https://example.com:443/", "example.com"},
       {"https://example.com", "example.com"},
-      {"https://example.com:", "example.com"},  // an empty port is no port
+      {"https://example.com:", "example.com"},         // an empty port is no port
+      {"https://example.com:000443/", "example.com"},  // however many zeros lead it
+      {"https://example.com/a?b/c?d#e?f/g", "example.com"},
       {"https://192.168.1.10/", "192.168.1.10"},
       {"https://my-site.example.co.uk/a/b", "my-site.example.co.uk"},
       {"http://example.com/", nullptr},
@@ -39,6 +41,8 @@ TEST(SignInTest, HostOfAnAcceptableAddress) {
       {"https://example.com/a b", nullptr},
       {"https://ex%61mple.com/", nullptr},  // a percent-encoded host is not a plain name
       {"https://example.com/%zz", nullptr},
+      {"https://example.com/?a#b#c", nullptr},
+      {"https://example.com:443:443/", nullptr},
       {"https://b\xC3\xA4"
        "ckerei.example/",
        nullptr},

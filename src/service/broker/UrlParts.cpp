@@ -1,78 +1,19 @@
 #include "service/broker/UrlParts.hpp"
 
-#include <algorithm>
-#include <charconv>
-
-#include "crypto/Hex.hpp"
+#include "kit/UriSyntax.hpp"
+#include "platform/Decimal.hpp"
 
 namespace vellacort::service {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
-
-bool isScheme(std::string_view text) {
-  if (text.empty() || !isAlpha(text.front())) {
-    return false;
+// isPort tells whether the digits after a host's ":" name a port from 0 to
+// 65535; none at all is the default port.
+bool isPort(std::string_view digits) {
+  if (digits.empty()) {
+    return true;
   }
-  for (const char c : text) {
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// percentAt tells whether text[at] starts a percent escape: "%" and two hex digits.
-bool percentAt(std::string_view text, std::size_t at) {
-  return text[at] == '%' && at + 2 < text.size() && crypto::isHexDigit(text[at + 1]) &&
-         crypto::isHexDigit(text[at + 2]);
-}
-
-// isRegName: unreserved characters, sub-delimiters and percent escapes.
-bool isRegName(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      if (!percentAt(text, i)) {
-        return false;
-      }
-      i += 2;
-      continue;
-    }
-    if (!isUnreserved(c) && !isSubDelim(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// isIpLiteralBody: what may stand between "[" and "]" (an IPv6 address or
-// a future form), checked for its alphabet only.
-bool isIpLiteralBody(std::string_view text) {
-  if (text.empty()) {
-    return false;
-  }
-  for (const char c : text) {
-    if (!isUnreserved(c) && !isSubDelim(c) && c != ':') {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isPort(std::string_view text) {
-  if (text.empty()) {
-    return true;  // "host:" is allowed and means the default port
-  }
-  if (text.size() > 5 || !std::all_of(text.begin(), text.end(), isDigit)) {
-    return false;
-  }
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value <= 65535;
+  const auto value = platform::Decimal::readUnsigned(digits);
+  return digits.size() <= 5 && value && *value <= 65535;
 }
 
 // isDotSegment tells whether a path segment means "." or ".." to a server
@@ -118,71 +59,23 @@ bool isDotSegment(std::string_view segment) {
 }  // namespace
 
 std::optional<UrlParts> UrlParts::split(std::string_view text) {
-  UrlParts out;
-  std::string_view rest = text;
-
-  const auto first = rest.find_first_of(":/?#");
-  if (first != std::string_view::npos && rest[first] == ':') {
-    // A colon before any "/", "?" or "#" ends a scheme; a relative
-    // reference may not hold one in its first segment.
-    if (!isScheme(rest.substr(0, first))) {
-      return std::nullopt;
-    }
-    out.scheme = std::string(rest.substr(0, first));
-    rest.remove_prefix(first + 1);
+  const auto parts = kit::UriSyntax::split(text);
+  if (!parts || (parts->port && !isPort(*parts->port))) {
+    return std::nullopt;
   }
-
-  if (rest.starts_with("//")) {
-    out.hasAuthority = true;
-    rest.remove_prefix(2);
-    const auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-      out.userinfo = std::string(authority.substr(0, at));
-      authority.remove_prefix(at + 1);
-    }
-    std::string_view host;
-    if (authority.starts_with('[')) {
-      const auto close = authority.find(']');
-      if (close == std::string_view::npos || !isIpLiteralBody(authority.substr(1, close - 1))) {
-        return std::nullopt;
-      }
-      host = authority.substr(0, close + 1);
-      authority.remove_prefix(close + 1);
-      if (!authority.empty() && authority.front() != ':') {
-        return std::nullopt;
-      }
-    } else {
-      host = authority.substr(0, authority.find(':'));
-      authority.remove_prefix(host.size());
-      if (!isRegName(host)) {
-        return std::nullopt;
-      }
-    }
-    if (!authority.empty()) {
-      authority.remove_prefix(1);  // the ":"
-      if (!isPort(authority)) {
-        return std::nullopt;
-      }
-      out.port = std::string(authority);
-    }
-    out.host = std::string(host);
-  }
-
-  const auto pathEnd = rest.find_first_of("?#");
-  out.path = std::string(rest.substr(0, pathEnd));
-  rest.remove_prefix(pathEnd == std::string_view::npos ? rest.size() : pathEnd);
-  if (rest.starts_with('?')) {
-    const auto queryEnd = rest.find('#');
-    out.query = std::string(rest.substr(1, queryEnd == std::string_view::npos ? std::string_view::npos : queryEnd - 1));
-    rest.remove_prefix(queryEnd == std::string_view::npos ? rest.size() : queryEnd);
-  }
-  if (rest.starts_with('#')) {
-    out.fragment = std::string(rest.substr(1));
-  }
-  return out;
+  const auto copied = [](const std::optional<std::string_view>& part) {
+    return part ? std::optional<std::string>(*part) : std::nullopt;
+  };
+  return UrlParts{
+      .scheme = std::string(parts->scheme),
+      .userinfo = copied(parts->userinfo),
+      .hasAuthority = parts->hasAuthority,
+      .host = std::string(parts->host),
+      .port = copied(parts->port),
+      .path = std::string(parts->path),
+      .query = copied(parts->query),
+      .fragment = copied(parts->fragment),
+  };
 }
 
 std::string UrlParts::join() const {
@@ -219,9 +112,8 @@ std::optional<int> UrlParts::portNumber() const {
   if (!port || port->empty()) {
     return std::nullopt;
   }
-  int value = 0;
-  std::from_chars(port->data(), port->data() + port->size(), value);
-  return value;
+  // split let through only ports from 0 to 65535.
+  return static_cast<int>(platform::Decimal::readUnsigned(*port).value_or(0));
 }
 
 UrlParts::PathProblem UrlParts::pathProblem(std::string_view pathAndQuery) {
@@ -231,19 +123,9 @@ UrlParts::PathProblem UrlParts::pathProblem(std::string_view pathAndQuery) {
       return PathProblem::spaceOrControl;
     }
   }
-  for (std::size_t i = 0; i < pathAndQuery.size(); ++i) {
-    const char c = pathAndQuery[i];
-    if (c == '%') {
-      if (!percentAt(pathAndQuery, i)) {
-        return PathProblem::unusable;
-      }
-      i += 2;
-      continue;
-    }
-    // RFC 3986 pchar, "/" and "?"; the "#" of a fragment never reaches here.
-    if (!isUnreserved(c) && !isSubDelim(c) && c != ':' && c != '@' && c != '/' && c != '?') {
-      return PathProblem::unusable;
-    }
+  // RFC 3986 pchar, "/" and "?"; the "#" of a fragment never reaches here.
+  if (!kit::UriSyntax::isSpelled(pathAndQuery, kit::UriSyntax::isQueryChar)) {
+    return PathProblem::unusable;
   }
   std::string_view path = pathAndQuery.substr(0, pathAndQuery.find('?'));
   while (!path.empty()) {

@@ -1,8 +1,8 @@
 #pragma once
 // UrlParts splits a URL text into its RFC 3986 components (scheme, user
-// information, host, port, path, query, fragment) without decoding or
-// normalising any of them, and judges whether a path and query can go on
-// the wire exactly as written. The broker parses an agent's url with it
+// information, host, port, path, query, fragment) by kit::UriSyntax,
+// without decoding or normalising any of them, and judges whether a path
+// and query can go on the wire exactly as written. The broker parses an agent's url with it
 // and checks every URL it is about to send with it, so what the person
 // approved on the phone is byte for byte what the upstream receives.
 //
