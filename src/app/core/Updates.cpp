@@ -1,9 +1,11 @@
 #include "app/core/Updates.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 
 #include "app/core/ReleaseBuild.hpp"
+#include "kit/Text.hpp"
+#include "platform/Decimal.hpp"
 
 namespace vellacort::app::Updates {
 
@@ -27,23 +29,14 @@ std::string releaseKey() { return std::string(kReleaseKey); }
 
 std::optional<std::vector<std::int64_t>> parts(std::string_view version) {
   std::vector<std::int64_t> numbers;
-  for (;;) {
-    const auto dot = version.find('.');
-    const std::string_view piece = version.substr(0, dot);
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  for (const std::string_view piece : kit::Text::split(version, ".")) {
+    const auto number = platform::Decimal::readUnsigned(piece);
+    if (!number || *number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return std::nullopt;
     }
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
-    if (error != std::errc() || end != piece.data() + piece.size()) {
-      return std::nullopt;
-    }
-    numbers.push_back(number);
-    if (dot == std::string_view::npos) {
-      return numbers;
-    }
-    version.remove_prefix(dot + 1);
+    numbers.push_back(static_cast<std::int64_t>(*number));
   }
+  return numbers;
 }
 
 bool isNewer(std::string_view a, std::string_view b) {
