@@ -2,56 +2,18 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <mutex>
+#include <string_view>
 
 #include <curl/curl.h>
 
 #include "phone/URLError.hpp"
+#include "platform/CappedBody.hpp"
+#include "platform/CurlHandle.hpp"
+#include "platform/CurlList.hpp"
 #include "platform/LockedCurl.hpp"
 
 namespace vellacort::phone {
 namespace {
-
-// Transfer gathers an answer's body up to `cap`: into a growing text for
-// the LAN roads, or into a fixed wiped buffer for answers that carry
-// secrets, so no unwiped copy of a token is left behind by a reallocation.
-struct Transfer {
-  std::size_t cap = 0;
-  std::string* text = nullptr;
-  crypto::SecureBytes* secret = nullptr;
-  std::size_t used = 0;
-  bool tooLarge = false;
-};
-
-// onBody gathers the answer up to the cap; past it the transfer stops.
-// It runs inside libcurl and throws nothing.
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) noexcept {
-  auto* transfer = static_cast<Transfer*>(context);
-  const std::size_t bytes = size * count;
-  if (bytes > transfer->cap - transfer->used) {
-    transfer->tooLarge = true;
-    return 0;
-  }
-  if (transfer->secret != nullptr) {
-    std::memcpy(transfer->secret->data() + transfer->used, data, bytes);
-  } else {
-    try {
-      transfer->text->append(data, bytes);
-    } catch (...) {
-      return 0;
-    }
-  }
-  transfer->used += bytes;
-  return bytes;
-}
-
-struct CurlFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 URLError failure(CURLcode code) {
   const std::string text = curl_easy_strerror(code);
@@ -88,23 +50,17 @@ struct Exchange {
   const std::string* caFile = nullptr;  // a test's authority, or the system's store
 };
 
-// perform runs one exchange into `transfer` and gives the HTTP status.
-long perform(const Exchange& exchange, Transfer& transfer) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  const std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+// perform runs one exchange into `body` and gives the HTTP status.
+long perform(const Exchange& exchange, platform::CappedBody& body) {
+  const platform::CurlHandle handle = platform::CurlHandle::open();
   if (!handle) {
     throw URLError(URLError::unknown, "the HTTP client could not start");
   }
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  platform::CurlList headers;
   const auto add = [&](const char* line) {
-    curl_slist* next = curl_slist_append(headers.get(), line);
-    if (next == nullptr) {
+    if (!headers.add(line)) {
       throw URLError(URLError::unknown, "the HTTP client could not start");
     }
-    static_cast<void>(headers.release());
-    headers.reset(next);
   };
   // No header of libcurl's own beyond what the call needs.
   add("Accept:");
@@ -127,21 +83,20 @@ long perform(const Exchange& exchange, Transfer& transfer) {
   option(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis));
   option(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   if (exchange.body) {
-    const auto body = *exchange.body;
+    const auto sent = *exchange.body;
     option(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    option(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-    option(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data())));
+    option(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size())));
+    option(curl_easy_setopt(h, CURLOPT_POSTFIELDS, sent.empty() ? "" : reinterpret_cast<const char*>(sent.data())));
   } else {
     option(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   }
-  option(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody));
-  option(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  option(body.attach(h));
   if (set != CURLE_OK) {
     throw failure(set);
   }
 
   const CURLcode done = curl_easy_perform(h);
-  if (transfer.tooLarge) {
+  if (body.over()) {
     throw URLError(URLError::unknown, "the answer is larger than this phone reads");
   }
   if (done != CURLE_OK) {
@@ -161,10 +116,12 @@ HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::spa
     exchange.headers.emplace_back("content-type: application/json");
   }
   HTTPResponse response;
-  Transfer transfer;
-  transfer.cap = kMaxBody;
-  transfer.text = &response.body;
-  response.status = perform(exchange, transfer);
+  // The LAN roads' answers gather in a growing text.
+  platform::CappedBody answer(kMaxBody, platform::CappedBody::Crossing::dropped, [&response](std::string_view piece) {
+    response.body.append(piece);
+    return true;
+  });
+  response.status = perform(exchange, answer);
   return response;
 }
 
@@ -175,12 +132,17 @@ crypto::SecureBytes CurlHTTPClient::postForm(const std::string& url, const Heade
   for (const auto& [name, value] : headers) {
     exchange.headers.push_back(name + ": " + value);
   }
+  // A form's answer carries secrets: it gathers in a fixed wiped buffer, so
+  // no reallocation leaves an unwiped copy of a token behind.
   crypto::SecureBytes buffer(kMaxFormAnswer);
-  Transfer transfer;
-  transfer.cap = kMaxFormAnswer;
-  transfer.secret = &buffer;
-  perform(exchange, transfer);
-  return crypto::SecureBytes(buffer.view().first(transfer.used));
+  platform::CappedBody answer(kMaxFormAnswer, platform::CappedBody::Crossing::dropped,
+                              [&buffer, at = std::size_t{0}](std::string_view piece) mutable {
+                                std::memcpy(buffer.data() + at, piece.data(), piece.size());
+                                at += piece.size();
+                                return true;
+                              });
+  perform(exchange, answer);
+  return crypto::SecureBytes(buffer.view().first(static_cast<std::size_t>(answer.kept())));
 }
 
 CurlHTTPClient& CurlHTTPClient::shared() {

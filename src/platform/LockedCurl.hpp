@@ -8,7 +8,9 @@
 // peer and host always on, no connection reused or kept. A test may name an
 // authority to trust in place of the system's store and host-to-address
 // mappings; nothing turns verification off. Each caller sets its own
-// method, headers, callbacks, caps and deadlines on top.
+// method, headers, callbacks, caps and deadlines on top, with the owners
+// beside this one: CurlHandle for the handle, CurlList for header and
+// mapping lists, CappedBody for the body up to its cap.
 // Pure; callable from any thread, one handle per call.
 #include <string>
 

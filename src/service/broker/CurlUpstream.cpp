@@ -1,61 +1,25 @@
 #include "service/broker/CurlUpstream.hpp"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
+#include <string_view>
 
 #include "crypto/Ascii.hpp"
 #include "kit/Text.hpp"
+#include "platform/CappedBody.hpp"
+#include "platform/CurlHandle.hpp"
+#include "platform/CurlList.hpp"
 #include "platform/LockedCurl.hpp"
 #include "service/broker/CurlMemory.hpp"
 
 namespace vellacort::service {
 namespace {
 
-struct EasyCloser {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using Easy = std::unique_ptr<CURL, EasyCloser>;
-
-// HeaderList owns a libcurl header list and wipes every line before it is
-// freed: one line carries the credential.
-class HeaderList {
- public:
-  HeaderList() = default;
-  ~HeaderList() {
-    for (curl_slist* node = list_; node != nullptr; node = node->next) {
-      OPENSSL_cleanse(node->data, std::strlen(node->data));
-    }
-    curl_slist_free_all(list_);
-  }
-  HeaderList(const HeaderList&) = delete;
-  HeaderList& operator=(const HeaderList&) = delete;
-
-  // add appends one line; false when libcurl could not copy it.
-  bool add(const char* line) {
-    curl_slist* longer = curl_slist_append(list_, line);
-    if (longer == nullptr) {
-      return false;
-    }
-    list_ = longer;
-    return true;
-  }
-  curl_slist* get() const { return list_; }
-
- private:
-  curl_slist* list_ = nullptr;
-};
-
 // Transfer is what the callbacks fill for one call; only the calling
 // thread touches it.
 struct Transfer {
-  std::size_t cap = 0;
-  std::string body;
-  bool truncated = false;
-  bool failed = false;  // a callback could not keep what arrived
+  bool failed = false;  // the head's or the deadline's callback threw
   std::map<std::string, std::string> headers;
   std::string lastHeader;  // for a folded continuation line
   std::size_t maxHeaders = 0;
@@ -75,26 +39,6 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool isCookie(std::string_view lowerName) { return lowerName == "set-cookie" || lowerName == "set-cookie2"; }
-
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
-  auto* transfer = static_cast<Transfer*>(context);
-  const std::size_t length = size * count;
-  try {
-    // Keep up to the cap plus one byte: the extra byte only says there
-    // was more, and then the transfer stops.
-    const std::size_t room = transfer->cap + 1 - transfer->body.size();
-    transfer->body.append(data, std::min(length, room));
-    if (transfer->body.size() > transfer->cap) {
-      transfer->body.resize(transfer->cap);
-      transfer->truncated = true;
-      return 0;  // libcurl ends the transfer with a write error, which is ours
-    }
-    return length;
-  } catch (...) {
-    transfer->failed = true;
-    return 0;
-  }
-}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
@@ -175,19 +119,25 @@ CurlUpstream::CurlUpstream(Testing testing) : testing_(std::move(testing)) {
 
 UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   Transfer transfer;
-  transfer.cap = request.maxBody;
   transfer.maxHeaders = request.maxHeaders;
   transfer.maxHeaderBytes = request.maxHeaderBytes;
   transfer.now = testing_.now;
   transfer.deadline = transfer.now() + kDeadline;
 
-  Easy easy(curl_easy_init());
+  const platform::CurlHandle easy = platform::CurlHandle::open();
   if (!easy) {
     throw UpstreamError(UpstreamError::Kind::transport, CURLE_FAILED_INIT, "no libcurl handle");
   }
   CURL* handle = easy.get();
+  // The body is kept up to the cap; the piece that passes it is cut there,
+  // so a truncated answer still shows its beginning.
+  std::string body;
+  platform::CappedBody capped(request.maxBody, platform::CappedBody::Crossing::cut, [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  });
 
-  HeaderList headers;
+  platform::CurlList headers;
   bool namesAccept = false;
   bool namesContentType = false;
   for (const auto& [name, value] : request.headers) {
@@ -216,7 +166,7 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
     throw UpstreamError(UpstreamError::Kind::transport, CURLE_OUT_OF_MEMORY, "no room for a header");
   }
 
-  HeaderList connectTo;
+  platform::CurlList connectTo;
   for (const auto& entry : testing_.connectTo) {
     if (!connectTo.add(entry.c_str())) {
       throw UpstreamError(UpstreamError::Kind::transport, CURLE_OUT_OF_MEMORY, "no room for a mapping");
@@ -242,8 +192,7 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   } else {
     option(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
   }
-  option(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody));
-  option(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  option(capped.attach(handle));
   option(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader));
   option(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
   option(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
@@ -260,7 +209,7 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   if (transfer.headersOver) {
     throw UpstreamError(UpstreamError::Kind::oversized, 0, "the answer's head passed its caps");
   }
-  const bool cappedByUs = result == CURLE_WRITE_ERROR && transfer.truncated && !transfer.failed;
+  const bool cappedByUs = result == CURLE_WRITE_ERROR && capped.over() && !capped.failed() && !transfer.failed;
   if (result != CURLE_OK && !cappedByUs) {
     throw UpstreamError(UpstreamError::Kind::transport, result, curl_easy_strerror(result));
   }
@@ -272,8 +221,8 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   UpstreamAnswer answer;
   answer.status = status;
   answer.headers = std::move(transfer.headers);
-  answer.body = std::move(transfer.body);
-  answer.truncated = transfer.truncated;
+  answer.body = std::move(body);
+  answer.truncated = capped.over();
   return answer;
 }
 
