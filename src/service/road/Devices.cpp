@@ -28,7 +28,6 @@ namespace vellacort::service {
 namespace {
 
 using kit::JsonValues::member;
-using kit::JsonValues::optionalText;
 using kit::JsonValues::whole;
 using nlohmann::json;
 
@@ -71,9 +70,9 @@ std::optional<Device> decodeOne(const json& object) {
     return std::nullopt;
   }
   Device device;
-  auto deviceID = optionalText(object, "deviceID");
-  auto name = optionalText(object, "name");
-  auto secret = optionalText(object, "secret");
+  auto deviceID = kit::JsonValues::optionalText(object, "deviceID");
+  auto name = kit::JsonValues::optionalText(object, "name");
+  auto secret = kit::JsonValues::optionalText(object, "secret");
   const json* spki = member(object, "spki");
   const json* pairedAt = member(object, "pairedAt");
   const json* failures = member(object, "recoveryFailures");
