@@ -1,7 +1,8 @@
 #pragma once
 // Decimal reads a whole number written in decimal digits, for every reader
-// of numbers in text: build numbers, command-line values, the HTTP
-// Content-Length, the cloud store's sequence numbers and change tokens.
+// of numbers in text: build numbers, the app's version numbers, command-line
+// values, the HTTP Content-Length, a URL's port, a process's start time,
+// the cloud store's sequence numbers and change tokens.
 // Each read takes the whole text or nothing: no spaces, no other base, no
 // exponent, nothing past the type's range. A caller that allows spaces
 // trims them itself first.

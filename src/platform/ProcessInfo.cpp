@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <limits>
 #include <vector>
+
+#include "platform/Decimal.hpp"
 
 namespace vellacort::platform {
 
@@ -140,11 +141,11 @@ std::optional<std::uint64_t> ProcessInfo::startTimeFromStat(std::string_view sta
   if ((*state)[0] == 'Z' || (*state)[0] == 'X') {
     return std::nullopt;
   }
-  std::uint64_t ticks = 0;
-  const auto [end, error] = std::from_chars(start->data(), start->data() + start->size(), ticks);
-  if (error != std::errc() || end != start->data() + start->size()) {
+  const auto read = Decimal::readUnsigned(*start);
+  if (!read) {
     return std::nullopt;
   }
+  const std::uint64_t ticks = *read;
   // Split into whole seconds and the remainder so the conversion cannot
   // overflow for any tick count that fits.
   const std::uint64_t seconds = ticks / ticksPerSecond;
