@@ -67,7 +67,7 @@ class Road {
     phone.cloudKey = cloud_.publicKey().raw();
     phone.pairedAt = 1;
     service_->devices().put(phone);
-    routes_ = std::make_unique<Routes>(*service_);
+    routes_ = std::make_unique<Routes>(*service_, opened_);
     server_ = std::make_unique<HTTPServer>(*routes_, std::vector<std::string>{"127.0.0.1"}, 0);
     server_->start();
     port_ = server_->ports().at(0);
@@ -147,6 +147,7 @@ class Road {
   crypto::XWingPrivateKey cloud_ = crypto::XWingPrivateKey::generate();
   std::string secret_ = std::string(47, 'a') + "b";
   std::unique_ptr<Service> service_;
+  OpenedCalls opened_;
   std::unique_ptr<Routes> routes_;
   std::unique_ptr<HTTPServer> server_;
   int port_ = 0;

@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     left.insert_or_assign(record.name, record);
   }
 
-  service::CloudRoad road(service, cloud->store());
+  service::OpenedCalls opened;
+  service::CloudRoad road(service, opened, cloud->store());
   const auto nap = road.pass();
   check(nap == service::CloudRoad::kShortNap || nap == service::CloudRoad::kLongNap);
   check(road.isConnected());

@@ -242,7 +242,11 @@ void CKCloudStore::put(const CloudRecord& record) {
                 {"body", record.body}, {"at", record.at}, {"expires", record.expires}};
   const auto result = container()->modifyRecords(zoneID_, {out}, {});
   if (!result.saved.empty() && result.saved.front()) {
-    throw *result.saved.front();
+    const CloudDatabaseError& error = *result.saved.front();
+    if (error.code() == CloudDatabaseCode::invalidArguments) {
+      throw CloudError::rejected(error.what());
+    }
+    throw error;
   }
 }
 

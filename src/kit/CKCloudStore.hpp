@@ -12,9 +12,12 @@
 // fails with "iCloud is unavailable: this build carries no iCloud
 // entitlement; the cloud road needs the signed service bundle".
 //
-// Failures: ready() and changes() throw CloudError::unavailable; put(),
-// remove() and record() pass the database's own platform::CloudDatabaseError
-// up unchanged (record() gives nothing for a missing record instead). A
+// Failures: ready() and changes() throw CloudError::unavailable; put()
+// throws CloudError::rejected for a record the database can never hold (a
+// name or value it refuses as invalid arguments), which no retry mends;
+// otherwise put(), remove() and record() pass the database's own
+// platform::CloudDatabaseError up unchanged (record() gives nothing for a
+// missing record instead). A
 // failed changes() keeps the change position, so the next call fetches the
 // same changes again; the position lives in memory only, so the first
 // changes() of every process reports every record in the zone.

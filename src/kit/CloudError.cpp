@@ -13,4 +13,6 @@ CloudError CloudError::unavailable(std::string reason) { return {Case::unavailab
 
 CloudError CloudError::refused(std::string reason) { return {Case::refused, std::move(reason)}; }
 
+CloudError CloudError::rejected(std::string reason) { return {Case::rejected, std::move(reason)}; }
+
 }  // namespace vellacort::kit

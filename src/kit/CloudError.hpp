@@ -3,8 +3,10 @@
 // `unavailable` means the cloud is out of reach for now (no account, no
 // right to use it, an outage): the service's cloud loop then prepares its
 // store again with ready() on its next pass. `refused` is a refusal that
-// leaves the store's readiness alone. what() is the sentence shown:
-// "iCloud is unavailable: " and the reason, or the refusal alone.
+// leaves the store's readiness alone. `rejected` is a refusal of the record
+// itself, one that will not change however often it is tried: a name or a
+// value the store cannot hold. what() is the sentence shown: "iCloud is
+// unavailable: " and the reason, or the refusal alone.
 #include <stdexcept>
 #include <string>
 
@@ -12,11 +14,12 @@ namespace vellacort::kit {
 
 class CloudError : public std::exception {
  public:
-  enum class Case { unavailable, refused };
+  enum class Case { unavailable, refused, rejected };
 
-  // unavailable and refused make the two cases, each with its reason.
+  // unavailable, refused and rejected make the three cases, each with its reason.
   static CloudError unavailable(std::string reason);
   static CloudError refused(std::string reason);
+  static CloudError rejected(std::string reason);
 
   Case which() const { return case_; }
   bool isUnavailable() const { return case_ == Case::unavailable; }

@@ -368,18 +368,28 @@ TEST(CKCloudStoreTest, ConvertsOnlyWholeEnvelopes) {
   }
 }
 
-TEST(CKCloudStoreTest, PutsAllSixFieldsAndRaisesTheDatabasesOwnError) {
+TEST(CKCloudStoreTest, PutsAllSixFieldsAndRaisesTheDatabasesOwnErrorOrARejection) {
   Harness h;
   h.store.put(CloudRecord("call-1", "p", "mac", "call", "b", 1.5, 2.5));
   EXPECT_EQ(fullEnvelope("call-1").fields.size(), h.database->records.at("call-1").fields.size());
   EXPECT_EQ(CloudRecord("call-1", "p", "mac", "call", "b", 1.5, 2.5), h.store.record("call-1"));
 
-  h.database->failPut = CloudDatabaseError(CloudDatabaseCode::invalidArguments, "bad name");
+  h.database->failPut = CloudDatabaseError(CloudDatabaseCode::internalError, "disk full");
   try {
     h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0));
     ADD_FAILURE() << "accepted";
   } catch (const CloudDatabaseError& error) {
-    EXPECT_EQ(CloudDatabaseCode::invalidArguments, error.code());
+    EXPECT_EQ(CloudDatabaseCode::internalError, error.code());
+    EXPECT_STREQ("disk full", error.what());
+  }
+
+  // A record the database can never hold is told apart from a passing failure.
+  h.database->failPut = CloudDatabaseError(CloudDatabaseCode::invalidArguments, "bad name");
+  try {
+    h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0));
+    ADD_FAILURE() << "accepted";
+  } catch (const CloudError& error) {
+    EXPECT_EQ(CloudError::Case::rejected, error.which());
     EXPECT_STREQ("bad name", error.what());
   }
 }

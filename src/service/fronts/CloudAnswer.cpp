@@ -36,7 +36,8 @@ double nowMs(const Service& service) { return static_cast<double>(service.clock(
 
 }  // namespace
 
-CloudAnswer::CloudAnswer(Service& service) : service_(service), routes_(service) {}
+CloudAnswer::CloudAnswer(Service& service, OpenedCalls& opened)
+    : service_(service), opened_(opened), routes_(service, opened) {}
 
 std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call) {
   try {
@@ -54,7 +55,8 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
                                {{"record", firstScalars(call.name, kRecordShown)}, {"why", "binding"}});
       return std::nullopt;
     }
-    if (auto cached = replies_.find(envelope.id)) {
+    const crypto::Digest box = OpenedCalls::boxOf(envelope);
+    if (auto cached = replies_.find(box)) {
       return CloudCall::reply(call, envelope.id, std::move(*cached), nowMs(service_));
     }
 
@@ -63,6 +65,9 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
                                {{"envelope", firstScalars(envelope.id, kEnvelopeShown)}, {"why", why}});
       return std::nullopt;
     };
+    if (opened_.opened(box)) {
+      return refuse("repeated");
+    }
     std::optional<CloudCall::Opened> opened;
     try {
       opened = CloudCall::read(kit::CloudSeal::open(envelope, service_.identity().cloudKey()).view());
@@ -82,6 +87,14 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     opened->secret.reset();
     if (!phone) {
       return refuse("device");
+    }
+    switch (opened_.first(box)) {
+      case OpenedCalls::Seen::first:
+        break;
+      case OpenedCalls::Seen::repeated:
+        return refuse("repeated");  // the LAN road took a copy meanwhile
+      case OpenedCalls::Seen::full:
+        return refuse("full");
     }
 
     if (auto offered = opened->replyKey(); offered && offered != phone->cloudKey) {
@@ -114,7 +127,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     } catch (const std::exception&) {
       return std::nullopt;
     }
-    replies_.remember(envelope.id, body);
+    replies_.remember(box, body);
     return CloudCall::reply(call, envelope.id, std::move(body), nowMs(service_));
   } catch (const std::exception&) {
     return std::nullopt;

@@ -8,18 +8,22 @@
 //
 // A call met again (the phone wrote it again, or the change feed delivered
 // it twice) gets the reply already sealed for it, without being opened or
-// carried out again, so an approval or a denial runs once. Unlike the LAN's
-// sealed route, a repeat is never refused: redelivery is the cloud's habit.
+// carried out again, so an approval or a denial runs once: redelivery is
+// the cloud's habit. The memory of opened calls is the one the LAN's sealed
+// route keeps too, so a call opened on either road and met again with no
+// reply kept for it (opened on the LAN, or its reply long forgotten) is
+// refused.
 //
-// Refusals go to the journal as "cloud-refused" with "why" binding, seal or
-// device; each answered call as "cloud" with the call, the device and the
-// status. Only the cloud loop calls `answer`, one call at a time; the reply
-// cache guards itself, and no lock is held across the registry, a route or
-// the journal.
+// Refusals go to the journal as "cloud-refused" with "why" binding, seal,
+// device, repeated or full; each answered call as "cloud" with the call,
+// the device and the status. Only the cloud loop calls `answer`, one call
+// at a time; the reply cache and the memory guard themselves, and no lock
+// is held across the registry, a route or the journal.
 #include <optional>
 
 #include "kit/CloudRecord.hpp"
 #include "service/fronts/Routes.hpp"
+#include "service/road/OpenedCalls.hpp"
 #include "service/road/ReplyCache.hpp"
 
 namespace vellacort::service {
@@ -28,9 +32,9 @@ class Service;
 
 class CloudAnswer {
  public:
-  // CloudAnswer keeps the service, which must outlive it, and makes its own
-  // route table and reply cache.
-  explicit CloudAnswer(Service& service);
+  // CloudAnswer keeps the service and the memory of opened calls, which
+  // must outlive it, and makes its own route table and reply cache.
+  CloudAnswer(Service& service, OpenedCalls& opened);
   CloudAnswer(const CloudAnswer&) = delete;
   CloudAnswer& operator=(const CloudAnswer&) = delete;
 
@@ -41,8 +45,9 @@ class CloudAnswer {
 
  private:
   Service& service_;
+  OpenedCalls& opened_;
   Routes routes_;
-  ReplyCache replies_;  // call id to the reply envelope's JSON text
+  ReplyCache replies_;  // a call's sealed box to the reply envelope's JSON text
 };
 
 }  // namespace vellacort::service

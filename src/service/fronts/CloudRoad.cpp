@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "kit/CKCloudStore.hpp"
@@ -32,6 +33,20 @@ std::string textOf(const std::exception_ptr& failure) {
   }
 }
 
+// rejectedForGood tells whether a put failed because the store can never
+// hold the record, so that trying again is no use.
+bool rejectedForGood(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const kit::CloudError& e) {
+    return e.which() == kit::CloudError::Case::rejected;
+  } catch (...) {
+    return false;
+  }
+}
+
+constexpr std::size_t kNameShown = 80;  // characters of a dropped reply's name in the journal
+
 class SteadyNaps final : public CloudRoad::Naps {
  public:
   void nap(std::unique_lock<std::mutex>& lock, std::condition_variable& woken, std::chrono::milliseconds length,
@@ -56,12 +71,12 @@ CloudRoad::Naps& CloudRoad::Naps::system() {
   return naps;
 }
 
-CloudRoad::CloudRoad(Service& service, std::unique_ptr<kit::CloudStore> store, Naps& naps)
+CloudRoad::CloudRoad(Service& service, OpenedCalls& opened, std::unique_ptr<kit::CloudStore> store, Naps& naps)
     : service_(service),
       store_(std::move(store)),
       naps_(naps),
       container_(containerOf(store_.get())),
-      answers_(service),
+      answers_(service, opened),
       lastSweep_(service.clock().steadyMillis()) {}
 
 CloudRoad::~CloudRoad() { stop(); }
@@ -213,7 +228,10 @@ std::chrono::milliseconds CloudRoad::chooseNap() {
   if (!service_.store().pending().empty()) {
     return kShortNap;
   }
+  const double now = nowMs();
   const std::lock_guard lock(mutex_);
+  // A reply past its expiry has no phone waiting for it; the sweep removes it.
+  std::erase_if(answering_, [&](const auto& reply) { return reply.second < now; });
   return answering_.empty() && !carried_ ? kLongNap : kShortNap;
 }
 
@@ -281,6 +299,16 @@ void CloudRoad::drain() {
     batch.deleted = std::move(changes.deleted);
   }
 
+  // The replies of this Mac the batch shows in the zone, and those it shows gone.
+  const std::string replyKind(kit::Cloud::toString(kit::Cloud::Kind::reply));
+  std::set<std::string> replied;
+  for (const kit::CloudRecord& record : batch.changed) {
+    if (record.pair == pair && record.kind == replyKind) {
+      replied.insert(record.name);
+    }
+  }
+  const std::set<std::string> gone(batch.deleted.begin(), batch.deleted.end());
+
   for (std::size_t i = 0; i < batch.changed.size(); ++i) {
     const kit::CloudRecord& record = batch.changed[i];
     if (record.pair != pair) {
@@ -294,25 +322,19 @@ void CloudRoad::drain() {
         record.kind != kit::Cloud::toString(kit::Cloud::Kind::call)) {
       continue;
     }
-    if (auto reply = answers_.answer(record)) {
-      try {
-        store_->put(*reply);
-      } catch (...) {
-        // The store's change position has moved past this batch: keep the
-        // rest of it, this call included, for the next pass. The call's
-        // reply is cached, so answering it again dispatches nothing twice.
-        Batch rest;
-        rest.changed.assign(batch.changed.begin() + static_cast<std::ptrdiff_t>(i), batch.changed.end());
-        rest.deleted = std::move(batch.deleted);
-        rest.answered = std::move(batch.answered);
-        carried_ = std::move(rest);
-        throw;
+    // A call whose reply is in the zone was answered already (perhaps by
+    // a run before this one, whose key alone opens it): its phone finds the
+    // reply there.
+    if (!replyInZone(record.name, replied, gone)) {
+      if (auto reply = answers_.answer(record)) {
+        if (putReply(*reply, batch, i)) {
+          const std::lock_guard lock(mutex_);
+          seen_[reply->name] = reply->expires;
+          answering_[reply->name] = reply->expires;
+        }
       }
-      const std::lock_guard lock(mutex_);
-      seen_[reply->name] = reply->expires;
-      answering_.insert(reply->name);
     }
-    // Answered or refused, a call is deleted, so none lingers in the zone.
+    // Answered, refused or dropped, a call is deleted, so none lingers in the zone.
     batch.answered.push_back(record.name);
   }
 
@@ -337,6 +359,52 @@ void CloudRoad::drain() {
   for (const std::string& name : batch.answered) {
     seen_.erase(name);
   }
+}
+
+bool CloudRoad::replyInZone(const std::string& callName, const std::set<std::string>& replied,
+                            const std::set<std::string>& gone) {
+  const std::string_view prefix = "call-";
+  if (!callName.starts_with(prefix)) {
+    return false;
+  }
+  const std::string name = kit::Cloud::name(kit::Cloud::Kind::reply, callName.substr(prefix.size()));
+  if (gone.count(name) != 0) {
+    return false;  // collected, or deleted and written again: answering again is safe
+  }
+  if (replied.count(name) != 0) {
+    return true;
+  }
+  const std::lock_guard lock(mutex_);
+  return seen_.count(name) != 0;
+}
+
+bool CloudRoad::putReply(const kit::CloudRecord& reply, Batch& batch, std::size_t at) {
+  try {
+    store_->put(reply);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (rejectedForGood(failure) || ++putFailures_ >= kPutTries) {
+      putFailures_ = 0;
+      dropReply(reply.name, textOf(failure));
+      return false;
+    }
+    // The store's change position has moved past this batch: keep the rest
+    // of it, this call included, for the next pass. The call's reply is
+    // cached, so answering it again dispatches nothing twice.
+    Batch rest;
+    rest.changed.assign(batch.changed.begin() + static_cast<std::ptrdiff_t>(at), batch.changed.end());
+    rest.deleted = std::move(batch.deleted);
+    rest.answered = std::move(batch.answered);
+    carried_ = std::move(rest);
+    std::rethrow_exception(failure);
+  }
+  putFailures_ = 0;
+  return true;
+}
+
+void CloudRoad::dropReply(const std::string& name, std::string_view why) {
+  service_.journal().write("cloud", {{"reply", kit::Graphemes::clip(name, kNameShown)},
+                                     {"dropped", kit::Graphemes::clip(why, kErrorShown)}});
 }
 
 void CloudRoad::sweepIfDue() {
@@ -413,9 +481,13 @@ void CloudRoad::leave(const nlohmann::json& fields, kit::Cloud::Kind kind, const
     service_.journal().write("cloud", {{word, id}, {"phones", "none-with-a-cloud-key"}});
     return;
   }
+  makeRoom();
   const std::lock_guard lock(mutex_);
   if (stopping_) {
     return;
+  }
+  if (leaving_.size() >= kMostLeft) {
+    leaving_.pop_front();  // what makeRoom freed was taken meanwhile; the oldest makes room
   }
   leaving_.push_back({word, id, std::move(*records)});
   if (!leaver_.joinable()) {
@@ -431,6 +503,55 @@ void CloudRoad::leave(const nlohmann::json& fields, kit::Cloud::Kind kind, const
   leftChanged_.notify_all();
 }
 
+void CloudRoad::makeRoom() {
+  std::vector<Leaving> waiting;
+  {
+    const std::lock_guard lock(mutex_);
+    if (leaving_.size() < kMostLeft) {
+      return;
+    }
+    for (const Leaving& leaving : leaving_) {
+      waiting.push_back({leaving.word, leaving.id, {}});
+    }
+  }
+  // The requests and nudges are looked up with the road's lock released.
+  std::set<std::pair<std::string, std::string>> unwanted;
+  for (const Leaving& leaving : waiting) {
+    if (!wanted(leaving)) {
+      unwanted.emplace(leaving.word, leaving.id);
+    }
+  }
+  std::string dropped;
+  bool sayFull = false;
+  {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(leaving_, [&](const Leaving& leaving) { return unwanted.count({leaving.word, leaving.id}) != 0; });
+    if (leaving_.size() < kMostLeft) {
+      return;
+    }
+    dropped = leaving_.front().word + " " + leaving_.front().id;
+    leaving_.pop_front();
+    sayFull = !full_;
+    full_ = true;
+  }
+  if (sayFull) {
+    service_.journal().write("cloud", {{"left", "full"}, {"most", kMostLeft}, {"dropped", dropped}});
+  }
+}
+
+bool CloudRoad::wanted(const Leaving& leaving) {
+  try {
+    if (leaving.word == kit::Cloud::toString(kit::Cloud::Kind::notify)) {
+      const auto request = service_.store().get(leaving.id);
+      return request && request->state == RequestState::pending;
+    }
+    const auto held = service_.nudges().current();
+    return held && held->id == leaving.id;
+  } catch (const std::exception&) {
+    return true;  // when in doubt the phones hear of it
+  }
+}
+
 void CloudRoad::putLeft() {
   std::unique_lock lock(mutex_);
   while (true) {
@@ -440,8 +561,14 @@ void CloudRoad::putLeft() {
     }
     Leaving next = std::move(leaving_.front());
     leaving_.pop_front();
+    if (leaving_.empty()) {
+      full_ = false;
+    }
     putting_ = true;
     lock.unlock();
+    if (!wanted(next)) {
+      next.records.clear();  // answered, cancelled or expired while it waited
+    }
     for (const kit::CloudRecord& record : next.records) {
       try {
         store_->put(record);

@@ -10,8 +10,9 @@
 // them never waits on the cloud.
 //
 // Naps: 2 s while a request is pending, a reply it put has not been
-// collected or a drained call still waits for its answer; 20 s otherwise,
-// also after a failed drain. Only getting ready (the subscriptions and the
+// collected (and its phone may still wait for it: a reply past its own
+// expiry is not waited for) or a drained call still waits for its answer;
+// 20 s otherwise, also after a failed drain. Only getting ready (the subscriptions and the
 // card) backs off, 1 s doubling to 60 s. A poke (a push from the cloud)
 // ends the nap under way or, when the loop is busy, the next one; a change
 // of phones and stop end the nap under way only. The journal gets "cloud"
@@ -20,12 +21,25 @@
 // A reply put that fails does not lose the rest of the batch: the records
 // not yet answered, the deletions seen and the calls to delete are carried
 // into the next pass, which takes them before asking the store for more.
+// A reply the store rejects (a name or value it can never hold), or one
+// whose put has failed kPutTries passes running, is dropped with one
+// journal line ("cloud" with "reply" and "dropped"), and its call deleted,
+// so one call never holds up the rest. A call whose reply is already in the
+// zone (answered before a restart, whose key no longer opens it; or met
+// again before its phone collected the reply) is deleted without a word.
+//
+// Notices and nudges wait in a queue of at most kMostLeft for the
+// background putter, which skips any whose request is no longer pending
+// (or whose nudge is no longer held). When the queue is full, those are
+// dropped first, then the oldest waiting; the journal says so once ("cloud"
+// with "left" full) until the queue has emptied again.
 //
 // The runtime builds one when the cloud road is enabled, gives the service
 // a weak hold on it (CloudHook), starts it after the listeners and stops it
 // first. One mutex guards the state below and is never held across the
-// store, the journal, the registry, a route or a nap's wait. `service`
-// must outlive the road; the road owns its store.
+// store, the service's requests, the journal, the registry, a route or a
+// nap's wait. `service` and the memory of opened calls (shared with the
+// LAN's sealed route) must outlive the road; the road owns its store.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +62,7 @@
 #include "kit/CloudStore.hpp"
 #include "service/core/CloudHook.hpp"
 #include "service/fronts/CloudAnswer.hpp"
+#include "service/road/OpenedCalls.hpp"
 
 namespace vellacort::service {
 
@@ -66,6 +81,10 @@ class CloudRoad final : public CloudHook {
   // kErrorShown and kWhyShown cut a failure's text for the status and the journal.
   static constexpr std::size_t kErrorShown = 160;
   static constexpr std::size_t kWhyShown = 200;
+  // kPutTries: passes in a row a reply's put may fail before it is dropped.
+  static constexpr int kPutTries = 3;
+  // kMostLeft: notices and nudges waiting to be put, at most.
+  static constexpr std::size_t kMostLeft = 256;
 
   // Naps is how the loop waits between passes: the real one waits on the
   // condition variable for at most the nap's length; tests put one in its
@@ -81,10 +100,10 @@ class CloudRoad final : public CloudHook {
     static Naps& system();
   };
 
-  // CloudRoad keeps the service, takes the store and starts nothing. The
-  // service's clock stamps records and times the sweep. `naps` must
-  // outlive the road.
-  CloudRoad(Service& service, std::unique_ptr<kit::CloudStore> store, Naps& naps = Naps::system());
+  // CloudRoad keeps the service and the memory of opened calls, takes the
+  // store and starts nothing. The service's clock stamps records and times
+  // the sweep. `naps` must outlive the road.
+  CloudRoad(Service& service, OpenedCalls& opened, std::unique_ptr<kit::CloudStore> store, Naps& naps = Naps::system());
   // ~CloudRoad stops the road.
   ~CloudRoad() override;
   CloudRoad(const CloudRoad&) = delete;
@@ -149,6 +168,16 @@ class CloudRoad final : public CloudHook {
 
   void run();
   void drain();
+  // replyInZone tells whether the reply to the call `callName` is in the
+  // zone: among this batch's records (`replied`), or met before and not
+  // among this batch's deletions (`gone`).
+  bool replyInZone(const std::string& callName, const std::set<std::string>& replied,
+                   const std::set<std::string>& gone);
+  // putReply puts the reply to the batch's call `at`: false when it was
+  // dropped, true when put; a failure to retry later carries the rest of
+  // the batch from `at` and is thrown.
+  bool putReply(const kit::CloudRecord& reply, Batch& batch, std::size_t at);
+  void dropReply(const std::string& name, std::string_view why);
   void sweepIfDue();
   std::chrono::milliseconds chooseNap();
   std::chrono::milliseconds backOff(std::string_view why);
@@ -156,6 +185,11 @@ class CloudRoad final : public CloudHook {
   void down(std::string_view why);
   void wake();
   void leave(const nlohmann::json& fields, kit::Cloud::Kind kind, const std::string& id, double expiresMs);
+  // makeRoom drops, when the queue is full, what is no longer wanted, then
+  // the oldest waiting; it journals the first time the queue is full.
+  void makeRoom();
+  // wanted tells whether a notice or nudge is still worth putting.
+  bool wanted(const Leaving& leaving);
   void putLeft();
   double nowMs() const;
 
@@ -168,6 +202,7 @@ class CloudRoad final : public CloudHook {
   // Touched only by the loop (its thread, or the test that drives pass).
   std::chrono::milliseconds backOff_ = kFirstBackOff;
   std::optional<Batch> carried_;
+  int putFailures_ = 0;  // passes in a row the carried batch's first reply failed to be put
 
   mutable std::mutex mutex_;  // guards every member below
   std::condition_variable woken_;
@@ -176,18 +211,19 @@ class CloudRoad final : public CloudHook {
   bool ready_ = false;
   bool connected_ = false;
   std::string lastError_;
-  std::string said_;                     // the state last journaled: "up", or "down:" and the error
-  std::map<std::string, double> seen_;   // record name to its expiry, ms since 1970
-  std::set<std::string> answering_;      // replies put and not yet seen deleted
-  std::int64_t lastSweep_ = 0;           // steady ms when the last sweep began
-  bool poked_ = false;                   // a poke came while no nap waited
-  std::uint64_t wakes_ = 0;              // counts wake-ups; a nap ends when it moves
-  std::size_t napping_ = 0;              // naps now waiting
-  std::thread pump_;                     // the loop
-  std::deque<Leaving> leaving_;          // notices and nudges waiting to be put
-  bool putting_ = false;                 // the leaver is putting one now
-  std::condition_variable leftChanged_;  // the queue or putting_ changed, or stop came
-  std::thread leaver_;                   // puts what notify and nudge left, started on first use
+  std::string said_;                         // the state last journaled: "up", or "down:" and the error
+  std::map<std::string, double> seen_;       // record name to its expiry, ms since 1970
+  std::map<std::string, double> answering_;  // replies put and not yet seen deleted, to their expiry
+  std::int64_t lastSweep_ = 0;               // steady ms when the last sweep began
+  bool poked_ = false;                       // a poke came while no nap waited
+  std::uint64_t wakes_ = 0;                  // counts wake-ups; a nap ends when it moves
+  std::size_t napping_ = 0;                  // naps now waiting
+  std::thread pump_;                         // the loop
+  std::deque<Leaving> leaving_;              // notices and nudges waiting to be put
+  bool full_ = false;                        // the queue was full since it was last empty
+  bool putting_ = false;                     // the leaver is putting one now
+  std::condition_variable leftChanged_;      // the queue or putting_ changed, or stop came
+  std::thread leaver_;                       // puts what notify and nudge left, started on first use
 };
 
 }  // namespace vellacort::service

@@ -63,7 +63,7 @@ const std::set<std::string, std::less<>>& Routes::openInTheClear() {
   return kOpen;
 }
 
-Routes::Routes(Service& service) : service_(service) {}
+Routes::Routes(Service& service, OpenedCalls& opened) : service_(service), opened_(opened) {}
 
 RouteResult Routes::handle(const std::string& method, const std::string& path, const json& body) {
   try {
@@ -407,8 +407,13 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
     if (!phone) {
       return RouteResult::failure(400, kNotPaired);
     }
-    if (!opened_.first(envelope.enc)) {
-      return RouteResult::failure(400, OpenedCalls::kRepeated);
+    switch (opened_.first(OpenedCalls::boxOf(envelope))) {
+      case OpenedCalls::Seen::first:
+        break;
+      case OpenedCalls::Seen::repeated:
+        return RouteResult::failure(400, OpenedCalls::kRepeated);
+      case OpenedCalls::Seen::full:
+        return RouteResult::failure(400, OpenedCalls::kFull);
     }
     const auto method = call->method();
     const auto path = call->path();

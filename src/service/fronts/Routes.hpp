@@ -14,9 +14,10 @@
 // 400, 404 or 500, and nothing is ever thrown out of `handle`, `dispatch`
 // or `sealed`.
 //
-// Keeps no state beyond the service and the sealed calls it has opened
-// (OpenedCalls, which guards itself), so many connection threads and the
-// cloud loop call it at once; the service's objects guard their own state.
+// Keeps no state beyond the service and the memory of opened sealed calls
+// it shares with the cloud road (OpenedCalls, which guards itself), so many
+// connection threads and the cloud loop call it at once; the service's
+// objects guard their own state.
 #include <optional>
 #include <set>
 #include <string>
@@ -39,8 +40,9 @@ class Routes : public RouteHandler {
   // outside a sealed call when "require_sealed" holds.
   static const std::set<std::string, std::less<>>& openInTheClear();
 
-  // Routes keeps the service, which must outlive it; it builds nothing else.
-  explicit Routes(Service& service);
+  // Routes keeps the service and the memory of opened sealed calls, which
+  // must outlive it; it builds nothing else.
+  Routes(Service& service, OpenedCalls& opened);
 
   // handle is the LAN gate: the sealed-road check, then the sealed route or
   // the table, as the road "lan" with no phone known.
@@ -53,7 +55,8 @@ class Routes : public RouteHandler {
                        const std::optional<Device>& device, std::string_view road);
 
   // sealed answers one sealed call: the reply envelope's object with 200,
-  // or a refusal in the clear. A call opened before in this run is refused.
+  // or a refusal in the clear. A call opened before in this run, on either
+  // road, is refused.
   RouteResult sealed(const nlohmann::json& body, std::string_view road);
 
   // authenticated is `device` when the road gave one, else the phone whose
@@ -83,7 +86,7 @@ class Routes : public RouteHandler {
   static RouteResult wrap(const Pairing::Paired& paired);
 
   Service& service_;
-  OpenedCalls opened_;  // the sealed calls this table has opened
+  OpenedCalls& opened_;  // the sealed calls opened in this run, on both roads
 };
 
 }  // namespace vellacort::service

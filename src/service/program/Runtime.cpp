@@ -34,7 +34,7 @@ bool callsTheMac(const platform::CloudPush& push) {
 Runtime::Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock,
                  crypto::RandomSource& random, std::unique_ptr<kit::CloudStore> cloudStore)
     : service_(std::make_unique<Service>(home, std::move(config), clock, random)),
-      routes_(std::make_unique<Routes>(*service_)),
+      routes_(std::make_unique<Routes>(*service_, opened_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),
       http_(std::make_unique<HTTPServer>(*routes_, addresses_, service_->config().listenPort)),
       socketPath_(service_->home().file(Home::kSocketFile).string()) {
@@ -55,7 +55,7 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
       cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();
     }
   }
-  cloud_ = std::make_shared<CloudRoad>(*service_, std::move(cloudStore));
+  cloud_ = std::make_shared<CloudRoad>(*service_, opened_, std::move(cloudStore));
   service_->setCloud(cloud_);
 }
 

@@ -33,6 +33,7 @@
 #include "service/fronts/CloudRoad.hpp"
 #include "service/fronts/Routes.hpp"
 #include "service/road/HTTPServer.hpp"
+#include "service/road/OpenedCalls.hpp"
 
 namespace vellacort::service {
 
@@ -79,6 +80,7 @@ class Runtime {
   // Declared in the order they are built; each door is destroyed before
   // what it serves.
   std::unique_ptr<Service> service_;
+  OpenedCalls opened_;  // the sealed calls opened in this run, on the LAN and in the cloud
   std::unique_ptr<Routes> routes_;
   std::shared_ptr<CloudRoad> cloud_;               // the service holds it weakly
   std::optional<std::filesystem::path> cloudDir_;  // the cloud directory the road's store opened

@@ -65,12 +65,18 @@ std::string replyText(const RouteResult& result) {
 }
 
 kit::CloudRecord reply(const kit::CloudRecord& call, const std::string& callID, std::string body, double atMs) {
+  // Written out rather than std::clamp, so that an expiry that is not a number reads as the retention.
+  double expires = call.expires < atMs + kit::Cloud::retentionMs ? call.expires : atMs + kit::Cloud::retentionMs;
+  if (!(expires > atMs)) {
+    expires = atMs;
+  }
   return {kit::Cloud::name(kit::Cloud::Kind::reply, callID),
           call.pair,
           kit::Cloud::Side::phone,
           kit::Cloud::Kind::reply,
           std::move(body),
-          atMs};
+          atMs,
+          expires};
 }
 
 }  // namespace vellacort::service::CloudCall

@@ -54,7 +54,9 @@ std::string replyText(const RouteResult& result);
 // reply is the record that answers `call`, whose envelope's id is `callID`:
 // named "reply-" and the id, with the call's pair, to the phone, of kind
 // "reply", carrying `body` (the sealed reply envelope's JSON text), made at
-// `atMs` and living the cloud's default retention.
+// `atMs` and expiring with the call, for the phone waits no longer than its
+// call lives: the call's expiry, but no earlier than `atMs` and no later
+// than the cloud's default retention after it.
 kit::CloudRecord reply(const kit::CloudRecord& call, const std::string& callID, std::string body, double atMs);
 
 }  // namespace vellacort::service::CloudCall

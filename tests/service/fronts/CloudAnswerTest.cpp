@@ -24,7 +24,7 @@ class CloudAnswerTest : public ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     pairAway(phoneKey_);
-    answers_ = std::make_unique<CloudAnswer>(service());
+    answers_ = std::make_unique<CloudAnswer>(service(), opened_);
   }
 
   crypto::Bytes macKey() { return SoftPhone::macCloudKey(service()); }
@@ -73,12 +73,16 @@ class CloudAnswerTest : public ServiceFixture {
   std::shared_ptr<kit::MemoryCloud> cloud_ = kit::MemoryCloud::make();
   kit::MemoryCloudStore macStore_{cloud_};
   kit::MemoryCloudStore phoneStore_{cloud_};
+  OpenedCalls opened_;
   std::unique_ptr<CloudAnswer> answers_;
 };
 
 TEST_F(CloudAnswerTest, ACallIsDispatchedAsTheCloudRoadAndItsAnswerSealedToThePhone) {
   const StoredRequest raised = raiseBare();
-  leave("c1", call("GET", "/v1/pending").dump());
+  kit::CloudRecord left = leave("c1", call("GET", "/v1/pending").dump());
+  left.at = static_cast<double>(clock_.nowMillis());
+  left.expires = left.at + 120000.0;
+  phoneStore_.put(left);
   clock_.advance(3.0);
   ASSERT_EQ(1, answerAll());
 
@@ -88,7 +92,7 @@ TEST_F(CloudAnswerTest, ACallIsDispatchedAsTheCloudRoadAndItsAnswerSealedToThePh
   EXPECT_EQ("phone", record->to);
   EXPECT_EQ("reply", record->kind);
   EXPECT_EQ(static_cast<double>(clock_.nowMillis()), record->at);
-  EXPECT_EQ(record->at + kit::Cloud::retentionMs, record->expires);
+  EXPECT_EQ(left.expires, record->expires);  // no phone waits for it past its call
   const json answer = reply("c1", phoneKey_);
   EXPECT_EQ(200, answer.at("status"));
   EXPECT_EQ(raised.id, answer.at("payload").at("pending").at(0).at("request_id")) << answer.dump();
@@ -113,15 +117,16 @@ TEST_F(CloudAnswerTest, ACallMetAgainGetsTheSameReplyAndIsNotCarriedOutTwice) {
   EXPECT_EQ("denied", answer.at("payload").at("state"));
 }
 
-TEST_F(CloudAnswerTest, PastTheCacheARepeatedCallIsCarriedOutAnew) {
+TEST_F(CloudAnswerTest, PastTheCacheARepeatedCallIsRefusedAndNotCarriedOutAgain) {
   const auto record = leave("c0", call("GET", "/v1/health").dump());
   ASSERT_TRUE(answers_->answer(record));
   for (int i = 1; i <= 256; ++i) {
     ASSERT_TRUE(answers_->answer(leave("c" + std::to_string(i), call("GET", "/v1/health").dump())));
   }
   EXPECT_EQ(257u, journaled("cloud").size());
-  ASSERT_TRUE(answers_->answer(record));
-  EXPECT_EQ(258u, journaled("cloud").size());
+  EXPECT_FALSE(answers_->answer(record));
+  EXPECT_EQ(257u, journaled("cloud").size());
+  EXPECT_EQ((std::vector<Line>{{{"envelope", "c0"}, {"why", "repeated"}}}), journaled("cloud-refused"));
 }
 
 TEST_F(CloudAnswerTest, RefusedCallsGetNoReplyAndOneJournalLineSayingWhy) {

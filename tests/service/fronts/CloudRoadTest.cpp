@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,7 +183,7 @@ class CloudRoadTest : public ServiceFixture {
     pairAway(phoneKey_);
     auto store = std::make_unique<ScriptedStore>(cloud_);
     store_ = store.get();
-    road_ = std::make_unique<CloudRoad>(service(), std::move(store), naps_);
+    road_ = std::make_unique<CloudRoad>(service(), opened_, std::move(store), naps_);
   }
 
   std::string pair() { return service().identity().fingerprint(); }
@@ -204,6 +206,13 @@ class CloudRoadTest : public ServiceFixture {
                             static_cast<double>(clock_.nowMillis()));
     phoneStore_.put(record);
     return record;
+  }
+  // sealedCall is the record of call `id` sealed for the Mac, not yet put.
+  kit::CloudRecord sealedCall(const std::string& id, const json& plaintext) {
+    const auto envelope =
+        kit::CloudSeal::seal(crypto::bytesOf(plaintext.dump()), SoftPhone::macCloudKey(service()), "call", id);
+    return {"call-" + id,           pair(),          kit::Cloud::Side::mac,
+            kit::Cloud::Kind::call, envelope.json(), static_cast<double>(clock_.nowMillis())};
   }
 
   // reply is the phone's reading of the reply to call `id`, or null.
@@ -230,6 +239,7 @@ class CloudRoadTest : public ServiceFixture {
   std::shared_ptr<kit::MemoryCloud> cloud_ = kit::MemoryCloud::make();
   kit::MemoryCloudStore phoneStore_{cloud_};
   FakeNaps naps_{clock_, false};
+  OpenedCalls opened_;
   ScriptedStore* store_ = nullptr;
   std::unique_ptr<CloudRoad> road_;
 };
@@ -312,7 +322,7 @@ TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReady
 
 TEST_F(CloudRoadTest, AnOutageOfTheCloudDirectoryIsOneDownLineUntilItEnds) {
   testing::TempDir directory;
-  CloudRoad road(service(),
+  CloudRoad road(service(), opened_,
                  std::make_unique<kit::CKCloudStore>(
                      "iCloud.test", kit::CKCloudStore::Platform::directory(directory.path() / "cloud")),
                  naps_);
@@ -376,7 +386,7 @@ class CloudRoadLoopTest : public CloudRoadTest {
  protected:
   void SetUp() override {
     CloudRoadTest::SetUp();
-    road_ = std::make_unique<CloudRoad>(service(), std::make_unique<ScriptedStore>(cloud_), blocking_);
+    road_ = std::make_unique<CloudRoad>(service(), opened_, std::make_unique<ScriptedStore>(cloud_), blocking_);
   }
   FakeNaps blocking_{clock_, true};
 };
@@ -411,7 +421,7 @@ TEST_F(CloudRoadLoopTest, APhoneGivingANewCloudKeyWakesTheLoopThroughTheService)
   service().setCloud(road);
   road->start();
   ASSERT_TRUE(blocking_.awaitNap(1));
-  Routes routes(service());
+  Routes routes(service(), opened_);
   const auto next = crypto::XWingPrivateKey::generate();
   const RouteResult result =
       routes.dispatch("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}},
@@ -450,7 +460,7 @@ TEST_F(CloudRoadTest, CallsInOneBatchAreAnsweredInOrderAndDeletedInOneCall) {
   EXPECT_EQ("POST /v1/deny", answered[1].at("call"));
 }
 
-TEST_F(CloudRoadTest, ARepeatedCallGetsItsReplyAgainWithoutASecondDispatchUntilItIsForgotten) {
+TEST_F(CloudRoadTest, ARepeatedCallGetsItsReplyAgainWithoutASecondDispatchAndIsNeverCarriedOutTwice) {
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
   const StoredRequest raised = raiseBare();
   const auto denial = leave("c0", call("POST", "/v1/deny", {{"request_id", raised.id}}));
@@ -468,10 +478,13 @@ TEST_F(CloudRoadTest, ARepeatedCallGetsItsReplyAgainWithoutASecondDispatchUntilI
     leave("c" + std::to_string(i), call("GET", "/v1/health"));
   }
   road_->pass();
+  phoneStore_.remove({"reply-c0"});
   phoneStore_.put(denial);
   road_->pass();
-  EXPECT_EQ(258u, lines("call").size());  // past 256 others the call is carried out anew
-  EXPECT_EQ(400, reply("c0").at("status"));
+  EXPECT_EQ(257u, lines("call").size());  // its reply is no longer kept, and it is still not carried out again
+  EXPECT_FALSE(phoneStore_.record("reply-c0"));
+  EXPECT_FALSE(phoneStore_.record("call-c0"));
+  EXPECT_EQ((std::vector<Line>{{{"envelope", "c0"}, {"why", "repeated"}}}), journaled("cloud-refused"));
 }
 
 TEST_F(CloudRoadTest, RefusedCallsGetNoReplyAreDeletedAndJournaledWithWhy) {
@@ -559,6 +572,98 @@ TEST_F(CloudRoadTest, ACallMetTwiceLeavesOneReplyToWaitFor) {
   EXPECT_EQ(CloudRoad::kShortNap, road_->pass());
   phoneStore_.remove({"reply-c1"});
   EXPECT_EQ(CloudRoad::kLongNap, road_->pass());  // a count of puts would stay at one for ever
+}
+
+// --- Replies the store will not take ---
+
+// The directory store holds names of at most 127 bytes: a call whose id is
+// 122 characters long fits, its reply ("reply-" and the id) does not.
+TEST_F(CloudRoadTest, AReplyTheStoreCanNeverHoldIsDroppedWithOneLineAndTheRoadMovesOn) {
+  testing::TempDir directory;
+  const auto platform = [&] { return kit::CKCloudStore::Platform::directory(directory.path() / "cloud"); };
+  CloudRoad road(service(), opened_, std::make_unique<kit::CKCloudStore>("iCloud.test", platform()), naps_);
+  ASSERT_EQ(CloudRoad::kLongNap, road.pass());
+  kit::CKCloudStore phone("iCloud.test", platform());
+  const std::string longID(122, 'x');
+  phone.put(sealedCall(longID, call("GET", "/v1/health")));
+  road.pass();
+  phone.put(sealedCall("c2", call("GET", "/v1/health")));
+  road.pass();
+
+  EXPECT_FALSE(phone.record("call-" + longID));
+  ASSERT_TRUE(phone.record("reply-c2"));
+  const auto dropped = lines("dropped");
+  ASSERT_EQ(1u, dropped.size());
+  EXPECT_EQ("reply-" + longID.substr(0, 74), dropped[0].at("reply"));
+  EXPECT_EQ(CloudRoad::kShortNap, road.pass());  // reply-c2 waits for its phone
+  EXPECT_EQ(1u, lines("dropped").size());
+  EXPECT_TRUE(road.isConnected());
+}
+
+TEST_F(CloudRoadTest, AReplyPutThatKeepsFailingIsDroppedAfterAFewPassesAndTheRestAnswered) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  leave("c1", call("GET", "/v1/health"));
+  leave("c2", call("GET", "/v1/health"));
+  store_->before([](const std::string& op, const std::string& name) {
+    if (op == "put" && name == "reply-c1") {
+      throw kit::CloudError::refused("the disk is full");
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    road_->pass();
+  }
+  EXPECT_EQ(200, reply("c2").at("status"));
+  EXPECT_FALSE(phoneStore_.record("call-c1"));
+  EXPECT_FALSE(phoneStore_.record("call-c2"));
+  EXPECT_EQ((std::vector<Line>{{{"reply", "reply-c1"}, {"dropped", "the disk is full"}}}), lines("dropped"));
+  EXPECT_EQ(2u, lines("call").size());  // each carried out once, c1 though its reply was met three times
+}
+
+// --- After a restart ---
+
+// A kill between putting the replies and deleting the calls leaves both in
+// the zone; the next run's key cannot open the calls, and their replies say
+// they were answered.
+TEST_F(CloudRoadTest, CallsAnsweredBeforeAKillAreDeletedQuietlyOnRestart) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  leave("c1", call("GET", "/v1/health"));
+  leave("c2", call("GET", "/v1/health"));
+  store_->before([](const std::string& op, const std::string&) {
+    if (op == "remove") {
+      throw kit::CloudError::refused("killed");
+    }
+  });
+  road_->pass();
+  ASSERT_TRUE(phoneStore_.record("reply-c1"));
+  leave("c3", call("GET", "/v1/health"));  // left for the old key, never answered
+  road_.reset();
+  restart();
+  OpenedCalls nextRun;
+  road_ = std::make_unique<CloudRoad>(service(), nextRun, std::make_unique<ScriptedStore>(cloud_), naps_);
+  road_->pass();
+  road_.reset();
+
+  EXPECT_EQ((std::vector<Line>{{{"envelope", "c3"}, {"why", "seal"}}}), journaled("cloud-refused"));
+  for (const char* name : {"call-c1", "call-c2", "call-c3"}) {
+    EXPECT_FALSE(phoneStore_.record(name)) << name;
+  }
+  EXPECT_TRUE(phoneStore_.record("reply-c1"));  // still there for the phone
+}
+
+// --- Naps ---
+
+TEST_F(CloudRoadTest, AReplyPastItsOwnExpiryIsNoLongerWaitedFor) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  kit::CloudRecord record = sealedCall("c1", call("GET", "/v1/health"));
+  record.expires = record.at + 120000.0;  // as a phone waiting 20 s writes it
+  phoneStore_.put(record);
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());
+  clock_.advance(119.0);
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());
+  clock_.advance(2.0);
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());  // the phone gave up long ago
+  ASSERT_TRUE(phoneStore_.record("reply-c1"));
+  EXPECT_EQ(record.expires, phoneStore_.record("reply-c1")->expires);
 }
 
 // --- The sweep ---
@@ -657,6 +762,87 @@ TEST_F(CloudRoadTest, AFailedPutOfOneCopyIsJournaledAndTheNextCopyStillPut) {
   ASSERT_EQ(1u, left.size());
   EXPECT_EQ(nudge.expiresAt * 1000.0, left[0].expires);
   EXPECT_EQ("nudge", left[0].kind);
+}
+
+// Gate holds the background putter in its first put of a notice until
+// opened, so the test can queue behind it.
+class Gate {
+ public:
+  void hold(ScriptedStore& store) {
+    store.before([this](const std::string& op, const std::string& name) {
+      if (op != "put" || !name.starts_with("notify-")) {
+        return;
+      }
+      std::unique_lock lock(mutex_);
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    });
+  }
+  bool awaitReached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return reached_; });
+  }
+  void open() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+TEST_F(CloudRoadTest, NoticesOfRequestsNoLongerPendingAreNotPut) {
+  Gate gate;
+  gate.hold(*store_);
+  const StoredRequest first = raiseBare();
+  road_->notify(first);
+  ASSERT_TRUE(gate.awaitReached());
+  const StoredRequest cancelled = raiseBare();
+  const StoredRequest kept = raiseBare();
+  road_->notify(cancelled);
+  road_->notify(kept);
+  service().cancel(cancelled.id, Asker::agent(kAgent));
+  gate.open();
+  road_->settle();
+
+  std::vector<std::string> noticed;
+  for (const auto& line : lines("record")) {
+    noticed.push_back(line.at("notify"));
+  }
+  EXPECT_EQ((std::vector<std::string>{first.id, first.id, kept.id, kept.id}), noticed);  // two phones each
+}
+
+TEST_F(CloudRoadTest, TheQueueOfNoticesIsBoundedKeepsTheNewestAndSaysSoOnce) {
+  Gate gate;
+  gate.hold(*store_);
+  std::vector<StoredRequest> raised;
+  raised.push_back(raiseBare());
+  road_->notify(raised.front());
+  ASSERT_TRUE(gate.awaitReached());
+  const std::size_t bound = CloudRoad::kMostLeft;
+  for (std::size_t i = 0; i < bound + 8; ++i) {
+    // The store holds at most 64 pending requests of one agent.
+    raised.push_back(raiseBare(AgentProcess{static_cast<std::int32_t>(5000 + i / 60), 1}));
+    road_->notify(raised.back());
+  }
+  gate.open();
+  road_->settle();
+
+  const auto full = lines("left");
+  ASSERT_EQ(1u, full.size());
+  EXPECT_EQ("full", full[0].at("left"));
+  std::set<std::string> noticed;
+  for (const auto& line : lines("record")) {
+    noticed.insert(line.at("notify"));
+  }
+  EXPECT_EQ(bound + 1, noticed.size());  // the one being put, and the queue's worth
+  EXPECT_TRUE(noticed.count(raised.back().id));
+  EXPECT_FALSE(noticed.count(raised[1].id));  // the oldest waiting made room
 }
 
 // --- Refused, and the service's hook ---

@@ -37,7 +37,7 @@ class RoutesTest : public ServiceFixture {
 
   void serve() {
     server_.reset();
-    routes_ = std::make_unique<Routes>(service());
+    routes_ = std::make_unique<Routes>(service(), opened_);
     server_ = std::make_unique<HTTPServer>(*routes_, std::vector<std::string>{"127.0.0.1"}, 0);
     server_->start();
     port_ = server_->ports().at(0);
@@ -83,6 +83,7 @@ class RoutesTest : public ServiceFixture {
 
   int port_ = 0;
   json pairedAnswer_;  // what the last phone paired by `paired` was told
+  OpenedCalls opened_;
   std::unique_ptr<Routes> routes_;
   std::unique_ptr<HTTPServer> server_;  // after the routes, so it stops first
 };
@@ -539,7 +540,8 @@ TEST(RoutesFaultTest, AFailureThatIsNotTheSystemsOwnIsAnsweredWithoutItsText) {
   FailingRandom random;
   Config config = Config::defaults();
   Service service(temp.home(), config, clock, random);
-  Routes routes(service);
+  OpenedCalls opened;
+  Routes routes(service, opened);
   SimPhone phone(0, "phone-b");
   const auto link = SimPhone::parse(service.pairing().open("127.0.0.1"));
   json body = phone.keys();

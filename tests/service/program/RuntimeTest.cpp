@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "crypto/XWing.hpp"
+#include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/client/Admin.hpp"
@@ -209,6 +211,56 @@ TEST_F(RuntimeTest, TheCloudRoadRunsOverTheGivenStoreAndAnswersACall) {
   runtime.stop();
   EXPECT_EQ(false, service.status()["cloud"]["connected"]);
   EXPECT_TRUE(cloud->record("reply-c1"));
+}
+
+// One sealed call is carried out once, whichever road brings it first: a
+// call recorded on the network and put into the cloud zone, or a call taken
+// from the zone and sent on the network, is refused on the second road.
+TEST_F(RuntimeTest, ASealedCallOpenedOnOneRoadIsRefusedOnTheOther) {
+  auto cloud = kit::MemoryCloud::make();
+  Runtime runtime(temp_.home(), testConfig(), clock_, crypto::Random::system(), cloud->store());
+  Service& service = runtime.service();
+  const auto phoneKey = crypto::XWingPrivateKey::generate();
+  Device away = SoftPhone("phone-away").device();
+  away.secret = Devices::digest("0123456789abcdef0123456789abcdef0123456789abcdef");
+  away.cloudKey = phoneKey.publicKey().raw();
+  service.devices().put(away);
+  ASSERT_EQ(CloudRoad::kLongNap, runtime.cloud()->pass());
+  const auto seal = [&](const std::string& id) {
+    const nlohmann::json call = {{"device_id", "phone-away"},
+                                 {"device_secret", "0123456789abcdef0123456789abcdef0123456789abcdef"},
+                                 {"method", "GET"},
+                                 {"path", "/v1/health"}};
+    return kit::CloudSeal::seal(crypto::bytesOf(call.dump()), SoftPhone::macCloudKey(service), "call", id);
+  };
+  const auto leave = [&](const kit::CloudEnvelope& envelope) {
+    cloud->put(kit::CloudRecord("call-" + envelope.id, service.identity().fingerprint(), kit::Cloud::Side::mac,
+                                kit::Cloud::Kind::call, envelope.json(), 1.0));
+    runtime.cloud()->pass();
+  };
+  const std::string repeated =
+      "that sealed call was opened here before — a phone seals every call afresh, so a repeat is refused";
+
+  const auto onTheLan = seal("lan-1");
+  ASSERT_EQ(200, runtime.routes().handle("POST", "/v1/sealed", onTheLan.asDictionary()).status);
+  leave(onTheLan);
+  EXPECT_FALSE(cloud->record("reply-lan-1"));
+  EXPECT_FALSE(cloud->record("call-lan-1"));
+
+  const auto inTheCloud = seal("cloud-1");
+  leave(inTheCloud);
+  ASSERT_TRUE(cloud->record("reply-cloud-1"));
+  const RouteResult replayed = runtime.routes().handle("POST", "/v1/sealed", inTheCloud.asDictionary());
+  EXPECT_EQ(400, replayed.status);
+  EXPECT_EQ(repeated, replayed.payload.value("error", ""));
+
+  std::vector<std::string> refused;
+  for (const auto& line : journal()) {
+    if (line.starts_with("cloud-refused")) {
+      refused.push_back(line);
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"cloud-refused envelope=lan-1 why=repeated"}, refused);
 }
 
 }  // namespace

@@ -90,11 +90,31 @@ TEST(CloudCallTest, TheReplyCarriesTheRoutesStatusAndPayloadAndItsRecordAnswersT
   EXPECT_EQ(R"({"payload":{"error":"no such request","ok":false},"status":404})",
             CloudCall::replyText(RouteResult::failure(404, "no such request")));
 
-  const kit::CloudRecord call("call-c1", "ab12-cd34-ef56-7890", "mac", "call", "{}", 5.0, 6.0);
+  const kit::CloudRecord call("call-c1", "ab12-cd34-ef56-7890", "mac", "call", "{}", 5.0, 121000.0);
   const kit::CloudRecord reply = CloudCall::reply(call, "c1", "{\"box\":\"b\"}", 1000.0);
   const kit::CloudRecord expected("reply-c1", "ab12-cd34-ef56-7890", "phone", "reply", "{\"box\":\"b\"}", 1000.0,
-                                  1000.0 + kit::Cloud::retentionMs);
+                                  121000.0);
   EXPECT_EQ(expected, reply);
+}
+
+// A reply is wanted as long as the phone waits, which its call's expiry
+// says; it never lives past the cloud's retention, nor expires before it is made.
+TEST(CloudCallTest, AReplyExpiresWithItsCallWithinTheRetention) {
+  struct Case {
+    double callExpires;
+    double replyExpires;
+  };
+  const Case cases[] = {
+      {121000.0, 121000.0},
+      {1000.0 + 2 * kit::Cloud::retentionMs, 1000.0 + kit::Cloud::retentionMs},
+      {500.0, 1000.0},
+      {0.0, 1000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.callExpires);
+    const kit::CloudRecord call("call-c1", "pair", "mac", "call", "{}", 5.0, c.callExpires);
+    EXPECT_EQ(c.replyExpires, CloudCall::reply(call, "c1", "{}", 1000.0).expires);
+  }
 }
 
 }  // namespace
