@@ -8,25 +8,22 @@
 
 #include "BuildNumber.hpp"
 #include "crypto/SecureBytes.hpp"
-#include "kit/AccessRule.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
-#include "kit/JsonValues.hpp"
 #include "kit/SaturatingSum.hpp"
 #include "kit/SignIn.hpp"
 #include "kit/Text.hpp"
 #include "platform/Decimal.hpp"
 #include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/AnnouncedSecret.hpp"
 #include "service/core/Summary.hpp"
 #include "service/road/LocalAddress.hpp"
 
 namespace vellacort::service {
 
 namespace {
-
-namespace JsonValues = kit::JsonValues;
 
 const Home& ensured(const Home& home) { return home.ensure(); }
 
@@ -38,13 +35,9 @@ std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, J
   return identity;
 }
 
-// The most secrets one announcement may list, and how much of each entry
-// is read: bounds on what a phone can make the Mac store and show.
+// The most secrets one announcement may list: a bound on what a phone can
+// make the Mac store and show.
 constexpr std::size_t kMaxSecrets = 128;
-constexpr std::size_t kMaxHosts = 32;
-constexpr std::size_t kMaxRules = 16;
-// kMaxAgentLine bounds a sign-in's browser line, which the app shows.
-constexpr std::size_t kMaxAgentLine = 512;
 // kMaxSite bounds a sign-in address; no usable address comes near it.
 constexpr std::size_t kMaxSite = 2048;
 // kWithdrawn is why an allowance ends when the approval that opened it
@@ -53,48 +46,6 @@ constexpr const char* kWithdrawn = "withdrawn";
 
 // clientOf is the request's "client" text field, "-" when it has none.
 std::string clientOf(const Fields& fields) { return fields.text("client").value_or("-"); }
-
-// secretFrom reads one announced secret; its name must be usable, and
-// everything else is dropped or defaulted field by field.
-SecretName secretFrom(const nlohmann::json& entry, const platform::Clock& clock) {
-  const std::string* name = JsonValues::text(entry, "name");
-  if (!name || !Ids::isID(*name)) {
-    throw ServiceError::refused("a secret has no usable name");
-  }
-  SecretName out;
-  out.name = *name;
-  if (auto hosts = JsonValues::texts(entry, "hosts")) {
-    for (auto& host : *hosts) {
-      if (out.hosts.size() == kMaxHosts) {
-        break;
-      }
-      if (!host.empty() && host.find('\n') == std::string::npos) {
-        out.hosts.push_back(std::move(host));
-      }
-    }
-  }
-  if (const nlohmann::json* rules = JsonValues::objects(entry, "rules")) {
-    for (std::size_t i = 0; i < rules->size() && i < kMaxRules; ++i) {
-      if (auto rule = kit::AccessRule::parse((*rules)[i])) {
-        out.rules.push_back(std::move(*rule));
-      }
-    }
-  }
-  // A rule is only as good as the hosts the secret may go to.
-  for (const auto& rule : out.rules) {
-    for (const auto& host : rule.hosts) {
-      if (std::find(out.hosts.begin(), out.hosts.end(), host) == out.hosts.end()) {
-        out.hosts.push_back(host);
-      }
-    }
-  }
-  out.kind = JsonValues::textOr(entry, "kind", "bearer");
-  out.updatedAt = clock.nowSeconds();
-  out.signedInAt = Service::epoch(JsonValues::member(entry, "signed_in_at"));
-  out.expiresBy = Service::epoch(JsonValues::member(entry, "expires_by"));
-  out.userAgent = Service::agentLine(JsonValues::member(entry, "user_agent"));
-  return out;
-}
 
 }  // namespace
 
@@ -402,27 +353,6 @@ Nudge Service::nudge(std::string_view kind) {
   return raised;
 }
 
-std::optional<std::int64_t> Service::epoch(const nlohmann::json* value) {
-  const auto whole = value != nullptr ? JsonValues::whole(*value) : std::nullopt;
-  return whole && *whole > 0 ? whole : std::nullopt;
-}
-
-std::optional<std::string> Service::agentLine(const nlohmann::json* value) {
-  if (!value || !value->is_string()) {
-    return std::nullopt;
-  }
-  const auto& text = value->get_ref<const std::string&>();
-  if (text.empty() || text.size() > kMaxAgentLine) {
-    return std::nullopt;
-  }
-  for (const char c : text) {
-    if (c < 0x20 || c > 0x7E) {
-      return std::nullopt;
-    }
-  }
-  return text;
-}
-
 // --- Approving and denying ---
 
 Approval::Opened Service::openCredential(const nlohmann::json& envelope, const StoredRequest& request) {
@@ -573,7 +503,7 @@ Service::Announced Service::announce(const nlohmann::json::array_t& entries, con
       std::vector<SecretName> records;
       records.reserve(entries.size());
       for (const auto& entry : entries) {
-        records.push_back(secretFrom(entry, clock_));
+        records.push_back(AnnouncedSecret::read(entry, clock_.nowSeconds()));
       }
       result.added = secrets_.replace(records);
       if (seq) {
@@ -627,12 +557,12 @@ StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::jso
   if (client) {
     fields.set("client", *client);
   }
-  if (!Ids::isOperation(kit::SignIn::operation)) {
-    throw ServiceError::refused("that is not an operation name");
-  }
   requirePhone();
 
   StoredRequest draft;
+  // Entered as any other request, so its name passes the rule every
+  // operation name passes; checked as the service is built.
+  static_assert(Ids::isOperation(kit::SignIn::operation));
   draft.operation = std::string(kit::SignIn::operation);
   draft.fields = std::move(fields);
   draft.agentProcess = process;

@@ -182,12 +182,6 @@ class Service {
   // "no phone is paired with this Mac", and those of Nudges::raise.
   Nudge nudge(std::string_view kind);
 
-  // epoch is `value` when it is a whole JSON number above 0, else nothing.
-  static std::optional<std::int64_t> epoch(const nlohmann::json* value);
-  // agentLine is `value` when it is text of 1 to 512 characters, every one
-  // printable ASCII (U+0020 to U+007E), else nothing.
-  static std::optional<std::string> agentLine(const nlohmann::json* value);
-
   // --- Approving and denying ---
 
   // approve checks a phone's approval of `requestID` against the request
@@ -268,9 +262,9 @@ class Service {
   // Refusals: "a sign-in needs an https address, with no port and no
   // credentials in it", "that is not a name a secret can have", "the phone
   // already holds <name> as a <kind> secret; save the session under another
-  // name", "that is not an operation name", "no phone is paired with this
-  // Mac", the store's sentences when the pending list has no room for it,
-  // and the canonical encoder's sentence.
+  // name", "no phone is paired with this Mac", the store's sentences when
+  // the pending list has no room for it, and the canonical encoder's
+  // sentence.
   StoredRequest askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,
                           const std::optional<std::string>& agent, const std::optional<std::string>& client,
                           const std::optional<AgentProcess>& process = std::nullopt);
