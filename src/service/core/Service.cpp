@@ -17,6 +17,7 @@
 #include "platform/Decimal.hpp"
 #include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/base/Unanswered.hpp"
 #include "service/broker/AnnouncedSecret.hpp"
 #include "service/core/Summary.hpp"
 #include "service/road/LocalAddress.hpp"
@@ -609,6 +610,88 @@ void Service::nudgeSeen(std::string_view nudgeID) {
   if (nudge && nudge->id == nudgeID) {
     nudges_.clear();
   }
+}
+
+// --- Pairing and the phones' records ---
+
+Pairing::Offered Service::offerPairing(const std::string& token, const std::string& deviceID, const std::string& name,
+                                       const OfferedKeys& keys) {
+  return pairing_.offer(token, deviceID, name, keys);
+}
+
+Pairing::Paired Service::confirmPairing(const std::string& token, const std::string& code) {
+  Pairing::Paired paired = pairing_.confirm(token, code);
+  journal_.write("paired", {{"device", paired.device.deviceID},
+                            {"fingerprint", paired.device.fingerprint()},
+                            {"pq", paired.device.pqFingerprint()}});
+  devicesChanged();
+  return paired;
+}
+
+Pairing::Paired Service::recoverPhone(const std::string& code, const std::string& name, const OfferedKeys& keys,
+                                      const std::optional<std::string>& deviceID) {
+  Pairing::Paired paired = pairing_.recover(code, name, keys, deviceID);
+  journal_.write("recovered", {{"device", paired.device.deviceID}, {"left", paired.device.recovery.size()}});
+  devicesChanged();
+  return paired;
+}
+
+void Service::setCloudKey(const std::string& deviceID, const crypto::Bytes& key) {
+  devices_.edit(deviceID, [&](Device& stored) { stored.cloudKey = key; });
+}
+
+// --- The Mac's identity ---
+
+std::string Service::fingerprint() { return identity_->fingerprint(); }
+
+std::string Service::cloudCard() { return identity_->cloudCard(); }
+
+nlohmann::json Service::cardOffer() { return identity_->cardOffer(); }
+
+// --- What the fronts read, which sweeps what has ended ---
+
+std::vector<StoredRequest> Service::pendingRequests() { return store_.pending(); }
+
+std::optional<StoredRequest> Service::request(std::string_view requestID) { return store_.get(requestID); }
+
+std::vector<Allowance> Service::openAllowances() { return allowances_.all(); }
+
+bool Service::credentialWaiting(const std::string& requestID) { return credentials_.waiting(requestID); }
+
+std::optional<Allowances::Use> Service::useAllowance(const std::string& name, const AgentProcess& agent) {
+  return allowances_.use(name, agent);
+}
+
+void Service::scrubCredentials() { credentials_.scrubAll(); }
+
+// --- The tripwire ---
+
+nlohmann::json Service::profileAbout() { return tripwire_.about(); }
+
+void Service::observe(const nlohmann::json* sender, const nlohmann::json* ts, const nlohmann::json* text,
+                      const nlohmann::json* gap, const nlohmann::json* burstlen, const nlohmann::json* pos) {
+  tripwire_.observe(sender, ts, text, gap, burstlen, pos);
+}
+
+// --- Callers, events and the journal ---
+
+std::int64_t Service::callerHello(const std::optional<std::string>& client, const std::string& agent,
+                                  const std::string& scope) {
+  return callers_.hello(client, agent, scope);
+}
+
+void Service::callerGoodbye(const std::optional<std::string>& client, const std::string& agent) {
+  callers_.goodbye(client, agent);
+}
+
+std::int64_t Service::subscribe(Events::Sink sink) { return events_.subscribe(std::move(sink)); }
+
+void Service::unsubscribe(std::int64_t token) { events_.unsubscribe(token); }
+
+void Service::record(std::string_view event, const nlohmann::json& fields) noexcept { journal_.write(event, fields); }
+
+const char* Service::unanswered(std::string_view front, const std::exception_ptr& failure) noexcept {
+  return Unanswered::note(journal_, front, failure);
 }
 
 }  // namespace vellacort::service

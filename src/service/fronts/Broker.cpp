@@ -146,7 +146,7 @@ json request(Service& service, const std::optional<std::string>& operationName, 
   ask.agent = process;
   if (process) {
     // The copy it gives is wiped with the ask, also when the raise refuses.
-    ask.allowed = service.allowances().use(name, *process);
+    ask.allowed = service.useAllowance(name, *process);
   }
   const StoredRequest raised = service.raise(std::move(ask));
   return {{"ok", true},
@@ -377,10 +377,9 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
   if (sent.redacted > 0) {
     // The upstream repeated the credential; the agent got "[redacted]" in
     // its place. Where, and how often, never what.
-    service.journal().write("redacted", {{"request", id}, {"places", sent.redacted}});
+    service.record("redacted", {{"request", id}, {"places", sent.redacted}});
   }
-  service.journal().write("performed",
-                          {{"request", id}, {"operation", stored->operation}, {"status", answer.at("status")}});
+  service.record("performed", {{"request", id}, {"operation", stored->operation}, {"status", answer.at("status")}});
   spent.value.wipe();
   return answer;
 }

@@ -50,8 +50,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
       return std::nullopt;
     }
     if (!CloudCall::bound(call, envelope)) {
-      service_.journal().write("cloud-refused",
-                               {{"record", firstScalars(call.name, kRecordShown)}, {"why", "binding"}});
+      service_.record("cloud-refused", {{"record", firstScalars(call.name, kRecordShown)}, {"why", "binding"}});
       return std::nullopt;
     }
     if (auto cached = replies_.find(envelope.id)) {
@@ -59,8 +58,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     }
 
     const auto refuse = [&](const char* why) {
-      service_.journal().write("cloud-refused",
-                               {{"envelope", firstScalars(envelope.id, kEnvelopeShown)}, {"why", why}});
+      service_.record("cloud-refused", {{"envelope", firstScalars(envelope.id, kEnvelopeShown)}, {"why", why}});
       return std::nullopt;
     };
     std::optional<CloudCall::Opened> opened;
@@ -86,7 +84,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
 
     if (auto offered = opened->replyKey(); offered && offered != phone->cloudKey) {
       try {
-        service_.devices().edit(phone->deviceID, [&](Device& stored) { stored.cloudKey = *offered; });
+        service_.setCloudKey(phone->deviceID, *offered);
       } catch (const std::exception&) {
         // The registry journals a key it could not save; the phone holds the
         // new key's private half, so the reply still goes to it.
@@ -103,7 +101,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     }
 
     const RouteResult result = routes_.dispatch(*method, *path, opened->body(), phone, "cloud");
-    service_.journal().write(
+    service_.record(
         "cloud",
         {{"call", *method + " " + *path}, {"device", phone->deviceID}, {"status", std::to_string(result.status)}});
 
