@@ -44,7 +44,7 @@ TEST_F(ServiceRaiseTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
     if (c.paired) {
       phone_.pairWith(service());
     } else {
-      ServiceParts::devices(service()).forget(phone_.deviceID());
+      service().forgetDevice(phone_.deviceID());
     }
     EXPECT_EQ(c.sentence, refusal([&] {
                 service().raise({.operation = c.operation, .fields = c.fields, .credentialName = c.credential});
@@ -367,7 +367,7 @@ TEST_F(ServiceRaiseTest, RaisesANudgeOnlyWithAPhone) {
   EXPECT_EQ(nudge, service().nudges().current());
   EXPECT_EQ((std::vector<Line>{{{"kind", "secret"}, {"nudge", nudge.id}}}), journaled("nudged"));
   EXPECT_EQ("this Mac has nothing to nudge a phone about called photos", refusal([&] { service().nudge("photos"); }));
-  ServiceParts::devices(service()).forget(phone_.deviceID());
+  service().forgetDevice(phone_.deviceID());
   EXPECT_EQ("no phone is paired with this Mac", refusal([&] { service().nudge("secret"); }));
 }
 

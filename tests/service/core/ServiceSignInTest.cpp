@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/ServiceFixture.hpp"
-#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -47,7 +46,7 @@ TEST_F(ServiceSignInTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
     if (c.paired) {
       phone_.pairWith(service());
     } else {
-      ServiceParts::devices(service()).forget(phone_.deviceID());
+      service().forgetDevice(phone_.deviceID());
     }
     EXPECT_EQ(c.sentence, refusal([&] {
                 service().askSignIn(c.site.is_null() ? nullptr : &c.site, c.secret.is_null() ? nullptr : &c.secret,

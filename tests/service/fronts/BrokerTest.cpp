@@ -280,7 +280,7 @@ TEST_F(BrokerTest, ASignInSecretLendsItsUserAgentUnlessTheAgentSentOne) {
 }
 
 TEST_F(BrokerTest, NoPhoneNoRequest) {
-  ASSERT_TRUE(ServiceParts::devices(service()).forget(phone_.deviceID()));
+  ASSERT_TRUE(service().forgetDevice(phone_.deviceID()));
   EXPECT_EQ("no phone is paired with this Mac", refusal([&] { ask(call("https://api.github.com/")); }));
 }
 

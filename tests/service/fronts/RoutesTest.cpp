@@ -54,7 +54,7 @@ class RoutesTest : public ServiceFixture {
   // paired pairs a simulated phone through a window opened as "pair.open" does.
   std::unique_ptr<SimPhone> paired(const std::string& id = "phone-b") {
     auto phone = std::make_unique<SimPhone>(port_, id);
-    const auto link = SimPhone::parse(ServiceParts::pairing(service()).open(service().pairingHost()));
+    const auto link = SimPhone::parse(service().openPairing(service().pairingHost()).url);
     const auto offered = phone->offer(link);
     EXPECT_EQ(200, offered.status) << offered.raw;
     pairedAnswer_ = phone->confirm(link, service().pairing().session()->code);
@@ -238,7 +238,7 @@ TEST_F(RoutesTest, WithoutTheSealedRequirementEveryRouteAnswersInTheClear) {
 TEST_F(RoutesTest, APhonePairsAndDrivesTheSealedRoad) {
   // Pairing: the window, the offer, the number on the terminal.
   SimPhone phone(port_, "phone-b");
-  const std::string url = ServiceParts::pairing(service()).open(service().pairingHost());
+  const std::string url = service().openPairing(service().pairingHost()).url;
   const auto link = SimPhone::parse(url);
   const auto offered = phone.offer(link);
   ASSERT_EQ(200, offered.status) << offered.raw;
@@ -298,7 +298,7 @@ TEST_F(RoutesTest, APhonePairsAndDrivesTheSealedRoad) {
   EXPECT_EQ(0u, service().openAllowances().size());
 
   // Forgotten, the phone is no longer let in.
-  EXPECT_TRUE(ServiceParts::devices(service()).forget("phone-b"));
+  EXPECT_TRUE(service().forgetDevice("phone-b"));
   EXPECT_EQ(RoutesTest::failure("that device is not paired here"), phone.call("GET", "/v1/pending").payload);
 }
 
@@ -590,7 +590,7 @@ TEST_F(RoutesTest, RecoveryOverTheRoad) {
 
 TEST_F(RoutesTest, APairingThatCannotBeSavedTakesNoSlotAndNamesNoPath) {
   SimPhone phone(port_, "phone-b");
-  const auto link = SimPhone::parse(ServiceParts::pairing(service()).open(service().pairingHost()));
+  const auto link = SimPhone::parse(service().openPairing(service().pairingHost()).url);
   EXPECT_EQ(200, phone.offer(link).status);
   blockWrites();
   const json answer = phone.confirm(link, service().pairing().session()->code);
