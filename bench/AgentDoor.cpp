@@ -79,7 +79,7 @@ void BM_HandleHelloAndOp(benchmark::State& state) {
     auto peer = std::make_shared<AgentSocket::Peer>(-1, "bench", std::nullopt);
     benchmark::DoNotOptimize(runtime.agents().handle(R"({"op":"hello","client":"bench"})", *peer));
     benchmark::DoNotOptimize(runtime.agents().handle(R"({"op":"poll","id":"r0000000000000000"})", *peer));
-    runtime.service().callers().goodbye(std::string("bench"), "bench");
+    runtime.service().callerGoodbye(std::string("bench"), "bench");
   }
 }
 BENCHMARK(BM_HandleHelloAndOp);

@@ -20,6 +20,7 @@
 #include "service/core/Service.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/SoftPhone.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ struct Road {
     config.daemonID = "vellacort-bench";
     service = std::make_unique<service::Service>(service::Home(home), config);
     phone.pairWith(*service);
-    service->secrets().replace({service::SecretName{"stand", "bearer", {kHost}, {}, 1700000000}});
+    service::ServiceParts::secrets(*service).replace({service::SecretName{"stand", "bearer", {kHost}, {}, 1700000000}});
   }
   ~Road() {
     service.reset();
@@ -75,7 +76,7 @@ struct Road {
     const json answer = service::Broker::request(*service, std::nullopt, &object, std::string("bench"), std::nullopt,
                                                  "bench", std::string("bench"), std::nullopt);
     const std::string id = answer.at("request_id");
-    const auto request = *service->store().get(id);
+    const auto request = *service->request(id);
     const auto reply = phone.approve(service->requestPayload(request),
                                      service::SoftPhone::offer(id, "stand", "bench-token-0123456789"),
                                      service::SoftPhone::macCloudKey(*service));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "service/core/Service.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -40,11 +41,11 @@ struct BenchService {
     device.name = "phone";
     device.spki = vellacort::crypto::Bytes(91, 1);
     device.secret = std::string(48, 'a');
-    service.devices().put(device);
+    ServiceParts::devices(service).put(device);
     SecretName github;
     github.name = "github";
     github.hosts = {"api.example.com"};
-    service.secrets().replace({github});
+    ServiceParts::secrets(service).replace({github});
   }
 
   TempDir dir;
@@ -115,7 +116,7 @@ void BM_StoreReadWithKeptRequests(benchmark::State& state) {
   ask.agent = agent;
   const std::string id = service.raise(std::move(ask)).id;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(service.store().get(id));
+    benchmark::DoNotOptimize(service.request(id));
   }
 }
 BENCHMARK(BM_StoreReadWithKeptRequests)->Unit(benchmark::kMicrosecond);

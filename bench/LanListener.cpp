@@ -41,6 +41,7 @@
 #include "service/core/Service.hpp"
 #include "service/fronts/Routes.hpp"
 #include "service/road/HTTPServer.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ class Road {
     phone.secret = Devices::digest(secret_);
     phone.cloudKey = cloud_.publicKey().raw();
     phone.pairedAt = 1;
-    service_->devices().put(phone);
+    ServiceParts::devices(*service_).put(phone);
     routes_ = std::make_unique<Routes>(*service_, opened_);
     server_ = std::make_unique<HTTPServer>(*routes_, std::vector<std::string>{"127.0.0.1"}, 0);
     server_->start();

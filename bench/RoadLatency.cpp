@@ -127,7 +127,7 @@ class Road {
  private:
   void pair() {
     service::Service& service = runtime_->service();
-    const auto link = phone::PairURL::read(service.pairing().open("127.0.0.1"));
+    const auto link = phone::PairURL::read(service.openPairing("127.0.0.1").url);
     auto client = phone::DaemonClient::fromAddress(link->address(), 10, http_client_);
     client->pair(link->token, "bench-phone", "Bench phone", signer_.publicKeyDER(), signer_.pqPublicKey(),
                  cloud_.publicKey().raw());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "service/core/Service.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace {
 
@@ -50,13 +51,13 @@ void BM_Status(benchmark::State& state) {
     device.pq = vellacort::crypto::Bytes(1952, static_cast<std::uint8_t>(i));
     device.secret = std::string(48, 'a');
     device.pairedAt = i;
-    service.devices().put(device);
+    ServiceParts::devices(service).put(device);
   }
   std::vector<SecretName> names(20);
   for (std::size_t i = 0; i < names.size(); ++i) {
     names[i].name = "secret-" + std::to_string(i);
   }
-  service.secrets().replace(names);
+  ServiceParts::secrets(service).replace(names);
   benchmark::DoNotOptimize(service.status());  // the first status reads chain.log, once
   for (auto _ : state) {
     benchmark::DoNotOptimize(service.status());

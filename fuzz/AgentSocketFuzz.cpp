@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // What the connection's thread does when a connection ends.
   if (auto token = peer->takeSubscription()) {
-    w.service->events().unsubscribe(*token);
+    w.service->unsubscribe(*token);
   }
   if (peer->role()) {
-    w.service->callers().goodbye(peer->client(), peer->process());
+    w.service->callerGoodbye(peer->client(), peer->process());
   }
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "service/core/Service.hpp"
 #include "service/fronts/CloudRoad.hpp"
 #include "service/road/Devices.hpp"
+#include "support/ServiceParts.hpp"
 
 using namespace vellacort;
 using vellacort::fuzz::check;
@@ -48,7 +49,7 @@ service::Service& world() {
     phone.secret = service::Devices::digest(std::string(47, 'a') + "b");
     phone.cloudKey = crypto::XWingPrivateKey::generate().publicKey().raw();
     phone.pairedAt = 1;
-    service->devices().put(phone);
+    service::ServiceParts::devices(*service).put(phone);
     return service;
   }();
   return *made;
@@ -70,7 +71,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   service::Service& service = world();
-  const std::string pair = service.identity().fingerprint();
+  const std::string pair = service.fingerprint();
   const auto cloud = kit::MemoryCloud::make();
 
   std::map<std::string, kit::CloudRecord> left;  // what the phones left, by name: a later put replaces

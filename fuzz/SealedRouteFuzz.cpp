@@ -23,6 +23,7 @@
 #include "service/core/Service.hpp"
 #include "service/fronts/Routes.hpp"
 #include "service/road/Devices.hpp"
+#include "support/ServiceParts.hpp"
 
 using namespace vellacort;
 using nlohmann::json;
@@ -55,7 +56,7 @@ World& world() {
     w->phone.secret = service::Devices::digest(w->secret);
     w->phone.cloudKey = w->phoneKey.publicKey().raw();
     w->phone.pairedAt = 1;
-    w->service->devices().put(w->phone);
+    service::ServiceParts::devices(*w->service).put(w->phone);
     return w;
   }();
   return *made;
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An inner call may have changed the phone's record; start each input
   // from the same one.
   if (w.service->devices().device("phone-a") != w.phone) {
-    w.service->devices().put(w.phone);
+    service::ServiceParts::devices(*w.service).put(w.phone);
   }
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   const crypto::Bytes macKey = w.service->identity().cloudKey().publicKey().raw();

@@ -10,8 +10,9 @@
 
 #include "Check.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/RequestScreen.hpp"
 #include "service/broker/UrlParts.hpp"
-#include "service/fronts/Broker.hpp"
+#include "service/broker/Wire.hpp"
 
 using namespace vellacort::service;
 using vellacort::fuzz::check;
@@ -32,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return out;
   }();
   const nlohmann::json value = text;
-  Broker::UrlSplit split;
+  RequestScreen::UrlSplit split;
   try {
-    split = Broker::url(&value, pins, "http.request");
+    split = RequestScreen::url(&value, pins, "http.request");
   } catch (const ServiceError&) {
     return 0;
   }

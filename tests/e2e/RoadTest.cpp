@@ -14,6 +14,7 @@
 #include "phone/Failures.hpp"
 #include "phone/SoftwareSigner.hpp"
 #include "support/RoadStack.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/TestPaths.hpp"
 
 namespace vellacort::e2e {
@@ -62,7 +63,7 @@ TEST_F(RoadTest, APhonePairsWithTheNumberTheMacShows) {
   const phone::Pairing& record = pair(phone);
   EXPECT_EQ("phone-a", record.deviceID);
   EXPECT_EQ("vellacort-0e2e0e2e", record.daemonID);
-  EXPECT_EQ(service().identity().spki(), record.daemonSPKI);
+  EXPECT_EQ(service::ServiceParts::identity(service()).spki(), record.daemonSPKI);
   EXPECT_EQ(kit::Fingerprint::of(record.daemonSPKI), phone.link()->fingerprint);
   EXPECT_EQ(kit::Fingerprint::of(phone.signer().publicKeyDER()), record.fingerprint);
   EXPECT_EQ(10u, record.recoveryCodes.size());
@@ -204,7 +205,7 @@ TEST_F(RoadTest, APhoneRefusesATamperedRequestAndSignsNothing) {
       EXPECT_EQ(c.sentence, phone::Failures::of(e).sentence);
     }
     tamperer.edit(nullptr);
-    EXPECT_EQ(service::RequestState::pending, service().store().get(raised.id)->state);
+    EXPECT_EQ(service::RequestState::pending, service().request(raised.id)->state);
   }
 }
 
@@ -250,10 +251,10 @@ TEST_F(ClearRoadTest, ThePlainClientFetchesChecksApprovesAndDenies) {
   const crypto::Bytes binding = request.binding();
   client->approve(request, record.deviceID, phone.signer().signature(binding), phone.signer().pqSignature(binding),
                   std::nullopt, phone::DrawnFrom::poll);
-  EXPECT_EQ(service::RequestState::approved, service().store().get(first.id)->state);
+  EXPECT_EQ(service::RequestState::approved, service().request(first.id)->state);
 
   client->deny(client->request(second.id, record.daemonSPKI, *record.daemonPQ), std::nullopt, phone::DrawnFrom::push);
-  EXPECT_EQ(service::RequestState::denied, service().store().get(second.id)->state);
+  EXPECT_EQ(service::RequestState::denied, service().request(second.id)->state);
 
   // An approval signed by another phone's keys is the Mac's to refuse.
   const auto third = service().raise({.operation = "deploy.run", .fields = fields});
@@ -262,7 +263,7 @@ TEST_F(ClearRoadTest, ThePlainClientFetchesChecksApprovesAndDenies) {
   EXPECT_THROW(client->approve(other, record.deviceID, stranger.signature(other.binding()),
                                stranger.pqSignature(other.binding()), std::nullopt, phone::DrawnFrom::poll),
                phone::RequestError);
-  EXPECT_EQ(service::RequestState::pending, service().store().get(third.id)->state);
+  EXPECT_EQ(service::RequestState::pending, service().request(third.id)->state);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "service/fronts/Broker.hpp"
 #include "support/ServiceFixture.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 
@@ -29,7 +30,7 @@ class BrokerFixture : public ServiceFixture {
     SecretName ruled{
         "ruled", "api_key", {"api.ruled.test"}, {kit::AccessRule{{"api.ruled.test"}, {"GET"}, {"/v1"}}}, 1700000003};
     SecretName nohost{"nohost", "bearer", {" "}, {}, 1700000004};
-    service().secrets().replace({github, stand, site, ruled, nohost});
+    ServiceParts::secrets(service()).replace({github, stand, site, ruled, nohost});
   }
 
   // ask screens `object` as operation `operation` (none for a plain call).
@@ -41,7 +42,7 @@ class BrokerFixture : public ServiceFixture {
 
   // raised is the request that `answer` names, as stored.
   StoredRequest raised(const nlohmann::json& answer) {
-    return *service().store().get(answer.at("request_id").get<std::string>());
+    return *service().request(answer.at("request_id").get<std::string>());
   }
 };
 

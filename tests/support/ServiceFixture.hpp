@@ -17,6 +17,7 @@
 #include "service/base/ServiceError.hpp"
 #include "service/core/Service.hpp"
 #include "support/FakeClock.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/SoftPhone.hpp"
 #include "support/TempHome.hpp"
 
@@ -48,8 +49,8 @@ class ServiceFixture : public ::testing::Test {
     service_ = std::make_unique<Service>(temp_.home(), config_, clock_);
     // The test's agent processes are not real ones; they live as long as
     // the test says.
-    service_->allowances().setAlive([](const AgentProcess&) { return true; });
-    service_->events().subscribe([this](const nlohmann::json& event) {
+    ServiceParts::allowances(*service_).setAlive([](const AgentProcess&) { return true; });
+    service_->subscribe([this](const nlohmann::json& event) {
       std::lock_guard lock(mutex_);
       events_.push_back(event);
     });
@@ -69,7 +70,7 @@ class ServiceFixture : public ::testing::Test {
       secret.kind = kind;
       names.push_back(secret);
     }
-    service().secrets().replace(names);
+    ServiceParts::secrets(service()).replace(names);
   }
 
   static Wire wire(const std::string& secret) {
@@ -111,7 +112,7 @@ class ServiceFixture : public ::testing::Test {
     away.secret = Devices::digest(kAwaySecret);
     away.cloudKey = cloudKey.publicKey().raw();
     away.pairedAt = 1'700'000'001;
-    service().devices().put(away);
+    ServiceParts::devices(service()).put(away);
   }
 
   // awayCall is a call of "phone-away" as its sealed call carries it.

@@ -29,6 +29,7 @@
 #include "phone/VellacortRequest.hpp"
 #include "service/core/Service.hpp"
 #include "service/road/Devices.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 
@@ -70,7 +71,7 @@ class SoftPhone {
   }
 
   // pairWith writes this phone into the service's registry.
-  void pairWith(Service& service) const { service.devices().put(device()); }
+  void pairWith(Service& service) const { ServiceParts::devices(service).put(device()); }
 
   // binding rebuilds, from a fetched request payload, the text a phone
   // signs: six lines, no line feed after the last.

@@ -31,7 +31,7 @@ class Windows : public QObject {
  public:
   // Policy is how the app shows itself, numbered as its traces print it:
   // regular while a window is shown, accessory (tray only) otherwise.
-  enum class Policy { regular = 0, accessory = 1, prohibited = 2 };
+  enum class Policy { regular = 0, accessory = 1 };
 
   static constexpr const char* kMainTitle = "Vellacort";
   static constexpr const char* kSetupTitle = "Set up Vellacort";

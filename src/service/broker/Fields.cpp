@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kit/Canonical.hpp"
+#include "kit/Controls.hpp"
 #include "kit/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
 
@@ -33,18 +34,6 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(d);
-}
-
-// hasControl is true when a scalar below U+0020 other than the line feed
-// is in the text; in UTF-8 those are exactly the bytes below 0x20.
-bool hasControl(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 && byte != '\n') {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -88,7 +77,7 @@ FieldValue Fields::one(const nlohmann::json& value, const std::string& name) {
     if (!kit::Graphemes::atMost(text, maxText)) {
       throw ServiceError::refused(name + " is too long");
     }
-    if (hasControl(text)) {
+    if (kit::Controls::any(text, kit::Controls::Set::c0ExceptLineFeed)) {
       throw ServiceError::refused(name + " has control characters in it");
     }
     return FieldValue::text(text);

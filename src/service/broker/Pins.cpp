@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/Ascii.hpp"
+#include "kit/Controls.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
@@ -22,8 +23,6 @@ bool pathAllowed(std::string_view bare, const std::string& entry) {
   const std::string below = entry.ends_with('/') ? entry : entry + "/";
   return bare.starts_with(below);
 }
-
-bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
 }  // namespace
 
@@ -218,11 +217,11 @@ Pins::Attached Pins::attach(std::span<const std::uint8_t> value) const {
   for (const auto& piece : pieces) {
     total += piece.credential ? decodedLength : piece.literal.size();
     for (const char c : piece.literal) {
-      control = control || isControl(static_cast<unsigned char>(c));
+      control = control || kit::Controls::is(static_cast<unsigned char>(c), kit::Controls::Set::c0AndDelete);
     }
     if (piece.credential) {
       for (const std::uint8_t byte : value) {
-        control = control || isControl(byte);
+        control = control || kit::Controls::is(byte, kit::Controls::Set::c0AndDelete);
       }
     }
   }

@@ -8,25 +8,23 @@
 
 #include "BuildNumber.hpp"
 #include "crypto/SecureBytes.hpp"
-#include "kit/AccessRule.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
-#include "kit/JsonValues.hpp"
 #include "kit/SaturatingSum.hpp"
 #include "kit/SignIn.hpp"
 #include "kit/Text.hpp"
 #include "platform/Decimal.hpp"
 #include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/base/Unanswered.hpp"
+#include "service/broker/AnnouncedSecret.hpp"
 #include "service/core/Summary.hpp"
 #include "service/road/LocalAddress.hpp"
 
 namespace vellacort::service {
 
 namespace {
-
-namespace JsonValues = kit::JsonValues;
 
 const Home& ensured(const Home& home) { return home.ensure(); }
 
@@ -38,13 +36,9 @@ std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, J
   return identity;
 }
 
-// The most secrets one announcement may list, and how much of each entry
-// is read: bounds on what a phone can make the Mac store and show.
+// The most secrets one announcement may list: a bound on what a phone can
+// make the Mac store and show.
 constexpr std::size_t kMaxSecrets = 128;
-constexpr std::size_t kMaxHosts = 32;
-constexpr std::size_t kMaxRules = 16;
-// kMaxAgentLine bounds a sign-in's browser line, which the app shows.
-constexpr std::size_t kMaxAgentLine = 512;
 // kMaxSite bounds a sign-in address; no usable address comes near it.
 constexpr std::size_t kMaxSite = 2048;
 // kWithdrawn is why an allowance ends when the approval that opened it
@@ -53,48 +47,6 @@ constexpr const char* kWithdrawn = "withdrawn";
 
 // clientOf is the request's "client" text field, "-" when it has none.
 std::string clientOf(const Fields& fields) { return fields.text("client").value_or("-"); }
-
-// secretFrom reads one announced secret; its name must be usable, and
-// everything else is dropped or defaulted field by field.
-SecretName secretFrom(const nlohmann::json& entry, const platform::Clock& clock) {
-  const std::string* name = JsonValues::text(entry, "name");
-  if (!name || !Ids::isID(*name)) {
-    throw ServiceError::refused("a secret has no usable name");
-  }
-  SecretName out;
-  out.name = *name;
-  if (auto hosts = JsonValues::texts(entry, "hosts")) {
-    for (auto& host : *hosts) {
-      if (out.hosts.size() == kMaxHosts) {
-        break;
-      }
-      if (!host.empty() && host.find('\n') == std::string::npos) {
-        out.hosts.push_back(std::move(host));
-      }
-    }
-  }
-  if (const nlohmann::json* rules = JsonValues::objects(entry, "rules")) {
-    for (std::size_t i = 0; i < rules->size() && i < kMaxRules; ++i) {
-      if (auto rule = kit::AccessRule::parse((*rules)[i])) {
-        out.rules.push_back(std::move(*rule));
-      }
-    }
-  }
-  // A rule is only as good as the hosts the secret may go to.
-  for (const auto& rule : out.rules) {
-    for (const auto& host : rule.hosts) {
-      if (std::find(out.hosts.begin(), out.hosts.end(), host) == out.hosts.end()) {
-        out.hosts.push_back(host);
-      }
-    }
-  }
-  out.kind = JsonValues::textOr(entry, "kind", "bearer");
-  out.updatedAt = clock.nowSeconds();
-  out.signedInAt = Service::epoch(JsonValues::member(entry, "signed_in_at"));
-  out.expiresBy = Service::epoch(JsonValues::member(entry, "expires_by"));
-  out.userAgent = Service::agentLine(JsonValues::member(entry, "user_agent"));
-  return out;
-}
 
 }  // namespace
 
@@ -402,27 +354,6 @@ Nudge Service::nudge(std::string_view kind) {
   return raised;
 }
 
-std::optional<std::int64_t> Service::epoch(const nlohmann::json* value) {
-  const auto whole = value != nullptr ? JsonValues::whole(*value) : std::nullopt;
-  return whole && *whole > 0 ? whole : std::nullopt;
-}
-
-std::optional<std::string> Service::agentLine(const nlohmann::json* value) {
-  if (!value || !value->is_string()) {
-    return std::nullopt;
-  }
-  const auto& text = value->get_ref<const std::string&>();
-  if (text.empty() || text.size() > kMaxAgentLine) {
-    return std::nullopt;
-  }
-  for (const char c : text) {
-    if (c < 0x20 || c > 0x7E) {
-      return std::nullopt;
-    }
-  }
-  return text;
-}
-
 // --- Approving and denying ---
 
 Approval::Opened Service::openCredential(const nlohmann::json& envelope, const StoredRequest& request) {
@@ -573,7 +504,7 @@ Service::Announced Service::announce(const nlohmann::json::array_t& entries, con
       std::vector<SecretName> records;
       records.reserve(entries.size());
       for (const auto& entry : entries) {
-        records.push_back(secretFrom(entry, clock_));
+        records.push_back(AnnouncedSecret::read(entry, clock_.nowSeconds()));
       }
       result.added = secrets_.replace(records);
       if (seq) {
@@ -627,12 +558,12 @@ StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::jso
   if (client) {
     fields.set("client", *client);
   }
-  if (!Ids::isOperation(kit::SignIn::operation)) {
-    throw ServiceError::refused("that is not an operation name");
-  }
   requirePhone();
 
   StoredRequest draft;
+  // Entered as any other request, so its name passes the rule every
+  // operation name passes; checked as the service is built.
+  static_assert(Ids::isOperation(kit::SignIn::operation));
   draft.operation = std::string(kit::SignIn::operation);
   draft.fields = std::move(fields);
   draft.agentProcess = process;
@@ -679,6 +610,88 @@ void Service::nudgeSeen(std::string_view nudgeID) {
   if (nudge && nudge->id == nudgeID) {
     nudges_.clear();
   }
+}
+
+// --- Pairing and the phones' records ---
+
+Pairing::Offered Service::offerPairing(const std::string& token, const std::string& deviceID, const std::string& name,
+                                       const OfferedKeys& keys) {
+  return pairing_.offer(token, deviceID, name, keys);
+}
+
+Pairing::Paired Service::confirmPairing(const std::string& token, const std::string& code) {
+  Pairing::Paired paired = pairing_.confirm(token, code);
+  journal_.write("paired", {{"device", paired.device.deviceID},
+                            {"fingerprint", paired.device.fingerprint()},
+                            {"pq", paired.device.pqFingerprint()}});
+  devicesChanged();
+  return paired;
+}
+
+Pairing::Paired Service::recoverPhone(const std::string& code, const std::string& name, const OfferedKeys& keys,
+                                      const std::optional<std::string>& deviceID) {
+  Pairing::Paired paired = pairing_.recover(code, name, keys, deviceID);
+  journal_.write("recovered", {{"device", paired.device.deviceID}, {"left", paired.device.recovery.size()}});
+  devicesChanged();
+  return paired;
+}
+
+void Service::setCloudKey(const std::string& deviceID, const crypto::Bytes& key) {
+  devices_.edit(deviceID, [&](Device& stored) { stored.cloudKey = key; });
+}
+
+// --- The Mac's identity ---
+
+std::string Service::fingerprint() { return identity_->fingerprint(); }
+
+std::string Service::cloudCard() { return identity_->cloudCard(); }
+
+nlohmann::json Service::cardOffer() { return identity_->cardOffer(); }
+
+// --- What the fronts read, which sweeps what has ended ---
+
+std::vector<StoredRequest> Service::pendingRequests() { return store_.pending(); }
+
+std::optional<StoredRequest> Service::request(std::string_view requestID) { return store_.get(requestID); }
+
+std::vector<Allowance> Service::openAllowances() { return allowances_.all(); }
+
+bool Service::credentialWaiting(const std::string& requestID) { return credentials_.waiting(requestID); }
+
+std::optional<Allowances::Use> Service::useAllowance(const std::string& name, const AgentProcess& agent) {
+  return allowances_.use(name, agent);
+}
+
+void Service::scrubCredentials() { credentials_.scrubAll(); }
+
+// --- The tripwire ---
+
+nlohmann::json Service::profileAbout() { return tripwire_.about(); }
+
+void Service::observe(const nlohmann::json* sender, const nlohmann::json* ts, const nlohmann::json* text,
+                      const nlohmann::json* gap, const nlohmann::json* burstlen, const nlohmann::json* pos) {
+  tripwire_.observe(sender, ts, text, gap, burstlen, pos);
+}
+
+// --- Callers, events and the journal ---
+
+std::int64_t Service::callerHello(const std::optional<std::string>& client, const std::string& agent,
+                                  const std::string& scope) {
+  return callers_.hello(client, agent, scope);
+}
+
+void Service::callerGoodbye(const std::optional<std::string>& client, const std::string& agent) {
+  callers_.goodbye(client, agent);
+}
+
+std::int64_t Service::subscribe(Events::Sink sink) { return events_.subscribe(std::move(sink)); }
+
+void Service::unsubscribe(std::int64_t token) { events_.unsubscribe(token); }
+
+void Service::record(std::string_view event, const nlohmann::json& fields) noexcept { journal_.write(event, fields); }
+
+const char* Service::unanswered(std::string_view front, const std::exception_ptr& failure) noexcept {
+  return Unanswered::note(journal_, front, failure);
 }
 
 }  // namespace vellacort::service

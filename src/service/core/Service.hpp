@@ -21,6 +21,7 @@
 // that act on one for an agent (cancel, spendCredential, reach) take the
 // Asker and treat another agent's request as unknown.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,20 +77,23 @@ class Service {
   const Home& home() const { return home_; }
   // config is the configuration this run started with; it never changes.
   const Config& config() const { return config_; }
-  Identity& identity() { return *identity_; }
-  Devices& devices() { return devices_; }
-  Pairing& pairing() { return pairing_; }
+  // The parts, to read. Every change a front makes to one is a call below
+  // named for what it does, so the service sees each change and keeps its
+  // own guards around it; only tests reach a part to change it directly
+  // (ServiceParts, in the tests' support).
+  const Identity& identity() const { return *identity_; }
+  const Devices& devices() const { return devices_; }
   const Pairing& pairing() const { return pairing_; }
-  Store& store() { return store_; }
-  Credentials& credentials() { return credentials_; }
-  SecretNames& secrets() { return secrets_; }
-  Journal& journal() { return journal_; }
-  Chain& chain() { return chain_; }
-  Events& events() { return events_; }
-  Nudges& nudges() { return nudges_; }
-  Tripwire& tripwire() { return tripwire_; }
-  Allowances& allowances() { return allowances_; }
-  Callers& callers() { return callers_; }
+  const Store& store() const { return store_; }
+  const Credentials& credentials() const { return credentials_; }
+  const SecretNames& secrets() const { return secrets_; }
+  const Journal& journal() const { return journal_; }
+  const Chain& chain() const { return chain_; }
+  const Events& events() const { return events_; }
+  const Nudges& nudges() const { return nudges_; }
+  const Tripwire& tripwire() const { return tripwire_; }
+  const Allowances& allowances() const { return allowances_; }
+  const Callers& callers() const { return callers_; }
   const platform::Clock& clock() const { return clock_; }
 
   // listenAddresses are the addresses the LAN listener binds: "127.0.0.1"
@@ -182,12 +186,6 @@ class Service {
   // "no phone is paired with this Mac", and those of Nudges::raise.
   Nudge nudge(std::string_view kind);
 
-  // epoch is `value` when it is a whole JSON number above 0, else nothing.
-  static std::optional<std::int64_t> epoch(const nlohmann::json* value);
-  // agentLine is `value` when it is text of 1 to 512 characters, every one
-  // printable ASCII (U+0020 to U+007E), else nothing.
-  static std::optional<std::string> agentLine(const nlohmann::json* value);
-
   // --- Approving and denying ---
 
   // approve checks a phone's approval of `requestID` against the request
@@ -268,9 +266,9 @@ class Service {
   // Refusals: "a sign-in needs an https address, with no port and no
   // credentials in it", "that is not a name a secret can have", "the phone
   // already holds <name> as a <kind> secret; save the session under another
-  // name", "that is not an operation name", "no phone is paired with this
-  // Mac", the store's sentences when the pending list has no room for it,
-  // and the canonical encoder's sentence.
+  // name", "no phone is paired with this Mac", the store's sentences when
+  // the pending list has no room for it, and the canonical encoder's
+  // sentence.
   StoredRequest askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,
                           const std::optional<std::string>& agent, const std::optional<std::string>& client,
                           const std::optional<AgentProcess>& process = std::nullopt);
@@ -339,6 +337,79 @@ class Service {
   // none held, changes nothing.
   void nudgeSeen(std::string_view nudgeID);
 
+  // --- Pairing and the phones' records ---
+
+  // offerPairing takes a phone's offer into the live pairing window;
+  // refusals as Pairing::offer.
+  Pairing::Offered offerPairing(const std::string& token, const std::string& deviceID, const std::string& name,
+                                const OfferedKeys& keys);
+  // confirmPairing takes the number the person tapped and stores the
+  // phone, journals "paired" and tells the cloud road; failures as
+  // Pairing::confirm, after which nothing is journaled.
+  Pairing::Paired confirmPairing(const std::string& token, const std::string& code);
+  // recoverPhone lets a recovery code take over a phone's record, journals
+  // "recovered" and tells the cloud road; failures as Pairing::recover.
+  Pairing::Paired recoverPhone(const std::string& code, const std::string& name, const OfferedKeys& keys,
+                               const std::optional<std::string>& deviceID);
+  // setCloudKey records `key` (X-Wing, raw) as the key the phone `deviceID`
+  // has its copies sealed to; failures as Devices::edit. The caller tells
+  // the cloud road (devicesChanged) when it should hear of it.
+  void setCloudKey(const std::string& deviceID, const crypto::Bytes& key);
+
+  // --- The Mac's identity ---
+
+  // fingerprint is the fingerprint of the Mac's identity key; cloudCard
+  // and cardOffer its signed card, as Identity gives them (loading or
+  // making the keys on first use).
+  std::string fingerprint();
+  std::string cloudCard();
+  nlohmann::json cardOffer();
+
+  // --- What the fronts read, which sweeps what has ended ---
+
+  // pendingRequests are the requests waiting for a phone, after expired
+  // ones are swept.
+  std::vector<StoredRequest> pendingRequests();
+  // request is the request `requestID` whoever raised it, as the phones
+  // see it; sweeps as Store::get does.
+  std::optional<StoredRequest> request(std::string_view requestID);
+  // openAllowances are the standing approvals still open, after ended ones
+  // are swept.
+  std::vector<Allowance> openAllowances();
+  // credentialWaiting tells whether a credential is held for `requestID`.
+  bool credentialWaiting(const std::string& requestID);
+  // useAllowance is a use of the standing approval open for `name` to
+  // `agent`, when one is; as Allowances::use.
+  std::optional<Allowances::Use> useAllowance(const std::string& name, const AgentProcess& agent);
+  // scrubCredentials wipes every credential held; the runtime's last step.
+  void scrubCredentials();
+
+  // --- The tripwire ---
+
+  // profileAbout is the tripwire's status object, as Tripwire::about.
+  nlohmann::json profileAbout();
+  // observe passes a reported message to the tripwire, as Tripwire::observe.
+  void observe(const nlohmann::json* sender, const nlohmann::json* ts, const nlohmann::json* text,
+               const nlohmann::json* gap, const nlohmann::json* burstlen, const nlohmann::json* pos);
+
+  // --- Callers, events and the journal ---
+
+  // callerHello and callerGoodbye record an agent's connection coming and
+  // going, as Callers::hello and Callers::goodbye.
+  std::int64_t callerHello(const std::optional<std::string>& client, const std::string& agent,
+                           const std::string& scope);
+  void callerGoodbye(const std::optional<std::string>& client, const std::string& agent);
+  // subscribe and unsubscribe add and drop a sink of the live events, as
+  // Events does.
+  std::int64_t subscribe(Events::Sink sink);
+  void unsubscribe(std::int64_t token);
+  // record journals `event` with `fields`; never throws, as Journal::write.
+  void record(std::string_view event, const nlohmann::json& fields = nlohmann::json::object()) noexcept;
+  // unanswered journals a failure that carries none of the system's
+  // sentences under the front named `front`, and gives the sentence its
+  // peer is told, as Unanswered::note. Never throws.
+  const char* unanswered(std::string_view front, const std::exception_ptr& failure) noexcept;
+
  private:
   nlohmann::json statusLine();
   nlohmann::json cloudState() const;
@@ -355,6 +426,11 @@ class Service {
   StoredRequest settle(const StoredRequest& request, Allowances::Use& allowed);
   // requirePhone refuses when no phone is paired.
   void requirePhone() const;
+
+  // ServiceParts, in the tests' support, reaches the parts themselves to
+  // arrange what no front can: a phone paired without the ceremony, a list
+  // of secrets, a request in a given state.
+  friend class ServiceParts;
 
   const platform::Clock& clock_;
   // Built first and needing nothing, as the hook set last refers to members

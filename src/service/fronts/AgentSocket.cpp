@@ -78,7 +78,7 @@ AgentSocket::AgentSocket(Service& service, std::string path, const platform::Pro
       accept_(accept ? std::move(accept)
                      : Accept([](int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); })) {
   // A decision wakes every held poll, whichever road it came by.
-  decidedToken_ = service_.events().subscribe([changes = changes_](const json& event) {
+  decidedToken_ = service_.subscribe([changes = changes_](const json& event) {
     auto name = event.find("event");
     if (name == event.end() || !name->is_string() || name->get<std::string>() != "decided") {
       return;
@@ -91,7 +91,7 @@ AgentSocket::AgentSocket(Service& service, std::string path, const platform::Pro
 
 AgentSocket::~AgentSocket() {
   stop();
-  service_.events().unsubscribe(decidedToken_);
+  service_.unsubscribe(decidedToken_);
   {
     std::lock_guard lock(changes_->mutex);
     changes_->closing = true;
@@ -299,14 +299,14 @@ bool AgentSocket::admit(int fd, bool refusing) {
     if (!admits(credentials, ::geteuid())) {
       const json fields = {{"why", "uid"}, {"uid", credentials ? credentials->uid : 0}};
       ::close(fd);
-      service_.journal().write("socket-refused", fields);
+      service_.record("socket-refused", fields);
       return refusing;
     }
     const std::size_t open = connections();
     if (open >= maxConnections_) {
       // Journaled first, so the line is there by the time the peer hears.
       if (!refusing) {
-        service_.journal().write("socket-refused", {{"why", "full"}, {"open", open}});
+        service_.record("socket-refused", {{"why", "full"}, {"open", open}});
       }
       // Told why, without waiting for a peer that does not read, then closed.
       const std::string line = kit::JsonWriter::write(failure(kFullSentence)) + "\n";
@@ -443,10 +443,10 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
 
 void AgentSocket::cleanUp(Peer& peer) {
   if (auto token = peer.takeSubscription()) {
-    service_.events().unsubscribe(*token);
+    service_.unsubscribe(*token);
   }
   if (peer.role()) {
-    service_.callers().goodbye(peer.countedClient(), peer.process());
+    service_.callerGoodbye(peer.countedClient(), peer.process());
   }
   peer.close();
 }

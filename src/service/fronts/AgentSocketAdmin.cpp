@@ -96,7 +96,7 @@ json AgentSocket::clients(const Call&) {
 }
 
 json AgentSocket::pending(const Call&) {
-  auto requests = service_.store().pending();
+  auto requests = service_.pendingRequests();
   std::stable_sort(requests.begin(), requests.end(),
                    [](const StoredRequest& a, const StoredRequest& b) { return a.issuedAt < b.issuedAt; });
   json rows = json::array();

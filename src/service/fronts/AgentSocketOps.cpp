@@ -15,7 +15,6 @@
 #include "kit/JsonWriter.hpp"
 #include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
-#include "service/base/Unanswered.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/Broker.hpp"
@@ -108,7 +107,7 @@ json AgentSocket::handle(std::string_view line, Peer& peer) {
   } catch (...) {
     // Any other error's text is a library's or names a file: the peer gets
     // the one sentence, the journal the original.
-    return failure(Unanswered::note(service_.journal(), "socket", std::current_exception()));
+    return failure(service_.unanswered("socket", std::current_exception()));
   }
 }
 
@@ -119,7 +118,7 @@ json AgentSocket::greet(const json& object, Peer& peer) {
     client.reset();
   }
   if (peer.greet(role, client)) {
-    service_.callers().hello(client, peer.process(), role);
+    service_.callerHello(client, peer.process(), role);
   }
   json reply = service_.status();
   reply["scope"] = role;
@@ -147,7 +146,7 @@ json AgentSocket::ping(const Call&) { return {{"ok", true}, {"pong", true}}; }
 json AgentSocket::status(const Call& call) {
   json reply = service_.status();
   if (call.role == "admin") {
-    reply["tripwire"] = service_.tripwire().about();
+    reply["tripwire"] = service_.profileAbout();
   }
   return reply;
 }
@@ -199,8 +198,8 @@ json AgentSocket::signInRequest(const Call& call) {
 
 json AgentSocket::tripwireObserve(const Call& call) {
   const json& object = call.object;
-  service_.tripwire().observe(member(object, "sender"), member(object, "ts"), member(object, "text"),
-                              member(object, "gap"), member(object, "burstlen"), member(object, "pos"));
+  service_.observe(member(object, "sender"), member(object, "ts"), member(object, "text"), member(object, "gap"),
+                   member(object, "burstlen"), member(object, "pos"));
   return {{"ok", true}};
 }
 
@@ -237,7 +236,7 @@ json AgentSocket::poll(const Call& call) {
       return {{"ok", true},
               {"state", toString(request->state)},
               {"expires_at", request->expiresAt},
-              {"credential_waiting", service_.credentials().waiting(id)}};
+              {"credential_waiting", service_.credentialWaiting(id)}};
     }
     nap();
   }
@@ -270,7 +269,7 @@ json AgentSocket::subscribe(const Call& call) {
   Peer& peer = *call.peer;
   if (!peer.subscription()) {
     std::weak_ptr<Peer> weak = peer.weak_from_this();
-    const std::int64_t token = service_.events().subscribe([weak](const json& event) {
+    const std::int64_t token = service_.subscribe([weak](const json& event) {
       auto held = weak.lock();
       if (!held) {
         return;
@@ -293,7 +292,7 @@ json AgentSocket::subscribe(const Call& call) {
 
 json AgentSocket::unsubscribe(const Call& call) {
   if (auto token = call.peer->takeSubscription()) {
-    service_.events().unsubscribe(*token);
+    service_.unsubscribe(*token);
   }
   return {{"ok", true}, {"subscribed", false}};
 }

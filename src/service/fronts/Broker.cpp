@@ -13,13 +13,13 @@
 
 #include "crypto/Ascii.hpp"
 #include "crypto/Sha.hpp"
-#include "kit/Graphemes.hpp"
+#include "kit/Controls.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/RequestScreen.hpp"
 #include "service/broker/Upstream.hpp"
-#include "service/broker/UrlParts.hpp"
 #include "service/core/Service.hpp"
 
 namespace vellacort::service::Broker {
@@ -33,13 +33,6 @@ constexpr std::string_view kSpent = "the approval is spent, so a retry needs a n
 [[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
 
 using kit::JsonValues::member;
-
-bool hasControl(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
 
 // blank is whether `text` holds nothing but white space and line breaks.
 bool blank(std::string_view text) {
@@ -153,7 +146,7 @@ json request(Service& service, const std::optional<std::string>& operationName, 
   ask.agent = process;
   if (process) {
     // The copy it gives is wiped with the ask, also when the raise refuses.
-    ask.allowed = service.allowances().use(name, *process);
+    ask.allowed = service.useAllowance(name, *process);
   }
   const StoredRequest raised = service.raise(std::move(ask));
   return {{"ok", true},
@@ -231,8 +224,8 @@ Wire check(const json& object, const std::string& name, const Pins& credentialPi
   if (method == nullptr || !method->is_string()) {
     refuse(called + " sends " + kit::Text::joined(governing.methods, " or ") + ", and no method was named");
   }
-  UrlSplit split = url(member(object, "url"), governing, called);
-  auto names = headers(member(object, "headers"), credentialPins);
+  RequestScreen::UrlSplit split = RequestScreen::url(member(object, "url"), governing, called);
+  auto names = RequestScreen::headers(member(object, "headers"), credentialPins);
   std::string body;
   if (const json* given = member(object, "body")) {
     if (!given->is_string()) {
@@ -291,103 +284,7 @@ std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBo
   return out;
 }
 
-bool readable(std::string_view body) {
-  return std::none_of(body.begin(), body.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 && byte != '\n';
-  });
-}
-
-// --- URL and header rules ---
-
-UrlSplit url(const json* value, const Pins& governing, std::string_view called) {
-  if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty() ||
-      !kit::Graphemes::atMost(value->get_ref<const std::string&>(), maxURL)) {
-    refuse("the url is missing or implausibly long");
-  }
-  const auto parts = UrlParts::split(value->get_ref<const std::string&>());
-  if (!parts) {
-    refuse("that is not a usable url");
-  }
-  const std::string scheme = crypto::asciiLower(parts->scheme);
-  if (scheme != governing.scheme) {
-    refuse(std::string(called) + " speaks " + governing.scheme + ", not " + (scheme.empty() ? "nothing" : scheme));
-  }
-  if (parts->userinfo) {
-    refuse("credentials in the url are not how this works");
-  }
-  if (parts->fragment) {
-    refuse("a fragment never reaches the server, so it has no business in something the user approves");
-  }
-  UrlSplit out;
-  out.scheme = scheme;
-  out.host = crypto::asciiLower(parts->host);
-  out.port = parts->portNumber().value_or(scheme == "https" ? 443 : 80);
-  out.path = parts->path.empty() ? "/" : parts->path;
-  if (parts->query) {
-    out.path += "?" + *parts->query;
-  }
-  switch (UrlParts::pathProblem(out.path)) {
-    case UrlParts::PathProblem::none:
-      break;
-    case UrlParts::PathProblem::spaceOrControl:
-      refuse("the path has a space or a control character in it" + std::string(kDash) +
-             "percent-encode it, so what the user reads is what goes on the wire");
-    case UrlParts::PathProblem::unusable:
-      // Sent as written it would not be what the phone showed: libcurl
-      // would encode some of it, and a server would resolve dot segments
-      // past the pinned path.
-      refuse("that is not a usable url");
-  }
-  return out;
-}
-
-std::map<std::string, std::string> headers(const json* value, const Pins& credentialPins) {
-  std::map<std::string, std::string> out;
-  if (value != nullptr && !value->is_null()) {
-    if (!value->is_object()) {
-      refuse("headers are an object of names to text");
-    }
-    if (value->size() > maxHeaders) {
-      refuse("more than " + std::to_string(maxHeaders) + " headers");
-    }
-    for (const auto& [name, given] : value->items()) {
-      if (!isHeaderName(name)) {
-        refuse("header name not usable: " + name);
-      }
-      const std::string lower = crypto::asciiLower(name);
-      if (out.contains(lower)) {
-        refuse(lower + " is named twice, and two spellings of one header are two requests");
-      }
-      if (Pins::transportHeaders().contains(lower)) {
-        refuse(lower + " belongs to the transport, not to the caller");
-      }
-      if (!given.is_string() || !kit::Graphemes::atMost(given.get_ref<const std::string&>(), maxHeaderValue)) {
-        refuse(lower + ": expected text under " + std::to_string(maxHeaderValue) + " characters");
-      }
-      if (hasControl(given.get_ref<const std::string&>())) {
-        refuse(lower + ": control characters in a header value are how one header becomes two");
-      }
-      out.emplace(lower, given.get<std::string>());
-    }
-  }
-  if (const auto found = out.find(credentialPins.header); found != out.end() && !found->second.empty()) {
-    refuse(credentialPins.header + " is the broker's to fill" + std::string(kDash) + "send it empty, or leave it out");
-  }
-  out[credentialPins.header] = "";
-  return out;
-}
-
-bool isHeaderName(std::string_view name) {
-  if (name.empty() || name.size() > 64) {
-    return false;
-  }
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!letter(name.front())) {
-    return false;
-  }
-  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
-}
+bool readable(std::string_view body) { return !kit::Controls::any(body, kit::Controls::Set::c0ExceptLineFeed); }
 
 // --- Performing ---
 
@@ -480,10 +377,9 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
   if (sent.redacted > 0) {
     // The upstream repeated the credential; the agent got "[redacted]" in
     // its place. Where, and how often, never what.
-    service.journal().write("redacted", {{"request", id}, {"places", sent.redacted}});
+    service.record("redacted", {{"request", id}, {"places", sent.redacted}});
   }
-  service.journal().write("performed",
-                          {{"request", id}, {"operation", stored->operation}, {"status", answer.at("status")}});
+  service.record("performed", {{"request", id}, {"operation", stored->operation}, {"status", answer.at("status")}});
   spent.value.wipe();
   return answer;
 }

@@ -45,9 +45,6 @@ namespace vellacort::service::Broker {
 constexpr std::string_view operation = "http.request";  // the plain brokered operation
 constexpr std::size_t maxBody = 131072;                 // request body bytes: a large JSON document, not a file upload
 constexpr std::size_t canonicalBodyMax = 8192;          // body bytes the phone is shown as text: a screenful or two
-constexpr std::size_t maxHeaders = 16;                  // caller headers
-constexpr std::size_t maxHeaderValue = 1024;            // characters of one header value
-constexpr std::size_t maxURL = 4096;                    // characters of the url
 constexpr double upstreamTimeout = 30.0;                // seconds to connect; the whole call gets 5 more
 constexpr std::size_t maxResponse = 262144;             // response body bytes returned, so an answer stays bounded
 // Response header lines and head bytes read: as many fields as a common
@@ -116,29 +113,6 @@ std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBo
 // readable is whether a body can be shown as text: no scalar below U+0020
 // other than the line feed.
 bool readable(std::string_view body);
-
-// --- URL and header rules ---
-
-// UrlSplit is an agent's url as the call will use it.
-struct UrlSplit {
-  std::string scheme;  // lower case
-  std::string host;    // lower case
-  int port = 443;
-  std::string path;  // percent-encoded as written, "/" when empty, with "?" and the query when there is one
-};
-
-// url parses the value an agent gave as "url" (nullptr when missing) under
-// `pins`; `called` names the operation in the scheme sentence.
-UrlSplit url(const nlohmann::json* value, const Pins& pins, std::string_view called);
-
-// headers parses the value an agent gave as "headers" (nullptr when
-// missing) into lower-case names and values, adding the credential's
-// header (`pins.header`) with an empty value for the broker to fill.
-std::map<std::string, std::string> headers(const nlohmann::json* value, const Pins& pins);
-
-// isHeaderName is whether `name` may name a header: 1 to 64 characters,
-// an ASCII letter first, then ASCII letters, digits and "-".
-bool isHeaderName(std::string_view name);
 
 // --- Performing ---
 

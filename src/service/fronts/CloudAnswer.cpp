@@ -51,8 +51,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
       return std::nullopt;
     }
     if (!CloudCall::bound(call, envelope)) {
-      service_.journal().write("cloud-refused",
-                               {{"record", firstScalars(call.name, kRecordShown)}, {"why", "binding"}});
+      service_.record("cloud-refused", {{"record", firstScalars(call.name, kRecordShown)}, {"why", "binding"}});
       return std::nullopt;
     }
     const crypto::Digest box = OpenedCalls::boxOf(envelope);
@@ -61,8 +60,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     }
 
     const auto refuse = [&](const char* why) {
-      service_.journal().write("cloud-refused",
-                               {{"envelope", firstScalars(envelope.id, kEnvelopeShown)}, {"why", why}});
+      service_.record("cloud-refused", {{"envelope", firstScalars(envelope.id, kEnvelopeShown)}, {"why", why}});
       return std::nullopt;
     };
     if (opened_.opened(box)) {
@@ -99,7 +97,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
 
     if (auto offered = opened->replyKey(); offered && offered != phone->cloudKey) {
       try {
-        service_.devices().edit(phone->deviceID, [&](Device& stored) { stored.cloudKey = *offered; });
+        service_.setCloudKey(phone->deviceID, *offered);
       } catch (const std::exception&) {
         // The registry journals a key it could not save; the phone holds the
         // new key's private half, so the reply still goes to it.
@@ -116,7 +114,7 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     }
 
     const RouteResult result = routes_.dispatch(*method, *path, opened->body(), phone, "cloud");
-    service_.journal().write(
+    service_.record(
         "cloud",
         {{"call", *method + " " + *path}, {"device", phone->deviceID}, {"status", std::to_string(result.status)}});
 

@@ -186,8 +186,8 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
     } catch (...) {
       // The phones then hear of new records only when they look; the Mac's
       // own road still serves.
-      service_.journal().write("cloud", {{"phone-subscriptions", "refused"},
-                                         {"why", kit::Graphemes::clip(textOf(std::current_exception()), kWhyShown)}});
+      service_.record("cloud", {{"phone-subscriptions", "refused"},
+                                {"why", kit::Graphemes::clip(textOf(std::current_exception()), kWhyShown)}});
     }
     try {
       publishCard();
@@ -225,7 +225,7 @@ std::chrono::milliseconds CloudRoad::backOff(std::string_view why) {
 }
 
 std::chrono::milliseconds CloudRoad::chooseNap() {
-  if (!service_.store().pending().empty()) {
+  if (!service_.pendingRequests().empty()) {
     return kShortNap;
   }
   const double now = nowMs();
@@ -265,7 +265,7 @@ void CloudRoad::up() {
     said_ = "up";
   }
   if (changed) {
-    service_.journal().write("cloud", {{"state", "up"}});
+    service_.record("cloud", {{"state", "up"}});
   }
 }
 
@@ -281,12 +281,12 @@ void CloudRoad::down(std::string_view why) {
     said_ = said;
   }
   if (changed) {
-    service_.journal().write("cloud", {{"state", "down"}, {"why", error}});
+    service_.record("cloud", {{"state", "down"}, {"why", error}});
   }
 }
 
 void CloudRoad::drain() {
-  const std::string pair = service_.identity().fingerprint();
+  const std::string pair = service_.fingerprint();
   Batch batch;
   if (carried_) {
     // What a failed pass left is done before the store is asked for more,
@@ -442,10 +442,10 @@ void CloudRoad::sweepIfDue() {
 double CloudRoad::nowMs() const { return static_cast<double>(service_.clock().nowMillis()); }
 
 void CloudRoad::publishCard() {
-  const std::string pair = service_.identity().fingerprint();
-  std::string card = service_.identity().cloudCard();
+  const std::string pair = service_.fingerprint();
+  std::string card = service_.cloudCard();
   store_->put(LeftRecords::card(pair, std::move(card), nowMs()));
-  service_.journal().write("cloud", {{"card", "published"}, {"pair", pair}});
+  service_.record("cloud", {{"card", "published"}, {"pair", pair}});
 }
 
 void CloudRoad::notify(const StoredRequest& request) {
@@ -471,14 +471,14 @@ void CloudRoad::leave(const nlohmann::json& fields, kit::Cloud::Kind kind, const
       return;
     }
   }
-  auto records = LeftRecords::sealed(fields, kind, id, service_.identity().fingerprint(), service_.devices().all(),
-                                     nowMs(), expiresMs);
+  auto records =
+      LeftRecords::sealed(fields, kind, id, service_.fingerprint(), service_.devices().all(), nowMs(), expiresMs);
   if (!records) {
     return;
   }
   const std::string word(kit::Cloud::toString(kind));
   if (records->empty()) {
-    service_.journal().write("cloud", {{word, id}, {"phones", "none-with-a-cloud-key"}});
+    service_.record("cloud", {{word, id}, {"phones", "none-with-a-cloud-key"}});
     return;
   }
   makeRoom();
@@ -573,16 +573,15 @@ void CloudRoad::putLeft() {
       try {
         store_->put(record);
       } catch (...) {
-        service_.journal().write(
-            "cloud",
-            {{next.word, next.id}, {"failed", kit::Graphemes::clip(textOf(std::current_exception()), kErrorShown)}});
+        service_.record("cloud", {{next.word, next.id},
+                                  {"failed", kit::Graphemes::clip(textOf(std::current_exception()), kErrorShown)}});
         continue;
       }
       {
         const std::lock_guard seen(mutex_);
         seen_[record.name] = record.expires;  // so the sweep removes it once it has expired
       }
-      service_.journal().write("cloud", {{next.word, next.id}, {"record", record.name}});
+      service_.record("cloud", {{next.word, next.id}, {"record", record.name}});
     }
     lock.lock();
     putting_ = false;

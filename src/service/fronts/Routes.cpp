@@ -76,7 +76,7 @@ RouteResult Routes::handle(const std::string& method, const std::string& path, c
     }
     return dispatch(method, path, body, std::nullopt, "lan");
   } catch (...) {
-    return RouteResult::failure(500, Unanswered::note(service_.journal(), "lan", std::current_exception()));
+    return RouteResult::failure(500, service_.unanswered("lan", std::current_exception()));
   }
 }
 
@@ -127,7 +127,7 @@ RouteResult Routes::dispatch(const std::string& method, const std::string& path,
     }
     return RouteResult::failure(404, "no such route");
   } catch (...) {
-    return RouteResult::failure(500, Unanswered::note(service_.journal(), road, std::current_exception()));
+    return RouteResult::failure(500, service_.unanswered(road, std::current_exception()));
   }
 }
 
@@ -171,7 +171,7 @@ RouteResult Routes::health() {
 
 RouteResult Routes::card() {
   try {
-    return {200, service_.identity().cardOffer()};
+    return {200, service_.cardOffer()};
   } catch (...) {
     return RouteResult::failure(500, "this Mac has no card");
   }
@@ -187,7 +187,7 @@ static_assert(Store::kMaxPending * kLongestPendingEntry <= kit::CloudSeal::bucke
 
 RouteResult Routes::pending(const std::optional<Device>& device) {
   json list = json::array();
-  for (const auto& stored : service_.store().pending()) {
+  for (const auto& stored : service_.pendingRequests()) {
     list.push_back({{"request_id", stored.id}, {"expires_at", stored.expiresAt}});
   }
   json out = {{"ok", true}, {"pending", std::move(list)}};
@@ -196,7 +196,7 @@ RouteResult Routes::pending(const std::optional<Device>& device) {
   }
   if (device) {
     json allowances = json::array();
-    for (const auto& allowance : service_.allowances().all()) {
+    for (const auto& allowance : service_.openAllowances()) {
       if (allowance.deviceID == device->deviceID) {
         allowances.push_back(allowance.asDictionary(service_.clock()));
       }
@@ -215,7 +215,7 @@ RouteResult Routes::pair(const json& body) {
   const std::string name = optionalText(body, "name").value_or("phone");
   return attempt([&] {
     const OfferedKeys offered = keys(body);
-    const auto answer = service_.pairing().offer(*token, *deviceID, name, offered);
+    const auto answer = service_.offerPairing(*token, *deviceID, name, offered);
     json out = {{"ok", true}, {"fingerprint", answer.fingerprint}, {"choices", answer.choices}};
     if (answer.fingerprintPQ) {
       out["fingerprint_pq"] = *answer.fingerprintPQ;
@@ -230,14 +230,7 @@ RouteResult Routes::confirm(const json& body) {
   if (!token || !code) {
     return RouteResult::failure(400, "that confirmation is missing something");
   }
-  return attempt([&] {
-    const auto paired = service_.pairing().confirm(*token, *code);
-    service_.journal().write("paired", {{"device", paired.device.deviceID},
-                                        {"fingerprint", paired.device.fingerprint()},
-                                        {"pq", paired.device.pqFingerprint()}});
-    service_.devicesChanged();
-    return wrap(paired);
-  });
+  return attempt([&] { return wrap(service_.confirmPairing(*token, *code)); });
 }
 
 RouteResult Routes::recover(const json& body) {
@@ -248,11 +241,7 @@ RouteResult Routes::recover(const json& body) {
   const std::string name = optionalText(body, "name").value_or("");
   return attempt([&] {
     const OfferedKeys offered = keys(body);
-    const auto paired = service_.pairing().recover(*code, name, offered, optionalText(body, "device_id"));
-    service_.journal().write("recovered",
-                             {{"device", paired.device.deviceID}, {"left", paired.device.recovery.size()}});
-    service_.devicesChanged();
-    return wrap(paired);
+    return wrap(service_.recoverPhone(*code, name, offered, optionalText(body, "device_id")));
   });
 }
 
@@ -273,7 +262,7 @@ RouteResult Routes::approve(const json& body, const std::optional<Device>& devic
     service_.approve(*requestID, *deviceID, *digest, *signature, optionalText(body, "signature_pq"), credential, road,
                      stamps);
     json out = {{"ok", true}, {"state", "approved"}};
-    for (const auto& allowance : service_.allowances().all()) {
+    for (const auto& allowance : service_.openAllowances()) {
       if (allowance.requestID == *requestID) {
         out["allowed_until"] = allowance.until;
         out["seconds_left"] = allowance.secondsLeft(service_.clock());
@@ -322,7 +311,7 @@ RouteResult Routes::cloudKey(const json& body, const std::optional<Device>& devi
     return RouteResult::failure(400, "that is not an X-Wing public key");
   }
   return attempt([&] {
-    service_.devices().edit(phone->deviceID, [&](Device& stored) { stored.cloudKey = *key; });
+    service_.setCloudKey(phone->deviceID, *key);
     service_.devicesChanged();
     return RouteResult{200, {{"ok", true}}};
   });
@@ -359,7 +348,7 @@ RouteResult Routes::nudgeSeen(const json& body, const std::optional<Device>& dev
 
 RouteResult Routes::request(const std::string& id) {
   if (Ids::isID(id)) {
-    const auto stored = service_.store().get(id);
+    const auto stored = service_.request(id);
     if (stored && stored->state == RequestState::pending) {
       try {
         return {200, service_.requestPayload(*stored)};
@@ -432,7 +421,7 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
       return RouteResult::failure(500, "the answer could not be sealed");
     }
   } catch (...) {
-    return RouteResult::failure(500, Unanswered::note(service_.journal(), road, std::current_exception()));
+    return RouteResult::failure(500, service_.unanswered(road, std::current_exception()));
   }
 }
 

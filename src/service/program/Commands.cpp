@@ -17,7 +17,6 @@
 #include <thread>
 #include <utility>
 
-#include "kit/Fingerprint.hpp"
 #include "kit/JsonReader.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
@@ -78,16 +77,16 @@ void waitForStop(const sigset_t& stopping, Runtime& runtime) {
   std::unique_ptr<platform::SessionEvents> session;
   try {
     session = platform::SessionEvents::open([&service](platform::SessionEvents::Event event) {
-      service.allowances().endAll(event == platform::SessionEvents::Event::sleep ? "sleep" : "lock");
+      service.endAllowances(event == platform::SessionEvents::Event::sleep ? "sleep" : "lock");
     });
   } catch (const platform::SessionEventsError& error) {
-    service.journal().write("session-events", {{"state", "off"}, {"why", error.what()}});
+    service.record("session-events", {{"state", "off"}, {"why", error.what()}});
   }
   for (;;) {
     // The bus may hold messages it read while answering something else;
     // they are handled before every wait.
     if (session && !session->process()) {
-      service.journal().write("session-events", {{"state", "off"}, {"why", "the system bus closed"}});
+      service.record("session-events", {{"state", "off"}, {"why", "the system bus closed"}});
       session.reset();
     }
     pollfd watched[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
@@ -205,7 +204,7 @@ int init(const Program::Invocation& invocation) {
   if (!invocation.hasFlag("--quiet") && ::isatty(STDOUT_FILENO) == 1) {
     print(padded("home", kInitLabelWidth) + home.path().string());
     print(padded("daemon id", kInitLabelWidth) + config.daemonID);
-    print(padded("fingerprint", kInitLabelWidth) + kit::Fingerprint::of(runtime.service().identity().spki()));
+    print(padded("fingerprint", kInitLabelWidth) + runtime.service().fingerprint());
     print(padded("port", kInitLabelWidth) + std::to_string(config.listenPort));
     print(padded("socket", kInitLabelWidth) + runtime.socketPath());
     print("");

@@ -78,8 +78,7 @@ void Runtime::startCloud() {
             }
           });
     } catch (const std::exception& e) {
-      service_->journal().write("cloud",
-                                {{"push", "unavailable"}, {"why", kit::Graphemes::clip(e.what(), kPushWhyShown)}});
+      service_->record("cloud", {{"push", "unavailable"}, {"why", kit::Graphemes::clip(e.what(), kPushWhyShown)}});
     }
   }
   cloud_->start();
@@ -93,10 +92,10 @@ void Runtime::start() {
     agents_->stop();
     throw;
   }
-  service_->journal().write("started", {{"socket", socketPath_},
-                                        {"listen", kit::Text::joined(addresses_, ",")},
-                                        {"port", service_->config().listenPort},
-                                        {"sealed", service_->config().requireSealed}});
+  service_->record("started", {{"socket", socketPath_},
+                               {"listen", kit::Text::joined(addresses_, ",")},
+                               {"port", service_->config().listenPort},
+                               {"sealed", service_->config().requireSealed}});
   // After "started": the service serves either way, and a road that may not
   // run here says so as the first thing it does.
   startCloud();
@@ -116,12 +115,12 @@ void Runtime::stop() {
     // Stopping the socket cannot fail in a way that must keep the values.
   }
   try {
-    service_->allowances().endAll("stopped");
+    service_->endAllowances("stopped");
   } catch (...) {
     // The hook journals and emits; a failure there ends nothing less.
   }
-  service_->credentials().scrubAll();
-  service_->journal().write("stopped");
+  service_->scrubCredentials();
+  service_->record("stopped");
 }
 
 }  // namespace vellacort::service

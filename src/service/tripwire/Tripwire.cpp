@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kit/Controls.hpp"
 #include "kit/Graphemes.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/Ids.hpp"
@@ -31,12 +32,6 @@ bool hasVisible(std::string_view text) {
   kit::Utf8::forEachScalar(
       text, [&](char32_t scalar, std::string_view) { visible = visible || !Scoring::isWhitespace(scalar); });
   return visible;
-}
-
-// hasControl is true for any scalar below U+0020; in UTF-8 those are
-// exactly the bytes below 0x20.
-bool hasControl(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 // trimmed drops the scorer's white space from both ends of `text`.
@@ -103,7 +98,7 @@ std::int64_t Tripwire::count(double value, std::int64_t zeroMeans) {
 
 std::optional<crypto::Bytes> Tripwire::noticeText(std::string_view requestID, std::string_view notice) {
   if (!hasVisible(notice) || !kit::Graphemes::atMost(notice, maxNotice) || !Ids::isID(requestID) ||
-      hasControl(notice)) {
+      kit::Controls::any(notice, kit::Controls::Set::c0)) {
     return std::nullopt;
   }
   std::string text = std::string(noticeVersion) + "\n";

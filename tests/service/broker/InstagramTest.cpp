@@ -11,6 +11,7 @@
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -210,7 +211,7 @@ class InstagramPostTest : public BrokerFixture {
     BrokerFixture::SetUp();
     auto secrets = service().secrets().all();
     secrets.push_back(SecretName{"instagram", "bearer", {std::string(Instagram::host)}, {}, 1700000020});
-    service().secrets().replace(secrets);
+    ServiceParts::secrets(service()).replace(secrets);
     server_.setHandler([](const testing::HttpsStandIn::Request&) {
       return testing::HttpsStandIn::reply(200, {{"Content-Type", "application/json"}}, "{\"id\":\"17\"}");
     });
@@ -277,9 +278,9 @@ TEST_F(InstagramPostTest, TheSecondCheckStopsTheCallBeforeTheCredentialIsSpent) 
   const StoredRequest request = raised(ask(plain));
   EXPECT_EQ(std::nullopt, request.fields.get("media")) << "shown plainly";
   send(yesWithValue(request, "IGQ.canary"));
-  StoredRequest claimed = *service().store().get(request.id);
+  StoredRequest claimed = *service().request(request.id);
   claimed.operation = "instagram.container";
-  service().store().put(claimed);
+  ServiceParts::store(service()).put(claimed);
   EXPECT_EQ(
       "there is an access_token in this request. The credential is the broker's to attach, and Meta would prefer "
       "yours over the one on the screen \xE2\x80\x94 take it out and send the authorization header empty",
@@ -313,7 +314,7 @@ TEST_F(InstagramPostTest, ScreeningRefusesWithTheSentenceShown) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.sentence, refusal([&] { ask(c.object, std::string(c.operation)); }));
   }
-  EXPECT_TRUE(service().store().pending().empty());
+  EXPECT_TRUE(service().pendingRequests().empty());
 }
 
 }  // namespace

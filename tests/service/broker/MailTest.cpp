@@ -14,6 +14,7 @@
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/TestPaths.hpp"
 
 namespace vellacort::service {
@@ -215,7 +216,7 @@ class MailSendTest : public BrokerFixture {
     BrokerFixture::SetUp();
     auto secrets = service().secrets().all();
     secrets.push_back(SecretName{"gmail", "bearer", {std::string(Mail::host)}, {}, 1700000010});
-    service().secrets().replace(secrets);
+    ServiceParts::secrets(service()).replace(secrets);
   }
 
   static nlohmann::json sending(const std::string& body) {
@@ -288,7 +289,7 @@ TEST_F(MailSendTest, ScreeningRefusesWithTheSentenceShown) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.sentence, refusal([&] { ask(sending(c.body), "mail.send"); }));
   }
-  EXPECT_TRUE(service().store().pending().empty()) << "a refused mail raises nothing";
+  EXPECT_TRUE(service().pendingRequests().empty()) << "a refused mail raises nothing";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/ServiceFixture.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -25,14 +26,15 @@ class ServiceApproveTest : public ServiceFixture {
 TEST_F(ServiceApproveTest, ApprovesWithTheSealedCredentialAndSpendsItOnce) {
   const StoredRequest request = raiseCall();
   const nlohmann::json fetched = payload(request);
-  ASSERT_TRUE(SoftPhone::trusts(fetched, service().identity().spki(), service().identity().pqPublicKey()));
+  ASSERT_TRUE(SoftPhone::trusts(fetched, ServiceParts::identity(service()).spki(),
+                                ServiceParts::identity(service()).pqPublicKey()));
 
   const StoredRequest approved = send(
       phone_.approve(fetched, SoftPhone::offer(request.id, "github", "ghp_secret"), SoftPhone::macCloudKey(service())));
   EXPECT_EQ(RequestState::approved, approved.state);
   EXPECT_EQ(std::optional<std::string>(phone_.deviceID()), approved.deviceID);
   EXPECT_EQ(std::optional<std::int64_t>(clock_.nowSeconds()), approved.decidedAt);
-  EXPECT_EQ(approved, service().store().get(request.id));
+  EXPECT_EQ(approved, service().request(request.id));
   EXPECT_EQ((std::vector<Line>{{{"request", request.id},
                                 {"device", phone_.deviceID()},
                                 {"road", "lan"},
@@ -55,7 +57,7 @@ TEST_F(ServiceApproveTest, ApprovesWithTheSealedCredentialAndSpendsItOnce) {
   EXPECT_EQ(phone_.deviceID(), spent.deviceID);
   EXPECT_EQ((std::vector<Line>{{{"request", request.id}, {"credential", "github"}, {"client", "claude"}}}),
             journaled("spent"));
-  EXPECT_EQ(RequestState::taken, service().store().get(request.id)->state);
+  EXPECT_EQ(RequestState::taken, service().request(request.id)->state);
   EXPECT_EQ("that approval was already spent",
             refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
 }
@@ -66,7 +68,7 @@ TEST_F(ServiceApproveTest, ApprovesABareRequestWithoutACredential) {
   EXPECT_EQ("-", journaled("approved").at(0).at("credential"));
   EXPECT_EQ("cloud", journaled("approved").at(0).at("road"));
   EXPECT_EQ(false, events("decided").at(0)["credential"]);
-  EXPECT_FALSE(service().credentials().waiting(request.id));
+  EXPECT_FALSE(service().credentialWaiting(request.id));
 }
 
 TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown) {
@@ -189,15 +191,15 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
       EXPECT_EQ(refusedBefore, refused.size());
     }
     // A refused approval changes nothing: the request can still be answered.
-    EXPECT_EQ(RequestState::pending, service().store().get(request.id)->state);
-    EXPECT_FALSE(service().credentials().waiting(request.id));
+    EXPECT_EQ(RequestState::pending, service().request(request.id)->state);
+    EXPECT_FALSE(service().credentialWaiting(request.id));
   }
   EXPECT_TRUE(journaled("approved").empty());
   EXPECT_TRUE(events("decided").empty());
 }
 
 TEST_F(ServiceApproveTest, RefusesADeviceWhoseStoredKeyIsCorrupt) {
-  service().devices().edit(phone_.deviceID(), [](Device& device) { device.spki = bytes("not a key"); });
+  ServiceParts::devices(service()).edit(phone_.deviceID(), [](Device& device) { device.spki = bytes("not a key"); });
   const StoredRequest request = raiseBare();
   EXPECT_EQ("that device is not paired here", refusal([&] { send(yes(request)); }));
 }
@@ -212,13 +214,13 @@ TEST_F(ServiceApproveTest, ChecksP256AloneOnlyForAPhoneThatPairedWithoutAPostQua
 
   // A phone that paired with a post-quantum key whose stored copy no longer
   // reads is refused, never approved on P-256 alone.
-  service().devices().edit(phone_.deviceID(), [](Device& device) { device.pq = bytes("short"); });
+  ServiceParts::devices(service()).edit(phone_.deviceID(), [](Device& device) { device.pq = bytes("short"); });
   request = raiseBare();
   reply = yes(request);
   EXPECT_EQ("that approval lacks this device's post-quantum signature", refusal([&] { send(reply); }));
   reply.signaturePQ.reset();
   EXPECT_EQ("that approval lacks this device's post-quantum signature", refusal([&] { send(reply); }));
-  EXPECT_EQ(RequestState::pending, service().store().get(request.id)->state);
+  EXPECT_EQ(RequestState::pending, service().request(request.id)->state);
 }
 
 TEST_F(ServiceApproveTest, TakesEachKnownKindExactly) {
@@ -262,7 +264,7 @@ TEST_F(ServiceApproveTest, OpensAStandingApprovalOnlyForABrokeredCallOfAKnownPro
     }
     const auto allowedBefore = journaled("allowed").size();
     send(yesWith(request, offer));
-    const auto open = service().allowances().all();
+    const auto open = service().openAllowances();
     if (!c.seconds) {
       EXPECT_TRUE(open.empty());
       EXPECT_EQ(allowedBefore, journaled("allowed").size());
@@ -300,9 +302,9 @@ TEST_F(ServiceApproveTest, HoldsTheCredentialNoLongerThanThePhoneOrTheCeilingSay
     }
     send(yesWith(request, offer));
     clock_.advance(static_cast<double>(c.lives - 1));
-    EXPECT_TRUE(service().credentials().waiting(request.id));
+    EXPECT_TRUE(service().credentialWaiting(request.id));
     clock_.advance(1);
-    EXPECT_FALSE(service().credentials().waiting(request.id));
+    EXPECT_FALSE(service().credentialWaiting(request.id));
   }
 }
 
@@ -337,7 +339,7 @@ TEST_F(ServiceApproveTest, RefusesAnswersOnceTheRequestHasExpired) {
   clock_.advance(1);  // the first request's expiry second
   EXPECT_EQ("that request was already expired", refusal([&] { send(reply); }));
   EXPECT_EQ("that request was already expired", refusal([&] { service().deny(request.id, "lan", nullptr); }));
-  EXPECT_FALSE(service().credentials().waiting(request.id));
+  EXPECT_FALSE(service().credentialWaiting(request.id));
   EXPECT_EQ(RequestState::approved, send(yes(second)).state);
 }
 
@@ -366,7 +368,7 @@ TEST_F(ServiceApproveTest, WithdrawsTheCredentialAndAllowanceOfAnApprovalThatLos
   send(yesWith(first, offer));
 
   const StoredRequest second = raiseCall();
-  service().events().subscribe([&](const nlohmann::json& event) {
+  service().subscribe([&](const nlohmann::json& event) {
     if (event.value("event", "") == "allowance.ended" && event.value("why", "") == "replaced") {
       service().deny(second.id, "cloud", nullptr);
     }
@@ -375,10 +377,10 @@ TEST_F(ServiceApproveTest, WithdrawsTheCredentialAndAllowanceOfAnApprovalThatLos
   offer["hold_seconds"] = 600;
   EXPECT_EQ("that request was already denied", refusal([&] { send(yesWith(second, offer)); }));
 
-  EXPECT_EQ(RequestState::denied, service().store().get(second.id)->state);
-  EXPECT_FALSE(service().credentials().waiting(second.id));
-  EXPECT_TRUE(service().allowances().all().empty());
-  EXPECT_FALSE(service().allowances().use("github", kAgent));
+  EXPECT_EQ(RequestState::denied, service().request(second.id)->state);
+  EXPECT_FALSE(service().credentialWaiting(second.id));
+  EXPECT_TRUE(service().openAllowances().empty());
+  EXPECT_FALSE(service().useAllowance("github", kAgent));
   const auto ended = journaled("allowance-ended");
   ASSERT_EQ(2u, ended.size());
   EXPECT_EQ(first.id, ended[0].at("request"));
@@ -415,7 +417,7 @@ TEST_F(ServiceApproveTest, LetsExactlyOneOfTwoAnswersAtOnceWin) {
       approver.join();
       answerer.join();
 
-      const RequestState state = service().store().get(request.id)->state;
+      const RequestState state = service().request(request.id)->state;
       const std::string winner = other == Second::deny ? "denied" : "approved";
       if (approveResult == "ok") {
         EXPECT_EQ("that request was already approved", otherResult);
@@ -426,7 +428,7 @@ TEST_F(ServiceApproveTest, LetsExactlyOneOfTwoAnswersAtOnceWin) {
         EXPECT_EQ(other == Second::deny ? RequestState::denied : RequestState::approved, state);
       }
       // The credential is held exactly when the request ended approved.
-      EXPECT_EQ(state == RequestState::approved, service().credentials().waiting(request.id));
+      EXPECT_EQ(state == RequestState::approved, service().credentialWaiting(request.id));
     }
   }
 }

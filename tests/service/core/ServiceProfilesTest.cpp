@@ -6,6 +6,7 @@
 #include "service/core/Service.hpp"
 #include "support/Profiles.hpp"
 #include "support/ServiceFixture.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(ServiceProfilesTest, AnOfferIsApprovedOnThePhoneThenInstalled) {
   EXPECT_EQ("tripwire.replace", raised[0].at("operation"));
   EXPECT_EQ("claude", raised[0].at("client"));
   EXPECT_EQ("false", raised[0].at("off-profile"));
-  EXPECT_FALSE(service().tripwire().load(false));
+  EXPECT_FALSE(ServiceParts::tripwire(service()).load(false));
 
   approved(request);
   EXPECT_EQ((json{{"checked", 4},
@@ -56,8 +57,8 @@ TEST_F(ServiceProfilesTest, AnOfferIsApprovedOnThePhoneThenInstalled) {
                   {"ok", true}}),
             service().installProfile(request.id));
   EXPECT_EQ(text, temp_.contents("profile/behaviour.json"));
-  EXPECT_EQ(RequestState::taken, service().store().get(request.id)->state);
-  const json about = service().tripwire().about();
+  EXPECT_EQ(RequestState::taken, service().request(request.id)->state);
+  const json about = service().profileAbout();
   EXPECT_EQ(true, about["loaded"]);
   EXPECT_EQ("2026-12-01 09:30", about["fitted"]);
   const auto installed = journaled("profile-installed");
@@ -104,7 +105,7 @@ TEST_F(ServiceProfilesTest, OffersAreRefusedWithTheSentenceShown) {
     EXPECT_EQ(c.sentence, offerRefusal(c.blob));
   }
   EXPECT_TRUE(journaled("raised").empty());
-  EXPECT_TRUE(service().store().pending().empty());
+  EXPECT_TRUE(service().pendingRequests().empty());
 }
 
 TEST_F(ServiceProfilesTest, ExactlyTheCapUnpackedGoesOnToTheChecks) {
@@ -124,11 +125,11 @@ TEST_F(ServiceProfilesTest, InstallsOnlyAnApprovedProfileRequest) {
 
   const StoredRequest pending = offer(testing::fixtureProfile());
   EXPECT_EQ("that request is pending", refusal([&] { service().installProfile(pending.id); }));
-  EXPECT_EQ(RequestState::pending, service().store().get(pending.id)->state);
+  EXPECT_EQ(RequestState::pending, service().request(pending.id)->state);
 
   const StoredRequest other = approved(raiseBare());
   EXPECT_EQ("that approval was not for a profile", refusal([&] { service().installProfile(other.id); }));
-  EXPECT_EQ(RequestState::approved, service().store().get(other.id)->state);
+  EXPECT_EQ(RequestState::approved, service().request(other.id)->state);
 
   const StoredRequest denied = offer(testing::fixtureProfile());
   service().deny(denied.id, "lan", nullptr);
@@ -147,7 +148,7 @@ TEST_F(ServiceProfilesTest, OffProfileReportsPutASignedNoticeOnTheNextRequest) {
   const json text = "Pay this urgent invoice now";
   for (int i = 0; i < 3; ++i) {
     const json ts = clock_.now() - 60 + i;
-    service().tripwire().observe(&sender, &ts, &text, nullptr, nullptr, nullptr);
+    service().observe(&sender, &ts, &text, nullptr, nullptr, nullptr);
   }
   const StoredRequest request = raiseBare();
   const std::string notice = "3 of the last 3 messages from your account don't read like you.";
@@ -156,7 +157,7 @@ TEST_F(ServiceProfilesTest, OffProfileReportsPutASignedNoticeOnTheNextRequest) {
   const json object = payload(request);
   EXPECT_EQ(notice, object["notice"]);
   EXPECT_EQ(std::optional<std::string>(notice),
-            phone::VellacortRequest::checkedNotice(object, request.id, service().identity().spki()));
+            phone::VellacortRequest::checkedNotice(object, request.id, ServiceParts::identity(service()).spki()));
 }
 
 }  // namespace

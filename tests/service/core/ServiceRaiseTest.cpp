@@ -7,6 +7,7 @@
 #include "service/core/Summary.hpp"
 #include "service/tripwire/Tripwire.hpp"
 #include "support/ServiceFixture.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -43,12 +44,12 @@ TEST_F(ServiceRaiseTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
     if (c.paired) {
       phone_.pairWith(service());
     } else {
-      service().devices().forget(phone_.deviceID());
+      service().forgetDevice(phone_.deviceID());
     }
     EXPECT_EQ(c.sentence, refusal([&] {
                 service().raise({.operation = c.operation, .fields = c.fields, .credentialName = c.credential});
               }));
-    EXPECT_TRUE(service().store().pending().empty());
+    EXPECT_TRUE(service().pendingRequests().empty());
     EXPECT_TRUE(journaled("raised").empty());
   }
 }
@@ -80,7 +81,7 @@ TEST_F(ServiceRaiseTest, StoresTheCanonicalRequestItsDigestAndSummary) {
   EXPECT_EQ(wire("github"), request.http);
   EXPECT_EQ(std::optional(kAgent), request.agentProcess);
   EXPECT_FALSE(request.notice);
-  EXPECT_EQ(request, service().store().get(request.id));
+  EXPECT_EQ(request, service().request(request.id));
 
   const auto raised = journaled("raised");
   ASSERT_EQ(1u, raised.size());
@@ -168,8 +169,8 @@ TEST_F(ServiceRaiseTest, SignsTheBindingInThePayloadThePhoneFetches) {
   EXPECT_EQ(request.expiresAt, payload["expires_at"]);
   EXPECT_EQ(request.summary, payload["summary"]);
 
-  const auto spki = service().identity().spki();
-  const auto pq = service().identity().pqPublicKey();
+  const auto spki = ServiceParts::identity(service()).spki();
+  const auto pq = ServiceParts::identity(service()).pqPublicKey();
   EXPECT_TRUE(SoftPhone::trusts(payload, spki, pq));
   nlohmann::json changed = payload;
   changed["expires_at"] = request.expiresAt + 1;
@@ -185,7 +186,7 @@ TEST_F(ServiceRaiseTest, SignsANoticeOnlyWhenItIsFitToSign) {
   const auto signature = kit::Base64::decode(payload["notice_sig"].get<std::string>());
   const auto signed_ = Tripwire::noticeText(request.id, *request.notice);
   ASSERT_TRUE(signature && signed_);
-  EXPECT_TRUE(crypto::P256PublicKey::fromDer(service().identity().spki()).verify(*signature, *signed_));
+  EXPECT_TRUE(crypto::P256PublicKey::fromDer(ServiceParts::identity(service()).spki()).verify(*signature, *signed_));
 
   request.notice = "a control\tcharacter";
   payload = service().requestPayload(request);
@@ -198,7 +199,7 @@ TEST_F(ServiceRaiseTest, GivesTwoRaisesInOneSecondTheirOwnIds) {
   const auto second = raiseBare();
   EXPECT_NE(first.id, second.id);
   EXPECT_EQ(first.issuedAt, second.issuedAt);
-  EXPECT_EQ(2u, service().store().pending().size());
+  EXPECT_EQ(2u, service().pendingRequests().size());
 }
 
 TEST_F(ServiceRaiseTest, LetsOnlyTheRaisingProcessOrAnAdminReachARequest) {
@@ -224,7 +225,7 @@ TEST_F(ServiceRaiseTest, LetsOnlyTheRaisingProcessOrAnAdminReachARequest) {
     EXPECT_EQ(c.reaches, service().reach(c.request.id, c.asker).has_value());
     if (!c.reaches) {
       EXPECT_EQ("no such request", refusal([&] { service().cancel(c.request.id, c.asker); }));
-      EXPECT_EQ(RequestState::pending, service().store().get(c.request.id)->state);
+      EXPECT_EQ(RequestState::pending, service().request(c.request.id)->state);
     }
   }
   EXPECT_FALSE(service().reach("r0000000000000000", Asker::administrator()));
@@ -243,7 +244,7 @@ TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndLeavesADecidedOneAlone) {
   const auto approved = raiseCall();
   send(yesWithValue(approved, "ghp_secret"));
   EXPECT_EQ("that request was already approved", refusal([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
-  EXPECT_TRUE(service().credentials().waiting(approved.id));
+  EXPECT_TRUE(service().credentialWaiting(approved.id));
 
   const auto late = raiseBare();
   clock_.advance(300);
@@ -258,7 +259,7 @@ TEST_F(ServiceRaiseTest, RefusesARequestThePendingListHasNoRoomFor) {
   EXPECT_EQ("this agent already has 64 requests waiting for the phone \u2014 let one be answered or cancel one first",
             refusal([&] { raiseBare(); }));
   EXPECT_EQ(Store::kMaxPendingPerAgent, journaled("raised").size());
-  EXPECT_EQ(Store::kMaxPendingPerAgent, service().store().pending().size());
+  EXPECT_EQ(Store::kMaxPendingPerAgent, service().pendingRequests().size());
   const StoredRequest other = raiseBare(kOtherAgent);
   EXPECT_EQ(RequestState::pending, other.state);
 }
@@ -304,12 +305,12 @@ TEST_F(ServiceRaiseTest, SettlesAtOnceThroughAnOpenAllowanceOfTheSameProcessAndS
 
   // The broker asks for a grant with the asking process; only the very
   // process and secret the allowance was opened for get one.
-  EXPECT_FALSE(service().allowances().use("github", kOtherAgent));
+  EXPECT_FALSE(service().useAllowance("github", kOtherAgent));
   know({{"github", "bearer"}, {"stripe", "api_key"}});
-  EXPECT_FALSE(service().allowances().use("stripe", kAgent));
+  EXPECT_FALSE(service().useAllowance("stripe", kAgent));
   EXPECT_EQ(RequestState::pending, raiseCall("github", kOtherAgent).state);
 
-  auto grant = service().allowances().use("github", kAgent);
+  auto grant = service().useAllowance("github", kAgent);
   ASSERT_TRUE(grant);
   Fields fields;
   fields.set("client", "claude");
@@ -321,7 +322,7 @@ TEST_F(ServiceRaiseTest, SettlesAtOnceThroughAnOpenAllowanceOfTheSameProcessAndS
                                                  .allowed = std::move(grant)});
   EXPECT_EQ(RequestState::approved, settled.state);
   EXPECT_EQ(std::optional<std::string>(phone_.deviceID()), settled.deviceID);
-  EXPECT_EQ(settled, service().store().get(settled.id));
+  EXPECT_EQ(settled, service().request(settled.id));
   EXPECT_EQ(rowsBefore, service().chain().rows().size());
 
   const auto raised = journaled("raised");
@@ -340,9 +341,9 @@ TEST_F(ServiceRaiseTest, SettlesAtOnceThroughAnOpenAllowanceOfTheSameProcessAndS
 
   // The settled credential lives exactly the configured ceiling.
   clock_.advance(119);
-  EXPECT_TRUE(service().credentials().waiting(settled.id));
+  EXPECT_TRUE(service().credentialWaiting(settled.id));
   clock_.advance(1);
-  EXPECT_FALSE(service().credentials().waiting(settled.id));
+  EXPECT_FALSE(service().credentialWaiting(settled.id));
 }
 
 TEST_F(ServiceRaiseTest, SpendsASettledRequestsCredential) {
@@ -354,7 +355,7 @@ TEST_F(ServiceRaiseTest, SpendsASettledRequestsCredential) {
                                   .credentialName = "github",
                                   .wire = wire("github"),
                                   .agent = kAgent,
-                                  .allowed = service().allowances().use("github", kAgent)});
+                                  .allowed = service().useAllowance("github", kAgent)});
   const auto spent = service().spendCredential(settled.id, Asker::agent(kAgent));
   EXPECT_EQ("ghp_secret", text(spent.value.view()));
   EXPECT_EQ("bearer", spent.kind);
@@ -366,51 +367,8 @@ TEST_F(ServiceRaiseTest, RaisesANudgeOnlyWithAPhone) {
   EXPECT_EQ(nudge, service().nudges().current());
   EXPECT_EQ((std::vector<Line>{{{"kind", "secret"}, {"nudge", nudge.id}}}), journaled("nudged"));
   EXPECT_EQ("this Mac has nothing to nudge a phone about called photos", refusal([&] { service().nudge("photos"); }));
-  service().devices().forget(phone_.deviceID());
+  service().forgetDevice(phone_.deviceID());
   EXPECT_EQ("no phone is paired with this Mac", refusal([&] { service().nudge("secret"); }));
-}
-
-TEST(ServiceReadersTest, ReadsAnnouncedDatesAndBrowserLinesStrictly) {
-  const struct {
-    const char* why;
-    nlohmann::json value;
-    std::optional<std::int64_t> epoch;
-  } kEpochs[] = {
-      {"a positive whole number", 1700000000, 1700000000},
-      {"one", 1, 1},
-      {"zero", 0, std::nullopt},
-      {"negative", -5, std::nullopt},
-      {"a fraction", 1.5, std::nullopt},
-      {"text", "-5", std::nullopt},
-      {"past the signed range", 18446744073709551615ull, std::nullopt},
-      {"null", nullptr, std::nullopt},
-  };
-  for (const auto& c : kEpochs) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.epoch, Service::epoch(&c.value));
-  }
-  EXPECT_EQ(std::nullopt, Service::epoch(nullptr));
-
-  const struct {
-    const char* why;
-    nlohmann::json value;
-    std::optional<std::string> line;
-  } kLines[] = {
-      {"a browser line", "Mozilla/5.0 (iPhone)", "Mozilla/5.0 (iPhone)"},
-      {"512 characters", std::string(512, 'a'), std::string(512, 'a')},
-      {"513 characters", std::string(513, 'a'), std::nullopt},
-      {"empty", "", std::nullopt},
-      {"a tab", "a\tb", std::nullopt},
-      {"a line break", "a\nb", std::nullopt},
-      {"a tilde is printable", "~", "~"},
-      {"DEL is not", "a\x7f", std::nullopt},
-      {"non-ASCII", "caf\u00e9", std::nullopt},
-      {"a number", 5, std::nullopt},
-  };
-  for (const auto& c : kLines) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.line, Service::agentLine(&c.value));
-  }
 }
 
 }  // namespace

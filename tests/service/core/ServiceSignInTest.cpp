@@ -46,13 +46,13 @@ TEST_F(ServiceSignInTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
     if (c.paired) {
       phone_.pairWith(service());
     } else {
-      service().devices().forget(phone_.deviceID());
+      service().forgetDevice(phone_.deviceID());
     }
     EXPECT_EQ(c.sentence, refusal([&] {
                 service().askSignIn(c.site.is_null() ? nullptr : &c.site, c.secret.is_null() ? nullptr : &c.secret,
                                     nullptr, "claude-code", "claude", kAgent);
               }));
-    EXPECT_TRUE(service().store().pending().empty());
+    EXPECT_TRUE(service().pendingRequests().empty());
     EXPECT_TRUE(journaled("raised").empty());
   }
 }
@@ -74,7 +74,7 @@ TEST_F(ServiceSignInTest, RaisesTheRequestWithItsFields) {
   EXPECT_FALSE(request.profile);
   EXPECT_EQ(std::optional(kAgent), request.agentProcess);
   EXPECT_EQ(600, request.expiresAt - request.issuedAt);
-  EXPECT_EQ(request, service().store().get(request.id));
+  EXPECT_EQ(request, service().request(request.id));
   EXPECT_NE(std::string::npos, request.canonical.find(R"("operation":"site.signin")"));
   EXPECT_NE(std::string::npos, request.canonical.find(R"("secret":"example.com")"));
   EXPECT_EQ((std::vector<Line>{{{"request", request.id},

@@ -42,8 +42,8 @@ TEST_F(ServiceSpendTest, RefusesWhatCannotBeSpentAndLeavesTheStoreOfValuesAlone)
     EXPECT_EQ(c.sentence, refusal([&] { service().spendCredential(c.id, c.asker); }));
   }
   EXPECT_TRUE(journaled("spent").empty());
-  EXPECT_TRUE(service().credentials().waiting(held.id));
-  EXPECT_EQ(RequestState::approved, service().store().get(held.id)->state);
+  EXPECT_TRUE(service().credentialWaiting(held.id));
+  EXPECT_EQ(RequestState::approved, service().request(held.id)->state);
   EXPECT_EQ("ghp_secret", text(service().spendCredential(held.id, Asker::administrator()).value.view()));
 }
 
@@ -52,7 +52,7 @@ TEST_F(ServiceSpendTest, RefusesAValueThatOutlivedItsLifetimeAndCountsTheRequest
   clock_.advance(120);
   EXPECT_EQ("that credential is gone \u2014 it expired or was already taken",
             refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
-  EXPECT_EQ(RequestState::taken, service().store().get(request.id)->state);
+  EXPECT_EQ(RequestState::taken, service().request(request.id)->state);
   EXPECT_EQ("that approval was already spent",
             refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
 }
@@ -61,7 +61,7 @@ TEST_F(ServiceSpendTest, RefusesAnApprovalPastItsGrace) {
   const StoredRequest request = approvedCall();
   clock_.advance(300 + 600);
   EXPECT_EQ("that approval went stale", refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
-  EXPECT_EQ(RequestState::expired, service().store().get(request.id)->state);
+  EXPECT_EQ(RequestState::expired, service().request(request.id)->state);
 }
 
 TEST_F(ServiceSpendTest, JournalsADashForARequestWithoutAClient) {
@@ -114,7 +114,7 @@ TEST_F(ServiceSpendTest, EndsStandingApprovalsWithTheirReason) {
     send(yesWith(request, offer));
     ids.push_back(request.id);
   }
-  ASSERT_EQ(3u, service().allowances().all().size());
+  ASSERT_EQ(3u, service().openAllowances().size());
 
   EXPECT_TRUE(service().endAllowance(ids[0], "phone"));
   EXPECT_FALSE(service().endAllowance(ids[0], "phone"));
@@ -123,7 +123,7 @@ TEST_F(ServiceSpendTest, EndsStandingApprovalsWithTheirReason) {
       journaled("allowance-ended").back());
 
   service().endAllowances("sleep");
-  EXPECT_TRUE(service().allowances().all().empty());
+  EXPECT_TRUE(service().openAllowances().empty());
   const auto ended = events("allowance.ended");
   ASSERT_EQ(3u, ended.size());
   EXPECT_EQ((nlohmann::json{{"event", "allowance.ended"}, {"request_id", ids[0]}, {"why", "phone"}}), ended[0]);

@@ -3,16 +3,37 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <type_traits>
+#include <utility>
 
 #include "BuildNumber.hpp"
 #include "kit/Fingerprint.hpp"
 #include "support/FakeClock.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
 
 crypto::Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Every part the service hands out, even from a mutable service, is for
+// reading: a front changes a part only through a call of the service's own.
+template <typename Part>
+constexpr bool kForReading = std::is_const_v<std::remove_reference_t<Part>>;
+static_assert(kForReading<decltype(std::declval<Service&>().identity())>);
+static_assert(kForReading<decltype(std::declval<Service&>().devices())>);
+static_assert(kForReading<decltype(std::declval<Service&>().pairing())>);
+static_assert(kForReading<decltype(std::declval<Service&>().store())>);
+static_assert(kForReading<decltype(std::declval<Service&>().credentials())>);
+static_assert(kForReading<decltype(std::declval<Service&>().secrets())>);
+static_assert(kForReading<decltype(std::declval<Service&>().journal())>);
+static_assert(kForReading<decltype(std::declval<Service&>().chain())>);
+static_assert(kForReading<decltype(std::declval<Service&>().events())>);
+static_assert(kForReading<decltype(std::declval<Service&>().nudges())>);
+static_assert(kForReading<decltype(std::declval<Service&>().tripwire())>);
+static_assert(kForReading<decltype(std::declval<Service&>().allowances())>);
+static_assert(kForReading<decltype(std::declval<Service&>().callers())>);
 
 Config testConfig() {
   Config config = Config::defaults();
@@ -84,39 +105,39 @@ TEST_F(ServiceTest, ReadsTheBuildNumberStrictly) {
 TEST_F(ServiceTest, GivesTheStatusDictionary) {
   Service service(temp_.home(), testConfig(), clock_);
   service.setListenAddresses({"127.0.0.1", "192.168.1.20"});
-  service.devices().put(Device{.deviceID = "phone-a",
-                               .name = "Ada's phone",
-                               .spki = bytes("spki-a"),
-                               .pq = bytes("pq-a"),
-                               .secret = std::string(48, 'a'),
-                               .cloudKey = bytes("xwing-a"),
-                               .pairedAt = 100,
-                               .recovery = {"s:1", "s:2"}});
-  service.devices().put(Device{.deviceID = "phone-b",
-                               .name = "old phone",
-                               .spki = bytes("spki-b"),
-                               .secret = std::string(48, 'b'),
-                               .pairedAt = 200});
+  ServiceParts::devices(service).put(Device{.deviceID = "phone-a",
+                                            .name = "Ada's phone",
+                                            .spki = bytes("spki-a"),
+                                            .pq = bytes("pq-a"),
+                                            .secret = std::string(48, 'a'),
+                                            .cloudKey = bytes("xwing-a"),
+                                            .pairedAt = 100,
+                                            .recovery = {"s:1", "s:2"}});
+  ServiceParts::devices(service).put(Device{.deviceID = "phone-b",
+                                            .name = "old phone",
+                                            .spki = bytes("spki-b"),
+                                            .secret = std::string(48, 'b'),
+                                            .pairedAt = 200});
   SecretName stripe;
   stripe.name = "stripe";
   SecretName github;
   github.name = "github";
-  service.secrets().replace({stripe, github});
+  ServiceParts::secrets(service).replace({stripe, github});
   StoredRequest request;
-  request.id = service.store().mint();
+  request.id = ServiceParts::store(service).mint();
   request.operation = "http.request";
   request.issuedAt = clock_.nowSeconds();
   request.expiresAt = clock_.nowSeconds() + 300;
-  service.store().put(request);
-  service.credentials().put("r1", "github", "bearer", bytes("v"), std::nullopt, "phone-a");
+  ServiceParts::store(service).put(request);
+  ServiceParts::credentials(service).put("r1", "github", "bearer", bytes("v"), std::nullopt, "phone-a");
 
   const nlohmann::json expected = {
       {"ok", true},
       {"daemon_id", "vellacort-0a1b2c3d"},
       {"host", "studio"},
       {"version", 1},
-      {"fingerprint", service.identity().fingerprint()},
-      {"fingerprint_pq", kit::Fingerprint::of(service.identity().pqPublicKey())},
+      {"fingerprint", service.fingerprint()},
+      {"fingerprint_pq", kit::Fingerprint::of(ServiceParts::identity(service).pqPublicKey())},
       {"devices",
        {{{"device_id", "phone-a"},
          {"name", "Ada's phone"},
@@ -169,9 +190,10 @@ TEST_F(ServiceTest, CountsOnlyAllowancesStillOpen) {
   Service service(temp_.home(), testConfig(), clock_);
   const auto self = AgentProcess::of(static_cast<std::int32_t>(::getpid()));
   ASSERT_TRUE(self.has_value());
-  service.allowances().open("r1", "github", "bearer", bytes("v"), "phone-a", "", *self, 60);
-  service.allowances().open("r2", "stripe", "bearer", bytes("v"), "phone-a", "", *self, 10);
-  service.allowances().open("r3", "stripe", "bearer", bytes("v"), "phone-a", "", {self->pid, self->startedAt + 1}, 60);
+  ServiceParts::allowances(service).open("r1", "github", "bearer", bytes("v"), "phone-a", "", *self, 60);
+  ServiceParts::allowances(service).open("r2", "stripe", "bearer", bytes("v"), "phone-a", "", *self, 10);
+  ServiceParts::allowances(service).open("r3", "stripe", "bearer", bytes("v"), "phone-a", "",
+                                         {self->pid, self->startedAt + 1}, 60);
   EXPECT_EQ(2, service.status()["allowances"]) << "a process that no longer runs still counted";
   clock_.advance(10);
   EXPECT_EQ(1, service.status()["allowances"]);
@@ -180,12 +202,12 @@ TEST_F(ServiceTest, CountsOnlyAllowancesStillOpen) {
 TEST_F(ServiceTest, JournalsAndAnnouncesTheEndOfAnAllowance) {
   Service service(temp_.home(), testConfig(), clock_);
   std::vector<nlohmann::json> events;
-  service.events().subscribe([&](const nlohmann::json& event) { events.push_back(event); });
+  service.subscribe([&](const nlohmann::json& event) { events.push_back(event); });
   const AgentProcess agent{4242, 1};
-  service.allowances().open("r1", "github", "bearer", bytes("v"), "phone-a", "", agent, 60);
-  service.allowances().open("r2", "stripe", "bearer", bytes("v"), "phone-a", "claude", agent, 60);
-  service.allowances().end("r1", "phone");
-  service.allowances().endAll("stopped");
+  ServiceParts::allowances(service).open("r1", "github", "bearer", bytes("v"), "phone-a", "", agent, 60);
+  ServiceParts::allowances(service).open("r2", "stripe", "bearer", bytes("v"), "phone-a", "claude", agent, 60);
+  service.endAllowance("r1", "phone");
+  service.endAllowances("stopped");
 
   const auto lines = service.journal().tail(10);
   ASSERT_EQ(2u, lines.size());

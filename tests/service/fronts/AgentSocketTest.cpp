@@ -23,6 +23,7 @@
 #include "support/BrokerFixture.hpp"
 #include "support/FakeClock.hpp"
 #include "support/LineClient.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
@@ -69,7 +70,7 @@ class AgentSocketTest : public ::testing::Test {
     request.issuedAt = clock_.nowSeconds() - age;
     request.expiresAt = clock_.nowSeconds() + 300;
     request.credentialName = std::move(credential);
-    service_.store().put(request);
+    ServiceParts::store(service_).put(request);
     return request;
   }
 
@@ -80,7 +81,7 @@ class AgentSocketTest : public ::testing::Test {
     device.name = "Ann's phone";
     device.spki = crypto::Bytes(91, 1);
     device.secret = std::string(48, 'a');
-    service_.devices().put(device);
+    ServiceParts::devices(service_).put(device);
   }
 
   TempHome temp_;
@@ -210,11 +211,10 @@ TEST_F(AgentSocketTest, PairOpsOpenWatchAndCancelTheWindow) {
 
   const json opened = call(socket, *admin, {{"op", "pair.open"}});
   EXPECT_EQ(service_.pairingHost(), opened["host"]);
-  EXPECT_EQ(service_.identity().fingerprint(), opened["fingerprint"]);
+  EXPECT_EQ(service_.fingerprint(), opened["fingerprint"]);
   const std::string token = service_.pairing().session().value().token;
   EXPECT_EQ("vellacort://pair?v=1&d=vellacort-0a1b2c3d&h=" + service_.pairingHost() +
-                "&p=" + std::to_string(service_.config().listenPort) + "&t=" + token +
-                "&f=" + service_.identity().fingerprint(),
+                "&p=" + std::to_string(service_.config().listenPort) + "&t=" + token + "&f=" + service_.fingerprint(),
             opened["url"]);
   EXPECT_EQ(json({{"ok", true},
                   {"state", "open"},
@@ -237,7 +237,7 @@ TEST_F(AgentSocketTest, PairOpsOpenWatchAndCancelTheWindow) {
   // A Mac with its phone opens no window, and says why.
   Device phone;
   phone.deviceID = "phone-a";
-  service_.devices().put(phone);
+  ServiceParts::devices(service_).put(phone);
   EXPECT_EQ(failure("This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."),
             call(socket, *admin, {{"op", "pair.open"}}));
 }
@@ -248,7 +248,7 @@ TEST_F(AgentSocketTest, StatusCarriesTheTripwiresWholeStateOnlyForAnAdmin) {
   auto admin = peer();
   hello(socket, *agent, "agent");
   hello(socket, *admin, "admin");
-  EXPECT_EQ(service_.tripwire().about(), call(socket, *admin, {{"op", "status"}})["tripwire"]);
+  EXPECT_EQ(service_.profileAbout(), call(socket, *admin, {{"op", "status"}})["tripwire"]);
   EXPECT_EQ(json({{"loaded", false}, {"stale", false}}), call(socket, *agent, {{"op", "status"}})["tripwire"]);
 }
 
@@ -315,7 +315,7 @@ TEST_F(AgentSocketTest, AHeldPollAnswersOnceTheRequestIsDecided) {
   int naps = 0;
   AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), [&] {
     if (++naps == 2) {
-      service_.store().decide("r00000000000000c3", RequestState::denied, "phone-1");
+      ServiceParts::store(service_).decide("r00000000000000c3", RequestState::denied, "phone-1");
     }
   });
   auto who = peer();
@@ -331,7 +331,7 @@ TEST_F(AgentSocketTest, RedeemTakesAPlainApprovalOnce) {
   auto who = peer();
   call(socket, *who, {{"op", "hello"}, {"client", "cli"}});
   put("r00000000000000d4");
-  service_.store().decide("r00000000000000d4", RequestState::approved, "phone-1");
+  ServiceParts::store(service_).decide("r00000000000000d4", RequestState::approved, "phone-1");
   EXPECT_EQ(json({{"ok", true}, {"state", "approved"}, {"device_id", "phone-1"}}),
             call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000d4"}}));
   EXPECT_EQ(failure("that approval was already spent"),
@@ -346,7 +346,7 @@ TEST_F(AgentSocketTest, RedeemLeavesAnApprovalThatCarriesACredentialToBePerforme
   auto who = peer();
   hello(socket, *who, "agent");
   put("r00000000000000e5", 0, "github");
-  service_.store().decide("r00000000000000e5", RequestState::approved, "phone-1");
+  ServiceParts::store(service_).decide("r00000000000000e5", RequestState::approved, "phone-1");
   EXPECT_EQ(failure("that approval carries a credential — perform the request it authorises"),
             call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000e5"}}));
   EXPECT_EQ("approved", call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000e5"}})["state"]);
@@ -391,7 +391,7 @@ TEST_F(AgentSocketTest, AnotherAgentsRequestIsUnknownButAnAdminReachesIt) {
   hello(socket, *unmeasured, "agent");
   hello(socket, *admin, "admin");
   put("r00000000000000c1");
-  service_.store().decide("r00000000000000c1", RequestState::approved, "phone-1");
+  ServiceParts::store(service_).decide("r00000000000000c1", RequestState::approved, "phone-1");
   for (auto* who : {stranger.get(), unmeasured.get()}) {
     EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}),
               call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c1"}}));
@@ -428,7 +428,7 @@ TEST_F(AgentSocketTest, RequestRaisesAnApprovalThatBelongsToItsAgent) {
   EXPECT_EQ(clock_.nowSeconds() + 600, reply["expires_at"]);
   EXPECT_EQ("mail.send", reply["summary"]);
   EXPECT_EQ(false, reply["push"]);
-  const auto stored = service_.store().get(reply["request_id"].get<std::string>());
+  const auto stored = service_.request(reply["request_id"].get<std::string>());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(kOwner, stored->agentProcess);
   EXPECT_EQ("claude", stored->fields.text("agent"));
@@ -487,7 +487,7 @@ TEST_F(AgentSocketTest, JournalTailClampsTheCount) {
   auto who = peer();
   hello(socket, *who, "admin");
   for (int i = 1; i <= 45; ++i) {
-    service_.journal().write("line", {{"n", i}});
+    service_.record("line", {{"n", i}});
   }
   const struct {
     const char* why;
@@ -752,7 +752,7 @@ TEST_F(AgentSocketTest, AHeldPollWakesWhenTheRequestIsDecided) {
   watcher.call({{"op", "hello"}});
   watcher.call({{"op", "subscribe"}});
   client.send(json({{"op", "poll"}, {"id", "r00000000000000a9"}, {"wait", 10}}).dump() + "\n");
-  service_.store().decide("r00000000000000a9", RequestState::approved, "phone-1");
+  ServiceParts::store(service_).decide("r00000000000000a9", RequestState::approved, "phone-1");
   service_.events().emit({{"event", "decided"}, {"request_id", "r00000000000000a9"}, {"state", "approved"}});
   EXPECT_EQ("decided", watcher.reply()["event"]);
   EXPECT_EQ("approved", client.reply()["state"]);

@@ -12,6 +12,7 @@
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -142,12 +143,12 @@ TEST_F(BrokerPerformTest, AnswersAsTheUpstreamAnswered) {
 TEST_F(BrokerPerformTest, RefusalsBeforeTheSpendLeaveTheApprovalUsable) {
   const auto secrets = service().secrets().all();
   const std::string id = approved(post("/v1/items"));
-  const StoredRequest original = *service().store().get(id);
+  const StoredRequest original = *service().request(id);
   const auto tampered = [&](const std::function<void(StoredRequest&)>& change) {
     return [&, change] {
       StoredRequest copy = original;
       change(copy);
-      service().store().put(copy);
+      ServiceParts::store(service()).put(copy);
     };
   };
   const auto bare = [&] {
@@ -187,8 +188,8 @@ TEST_F(BrokerPerformTest, RefusalsBeforeTheSpendLeaveTheApprovalUsable) {
        "no such operation"},
       {"the secret withdrawn by the phone", id,
        [&] {
-         service().store().put(original);
-         service().secrets().replace({});
+         ServiceParts::store(service()).put(original);
+         ServiceParts::secrets(service()).replace({});
        },
        "no credential called stand"},
   };
@@ -201,9 +202,9 @@ TEST_F(BrokerPerformTest, RefusalsBeforeTheSpendLeaveTheApprovalUsable) {
   EXPECT_TRUE(server_.requests().empty());
 
   // Put right, the same approval is performed.
-  service().store().put(original);
-  service().secrets().replace(secrets);
-  EXPECT_TRUE(service().credentials().waiting(id));
+  ServiceParts::store(service()).put(original);
+  ServiceParts::secrets(service()).replace(secrets);
+  EXPECT_TRUE(service().credentialWaiting(id));
   EXPECT_EQ(200, perform(id).at("status"));
 }
 
@@ -211,7 +212,7 @@ TEST_F(BrokerPerformTest, AnotherAgentsRequestIsUnknownToIt) {
   const std::string id = approved(post("/v1/items"));
   EXPECT_EQ("no request under that id", refusal([&] { Broker::perform(service(), id, Asker::agent(kOtherAgent)); }));
   EXPECT_EQ("no request under that id", refusal([&] { Broker::perform(service(), id, Asker::agent(std::nullopt)); }));
-  EXPECT_TRUE(service().credentials().waiting(id));
+  EXPECT_TRUE(service().credentialWaiting(id));
   EXPECT_EQ(200, Broker::perform(service(), id).at("status")) << "the administrator may reach it";
 }
 
@@ -234,7 +235,7 @@ TEST_F(BrokerPerformTest, ARequestEndedUnapprovedIsRefusedWithItsState) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sentence);
-    EXPECT_FALSE(service().store().get(c.id)->http.has_value());
+    EXPECT_FALSE(service().request(c.id)->http.has_value());
     EXPECT_EQ(c.sentence, refusal([&] { perform(c.id); }));
   }
   EXPECT_TRUE(server_.requests().empty());
@@ -252,7 +253,7 @@ TEST_F(BrokerPerformTest, AUrlThatCannotGoOutIsRefusedBeforeTheSpend) {
       {.operation = "http.request", .fields = fields, .credentialName = "stand", .wire = call, .agent = kAgent});
   send(yesWithValue(request, "canary"));
   EXPECT_EQ("that request has no usable url", refusal([&] { perform(request.id); }));
-  EXPECT_TRUE(service().credentials().waiting(request.id)) << "still unspent";
+  EXPECT_TRUE(service().credentialWaiting(request.id)) << "still unspent";
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -326,7 +327,7 @@ TEST_F(BrokerPerformTest, ANamedOperationIsPerformedAsSigned) {
   gmail.setHandler([](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, R"({"id":"m1"})"); });
   auto secrets = service().secrets().all();
   secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com"}, {}, 1});
-  service().secrets().replace(secrets);
+  ServiceParts::secrets(service()).replace(secrets);
 
   const std::string body = R"({"raw":"VG86IGFAYi5jDQoNCmhp"})";
   const StoredRequest request = raised(ask({{"method", "POST"},
@@ -370,7 +371,7 @@ TEST_F(BrokerPerformTest, TheCredentialIsNowhereButUpstream) {
   ASSERT_EQ("Bearer " + canary, server_.requests().at(0).headers.at(1).second);
   EXPECT_EQ(std::string::npos, replies.find(canary));
   EXPECT_EQ(std::string::npos, everything(temp_.home().path()).find(canary));
-  EXPECT_FALSE(service().credentials().waiting(request.id));
+  EXPECT_FALSE(service().credentialWaiting(request.id));
 }
 
 TEST_F(BrokerPerformTest, AnUpstreamThatEchoesTheCredentialHandsTheAgentNoneOfIt) {

@@ -5,6 +5,7 @@
 #include "crypto/Sha.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(BrokerTest, ScreeningRefusesWithTheSentenceShown) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.sentence, refusal([&] { ask(c.object, c.operation); }));
   }
-  EXPECT_TRUE(service().store().pending().empty()) << "a refused screening leaves nothing behind";
+  EXPECT_TRUE(service().pendingRequests().empty()) << "a refused screening leaves nothing behind";
   EXPECT_TRUE(journaled("raised").empty());
 }
 
@@ -279,16 +280,16 @@ TEST_F(BrokerTest, ASignInSecretLendsItsUserAgentUnlessTheAgentSentOne) {
 }
 
 TEST_F(BrokerTest, NoPhoneNoRequest) {
-  ASSERT_TRUE(service().devices().forget(phone_.deviceID()));
+  ASSERT_TRUE(service().forgetDevice(phone_.deviceID()));
   EXPECT_EQ("no phone is paired with this Mac", refusal([&] { ask(call("https://api.github.com/")); }));
 }
 
 TEST_F(BrokerTest, AStandingApprovalSettlesTheRequestAtOnce) {
-  service().allowances().open("r00000000000000a1", "github", "bearer", bytes("ghp_standing"), phone_.deviceID(), "",
-                              kAgent, 600);
+  ServiceParts::allowances(service()).open("r00000000000000a1", "github", "bearer", bytes("ghp_standing"),
+                                           phone_.deviceID(), "", kAgent, 600);
   const StoredRequest settled = raised(ask(call("https://api.github.com/user")));
   EXPECT_EQ(RequestState::approved, settled.state);
-  EXPECT_TRUE(service().credentials().waiting(settled.id));
+  EXPECT_TRUE(service().credentialWaiting(settled.id));
   // Another process of the same agent has no such approval.
   EXPECT_EQ(RequestState::pending,
             raised(ask(call("https://api.github.com/user"), std::nullopt, std::nullopt, kOtherAgent)).state);
@@ -361,17 +362,17 @@ TEST_F(BrokerTest, ANamedOperationFindsItsCredential) {
 
   auto secrets = service().secrets().all();
   secrets.push_back(SecretName{"work-mail", "bearer", {"Gmail.GoogleAPIs.com"}, {}, 1});
-  service().secrets().replace(secrets);
+  ServiceParts::secrets(service()).replace(secrets);
   EXPECT_EQ(std::optional<std::string>("work-mail"), raised(ask(mailCall(), "mail.send")).credentialName)
       << "the only secret for the operation's host stands in";
 
   secrets.push_back(SecretName{"home-mail", "bearer", {"gmail.googleapis.com"}, {}, 1});
-  service().secrets().replace(secrets);
+  ServiceParts::secrets(service()).replace(secrets);
   EXPECT_EQ(noGmail, refusal([&] { ask(mailCall(), "mail.send"); })) << "two are one too many";
   EXPECT_EQ(std::optional<std::string>("home-mail"), raised(ask(mailCall("home-mail"), "mail.send")).credentialName);
 
   secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com"}, {}, 1});
-  service().secrets().replace(secrets);
+  ServiceParts::secrets(service()).replace(secrets);
   EXPECT_EQ(std::optional<std::string>("gmail"), raised(ask(mailCall(), "mail.send")).credentialName);
 }
 
@@ -379,7 +380,7 @@ TEST_F(BrokerTest, ANamedOperationIsShownAsWhatItIs) {
   auto secrets = service().secrets().all();
   secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com"}, {}, 1});
   secrets.push_back(SecretName{"instagram", "bearer", {"graph.instagram.com"}, {}, 1});
-  service().secrets().replace(secrets);
+  ServiceParts::secrets(service()).replace(secrets);
 
   const StoredRequest mail = raised(ask(mailCall(), "mail.send", std::string("lunch")));
   EXPECT_EQ("mail.send", mail.operation);

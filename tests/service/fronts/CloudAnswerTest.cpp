@@ -11,6 +11,7 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
 #include "support/ServiceFixture.hpp"
+#include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(CloudAnswerTest, ANewReplyKeyIsStoredAndUsedAndAnUnusableOneIgnored) {
 }
 
 TEST_F(CloudAnswerTest, APhoneWithNoCloudKeyAndNoUsableReplyKeyGetsNoReplyAndNoLine) {
-  service().devices().edit("phone-away", [](Device& device) { device.cloudKey.reset(); });
+  ServiceParts::devices(service()).edit("phone-away", [](Device& device) { device.cloudKey.reset(); });
   leave("c1", call("GET", "/v1/health").dump());
   EXPECT_EQ(0, answerAll());
   EXPECT_TRUE(journaled("cloud").empty());

@@ -23,6 +23,7 @@
 #include "kit/MemoryCloudStore.hpp"
 #include "service/fronts/Routes.hpp"
 #include "support/ServiceFixture.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::service {
@@ -186,7 +187,7 @@ class CloudRoadTest : public ServiceFixture {
     road_ = std::make_unique<CloudRoad>(service(), opened_, std::move(store), naps_);
   }
 
-  std::string pair() { return service().identity().fingerprint(); }
+  std::string pair() { return service().fingerprint(); }
 
   static json call(const std::string& method, const std::string& path, const json& body = json::object(),
                    const std::string& secret = kAwaySecret) {
@@ -709,7 +710,7 @@ TEST_F(CloudRoadTest, ANoticeIsSealedToEachPhoneWithACloudKey) {
   Device record = keyless.device();
   record.cloudKey.reset();
   record.pairedAt = 1'700'000'002;
-  service().devices().put(record);
+  ServiceParts::devices(service()).put(record);
   StoredRequest raised = raiseBare();
   road_->notify(raised);
   road_->settle();
@@ -733,9 +734,9 @@ TEST_F(CloudRoadTest, ANoticeIsSealedToEachPhoneWithACloudKey) {
 
 TEST_F(CloudRoadTest, WithNoPhoneToSealForNothingIsPutAndTheJournalSaysSo) {
   for (const auto& device : service().devices().all()) {
-    service().devices().edit(device.deviceID, [](Device& d) { d.cloudKey.reset(); });
+    ServiceParts::devices(service()).edit(device.deviceID, [](Device& d) { d.cloudKey.reset(); });
   }
-  const Nudge nudge = service().nudges().raise("secret");
+  const Nudge nudge = ServiceParts::nudges(service()).raise("secret");
   road_->nudge(nudge);
   road_->settle();
   EXPECT_EQ((std::vector<Line>{{{"nudge", nudge.id}, {"phones", "none-with-a-cloud-key"}}}), lines("nudge"));
@@ -751,7 +752,7 @@ TEST_F(CloudRoadTest, AFailedPutOfOneCopyIsJournaledAndTheNextCopyStillPut) {
       }
     }
   });
-  const Nudge nudge = service().nudges().raise("secret");
+  const Nudge nudge = ServiceParts::nudges(service()).raise("secret");
   road_->nudge(nudge);
   road_->settle();
   const auto failed = lines("failed");
@@ -877,7 +878,7 @@ TEST_F(CloudRoadTest, TheServiceLeavesItsRequestsAndNudgesOnItsRoadAndReportsIts
   EXPECT_EQ(nudge.id, lines("nudge")[0].at("nudge"));
 
   for (const auto& device : service().devices().all()) {
-    service().devices().edit(device.deviceID, [](Device& d) { d.cloudKey.reset(); });
+    ServiceParts::devices(service()).edit(device.deviceID, [](Device& d) { d.cloudKey.reset(); });
   }
   EXPECT_FALSE(service().pushes());  // connected, but no phone to ring
   road.reset();

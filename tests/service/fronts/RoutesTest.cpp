@@ -17,6 +17,7 @@
 #include "service/road/HTTPServer.hpp"
 #include "support/RawClient.hpp"
 #include "support/ServiceFixture.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/SimPhone.hpp"
 
 namespace vellacort::service {
@@ -53,7 +54,7 @@ class RoutesTest : public ServiceFixture {
   // paired pairs a simulated phone through a window opened as "pair.open" does.
   std::unique_ptr<SimPhone> paired(const std::string& id = "phone-b") {
     auto phone = std::make_unique<SimPhone>(port_, id);
-    const auto link = SimPhone::parse(service().pairing().open(service().pairingHost()));
+    const auto link = SimPhone::parse(service().openPairing(service().pairingHost()).url);
     const auto offered = phone->offer(link);
     EXPECT_EQ(200, offered.status) << offered.raw;
     pairedAnswer_ = phone->confirm(link, service().pairing().session()->code);
@@ -238,7 +239,7 @@ TEST_F(RoutesTest, WithoutTheSealedRequirementEveryRouteAnswersInTheClear) {
 TEST_F(RoutesTest, APhonePairsAndDrivesTheSealedRoad) {
   // Pairing: the window, the offer, the number on the terminal.
   SimPhone phone(port_, "phone-b");
-  const std::string url = service().pairing().open(service().pairingHost());
+  const std::string url = service().openPairing(service().pairingHost()).url;
   const auto link = SimPhone::parse(url);
   const auto offered = phone.offer(link);
   ASSERT_EQ(200, offered.status) << offered.raw;
@@ -282,7 +283,7 @@ TEST_F(RoutesTest, APhonePairsAndDrivesTheSealedRoad) {
   EXPECT_EQ("approved", approved.payload["state"]);
   EXPECT_EQ(600, approved.payload["seconds_left"]);
   EXPECT_EQ(clock_.nowSeconds() + 600, approved.payload["allowed_until"]);
-  EXPECT_EQ(RequestState::approved, service().store().get(call.id)->state);
+  EXPECT_EQ(RequestState::approved, service().request(call.id)->state);
 
   // Denying the other one, and the open allowance shows in the list.
   const auto denied = phone.call("POST", "/v1/deny", {{"request_id", other.id}});
@@ -295,10 +296,10 @@ TEST_F(RoutesTest, APhonePairsAndDrivesTheSealedRoad) {
   // Ending the allowance.
   EXPECT_EQ(json({{"ok", true}, {"ended", true}}),
             phone.call("POST", "/v1/allowance/end", {{"request_id", call.id}}).payload);
-  EXPECT_EQ(0u, service().allowances().count());
+  EXPECT_EQ(0u, service().openAllowances().size());
 
   // Forgotten, the phone is no longer let in.
-  EXPECT_TRUE(service().devices().forget("phone-b"));
+  EXPECT_TRUE(service().forgetDevice("phone-b"));
   EXPECT_EQ(RoutesTest::failure("that device is not paired here"), phone.call("GET", "/v1/pending").payload);
 }
 
@@ -309,20 +310,21 @@ TEST_F(RoutesTest, TheLongestPendingListFitsOneSealedAnswer) {
   const std::int64_t longest = std::numeric_limits<std::int64_t>::max();
   for (std::size_t i = 0; i < Store::kMaxPending; ++i) {
     StoredRequest request;
-    request.id = service().store().mint();
+    request.id = ServiceParts::store(service()).mint();
     request.operation = "http.request";
     request.issuedAt = clock_.nowSeconds();
     request.expiresAt = longest;
     request.agentProcess = AgentProcess{static_cast<std::int32_t>(i), 1};
-    service().store().put(request);
+    ServiceParts::store(service()).put(request);
   }
   EXPECT_EQ("the phone already has 512 requests waiting \u2014 let one be answered first", refusal([&] {
               raiseBare(AgentProcess{99999, 1});
             }));
   service().nudge("secret");
   for (int i = 0; i < 8; ++i) {
-    service().allowances().open("r" + std::string(16, static_cast<char>('a' + i)), std::string(64, 'n'), "bearer",
-                                crypto::bytesOf("v"), "phone-b", "claude", AgentProcess{i, 2}, 3600);
+    ServiceParts::allowances(service()).open("r" + std::string(16, static_cast<char>('a' + i)), std::string(64, 'n'),
+                                             "bearer", crypto::bytesOf("v"), "phone-b", "claude", AgentProcess{i, 2},
+                                             3600);
   }
   const auto listed = phone->call("GET", "/v1/pending");
   ASSERT_EQ(200, listed.status) << listed.payload.dump().substr(0, 200);
@@ -445,12 +447,12 @@ TEST_F(RoutesTest, InnerRefusalsTravelInsideTheBox) {
 TEST_F(RoutesTest, APhoneWithoutACloudKeyHasItsCallCarriedOutButNotAnswered) {
   const auto phone = paired();
   const StoredRequest request = raiseBare();
-  service().devices().edit("phone-b", [](Device& device) { device.cloudKey.reset(); });
+  ServiceParts::devices(service()).edit("phone-b", [](Device& device) { device.cloudKey.reset(); });
   const auto answer = RawClient::request(port_, "POST", "/v1/sealed",
                                          phone->envelope("POST", "/v1/deny", {{"request_id", request.id}}));
   EXPECT_EQ(400, answer.status);
   EXPECT_EQ(failure("this device has registered no cloud key"), answer.body);
-  EXPECT_EQ(RequestState::denied, service().store().get(request.id)->state);
+  EXPECT_EQ(RequestState::denied, service().request(request.id)->state);
 }
 
 TEST_F(RoutesTest, ACloudKeyRouteChangesTheKeyAnswersAreSealedTo) {
@@ -495,7 +497,7 @@ TEST_F(RoutesTest, NudgeSeenClearsOnlyTheHeldNudge) {
 
 TEST_F(RoutesTest, PairingRefusalsAreAnsweredWithTheirSentences) {
   SimPhone phone(port_, "phone-b");
-  const auto link = SimPhone::parse(service().pairing().open("127.0.0.1"));
+  const auto link = SimPhone::parse(service().openPairing("127.0.0.1").url);
   json body = phone.keys();
   body.erase("public_key");
   body["token"] = link.token();
@@ -543,7 +545,7 @@ TEST(RoutesFaultTest, AFailureThatIsNotTheSystemsOwnIsAnsweredWithoutItsText) {
   OpenedCalls opened;
   Routes routes(service, opened);
   SimPhone phone(0, "phone-b");
-  const auto link = SimPhone::parse(service.pairing().open("127.0.0.1"));
+  const auto link = SimPhone::parse(service.openPairing("127.0.0.1").url);
   json body = phone.keys();
   body["token"] = link.token();
   body["device_id"] = "phone-b";
@@ -590,7 +592,7 @@ TEST_F(RoutesTest, RecoveryOverTheRoad) {
 
 TEST_F(RoutesTest, APairingThatCannotBeSavedTakesNoSlotAndNamesNoPath) {
   SimPhone phone(port_, "phone-b");
-  const auto link = SimPhone::parse(service().pairing().open(service().pairingHost()));
+  const auto link = SimPhone::parse(service().openPairing(service().pairingHost()).url);
   EXPECT_EQ(200, phone.offer(link).status);
   blockWrites();
   const json answer = phone.confirm(link, service().pairing().session()->code);

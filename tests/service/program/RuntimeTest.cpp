@@ -18,6 +18,7 @@
 #include "service/client/Admin.hpp"
 #include "service/program/Commands.hpp"
 #include "support/FakeClock.hpp"
+#include "support/ServiceParts.hpp"
 #include "support/SoftPhone.hpp"
 #include "support/TempHome.hpp"
 
@@ -94,15 +95,15 @@ TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
 
   Service& service = runtime.service();
   const crypto::Bytes value{'s', '3', 'c'};
-  service.allowances().open("r00000000000000a1", "github", "bearer", value, "phone-1", "cli",
-                            *AgentProcess::of(::getpid()), 600);
-  service.credentials().put("r00000000000000b2", "github", "bearer", value, std::nullopt, "phone-1");
+  ServiceParts::allowances(service).open("r00000000000000a1", "github", "bearer", value, "phone-1", "cli",
+                                         *AgentProcess::of(::getpid()), 600);
+  ServiceParts::credentials(service).put("r00000000000000b2", "github", "bearer", value, std::nullopt, "phone-1");
 
   runtime.stop();
   EXPECT_FALSE(temp_.exists("vellacort.sock"));
   EXPECT_FALSE(runtime.http().running());
-  EXPECT_EQ(0u, service.allowances().count());
-  EXPECT_EQ(0u, service.credentials().count());
+  EXPECT_EQ(0u, service.openAllowances().size());
+  EXPECT_EQ(0u, ServiceParts::credentials(service).count());
   const auto events = journal();
   ASSERT_EQ(4u, events.size());
   EXPECT_TRUE(events[2].starts_with("allowance-ended ")) << events[2];
@@ -193,7 +194,7 @@ TEST_F(RuntimeTest, TheCloudRoadRunsOverTheGivenStoreAndAnswersACall) {
   SoftPhone phone("phone-away");
   Device away = phone.device();
   away.secret = Devices::digest("0123456789abcdef0123456789abcdef0123456789abcdef");
-  service.devices().put(away);
+  ServiceParts::devices(service).put(away);
   runtime.start();
   ASSERT_TRUE(awaitKind("card"));
   EXPECT_EQ("memory", service.status()["cloud"]["container"]);
@@ -204,8 +205,8 @@ TEST_F(RuntimeTest, TheCloudRoadRunsOverTheGivenStoreAndAnswersACall) {
                                {"path", "/v1/health"}};
   const auto envelope =
       kit::CloudSeal::seal(crypto::bytesOf(call.dump()), SoftPhone::macCloudKey(service), "call", "c1");
-  cloud->put(kit::CloudRecord("call-c1", service.identity().fingerprint(), kit::Cloud::Side::mac,
-                              kit::Cloud::Kind::call, envelope.json(), 1.0));
+  cloud->put(kit::CloudRecord("call-c1", service.fingerprint(), kit::Cloud::Side::mac, kit::Cloud::Kind::call,
+                              envelope.json(), 1.0));
   runtime.cloud()->poke();
   ASSERT_TRUE(awaitKind("reply"));
   runtime.stop();
@@ -224,7 +225,7 @@ TEST_F(RuntimeTest, ASealedCallOpenedOnOneRoadIsRefusedOnTheOther) {
   Device away = SoftPhone("phone-away").device();
   away.secret = Devices::digest("0123456789abcdef0123456789abcdef0123456789abcdef");
   away.cloudKey = phoneKey.publicKey().raw();
-  service.devices().put(away);
+  ServiceParts::devices(service).put(away);
   ASSERT_EQ(CloudRoad::kLongNap, runtime.cloud()->pass());
   const auto seal = [&](const std::string& id) {
     const nlohmann::json call = {{"device_id", "phone-away"},
