@@ -403,8 +403,8 @@ bool CloudRoad::putReply(const kit::CloudRecord& reply, Batch& batch, std::size_
 }
 
 void CloudRoad::dropReply(const std::string& name, std::string_view why) {
-  service_.journal().write("cloud", {{"reply", kit::Graphemes::clip(name, kNameShown)},
-                                     {"dropped", kit::Graphemes::clip(why, kErrorShown)}});
+  service_.record("cloud", {{"reply", kit::Graphemes::clip(name, kNameShown)},
+                            {"dropped", kit::Graphemes::clip(why, kErrorShown)}});
 }
 
 void CloudRoad::sweepIfDue() {
@@ -535,14 +535,14 @@ void CloudRoad::makeRoom() {
     full_ = true;
   }
   if (sayFull) {
-    service_.journal().write("cloud", {{"left", "full"}, {"most", kMostLeft}, {"dropped", dropped}});
+    service_.record("cloud", {{"left", "full"}, {"most", kMostLeft}, {"dropped", dropped}});
   }
 }
 
 bool CloudRoad::wanted(const Leaving& leaving) {
   try {
     if (leaving.word == kit::Cloud::toString(kit::Cloud::Kind::notify)) {
-      const auto request = service_.store().get(leaving.id);
+      const auto request = service_.request(leaving.id);
       return request && request->state == RequestState::pending;
     }
     const auto held = service_.nudges().current();

@@ -235,7 +235,7 @@ TEST_F(RuntimeTest, ASealedCallOpenedOnOneRoadIsRefusedOnTheOther) {
     return kit::CloudSeal::seal(crypto::bytesOf(call.dump()), SoftPhone::macCloudKey(service), "call", id);
   };
   const auto leave = [&](const kit::CloudEnvelope& envelope) {
-    cloud->put(kit::CloudRecord("call-" + envelope.id, service.identity().fingerprint(), kit::Cloud::Side::mac,
+    cloud->put(kit::CloudRecord("call-" + envelope.id, service.fingerprint(), kit::Cloud::Side::mac,
                                 kit::Cloud::Kind::call, envelope.json(), 1.0));
     runtime.cloud()->pass();
   };
