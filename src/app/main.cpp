@@ -17,6 +17,7 @@
 #include "app/core/DesktopNotifier.hpp"
 #include "app/core/QtRepeater.hpp"
 #include "app/core/QuitSignals.hpp"
+#include "app/core/SceneGraph.hpp"
 #include "app/core/ServiceProgram.hpp"
 #include "app/core/SingleInstance.hpp"
 #include "app/core/Updater.hpp"
@@ -33,20 +34,7 @@
 #include "platform/UserDirs.hpp"
 #include "service/base/Home.hpp"
 
-namespace {
-
 using namespace vellacort;
-
-// Off screen there is no GPU to draw with; the software scene graph draws
-// there as it does for the screenshots.
-void drawInSoftwareOffScreen() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && std::string_view(platform) == "offscreen") {
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -62,7 +50,7 @@ int main(int argc, char** argv) {
   platform::SystemdUserUnit agent(platform::Processes::system(), platform::SystemdUserUnit::places(environment),
                                   app::ServiceProgram::standard());
   platform::DefaultsFile defaults(platform::DefaultsFile::standardPath(environment));
-  drawInSoftwareOffScreen();
+  app::SceneGraph::chooseForThisProcess();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vellacort");
   QApplication::setQuitOnLastWindowClosed(false);
