@@ -16,7 +16,7 @@
 // Everything outside (the socket, the supervisor, timers, the clock, user
 // defaults) comes in through Outside, so tests replace it.
 // Every operation runs on the main thread and waits for its socket replies;
-// the waits between polls run on the scheduler.
+// the ticker and the note's wait run on the scheduler.
 #include <QList>
 #include <QMap>
 #include <QObject>
