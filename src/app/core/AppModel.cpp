@@ -79,11 +79,6 @@ void AppModel::setSidebarOpen(bool open) {
   emit sidebarOpenChanged();
 }
 
-void AppModel::setBar(const Chrome::Bar& bar) {
-  bar_ = bar;
-  emit barChanged();
-}
-
 void AppModel::setStatus(Status status) {
   status_ = std::move(status);
   emit statusChanged();

@@ -69,7 +69,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_PROPERTY(QList<vellacort::app::Spot> trail READ trail NOTIFY trailChanged)
   Q_PROPERTY(int step READ step NOTIFY stepChanged)
   Q_PROPERTY(bool sidebarOpen READ sidebarOpen WRITE setSidebarOpen NOTIFY sidebarOpenChanged)
-  Q_PROPERTY(vellacort::app::Chrome::Bar bar READ bar WRITE setBar NOTIFY barChanged)
+  Q_PROPERTY(vellacort::app::Chrome::Bar bar READ bar CONSTANT)
   Q_PROPERTY(QVariant note READ noteValue NOTIFY noteChanged)
   Q_PROPERTY(bool plainLog READ plainLog WRITE setPlainLog NOTIFY plainLogChanged)
   Q_PROPERTY(bool phonePreview READ phonePreview WRITE setPhonePreview NOTIFY phonePreviewChanged)
@@ -171,8 +171,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   int step() const { return step_; }
   bool sidebarOpen() const { return sidebarOpen_; }
   void setSidebarOpen(bool open);
-  const Chrome::Bar& bar() const { return bar_; }
-  void setBar(const Chrome::Bar& bar);
+  // bar is the main window's title-bar geometry, which its shell lays
+  // itself out by.
+  Chrome::Bar bar() const { return Chrome::Bar{}; }
   const std::optional<QString>& note() const { return note_; }
   bool plainLog() const { return plainLog_; }
   // setPlainLog and setPhonePreview also save the flag, unless ownHome.
@@ -182,7 +183,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   const Trial& trial() const { return trial_; }
   // clearTrial puts the trial back to idle (the home page's "Again");
   // nothing is sent to the service.
-  Q_INVOKABLE void clearTrial();
+  Q_INVOKABLE void clearTrial() { setTrial(Trial::idle()); }
   bool ownHome() const { return outside_.ownHome; }
 
   // facts are the setup flow's inputs: a phone is paired, how many secrets
@@ -295,7 +296,6 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void trailChanged();
   void stepChanged();
   void sidebarOpenChanged();
-  void barChanged();
   void noteChanged();
   void plainLogChanged();
   void phonePreviewChanged();
@@ -357,7 +357,6 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   QList<Spot> trail_{Spot{}};
   int step_ = 0;
   bool sidebarOpen_ = true;
-  Chrome::Bar bar_;
   std::optional<QString> note_;
   // noteSerial_ stamps each note, so only the newest one clears itself;
   // a count, unlike a time, never gives two notes the same stamp.

@@ -35,8 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hold mode's timings: the window settles, is measured, is dumped, and is
-// held for what is left.
+// Hold mode's timings: the window settles and lays itself out, is shown a
+// while longer, is dumped, and is held for what is left.
 constexpr auto kSettle = 800ms;
 constexpr auto kShown = 1000ms;
 constexpr double kLeastHold = 1.8;
@@ -250,17 +250,7 @@ void Windows::present(QWidget* window) {
     target->activateWindow();
     Trace::say("window " + target->windowTitle().toStdString() + " visible=" +
                (target->isVisible() ? "true" : "false") + " policy=" + std::to_string(static_cast<int>(policy_)));
-    if (target == main_) {
-      measureChrome(target);
-    }
   });
-}
-
-void Windows::measureChrome(QWidget* window) {
-  (void)window;
-  if (!rail_) {
-    return;
-  }
 }
 
 void Windows::demoteIfEmpty() {
@@ -369,7 +359,6 @@ void Windows::hold(AppModel& model, double seconds) {
   if (QLayout* layout = window->layout()) {
     layout->activate();
   }
-  windows.measureChrome(window);
   runFor(kShown);
   const char* wanted = std::getenv(kHoldDumpKey);
   if (wanted != nullptr && std::string_view(wanted) == "1") {

@@ -82,11 +82,6 @@ class Windows : public QObject {
   void present(QWidget* window);
   // installMainMenu gives the main window its menu bar, once.
   void installMainMenu();
-  // measureChrome reads the main window's title-bar geometry into the
-  // model. The title bar here is the desktop's own, with no accessory
-  // view in it, so there is no rail to measure and the model keeps its
-  // defaults.
-  void measureChrome(QWidget* window);
 
   // The Go menu's actions, on the model.
   void goBack();
@@ -126,7 +121,6 @@ class Windows : public QObject {
   // Made once and never cleared; a closed window keeps its object.
   QPointer<QWidget> setup_;
   QPointer<QWidget> main_;
-  QPointer<QWidget> rail_;
   platform::UserDefaults* frames_ = nullptr;
   Policy policy_ = Policy::accessory;
 };
