@@ -200,9 +200,16 @@ void ServiceSupervisor::reinstall() {
 }
 
 void ServiceSupervisor::runForThisSession() {
-  if (watch_ == nullptr || child_) {
+  if (watch_ == nullptr) {
     return;
   }
+  // A child that runs is kept, so two never run at once. Asking reaps one
+  // that has ended (killed, or its port was taken), which a new one then
+  // replaces.
+  if (child_ && child_->running()) {
+    return;
+  }
+  child_.reset();
   const std::string& program = outside_.serviceProgram;
   try {
     child_ = outside_.processes->start(platform::Command{.program = program, .arguments = {"serve", "--quiet"}});

@@ -105,8 +105,8 @@ class ServiceSupervisor : public QObject {
   // reinstall withdraws and registers the login agent again; ends with a
   // look at the service.
   void reinstall();
-  // runForThisSession starts "serve --quiet" as the app's child, unless one
-  // was started before in this process's life.
+  // runForThisSession starts "serve --quiet" as the app's child, unless its
+  // child still runs; a child that has ended is reaped and replaced.
   void runForThisSession();
 
   // isOlder: `status` is of a running service that reports a build older
@@ -118,8 +118,8 @@ class ServiceSupervisor : public QObject {
   std::optional<std::int64_t> ownBuild() const { return outside_.ownBuild; }
   // program is the service program it runs and agents are given.
   const std::string& program() const { return outside_.serviceProgram; }
-  // child is the service child it started, or nothing; the app interrupts
-  // it when it quits.
+  // child is the service child it started last, or nothing; the app
+  // interrupts it when it quits.
   platform::Child* child() const { return child_.get(); }
 
  private:
@@ -133,8 +133,7 @@ class ServiceSupervisor : public QObject {
 
   Outside outside_;
   Watch* watch_ = nullptr;
-  // child_ is set at most once and never cleared: the supervisor starts
-  // one child in its life, not another when that one has ended.
+  // child_ is the last child started; at most one of its children runs.
   std::unique_ptr<platform::Child> child_;
 };
 

@@ -259,20 +259,43 @@ TEST(ServiceSupervisorTest, ARegisteredAgentThatNeverAnswersIsRegisteredAgainThe
   EXPECT_EQ(world.scheduler.waiting(), 0u);
 }
 
-TEST(ServiceSupervisorTest, AChildThatEndedIsNotStartedAgain) {
-  ModelWorld world;
-  world.agent.refusal = "no user manager is running";
-  Bring first(world);
-  first.go();
-  world.scheduler.settle();
-  ASSERT_EQ(world.processes.starts.size(), 1u);
-  *world.processes.childEnded = true;
-  Bring second(world);
-  second.go();
-  world.scheduler.settle();
-  EXPECT_EQ(world.processes.starts.size(), 1u);
-  EXPECT_EQ(second.completions, 1);
-  EXPECT_FALSE(second.model.status().running);
+// A service child that has ended (killed, or its port was taken) is
+// replaced by the next bring-up ("Try again", "Start it"); one that still
+// runs is kept, so two never run at once.
+TEST(ServiceSupervisorTest, AChildThatEndedIsReplacedAndOneThatRunsIsKept) {
+  const struct {
+    const char* why;
+    bool ownHome;
+    bool ended;
+    std::size_t starts;
+  } kCases[] = {
+      {"no user manager, the child ended", false, true, 2},
+      {"no user manager, the child runs", false, false, 1},
+      {"a home of its own, the child ended", true, true, 2},
+      {"a home of its own, the child runs", true, false, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ModelWorld world({.ownHome = c.ownHome});
+    world.agent.refusal = "no user manager is running";
+    Bring first(world);
+    first.go();
+    world.scheduler.settle();
+    ASSERT_EQ(world.processes.starts.size(), 1u);
+    *world.processes.childEnded = c.ended;
+    // The next child ends apart from the first.
+    world.processes.childEnded = std::make_shared<bool>(false);
+    Bring second(world);
+    second.go();
+    world.scheduler.settle();
+    EXPECT_EQ(argumentsOf(world.processes.starts),
+              std::vector<std::vector<std::string>>(c.starts, {"serve", "--quiet"}));
+    ASSERT_NE(second.supervisor.child(), nullptr);
+    EXPECT_TRUE(second.supervisor.child()->running());
+    EXPECT_EQ(*world.processes.interrupts, 0);
+    EXPECT_EQ(second.completions, 1);
+    EXPECT_FALSE(second.model.status().running);
+  }
 }
 
 TEST(ServiceSupervisorTest, AChildThatCannotStartSaysWhy) {
