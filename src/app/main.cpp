@@ -19,6 +19,7 @@
 #include "app/core/QuitSignals.hpp"
 #include "app/core/SceneGraph.hpp"
 #include "app/core/ServiceProgram.hpp"
+#include "app/core/ServiceSupervisor.hpp"
 #include "app/core/SingleInstance.hpp"
 #include "app/core/Updater.hpp"
 #include "app/setup/Popover.hpp"
@@ -44,8 +45,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     return app::Shots::render(line.shotsDirectory) == app::Shots::kImages ? 0 : 1;
   }
-  // The model's outside pieces are made first so they outlive the
-  // application object, which owns the model.
+  // The outside pieces are made first so they outlive the application
+  // object; the supervisor, the model and the windows over it are made after
+  // it and go before it, the windows first.
   const auto environment = platform::UserDirs::process();
   platform::SystemdUserUnit agent(platform::Processes::system(), platform::SystemdUserUnit::places(environment),
                                   app::ServiceProgram::standard());
@@ -55,10 +57,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Vellacort");
   QApplication::setQuitOnLastWindowClosed(false);
 
-  app::AppModel& model = app::AppModel::makeShared(app::AppModel::Outside::standard(agent, defaults));
+  app::ServiceSupervisor supervisor(app::ServiceSupervisor::Outside::standard(agent));
+  app::AppModel model(app::AppModel::Outside::standard(supervisor, defaults));
 
   if (line.mode == app::CommandLine::Mode::hold) {
-    app::Windows::hold(line.holdSeconds);
+    app::Windows::hold(model, line.holdSeconds);
     return 0;
   }
 
@@ -67,18 +70,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   app::SetupViews::registerTypes();
-  app::Windows& windows = app::Windows::shared();
+  app::Windows windows(model, model.ownHome());
   windows.setFrameStore(model.ownHome() ? nullptr : &defaults);
-  app::AppDelegate delegate(arguments, windows, model);
+  app::AppDelegate delegate(arguments, windows, model, supervisor);
   app::Tray tray;
   QObject::connect(&guard, &app::SingleInstance::showRequested, &delegate, &app::AppDelegate::reopen);
-  QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow(model)); });
+  QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow()); });
   QObject::connect(&tray, &app::Tray::quitRequested, &application, &QCoreApplication::quit);
   app::Popover popover(model);
   QObject::connect(&tray, &app::Tray::popoverRequested, &popover, &app::Popover::toggle);
-  QObject::connect(&popover, &app::Popover::openRequested, &delegate,
-                   [&] { windows.present(windows.mainWindow(model)); });
-  QObject::connect(&popover, &app::Popover::pairRequested, &delegate, [&] { windows.pairAnother(model); });
+  QObject::connect(&popover, &app::Popover::openRequested, &delegate, [&] { windows.present(windows.mainWindow()); });
+  QObject::connect(&popover, &app::Popover::pairRequested, &delegate, [&] { windows.pairAnother(); });
   QObject::connect(&popover, &app::Popover::quitRequested, &application, &QCoreApplication::quit);
   // The updater checks the release feed once the launch work is done, then
   // hourly by its own rule; it stays off under a home of the app's own.
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
   popover.setUpdater(updater);
   QObject::connect(&updater, &app::Updater::visitRequested, &delegate, [&] {
     model.visit(app::Spot::Pane::settings, app::Spot::Section::service);
-    windows.present(windows.mainWindow(model));
+    windows.present(windows.mainWindow());
   });
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &app::AppDelegate::willTerminate);
   app::QuitSignals quitSignals;

@@ -1,10 +1,10 @@
 #pragma once
-// ModelWorld is an AppModel with everything outside it replaced: a scripted
-// service behind its admin connection, a fake login agent, scripted
-// processes, map-backed user defaults, a hand-moved clock and a scheduler
-// that runs its waits only when the test moves time. `up` and `down` switch
-// the stand-in service between answering and not being there.
-// Main thread only.
+// ModelWorld is an AppModel and its ServiceSupervisor with everything
+// outside them replaced: a scripted service behind the model's admin
+// connection, a fake login agent, scripted processes, map-backed user
+// defaults, a hand-moved clock and a scheduler that runs its waits only when
+// the test moves time. `up` and `down` switch the stand-in service between
+// answering and not being there. Main thread only.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/AppModel.hpp"
+#include "app/core/ServiceSupervisor.hpp"
 #include "support/AppPrinters.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeLoginAgent.hpp"
@@ -42,18 +43,30 @@ class ModelWorld {
     auto admin = std::make_unique<ScriptedAdmin>();
     service = admin.get();
     service->reachable = false;
+    app::ServiceSupervisor::Outside supervised;
+    supervised.agent = &agent;
+    supervised.processes = &processes;
+    supervised.scheduler = &scheduler;
+    supervised.ownHome = options.ownHome;
+    supervised.serviceProgram = options.serviceProgram;
+    supervised.ownBuild = options.ownBuild;
+    supervisor_ = std::make_unique<app::ServiceSupervisor>(std::move(supervised));
     app::AppModel::Outside outside;
     outside.connector = std::move(admin);
-    outside.agent = &agent;
+    outside.supervisor = supervisor_.get();
     outside.defaults = &defaults;
-    outside.processes = &processes;
     outside.scheduler = &scheduler;
     outside.clock = &clock;
     outside.ownHome = options.ownHome;
-    outside.serviceProgram = options.serviceProgram;
-    outside.ownBuild = options.ownBuild;
     outside.wiring = std::move(options.wiring);
     outside_ = std::move(outside);
+  }
+
+  // supervisor is the model's supervisor; it reads and shows through the
+  // model, so the model is made first.
+  app::ServiceSupervisor& supervisor() {
+    model();
+    return *supervisor_;
   }
 
   // model makes the model on first use, so a test may set defaults first.
@@ -95,6 +108,7 @@ class ModelWorld {
   MemoryDefaults defaults;
 
  private:
+  std::unique_ptr<app::ServiceSupervisor> supervisor_;
   app::AppModel::Outside outside_;
   std::unique_ptr<app::AppModel> model_;
 };

@@ -85,7 +85,9 @@ class ScriptedProcesses : public platform::Processes {
     }
     return out;
   }
-  // childEnded and interrupts are shared with every child started.
+  // interrupts is shared with every child started, childEnded with every
+  // child started while it is in place: a test puts a new one in place for
+  // the next child to end apart from the last.
   std::shared_ptr<bool> childEnded = std::make_shared<bool>(false);
   std::shared_ptr<int> interrupts = std::make_shared<int>(0);
 };

@@ -1,11 +1,11 @@
 #pragma once
-// ServiceModel is the app's model over the real service program on a home
-// of its own, as the app runs under VELLACORT_HOME: the home made by the
+// ServiceModel is the app's model and its supervisor over the real service
+// program on a home of its own, as the app runs under VELLACORT_HOME: the home made by the
 // program's own "init", its listener kept on the loopback address at a free
 // port (where the tests' phones reach it, and phones on the network never
 // do), VELLACORT_HOME pointed at it for the service child the model brings
 // up, and the model with a fake login agent and user defaults in memory.
-// On the way out it interrupts the model's service child, as the app does
+// On the way out it interrupts the supervisor's service child, as the app does
 // when it quits, waits for it to stop, and puts VELLACORT_HOME back, so a
 // failing test leaves no service behind. Main thread only.
 #include <chrono>
@@ -21,6 +21,7 @@
 
 #include "BuildNumber.hpp"
 #include "app/core/AppModel.hpp"
+#include "app/core/ServiceSupervisor.hpp"
 #include "platform/Processes.hpp"
 #include "support/FakeLoginAgent.hpp"
 #include "support/LoopbackPort.hpp"
@@ -53,23 +54,29 @@ class ServiceModel {
     config["listen_port"] = port;
     std::ofstream(home() / "config.json", std::ios::trunc) << config.dump(2);
 
+    app::ServiceSupervisor::Outside supervised;
+    supervised.agent = &agent;
+    supervised.scheduler = &scheduler;
+    supervised.ownHome = true;
+    supervised.serviceProgram = serviceBinary();
+    supervised.ownBuild = kBuildNumber;
+    supervisor_ = std::make_unique<app::ServiceSupervisor>(std::move(supervised));
     app::AppModel::Outside outside;
     outside.connector = app::AdminConnector::onHome(home());
-    outside.agent = &agent;
+    outside.supervisor = supervisor_.get();
     outside.defaults = &defaults;
     outside.scheduler = &scheduler;
     outside.ownHome = true;
-    outside.serviceProgram = serviceBinary();
-    outside.ownBuild = kBuildNumber;
     model_ = std::make_unique<app::AppModel>(std::move(outside));
   }
 
   ~ServiceModel() {
-    if (platform::Child* child = model_->sessionService()) {
+    if (platform::Child* child = supervisor_->child()) {
       child->interrupt();
       waitFor([&] { return !child->running(); });
     }
     model_.reset();
+    supervisor_.reset();
     if (oldHome_) {
       ::setenv("VELLACORT_HOME", oldHome_->c_str(), 1);
     } else {
@@ -81,6 +88,7 @@ class ServiceModel {
   ServiceModel& operator=(const ServiceModel&) = delete;
 
   app::AppModel& model() { return *model_; }
+  app::ServiceSupervisor& supervisor() { return *supervisor_; }
   std::filesystem::path home() const { return dir_.path() / "home"; }
 
   FakeLoginAgent agent;
@@ -89,6 +97,7 @@ class ServiceModel {
  private:
   TempDir dir_;
   std::optional<std::string> oldHome_;
+  std::unique_ptr<app::ServiceSupervisor> supervisor_;
   std::unique_ptr<app::AppModel> model_;
 };
 

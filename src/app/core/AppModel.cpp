@@ -1,21 +1,14 @@
 #include "app/core/AppModel.hpp"
 
-#include <QCoreApplication>
-
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
 
-#include "BuildNumber.hpp"
 #include "app/core/Countdown.hpp"
 #include "app/core/JsonQt.hpp"
-#include "app/core/ServiceProgram.hpp"
 #include "app/core/Trace.hpp"
 #include "kit/JsonValues.hpp"
-#include "kit/Text.hpp"
-#include "kit/Utf8.hpp"
 #include "service/base/Home.hpp"
 
 namespace vellacort::app {
@@ -24,60 +17,26 @@ namespace JsonValues = kit::JsonValues;
 
 namespace {
 
-AppModel* sharedModel = nullptr;
-
 bool isOk(const nlohmann::json& reply) { return JsonValues::flag(reply, "ok").value_or(false); }
-
-// reasonOf is the system's description inside a ProcessError's sentence
-// "could not run <file name>: <description>".
-std::string reasonOf(const platform::ProcessError& error, const std::string& program) {
-  const std::string text = error.what();
-  const auto slash = program.rfind('/');
-  const std::string prefix =
-      "could not run " + (slash == std::string::npos ? program : program.substr(slash + 1)) + ": ";
-  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
-}
-
-void finish(const std::function<void()>& then) {
-  if (then) {
-    then();
-  }
-}
 
 }  // namespace
 
-AppModel::Outside AppModel::Outside::standard(platform::LoginAgent& agent, platform::UserDefaults& defaults) {
+AppModel::Outside AppModel::Outside::standard(ServiceSupervisor& supervisor, platform::UserDefaults& defaults) {
   Outside outside;
   outside.connector = AdminConnector::onHome(service::Home::standard().path());
-  outside.agent = &agent;
+  outside.supervisor = &supervisor;
   outside.defaults = &defaults;
-  const char* own = std::getenv(service::Home::kEnvironmentKey);
-  outside.ownHome = own != nullptr && *own != '\0';
-  outside.serviceProgram = ServiceProgram::standard();
-  outside.ownBuild = kBuildNumber;
+  outside.ownHome = supervisor.ownHome();
   return outside;
 }
 
 AppModel::AppModel(Outside outside, QObject* parent) : QObject(parent), outside_(std::move(outside)) {
   plainLog_ = recall(kPlainLogKey, true);
   phonePreview_ = recall(kPhonePreviewKey, true);
+  outside_.supervisor->watch(*this);
 }
 
-AppModel::~AppModel() {
-  if (sharedModel == this) {
-    sharedModel = nullptr;
-  }
-}
-
-AppModel* AppModel::shared() { return sharedModel; }
-
-AppModel& AppModel::makeShared(Outside outside) {
-  if (sharedModel == nullptr) {
-    // It lives as long as the process, as a child of the application.
-    sharedModel = new AppModel(std::move(outside), QCoreApplication::instance());
-  }
-  return *sharedModel;
-}
+AppModel::~AppModel() { outside_.supervisor->unwatch(*this); }
 
 // --- Fields ---
 
@@ -118,11 +77,6 @@ void AppModel::setFlow(const Onboarding& flow) {
 void AppModel::setSidebarOpen(bool open) {
   sidebarOpen_ = open;
   emit sidebarOpenChanged();
-}
-
-void AppModel::setBar(const Chrome::Bar& bar) {
-  bar_ = bar;
-  emit barChanged();
 }
 
 void AppModel::setStatus(Status status) {
@@ -217,7 +171,7 @@ void AppModel::refresh() {
     return;
   }
   Status status = Status::from(*reply);
-  status.installed = agentRegistered();
+  status.installed = outside_.supervisor->registered();
   setStatus(std::move(status));
 
   const nlohmann::json none;
@@ -225,6 +179,11 @@ void AppModel::refresh() {
   setPending(Listings::pending(ask({{"op", "request.pending"}}).value_or(none)));
   setSessions(Listings::sessions(ask({{"op", "secret.list"}}).value_or(none)));
   setClients(Listings::clients(ask({{"op", "clients"}}).value_or(none)));
+}
+
+Status AppModel::look() {
+  refresh();
+  return status_;
 }
 
 void AppModel::start() {
@@ -248,186 +207,6 @@ void AppModel::tick() {
     Trace::say("setup step=" + Onboarding::name(flow.step()) + " (a phone answered)");
   }
 }
-
-// --- Supervision ---
-
-bool AppModel::agentRegistered() const {
-  // Under its own home the app leaves the login agent alone: the agent
-  // would serve the default home, not this one.
-  return !outside_.ownHome && outside_.agent != nullptr && outside_.agent->isRegistered();
-}
-
-bool AppModel::serviceIsOlder() const {
-  if (!outside_.ownBuild || !status_.running) {
-    return false;
-  }
-  return status_.build.value_or(0) < *outside_.ownBuild;
-}
-
-void AppModel::bringUpService(std::function<void()> then) {
-  refresh();
-  if (status_.running && serviceIsOlder() && agentRegistered()) {
-    restartOlderService(std::move(then));
-    return;
-  }
-  if (status_.running) {
-    finish(then);
-    return;
-  }
-  setStarting(true);
-  if (!ensureHome()) {
-    setStarting(false);
-    finish(then);
-    return;
-  }
-  if (outside_.ownHome) {
-    runForThisSession();
-  } else if (!agentRegistered()) {
-    install();
-  }
-  outside_.scheduler->after(std::chrono::milliseconds(0), this,
-                            [this, then = std::move(then)] { pollBringUp(Phase::agent, 0, then); });
-}
-
-void AppModel::pollBringUp(Phase phase, int polls, std::function<void()> then) {
-  refresh();
-  if (status_.running) {
-    setStarting(false);
-    finish(then);
-    return;
-  }
-  ++polls;
-  outside_.scheduler->after(kPollInterval, this, [this, phase, polls, then = std::move(then)] {
-    if (polls < kBringUpPolls) {
-      pollBringUp(phase, polls, then);
-      return;
-    }
-    switch (phase) {
-      case Phase::agent:
-        if (agentRegistered()) {
-          reinstall();
-          pollBringUp(Phase::agentAgain, 0, then);
-          return;
-        }
-        runForThisSession();
-        pollBringUp(Phase::child, 0, then);
-        return;
-      case Phase::agentAgain:
-        runForThisSession();
-        pollBringUp(Phase::child, 0, then);
-        return;
-      case Phase::child:
-        setStarting(false);
-        finish(then);
-        return;
-    }
-  });
-}
-
-bool AppModel::ensureHome() {
-  const std::string& program = outside_.serviceProgram;
-  Trace::say("first run: " + program);
-  platform::Finished finished;
-  try {
-    finished = outside_.processes->run(
-        platform::Command{.program = program, .arguments = {"init", "--quiet"}, .timeout = kInitWait});
-  } catch (const platform::ProcessError& error) {
-    // Its sentence is "could not run <file name>: <the system's reason>".
-    setLastError(QString::fromStdString(error.what()));
-    return false;
-  }
-  Trace::say("init --quiet exited " + std::to_string(finished.status));
-  if (finished.status == 0 && !finished.timedOut) {
-    return true;
-  }
-  if (kit::Utf8::isWellFormed(finished.err)) {
-    setLastError(QString::fromStdString(std::string(kit::Text::trimWhitespace(finished.err))));
-  } else {
-    setLastError(QStringLiteral("the service could not make its home"));
-  }
-  return false;
-}
-
-void AppModel::install() {
-  if (outside_.ownHome) {
-    runForThisSession();
-    refresh();
-    return;
-  }
-  if (const auto error = outside_.agent->enroll()) {
-    setLastError(QStringLiteral("systemd would not install the background service: ") + QString::fromStdString(*error) +
-                 QStringLiteral(". It needs a running systemd user manager (systemctl --user) — README.md has the "
-                                "steps. Running it for this session instead."));
-    runForThisSession();
-  } else {
-    setLastError(std::nullopt);
-  }
-  refresh();
-}
-
-void AppModel::reinstall() {
-  if (!outside_.ownHome) {
-    outside_.agent->withdraw();
-    if (const auto error = outside_.agent->enroll()) {
-      setLastError(QStringLiteral("systemd would not install the background service again: ") +
-                   QString::fromStdString(*error));
-    } else {
-      setLastError(std::nullopt);
-    }
-  }
-  refresh();
-}
-
-void AppModel::runForThisSession() {
-  if (sessionService_) {
-    return;
-  }
-  const std::string& program = outside_.serviceProgram;
-  try {
-    sessionService_ =
-        outside_.processes->start(platform::Command{.program = program, .arguments = {"serve", "--quiet"}});
-  } catch (const platform::ProcessError& error) {
-    setLastError(QStringLiteral("could not start the service: ") + QString::fromStdString(reasonOf(error, program)));
-  }
-}
-
-void AppModel::restartOlderService(std::function<void()> then) {
-  setStarting(true);
-  Trace::say("service build " + (status_.build ? std::to_string(*status_.build) : std::string("unknown")) +
-             " is older than " + std::to_string(outside_.ownBuild.value_or(0)) + "; restarting it");
-  outside_.scheduler->after(std::chrono::milliseconds(0), this, [this, then = std::move(then)] {
-    kickstart();
-    outside_.scheduler->after(kPollInterval, this, [this, then] { pollRestart(0, false, then); });
-  });
-}
-
-void AppModel::pollRestart(int polls, bool registeredAgain, std::function<void()> then) {
-  refresh();
-  if (status_.running && !serviceIsOlder()) {
-    setStarting(false);
-    finish(then);
-    return;
-  }
-  ++polls;
-  if (polls == kRestartPolls) {
-    if (registeredAgain) {
-      setStarting(false);
-      setLastError(
-          QStringLiteral("The background service is still an older build. Restart this Mac to finish the update."));
-      finish(then);
-      return;
-    }
-    registeredAgain = true;
-    reinstall();
-    kickstart();
-    polls = 0;
-  }
-  outside_.scheduler->after(kPollInterval, this, [this, polls, registeredAgain, then = std::move(then)] {
-    pollRestart(polls, registeredAgain, then);
-  });
-}
-
-void AppModel::kickstart() { outside_.agent->restart(); }
 
 // --- Pairing, trial and phone operations ---
 

@@ -8,17 +8,15 @@
 // background service: over one kept admin connection to the service's
 // socket, refreshed every 2 s by its ticker.
 //
-// It also keeps the service running: at launch and when the person asks it
-// runs "init --quiet", registers the login agent (a systemd user unit), and
-// falls back to running the service as its own child; it restarts a
-// registered service that runs an older build. Under VELLACORT_HOME it never
-// registers the agent (that agent would serve the default home) and runs the
-// service as its child at once.
+// Keeping the service running is the ServiceSupervisor's work: the model is
+// the supervisor's watch (it reads the service for it and shows "starting"
+// and its errors), and the views' "start it" and "install again" ask the
+// supervisor through the model.
 //
-// Everything outside (the socket, the login agent, child processes, timers,
-// the clock, user defaults) comes in through Outside, so tests replace it.
+// Everything outside (the socket, the supervisor, timers, the clock, user
+// defaults) comes in through Outside, so tests replace it.
 // Every operation runs on the main thread and waits for its socket replies;
-// the waits between polls run on the scheduler.
+// the ticker and the note's wait run on the scheduler.
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -43,19 +41,18 @@
 #include "app/core/Onboarding.hpp"
 #include "app/core/PairingState.hpp"
 #include "app/core/Scheduler.hpp"
+#include "app/core/ServiceSupervisor.hpp"
 #include "app/core/Spot.hpp"
 #include "app/core/Status.hpp"
 #include "app/core/Trial.hpp"
 #include "app/core/Wired.hpp"
 #include "app/core/Wiring.hpp"
 #include "platform/Clock.hpp"
-#include "platform/LoginAgent.hpp"
-#include "platform/Processes.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace vellacort::app {
 
-class AppModel : public QObject {
+class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_OBJECT
   Q_PROPERTY(vellacort::app::Status status READ status NOTIFY statusChanged)
   Q_PROPERTY(vellacort::app::PairingState pairing READ pairing NOTIFY pairingChanged)
@@ -72,7 +69,7 @@ class AppModel : public QObject {
   Q_PROPERTY(QList<vellacort::app::Spot> trail READ trail NOTIFY trailChanged)
   Q_PROPERTY(int step READ step NOTIFY stepChanged)
   Q_PROPERTY(bool sidebarOpen READ sidebarOpen WRITE setSidebarOpen NOTIFY sidebarOpenChanged)
-  Q_PROPERTY(vellacort::app::Chrome::Bar bar READ bar WRITE setBar NOTIFY barChanged)
+  Q_PROPERTY(vellacort::app::Chrome::Bar bar READ bar CONSTANT)
   Q_PROPERTY(QVariant note READ noteValue NOTIFY noteChanged)
   Q_PROPERTY(bool plainLog READ plainLog WRITE setPlainLog NOTIFY plainLogChanged)
   Q_PROPERTY(bool phonePreview READ phonePreview WRITE setPhonePreview NOTIFY phonePreviewChanged)
@@ -110,14 +107,6 @@ class AppModel : public QObject {
   using Pane = Spot::Pane;
   using Section = Spot::Section;
 
-  // kPollInterval is the wait between two polls of a bring-up or restart.
-  static constexpr std::chrono::milliseconds kPollInterval{250};
-  // kBringUpPolls: polls per bring-up phase (registered agent, agent
-  // registered again, child).
-  static constexpr int kBringUpPolls = 20;
-  // kRestartPolls: polls per restart phase (one restart, then one after
-  // registering again).
-  static constexpr int kRestartPolls = 40;
   // kTickInterval is the ticker's period.
   static constexpr std::chrono::milliseconds kTickInterval{2000};
   // kNoteLife is how long a transient note stays.
@@ -127,51 +116,39 @@ class AppModel : public QObject {
   // kTrialLifetime is the test request's lifetime in seconds, also assumed
   // when the service does not say when it expires.
   static constexpr std::int64_t kTrialLifetime = 180;
-  // kInitWait bounds "init --quiet", which the main thread waits for: a
-  // stuck init must not freeze the app.
-  static constexpr std::chrono::milliseconds kInitWait{60000};
 
   // The user-default keys behind plainLog and phonePreview.
   static constexpr const char* kPlainLogKey = "log.plainEnglish";
   static constexpr const char* kPhonePreviewKey = "home.phonePreview";
 
   // Outside is everything the model reaches beyond itself. Pointers must
-  // outlive the model; `agent` and `defaults` are required.
+  // outlive the model; `supervisor` and `defaults` are required.
   struct Outside {
     // connector opens the admin connection to the service's socket.
     std::unique_ptr<AdminConnector> connector;
-    platform::LoginAgent* agent = nullptr;
+    // supervisor keeps the service running; the model is its watch.
+    ServiceSupervisor* supervisor = nullptr;
     platform::UserDefaults* defaults = nullptr;
-    platform::Processes* processes = &platform::Processes::system();
     Scheduler* scheduler = &Scheduler::qt();
     const platform::Clock* clock = &platform::Clock::system();
     // ownHome: VELLACORT_HOME is set and not empty. The app then leaves user
-    // defaults and the login agent alone.
+    // defaults alone.
     bool ownHome = false;
-    // serviceProgram is the service executable the model runs.
-    std::string serviceProgram;
-    // ownBuild is the app's own build number, compared with the service's.
-    std::optional<std::int64_t> ownBuild;
     // wiring makes the agents' wiring for the service program `cli`, afresh
     // for every read and edit; unset, over this process's environment.
     std::function<Wiring(const std::string& cli)> wiring;
 
     // standard is this process's outside world: the service's standard home
-    // and its socket, the real processes, timers and clock, the service
-    // program beside the app's executable, the build both programs carry,
-    // with the given login agent and user defaults.
-    static Outside standard(platform::LoginAgent& agent, platform::UserDefaults& defaults);
+    // and its socket, the real timers and clock, with the given supervisor
+    // (whose home it shares) and user defaults.
+    static Outside standard(ServiceSupervisor& supervisor, platform::UserDefaults& defaults);
   };
 
   // AppModel only sets its fields (reading the two display flags from user
-  // defaults unless ownHome); it opens no connection and starts no timer.
+  // defaults unless ownHome) and becomes its supervisor's watch; it opens no
+  // connection and starts no timer.
   explicit AppModel(Outside outside, QObject* parent = nullptr);
   ~AppModel() override;
-
-  // shared is the app's working model once makeShared has made it, nothing
-  // before. makeShared makes it once; a second call gives the first model.
-  static AppModel* shared();
-  static AppModel& makeShared(Outside outside);
 
   // --- State ---
   const Status& status() const { return status_; }
@@ -194,8 +171,9 @@ class AppModel : public QObject {
   int step() const { return step_; }
   bool sidebarOpen() const { return sidebarOpen_; }
   void setSidebarOpen(bool open);
-  const Chrome::Bar& bar() const { return bar_; }
-  void setBar(const Chrome::Bar& bar);
+  // bar is the main window's title-bar geometry, which its shell lays
+  // itself out by.
+  Chrome::Bar bar() const { return Chrome::Bar{}; }
   const std::optional<QString>& note() const { return note_; }
   bool plainLog() const { return plainLog_; }
   // setPlainLog and setPhonePreview also save the flag, unless ownHome.
@@ -205,7 +183,7 @@ class AppModel : public QObject {
   const Trial& trial() const { return trial_; }
   // clearTrial puts the trial back to idle (the home page's "Again");
   // nothing is sent to the service.
-  Q_INVOKABLE void clearTrial();
+  Q_INVOKABLE void clearTrial() { setTrial(Trial::idle()); }
   bool ownHome() const { return outside_.ownHome; }
 
   // facts are the setup flow's inputs: a phone is paired, how many secrets
@@ -221,35 +199,18 @@ class AppModel : public QObject {
   // values); a failure of a list op empties that list only.
   Q_INVOKABLE void refresh();
 
-  // --- Supervision ---
-  // bringUpService makes sure the service runs (init, login agent, child,
-  // or a restart of an older registered build), then calls `then` once, on
-  // the main thread, when it is up or the model has given up. Returns at
-  // once when it has to wait.
-  void bringUpService(std::function<void()> then = {});
-  Q_INVOKABLE void bringUp() { bringUpService(); }
-  // ensureHome runs "init --quiet" and waits; true on exit status 0, else
-  // false with lastError saying why.
-  bool ensureHome();
-  // install registers the login agent, or on failure runs the service for
-  // this session; ends with a refresh.
-  Q_INVOKABLE void install();
-  // reinstall withdraws and registers the login agent again; ends with a
-  // refresh.
-  Q_INVOKABLE void reinstall();
-  // runForThisSession starts "serve --quiet" as the app's child, unless one
-  // was started before in this process's life.
-  Q_INVOKABLE void runForThisSession();
+  // --- Supervision, asked of the supervisor ---
+  // bringUp, install and reinstall are the supervisor's, for the views'
+  // buttons (see ServiceSupervisor).
+  Q_INVOKABLE void bringUp() { outside_.supervisor->bringUp(); }
+  Q_INVOKABLE void install() { outside_.supervisor->install(); }
+  Q_INVOKABLE void reinstall() { outside_.supervisor->reinstall(); }
   // serviceIsOlder: the service runs and reports a build older than the
   // app's own (a service that reports none counts as 0).
-  bool serviceIsOlder() const;
-  std::optional<std::int64_t> ownBuild() const { return outside_.ownBuild; }
+  bool serviceIsOlder() const { return outside_.supervisor->isOlder(status_); }
   // serviceCommand is the service program written into agents'
   // configurations.
-  QString serviceCommand() const { return QString::fromStdString(outside_.serviceProgram); }
-  // sessionService is the child the model started, or nothing; the app
-  // interrupts it when it quits.
-  platform::Child* sessionService() const { return sessionService_.get(); }
+  QString serviceCommand() const { return QString::fromStdString(outside_.supervisor->program()); }
 
   // --- Pairing, trial and phone operations ---
   Q_INVOKABLE void openPairing();
@@ -335,7 +296,6 @@ class AppModel : public QObject {
   void trailChanged();
   void stepChanged();
   void sidebarOpenChanged();
-  void barChanged();
   void noteChanged();
   void plainLogChanged();
   void phonePreviewChanged();
@@ -346,9 +306,6 @@ class AppModel : public QObject {
   void wiringSaidChanged();
 
  private:
-  // Phases of a bring-up's polls.
-  enum class Phase { agent, agentAgain, child };
-
   AdminLink* connected();
   // ask sends `op` over the kept connection, or gives nothing when there is
   // none or the call failed. It never drops the connection.
@@ -356,11 +313,6 @@ class AppModel : public QObject {
   void tick();
   void readPairing(const QString& url);
   void readTrial();
-  bool agentRegistered() const;
-  void pollBringUp(Phase phase, int polls, std::function<void()> then);
-  void restartOlderService(std::function<void()> then);
-  void pollRestart(int polls, bool registeredAgain, std::function<void()> then);
-  void kickstart();
   bool recall(const char* key, bool fallback) const;
   std::int64_t now() const { return outside_.clock->nowSeconds(); }
 
@@ -377,6 +329,11 @@ class AppModel : public QObject {
   void setSpot(Spot spot);
   QVariant lastErrorValue() const { return lastError_ ? QVariant(*lastError_) : QVariant(); }
   QVariant noteValue() const { return note_ ? QVariant(*note_) : QVariant(); }
+
+  // The supervisor's watch: a refresh, "starting" and the last error.
+  Status look() override;
+  void showStarting(bool starting) override { setStarting(starting); }
+  void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
 
   Wiring makeWiring() const;
   void finishWire(Agent agent, bool on, const std::optional<std::string>& failure);
@@ -400,7 +357,6 @@ class AppModel : public QObject {
   QList<Spot> trail_{Spot{}};
   int step_ = 0;
   bool sidebarOpen_ = true;
-  Chrome::Bar bar_;
   std::optional<QString> note_;
   // noteSerial_ stamps each note, so only the newest one clears itself;
   // a count, unlike a time, never gives two notes the same stamp.
@@ -409,9 +365,6 @@ class AppModel : public QObject {
   bool phonePreview_ = true;
   Trial trial_;
   std::unique_ptr<AdminLink> admin_;
-  // sessionService_ is set at most once and never cleared: the model
-  // starts one child in its life, not another when that one has ended.
-  std::unique_ptr<platform::Child> sessionService_;
   bool ticking_ = false;
   QMap<QString, Wired> wired_;
   QStringList wiringBusy_;

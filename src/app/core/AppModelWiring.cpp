@@ -35,7 +35,7 @@ QString stateWord(Wired::State state) {
 }  // namespace
 
 Wiring AppModel::makeWiring() const {
-  const std::string cli = outside_.serviceProgram;
+  const std::string cli = outside_.supervisor->program();
   return outside_.wiring ? outside_.wiring(cli) : Wiring(Homes::current(Homes::environment()), cli);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// Chrome holds the main window's title-bar geometry, which the window
-// manager measures and the window's shell lays itself out by; the model only
-// keeps the current bar.
+// Chrome holds the main window's title-bar geometry, which the window's
+// shell lays itself out by. The desktop draws the title bar here, with
+// nothing of the app's in it, so the bar is fixed; the model publishes it.
 // A plain value, in points.
 #include <QObject>
 
 namespace vellacort::app::Chrome {
 
-// kHeight and kHead are the bar until the main window has measured itself.
+// kHeight and kHead are the bar the live window lays itself out by.
 inline constexpr double kHeight = 66.0;
 inline constexpr double kHead = 88.0;
 

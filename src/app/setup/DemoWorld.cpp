@@ -67,11 +67,26 @@ class HandScheduler : public Scheduler {
 }  // namespace
 
 struct DemoWorld::Parts {
-  explicit Parts(const bool& installed) : agent(installed) {}
+  explicit Parts(const bool& installed) : agent(installed), supervisor(supervised(agent, scheduler)) {}
+
+  // supervised is the supervisor's outside: a home of its own, the demo
+  // agent and scheduler, and the service program beside the app, as a new
+  // model of the app finds it, so the MCP shots show the commands an
+  // installation writes.
+  static ServiceSupervisor::Outside supervised(DemoAgent& agent, HandScheduler& scheduler) {
+    ServiceSupervisor::Outside outside;
+    outside.agent = &agent;
+    outside.scheduler = &scheduler;
+    outside.ownHome = true;
+    outside.serviceProgram = ServiceProgram::standard();
+    return outside;
+  }
+
   DemoAgent agent;
   DemoDefaults defaults;
   HandClock clock;
   HandScheduler scheduler;
+  ServiceSupervisor supervisor;
 };
 
 DemoWorld::DemoWorld(std::int64_t now) : parts_(std::make_unique<Parts>(installed)) { moveTo(now); }
@@ -82,15 +97,12 @@ AppModel& DemoWorld::model() {
   if (!model_) {
     AppModel::Outside outside;
     outside.connector = std::make_unique<DemoConnector>(replies);
-    outside.agent = &parts_->agent;
+    outside.supervisor = &parts_->supervisor;
     outside.defaults = &parts_->defaults;
     outside.scheduler = &parts_->scheduler;
     outside.clock = &parts_->clock;
     // A home of its own: the person's saved settings are left alone.
     outside.ownHome = true;
-    // The service program beside the app, as a new model of the app finds
-    // it, so the MCP shots show the commands an installation writes.
-    outside.serviceProgram = ServiceProgram::standard();
     model_ = std::make_unique<AppModel>(std::move(outside));
   }
   return *model_;

@@ -17,6 +17,7 @@
 #include "app/core/AdminLink.hpp"
 #include "app/core/AppModel.hpp"
 #include "app/core/Scheduler.hpp"
+#include "app/core/ServiceSupervisor.hpp"
 #include "platform/Clock.hpp"
 #include "platform/LoginAgent.hpp"
 #include "platform/UserDefaults.hpp"

@@ -8,8 +8,9 @@
 
 namespace vellacort::app {
 
-AppDelegate::AppDelegate(std::vector<std::string> arguments, Windows& windows, AppModel& model, QObject* parent)
-    : QObject(parent), arguments_(std::move(arguments)), windows_(windows), model_(model) {}
+AppDelegate::AppDelegate(std::vector<std::string> arguments, Windows& windows, AppModel& model,
+                         ServiceSupervisor& supervisor, QObject* parent)
+    : QObject(parent), arguments_(std::move(arguments)), windows_(windows), model_(model), supervisor_(supervisor) {}
 
 void AppDelegate::didFinishLaunching() {
   if (CommandLine::skipsLaunchWork(arguments_)) {
@@ -17,7 +18,7 @@ void AppDelegate::didFinishLaunching() {
   }
   Trace::say("launched, bundle " + QCoreApplication::applicationDirPath().toStdString());
   model_.start();
-  model_.bringUpService([this, guard = QPointer<AppDelegate>(this)] {
+  supervisor_.bringUp([this, guard = QPointer<AppDelegate>(this)] {
     if (!guard) {
       return;
     }
@@ -25,7 +26,7 @@ void AppDelegate::didFinishLaunching() {
     Trace::say("service running=" + std::string(model_.status().running ? "true" : "false") +
                " phones=" + std::to_string(model_.status().phones.size()) +
                " error=" + (error ? error->toStdString() : std::string("none")));
-    windows_.openOnLaunch(model_);
+    windows_.openOnLaunch();
   });
 }
 
@@ -37,7 +38,7 @@ void AppDelegate::reopen() {
     }
   }
   if (shown == nullptr) {
-    windows_.openOnLaunch(model_);
+    windows_.openOnLaunch();
     return;
   }
   windows_.present(shown);
@@ -45,7 +46,7 @@ void AppDelegate::reopen() {
 
 void AppDelegate::willTerminate() {
   windows_.saveFrame();
-  if (platform::Child* child = model_.sessionService(); child != nullptr && child->running()) {
+  if (platform::Child* child = supervisor_.child(); child != nullptr && child->running()) {
     child->interrupt();
   }
 }

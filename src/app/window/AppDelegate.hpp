@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/AppModel.hpp"
+#include "app/core/ServiceSupervisor.hpp"
 #include "app/window/Windows.hpp"
 
 namespace vellacort::app {
@@ -19,9 +20,10 @@ class AppDelegate : public QObject {
   Q_OBJECT
 
  public:
-  // `arguments` are the process's arguments; `windows` and `model` outlive
-  // the delegate.
-  AppDelegate(std::vector<std::string> arguments, Windows& windows, AppModel& model, QObject* parent = nullptr);
+  // `arguments` are the process's arguments; `windows`, `model` and
+  // `supervisor` outlive the delegate.
+  AppDelegate(std::vector<std::string> arguments, Windows& windows, AppModel& model, ServiceSupervisor& supervisor,
+              QObject* parent = nullptr);
 
   // didFinishLaunching does the launch work, unless an argument is
   // "--shots"; the launch window opens once the bring-up has ended.
@@ -36,6 +38,7 @@ class AppDelegate : public QObject {
   std::vector<std::string> arguments_;
   Windows& windows_;
   AppModel& model_;
+  ServiceSupervisor& supervisor_;
 };
 
 }  // namespace vellacort::app

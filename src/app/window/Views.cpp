@@ -2,10 +2,12 @@
 
 #include "app/window/Brand.hpp"
 #include "app/window/Cases.hpp"
-#include "app/window/Desk.hpp"
+#include "app/window/Clipboard.hpp"
+#include "app/window/Files.hpp"
 #include "app/window/LogRows.hpp"
 #include "app/window/Marks.hpp"
 #include "app/window/Pointer.hpp"
+#include "app/window/SessionMap.hpp"
 #include "app/window/Shadow.hpp"
 #include "app/window/Times.hpp"
 #include "app/window/Tinted.hpp"
@@ -40,7 +42,12 @@ TypeIds& ids() {
     qmlRegisterType<Shadow>(kModule, 1, 0, "Shadow");
     qmlRegisterSingletonType<Cases>(kModule, 1, 0, "Cases",
                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Cases; });
-    qmlRegisterSingletonType<Desk>(kModule, 1, 0, "Desk", [](QQmlEngine*, QJSEngine*) -> QObject* { return new Desk; });
+    qmlRegisterSingletonType<Clipboard>(kModule, 1, 0, "Clipboard",
+                                        [](QQmlEngine*, QJSEngine*) -> QObject* { return new Clipboard; });
+    qmlRegisterSingletonType<Files>(kModule, 1, 0, "Files",
+                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Files; });
+    qmlRegisterSingletonType<SessionMap>(kModule, 1, 0, "SessionMap",
+                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new SessionMap; });
     qmlRegisterSingletonType<LogRows>(kModule, 1, 0, "LogRows",
                                       [](QQmlEngine*, QJSEngine*) -> QObject* { return new LogRows; });
     return t;

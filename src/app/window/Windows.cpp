@@ -29,26 +29,18 @@
 #include "app/window/Brand.hpp"
 #include "app/window/Times.hpp"
 #include "app/window/Views.hpp"
-#include "service/base/Home.hpp"
 
 namespace vellacort::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Hold mode's timings: the window settles, is measured, is dumped, and is
-// held for what is left.
+// Hold mode's timings: the window settles and lays itself out, is shown a
+// while longer, is dumped, and is held for what is left.
 constexpr auto kSettle = 800ms;
 constexpr auto kShown = 1000ms;
 constexpr double kLeastHold = 1.8;
 constexpr QRect kHoldFrame{255, 120, 1000, 743};
-
-Windows* sharedWindows = nullptr;
-
-bool ownHomeFromEnvironment() {
-  const char* own = std::getenv(service::Home::kEnvironmentKey);
-  return own != nullptr && *own != '\0';
-}
 
 // runFor runs the event loop for `time`, so the window draws and answers
 // while the hold waits.
@@ -112,61 +104,54 @@ std::string decimal(double value) {
   return text;
 }
 
-Windows::Windows(bool ownHome, Views views, QObject* parent)
-    : QObject(parent), ownHome_(ownHome), views_(std::move(views)) {}
+Windows::Windows(AppModel& model, bool ownHome, Views views, QObject* parent)
+    : QObject(parent), model_(model), ownHome_(ownHome), views_(std::move(views)) {}
 
 Windows::~Windows() {
   delete main_.data();
   delete setup_.data();
 }
 
-Windows& Windows::shared() {
-  if (sharedWindows == nullptr) {
-    sharedWindows = new Windows(ownHomeFromEnvironment(), standardViews(), QCoreApplication::instance());
-  }
-  return *sharedWindows;
-}
-
 Windows::Views Windows::standardViews() {
   return Views{QUrl("qrc:/vellacort/qml/MainView.qml"), QUrl("qrc:/vellacort/qml/SetupView.qml")};
 }
 
-void Windows::openOnLaunch(AppModel& model) {
+void Windows::openOnLaunch() {
   if (const char* forced = std::getenv(kSetupStepKey)) {
     if (const auto step = Onboarding::stepNamed(forced)) {
-      model.setFlow(Onboarding(*step, Onboarding::Mode::firstRun));
+      model_.setFlow(Onboarding(*step, Onboarding::Mode::firstRun));
       Trace::say("setup step=" + Onboarding::name(*step) + " (forced)");
-      showSetup(model);
+      showSetup();
       return;
     }
   }
-  if (model.facts().paired) {
+  if (model_.facts().paired) {
     Trace::say("opening the main window");
-    present(mainWindow(model));
+    present(mainWindow());
     return;
   }
-  model.setFlow(Onboarding(Onboarding::Step::welcome, Onboarding::Mode::firstRun));
+  model_.setFlow(Onboarding(Onboarding::Step::welcome, Onboarding::Mode::firstRun));
   Trace::say("setup step=welcome");
-  showSetup(model);
+  showSetup();
 }
 
-void Windows::pairAnother(AppModel& model) {
-  if (!model.canPairAnother()) {
-    model.visit(Spot::Pane::settings, Spot::Section::devices);
-    present(mainWindow(model));
+void Windows::pairAnother() {
+  if (!model_.canPairAnother()) {
+    model_.visit(Spot::Pane::settings, Spot::Section::devices);
+    present(mainWindow());
     return;
   }
-  model.setFlow(Onboarding::forAnotherPhone());
-  model.openPairing();
-  Trace::say("setup step=" + Onboarding::name(model.flow().step()) + " (another phone)");
-  showSetup(model);
+  model_.setFlow(Onboarding::forAnotherPhone());
+  model_.openPairing();
+  Trace::say("setup step=" + Onboarding::name(model_.flow().step()) + " (another phone)");
+  showSetup();
 }
 
-void Windows::showSetup(AppModel& model) { present(setupWindow(model)); }
+void Windows::showSetup() { present(setupWindow()); }
 
-QQuickView* Windows::viewIn(QWidget* window, const QUrl& source, AppModel& model) {
+QQuickView* Windows::viewIn(QWidget* window, const QUrl& source) {
   auto* view = new QQuickView();
-  view->rootContext()->setContextProperty("model", &model);
+  view->rootContext()->setContextProperty("model", &model_);
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   // Each engine has its own brand and clock: the brand follows the desktop
   // between light and dark, and the views read the time again on every
@@ -174,10 +159,10 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source, AppModel& model
   app::Views::registerTypes();
   app::Views::brand(*view->engine()).followDesktop();
   Times& times = app::Views::times(*view->engine());
-  connect(&model, &AppModel::statusChanged, &times, &Times::touch);
+  connect(&model_, &AppModel::statusChanged, &times, &Times::touch);
   // The view is made with its model in place, so no binding ever reads an
   // empty one.
-  view->setInitialProperties({{"app", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  view->setInitialProperties({{"app", QVariant::fromValue(static_cast<QObject*>(&model_))}});
   view->setSource(source);
   if (view->status() == QQuickView::Error) {
     for (const auto& error : view->errors()) {
@@ -195,7 +180,7 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source, AppModel& model
   return view;
 }
 
-QWidget* Windows::mainWindow(AppModel& model) {
+QWidget* Windows::mainWindow() {
   if (main_) {
     return main_;
   }
@@ -203,7 +188,7 @@ QWidget* Windows::mainWindow(AppModel& model) {
   window->setWindowTitle(kMainTitle);
   window->setMinimumSize(kMainMinimum);
   window->resize(kMainSize);
-  QQuickView* view = viewIn(window, views_.main, model);
+  QQuickView* view = viewIn(window, views_.main);
   window->setCentralWidget(window->findChild<QWidget*>("content"));
   window->setProperty("view", QVariant::fromValue(static_cast<QObject*>(view)));
   window->installEventFilter(this);
@@ -218,14 +203,14 @@ QWidget* Windows::mainWindow(AppModel& model) {
   return window;
 }
 
-QWidget* Windows::setupWindow(AppModel& model) {
+QWidget* Windows::setupWindow() {
   if (setup_) {
     return setup_;
   }
   auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   window->setWindowTitle(kSetupTitle);
   window->setFixedSize(kSetupSize);
-  QQuickView* view = viewIn(window, views_.setup, model);
+  QQuickView* view = viewIn(window, views_.setup);
   // "Open Vellacort" on the last screen: the main window comes forward,
   // then the setup window closes.
   if (QQuickItem* root = view->rootObject(); root != nullptr && root->metaObject()->indexOfSignal("finish()") >= 0) {
@@ -240,16 +225,10 @@ QWidget* Windows::setupWindow(AppModel& model) {
   return window;
 }
 
-void Windows::pairAnotherPhone() {
-  if (AppModel* model = AppModel::shared()) {
-    pairAnother(*model);
-  }
-}
+void Windows::pairAnotherPhone() { pairAnother(); }
 
 void Windows::finishSetup() {
-  if (AppModel* model = AppModel::shared()) {
-    present(mainWindow(*model));
-  }
+  present(mainWindow());
   if (setup_) {
     setup_->close();
   }
@@ -271,17 +250,7 @@ void Windows::present(QWidget* window) {
     target->activateWindow();
     Trace::say("window " + target->windowTitle().toStdString() + " visible=" +
                (target->isVisible() ? "true" : "false") + " policy=" + std::to_string(static_cast<int>(policy_)));
-    if (target == main_) {
-      measureChrome(target);
-    }
   });
-}
-
-void Windows::measureChrome(QWidget* window) {
-  (void)window;
-  if (!rail_) {
-    return;
-  }
 }
 
 void Windows::demoteIfEmpty() {
@@ -371,34 +340,18 @@ void Windows::installMainMenu() {
   });
 }
 
-void Windows::goBack() {
-  if (AppModel* model = AppModel::shared()) {
-    model->goBack();
-  }
-}
+void Windows::goBack() { model_.goBack(); }
 
-void Windows::goForward() {
-  if (AppModel* model = AppModel::shared()) {
-    model->goForward();
-  }
-}
+void Windows::goForward() { model_.goForward(); }
 
-void Windows::toggleSidebar() {
-  if (AppModel* model = AppModel::shared()) {
-    model->setSidebarOpen(!model->sidebarOpen());
-  }
-}
+void Windows::toggleSidebar() { model_.setSidebarOpen(!model_.sidebarOpen()); }
 
-void Windows::hold(double seconds) {
-  AppModel* model = AppModel::shared();
-  if (model == nullptr) {
-    return;
-  }
-  // A window of its own, not the shared one, on a frame of its own.
-  Windows windows(true);
+void Windows::hold(AppModel& model, double seconds) {
+  // Windows of their own, whose frame is neither restored nor saved.
+  Windows windows(model, true);
   windows.setPolicy(Policy::accessory);
-  model->visit(Spot::Pane::settings, Spot::Section::mcp);
-  QWidget* window = windows.mainWindow(*model);
+  model.visit(Spot::Pane::settings, Spot::Section::mcp);
+  QWidget* window = windows.mainWindow();
   window->setAttribute(Qt::WA_ShowWithoutActivating);
   window->setGeometry(kHoldFrame);
   window->show();
@@ -406,11 +359,10 @@ void Windows::hold(double seconds) {
   if (QLayout* layout = window->layout()) {
     layout->activate();
   }
-  windows.measureChrome(window);
   runFor(kShown);
   const char* wanted = std::getenv(kHoldDumpKey);
   if (wanted != nullptr && std::string_view(wanted) == "1") {
-    dump(window, qobject_cast<QQuickView*>(window->property("view").value<QObject*>()), *model);
+    dump(window, qobject_cast<QQuickView*>(window->property("view").value<QObject*>()), model);
   }
   runFor(std::chrono::duration<double>(std::max(0.0, seconds - kLeastHold)));
   window->hide();

@@ -7,7 +7,8 @@
 // none is (closing the last window never quits), and gives the main window
 // its menu bar. Its window-hold mode (`hold`) is what the command line's
 // "--window-hold" runs. The windows' contents are Qt Quick views over the
-// model. Main thread only.
+// one model Windows is given, which its menu and the views' requests act on.
+// Main thread only.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,10 +52,10 @@ class Windows : public QObject {
     QUrl setup;
   };
 
-  // `ownHome` is true when the app runs on a home of its own
-  // (VELLACORT_HOME): the main window's frame is then neither restored nor
-  // saved.
-  explicit Windows(bool ownHome, Views views = standardViews(), QObject* parent = nullptr);
+  // `model` is what the windows draw; it outlives them. `ownHome` is true
+  // when the app runs on a home of its own (VELLACORT_HOME): the main
+  // window's frame is then neither restored nor saved.
+  Windows(AppModel& model, bool ownHome, Views views = standardViews(), QObject* parent = nullptr);
   ~Windows() override;
 
   // setFrameStore gives the settings the main window's frame is saved in;
@@ -63,33 +64,26 @@ class Windows : public QObject {
   // saveFrame saves the main window's frame, when it may.
   void saveFrame();
 
-  // shared is the instance the app uses, made on first use.
-  static Windows& shared();
   // standardViews are the app's own main and setup views, compiled in.
   static Views standardViews();
 
   // openOnLaunch shows what launch (or a reopen with no window) shows: the
   // setup step VELLACORT_SETUP_STEP names, else the main window when a
   // phone is paired, else the setup window at welcome.
-  void openOnLaunch(AppModel& model);
+  void openOnLaunch();
   // pairAnother starts pairing one more phone, or shows the devices
   // settings when the phone limit is reached.
-  void pairAnother(AppModel& model);
+  void pairAnother();
   // mainWindow is the main window, made on first use.
-  QWidget* mainWindow(AppModel& model);
+  QWidget* mainWindow();
   // setupWindow is the setup window, made on first use.
-  QWidget* setupWindow(AppModel& model);
+  QWidget* setupWindow();
   // present brings `window` forward and makes the app a windowed app.
   void present(QWidget* window);
   // installMainMenu gives the main window its menu bar, once.
   void installMainMenu();
-  // measureChrome reads the main window's title-bar geometry into the
-  // model. The title bar here is the desktop's own, with no accessory
-  // view in it, so there is no rail to measure and the model keeps its
-  // defaults.
-  void measureChrome(QWidget* window);
 
-  // The Go menu's actions, on the shared model.
+  // The Go menu's actions, on the model.
   void goBack();
   void goForward();
   void toggleSidebar();
@@ -98,10 +92,10 @@ class Windows : public QObject {
   QWidget* existingMain() const { return main_; }
   QWidget* existingSetup() const { return setup_; }
 
-  // hold shows the main window at Settings > MCP, 1000 x 743, without
-  // taking focus, for `seconds` but never less than 1.8 s, then closes it.
-  // It runs the event loop itself; the caller then exits with 0.
-  static void hold(double seconds);
+  // hold shows the main window over `model` at Settings > MCP, 1000 x 743,
+  // without taking focus, for `seconds` but never less than 1.8 s, then
+  // closes it. It runs the event loop itself; the caller then exits with 0.
+  static void hold(AppModel& model, double seconds);
 
   // demoteIfEmpty makes the app tray-only when neither window is visible.
   void demoteIfEmpty();
@@ -117,16 +111,16 @@ class Windows : public QObject {
 
  private:
   void setPolicy(Policy policy);
-  QQuickView* viewIn(QWidget* window, const QUrl& source, AppModel& model);
-  void showSetup(AppModel& model);
+  QQuickView* viewIn(QWidget* window, const QUrl& source);
+  void showSetup();
   void sendKey(int key);
 
+  AppModel& model_;
   bool ownHome_;
   Views views_;
   // Made once and never cleared; a closed window keeps its object.
   QPointer<QWidget> setup_;
   QPointer<QWidget> main_;
-  QPointer<QWidget> rail_;
   platform::UserDefaults* frames_ = nullptr;
   Policy policy_ = Policy::accessory;
 };

@@ -1,5 +1,5 @@
-// The model against the real service program on a home of its own: it
-// brings the service up as its child, sees it running, pairs a phone made of
+// The model and its supervisor against the real service program on a home
+// of its own: the supervisor brings the service up as its child, sees it running, pairs a phone made of
 // the kit with the code it shows, runs the setup trial the phone approves,
 // and on quitting interrupts the child, which stops.
 #include <gtest/gtest.h>
@@ -19,10 +19,10 @@ TEST(AppModelServiceTest, BringsTheServiceUpPairsAPhoneAndProvesTheRoundTrip) {
   testing::FakeLoginAgent& agent = service.agent;
 
   bool up = false;
-  model.bringUpService([&] { up = true; });
+  service.supervisor().bringUp([&] { up = true; });
   ASSERT_TRUE(testing::waitFor([&] { return up; }, std::chrono::seconds(30)));
   ASSERT_TRUE(model.status().running) << model.lastError().value_or("").toStdString();
-  ASSERT_NE(model.sessionService(), nullptr);
+  ASSERT_NE(service.supervisor().child(), nullptr);
   EXPECT_FALSE(model.lastError().has_value());
   EXPECT_FALSE(model.status().installed);
   EXPECT_FALSE(model.serviceIsOlder());
@@ -54,7 +54,7 @@ TEST(AppModelServiceTest, BringsTheServiceUpPairsAPhoneAndProvesTheRoundTrip) {
   ASSERT_TRUE(testing::waitFor([&] { return model.trial().kind == Trial::Kind::passed; }));
   EXPECT_TRUE(model.facts().proved);
 
-  platform::Child* child = model.sessionService();
+  platform::Child* child = service.supervisor().child();
   child->interrupt();
   EXPECT_TRUE(testing::waitFor([&] { return !child->running(); }));
 }

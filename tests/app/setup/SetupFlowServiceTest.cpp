@@ -116,10 +116,10 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   AppModel& model = service.model();
 
   // The app's launch work: the ticker, then the service brought up as the
-  // model's child; the setup window opens once that has ended.
+  // supervisor's child; the setup window opens once that has ended.
   bool up = false;
   model.start();
-  model.bringUpService([&] { up = true; });
+  service.supervisor().bringUp([&] { up = true; });
   ASSERT_TRUE(testing::waitFor([&] { return up; }, 30s));
   ASSERT_TRUE(model.status().running) << model.lastError().value_or("").toStdString();
 

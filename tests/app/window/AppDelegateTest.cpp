@@ -15,8 +15,8 @@ bool windowShown(QWidget* window) { return window != nullptr && window->isVisibl
 TEST(AppDelegateTest, LaunchBringsTheServiceUpThenOpensTheLaunchWindow) {
   ModelWorld world;
   world.up(ModelWorld::statusReply(1));
-  Windows windows(true);
-  AppDelegate delegate({"vellacort"}, windows, world.model());
+  Windows windows(world.model(), true);
+  AppDelegate delegate({"vellacort"}, windows, world.model(), world.supervisor());
   delegate.didFinishLaunching();
   world.scheduler.runDue();
   ASSERT_TRUE(waitFor([&] { return windowShown(windows.existingMain()); }));
@@ -26,8 +26,8 @@ TEST(AppDelegateTest, LaunchBringsTheServiceUpThenOpensTheLaunchWindow) {
 TEST(AppDelegateTest, AnyShotsSwitchSkipsEveryPieceOfLaunchWork) {
   ModelWorld world;
   world.up();
-  Windows windows(true);
-  AppDelegate delegate({"vellacort", "--window-hold", "--shots"}, windows, world.model());
+  Windows windows(world.model(), true);
+  AppDelegate delegate({"vellacort", "--window-hold", "--shots"}, windows, world.model(), world.supervisor());
   delegate.didFinishLaunching();
   world.scheduler.advance(std::chrono::seconds(10));
   EXPECT_TRUE(world.service->calls().empty());
@@ -40,8 +40,8 @@ TEST(AppDelegateTest, AReopenWithNoWindowRepeatsTheLaunchChoice) {
   ModelWorld world;
   world.up(ModelWorld::statusReply(0));
   world.model().refresh();
-  Windows windows(true);
-  AppDelegate delegate({"vellacort"}, windows, world.model());
+  Windows windows(world.model(), true);
+  AppDelegate delegate({"vellacort"}, windows, world.model(), world.supervisor());
   delegate.reopen();
   ASSERT_TRUE(waitFor([&] { return windowShown(windows.existingSetup()); }));
   world.model().setFlow(Onboarding(Onboarding::Step::secret, Onboarding::Mode::firstRun));
@@ -54,14 +54,14 @@ TEST(AppDelegateTest, AReopenWithNoWindowRepeatsTheLaunchChoice) {
 TEST(AppDelegateTest, QuittingInterruptsTheServiceChildTheAppStarted) {
   // On a home of its own the model runs the service as its child at once.
   ModelWorld world(ModelWorld::Options{.ownHome = true});
-  Windows windows(true);
-  AppDelegate delegate({"vellacort"}, windows, world.model());
+  Windows windows(world.model(), true);
+  AppDelegate delegate({"vellacort"}, windows, world.model(), world.supervisor());
   delegate.didFinishLaunching();
-  ASSERT_NE(world.model().sessionService(), nullptr);
-  ASSERT_TRUE(world.model().sessionService()->running());
+  ASSERT_NE(world.supervisor().child(), nullptr);
+  ASSERT_TRUE(world.supervisor().child()->running());
   delegate.willTerminate();
   EXPECT_EQ(*world.processes.interrupts, 1);
-  EXPECT_FALSE(world.model().sessionService()->running());
+  EXPECT_FALSE(world.supervisor().child()->running());
   // A second quit finds nothing left to interrupt.
   delegate.willTerminate();
   EXPECT_EQ(*world.processes.interrupts, 1);
@@ -70,11 +70,11 @@ TEST(AppDelegateTest, QuittingInterruptsTheServiceChildTheAppStarted) {
 TEST(AppDelegateTest, QuittingLeavesAServiceTheAppDidNotStartAlone) {
   ModelWorld world;
   world.up();
-  Windows windows(true);
-  AppDelegate delegate({"vellacort"}, windows, world.model());
+  Windows windows(world.model(), true);
+  AppDelegate delegate({"vellacort"}, windows, world.model(), world.supervisor());
   delegate.didFinishLaunching();
   delegate.willTerminate();
-  EXPECT_EQ(world.model().sessionService(), nullptr);
+  EXPECT_EQ(world.supervisor().child(), nullptr);
   EXPECT_TRUE(world.processes.starts.empty());
 }
 
@@ -82,9 +82,9 @@ TEST(WindowsFrameTest, TheMainWindowsFrameIsSavedUnlessTheHomeIsItsOwn) {
   for (const bool ownHome : {false, true}) {
     SCOPED_TRACE(ownHome);
     ModelWorld world;
-    Windows windows(ownHome);
+    Windows windows(world.model(), ownHome);
     windows.setFrameStore(&world.defaults);
-    QWidget* main = windows.mainWindow(world.model());
+    QWidget* main = windows.mainWindow();
     main->show();
     main->close();
     EXPECT_EQ(world.defaults.value(Windows::kFrameKey).has_value(), !ownHome);

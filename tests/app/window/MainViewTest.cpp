@@ -1,9 +1,11 @@
 // The main window's shell, drawn off screen over a model the test fills:
 // where the title bar's controls stand with the sidebar open and closed,
 // when back and forward dim, the page chosen by the model's pane, and the
-// strip left for the title bar.
+// strip left for the title bar, for the model's bar and for others the view
+// is given.
 #include <gtest/gtest.h>
 
+#include "app/core/Chrome.hpp"
 #include "support/PaneWorld.hpp"
 
 namespace vellacort::app {
@@ -15,6 +17,15 @@ constexpr QSize kWindow{960, 640};
 
 // left is where `item` starts, from the window's leading edge.
 qreal left(QQuickItem& item) { return item.mapToScene(QPointF(0, 0)).x(); }
+
+// barOf gives the view the title bar {height, head} when it is not the
+// model's own, which the view then keeps.
+QString barOf(double height, double head) {
+  if (height == Chrome::kHeight && head == Chrome::kHead) {
+    return {};
+  }
+  return QStringLiteral("bar: ({height: %1, head: %2})").arg(height).arg(head);
+}
 
 TEST(MainViewTest, TheControlsStandBesideTheSidebarOrTheWindowsButtons) {
   const struct {
@@ -31,8 +42,7 @@ TEST(MainViewTest, TheControlsStandBesideTheSidebarOrTheWindowsButtons) {
     SCOPED_TRACE(c.why);
     PaneWorld panes;
     panes.model().setSidebarOpen(c.open);
-    panes.model().setBar({66, c.head});
-    auto& scene = panes.show("MainView", kWindow, false, "rendering: true");
+    auto& scene = panes.show("MainView", kWindow, false, "rendering: true; " + barOf(66, c.head));
     auto& toggle = scene.find("chrome-sidebar");
     EXPECT_DOUBLE_EQ(c.toggle, left(toggle));
     if (c.head < 174) {
@@ -112,8 +122,7 @@ TEST(MainViewTest, TheStripAboveThePageIsAtMost50High) {
   for (const double height : {38.0, 66.0}) {
     SCOPED_TRACE(height);
     PaneWorld panes;
-    panes.model().setBar({height, 88});
-    auto& scene = panes.show("MainView", kWindow);
+    auto& scene = panes.show("MainView", kWindow, false, barOf(height, 88));
     EXPECT_DOUBLE_EQ(std::min(height, 50.0), scene.find("main-strip").height());
     EXPECT_DOUBLE_EQ(std::min(height, 50.0) + 1, scene.find("main-page").y());
     // The live window draws no title bar of its own.

@@ -299,7 +299,7 @@ constexpr const char* kSnippet = R"(
       text: "codex mcp add vellacort -- /opt/Vellacort Folder/vellacort-service mcp --client codex"
       ident: "mcp-copy-codex"
       revealed: parent.revealed
-      onCopy: (text) => Desk.copy(text)
+      onCopy: (text) => Clipboard.copy(text)
     }
     Snippet { objectName: "plain"; x: 20; y: 120; width: 360; text: "vellacort-service status"; copyable: false }
   }

@@ -19,10 +19,10 @@ using testing::waitFor;
 using Step = Onboarding::Step;
 
 // A model whose service answers with `phones` paired phones, and windows
-// of their own for it.
+// of their own over it.
 struct WindowsTest : ::testing::Test {
   ModelWorld world;
-  Windows windows{true};
+  Windows windows{world.model(), true};
 
   AppModel& model(int phones) {
     world.up(ModelWorld::statusReply(phones));
@@ -37,7 +37,7 @@ struct WindowsTest : ::testing::Test {
 
 TEST_F(WindowsTest, LaunchShowsTheMainWindowWithAPhoneAndSetupWithout) {
   AppModel& unpaired = model(0);
-  windows.openOnLaunch(unpaired);
+  windows.openOnLaunch();
   ASSERT_TRUE(waitFor([&] { return shown(windows.existingSetup()); }));
   EXPECT_EQ(windows.existingSetup()->windowTitle(), "Set up Vellacort");
   EXPECT_EQ(windows.existingSetup()->size(), QSize(720, 560));
@@ -45,8 +45,9 @@ TEST_F(WindowsTest, LaunchShowsTheMainWindowWithAPhoneAndSetupWithout) {
   EXPECT_EQ(windows.existingMain(), nullptr);
   EXPECT_EQ(windows.policy(), Windows::Policy::regular);
 
-  AppModel& paired = model(1);
-  windows.openOnLaunch(paired);
+  // The same windows over the model, now with a phone paired.
+  model(1);
+  windows.openOnLaunch();
   ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()); }));
   EXPECT_EQ(windows.existingMain()->windowTitle(), "Vellacort");
   EXPECT_EQ(windows.existingMain()->minimumSize(), QSize(820, 560));
@@ -62,8 +63,8 @@ TEST_F(WindowsTest, AStepNamedInTheEnvironmentOpensSetupThereEvenWithAPhone) {
     ::setenv(Windows::kSetupStepKey, c.value, 1);
     AppModel& paired = model(1);
     paired.setFlow(Onboarding(Step::pair, Onboarding::Mode::anotherPhone));
-    Windows fresh(true);
-    fresh.openOnLaunch(paired);
+    Windows fresh(paired, true);
+    fresh.openOnLaunch();
     if (c.forced) {
       ASSERT_TRUE(waitFor([&] { return shown(fresh.existingSetup()); }));
       EXPECT_EQ(paired.flow(), Onboarding(*Onboarding::stepNamed(c.value), Onboarding::Mode::firstRun));
@@ -76,9 +77,9 @@ TEST_F(WindowsTest, AStepNamedInTheEnvironmentOpensSetupThereEvenWithAPhone) {
 }
 
 TEST_F(WindowsTest, ClosingTheLastWindowMakesTheAppTrayOnly) {
-  AppModel& paired = model(1);
-  windows.present(windows.setupWindow(paired));
-  windows.present(windows.mainWindow(paired));
+  model(1);
+  windows.present(windows.setupWindow());
+  windows.present(windows.mainWindow());
   ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()) && shown(windows.existingSetup()); }));
   windows.existingMain()->close();
   windows.demoteIfEmpty();
@@ -87,15 +88,15 @@ TEST_F(WindowsTest, ClosingTheLastWindowMakesTheAppTrayOnly) {
   EXPECT_TRUE(waitFor([&] { return windows.policy() == Windows::Policy::accessory; }));
   // A closed window is kept and shown again.
   QWidget* main = windows.existingMain();
-  windows.present(windows.mainWindow(paired));
+  windows.present(windows.mainWindow());
   EXPECT_EQ(windows.existingMain(), main);
   EXPECT_TRUE(waitFor([&] { return shown(main); }));
   EXPECT_EQ(windows.policy(), Windows::Policy::regular);
 }
 
 TEST_F(WindowsTest, TheMainMenuIsInstalledOnce) {
-  AppModel& paired = model(1);
-  auto* main = qobject_cast<QMainWindow*>(windows.mainWindow(paired));
+  model(1);
+  auto* main = qobject_cast<QMainWindow*>(windows.mainWindow());
   ASSERT_NE(main, nullptr);
   windows.installMainMenu();
   windows.installMainMenu();
@@ -117,9 +118,33 @@ TEST_F(WindowsTest, TheMainMenuIsInstalledOnce) {
   EXPECT_EQ(items(3), (QStringList{"Close Ctrl+W", "Minimise Ctrl+M"}));
 }
 
+TEST_F(WindowsTest, TheGoMenuMovesTheModelTheWindowsDraw) {
+  AppModel& paired = model(1);
+  auto* main = qobject_cast<QMainWindow*>(windows.mainWindow());
+  ASSERT_NE(main, nullptr);
+  const auto go = [&](const QString& title) {
+    for (QAction* action : main->menuBar()->actions()[2]->menu()->actions()) {
+      if (action->text() == title) {
+        action->trigger();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no Go item " << title.toStdString();
+  };
+  paired.visit(Spot::Pane::secrets);
+  go("Back");
+  EXPECT_EQ(paired.pane(), Spot::Pane::home);
+  go("Forward");
+  EXPECT_EQ(paired.pane(), Spot::Pane::secrets);
+  go("Show Sidebar");
+  EXPECT_FALSE(paired.sidebarOpen());
+  go("Show Sidebar");
+  EXPECT_TRUE(paired.sidebarOpen());
+}
+
 TEST_F(WindowsTest, PairingAnotherPastTheLimitShowsTheDevices) {
   AppModel& atLimit = model(1);
-  windows.pairAnother(atLimit);
+  windows.pairAnother();
   ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()); }));
   EXPECT_EQ(atLimit.pane(), Spot::Pane::settings);
   EXPECT_EQ(atLimit.section(), Spot::Section::devices);

@@ -63,7 +63,7 @@ Row {
             visible: root.secrets.length > 0
             width: parent.width
             items: root.secrets
-            sessions: Desk.sessions(root.app.sessions)
+            sessions: SessionMap.of(root.app.sessions)
         }
         Item {
             visible: root.secrets.length === 0

@@ -37,7 +37,7 @@ Item {
                 y: Math.max(deck.height - height, 176)
 
                 Loader {
-                    active: Desk.exists(":/vellacort/qml/PhoneDevice.qml")
+                    active: Files.exists(":/vellacort/qml/PhoneDevice.qml")
                     source: active ? "PhoneDevice.qml" : ""
                     onLoaded: {
                         item.app = Qt.binding(() => root.app);
@@ -147,7 +147,7 @@ Item {
                         visible: root.app.status.secrets.length > 0
                         width: column.width
                         items: root.app.status.secrets
-                        sessions: Desk.sessions(root.app.sessions)
+                        sessions: SessionMap.of(root.app.sessions)
                     }
                     Gap { size: 92 }
                 }

@@ -5,11 +5,14 @@ import Vellacort 1.0
 // a hairline, then the detail column, which leaves the title bar's room
 // empty above a hairline and shows the page of `app.pane`. Drawn off screen
 // (`rendering`) it also draws its own title bar: the window's buttons and
-// the controls. `pairAnother` asks the window manager to pair another phone.
+// the controls. `bar` is the title bar's geometry (height, head), the
+// model's unless the view is given another. `pairAnother` asks the window
+// manager to pair another phone.
 Item {
     id: root
     property QtObject app
     property bool rendering: false
+    property var bar: root.app.bar
     signal pairAnother()
 
     implicitWidth: 820
@@ -50,13 +53,13 @@ Item {
             Item {
                 objectName: "main-strip"
                 width: detail.width
-                height: Math.min(root.app.bar.height, 50)
+                height: Math.min(root.bar.height, 50)
             }
             Rule {}
             Item {
                 objectName: "main-page"
                 width: detail.width
-                height: detail.height - Math.min(root.app.bar.height, 50) - 1
+                height: detail.height - Math.min(root.bar.height, 50) - 1
                 clip: true
 
                 Loader {
@@ -71,14 +74,15 @@ Item {
     Row {
         objectName: "main-titlebar"
         visible: root.rendering
-        height: root.app.bar.height
+        height: root.bar.height
         TrafficLights {
-            width: root.app.bar.head
+            width: root.bar.head
             height: parent.height
         }
         WindowControls {
             app: root.app
-            width: Math.max(288 - root.app.bar.head, 0)
+            head: root.bar.head
+            width: Math.max(288 - root.bar.head, 0)
             height: parent.height
             clip: true
         }

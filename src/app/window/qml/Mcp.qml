@@ -45,7 +45,7 @@ Column {
     }
     // runnable: the service program the entries name can be run; asked
     // afresh on every draw.
-    readonly property bool runnable: Desk.runnable(app.serviceCommand)
+    readonly property bool runnable: Files.runnable(app.serviceCommand)
     readonly property real now: Times.now
 
     // Each time the section comes on screen the states are read afresh.
@@ -377,7 +377,7 @@ Column {
                 text: root.command(block.modelData.id)
                 ident: "mcp-copy-" + block.modelData.id
                 revealed: root.app.showCopy
-                onCopy: (text) => Desk.copy(text)
+                onCopy: (text) => Clipboard.copy(text)
             }
         }
     }

@@ -51,7 +51,7 @@ Item {
             visible: root.app.status.secrets.length > 0
             width: page.width
             items: root.app.status.secrets
-            sessions: Desk.sessions(root.app.sessions)
+            sessions: SessionMap.of(root.app.sessions)
         }
         Gap { size: 26 }
         Rule {}

@@ -3,11 +3,12 @@ import Vellacort 1.0
 
 // WindowControls are the title bar's sidebar toggle, back and forward. With
 // the sidebar open the toggle sits at 174 and back at 222 from the window's
-// leading edge; closed, they move next to the window's own buttons (`head`).
+// leading edge; closed, they move next to the window's own buttons (`head`,
+// from the window's leading edge).
 Item {
     id: root
     property QtObject app
-    readonly property real head: app.bar.head
+    property real head: app.bar.head
     readonly property real x1: app.sidebarOpen ? 174 : head
     readonly property real x2: app.sidebarOpen ? 222 : head + 36
 

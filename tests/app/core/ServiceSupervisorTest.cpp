@@ -1,6 +1,10 @@
+// The supervisor over scripted processes, a fake login agent and a scripted
+// service, read and shown through a model: init, registering the login
+// agent, the fallback child, and the restart of an older build.
+#include "app/core/ServiceSupervisor.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/core/AppModel.hpp"
 #include "support/ModelWorld.hpp"
 
 namespace vellacort::app {
@@ -11,15 +15,16 @@ using testing::ModelWorld;
 using namespace std::chrono_literals;
 
 // Bring is one bring-up under watch: how often its completion ran and
-// whether `starting` ever turned true.
+// whether the model's `starting` ever turned true.
 struct Bring {
-  explicit Bring(ModelWorld& world) : model(world.model()) {
+  explicit Bring(ModelWorld& world) : model(world.model()), supervisor(world.supervisor()) {
     QObject::connect(&model, &AppModel::startingChanged, [this] { everStarting |= model.starting(); });
   }
   void go() {
-    model.bringUpService([this] { ++completions; });
+    supervisor.bringUp([this] { ++completions; });
   }
   AppModel& model;
+  ServiceSupervisor& supervisor;
   int completions = 0;
   bool everStarting = false;
 };
@@ -33,7 +38,7 @@ std::vector<std::vector<std::string>> argumentsOf(const std::vector<platform::Co
   return out;
 }
 
-TEST(AppModelSupervisionTest, ARunningCurrentServiceEndsTheBringUpAtOnce) {
+TEST(ServiceSupervisorTest, ARunningCurrentServiceEndsTheBringUpAtOnce) {
   ModelWorld world;
   world.up(ModelWorld::statusReply(0, 7));
   world.agent.registered = true;
@@ -47,7 +52,7 @@ TEST(AppModelSupervisionTest, ARunningCurrentServiceEndsTheBringUpAtOnce) {
   EXPECT_EQ(world.scheduler.waiting(), 0u);
 }
 
-TEST(AppModelSupervisionTest, AnOlderServiceIsLeftAloneWhenTheAgentIsNotRegistered) {
+TEST(ServiceSupervisorTest, AnOlderServiceIsLeftAloneWhenTheAgentIsNotRegistered) {
   ModelWorld world;
   world.up(ModelWorld::statusReply(0, 3));
   Bring bring(world);
@@ -57,7 +62,7 @@ TEST(AppModelSupervisionTest, AnOlderServiceIsLeftAloneWhenTheAgentIsNotRegister
   EXPECT_EQ(world.agent.restarts, 0);
 }
 
-TEST(AppModelSupervisionTest, WhatCountsAsOlder) {
+TEST(ServiceSupervisorTest, WhatCountsAsOlder) {
   const struct {
     const char* why;
     std::optional<std::int64_t> own;
@@ -77,13 +82,15 @@ TEST(AppModelSupervisionTest, WhatCountsAsOlder) {
     ModelWorld world({.ownBuild = c.own});
     world.up(ModelWorld::statusReply(0, c.service));
     auto& model = world.model();
-    EXPECT_FALSE(model.serviceIsOlder());  // not running yet
+    EXPECT_FALSE(world.supervisor().isOlder(model.status()));  // not running yet
+    EXPECT_FALSE(model.serviceIsOlder());
     model.refresh();
+    EXPECT_EQ(world.supervisor().isOlder(model.status()), c.older);
     EXPECT_EQ(model.serviceIsOlder(), c.older);
   }
 }
 
-TEST(AppModelSupervisionTest, AnOlderRegisteredServiceIsRestartedUntilItIsCurrent) {
+TEST(ServiceSupervisorTest, AnOlderRegisteredServiceIsRestartedUntilItIsCurrent) {
   ModelWorld world;
   world.up();
   world.agent.registered = true;
@@ -115,7 +122,7 @@ TEST(AppModelSupervisionTest, AnOlderRegisteredServiceIsRestartedUntilItIsCurren
   EXPECT_TRUE(world.processes.runs.empty());
 }
 
-TEST(AppModelSupervisionTest, AServiceThatStaysOlderIsRegisteredAgainThenGivenUpOn) {
+TEST(ServiceSupervisorTest, AServiceThatStaysOlderIsRegisteredAgainThenGivenUpOn) {
   ModelWorld world;
   world.up(ModelWorld::statusReply(0, 3));
   world.agent.registered = true;
@@ -136,7 +143,7 @@ TEST(AppModelSupervisionTest, AServiceThatStaysOlderIsRegisteredAgainThenGivenUp
   EXPECT_TRUE(world.processes.starts.empty());
 }
 
-TEST(AppModelSupervisionTest, AFailedInitStopsTheBringUpWithItsSentence) {
+TEST(ServiceSupervisorTest, AFailedInitStopsTheBringUpWithItsSentence) {
   const struct {
     const char* why;
     std::optional<std::string> refusal;
@@ -169,18 +176,18 @@ TEST(AppModelSupervisionTest, AFailedInitStopsTheBringUpWithItsSentence) {
   }
 }
 
-TEST(AppModelSupervisionTest, InitThatOutlivesItsWaitIsBoundedAndFails) {
+TEST(ServiceSupervisorTest, InitThatOutlivesItsWaitIsBoundedAndFails) {
   ModelWorld world;
   world.processes.finished = {-1, true, {}, ""};
   Bring bring(world);
   bring.go();
   ASSERT_EQ(world.processes.runs.size(), 1u);
-  EXPECT_EQ(world.processes.runs[0].timeout, AppModel::kInitWait);
+  EXPECT_EQ(world.processes.runs[0].timeout, ServiceSupervisor::kInitWait);
   EXPECT_EQ(bring.completions, 1);
   EXPECT_EQ(world.agent.enrolls, 0);
 }
 
-TEST(AppModelSupervisionTest, ARegisteredAgentComingUpEndsTheFirstPhase) {
+TEST(ServiceSupervisorTest, ARegisteredAgentComingUpEndsTheFirstPhase) {
   ModelWorld world;
   int downPolls = 5;
   world.agent.onEnroll = [&] { world.service->reachable = true; };
@@ -205,7 +212,7 @@ TEST(AppModelSupervisionTest, ARegisteredAgentComingUpEndsTheFirstPhase) {
   EXPECT_TRUE(world.processes.starts.empty());
 }
 
-TEST(AppModelSupervisionTest, ARefusedRegistrationRunsTheServiceForThisSessionAtOnce) {
+TEST(ServiceSupervisorTest, ARefusedRegistrationRunsTheServiceForThisSessionAtOnce) {
   ModelWorld world;
   world.agent.refusal = "no user manager is running";
   Bring bring(world);
@@ -226,7 +233,7 @@ TEST(AppModelSupervisionTest, ARefusedRegistrationRunsTheServiceForThisSessionAt
   EXPECT_EQ(world.agent.withdrawals, 0);
 }
 
-TEST(AppModelSupervisionTest, ARegisteredAgentThatNeverAnswersIsRegisteredAgainThenReplacedByAChild) {
+TEST(ServiceSupervisorTest, ARegisteredAgentThatNeverAnswersIsRegisteredAgainThenReplacedByAChild) {
   ModelWorld world;
   world.agent.registered = true;
   Bring bring(world);
@@ -252,37 +259,60 @@ TEST(AppModelSupervisionTest, ARegisteredAgentThatNeverAnswersIsRegisteredAgainT
   EXPECT_EQ(world.scheduler.waiting(), 0u);
 }
 
-TEST(AppModelSupervisionTest, AChildThatEndedIsNotStartedAgain) {
-  ModelWorld world;
-  world.agent.refusal = "no user manager is running";
-  Bring first(world);
-  first.go();
-  world.scheduler.settle();
-  ASSERT_EQ(world.processes.starts.size(), 1u);
-  *world.processes.childEnded = true;
-  Bring second(world);
-  second.go();
-  world.scheduler.settle();
-  EXPECT_EQ(world.processes.starts.size(), 1u);
-  EXPECT_EQ(second.completions, 1);
-  EXPECT_FALSE(second.model.status().running);
+// A service child that has ended (killed, or its port was taken) is
+// replaced by the next bring-up ("Try again", "Start it"); one that still
+// runs is kept, so two never run at once.
+TEST(ServiceSupervisorTest, AChildThatEndedIsReplacedAndOneThatRunsIsKept) {
+  const struct {
+    const char* why;
+    bool ownHome;
+    bool ended;
+    std::size_t starts;
+  } kCases[] = {
+      {"no user manager, the child ended", false, true, 2},
+      {"no user manager, the child runs", false, false, 1},
+      {"a home of its own, the child ended", true, true, 2},
+      {"a home of its own, the child runs", true, false, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ModelWorld world({.ownHome = c.ownHome});
+    world.agent.refusal = "no user manager is running";
+    Bring first(world);
+    first.go();
+    world.scheduler.settle();
+    ASSERT_EQ(world.processes.starts.size(), 1u);
+    *world.processes.childEnded = c.ended;
+    // The next child ends apart from the first.
+    world.processes.childEnded = std::make_shared<bool>(false);
+    Bring second(world);
+    second.go();
+    world.scheduler.settle();
+    EXPECT_EQ(argumentsOf(world.processes.starts),
+              std::vector<std::vector<std::string>>(c.starts, {"serve", "--quiet"}));
+    ASSERT_NE(second.supervisor.child(), nullptr);
+    EXPECT_TRUE(second.supervisor.child()->running());
+    EXPECT_EQ(*world.processes.interrupts, 0);
+    EXPECT_EQ(second.completions, 1);
+    EXPECT_FALSE(second.model.status().running);
+  }
 }
 
-TEST(AppModelSupervisionTest, AChildThatCannotStartSaysWhy) {
+TEST(ServiceSupervisorTest, AChildThatCannotStartSaysWhy) {
   ModelWorld world;
   world.agent.refusal = "no user manager is running";
   world.processes.startRefusal = "could not run vellacort-service: Permission denied";
-  auto& model = world.model();
-  model.install();
-  EXPECT_EQ(model.lastError(), QString("could not start the service: Permission denied"));
-  EXPECT_EQ(model.sessionService(), nullptr);
+  auto& supervisor = world.supervisor();
+  supervisor.install();
+  EXPECT_EQ(world.model().lastError(), QString("could not start the service: Permission denied"));
+  EXPECT_EQ(supervisor.child(), nullptr);
   // Nothing was kept, so a later attempt tries again.
   world.processes.startRefusal.reset();
-  model.runForThisSession();
-  EXPECT_NE(model.sessionService(), nullptr);
+  supervisor.runForThisSession();
+  EXPECT_NE(supervisor.child(), nullptr);
 }
 
-TEST(AppModelSupervisionTest, UnderItsOwnHomeTheAppRunsItsChildAndNeverTheLoginAgent) {
+TEST(ServiceSupervisorTest, UnderItsOwnHomeTheAppRunsItsChildAndNeverTheLoginAgent) {
   ModelWorld world({.ownHome = true});
   world.agent.registered = true;  // an agent for the default home
   world.processes.onStart = [&] { world.up(ModelWorld::statusReply(0, 7)); };
@@ -301,24 +331,25 @@ TEST(AppModelSupervisionTest, UnderItsOwnHomeTheAppRunsItsChildAndNeverTheLoginA
   Bring again(world);
   again.go();
   EXPECT_EQ(again.completions, 1);
-  bring.model.install();
-  bring.model.reinstall();
+  bring.supervisor.install();
+  bring.supervisor.reinstall();
   EXPECT_EQ(world.agent.enrolls + world.agent.withdrawals + world.agent.restarts + world.agent.asked, 0);
   EXPECT_EQ(world.processes.starts.size(), 1u);
 }
 
-TEST(AppModelSupervisionTest, RegisteringAgainSaysWhenItFailsAndClearsTheErrorWhenItWorks) {
+TEST(ServiceSupervisorTest, RegisteringAgainSaysWhenItFailsAndClearsTheErrorWhenItWorks) {
   ModelWorld world;
   auto& model = world.model();
+  auto& supervisor = world.supervisor();
   world.agent.refusal = "the unit could not be written";
-  model.reinstall();
+  supervisor.reinstall();
   EXPECT_EQ(world.agent.withdrawals, 1);
   EXPECT_EQ(model.lastError(),
             QString("systemd would not install the background service again: the unit could not be written"));
   world.agent.refusal.reset();
-  model.reinstall();
+  supervisor.reinstall();
   EXPECT_FALSE(model.lastError().has_value());
-  model.install();
+  supervisor.install();
   EXPECT_FALSE(model.lastError().has_value());
   EXPECT_EQ(world.service->dials(), 3);  // each ends with a refresh
 }

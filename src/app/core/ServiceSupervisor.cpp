@@ -1,0 +1,263 @@
+#include "app/core/ServiceSupervisor.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "BuildNumber.hpp"
+#include "app/core/ServiceProgram.hpp"
+#include "app/core/Trace.hpp"
+#include "kit/Text.hpp"
+#include "kit/Utf8.hpp"
+#include "service/base/Home.hpp"
+
+namespace vellacort::app {
+
+namespace {
+
+// reasonOf is the system's description inside a ProcessError's sentence
+// "could not run <file name>: <description>".
+std::string reasonOf(const platform::ProcessError& error, const std::string& program) {
+  const std::string text = error.what();
+  const auto slash = program.rfind('/');
+  const std::string prefix =
+      "could not run " + (slash == std::string::npos ? program : program.substr(slash + 1)) + ": ";
+  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+}
+
+void finish(const std::function<void()>& then) {
+  if (then) {
+    then();
+  }
+}
+
+}  // namespace
+
+ServiceSupervisor::Outside ServiceSupervisor::Outside::standard(platform::LoginAgent& agent) {
+  Outside outside;
+  outside.agent = &agent;
+  const char* own = std::getenv(service::Home::kEnvironmentKey);
+  outside.ownHome = own != nullptr && *own != '\0';
+  outside.serviceProgram = ServiceProgram::standard();
+  outside.ownBuild = kBuildNumber;
+  return outside;
+}
+
+ServiceSupervisor::ServiceSupervisor(Outside outside, QObject* parent)
+    : QObject(parent), outside_(std::move(outside)) {}
+
+ServiceSupervisor::~ServiceSupervisor() = default;
+
+void ServiceSupervisor::unwatch(const Watch& watch) {
+  if (watch_ == &watch) {
+    watch_ = nullptr;
+  }
+}
+
+bool ServiceSupervisor::registered() const {
+  // Under its own home the app leaves the login agent alone: the agent
+  // would serve the default home, not this one.
+  return !outside_.ownHome && outside_.agent != nullptr && outside_.agent->isRegistered();
+}
+
+bool ServiceSupervisor::isOlder(const Status& status) const {
+  if (!outside_.ownBuild || !status.running) {
+    return false;
+  }
+  return status.build.value_or(0) < *outside_.ownBuild;
+}
+
+void ServiceSupervisor::bringUp(std::function<void()> then) {
+  if (watch_ == nullptr) {
+    return;
+  }
+  const Status status = watch_->look();
+  if (status.running && isOlder(status) && registered()) {
+    restartOlder(status, std::move(then));
+    return;
+  }
+  if (status.running) {
+    finish(then);
+    return;
+  }
+  watch_->showStarting(true);
+  if (!ensureHome()) {
+    watch_->showStarting(false);
+    finish(then);
+    return;
+  }
+  if (outside_.ownHome) {
+    runForThisSession();
+  } else if (!registered()) {
+    install();
+  }
+  outside_.scheduler->after(std::chrono::milliseconds(0), this,
+                            [this, then = std::move(then)] { pollBringUp(Phase::agent, 0, then); });
+}
+
+void ServiceSupervisor::pollBringUp(Phase phase, int polls, std::function<void()> then) {
+  if (watch_ == nullptr) {
+    return;
+  }
+  if (watch_->look().running) {
+    watch_->showStarting(false);
+    finish(then);
+    return;
+  }
+  ++polls;
+  outside_.scheduler->after(kPollInterval, this, [this, phase, polls, then = std::move(then)] {
+    if (watch_ == nullptr) {
+      return;
+    }
+    if (polls < kBringUpPolls) {
+      pollBringUp(phase, polls, then);
+      return;
+    }
+    switch (phase) {
+      case Phase::agent:
+        if (registered()) {
+          reinstall();
+          pollBringUp(Phase::agentAgain, 0, then);
+          return;
+        }
+        runForThisSession();
+        pollBringUp(Phase::child, 0, then);
+        return;
+      case Phase::agentAgain:
+        runForThisSession();
+        pollBringUp(Phase::child, 0, then);
+        return;
+      case Phase::child:
+        watch_->showStarting(false);
+        finish(then);
+        return;
+    }
+  });
+}
+
+bool ServiceSupervisor::ensureHome() {
+  if (watch_ == nullptr) {
+    return false;
+  }
+  const std::string& program = outside_.serviceProgram;
+  Trace::say("first run: " + program);
+  platform::Finished finished;
+  try {
+    finished = outside_.processes->run(
+        platform::Command{.program = program, .arguments = {"init", "--quiet"}, .timeout = kInitWait});
+  } catch (const platform::ProcessError& error) {
+    // Its sentence is "could not run <file name>: <the system's reason>".
+    watch_->showError(QString::fromStdString(error.what()));
+    return false;
+  }
+  Trace::say("init --quiet exited " + std::to_string(finished.status));
+  if (finished.status == 0 && !finished.timedOut) {
+    return true;
+  }
+  if (kit::Utf8::isWellFormed(finished.err)) {
+    watch_->showError(QString::fromStdString(std::string(kit::Text::trimWhitespace(finished.err))));
+  } else {
+    watch_->showError(QStringLiteral("the service could not make its home"));
+  }
+  return false;
+}
+
+void ServiceSupervisor::install() {
+  if (watch_ == nullptr) {
+    return;
+  }
+  if (outside_.ownHome) {
+    runForThisSession();
+    watch_->look();
+    return;
+  }
+  if (const auto error = outside_.agent->enroll()) {
+    watch_->showError(QStringLiteral("systemd would not install the background service: ") +
+                      QString::fromStdString(*error) +
+                      QStringLiteral(". It needs a running systemd user manager (systemctl --user) — README.md has "
+                                     "the steps. Running it for this session instead."));
+    runForThisSession();
+  } else {
+    watch_->showError(std::nullopt);
+  }
+  watch_->look();
+}
+
+void ServiceSupervisor::reinstall() {
+  if (watch_ == nullptr) {
+    return;
+  }
+  if (!outside_.ownHome) {
+    outside_.agent->withdraw();
+    if (const auto error = outside_.agent->enroll()) {
+      watch_->showError(QStringLiteral("systemd would not install the background service again: ") +
+                        QString::fromStdString(*error));
+    } else {
+      watch_->showError(std::nullopt);
+    }
+  }
+  watch_->look();
+}
+
+void ServiceSupervisor::runForThisSession() {
+  if (watch_ == nullptr) {
+    return;
+  }
+  // A child that runs is kept, so two never run at once. Asking reaps one
+  // that has ended (killed, or its port was taken), which a new one then
+  // replaces.
+  if (child_ && child_->running()) {
+    return;
+  }
+  child_.reset();
+  const std::string& program = outside_.serviceProgram;
+  try {
+    child_ = outside_.processes->start(platform::Command{.program = program, .arguments = {"serve", "--quiet"}});
+  } catch (const platform::ProcessError& error) {
+    watch_->showError(QStringLiteral("could not start the service: ") +
+                      QString::fromStdString(reasonOf(error, program)));
+  }
+}
+
+void ServiceSupervisor::restartOlder(const Status& status, std::function<void()> then) {
+  watch_->showStarting(true);
+  Trace::say("service build " + (status.build ? std::to_string(*status.build) : std::string("unknown")) +
+             " is older than " + std::to_string(outside_.ownBuild.value_or(0)) + "; restarting it");
+  outside_.scheduler->after(std::chrono::milliseconds(0), this, [this, then = std::move(then)] {
+    kickstart();
+    outside_.scheduler->after(kPollInterval, this, [this, then] { pollRestart(0, false, then); });
+  });
+}
+
+void ServiceSupervisor::pollRestart(int polls, bool registeredAgain, std::function<void()> then) {
+  if (watch_ == nullptr) {
+    return;
+  }
+  const Status status = watch_->look();
+  if (status.running && !isOlder(status)) {
+    watch_->showStarting(false);
+    finish(then);
+    return;
+  }
+  ++polls;
+  if (polls == kRestartPolls) {
+    if (registeredAgain) {
+      watch_->showStarting(false);
+      watch_->showError(
+          QStringLiteral("The background service is still an older build. Restart this Mac to finish the update."));
+      finish(then);
+      return;
+    }
+    registeredAgain = true;
+    reinstall();
+    kickstart();
+    polls = 0;
+  }
+  outside_.scheduler->after(kPollInterval, this, [this, polls, registeredAgain, then = std::move(then)] {
+    pollRestart(polls, registeredAgain, then);
+  });
+}
+
+void ServiceSupervisor::kickstart() { outside_.agent->restart(); }
+
+}  // namespace vellacort::app

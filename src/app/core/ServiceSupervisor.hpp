@@ -1,0 +1,140 @@
+#pragma once
+// ServiceSupervisor keeps the background service running for the desktop
+// app: at launch and when the person asks it runs "init --quiet", registers
+// the login agent (a systemd user unit), and falls back to running the
+// service as the app's own child; it restarts a registered service that runs
+// an older build. Under VELLACORT_HOME it never registers the agent (that
+// agent would serve the default home) and runs the service as its child at
+// once. `main` owns it and hands it to the model and the app delegate.
+//
+// It reads the service, and shows what it is doing, through its Watch: the
+// app's model, which keeps the one admin connection and the view state
+// ("starting", the last error). Everything else outside (the login agent,
+// child processes, timers) comes in through Outside, so tests replace it.
+// Every operation runs on the main thread; the waits between polls run on
+// the scheduler.
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/Scheduler.hpp"
+#include "app/core/Status.hpp"
+#include "platform/LoginAgent.hpp"
+#include "platform/Processes.hpp"
+
+namespace vellacort::app {
+
+class ServiceSupervisor : public QObject {
+  Q_OBJECT
+
+ public:
+  // kPollInterval is the wait between two polls of a bring-up or restart.
+  static constexpr std::chrono::milliseconds kPollInterval{250};
+  // kBringUpPolls: polls per bring-up phase (registered agent, agent
+  // registered again, child).
+  static constexpr int kBringUpPolls = 20;
+  // kRestartPolls: polls per restart phase (one restart, then one after
+  // registering again).
+  static constexpr int kRestartPolls = 40;
+  // kInitWait bounds "init --quiet", which the main thread waits for: a
+  // stuck init must not freeze the app.
+  static constexpr std::chrono::milliseconds kInitWait{60000};
+
+  // Outside is everything the supervisor reaches beyond itself. Pointers
+  // must outlive it; `agent` is required.
+  struct Outside {
+    platform::LoginAgent* agent = nullptr;
+    platform::Processes* processes = &platform::Processes::system();
+    Scheduler* scheduler = &Scheduler::qt();
+    // ownHome: VELLACORT_HOME is set and not empty. The supervisor then
+    // leaves the login agent alone.
+    bool ownHome = false;
+    // serviceProgram is the service executable it runs.
+    std::string serviceProgram;
+    // ownBuild is the app's own build number, compared with the service's.
+    std::optional<std::int64_t> ownBuild;
+
+    // standard is this process's outside world: the real processes and
+    // timers, the service program beside the app's executable, the build
+    // both programs carry, whether VELLACORT_HOME names a home of the app's
+    // own, with the given login agent.
+    static Outside standard(platform::LoginAgent& agent);
+  };
+
+  // Watch is the side that reads the service and shows the supervision.
+  class Watch {
+   public:
+    // look reads the service's status afresh and gives it.
+    virtual Status look() = 0;
+    // showStarting says whether a bring-up or a restart is under way.
+    virtual void showStarting(bool starting) = 0;
+    // showError shows the sentence of what went wrong, or clears it.
+    virtual void showError(std::optional<QString> error) = 0;
+
+   protected:
+    ~Watch() = default;
+  };
+
+  // ServiceSupervisor only keeps its pieces; it runs nothing until asked.
+  explicit ServiceSupervisor(Outside outside, QObject* parent = nullptr);
+  ~ServiceSupervisor() override;
+
+  // watch makes `watch` the side it reads and shows through (the model does,
+  // when it is made); unwatch forgets it when it is still that side. Without
+  // a watch every operation does nothing, and waits under way stop.
+  void watch(Watch& watch) { watch_ = &watch; }
+  void unwatch(const Watch& watch);
+
+  // bringUp makes sure the service runs (init, login agent, child, or a
+  // restart of an older registered build), then calls `then` once, on the
+  // main thread, when it is up or the supervisor has given up. Returns at
+  // once when it has to wait.
+  void bringUp(std::function<void()> then = {});
+  // ensureHome runs "init --quiet" and waits; true on exit status 0, else
+  // false with the watch's error saying why.
+  bool ensureHome();
+  // install registers the login agent, or on failure runs the service for
+  // this session; ends with a look at the service.
+  void install();
+  // reinstall withdraws and registers the login agent again; ends with a
+  // look at the service.
+  void reinstall();
+  // runForThisSession starts "serve --quiet" as the app's child, unless its
+  // child still runs; a child that has ended is reaped and replaced.
+  void runForThisSession();
+
+  // isOlder: `status` is of a running service that reports a build older
+  // than the app's own (a service that reports none counts as 0).
+  bool isOlder(const Status& status) const;
+  // registered: the login agent is registered, and the app may use it.
+  bool registered() const;
+  bool ownHome() const { return outside_.ownHome; }
+  std::optional<std::int64_t> ownBuild() const { return outside_.ownBuild; }
+  // program is the service program it runs and agents are given.
+  const std::string& program() const { return outside_.serviceProgram; }
+  // child is the service child it started last, or nothing; the app
+  // interrupts it when it quits.
+  platform::Child* child() const { return child_.get(); }
+
+ private:
+  // Phases of a bring-up's polls.
+  enum class Phase { agent, agentAgain, child };
+
+  void pollBringUp(Phase phase, int polls, std::function<void()> then);
+  void restartOlder(const Status& status, std::function<void()> then);
+  void pollRestart(int polls, bool registeredAgain, std::function<void()> then);
+  void kickstart();
+
+  Outside outside_;
+  Watch* watch_ = nullptr;
+  // child_ is the last child started; at most one of its children runs.
+  std::unique_ptr<platform::Child> child_;
+};
+
+}  // namespace vellacort::app
