@@ -94,13 +94,13 @@ TEST_F(DeviceFlowTest, ReadsEachPoll) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
-    try {
+    if (c.kind) {
       const DevicePoll poll = OAuthFlow::devicePoll(crypto::bytesOf(c.body), 1'700'000'000);
       EXPECT_EQ(c.kind, poll.kind);
       EXPECT_EQ(poll.kind == Kind::tokens, poll.tokens.has_value());
-    } catch (const OAuthError& e) {
-      EXPECT_FALSE(c.kind) << "failed";
-      EXPECT_STREQ(c.failure, e.what());
+    } else {
+      EXPECT_EQ(c.failure,
+                sentenceOf<OAuthError>([&] { (void)OAuthFlow::devicePoll(crypto::bytesOf(c.body), 1'700'000'000); }));
     }
   }
 }

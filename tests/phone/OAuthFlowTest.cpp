@@ -126,13 +126,10 @@ TEST_F(OAuthFlowTest, ReadsTheCodeOnlyFromThisAttemptsRedirect) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    try {
-      const crypto::SecureBytes code = OAuthFlow::code(c.url, "s1");
-      EXPECT_FALSE(c.which) << "accepted";
-      EXPECT_EQ(c.outcome, textOf(code));
-    } catch (const OAuthError& e) {
-      EXPECT_EQ(c.which, e.which());
-      EXPECT_STREQ(c.outcome, e.what());
+    if (c.which) {
+      EXPECT_EQ(c.outcome, sentenceOf<OAuthError>(*c.which, [&] { (void)OAuthFlow::code(c.url, "s1"); }));
+    } else {
+      EXPECT_EQ(c.outcome, textOf(OAuthFlow::code(c.url, "s1")));
     }
   }
 }
