@@ -5,9 +5,8 @@
 namespace vellacort::crypto {
 namespace {
 
-// One copy this helper replaced (the phone's failure reader) lowered with
-// std::tolower, which follows the process's locale and could change bytes
-// above 0x7F; the others touched A-Z only. Only A-Z and a-z change here.
+// Only A-Z and a-z change case, whatever the process's locale: unlike
+// std::tolower, no byte above 0x7F is ever changed.
 TEST(AsciiTest, OnlyAsciiLettersChangeCase) {
   const struct {
     const char* why;

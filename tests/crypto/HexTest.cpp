@@ -14,9 +14,8 @@ TEST(HexTest, ToHexWritesTwoLowerCaseDigitsPerByte) {
   EXPECT_EQ("", toHex({}));
 }
 
-// The copies this helper replaced agreed on digits and lower-case letters;
-// the platform store's copy alone refused A-F, because the file names it
-// writes are lower case. That store keeps the refusal at its own call.
+// A hex digit is read in either case; the platform store, whose file names
+// are lower case, refuses A-F at its own call.
 TEST(HexTest, HexDigitValueReadsEitherCaseAndRefusesTheRest) {
   const struct {
     char c;

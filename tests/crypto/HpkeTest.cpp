@@ -10,6 +10,7 @@
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Hkdf.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::crypto {

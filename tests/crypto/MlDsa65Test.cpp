@@ -14,6 +14,7 @@
 #include "crypto/CryptoError.hpp"
 #include "crypto/PqRandom.hpp"
 #include "crypto/Sha.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
@@ -24,6 +25,8 @@ using testing::concat;
 using testing::expectOnlyFields;
 using testing::fromHex;
 using testing::loadVectors;
+using testing::outcomeOf;
+using testing::sentenceOf;
 
 bool hasFlag(const json& test, const std::string& flag) {
   for (const json& f : test["flags"]) {
@@ -69,12 +72,7 @@ TEST(MlDsa65Test, SignsEveryWycheproofSeedCase) {
     if (seed.size() != MlDsa65PrivateKey::kSeedSize) {
       // A seed of the wrong length makes no key, so none of its cases can sign.
       EXPECT_TRUE(group["publicKey"].is_null());
-      try {
-        MlDsa65PrivateKey::fromSeed(seed);
-        ADD_FAILURE() << "a seed of " << seed.size() << " bytes made a key";
-      } catch (const CryptoError& e) {
-        EXPECT_STREQ("an ML-DSA-65 seed has 32 bytes", e.what());
-      }
+      EXPECT_EQ("an ML-DSA-65 seed has 32 bytes", sentenceOf<CryptoError>([&] { MlDsa65PrivateKey::fromSeed(seed); }));
       for (const json& test : group["tests"]) {
         EXPECT_EQ("invalid", test["result"]);
         EXPECT_TRUE(hasFlag(test, "IncorrectPrivateKeyLength"));
@@ -155,10 +153,9 @@ TEST(MlDsa65Test, VerifiesEveryWycheproofCase) {
       EXPECT_EQ(concat(fromHex(kMlDsaSpkiPrefixHex), publicKey), der);
     }
     std::optional<MlDsa65PublicKey> key;
-    try {
-      key = MlDsa65PublicKey::fromRaw(publicKey);
-    } catch (const CryptoError& e) {
-      EXPECT_STREQ("an ML-DSA-65 public key has 1952 bytes", e.what());
+    const std::string made = outcomeOf<CryptoError>([&] { key = MlDsa65PublicKey::fromRaw(publicKey); });
+    if (!key) {
+      EXPECT_EQ("an ML-DSA-65 public key has 1952 bytes", made);
     }
     for (const json& test : group["tests"]) {
       expectOnlyFields(test, {"tcId", "comment", "flags", "msg", "ctx", "sig", "result"});
@@ -282,12 +279,8 @@ TEST(MlDsa65Test, WrongLengthSeedsAndKeysAreRefused) {
   } kSeeds[] = {{"nothing", 0}, {"31 bytes", 31}, {"33 bytes", 33}, {"64 bytes", 64}};
   for (const auto& c : kSeeds) {
     SCOPED_TRACE(c.why);
-    try {
-      MlDsa65PrivateKey::fromSeed(Bytes(c.size, 1));
-      ADD_FAILURE() << "accepted";
-    } catch (const CryptoError& e) {
-      EXPECT_STREQ("an ML-DSA-65 seed has 32 bytes", e.what());
-    }
+    EXPECT_EQ("an ML-DSA-65 seed has 32 bytes",
+              sentenceOf<CryptoError>([&] { MlDsa65PrivateKey::fromSeed(Bytes(c.size, 1)); }));
   }
   const struct {
     const char* why;
@@ -295,12 +288,8 @@ TEST(MlDsa65Test, WrongLengthSeedsAndKeysAreRefused) {
   } kKeys[] = {{"nothing", 0}, {"1951 bytes", 1951}, {"1953 bytes", 1953}, {"the SPKI's 1974 bytes", 1974}};
   for (const auto& c : kKeys) {
     SCOPED_TRACE(c.why);
-    try {
-      MlDsa65PublicKey::fromRaw(Bytes(c.size, 1));
-      ADD_FAILURE() << "accepted";
-    } catch (const CryptoError& e) {
-      EXPECT_STREQ("an ML-DSA-65 public key has 1952 bytes", e.what());
-    }
+    EXPECT_EQ("an ML-DSA-65 public key has 1952 bytes",
+              sentenceOf<CryptoError>([&] { MlDsa65PublicKey::fromRaw(Bytes(c.size, 1)); }));
   }
 }
 

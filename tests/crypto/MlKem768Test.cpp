@@ -10,6 +10,7 @@
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Sha.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 extern "C" {

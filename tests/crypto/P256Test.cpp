@@ -20,6 +20,7 @@
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Sha.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::crypto {
@@ -30,6 +31,7 @@ using testing::concat;
 using testing::expectOnlyFields;
 using testing::fromHex;
 using testing::loadVectors;
+using testing::sentenceOf;
 
 // The group order n and ⌊n/2⌋, the largest low S.
 constexpr char kOrderHex[] = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
@@ -393,12 +395,7 @@ TEST(P256Test, PrivateKeyImportChecksLengthAndRange) {
       EXPECT_NO_THROW(P256PrivateKey::fromRaw(c.scalar));
       continue;
     }
-    try {
-      P256PrivateKey::fromRaw(c.scalar);
-      ADD_FAILURE() << "accepted";
-    } catch (const CryptoError& e) {
-      EXPECT_STREQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<CryptoError>([&] { P256PrivateKey::fromRaw(c.scalar); }));
   }
 }
 
@@ -444,12 +441,7 @@ TEST(P256Test, PublicKeyImportRefusesAnythingButTheCanonicalForms) {
   };
   for (const auto& c : kDerCases) {
     SCOPED_TRACE(c.why);
-    try {
-      P256PublicKey::fromDer(c.der);
-      ADD_FAILURE() << "accepted";
-    } catch (const CryptoError& e) {
-      EXPECT_STREQ("that is not a P-256 public key", e.what());
-    }
+    EXPECT_EQ("that is not a P-256 public key", sentenceOf<CryptoError>([&] { P256PublicKey::fromDer(c.der); }));
   }
   Bytes infinity(65, 0);
   const struct {
@@ -466,12 +458,7 @@ TEST(P256Test, PublicKeyImportRefusesAnythingButTheCanonicalForms) {
   };
   for (const auto& c : kPointCases) {
     SCOPED_TRACE(c.why);
-    try {
-      P256PublicKey::fromX963(c.point);
-      ADD_FAILURE() << "accepted";
-    } catch (const CryptoError& e) {
-      EXPECT_STREQ("that is not a P-256 public key", e.what());
-    }
+    EXPECT_EQ("that is not a P-256 public key", sentenceOf<CryptoError>([&] { P256PublicKey::fromX963(c.point); }));
   }
   EXPECT_EQ(der, P256PublicKey::fromX963(point).der());
   EXPECT_EQ(point, P256PublicKey::fromDer(der).x963());

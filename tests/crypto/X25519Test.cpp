@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/CryptoError.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::crypto {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "crypto/CryptoError.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::crypto {

@@ -24,6 +24,7 @@
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
 #include "support/RoadStack.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
 
@@ -32,6 +33,7 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using testing::sentenceOf;
 
 constexpr const char* kCloudHost = "api.example.test";
 constexpr const char* kCloudToken = "ghp_cloud_0123456789";
@@ -265,12 +267,9 @@ TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCar
   // The first call is still sealed to the old key: the new Mac cannot open
   // it, the phone hears nothing and reads the card again.
   transport_->configure(2.0, std::nullopt);
-  try {
-    transport_->announce({secret("github"), secret("stripe")}, 2);
-    ADD_FAILURE() << "a call sealed to the old key was answered";
-  } catch (const phone::RequestError& e) {
-    EXPECT_STREQ(phone::CloudTransport::kTimedOut, e.what());
-  }
+  EXPECT_EQ(phone::CloudTransport::kTimedOut, sentenceOf<phone::RequestError>([&] {
+              transport_->announce({secret("github"), secret("stripe")}, 2);
+            }));
   ASSERT_TRUE(awaitJournal("why=seal"));
   EXPECT_EQ(1u, journaled("cloud-refused").size());
   EXPECT_NE(before, transport_->card().key);

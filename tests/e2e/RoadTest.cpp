@@ -14,6 +14,7 @@
 #include "phone/Failures.hpp"
 #include "phone/SoftwareSigner.hpp"
 #include "support/RoadStack.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/TestPaths.hpp"
 
@@ -21,6 +22,7 @@ namespace vellacort::e2e {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 class RoadTest : public RoadStack {};
 
@@ -100,12 +102,8 @@ TEST_F(RoadTest, AnAnswerFromAnotherMacThanTheLinksIsRefused) {
   std::string link = admin({"pair.open"}).at("url");
   link.replace(link.find("&f=") + 3, std::string::npos, "0000-0000-0000-0000");
   phone.offer(link);
-  try {
-    phone.confirm(admin({"pair.status"}).at("code"));
-    ADD_FAILURE() << "paired";
-  } catch (const phone::RequestError& e) {
-    EXPECT_STREQ("malformed request: that pairing answer is not from the Mac in the link", e.what());
-  }
+  EXPECT_EQ("malformed request: that pairing answer is not from the Mac in the link",
+            sentenceOf<phone::RequestError>([&] { phone.confirm(admin({"pair.status"}).at("code")); }));
 }
 
 TEST_F(RoadTest, SecretsAnnouncedWithRulesReachTheMac) {
@@ -140,23 +138,14 @@ TEST_F(RoadTest, APhoneRecoversWithACodeAfterLosingItsKeysAndIsForgotten) {
 
   // A used code does not open the Mac again.
   phone.loseKeys();
-  try {
-    phone.recover(address(), codes[3], true);
-    ADD_FAILURE() << "recovered twice";
-  } catch (const phone::RequestError& e) {
-    EXPECT_STREQ("that code will not open this Mac", e.what());
-  }
+  EXPECT_EQ("that code will not open this Mac",
+            sentenceOf<phone::RequestError>([&] { phone.recover(address(), codes[3], true); }));
   phone.recover(address(), codes[4], true);
 
   // Forgotten, the phone's sealed calls are refused.
   Child forget({testing::serviceBinary(), "forget", "phone-a"}, {{"VELLACORT_HOME", home().string()}});
   EXPECT_EQ(0, forget.finish());
-  try {
-    phone.road().pending();
-    ADD_FAILURE() << "still let in";
-  } catch (const phone::RequestError& e) {
-    EXPECT_STREQ("that device is not paired here", e.what());
-  }
+  EXPECT_EQ("that device is not paired here", sentenceOf<phone::RequestError>([&] { phone.road().pending(); }));
 }
 
 TEST_F(RoadTest, APhoneRefusesATamperedRequestAndSignsNothing) {

@@ -12,12 +12,14 @@
 #include "support/LineClient.hpp"
 #include "support/Profiles.hpp"
 #include "support/RoadStack.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TestPaths.hpp"
 
 namespace vellacort::e2e {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 class ServedRoadTest : public ::testing::Test {
  protected:
@@ -77,12 +79,7 @@ TEST_F(ServedRoadTest, APhonePairsAnnouncesRecoversAndIsForgottenByTheServingPro
   EXPECT_TRUE(phone.road().pending().rows.empty());
 
   EXPECT_EQ(true, admin(temp_.file(""), {"device.forget", "id=phone-a"}).at("forgotten"));
-  try {
-    phone.road().pending();
-    ADD_FAILURE() << "still let in";
-  } catch (const phone::RequestError& e) {
-    EXPECT_STREQ("that device is not paired here", e.what());
-  }
+  EXPECT_EQ("that device is not paired here", sentenceOf<phone::RequestError>([&] { phone.road().pending(); }));
 
   serving_->signal(SIGTERM);
   EXPECT_EQ(0, serving_->finish());

@@ -12,6 +12,7 @@
 
 #include "kit/CloudError.hpp"
 #include "platform/DirCloudStore.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::kit {
@@ -22,6 +23,7 @@ using platform::CloudDatabaseCode;
 using platform::CloudDatabaseError;
 using platform::CloudDatabaseRecord;
 using platform::CloudQuerySubscription;
+using testing::sentenceOf;
 
 // FakeDatabase answers as scripted and writes down every call it gets.
 class FakeDatabase : public platform::CloudDatabase {
@@ -163,16 +165,6 @@ CloudQuerySubscription silentSubscription(const std::string& id) {
   return out;
 }
 
-std::string sentenceOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const CloudError& error) {
-    EXPECT_TRUE(error.isUnavailable());
-    return error.what();
-  }
-  return "(no error)";
-}
-
 const std::vector<CloudSubscription> kThree = {
     {"one", Cloud::Side::mac, {Cloud::Kind::call}, std::nullopt},
     {"two", Cloud::Side::phone, {Cloud::Kind::notify}, std::nullopt},
@@ -218,14 +210,14 @@ TEST(CKCloudStoreTest, ReadyRefusesWithTheSentenceForEachReason) {
     SCOPED_TRACE(c.why);
     Harness h;
     c.arrange(h);
-    EXPECT_EQ(c.sentence, sentenceOf([&] { h.store.ready(kThree); }));
+    EXPECT_EQ(c.sentence, sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { h.store.ready(kThree); }));
   }
 }
 
 TEST(CKCloudStoreTest, ReadyWithoutEntitlementTouchesNoDatabase) {
   Harness h;
   h.entitled = false;
-  EXPECT_NE("(no error)", sentenceOf([&] { h.store.ready({}); }));
+  EXPECT_NE("", sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { h.store.ready({}); }));
   EXPECT_EQ(0, h.opened);
   EXPECT_TRUE(h.database->calls.empty());
 }
@@ -375,23 +367,15 @@ TEST(CKCloudStoreTest, PutsAllSixFieldsAndRaisesTheDatabasesOwnErrorOrARejection
   EXPECT_EQ(CloudRecord("call-1", "p", "mac", "call", "b", 1.5, 2.5), h.store.record("call-1"));
 
   h.database->failPut = CloudDatabaseError(CloudDatabaseCode::internalError, "disk full");
-  try {
-    h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0));
-    ADD_FAILURE() << "accepted";
-  } catch (const CloudDatabaseError& error) {
-    EXPECT_EQ(CloudDatabaseCode::internalError, error.code());
-    EXPECT_STREQ("disk full", error.what());
-  }
+  EXPECT_EQ("disk full", sentenceOf<CloudDatabaseError>(CloudDatabaseCode::internalError, [&] {
+              h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0));
+            }));
 
   // A record the database can never hold is told apart from a passing failure.
   h.database->failPut = CloudDatabaseError(CloudDatabaseCode::invalidArguments, "bad name");
-  try {
-    h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0));
-    ADD_FAILURE() << "accepted";
-  } catch (const CloudError& error) {
-    EXPECT_EQ(CloudError::Case::rejected, error.which());
-    EXPECT_STREQ("bad name", error.what());
-  }
+  EXPECT_EQ("bad name", sentenceOf<CloudError>(CloudError::Case::rejected, [&] {
+              h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0));
+            }));
 }
 
 TEST(CKCloudStoreTest, RecordAndRemoveTellMissingFromFailed) {
@@ -446,7 +430,8 @@ TEST(CKCloudStoreTest, OneExpiredTokenLeadsToOneFullFetch) {
   // Two expiries in one call end it; the position stays where it was.
   fetches.push_back({{}, {}, std::nullopt, false, kExpired});
   fetches.push_back({{}, {}, std::nullopt, false, kExpired});
-  EXPECT_EQ("iCloud is unavailable: the change token has expired", sentenceOf([&] { (void)h.store.changes(); }));
+  EXPECT_EQ("iCloud is unavailable: the change token has expired",
+            sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { (void)h.store.changes(); }));
   fetches.push_back({{}, {}, CloudChangeToken{"f", 10}, false, {}});
   (void)h.store.changes();
   EXPECT_EQ(CloudChangeToken({"f", 9}), h.database->fetchedFrom.back());
@@ -461,7 +446,8 @@ TEST(CKCloudStoreTest, AFailedFetchIsUnavailableAndKeepsThePosition) {
                                  std::nullopt,
                                  false,
                                  CloudDatabaseError(CloudDatabaseCode::serviceUnavailable, "down")});
-  EXPECT_EQ("iCloud is unavailable: down", sentenceOf([&] { (void)h.store.changes(); }));
+  EXPECT_EQ("iCloud is unavailable: down",
+            sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { (void)h.store.changes(); }));
   (void)h.store.changes();
   EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
 }
@@ -474,20 +460,17 @@ TEST(CKCloudStoreTest, OverADirectoryAnOutageFileFailsEveryOperation) {
   (void)store.changes();
   std::ofstream(dir.path() / platform::DirCloudStore::kOutageFile) << "the test took the cloud down\n";
 
-  EXPECT_EQ("iCloud is unavailable: the test took the cloud down", sentenceOf([&] { store.ready({}); }));
-  EXPECT_EQ("iCloud is unavailable: the test took the cloud down", sentenceOf([&] { (void)store.changes(); }));
+  EXPECT_EQ("iCloud is unavailable: the test took the cloud down",
+            sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { store.ready({}); }));
+  EXPECT_EQ("iCloud is unavailable: the test took the cloud down",
+            sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { (void)store.changes(); }));
   const std::function<void()> kPlain[] = {
       [&] { store.put(CloudRecord("call-2", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 2.0)); },
       [&] { (void)store.record("call-1"); },
       [&] { store.remove({"call-1"}); },
   };
   for (const auto& call : kPlain) {
-    try {
-      call();
-      ADD_FAILURE() << "went through the outage";
-    } catch (const CloudDatabaseError& error) {
-      EXPECT_STREQ("the test took the cloud down", error.what());
-    }
+    EXPECT_EQ("the test took the cloud down", sentenceOf<CloudDatabaseError>(call));
   }
 
   std::filesystem::remove(dir.path() / platform::DirCloudStore::kOutageFile);
@@ -509,7 +492,7 @@ TEST(CKCloudStoreTest, TheSystemPlatformFollowsTheCloudDirectoryVariable) {
   EXPECT_EQ(
       "iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed "
       "service bundle",
-      sentenceOf([&] { without.ready(CloudSubscription::mac()); }));
+      sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { without.ready(CloudSubscription::mac()); }));
 
   ::setenv(kKey, dir.path().c_str(), 1);
   EXPECT_TRUE(CKCloudStore::entitled());

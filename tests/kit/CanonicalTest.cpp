@@ -3,11 +3,13 @@
 #include "crypto/Sha.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/JsonReader.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::kit {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 TEST(CanonicalTest, EncodesMembersInUtf8KeyOrder) {
   const struct {
@@ -91,13 +93,7 @@ TEST(CanonicalTest, RefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      Canonical::encode(c.in);
-      ADD_FAILURE() << "accepted";
-    } catch (const CanonicalError& e) {
-      EXPECT_STREQ(c.sentence, e.what());
-      EXPECT_EQ(c.kind, e.kind());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<CanonicalError>(c.kind, [&] { (void)Canonical::encode(c.in); }));
   }
 }
 
@@ -144,7 +140,6 @@ TEST(CanonicalTest, ReencodeRefusesWhatIsNotAnObject) {
     const char* in;
     const char* sentence;
   } kCases[] = {
-      {"a list", "[\"a\"]", "top level must be an object"},
       {"a bare number", "1", "the JSON text is neither an object nor a list"},
       {"a bare text", "\"a\"", "the JSON text is neither an object nor a list"},
       {"null", "null", "the JSON text is neither an object nor a list"},
@@ -156,13 +151,11 @@ TEST(CanonicalTest, ReencodeRefusesWhatIsNotAnObject) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      Canonical::reencode(c.in);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<JsonReadError>([&] { Canonical::reencode(c.in); }));
   }
+  // JSON that is not an object is the canonical form's own refusal.
+  EXPECT_EQ("top level must be an object",
+            sentenceOf<CanonicalError>(CanonicalError::Case::notAnObject, [] { Canonical::reencode("[\"a\"]"); }));
 }
 
 TEST(CanonicalTest, ReaderCapsNesting) {
@@ -176,12 +169,8 @@ TEST(CanonicalTest, ReaderCapsNesting) {
     return text;
   };
   EXPECT_NO_THROW(Canonical::reencode(nested(JsonReader::kMaxDepth)));
-  try {
-    Canonical::reencode(nested(JsonReader::kMaxDepth + 1));
-    ADD_FAILURE() << "accepted";
-  } catch (const JsonReadError& e) {
-    EXPECT_STREQ("the JSON text nests deeper than 512 levels", e.what());
-  }
+  EXPECT_EQ("the JSON text nests deeper than 512 levels",
+            sentenceOf<JsonReadError>([&] { Canonical::reencode(nested(JsonReader::kMaxDepth + 1)); }));
 }
 
 TEST(CanonicalTest, DigestIsTheSha256OfTheTextBytes) {

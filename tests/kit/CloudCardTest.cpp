@@ -5,6 +5,7 @@
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudCard.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::kit {

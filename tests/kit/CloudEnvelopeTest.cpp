@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/CloudEnvelope.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::kit {

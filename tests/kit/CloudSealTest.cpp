@@ -3,6 +3,7 @@
 #include "crypto/CryptoError.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
 namespace vellacort::kit {

@@ -79,11 +79,8 @@ TEST(GraphemesTest, ClipsByCharacters) {
                                              2));  // what comes out is valid UTF-8
 }
 
-// Three copies once did this work: one split and clipped, one counted, and
-// the agent bridge clipped with an iterator of its own. With ICU's rules
-// they agreed; each fell back differently (code points, bytes, and bytes
-// cut back to a code point's start). Every call now walks the same
-// boundaries, so count, atMost, split and clip agree on each text.
+// Every call walks the same boundaries, ICU's, so count, atMost, split and
+// clip agree on where each text's characters end.
 TEST(GraphemesTest, EveryCallAgreesOnWhereCharactersEnd) {
   const struct {
     const char* why;

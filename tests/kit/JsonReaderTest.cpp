@@ -1,4 +1,5 @@
 #include "kit/JsonReader.hpp"
+#include "support/SentenceOf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,9 @@
 
 namespace vellacort::kit {
 namespace {
+
+using testing::kAccepted;
+using testing::outcomeOf;
 
 std::string nestedLists(int depth) {
   const auto levels = static_cast<std::size_t>(depth);
@@ -18,9 +22,9 @@ TEST(JsonReaderTest, RefusesWithTheSentenceShown) {
     const char* why;
     std::string text;
     Options options;
-    const char* sentence;  // nullptr: read
+    const char* sentence;  // kAccepted: read
   } kCases[] = {
-      {"a key twice, allowed", R"({"a":1,"a":2})", {}, nullptr},
+      {"a key twice, allowed", R"({"a":1,"a":2})", {}, kAccepted},
       {"a key twice, refused",
        R"({"a":1,"a":2})",
        {.duplicateKeys = false},
@@ -29,28 +33,22 @@ TEST(JsonReaderTest, RefusesWithTheSentenceShown) {
        R"({"a":{"b":1,"b":1}})",
        {.duplicateKeys = false},
        "the JSON text names one key twice in an object"},
-      {"one key in two objects", R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})", {.duplicateKeys = false}, nullptr},
+      {"one key in two objects", R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})", {.duplicateKeys = false}, kAccepted},
       {"a number at the top", "5", {}, "the JSON text is neither an object nor a list"},
-      {"a number at the top, any value", "5", {.anyValue = true}, nullptr},
+      {"a number at the top, any value", "5", {.anyValue = true}, kAccepted},
       {"a number beyond a double", "[1e999]", {}, "the text is not JSON (a number beyond the range of a double)"},
       {"a negative number beyond a double",
        "[-1e999]",
        {.anyValue = true},
        "the text is not JSON (a number beyond the range of a double)"},
       {"not JSON", "[1,", {}, "the text is not JSON (a fault at byte 4)"},
-      {"512 levels", nestedLists(512), {}, nullptr},
+      {"512 levels", nestedLists(512), {}, kAccepted},
       {"513 levels", nestedLists(513), {}, "the JSON text nests deeper than 512 levels"},
       {"3 levels under a cap of 2", nestedLists(3), {.maxDepth = 2}, "the JSON text nests deeper than 2 levels"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      JsonReader::read(c.text, c.options);
-      EXPECT_EQ(nullptr, c.sentence) << "accepted";
-    } catch (const JsonReadError& e) {
-      ASSERT_NE(nullptr, c.sentence) << e.what();
-      EXPECT_STREQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, outcomeOf<JsonReadError>([&] { (void)JsonReader::read(c.text, c.options); }));
   }
 }
 

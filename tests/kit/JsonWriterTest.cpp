@@ -4,11 +4,13 @@
 #include <limits>
 
 #include "kit/JsonWriter.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::kit {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 TEST(JsonWriterTest, WritesCompactTextWithSortedKeysAndSlashEscapes) {
   const struct {
@@ -51,12 +53,9 @@ TEST(JsonWriterTest, PrettyLayoutIndentsTwoSpaces) {
 
 TEST(JsonWriterTest, RefusesNumbersThatAreNotFinite) {
   for (const double d : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    try {
-      JsonWriter::write(json{{"n", d}});
-      ADD_FAILURE() << "accepted";
-    } catch (const JsonWriterError& e) {
-      EXPECT_STREQ("a number that is not finite cannot be written as JSON", e.what());
-    }
+    EXPECT_EQ("a number that is not finite cannot be written as JSON", sentenceOf<JsonWriterError>([&] {
+                JsonWriter::write(json{{"n", d}});
+              }));
   }
 }
 

@@ -4,9 +4,12 @@
 
 #include "kit/CloudError.hpp"
 #include "kit/MemoryCloudStore.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::kit {
 namespace {
+
+using testing::sentenceOf;
 
 CloudRecord recordNamed(const std::string& name, double at = 1000.0, const std::string& body = "{}") {
   return CloudRecord(name, "pair", Cloud::Side::mac, Cloud::Kind::call, body, at);
@@ -101,13 +104,8 @@ TEST(MemoryCloudTest, AnOutageStopsEveryOperationAndKeepsThePosition) {
   };
   for (std::size_t i = 0; i < std::size(kOperations); ++i) {
     SCOPED_TRACE(i);
-    try {
-      kOperations[i]();
-      ADD_FAILURE() << "went through an outage";
-    } catch (const CloudError& error) {
-      EXPECT_TRUE(error.isUnavailable());
-      EXPECT_STREQ("iCloud is unavailable: the test switched the cloud off", error.what());
-    }
+    EXPECT_EQ("iCloud is unavailable: the test switched the cloud off",
+              sentenceOf<CloudError>(CloudError::Case::unavailable, kOperations[i]));
   }
   EXPECT_EQ(1u, cloud->count());
   EXPECT_EQ(std::nullopt, cloud->record("during"));

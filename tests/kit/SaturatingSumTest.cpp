@@ -10,10 +10,9 @@ namespace {
 constexpr std::int64_t kMax = INT64_MAX;
 constexpr std::int64_t kMin = INT64_MIN;
 
-// The copies this replaced agreed on every row: the service's, the store's,
-// the credential table's and the pairing window's all held the sum at the
-// range's end; the phone's credential offer refused instead, and still
-// does, because a held end is far past the times an offer can carry.
+// A sum past the range is held at the range's end, never wrapped. The
+// phone's credential offer refuses such a sum at its own call instead, as a
+// held end is far past the times an offer can carry.
 TEST(SaturatingSumTest, HoldsTheSumAtTheRangesEnds) {
   const struct {
     const char* why;

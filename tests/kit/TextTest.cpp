@@ -10,9 +10,7 @@ namespace vellacort::kit {
 namespace {
 
 TEST(TextTest, JoinedPutsTheSeparatorBetweenEachTwo) {
-  // The service's own copies once skipped the separator while nothing had
-  // been written yet, so leading empty items vanished ("b" for {"", "b"}).
-  // Every caller now shares this one, which keeps each item in its place:
+  // Each item keeps its place, empty ones too (", b" for {"", "b"}):
   // a list of names with an empty one shows it rather than hiding it.
   const struct {
     const char* why;
@@ -67,11 +65,11 @@ TEST(TextTest, ContainsMatchesWholeItemsOnly) {
 }
 
 TEST(TextTest, TrimsBlanksFromBothEndsOnly) {
-  // Five copies of these trims once lived apart: four Unicode ones (the
-  // access rule's hosts, the broker's pins, the agent's result lines and the
-  // phone's addresses and notices), which agreed on every scalar and every
-  // ill-formed byte, and the upstream's header reader, whose ASCII trim also
-  // drops CR and LF from a line's end (it keeps that step itself).
+  // The trims take Unicode's blanks from the ends and nothing else, and
+  // leave ill-formed bytes as they are; the access rule's hosts, the
+  // broker's pins, the agent's result lines and the phone's addresses and
+  // notices rely on that. The upstream's header reader drops CR and LF from
+  // a line's end in a step of its own.
   const struct {
     const char* why;
     std::string in;

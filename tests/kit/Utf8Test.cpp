@@ -7,10 +7,9 @@
 namespace vellacort::kit {
 namespace {
 
-// The journal's reader, the request head's reader and the approval's offer
-// reader each checked UTF-8 with a copy of their own; the three agreed on
-// every text, and isWellFormed now answers for all of them. None treated
-// NUL apart, and neither does it.
+// isWellFormed answers for every reader of outside text (the journal's,
+// the request head's and the approval's offer reader): well-formed UTF-8
+// throughout, with NUL a character like any other.
 TEST(Utf8Test, IsWellFormedOnlyForUtf8Throughout) {
   const struct {
     const char* why;

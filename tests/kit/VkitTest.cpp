@@ -19,6 +19,7 @@
 #include "kit/CloudCard.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/JsonWriter.hpp"
+#include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
 
 extern char** environ;
@@ -34,13 +35,6 @@ struct Outcome {
 
 class VkitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vkit-test-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // vkit runs the probe with `args`, feeding it `input`, and waits for it.
@@ -107,7 +101,8 @@ class VkitTest : public ::testing::Test {
     return run.out.empty() ? run.out : run.out.substr(0, run.out.size() - 1);
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
   std::string cloudDir_;
 };
 

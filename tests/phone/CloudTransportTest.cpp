@@ -19,11 +19,13 @@
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
 #include "support/MacStandIn.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::MacStandIn;
+using testing::sentenceOf;
 
 // CloudTransportTest plays the Mac's cloud loop over an in-memory cloud:
 // the moment the phone puts a call record, the stand-in opens it with the
@@ -85,16 +87,6 @@ class CloudTransportTest : public ::testing::Test {
     return {{"status", 200}, {"payload", payload}};
   }
 
-  // refusal gives what() of the RequestError `run` throws.
-  static std::string refusal(const std::function<void()>& run) {
-    try {
-      run();
-    } catch (const RequestError& e) {
-      return e.what();
-    }
-    return "no error";
-  }
-
   std::size_t recordsNamed(std::string_view prefix) const {
     std::size_t count = 0;
     for (const auto& record : cloud_->all()) {
@@ -121,7 +113,7 @@ TEST_F(CloudTransportTest, ConnectsOnlyToACardTheMacSigned) {
   EXPECT_EQ(mac_.cloudKey().publicKey().raw(), transport_->card().key);
 
   cloud_->remove({"card-" + mac_.fingerprint()});
-  EXPECT_EQ("no believable card in iCloud for that Mac", refusal([&] { connect(); }));
+  EXPECT_EQ("no believable card in iCloud for that Mac", sentenceOf<RequestError>([&] { connect(); }));
 
   // A card under the right name signed by another Mac is not believed.
   const MacStandIn stranger;
@@ -129,7 +121,7 @@ TEST_F(CloudTransportTest, ConnectsOnlyToACardTheMacSigned) {
   card.erase("ok");
   cloud_->put(kit::CloudRecord("card-" + mac_.fingerprint(), mac_.fingerprint(), kit::Cloud::Side::phone,
                                kit::Cloud::Kind::card, card.dump(), 1.0));
-  EXPECT_EQ("no believable card in iCloud for that Mac", refusal([&] { connect(); }));
+  EXPECT_EQ("no believable card in iCloud for that Mac", sentenceOf<RequestError>([&] { connect(); }));
 
   cloud_->setOutage("iCloud is down");
   EXPECT_THROW(connect(), kit::CloudError);
@@ -178,13 +170,14 @@ TEST_F(CloudTransportTest, ARefusalCarriesTheMacsSentence) {
   };
   for (const auto& c : cases) {
     route_ = [&](const nlohmann::json&) { return c.reply; };
-    EXPECT_EQ(c.error, refusal([&] { transport_->call("GET", "/v1/pending"); })) << c.reply.dump();
+    EXPECT_EQ(c.error, sentenceOf<RequestError>([&] { transport_->call("GET", "/v1/pending"); })) << c.reply.dump();
   }
 }
 
 TEST_F(CloudTransportTest, AnUnansweredCallTimesOutAndALateReplyIsLeftAlone) {
   route_ = [](const nlohmann::json&) { return std::nullopt; };
-  EXPECT_EQ("the Mac did not answer through iCloud in time", refusal([&] { transport_->call("GET", "/v1/pending"); }));
+  EXPECT_EQ(CloudTransport::kTimedOut,
+            sentenceOf<RequestError>(RequestError::Case::unreachable, [&] { transport_->call("GET", "/v1/pending"); }));
   // One nap of a second between drains, for the twenty seconds it waited.
   const std::vector<std::chrono::milliseconds> naps(20, std::chrono::milliseconds(1000));
   EXPECT_EQ(naps, sleeper_.waits());
@@ -198,7 +191,8 @@ TEST_F(CloudTransportTest, AnUnansweredCallTimesOutAndALateReplyIsLeftAlone) {
   // With no time to wait the record is still written, and nothing is drained.
   transport_->configure(0.0, std::nullopt);
   const std::size_t written = calls_.size();
-  EXPECT_EQ("the Mac did not answer through iCloud in time", refusal([&] { transport_->call("GET", "/v1/pending"); }));
+  EXPECT_EQ(CloudTransport::kTimedOut,
+            sentenceOf<RequestError>(RequestError::Case::unreachable, [&] { transport_->call("GET", "/v1/pending"); }));
   EXPECT_EQ(written + 1, calls_.size());
   EXPECT_EQ(20u, sleeper_.waits().size());
 }
@@ -207,7 +201,8 @@ TEST_F(CloudTransportTest, AfterAMacRestartTheNextCallGoesToItsNewCard) {
   mac_.restart();
   publishCard();
   // Sealed to the old key, the call does not open on the restarted Mac.
-  EXPECT_EQ("the Mac did not answer through iCloud in time", refusal([&] { transport_->call("GET", "/v1/pending"); }));
+  EXPECT_EQ(CloudTransport::kTimedOut,
+            sentenceOf<RequestError>(RequestError::Case::unreachable, [&] { transport_->call("GET", "/v1/pending"); }));
   EXPECT_TRUE(inner_.empty());
   EXPECT_EQ(mac_.cloudKey().publicKey().raw(), transport_->card().key);
   EXPECT_EQ((nlohmann::json{{"ok", true}}), transport_->call("GET", "/v1/pending"));
@@ -231,7 +226,8 @@ TEST_F(CloudTransportTest, RecordsNotSealedForThisCallAreLeftInTheCloud) {
         kit::CloudSeal::seal(test::bytes(ok().dump()), mac_.cloudKey().publicKey().raw(), "reply", id + "y").json(),
         2.0, 3.0));
   });
-  EXPECT_EQ("the Mac did not answer through iCloud in time", refusal([&] { transport_->call("GET", "/v1/pending"); }));
+  EXPECT_EQ(CloudTransport::kTimedOut,
+            sentenceOf<RequestError>(RequestError::Case::unreachable, [&] { transport_->call("GET", "/v1/pending"); }));
   EXPECT_EQ(3u, recordsNamed("reply-"));
 }
 

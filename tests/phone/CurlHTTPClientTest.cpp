@@ -2,35 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "phone/DaemonClient.hpp"
 #include "phone/URLError.hpp"
-#include "service/road/HTTPServer.hpp"
+#include "support/HttpStandIn.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
-// Echo answers every request with what it received.
-class Echo : public service::RouteHandler {
- public:
-  service::RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body) override {
-    if (path == "/big") {
-      return {200, {{"ok", true}, {"fill", std::string(CurlHTTPClient::kMaxBody, 'a')}}};
-    }
-    return {path == "/refuse" ? 403 : 200,
-            {{"ok", path != "/refuse"}, {"method", method}, {"path", path}, {"body", body}}};
+using testing::sentenceOf;
+
+// echo answers every request with what it received, as JSON: a refusal
+// at /refuse, and at /big an answer past the client's cap.
+testing::HttpStandIn::Reply echo(const testing::HttpStandIn::Request& request) {
+  if (request.target == "/big") {
+    return {200, nlohmann::json{{"ok", true}, {"fill", std::string(CurlHTTPClient::kMaxBody, 'a')}}.dump()};
   }
-};
+  const bool refused = request.target == "/refuse";
+  const nlohmann::json body = request.body.empty() ? nlohmann::json() : nlohmann::json::parse(request.body);
+  return {
+      refused ? 403 : 200,
+      nlohmann::json{{"ok", !refused}, {"method", request.method}, {"path", request.target}, {"body", body}}.dump()};
+}
 
 class CurlHTTPClientTest : public ::testing::Test {
  protected:
-  CurlHTTPClientTest() : server_(echo_, {"127.0.0.1"}, 0) { server_.start(); }
-  ~CurlHTTPClientTest() override { server_.stop(); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.ports().at(0)); }
+  std::string base() const { return server_.base(); }
 
-  Echo echo_;
-  service::HTTPServer server_;
+  testing::HttpStandIn server_{echo};
   CurlHTTPClient http_;
 };
 
@@ -41,21 +44,12 @@ TEST_F(CurlHTTPClientTest, SpeaksToTheMacsListener) {
   EXPECT_EQ("/v1/pair", got["path"]);
   EXPECT_EQ((nlohmann::json{{"token", "t/1"}}), got["body"]);
   EXPECT_EQ("GET", client.call("v1/health")["method"]);
-  try {
-    client.call("refuse");
-    ADD_FAILURE() << "accepted";
-  } catch (const RequestError& e) {
-    EXPECT_STREQ("the daemon refused (403)", e.what());
-  }
+  EXPECT_EQ("the daemon refused (403)", sentenceOf<RequestError>([&] { client.call("refuse"); }));
 }
 
 TEST_F(CurlHTTPClientTest, StopsReadingAnAnswerPastItsCap) {
-  try {
-    http_.send(base() + "/big", std::nullopt, 5);
-    ADD_FAILURE() << "read it all";
-  } catch (const URLError& e) {
-    EXPECT_STREQ("the answer is larger than this phone reads", e.what());
-  }
+  EXPECT_EQ("the answer is larger than this phone reads",
+            sentenceOf<URLError>([&] { http_.send(base() + "/big", std::nullopt, 5); }));
 }
 
 TEST_F(CurlHTTPClientTest, TellsAClosedPortFromABadAddress) {
@@ -71,12 +65,7 @@ TEST_F(CurlHTTPClientTest, TellsAClosedPortFromABadAddress) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    try {
-      http_.send(c.url, std::nullopt, 5);
-      ADD_FAILURE() << "answered";
-    } catch (const URLError& e) {
-      EXPECT_EQ(c.code, e.code()) << e.what();
-    }
+    sentenceOf<URLError>(c.code, [&] { (void)http_.send(c.url, std::nullopt, 5); });
   }
 }
 

@@ -8,12 +8,16 @@
 #include "phone/URLError.hpp"
 #include "support/MacStandIn.hpp"
 #include "support/ScriptedHTTP.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::MacStandIn;
 using test::ScriptedHTTP;
+using testing::kAccepted;
+using testing::outcomeOf;
+using testing::sentenceOf;
 
 HTTPResponse json(std::int64_t status, const nlohmann::json& body) { return {status, body.dump()}; }
 
@@ -21,14 +25,6 @@ class DaemonClientTest : public ::testing::Test {
  protected:
   DaemonClientTest() : client_("http://192.168.1.20:8645", 5, http_, clock_) {}
 
-  std::string refusal(const std::function<void()>& action) {
-    try {
-      action();
-      return "accepted";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  }
   nlohmann::json lastBody() const { return kit::JsonReader::read(*http_.exchanges().back().body); }
 
   ScriptedHTTP http_;
@@ -62,19 +58,22 @@ TEST_F(DaemonClientTest, JudgesAReplyByItsOkFlagAlone) {
     HTTPResponse response;
     std::string outcome;
   } kCases[] = {
-      {"ok with status 500", json(500, {{"ok", true}}), "accepted"},
+      {"ok with status 500", json(500, {{"ok", true}}), kAccepted},
       {"ok false, no error, 403", json(403, {{"ok", false}}), "the daemon refused (403)"},
       {"ok false with an error", json(200, {{"ok", false}, {"error", "no phone is paired with this Mac"}}),
        "no phone is paired with this Mac"},
       {"ok as a text", json(200, {{"ok", "true"}}), "the daemon refused (200)"},
       {"a list", json(200, nlohmann::json::array({1})), "the daemon sent something unreadable"},
-      {"an empty body", {200, ""}, "the text is not JSON (a fault at byte 1)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     http_.answer([&](const ScriptedHTTP::Exchange&) { return c.response; });
-    EXPECT_EQ(c.outcome, refusal([&] { client_.call("v1/health"); }));
+    EXPECT_EQ(c.outcome, outcomeOf<RequestError>([&] { client_.call("v1/health"); }));
   }
+  // A body that is not JSON at all is the JSON reader's to word.
+  http_.answer([](const ScriptedHTTP::Exchange&) { return HTTPResponse{200, ""}; });
+  EXPECT_EQ("the text is not JSON (a fault at byte 1)",
+            sentenceOf<kit::JsonReadError>([&] { client_.call("v1/health"); }));
   http_.answer([](const ScriptedHTTP::Exchange&) -> HTTPResponse {
     throw URLError(URLError::cannotConnectToHost, "could not connect");
   });
@@ -110,9 +109,9 @@ TEST_F(DaemonClientTest, FetchesAndChecksARequestUnderBothPinnedKeys) {
     object.erase("daemon_sig_pq");
     return json(200, object);
   });
-  EXPECT_EQ("accepted", refusal([&] { client_.request("req-1/..?x", mac_.spki(), std::nullopt); }));
+  EXPECT_EQ(kAccepted, outcomeOf<RequestError>([&] { client_.request("req-1/..?x", mac_.spki(), std::nullopt); }));
   EXPECT_EQ("the request is not signed by the daemon this phone paired with",
-            refusal([&] { client_.request("req-1/..?x", mac_.spki(), mac_.pq()); }));
+            sentenceOf<RequestError>([&] { client_.request("req-1/..?x", mac_.spki(), mac_.pq()); }));
 }
 
 TEST_F(DaemonClientTest, ApprovesAndDeniesWithTheirStamps) {
@@ -148,7 +147,7 @@ TEST_F(DaemonClientTest, ReadsThePairOffersAnswerStrictly) {
     nlohmann::json reply;
     std::string outcome;
   } kCases[] = {
-      {"three choices", {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", "22", "33"}}}, "accepted"},
+      {"three choices", {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", "22", "33"}}}, kAccepted},
       {"two choices",
        {{"ok", true}, {"fingerprint", "f"}, {"choices", {"11", "22"}}},
        "malformed request: the pairing offer came back wrong"},
@@ -165,7 +164,7 @@ TEST_F(DaemonClientTest, ReadsThePairOffersAnswerStrictly) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     http_.answer([&](const ScriptedHTTP::Exchange&) { return json(200, c.reply); });
-    EXPECT_EQ(c.outcome, refusal([&] {
+    EXPECT_EQ(c.outcome, outcomeOf<RequestError>([&] {
                 client_.pair("tok", "phone-1", "Pixel", phone.publicKeyDER(), phone.pqPublicKey(),
                              cloud.publicKey().raw());
               }));
@@ -202,8 +201,9 @@ TEST_F(DaemonClientTest, ConfirmsOnlyWithTheMacTheLinkNamed) {
   EXPECT_TRUE(record.verifiesProof(phone.publicKeyDER(), phone.pqPublicKey(), cloud.publicKey().raw()));
 
   // Someone else on the network answering with their own keys.
-  EXPECT_EQ("malformed request: that pairing answer is not from the Mac in the link",
-            refusal([&] { client_.confirm("tok", "42", "phone-1", cloud, MacStandIn().fingerprint()); }));
+  EXPECT_EQ("malformed request: that pairing answer is not from the Mac in the link", sentenceOf<RequestError>([&] {
+              client_.confirm("tok", "42", "phone-1", cloud, MacStandIn().fingerprint());
+            }));
 }
 
 TEST_F(DaemonClientTest, RecoversWithOrWithoutItsDeviceID) {

@@ -7,11 +7,13 @@
 #include "support/FakeSleeper.hpp"
 #include "support/MacStandIn.hpp"
 #include "support/ScriptedForms.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::textOf;
+using testing::sentenceOf;
 
 using std::chrono::seconds;
 using test::ScriptedForms;
@@ -42,14 +44,6 @@ class DeviceFlowTest : public ::testing::Test {
       return bodies.at(std::min(answered_++, bodies.size() - 1));
     });
   }
-  std::string failure(const DeviceCode& made) {
-    try {
-      flow().waitForDevice(made);
-      return "tokens";
-    } catch (const OAuthError& e) {
-      return e.what();
-    }
-  }
 
   ScriptedForms forms_;
   service::FakeClock clock_;
@@ -74,13 +68,9 @@ TEST_F(DeviceFlowTest, AsksForADeviceCodeWithEveryScopeByDefault) {
 }
 
 TEST_F(DeviceFlowTest, RefusesAProviderOfTheCodeGrantWithoutSending) {
-  try {
-    flow(OAuthProvider::google()).deviceCode(std::nullopt);
-    ADD_FAILURE() << "asked";
-  } catch (const OAuthError& e) {
-    EXPECT_EQ(OAuthError::Case::malformed, e.which());
-    EXPECT_STREQ("Google does not use the device flow", e.what());
-  }
+  EXPECT_EQ("Google does not use the device flow", sentenceOf<OAuthError>(OAuthError::Case::malformed, [&] {
+              flow(OAuthProvider::google()).deviceCode(std::nullopt);
+            }));
   EXPECT_TRUE(forms_.posts().empty());
 }
 
@@ -104,13 +94,13 @@ TEST_F(DeviceFlowTest, ReadsEachPoll) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
-    try {
+    if (c.kind) {
       const DevicePoll poll = OAuthFlow::devicePoll(crypto::bytesOf(c.body), 1'700'000'000);
       EXPECT_EQ(c.kind, poll.kind);
       EXPECT_EQ(poll.kind == Kind::tokens, poll.tokens.has_value());
-    } catch (const OAuthError& e) {
-      EXPECT_FALSE(c.kind) << "failed";
-      EXPECT_STREQ(c.failure, e.what());
+    } else {
+      EXPECT_EQ(c.failure,
+                sentenceOf<OAuthError>([&] { (void)OAuthFlow::devicePoll(crypto::bytesOf(c.body), 1'700'000'000); }));
     }
   }
 }
@@ -131,18 +121,18 @@ TEST_F(DeviceFlowTest, PollsOneIntervalApartUntilTheTokensCome) {
 
 TEST_F(DeviceFlowTest, EndsWhenTheCodeRunsOut) {
   // Spent before the first poll: nothing is sent.
-  EXPECT_EQ(kExpired, failure(code(0, 5)));
+  EXPECT_EQ(kExpired, sentenceOf<OAuthError>([&] { (void)flow().waitForDevice(code(0, 5)); }));
   EXPECT_TRUE(forms_.posts().empty());
   // Still pending at the last poll before the end.
   script({kPending});
-  EXPECT_EQ(kExpired, failure(code(12, 5)));
+  EXPECT_EQ(kExpired, sentenceOf<OAuthError>([&] { (void)flow().waitForDevice(code(12, 5)); }));
   EXPECT_EQ(3U, forms_.posts().size());
   EXPECT_EQ((std::vector<std::chrono::milliseconds>{seconds(5), seconds(5), seconds(5)}), sleeper_.waits());
 }
 
 TEST_F(DeviceFlowTest, EndsAtTheFirstFailedPoll) {
   script({kPending, R"({"error":"access_denied"})"});
-  EXPECT_EQ("You declined the sign-in.", failure(code(900, 1)));
+  EXPECT_EQ("You declined the sign-in.", sentenceOf<OAuthError>([&] { (void)flow().waitForDevice(code(900, 1)); }));
   EXPECT_EQ(2U, forms_.posts().size());
   forms_.answer(
       [](const ScriptedForms::Post&) -> std::string { throw URLError(URLError::networkConnectionLost, "x"); });

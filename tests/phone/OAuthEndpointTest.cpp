@@ -13,11 +13,13 @@
 #include "support/FakeSleeper.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/MacStandIn.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::textOf;
+using testing::sentenceOf;
 
 using testing::HttpsStandIn;
 
@@ -95,13 +97,9 @@ TEST_F(OAuthEndpointTest, ExchangesACodeAndRefreshesOverHttps) {
       requests[0].body);
   EXPECT_EQ("client_id=Iv1.client&grant_type=refresh_token&refresh_token=ghr_R", requests[1].body);
 
-  try {
-    flow().exchange(crypto::bytesOf("bad"), crypto::bytesOf("v"));
-    ADD_FAILURE() << "exchanged";
-  } catch (const OAuthError& e) {
-    EXPECT_EQ(OAuthError::Case::needsReconnect, e.which());
-    EXPECT_STREQ("your Bad code connection needs reconnecting", e.what());
-  }
+  EXPECT_EQ("your Bad code connection needs reconnecting",
+            sentenceOf<OAuthError>(OAuthError::Case::needsReconnect,
+                                   [&] { flow().exchange(crypto::bytesOf("bad"), crypto::bytesOf("v")); }));
 }
 
 TEST_F(OAuthEndpointTest, SignsInWithADeviceCode) {
@@ -130,12 +128,7 @@ TEST_F(OAuthEndpointTest, SpeaksOnlyHttpsAndReadsABoundedAnswer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    try {
-      http_.postForm(c.url, {}, crypto::bytesOf("a=b"), 5);
-      ADD_FAILURE() << "answered";
-    } catch (const URLError& e) {
-      EXPECT_EQ(c.code, e.code()) << e.what();
-    }
+    sentenceOf<URLError>(c.code, [&] { (void)http_.postForm(c.url, {}, crypto::bytesOf("a=b"), 5); });
   }
   // Without the test's authority the stand-in's certificate is not trusted.
   CurlHTTPClient plain;

@@ -10,11 +10,13 @@
 #include "support/FakeSleeper.hpp"
 #include "support/MacStandIn.hpp"
 #include "support/ScriptedForms.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::textOf;
+using testing::sentenceOf;
 
 using test::ScriptedForms;
 using Names = std::vector<std::string>;
@@ -124,13 +126,10 @@ TEST_F(OAuthFlowTest, ReadsTheCodeOnlyFromThisAttemptsRedirect) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    try {
-      const crypto::SecureBytes code = OAuthFlow::code(c.url, "s1");
-      EXPECT_FALSE(c.which) << "accepted";
-      EXPECT_EQ(c.outcome, textOf(code));
-    } catch (const OAuthError& e) {
-      EXPECT_EQ(c.which, e.which());
-      EXPECT_STREQ(c.outcome, e.what());
+    if (c.which) {
+      EXPECT_EQ(c.outcome, sentenceOf<OAuthError>(*c.which, [&] { (void)OAuthFlow::code(c.url, "s1"); }));
+    } else {
+      EXPECT_EQ(c.outcome, textOf(OAuthFlow::code(c.url, "s1")));
     }
   }
 }
@@ -184,13 +183,9 @@ TEST_F(OAuthFlowTest, RefusesToRefreshWithoutARefreshTokenAndSendsNothing) {
     if (empty) {
       tokens.refreshToken = crypto::SecureBytes();
     }
-    try {
-      flow(OAuthProvider::google()).refresh(tokens);
-      ADD_FAILURE() << "refreshed";
-    } catch (const OAuthError& e) {
-      EXPECT_EQ(OAuthError::Case::needsReconnect, e.which());
-      EXPECT_STREQ("your no refresh token was issued connection needs reconnecting", e.what());
-    }
+    EXPECT_EQ("your no refresh token was issued connection needs reconnecting",
+              sentenceOf<OAuthError>(OAuthError::Case::needsReconnect,
+                                     [&] { flow(OAuthProvider::google()).refresh(tokens); }));
   }
   EXPECT_TRUE(forms_.posts().empty());
 }
@@ -198,12 +193,8 @@ TEST_F(OAuthFlowTest, RefusesToRefreshWithoutARefreshTokenAndSendsNothing) {
 TEST_F(OAuthFlowTest, PassesTransportFailuresOnUnchanged) {
   forms_.answer(
       [](const ScriptedForms::Post&) -> std::string { throw URLError(URLError::timedOut, "Timeout was reached"); });
-  try {
-    flow(OAuthProvider::gitlab()).exchange(crypto::bytesOf("c"), verifier_.view());
-    ADD_FAILURE() << "answered";
-  } catch (const URLError& e) {
-    EXPECT_EQ(URLError::timedOut, e.code());
-  }
+  sentenceOf<URLError>(URLError::timedOut,
+                       [&] { (void)flow(OAuthProvider::gitlab()).exchange(crypto::bytesOf("c"), verifier_.view()); });
 }
 
 }  // namespace

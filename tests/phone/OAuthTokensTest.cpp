@@ -4,11 +4,13 @@
 
 #include "phone/OAuthError.hpp"
 #include "support/MacStandIn.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::textOf;
+using testing::sentenceOf;
 
 constexpr std::int64_t kTokensNow = 1'700'000'000;
 
@@ -105,13 +107,7 @@ TEST(OAuthTokensTest, RefusesAnAnswerWithoutTokensWithItsReason) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      parse(c.body, "R");
-      ADD_FAILURE() << "accepted";
-    } catch (const OAuthError& e) {
-      EXPECT_EQ(c.which, e.which());
-      EXPECT_STREQ(c.description, e.what());
-    }
+    EXPECT_EQ(c.description, sentenceOf<OAuthError>(c.which, [&] { parse(c.body, "R"); }));
   }
 }
 

@@ -10,11 +10,13 @@
 #include "phone/RequestError.hpp"
 #include "phone/SoftwareSigner.hpp"
 #include "support/MacStandIn.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::MacStandIn;
+using testing::sentenceOf;
 
 class PairingTest : public ::testing::Test {
  protected:
@@ -24,15 +26,6 @@ class PairingTest : public ::testing::Test {
   bool proves(const nlohmann::json& inner) const {
     return Pairing::from(inner).verifiesProof(phone_.publicKeyDER(), phone_.pqPublicKey(), cloud_.publicKey().raw());
   }
-  static std::string refusal(const std::function<void()>& action) {
-    try {
-      action();
-      return "accepted";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  }
-
   MacStandIn mac_;
   SoftwareSigner phone_;
   crypto::XWingPrivateKey cloud_ = crypto::XWingPrivateKey::generate();
@@ -68,7 +61,8 @@ TEST_F(PairingTest, RefusesARecordWithoutWhatThePhoneNeeds) {
     SCOPED_TRACE(i);
     nlohmann::json inner = answer();
     kChanges[i](inner);
-    EXPECT_EQ("malformed request: the pairing reply came back wrong", refusal([&] { Pairing::from(inner); }));
+    EXPECT_EQ("malformed request: the pairing reply came back wrong",
+              sentenceOf<RequestError>([&] { Pairing::from(inner); }));
   }
 }
 
@@ -134,28 +128,39 @@ TEST_F(PairingTest, OpensOnlyASealedAnswerForThisPhone) {
     std::string sentence;
   } kCases[] = {
       {"in the clear", answer(), "phone-1", "malformed request: that Mac answered the pairing in the clear"},
-      {"an envelope missing a member",
-       {{"sealed", {{"v", 2}, {"kind", "pairing"}}}},
-       "phone-1",
-       "not a usable envelope: a cloud envelope field is missing"},
       {"kind reply", MacStandIn::wrap(answer(), raw, "phone-1", "reply"), "phone-1",
        "malformed request: that pairing answer is not for this phone's offer"},
       {"another id", MacStandIn::wrap(answer(), raw, "phone-2"), "phone-1",
        "malformed request: that pairing answer is not for this phone's offer"},
       {"another id inside", MacStandIn::wrap(answer(), raw, "phone-2"), "",
        "malformed request: that pairing answer names another device"},
-      {"sealed to another key", MacStandIn::wrap(answer(), MacStandIn().cloudKey().publicKey().raw(), "phone-1"),
-       "phone-1", "the box did not open"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal([&] { DaemonClient::unwrap(c.reply, cloud_, c.expected); }));
+    EXPECT_EQ(c.sentence, sentenceOf<RequestError>([&] { DaemonClient::unwrap(c.reply, cloud_, c.expected); }));
+  }
+  // An envelope that is not one, or that does not open, is the envelope's
+  // own error to word.
+  const struct {
+    const char* why;
+    nlohmann::json reply;
+    std::string sentence;
+  } kUnopened[] = {
+      {"an envelope missing a member",
+       {{"sealed", {{"v", 2}, {"kind", "pairing"}}}},
+       "not a usable envelope: a cloud envelope field is missing"},
+      {"sealed to another key", MacStandIn::wrap(answer(), MacStandIn().cloudKey().publicKey().raw(), "phone-1"),
+       "the box did not open"},
+  };
+  for (const auto& c : kUnopened) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.sentence, sentenceOf<kit::SealedError>([&] { DaemonClient::unwrap(c.reply, cloud_, "phone-1"); }));
   }
   // A recovery that does not know its device id takes any, bound inside.
   EXPECT_EQ("phone-1", DaemonClient::unwrap(MacStandIn::wrap(answer(), raw, "phone-1"), cloud_, "")["device_id"]);
   nlohmann::json notObject = {{"sealed", kit::CloudSeal::seal(test::bytes("[1]"), raw, "pairing", "p").asDictionary()}};
   EXPECT_EQ("malformed request: the sealed answer did not decode",
-            refusal([&] { DaemonClient::unwrap(notObject, cloud_, "p"); }));
+            sentenceOf<RequestError>([&] { DaemonClient::unwrap(notObject, cloud_, "p"); }));
 }
 
 }  // namespace

@@ -11,12 +11,16 @@
 #include "phone/URLError.hpp"
 #include "support/MacStandIn.hpp"
 #include "support/ScriptedHTTP.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::MacStandIn;
 using test::ScriptedHTTP;
+using testing::kAccepted;
+using testing::outcomeOf;
+using testing::sentenceOf;
 
 HTTPResponse json(std::int64_t status, const nlohmann::json& body) { return {status, body.dump()}; }
 
@@ -60,15 +64,6 @@ class SealedRoadTest : public ::testing::Test {
       count += e.url.ends_with("/v1/card") ? 1 : 0;
     }
     return count;
-  }
-
-  static std::string refusal(const std::function<void()>& action) {
-    try {
-      action();
-      return "accepted";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
   }
 
   MacStandIn mac_;
@@ -122,9 +117,9 @@ TEST_F(SealedRoadTest, TrustsOnlyACardOfThePairedMac) {
     bool pinPQ;
     std::string outcome;
   } kCases[] = {
-      {"extra members", withExtras, true, "accepted"},
+      {"extra members", withExtras, true, kAccepted},
       {"no sig_pq, its key pinned", noPQ, true, notMine},
-      {"no sig_pq, no key pinned", noPQ, false, "accepted"},
+      {"no sig_pq, no key pinned", noPQ, false, kAccepted},
       {"another daemon id", mac_.card(1, "mac-other"), true, notMine},
       {"another Mac", MacStandIn().card(), true, notMine},
       {"no sig", noSig, true, "malformed request: that Mac's card came back wrong"},
@@ -135,7 +130,7 @@ TEST_F(SealedRoadTest, TrustsOnlyACardOfThePairedMac) {
     SCOPED_TRACE(c.why);
     card_ = c.card;
     auto road = makeRoad(c.pinPQ);
-    EXPECT_EQ(c.outcome, refusal([&] { road->refreshCard(); }));
+    EXPECT_EQ(c.outcome, outcomeOf<RequestError>([&] { road->refreshCard(); }));
   }
 }
 
@@ -181,7 +176,7 @@ TEST_F(SealedRoadTest, ReportsWhatComesBackInsteadOfARightReply) {
     sealedAnswer_ = c.clear;
     replyID_ = c.replyID;
     route_ = [&](const nlohmann::json&) { return c.payload; };
-    EXPECT_EQ(c.outcome, refusal([&] { road_->nudgeSeen("n1"); }));
+    EXPECT_EQ(c.outcome, sentenceOf<RequestError>([&] { road_->nudgeSeen("n1"); }));
   }
 }
 
@@ -195,7 +190,7 @@ TEST_F(SealedRoadTest, RefusesAReplyThatDoesNotDecode) {
         kit::CloudSeal::seal(test::bytes(R"({"status":200})"), phoneCloud_.publicKey().raw(), "reply", id);
     return json(200, sealed.asDictionary());
   });
-  EXPECT_EQ("malformed request: the reply did not decode", refusal([&] { road_->pending(); }));
+  EXPECT_EQ("malformed request: the reply did not decode", sentenceOf<RequestError>([&] { road_->pending(); }));
 }
 
 TEST_F(SealedRoadTest, ApprovesWithACredentialSealedForTheMacAlone) {
@@ -262,7 +257,7 @@ TEST_F(SealedRoadTest, FetchesRequestsCheckedUnderThePinnedKeys) {
     return object;
   };
   EXPECT_EQ("the request is not signed by the daemon this phone paired with",
-            refusal([&] { road_->request("req-1"); }));
+            sentenceOf<RequestError>([&] { road_->request("req-1"); }));
   auto noPQ = makeRoad(false);
   EXPECT_EQ("req-1", noPQ->request("req-1").requestID);
 }

@@ -6,10 +6,13 @@
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "support/MacStandIn.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TestSigner.hpp"
 
 namespace vellacort::phone {
 namespace {
+
+using testing::sentenceOf;
 
 TEST(SoftwareSignerTest, BothSignaturesVerifyUnderItsPublicKeys) {
   const SoftwareSigner signer;
@@ -70,13 +73,7 @@ TEST(SoftwareSignerTest, TheTestSignerCancelsAndFailsAsAHardwareSignerWould) {
   };
   for (const auto& c : kCases) {
     signer.willDo(c.outcome);
-    try {
-      signer.pqSignature(message);
-      ADD_FAILURE() << "signed";
-    } catch (const SignerError& e) {
-      EXPECT_EQ(SignerError::Case::sign, e.which());
-      EXPECT_EQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<SignerError>(SignerError::Case::sign, [&] { signer.pqSignature(message); }));
   }
 }
 

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "support/MacStandIn.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::phone {
 namespace {
 
 using test::MacStandIn;
+using testing::sentenceOf;
 
 class VellacortRequestTest : public ::testing::Test {
  protected:
@@ -19,18 +21,13 @@ class VellacortRequestTest : public ::testing::Test {
     return VellacortRequest::fromDaemon(object, mac_.spki(), mac_.pq());
   }
 
-  // refusal gives the sentence `object` is refused with, or "accepted".
-  std::string refusal(const nlohmann::json& object, std::optional<crypto::Bytes> pq) const {
-    try {
-      std::optional<std::span<const std::uint8_t>> pinnedPQ;
-      if (pq) {
-        pinnedPQ = *pq;
-      }
-      VellacortRequest::fromDaemon(object, mac_.spki(), pinnedPQ);
-      return "accepted";
-    } catch (const RequestError& e) {
-      return e.what();
+  // verify reads `object` as this Mac's request under the keys pinned.
+  void verify(const nlohmann::json& object, std::optional<crypto::Bytes> pq) const {
+    std::optional<std::span<const std::uint8_t>> pinnedPQ;
+    if (pq) {
+      pinnedPQ = *pq;
     }
+    (void)VellacortRequest::fromDaemon(object, mac_.spki(), pinnedPQ);
   }
 
   MacStandIn mac_;
@@ -140,26 +137,23 @@ TEST_F(VellacortRequestTest, RefusesAnObjectThatFailsACheckWithItsSentence) {
     SCOPED_TRACE(c.why);
     nlohmann::json object = mac_.request("req-1", fields_);
     c.change(object);
-    EXPECT_EQ(c.sentence, refusal(object, mac_.pq()));
+    EXPECT_EQ(c.sentence, sentenceOf<RequestError>([&] { verify(object, mac_.pq()); }));
   }
 }
 
 TEST_F(VellacortRequestTest, ChecksTheSignaturesOfTheKeysThatArePinned) {
   nlohmann::json noPQ = mac_.request("req-1", fields_);
   noPQ.erase("daemon_sig_pq");
-  EXPECT_EQ("accepted", refusal(noPQ, std::nullopt));
+  EXPECT_NO_THROW(verify(noPQ, std::nullopt));
 
   MacStandIn other;
   EXPECT_EQ("the request is not signed by the daemon this phone paired with",
-            refusal(other.request("req-1", fields_), std::nullopt));
+            sentenceOf<RequestError>(RequestError::Case::notFromMyDaemon,
+                                     [&] { verify(other.request("req-1", fields_), std::nullopt); }));
 
   // Without the Mac's P-256 key nothing can be checked, so nothing is read.
-  try {
-    VellacortRequest::fromDaemon(mac_.request("req-1", fields_), {}, mac_.pq());
-    ADD_FAILURE() << "accepted";
-  } catch (const RequestError& e) {
-    EXPECT_EQ(RequestError::Case::notFromMyDaemon, e.which());
-  }
+  sentenceOf<RequestError>(RequestError::Case::notFromMyDaemon,
+                           [&] { (void)VellacortRequest::fromDaemon(mac_.request("req-1", fields_), {}, mac_.pq()); });
   // A pinned key that is not a key fails the check too.
   const crypto::Bytes junk(91, 0x30);
   EXPECT_THROW(VellacortRequest::fromDaemon(mac_.request("req-1", fields_), junk, std::nullopt), RequestError);
@@ -256,12 +250,7 @@ TEST_F(VellacortRequestTest, ExpiresAtItsSecondAndThenRefusesToBind) {
   const FixedClock at(1'700'000'300.0);
   EXPECT_EQ(0, request.secondsLeft(at));
   EXPECT_TRUE(request.hasExpired(at));
-  try {
-    request.binding(at);
-    ADD_FAILURE() << "bound";
-  } catch (const RequestError& e) {
-    EXPECT_STREQ("this request has expired", e.what());
-  }
+  EXPECT_EQ("this request has expired", sentenceOf<RequestError>([&] { request.binding(at); }));
   EXPECT_EQ(0, request.secondsLeft(FixedClock(1e300)));
   EXPECT_EQ(300, request.secondsLeft(FixedClock(1'700'000'000.0)));
 }

@@ -11,11 +11,12 @@ namespace {
 using Signed = std::optional<std::int64_t>;
 using Unsigned = std::optional<std::uint64_t>;
 
-// Five readers of numbers had their own copies. The build number's and the
-// commands' agreed on every row; the HTTP Content-Length reader also
-// trimmed spaces and tabs and read anything refused as 0 (it still does,
-// around readSigned); the cloud store's sequence numbers and change tokens
-// took no sign at all and the whole unsigned range (they read unsigned).
+// A number is the whole text or nothing: no blanks around it, a sign only
+// where the signed reader allows one, and nothing past the type's range.
+// Callers with a looser rule keep it at their own call (the HTTP
+// Content-Length reader trims blanks and reads a refusal as 0 around
+// readSigned); the cloud store's sequence numbers and change tokens take no
+// sign and the whole unsigned range, so they read unsigned.
 TEST(DecimalTest, ReadsTheWholeTextOrNothing) {
   const struct {
     const char* why;

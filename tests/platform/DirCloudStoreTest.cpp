@@ -8,12 +8,15 @@
 #include <fstream>
 #include <set>
 
+#include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sentenceOf;
+
 constexpr const char* kZone = "vellacort";
 
 CloudDatabaseRecord envelope(const std::string& name, const std::string& body = "{}") {
@@ -157,28 +160,14 @@ TEST_F(DirCloudStoreTest, KeepsFieldsExactly) {
 
 TEST_F(DirCloudStoreTest, EachCallNeedsTheZone) {
   DirCloudStore fresh(temp_.path() / "other");
-  try {
-    fresh.modifyRecords(kZone, {envelope("a")}, {});
-    ADD_FAILURE() << "wrote without a zone";
-  } catch (const CloudDatabaseError& error) {
-    EXPECT_EQ(CloudDatabaseCode::zoneNotFound, error.code());
-    EXPECT_STREQ("the record zone vellacort has not been made", error.what());
-  }
+  EXPECT_EQ("the record zone vellacort has not been made",
+            sentenceOf<CloudDatabaseError>(CloudDatabaseCode::zoneNotFound,
+                                           [&] { fresh.modifyRecords(kZone, {envelope("a")}, {}); }));
   EXPECT_EQ(CloudDatabaseCode::zoneNotFound, fetch(fresh).error->code());
-  try {
-    (void)fresh.fetchRecord(kZone, "a");
-    ADD_FAILURE() << "read without a zone";
-  } catch (const CloudDatabaseError& error) {
-    EXPECT_EQ(CloudDatabaseCode::zoneNotFound, error.code());
-  }
+  sentenceOf<CloudDatabaseError>(CloudDatabaseCode::zoneNotFound, [&] { (void)fresh.fetchRecord(kZone, "a"); });
   fresh.saveZone(kZone);
   fresh.saveZone(kZone);  // saving it again is no error
-  try {
-    (void)fresh.fetchRecord(kZone, "a");
-    ADD_FAILURE() << "found a record never written";
-  } catch (const CloudDatabaseError& error) {
-    EXPECT_EQ(CloudDatabaseCode::unknownItem, error.code());
-  }
+  sentenceOf<CloudDatabaseError>(CloudDatabaseCode::unknownItem, [&] { (void)fresh.fetchRecord(kZone, "a"); });
 }
 
 TEST_F(DirCloudStoreTest, AnOutageFileFailsEveryCallWithItsFirstLine) {
@@ -212,13 +201,8 @@ TEST_F(DirCloudStoreTest, AnOutageFileFailsEveryCallWithItsFirstLine) {
     };
     for (std::size_t i = 0; i < std::size(kCalls); ++i) {
       SCOPED_TRACE(i);
-      try {
-        kCalls[i]();
-        ADD_FAILURE() << "went through the outage";
-      } catch (const CloudDatabaseError& error) {
-        EXPECT_EQ(CloudDatabaseCode::serviceUnavailable, error.code());
-        EXPECT_STREQ(outage.sentence, error.what());
-      }
+      EXPECT_EQ(outage.sentence,
+                sentenceOf<CloudDatabaseError>(CloudDatabaseCode::serviceUnavailable, [&] { kCalls[i](); }));
     }
   }
   fs::remove(root_ / DirCloudStore::kOutageFile);
@@ -338,25 +322,16 @@ TEST_F(DirCloudStoreTest, SubscriptionsAreSavedReplacedAndRefusedLikeTheCloudDoe
 
   CloudQuerySubscription copy = one;
   copy.id = "copy";
-  try {
-    db_.saveSubscription(copy);
-    ADD_FAILURE() << "saved a second subscription for one query";
-  } catch (const CloudDatabaseError& error) {
-    EXPECT_EQ(CloudDatabaseCode::serverRejectedRequest, error.code());
-    EXPECT_STREQ("the subscription one already holds that query", error.what());
-  }
+  EXPECT_EQ(
+      "the subscription one already holds that query",
+      sentenceOf<CloudDatabaseError>(CloudDatabaseCode::serverRejectedRequest, [&] { db_.saveSubscription(copy); }));
 
   db_.deleteSubscription("one");
   const std::function<void()> kMissing[] = {[&] { (void)db_.fetchSubscription("one"); },
                                             [&] { db_.deleteSubscription("one"); }};
   for (const auto& call : kMissing) {
-    try {
-      call();
-      ADD_FAILURE() << "found a deleted subscription";
-    } catch (const CloudDatabaseError& error) {
-      EXPECT_EQ(CloudDatabaseCode::unknownItem, error.code());
-      EXPECT_STREQ("there is no subscription one", error.what());
-    }
+    EXPECT_EQ("there is no subscription one",
+              sentenceOf<CloudDatabaseError>(CloudDatabaseCode::unknownItem, [&] { call(); }));
   }
   db_.saveSubscription(copy);  // the query is free again
 }

@@ -97,8 +97,7 @@ TEST_F(FilesTest, ReadTellsAbsentFromUnreadable) {
   EXPECT_EQ(std::optional<std::string>(big), Files::readText(file_));
   EXPECT_EQ(std::optional(std::vector<std::uint8_t>(big.begin(), big.end())), Files::readBytes(file_));
 
-  // The home refused a folder before reading; the cloud's reader failed at
-  // the first read. Both now say so as a failed read of it.
+  // A folder is a failed read of it, named as such.
   const auto folder = failure([&] { Files::readText(temp_.path()); });
   ASSERT_TRUE(folder.has_value());
   EXPECT_STREQ("read", folder->verb());
@@ -114,18 +113,19 @@ TEST_F(FilesTest, ReadTellsAbsentFromUnreadable) {
   }
 }
 
-// The home and the cloud each replaced files their own way; these are the
-// cases where the two had differed, and what both now do.
-TEST_F(FilesTest, ReplacementWhereTheCopiesHadDiffered) {
+// Whatever a stale temporary is (a file anyone may read, a link to
+// elsewhere, or nothing), a replacement writes the whole new file, owner
+// only, leaves no temporary and never writes through a link.
+TEST_F(FilesTest, ReplacementGoesAroundWhateverStaleTemporaryItFinds) {
   const fs::path elsewhere = temp_.path() / "elsewhere";
   const struct {
     const char* why;
     void (*prepare)(const fs::path& tmp, const fs::path& elsewhere);
   } kCases[] = {
-      // The cloud truncated a stale temporary in place and kept its mode.
+      // Its mode is not kept: the new file is the owner's alone.
       {"a stale temporary anyone may read",
        [](const fs::path& tmp, const fs::path&) { put(tmp, "stale stale stale", 0666); }},
-      // The cloud refused a link there (ELOOP) and failed the write.
+      // The link is removed, not followed, and the write goes on.
       {"a stale temporary that is a link",
        [](const fs::path& tmp, const fs::path& elsewhere) { fs::create_symlink(elsewhere, tmp); }},
       {"no temporary", [](const fs::path&, const fs::path&) {}},
@@ -256,9 +256,10 @@ TEST_F(FilesTest, AppendAfterEveryCutOfALogKeepsEachCompleteLine) {
   }
 }
 
-// The home's logs and the cloud's deletion log were appended to by two
-// copies that disagreed on these cases; each keeps its own policy.
-TEST_F(FilesTest, AppendPoliciesWhereTheCopiesHadDiffered) {
+// An append never follows a link in the log's place; a file that may be
+// written but not read is appended to blind under the home's policy and
+// refused under the cloud's.
+TEST_F(FilesTest, AppendPoliciesRefuseLinksAndDifferOnAnUnreadableFile) {
   const fs::path target = temp_.path() / "target";
   const AppendOptions kHome{.durable = false, .blindWhenUnreadable = true};
   const AppendOptions kCloud{};
@@ -271,7 +272,7 @@ TEST_F(FilesTest, AppendPoliciesWhereTheCopiesHadDiffered) {
     const char* fileAfter;
     const char* targetAfter;
   } kCases[] = {
-      // The home followed a link planted in a log's place, and wrote where it pointed.
+      // A link planted in a log's place is never written through.
       {"a link, in the home: refused", false,
        [](const fs::path& file, const fs::path& target) { fs::create_symlink(target, file); }, kHome, ELOOP, "a\n",
        "a\n"},

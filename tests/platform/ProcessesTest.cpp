@@ -7,12 +7,14 @@
 #include <fstream>
 #include <thread>
 
+#include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::sentenceOf;
 
 std::string script(const testing::TempDir& dir, const std::string& name, const std::string& body) {
   const std::string path = dir.path().string() + "/" + name;
@@ -105,12 +107,9 @@ TEST(ProcessesTest, AProgramOutlivingItsTimeOutIsKilledWithWhatItStarted) {
 
 TEST(ProcessesTest, AMissingProgramIsAnErrorSentenceNamingIt) {
   for (const std::string& program : {std::string("/nonexistent/vellacort-nothing"), std::string("vellacort-nothing")}) {
-    try {
-      Processes::system().run({.program = program});
-      FAIL() << program;
-    } catch (const ProcessError& error) {
-      EXPECT_STREQ(error.what(), "could not run vellacort-nothing: No such file or directory");
-    }
+    SCOPED_TRACE(program);
+    EXPECT_EQ("could not run vellacort-nothing: No such file or directory",
+              sentenceOf<ProcessError>([&] { (void)Processes::system().run({.program = program}); }));
   }
 }
 

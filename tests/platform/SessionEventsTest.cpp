@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::platform {
 namespace {
 
 using Event = SessionEvents::Event;
+using testing::sentenceOf;
 
 std::string findDaemon() {
   for (const char* candidate : {"/usr/bin/dbus-daemon", "/bin/dbus-daemon"}) {
@@ -148,12 +150,9 @@ TEST(SessionEventsTest, HearsOnlyLogindsSleepAndLocksOfThisUsersSessions) {
 
 TEST(SessionEventsTest, SaysWhyWhenThereIsNoBus) {
   testing::TempDir dir;
-  try {
-    SessionEvents::open([](Event) {}, "unix:path=" + (dir.path() / "nothing").string());
-    ADD_FAILURE() << "opened";
-  } catch (const SessionEventsError& error) {
-    EXPECT_STREQ("no system bus to hear sleep and screen lock on (No such file or directory)", error.what());
-  }
+  EXPECT_EQ("no system bus to hear sleep and screen lock on (No such file or directory)",
+            sentenceOf<SessionEventsError>(
+                [&] { SessionEvents::open([](Event) {}, "unix:path=" + (dir.path() / "nothing").string()); }));
 }
 
 }  // namespace

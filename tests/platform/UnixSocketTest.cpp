@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.hpp"
+
 namespace vellacort::platform {
 namespace {
 
@@ -49,10 +51,8 @@ TEST(UnixSocketTest, SendingToAClosedPeerFailsWithoutASignal) {
 }
 
 TEST(UnixSocketTest, ConnectsSendsAndReceivesOverAFile) {
-  std::string made = (std::filesystem::temp_directory_path() / "unixsocket-XXXXXX").string();
-  ASSERT_NE(nullptr, ::mkdtemp(made.data()));
-  const std::filesystem::path folder = made;
-  const std::string path = (folder / "s.sock").string();
+  const testing::TempDir folder;
+  const std::string path = (folder.path() / "s.sock").string();
   auto address = UnixSocket::address(path);
   ASSERT_TRUE(address);
 
@@ -76,7 +76,6 @@ TEST(UnixSocketTest, ConnectsSendsAndReceivesOverAFile) {
 
   ::close(served);
   ::close(listener);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(UnixSocketTest, ConnectingWhereNothingListensFails) {

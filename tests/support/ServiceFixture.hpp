@@ -141,18 +141,6 @@ class ServiceFixture : public ::testing::Test {
     return SoftPhone::send(service(), reply, road);
   }
 
-  // refusal runs `f` and gives the sentence of the ServiceError it throws,
-  // or "(accepted)".
-  template <typename F>
-  static std::string refusal(F&& f) {
-    try {
-      f();
-    } catch (const ServiceError& e) {
-      return e.what();
-    }
-    return "(accepted)";
-  }
-
   // journaled gives the fields of every journal line of `event`, oldest first.
   std::vector<Line> journaled(std::string_view event) {
     std::vector<Line> out;

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the known-answer tests: reading the shared vector files, hex,
 // a field reader that notices a vector field the test never looked at (a
-// runner that silently skips a field checks less than it says), and a check
-// of an exact error sentence.
+// runner that silently skips a field checks less than it says). Error
+// sentences are checked with SentenceOf.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,17 +140,6 @@ void forEachWycheproofCase(const nlohmann::json& file, Visit visit) {
     for (const auto& test : group.at("tests")) {
       visit(group, test);
     }
-  }
-}
-
-// expectSentence runs `call` and checks it throws E with exactly `sentence`.
-template <typename E, typename Call>
-void expectSentence(std::string_view sentence, Call call) {
-  try {
-    call();
-    ADD_FAILURE() << "accepted; expected \"" << sentence << "\"";
-  } catch (const E& e) {
-    EXPECT_EQ(sentence, std::string_view(e.what()));
   }
 }
 

@@ -7,10 +7,13 @@
 
 #include "app/core/WiringError.hpp"
 #include "platform/Files.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
+
+using testing::sentenceOf;
 
 const std::vector<std::string> kArgs{"mcp", "--client", "claude"};
 constexpr const char* kCommand = "/opt/vc/vellacort-service";
@@ -55,12 +58,7 @@ TEST(JsonEditTest, RefusesAFileItCannotReadWithTheSentenceShown) {
     for (const auto& edit : {std::function<void()>([&] { JsonEdit::withEntry(bytes, kCommand, kArgs, "vellacort"); }),
                              std::function<void()>([&] { JsonEdit::without(bytes, "vellacort"); }),
                              std::function<void()>([&] { JsonEdit::servers(bytes); })}) {
-      try {
-        edit();
-        ADD_FAILURE() << "accepted";
-      } catch (const WiringError& e) {
-        EXPECT_EQ(e.said(), c.sentence);
-      }
+      EXPECT_EQ(c.sentence, sentenceOf<WiringError>(edit));
     }
   }
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/core/UpdateError.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::app {
 namespace {
+
+using testing::sentenceOf;
 
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -84,12 +87,7 @@ TEST(ReleaseFeedTest, RefusesWhatHoldsNoReleaseWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      ReleaseFeed::read(c.body, "releases.example");
-      ADD_FAILURE() << "accepted";
-    } catch (const UpdateError& e) {
-      EXPECT_EQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<UpdateError>([&] { ReleaseFeed::read(c.body, "releases.example"); }));
   }
 }
 

@@ -7,10 +7,13 @@
 
 #include "app/core/WiringError.hpp"
 #include "platform/Files.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
+
+using testing::sentenceOf;
 
 const std::vector<std::string> kArgs{"mcp", "--client", "codex"};
 constexpr const char* kCommand = "/opt/vc/vellacort-service";
@@ -81,12 +84,7 @@ TEST(TomlEditTest, RefusesWhatItCannotEditWithTheSentenceShown) {
     for (const auto& edit : {std::function<void()>([&] { TomlEdit::withTable(text, kCommand, kArgs, "vellacort"); }),
                              std::function<void()>([&] { TomlEdit::without(text, "vellacort"); }),
                              std::function<void()>([&] { TomlEdit::span(text, "vellacort"); })}) {
-      try {
-        edit();
-        ADD_FAILURE() << "accepted";
-      } catch (const WiringError& e) {
-        EXPECT_EQ(e.said(), c.sentence);
-      }
+      EXPECT_EQ(c.sentence, sentenceOf<WiringError>(edit));
     }
   }
 }

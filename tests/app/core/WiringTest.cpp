@@ -14,12 +14,14 @@
 #include "app/core/JsonEdit.hpp"
 #include "app/core/WiringError.hpp"
 #include "platform/Files.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sentenceOf;
 
 constexpr const char* kCli = "/opt/My Apps/vellacort-service";
 
@@ -44,15 +46,6 @@ std::vector<std::string> entries(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string said(const std::function<void()>& edit) {
-  try {
-    edit();
-  } catch (const WiringError& e) {
-    return e.said();
-  }
-  return "<no refusal>";
 }
 
 class WiringTest : public ::testing::Test {
@@ -158,7 +151,8 @@ TEST_F(WiringTest, AFailingToolsLastLineIsTheSentenceAndNoFileIsEdited) {
     if (c.body.empty()) {
       put(bin_ / "claude", "#!/nowhere/sh\n", 0755);
     }
-    EXPECT_EQ(said([&] { withTools(std::chrono::milliseconds(300)).configure(Agent::claudeCode); }), c.sentence);
+    EXPECT_EQ(sentenceOf<WiringError>([&] { withTools(std::chrono::milliseconds(300)).configure(Agent::claudeCode); }),
+              c.sentence);
     EXPECT_FALSE(fs::exists(claudeFile_));
   }
 }
@@ -174,7 +168,7 @@ TEST_F(WiringTest, AToolThatReadsItsInputFindsItClosed) {
   ::dup2(lines[0], STDIN_FILENO);
   ::close(lines[0]);
   tool("codex", "if read line; then echo \"it read $line\"; exit 4; fi\nexit 0");
-  EXPECT_EQ(said([&] { withTools().configure(Agent::codex); }), "<no refusal>");
+  EXPECT_NO_THROW(withTools().configure(Agent::codex));
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
 }
@@ -248,8 +242,8 @@ TEST_F(WiringTest, AFileItWillNotEditIsLeftUntouchedAndShownUnreadable) {
     put(file, c.text, 0640);
     const auto before = entries(file.parent_path());
     EXPECT_EQ(wiring.state(c.agent), Wired::unreadable(c.sentence));
-    EXPECT_EQ(said([&] { wiring.configure(c.agent); }), c.sentence);
-    EXPECT_EQ(said([&] { wiring.unconfigure(c.agent); }), c.sentence);
+    EXPECT_EQ(sentenceOf<WiringError>([&] { wiring.configure(c.agent); }), c.sentence);
+    EXPECT_EQ(sentenceOf<WiringError>([&] { wiring.unconfigure(c.agent); }), c.sentence);
     EXPECT_EQ(wiredText(file), c.text);
     EXPECT_EQ(modeOf(file), 0640u);
     EXPECT_EQ(entries(file.parent_path()), before);
@@ -283,7 +277,7 @@ TEST_F(WiringTest, AFailedWriteLeavesTheFileAsItWas) {
   // A folder where the temporary file goes makes the write fail.
   const fs::path temporary = home_ / ("..claude.json.vellacort." + std::to_string(::getpid()));
   fs::create_directories(temporary / "x");
-  const std::string sentence = said([&] { byFile().configure(Agent::claudeCode); });
+  const std::string sentence = sentenceOf<WiringError>([&] { byFile().configure(Agent::claudeCode); });
   EXPECT_TRUE(sentence.starts_with("could not write " + temporary.string() + ": ")) << sentence;
   EXPECT_EQ(wiredText(claudeFile_), "{}");
   EXPECT_EQ(modeOf(claudeFile_), 0644u);

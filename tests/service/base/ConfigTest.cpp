@@ -6,12 +6,14 @@
 #include <regex>
 
 #include "support/FakeRandom.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 // complete is a file with all fourteen keys, none at its default.
 json complete() {
@@ -243,12 +245,8 @@ TEST(ConfigTest, LoadCheckedRefusesAFileThatIsNoConfiguration) {
       EXPECT_EQ(Config::load(temp.home(), random), Config::loadChecked(temp.home(), again));
       continue;
     }
-    try {
-      Config::loadChecked(temp.home(), random);
-      ADD_FAILURE() << "loaded";
-    } catch (const ConfigError& error) {
-      EXPECT_EQ("could not read the configuration " + file + " — " + c.sentence, std::string(error.what()));
-    }
+    EXPECT_EQ("could not read the configuration " + file + " — " + c.sentence,
+              sentenceOf<ConfigError>([&] { Config::loadChecked(temp.home(), random); }));
   }
   std::filesystem::remove(temp.file("config.json"));
   EXPECT_TRUE(std::regex_match(Config::loadChecked(temp.home()).daemonID, std::regex("vellacort-[0-9a-f]{8}")));

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <map>
 
+#include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::service {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sentenceOf;
 using vellacort::testing::TempDir;
 
 mode_t modeOf(const fs::path& path) {
@@ -155,12 +157,8 @@ TEST(HomeTest, EnsureMakesTightensAndRefuses) {
 
   writeFile(dir.path() / "plain", "not a folder", 0600);
   Home file(dir.path() / "plain");
-  try {
-    file.ensure();
-    ADD_FAILURE() << "accepted a regular file as the home";
-  } catch (const HomeError& error) {
-    EXPECT_EQ("the home " + (dir.path() / "plain").string() + " exists and is not a folder", std::string(error.what()));
-  }
+  EXPECT_EQ("the home " + (dir.path() / "plain").string() + " exists and is not a folder",
+            sentenceOf<HomeError>([&] { file.ensure(); }));
 }
 
 }  // namespace

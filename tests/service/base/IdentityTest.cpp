@@ -9,10 +9,13 @@
 #include "kit/CloudCard.hpp"
 #include "kit/Fingerprint.hpp"
 #include "support/FakeClock.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 constexpr const char* kNoKeyFingerprint = "e3b0-c442-98fc-1c14";
 
@@ -20,15 +23,6 @@ crypto::Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; 
 
 class IdentityTest : public ::testing::Test {
  protected:
-  std::string sentence(const std::function<void()>& run) {
-    try {
-      run();
-    } catch (const IdentityError& e) {
-      return e.what();
-    }
-    return "no error";
-  }
-
   TempHome temp_;
   FakeClock clock_;
   Journal journal_{temp_.home(), clock_};
@@ -130,7 +124,7 @@ TEST_F(IdentityTest, AKeyFileThatHoldsNoKeyAndCannotBeMovedIsNeverReplaced) {
     // A folder already holding the name it would be moved to blocks the move.
     std::filesystem::create_directories(temp.file(std::string(c.file) + ".bad-1700000000") / "x");
     Identity identity(temp.home(), journal, clock_);
-    EXPECT_EQ(c.sentence, sentence([&] { identity.ensure(); }));
+    EXPECT_EQ(c.sentence, sentenceOf<IdentityError>([&] { identity.ensure(); }));
     EXPECT_EQ("not a key", temp.contents(c.file));
     EXPECT_NE(std::string::npos,
               temp.contents("journal.log").find(" identity-unreadable file=" + std::string(c.file) + " moved=- "))
@@ -181,9 +175,9 @@ TEST_F(IdentityTest, FailsWithTheSentenceWhenAKeyCannotBeHad) {
     }
     std::filesystem::create_directory(temp_.file(c.directory));
     Identity identity(temp_.home(), journal_, clock_);
-    EXPECT_EQ(c.sentence, sentence([&] { identity.ensure(); }));
-    EXPECT_EQ(c.sentence, sentence([&] { identity.pqKey(); }));
-    EXPECT_EQ(c.sentence, sentence([&] { identity.sign(bytes("x")); }));
+    EXPECT_EQ(c.sentence, sentenceOf<IdentityError>([&] { identity.ensure(); }));
+    EXPECT_EQ(c.sentence, sentenceOf<IdentityError>([&] { identity.pqKey(); }));
+    EXPECT_EQ(c.sentence, sentenceOf<IdentityError>([&] { identity.sign(bytes("x")); }));
     EXPECT_EQ("", identity.spkiBase64());
     EXPECT_EQ("", identity.pqBase64());
     EXPECT_EQ(kNoKeyFingerprint, identity.fingerprint());
@@ -194,7 +188,7 @@ TEST_F(IdentityTest, FailsWithTheSentenceWhenAKeyCannotBeHad) {
 TEST_F(IdentityTest, AFailedStartLeavesNothingInMemory) {
   std::filesystem::create_directory(temp_.file("identity-pq.bin.tmp"));
   Identity identity(temp_.home(), journal_, clock_);
-  EXPECT_NE("no error", sentence([&] { identity.ensure(); }));
+  EXPECT_NE("", sentenceOf<IdentityError>([&] { identity.ensure(); }));
   const auto written = temp_.contents("identity.bin");
   ASSERT_EQ(32u, written.size());
 

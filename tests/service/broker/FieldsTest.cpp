@@ -5,11 +5,13 @@
 #include <string>
 
 #include "service/base/ServiceError.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 json objectOf(std::size_t members) {
   json out = json::object();
@@ -73,13 +75,7 @@ TEST(FieldsTest, RefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      Fields::from(c.in);
-      ADD_FAILURE() << "accepted";
-    } catch (const ServiceError& e) {
-      EXPECT_EQ(ServiceError::Kind::refused, e.kind());
-      EXPECT_STREQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { Fields::from(c.in); }));
   }
 }
 

@@ -11,10 +11,13 @@
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 Wire postTo(std::string_view path, std::string query, std::string body) {
   return Wire{.method = "POST",
@@ -84,16 +87,13 @@ TEST(InstagramTest, RefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      if (c.publish) {
-        Instagram::renderPublish(c.wire);
-      } else {
-        Instagram::render(c.wire);
-      }
-      ADD_FAILURE() << "accepted";
-    } catch (const ServiceError& e) {
-      EXPECT_STREQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] {
+                if (c.publish) {
+                  Instagram::renderPublish(c.wire);
+                } else {
+                  Instagram::render(c.wire);
+                }
+              }));
   }
 }
 
@@ -284,7 +284,7 @@ TEST_F(InstagramPostTest, TheSecondCheckStopsTheCallBeforeTheCredentialIsSpent) 
   EXPECT_EQ(
       "there is an access_token in this request. The credential is the broker's to attach, and Meta would prefer "
       "yours over the one on the screen \xE2\x80\x94 take it out and send the authorization header empty",
-      refusal([&] { Broker::perform(service(), request.id, Asker::agent(kAgent)); }));
+      sentenceOf<ServiceError>([&] { Broker::perform(service(), request.id, Asker::agent(kAgent)); }));
   EXPECT_TRUE(journaled("spent").empty());
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -312,7 +312,7 @@ TEST_F(InstagramPostTest, ScreeningRefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal([&] { ask(c.object, std::string(c.operation)); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { ask(c.object, std::string(c.operation)); }));
   }
   EXPECT_TRUE(service().pendingRequests().empty());
 }

@@ -14,11 +14,14 @@
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/TestPaths.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 // urlsafe writes `message` the way agents are told to: URL-safe Base64
 // without padding.
@@ -100,13 +103,7 @@ TEST(MailTest, RefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      Mail::render(c.wire);
-      ADD_FAILURE() << "accepted";
-    } catch (const ServiceError& e) {
-      EXPECT_STREQ(c.sentence, e.what());
-      EXPECT_EQ(ServiceError::Kind::refused, e.kind());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { (void)Mail::render(c.wire); }));
   }
 }
 
@@ -287,7 +284,7 @@ TEST_F(MailSendTest, ScreeningRefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal([&] { ask(sending(c.body), "mail.send"); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { ask(sending(c.body), "mail.send"); }));
   }
   EXPECT_TRUE(service().pendingRequests().empty()) << "a refused mail raises nothing";
 }

@@ -4,12 +4,16 @@
 
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Pins.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
 using Strings = std::vector<std::string>;
+using testing::kAccepted;
+using testing::outcomeOf;
+using testing::sentenceOf;
 
 SecretName secret(Strings hosts, std::vector<kit::AccessRule> rules = {}, std::string kind = "bearer") {
   return SecretName{"github", std::move(kind), std::move(hosts), std::move(rules), 1700000000};
@@ -18,15 +22,6 @@ SecretName secret(Strings hosts, std::vector<kit::AccessRule> rules = {}, std::s
 Wire wire(std::string method, std::string host, std::string path, std::string scheme = "https", int port = 443) {
   return Wire{std::move(method), std::move(scheme), std::move(host), port, std::move(path), {{"authorization", ""}}, "",
               "github"};
-}
-
-std::string refusal(const Pins& pins, const Wire& call, const char* called = "the github credential") {
-  try {
-    pins.allow(call, called);
-  } catch (const ServiceError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(PinsTest, DerivedFromASecret) {
@@ -153,9 +148,9 @@ TEST(PinsTest, AllowsOrRefusesWithTheSentenceShown) {
     const char* why;
     const Pins& pins;
     Wire call;
-    const char* sentence;  // "" when allowed
+    const char* sentence;  // kAccepted when allowed
   } kCases[] = {
-      {"any method to any path", any, wire("DELETE", "api.example.com", "/anything/at/all?x=1"), ""},
+      {"any method to any path", any, wire("DELETE", "api.example.com", "/anything/at/all?x=1"), kAccepted},
       {"http is not https", any, wire("GET", "api.example.com", "/", "http", 80),
        "the github credential speaks https, not http"},
       {"no scheme at all", any, wire("GET", "api.example.com", "/", ""),
@@ -166,17 +161,17 @@ TEST(PinsTest, AllowsOrRefusesWithTheSentenceShown) {
        "the github credential may only reach alt.example:8443, api.example.com \u2014 not evil.example"},
       {"a port that is not the default fails unless listed", any, wire("GET", "api.example.com", "/", "https", 8443),
        "the github credential may only reach alt.example:8443, api.example.com \u2014 not api.example.com:8443"},
-      {"a listed port", any, wire("GET", "alt.example", "/", "https", 8443), ""},
+      {"a listed port", any, wire("GET", "alt.example", "/", "https", 8443), kAccepted},
       {"no host", any, wire("GET", "", "/"),
        "the github credential may only reach alt.example:8443, api.example.com \u2014 not ?"},
-      {"a path entry itself", paths, wire("GET", "api.example.com", "/allowed"), ""},
-      {"below a path entry, query ignored", paths, wire("GET", "api.example.com", "/allowed/x?y=/z"), ""},
-      {"below an entry that ends in a slash", paths, wire("GET", "api.example.com", "/dir/x"), ""},
+      {"a path entry itself", paths, wire("GET", "api.example.com", "/allowed"), kAccepted},
+      {"below a path entry, query ignored", paths, wire("GET", "api.example.com", "/allowed/x?y=/z"), kAccepted},
+      {"below an entry that ends in a slash", paths, wire("GET", "api.example.com", "/dir/x"), kAccepted},
       {"a longer name is not below", paths, wire("GET", "api.example.com", "/allowedmore"),
        "the github credential may only reach /allowed, /dir/ on api.example.com"},
       {"the query does not make a path allowed", paths, wire("GET", "api.example.com", "/other?/allowed"),
        "the github credential may only reach /allowed, /dir/ on api.example.com"},
-      {"a rule covers", ruled, wire("POST", "api.example.com", "/upload/1"), ""},
+      {"a rule covers", ruled, wire("POST", "api.example.com", "/upload/1"), kAccepted},
       {"no rule covers", ruled, wire("GET", "api.example.com", "/upload/1?q=2"),
        "the github credential may do GET on api.example.com under /v1; POST on api.example.com under /upload "
        "\u2014 not GET api.example.com/upload/1"},
@@ -185,19 +180,22 @@ TEST(PinsTest, AllowsOrRefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal(c.pins, c.call));
+    EXPECT_EQ(c.sentence, outcomeOf<ServiceError>([&] { c.pins.allow(c.call, "the github credential"); }));
   }
-  EXPECT_EQ("mail.send speaks https, not ftp", refusal(any, wire("GET", "api.example.com", "/", "ftp"), "mail.send"));
+  EXPECT_EQ("mail.send speaks https, not ftp",
+            sentenceOf<ServiceError>([&] { any.allow(wire("GET", "api.example.com", "/", "ftp"), "mail.send"); }));
 }
 
+// attached gives the header `pins` attach `credential` as, or the sentence
+// it is refused with after "refused: ".
 std::string attached(const Pins& pins, std::string_view credential) {
-  try {
+  std::string line;
+  const std::string outcome = outcomeOf<ServiceError>([&] {
     const auto header = pins.attach(crypto::bytesOf(credential));
     const auto view = header.value.view();
-    return header.header + ": " + std::string(view.begin(), view.end());
-  } catch (const ServiceError& e) {
-    return std::string("refused: ") + e.what();
-  }
+    line = header.header + ": " + std::string(view.begin(), view.end());
+  });
+  return outcome == kAccepted ? line : "refused: " + outcome;
 }
 
 TEST(PinsTest, AttachesTheCredentialAsOneHeader) {
@@ -242,12 +240,9 @@ TEST(PinsTest, AttachesTheCredentialAsOneHeader) {
 
 TEST(PinsTest, ARefusalNeverQuotesTheCredential) {
   const Pins bearer = *Pins::derived(secret({"a.example"}));
-  try {
-    bearer.attach(crypto::bytesOf("canary-7f3a\r\n"));
-    FAIL() << "attached";
-  } catch (const ServiceError& e) {
-    EXPECT_EQ(std::string::npos, std::string(e.what()).find("canary"));
-  }
+  const std::string sentence =
+      sentenceOf<ServiceError>([&] { (void)bearer.attach(crypto::bytesOf("canary-7f3a\r\n")); });
+  EXPECT_EQ(std::string::npos, sentence.find("canary")) << sentence;
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/SecretNames.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 SecretName named(const std::string& name, const std::string& kind = "bearer") {
   return SecretName{name, kind, {"api.github.com"}, {}, 1700000000};
@@ -137,14 +139,9 @@ TEST_F(SecretNamesTest, AFailedWriteIsReportedAndLeavesTheListAsItWas) {
   names.replace({named("old")});
   const auto temporary = temp_.file(std::string(SecretNames::kFile) + ".tmp");
   std::filesystem::create_directories(temporary / "x");  // the write cannot make its temporary file
-  try {
-    names.replace({named("new")});
-    ADD_FAILURE() << "a failed write was reported as done";
-  } catch (const ServiceError& error) {
-    EXPECT_EQ(ServiceError::Kind::internalFailure, error.kind());
-    // The sentence reaches phones: it names the file, never where the home is.
-    EXPECT_STREQ(SecretNames::kNotSaved, error.what());
-  }
+  // The sentence reaches phones: it names the file, never where the home is.
+  EXPECT_EQ(SecretNames::kNotSaved,
+            sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] { names.replace({named("new")}); }));
   EXPECT_FALSE(names.has("new"));
   EXPECT_EQ((std::vector<std::string>{"old"}), namesOf(names.all()));
   EXPECT_NE(std::string::npos, temp_.contents("journal.log")

@@ -17,12 +17,14 @@
 #include "service/base/ServiceError.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/fronts/AgentSocket.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 // Line is the server's end of one accepted connection.
 class Line {
@@ -184,13 +186,8 @@ TEST_F(AdminTest, ARefusedHelloFailsWithTheServiceSentenceAndLeavesNothingOpen) 
         line.greet(c.reply);
         line.endWrites();
       });
-      try {
-        Admin admin(socketPath(), std::nullopt, "admin");
-        ADD_FAILURE() << "the hello was taken";
-      } catch (const ServiceError& e) {
-        EXPECT_STREQ(c.sentence, e.what());
-        EXPECT_EQ(ServiceError::Kind::refused, e.kind());
-      }
+      EXPECT_EQ(c.sentence, sentenceOf<ServiceError>(ServiceError::Kind::refused,
+                                                     [&] { Admin admin(socketPath(), std::nullopt, "admin"); }));
     }
     EXPECT_EQ(before, openDescriptors());
     std::filesystem::remove(socketPath());
@@ -207,13 +204,8 @@ TEST_F(AdminTest, NothingListeningIsSaidPlainlyAndLeavesNothingOpen) {
   for (const auto& path : kPaths) {
     SCOPED_TRACE(path);
     const std::size_t before = openDescriptors();
-    try {
-      Admin admin(path, std::nullopt, "admin");
-      ADD_FAILURE() << "connected";
-    } catch (const ServiceError& e) {
-      EXPECT_EQ("nothing is listening at " + path + " — is the service running?", e.what());
-      EXPECT_EQ(ServiceError::Kind::refused, e.kind());
-    }
+    EXPECT_EQ("nothing is listening at " + path + " — is the service running?",
+              sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { Admin admin(path, std::nullopt, "admin"); }));
     EXPECT_EQ(before, openDescriptors());
   }
 }
@@ -225,13 +217,9 @@ TEST_F(AdminTest, AServiceThatNeverAnswersIsGivenUpOnWithASentence) {
     // The connection waits in the service's queue: its hello is never
     // answered.
     SilentListener stuck(socketPath());
-    try {
-      Admin admin(socketPath(), std::nullopt, "admin", kShort, kShort);
-      ADD_FAILURE() << "greeted";
-    } catch (const ServiceError& e) {
-      EXPECT_STREQ("the service did not answer in time — it may be stuck or overloaded", e.what());
-      EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
-    }
+    EXPECT_EQ("the service did not answer in time — it may be stuck or overloaded",
+              sentenceOf<ServiceError>(ServiceError::Kind::internalFailure,
+                                       [&] { Admin admin(socketPath(), std::nullopt, "admin", kShort, kShort); }));
   }
   EXPECT_EQ(before, openDescriptors());
 
@@ -241,14 +229,9 @@ TEST_F(AdminTest, AServiceThatNeverAnswersIsGivenUpOnWithASentence) {
     SilentListener stuck(full);
     const int queued = platform::UnixSocket::open();
     ASSERT_TRUE(platform::UnixSocket::connect(queued, *platform::UnixSocket::address(full)));
-    try {
-      Admin admin(full, std::nullopt, "admin", kShort, kShort);
-      ADD_FAILURE() << "connected";
-    } catch (const ServiceError& e) {
-      EXPECT_EQ("the service at " + full + " did not take the connection in time — it may be stuck or overloaded",
-                e.what());
-      EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
-    }
+    EXPECT_EQ("the service at " + full + " did not take the connection in time — it may be stuck or overloaded",
+              sentenceOf<ServiceError>(ServiceError::Kind::internalFailure,
+                                       [&] { Admin admin(full, std::nullopt, "admin", kShort, kShort); }));
     ::close(queued);
   }
   EXPECT_EQ(before, openDescriptors());
@@ -278,12 +261,8 @@ TEST_F(AdminTest, APathLongerThanASocketMayBeIsNeverConnected) {
     });
     EXPECT_NO_THROW(Admin(fits, std::nullopt, "agent"));
   }
-  try {
-    Admin admin(tooLong, std::nullopt, "agent");
-    ADD_FAILURE() << "connected";
-  } catch (const ServiceError& e) {
-    EXPECT_EQ("nothing is listening at " + tooLong + " — is the service running?", e.what());
-  }
+  EXPECT_EQ("nothing is listening at " + tooLong + " — is the service running?",
+            sentenceOf<ServiceError>([&] { Admin admin(tooLong, std::nullopt, "agent"); }));
 }
 
 TEST_F(AdminTest, RepliesArriveWholeHoweverTheyAreSplit) {
@@ -345,13 +324,10 @@ TEST_F(AdminTest, AReplyThatIsNotAnObjectIsUnreadable) {
         line.endWrites();
       });
       Admin admin(socketPath(), std::nullopt, "agent");
-      try {
-        admin.call({{"op", "status"}});
-        ADD_FAILURE() << "read";
-      } catch (const ServiceError& e) {
-        EXPECT_STREQ("the service sent something unreadable", e.what());
-        EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
-      }
+      EXPECT_EQ("the service sent something unreadable",
+                sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] {
+                  admin.call({{"op", "status"}});
+                }));
     }
     std::filesystem::remove(socketPath());
   }
@@ -374,13 +350,9 @@ TEST_F(AdminTest, AConnectionThatClosesBeforeTheLineEndsFails) {
         line.write(c.sent);
       });
       Admin admin(socketPath(), std::nullopt, "agent");
-      try {
-        admin.call({{"op", "status"}});
-        ADD_FAILURE() << "answered";
-      } catch (const ServiceError& e) {
-        EXPECT_STREQ("the socket closed", e.what());
-        EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
-      }
+      EXPECT_EQ("the socket closed", sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] {
+                  admin.call({{"op", "status"}});
+                }));
     }
     std::filesystem::remove(socketPath());
   }
@@ -390,12 +362,7 @@ TEST_F(AdminTest, ServiceClosingDuringTheHelloFailsWithoutLeavingItOpen) {
   const std::size_t before = openDescriptors();
   {
     OnePeerServer server(socketPath(), [](Line& line) { line.read(); });
-    try {
-      Admin admin(socketPath(), std::nullopt, "admin");
-      ADD_FAILURE() << "greeted";
-    } catch (const ServiceError& e) {
-      EXPECT_STREQ("the socket closed", e.what());
-    }
+    EXPECT_EQ("the socket closed", sentenceOf<ServiceError>([&] { Admin admin(socketPath(), std::nullopt, "admin"); }));
   }
   EXPECT_EQ(before, openDescriptors());
 }

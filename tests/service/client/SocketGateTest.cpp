@@ -10,11 +10,13 @@
 
 #include "service/base/ServiceError.hpp"
 #include "support/FakeClock.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 constexpr const char* kPath = "/home/v/vellacort.sock";
 constexpr const char* kDown = "nothing is listening at /home/v/vellacort.sock — is the service running?";
@@ -99,12 +101,7 @@ TEST_F(SocketGateTest, AServiceThatIsDownIsReportedByEveryOperation) {
   EXPECT_EQ((SignedIn{Verdict::failed, "", "", {}, std::nullopt, false, kUnreachable}), signedIn);
 
   script({unreachable()});
-  try {
-    gate_.credentials();
-    ADD_FAILURE() << "listed";
-  } catch (const GateError& e) {
-    EXPECT_EQ(kUnreachable, e.what());
-  }
+  EXPECT_EQ(kUnreachable, sentenceOf<GateError>([&] { gate_.credentials(); }));
 }
 
 TEST_F(SocketGateTest, AskCarriesTheReasonInsideTheFieldsUnlessTheyHoldOne) {
@@ -406,12 +403,7 @@ TEST_F(SocketGateTest, CredentialsRefusedThrowWithTheServiceSentence) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sentence);
     script({answer(c.reply)});
-    try {
-      gate_.credentials();
-      ADD_FAILURE() << "listed";
-    } catch (const GateError& e) {
-      EXPECT_STREQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<GateError>([&] { gate_.credentials(); }));
   }
 }
 

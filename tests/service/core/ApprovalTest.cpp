@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "kit/JsonReader.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::outcomeOf;
 
 std::optional<Approval::Offer> read(std::string_view text) { return Approval::readOffer(crypto::bytesOf(text)); }
 
@@ -103,10 +106,7 @@ TEST(ApprovalTest, RefusesWhatIsNotAJsonObject) {
     EXPECT_FALSE(read(c.text));
     // The general reader agrees: none of these is a JSON object it reads.
     bool object = false;
-    try {
-      object = kit::JsonReader::read(c.text).is_object();
-    } catch (const std::exception&) {
-    }
+    outcomeOf<kit::JsonReadError>([&] { object = kit::JsonReader::read(c.text).is_object(); });
     EXPECT_FALSE(object);
   }
   // The general reader stops at a NUL byte; this one reads every byte given.

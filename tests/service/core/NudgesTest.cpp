@@ -7,9 +7,12 @@
 #include "service/base/ServiceError.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 class NudgesTest : public ::testing::Test {
  protected:
@@ -38,13 +41,8 @@ TEST_F(NudgesTest, RealIdsAreHex) {
 
 TEST_F(NudgesTest, AnUnknownKindIsRefusedAndChangesNothing) {
   const Nudge held = nudges_.raise("secret");
-  try {
-    nudges_.raise("push");
-    ADD_FAILURE() << "accepted";
-  } catch (const ServiceError& e) {
-    EXPECT_EQ(ServiceError::Kind::refused, e.kind());
-    EXPECT_STREQ("this Mac has nothing to nudge a phone about called push", e.what());
-  }
+  EXPECT_EQ("this Mac has nothing to nudge a phone about called push",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { nudges_.raise("push"); }));
   EXPECT_EQ(held, nudges_.current());
 }
 

@@ -6,10 +6,13 @@
 #include <barrier>
 #include <thread>
 
+#include "support/SentenceOf.hpp"
 #include "support/ServiceFixture.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 class ServiceAnnounceTest : public ServiceFixture {
  protected:
@@ -149,7 +152,7 @@ TEST_F(ServiceAnnounceTest, RefusesAListItCannotTakeAndChangesNothing) {
   const auto journalBefore = journaled("secrets").size();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal([&] { announce(c.entries, 4); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { announce(c.entries, 4); }));
     EXPECT_EQ((std::vector<std::string>{"github"}), names());
     EXPECT_EQ(std::optional<std::int64_t>(3), device().announceSeq);
   }

@@ -7,21 +7,18 @@
 #include <functional>
 #include <thread>
 
+#include "support/SentenceOf.hpp"
 #include "support/ServiceFixture.hpp"
 #include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
 
-class ServiceApproveTest : public ServiceFixture {
- protected:
-  // outcome runs `f` and gives "ok", or the sentence it was refused with.
-  template <typename F>
-  static std::string outcome(F&& f) {
-    const std::string sentence = refusal(std::forward<F>(f));
-    return sentence == "(accepted)" ? "ok" : sentence;
-  }
-};
+using testing::kAccepted;
+using testing::outcomeOf;
+using testing::sentenceOf;
+
+class ServiceApproveTest : public ServiceFixture {};
 
 TEST_F(ServiceApproveTest, ApprovesWithTheSealedCredentialAndSpendsItOnce) {
   const StoredRequest request = raiseCall();
@@ -59,7 +56,7 @@ TEST_F(ServiceApproveTest, ApprovesWithTheSealedCredentialAndSpendsItOnce) {
             journaled("spent"));
   EXPECT_EQ(RequestState::taken, service().request(request.id)->state);
   EXPECT_EQ("that approval was already spent",
-            refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
+            sentenceOf<ServiceError>([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
 }
 
 TEST_F(ServiceApproveTest, ApprovesABareRequestWithoutACredential) {
@@ -181,7 +178,7 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
     SoftPhone::Reply reply = c.bare ? yes(request) : yesWithValue(request, "ghp_secret");
     c.change(reply, request);
     const auto refusedBefore = journaled("refused").size();
-    EXPECT_EQ(c.sentence, refusal([&] { send(reply); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { send(reply); }));
 
     const auto refused = journaled("refused");
     if (c.refusedWhy) {
@@ -201,7 +198,7 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
 TEST_F(ServiceApproveTest, RefusesADeviceWhoseStoredKeyIsCorrupt) {
   ServiceParts::devices(service()).edit(phone_.deviceID(), [](Device& device) { device.spki = bytes("not a key"); });
   const StoredRequest request = raiseBare();
-  EXPECT_EQ("that device is not paired here", refusal([&] { send(yes(request)); }));
+  EXPECT_EQ("that device is not paired here", sentenceOf<ServiceError>([&] { send(yes(request)); }));
 }
 
 TEST_F(ServiceApproveTest, ChecksP256AloneOnlyForAPhoneThatPairedWithoutAPostQuantumKey) {
@@ -217,9 +214,9 @@ TEST_F(ServiceApproveTest, ChecksP256AloneOnlyForAPhoneThatPairedWithoutAPostQua
   ServiceParts::devices(service()).edit(phone_.deviceID(), [](Device& device) { device.pq = bytes("short"); });
   request = raiseBare();
   reply = yes(request);
-  EXPECT_EQ("that approval lacks this device's post-quantum signature", refusal([&] { send(reply); }));
+  EXPECT_EQ("that approval lacks this device's post-quantum signature", sentenceOf<ServiceError>([&] { send(reply); }));
   reply.signaturePQ.reset();
-  EXPECT_EQ("that approval lacks this device's post-quantum signature", refusal([&] { send(reply); }));
+  EXPECT_EQ("that approval lacks this device's post-quantum signature", sentenceOf<ServiceError>([&] { send(reply); }));
   EXPECT_EQ(RequestState::pending, service().request(request.id)->state);
 }
 
@@ -319,15 +316,18 @@ TEST_F(ServiceApproveTest, DeniesOnceAndRecordsTheAnswer) {
             events("decided"));
   EXPECT_EQ(1u, service().chain().rows().size());
 
-  EXPECT_EQ("that request was already denied", refusal([&] { service().deny(request.id, "lan", nullptr); }));
-  EXPECT_EQ("that request was already denied", refusal([&] { send(yesWithValue(request, "v")); }));
-  EXPECT_EQ("that request is denied", refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ("that request was already denied",
+            sentenceOf<ServiceError>([&] { service().deny(request.id, "lan", nullptr); }));
+  EXPECT_EQ("that request was already denied", sentenceOf<ServiceError>([&] { send(yesWithValue(request, "v")); }));
+  EXPECT_EQ("that request is denied",
+            sentenceOf<ServiceError>([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
 
   // A denial of an approved request fails and records no timing.
   const StoredRequest approved = raiseBare();
   send(yes(approved));
   const auto rows = service().chain().rows().size();
-  EXPECT_EQ("that request was already approved", refusal([&] { service().deny(approved.id, "lan", nullptr); }));
+  EXPECT_EQ("that request was already approved",
+            sentenceOf<ServiceError>([&] { service().deny(approved.id, "lan", nullptr); }));
   EXPECT_EQ(rows, service().chain().rows().size());
 }
 
@@ -337,8 +337,9 @@ TEST_F(ServiceApproveTest, RefusesAnswersOnceTheRequestHasExpired) {
   clock_.advance(299);
   const StoredRequest second = raiseBare();
   clock_.advance(1);  // the first request's expiry second
-  EXPECT_EQ("that request was already expired", refusal([&] { send(reply); }));
-  EXPECT_EQ("that request was already expired", refusal([&] { service().deny(request.id, "lan", nullptr); }));
+  EXPECT_EQ("that request was already expired", sentenceOf<ServiceError>([&] { send(reply); }));
+  EXPECT_EQ("that request was already expired",
+            sentenceOf<ServiceError>([&] { service().deny(request.id, "lan", nullptr); }));
   EXPECT_FALSE(service().credentialWaiting(request.id));
   EXPECT_EQ(RequestState::approved, send(yes(second)).state);
 }
@@ -351,10 +352,11 @@ TEST_F(ServiceApproveTest, NeverDecidesAnIdTwiceAcrossARestart) {
   const SoftPhone::Reply late = yes(pending);
   restart();
   EXPECT_TRUE(service().store().wasDecided(approved.id));
-  EXPECT_EQ("no such request", refusal([&] { send(reply); }));
-  EXPECT_EQ("no such request", refusal([&] { send(late); }));
-  EXPECT_EQ("no such request", refusal([&] { service().deny(approved.id, "lan", nullptr); }));
-  EXPECT_EQ("no such request", refusal([&] { service().spendCredential(approved.id, Asker::administrator()); }));
+  EXPECT_EQ("no such request", sentenceOf<ServiceError>([&] { send(reply); }));
+  EXPECT_EQ("no such request", sentenceOf<ServiceError>([&] { send(late); }));
+  EXPECT_EQ("no such request", sentenceOf<ServiceError>([&] { service().deny(approved.id, "lan", nullptr); }));
+  EXPECT_EQ("no such request",
+            sentenceOf<ServiceError>([&] { service().spendCredential(approved.id, Asker::administrator()); }));
 }
 
 TEST_F(ServiceApproveTest, WithdrawsTheCredentialAndAllowanceOfAnApprovalThatLostTheRace) {
@@ -375,7 +377,7 @@ TEST_F(ServiceApproveTest, WithdrawsTheCredentialAndAllowanceOfAnApprovalThatLos
   });
   offer = SoftPhone::offer(second.id, "github", "ghp_second");
   offer["hold_seconds"] = 600;
-  EXPECT_EQ("that request was already denied", refusal([&] { send(yesWith(second, offer)); }));
+  EXPECT_EQ("that request was already denied", sentenceOf<ServiceError>([&] { send(yesWith(second, offer)); }));
 
   EXPECT_EQ(RequestState::denied, service().request(second.id)->state);
   EXPECT_FALSE(service().credentialWaiting(second.id));
@@ -402,11 +404,11 @@ TEST_F(ServiceApproveTest, LetsExactlyOneOfTwoAnswersAtOnceWin) {
       std::string otherResult;
       std::thread approver([&] {
         start.arrive_and_wait();
-        approveResult = outcome([&] { send(reply, "lan"); });
+        approveResult = outcomeOf<ServiceError>([&] { send(reply, "lan"); });
       });
       std::thread answerer([&] {
         start.arrive_and_wait();
-        otherResult = outcome([&] {
+        otherResult = outcomeOf<ServiceError>([&] {
           if (other == Second::deny) {
             service().deny(request.id, "cloud", nullptr);
           } else {
@@ -419,11 +421,11 @@ TEST_F(ServiceApproveTest, LetsExactlyOneOfTwoAnswersAtOnceWin) {
 
       const RequestState state = service().request(request.id)->state;
       const std::string winner = other == Second::deny ? "denied" : "approved";
-      if (approveResult == "ok") {
+      if (approveResult == kAccepted) {
         EXPECT_EQ("that request was already approved", otherResult);
         EXPECT_EQ(RequestState::approved, state);
       } else {
-        EXPECT_EQ("ok", otherResult);
+        EXPECT_EQ(kAccepted, otherResult);
         EXPECT_EQ("that request was already " + winner, approveResult);
         EXPECT_EQ(other == Second::deny ? RequestState::denied : RequestState::approved, state);
       }

@@ -5,6 +5,7 @@
 #include "phone/VellacortRequest.hpp"
 #include "service/core/Service.hpp"
 #include "support/Profiles.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceFixture.hpp"
 #include "support/ServiceParts.hpp"
 
@@ -12,6 +13,7 @@ namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 class ServiceProfilesTest : public ServiceFixture {
  protected:
@@ -20,7 +22,7 @@ class ServiceProfilesTest : public ServiceFixture {
     return service().offerProfile(&blob, reason.is_null() ? nullptr : &reason, "claude-code", "claude", kAgent);
   }
   std::string offerRefusal(const json& blob) {
-    return refusal([&] { service().offerProfile(&blob, nullptr, std::nullopt, std::nullopt); });
+    return sentenceOf<ServiceError>([&] { service().offerProfile(&blob, nullptr, std::nullopt, std::nullopt); });
   }
   StoredRequest approved(const StoredRequest& request) { return send(yes(request)); }
 };
@@ -67,7 +69,7 @@ TEST_F(ServiceProfilesTest, AnOfferIsApprovedOnThePhoneThenInstalled) {
       (Line{
           {"request", request.id}, {"fitted", "2026-12-01 09:30"}, {"fingerprint", fingerprint}, {"client", "claude"}}),
       installed[0]);
-  EXPECT_EQ("that approval was already spent", refusal([&] { service().installProfile(request.id); }));
+  EXPECT_EQ("that approval was already spent", sentenceOf<ServiceError>([&] { service().installProfile(request.id); }));
 
   // The next offer names what it replaces; a reason of spaces is kept.
   const StoredRequest next = offer(text, "   ");
@@ -121,23 +123,25 @@ TEST_F(ServiceProfilesTest, WithoutAPhoneABrokenProfileIsReportedFirst) {
 }
 
 TEST_F(ServiceProfilesTest, InstallsOnlyAnApprovedProfileRequest) {
-  EXPECT_EQ("no request under that id", refusal([&] { service().installProfile("r00000000000000aa"); }));
+  EXPECT_EQ("no request under that id",
+            sentenceOf<ServiceError>([&] { service().installProfile("r00000000000000aa"); }));
 
   const StoredRequest pending = offer(testing::fixtureProfile());
-  EXPECT_EQ("that request is pending", refusal([&] { service().installProfile(pending.id); }));
+  EXPECT_EQ("that request is pending", sentenceOf<ServiceError>([&] { service().installProfile(pending.id); }));
   EXPECT_EQ(RequestState::pending, service().request(pending.id)->state);
 
   const StoredRequest other = approved(raiseBare());
-  EXPECT_EQ("that approval was not for a profile", refusal([&] { service().installProfile(other.id); }));
+  EXPECT_EQ("that approval was not for a profile",
+            sentenceOf<ServiceError>([&] { service().installProfile(other.id); }));
   EXPECT_EQ(RequestState::approved, service().request(other.id)->state);
 
   const StoredRequest denied = offer(testing::fixtureProfile());
   service().deny(denied.id, "lan", nullptr);
-  EXPECT_EQ("that request is denied", refusal([&] { service().installProfile(denied.id); }));
+  EXPECT_EQ("that request is denied", sentenceOf<ServiceError>([&] { service().installProfile(denied.id); }));
 
   const StoredRequest stale = approved(offer(testing::fixtureProfile()));
   clock_.advance(static_cast<double>(stale.expiresAt - stale.issuedAt + config_.redeemGraceSeconds + 1));
-  EXPECT_EQ("that approval went stale", refusal([&] { service().installProfile(stale.id); }));
+  EXPECT_EQ("that approval went stale", sentenceOf<ServiceError>([&] { service().installProfile(stale.id); }));
   EXPECT_FALSE(temp_.exists("profile/behaviour.json"));
 }
 

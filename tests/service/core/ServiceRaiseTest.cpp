@@ -6,11 +6,14 @@
 #include "crypto/Sha.hpp"
 #include "service/core/Summary.hpp"
 #include "service/tripwire/Tripwire.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceFixture.hpp"
 #include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 class ServiceRaiseTest : public ServiceFixture {};
 
@@ -46,7 +49,7 @@ TEST_F(ServiceRaiseTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
     } else {
       service().forgetDevice(phone_.deviceID());
     }
-    EXPECT_EQ(c.sentence, refusal([&] {
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] {
                 service().raise({.operation = c.operation, .fields = c.fields, .credentialName = c.credential});
               }));
     EXPECT_TRUE(service().pendingRequests().empty());
@@ -224,7 +227,7 @@ TEST_F(ServiceRaiseTest, LetsOnlyTheRaisingProcessOrAnAdminReachARequest) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.reaches, service().reach(c.request.id, c.asker).has_value());
     if (!c.reaches) {
-      EXPECT_EQ("no such request", refusal([&] { service().cancel(c.request.id, c.asker); }));
+      EXPECT_EQ("no such request", sentenceOf<ServiceError>([&] { service().cancel(c.request.id, c.asker); }));
       EXPECT_EQ(RequestState::pending, service().request(c.request.id)->state);
     }
   }
@@ -238,18 +241,21 @@ TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndLeavesADecidedOneAlone) {
   EXPECT_EQ(std::optional<std::int64_t>(clock_.nowSeconds()), cancelled.decidedAt);
   EXPECT_EQ((std::vector<Line>{{{"request", pending.id}, {"client", "claude"}}}), journaled("cancelled"));
   EXPECT_EQ("that request was already cancelled",
-            refusal([&] { service().cancel(pending.id, Asker::administrator()); }));
+            sentenceOf<ServiceError>([&] { service().cancel(pending.id, Asker::administrator()); }));
   EXPECT_TRUE(events("decided").empty());
 
   const auto approved = raiseCall();
   send(yesWithValue(approved, "ghp_secret"));
-  EXPECT_EQ("that request was already approved", refusal([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ("that request was already approved",
+            sentenceOf<ServiceError>([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
   EXPECT_TRUE(service().credentialWaiting(approved.id));
 
   const auto late = raiseBare();
   clock_.advance(300);
-  EXPECT_EQ("that request was already expired", refusal([&] { service().cancel(late.id, Asker::agent(kAgent)); }));
-  EXPECT_EQ("no such request", refusal([&] { service().cancel("r0000000000000000", Asker::administrator()); }));
+  EXPECT_EQ("that request was already expired",
+            sentenceOf<ServiceError>([&] { service().cancel(late.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ("no such request",
+            sentenceOf<ServiceError>([&] { service().cancel("r0000000000000000", Asker::administrator()); }));
 }
 
 TEST_F(ServiceRaiseTest, RefusesARequestThePendingListHasNoRoomFor) {
@@ -257,7 +263,7 @@ TEST_F(ServiceRaiseTest, RefusesARequestThePendingListHasNoRoomFor) {
     raiseBare();
   }
   EXPECT_EQ("this agent already has 64 requests waiting for the phone \u2014 let one be answered or cancel one first",
-            refusal([&] { raiseBare(); }));
+            sentenceOf<ServiceError>([&] { raiseBare(); }));
   EXPECT_EQ(Store::kMaxPendingPerAgent, journaled("raised").size());
   EXPECT_EQ(Store::kMaxPendingPerAgent, service().pendingRequests().size());
   const StoredRequest other = raiseBare(kOtherAgent);
@@ -284,12 +290,12 @@ TEST_F(ServiceRaiseTest, AnEndedRequestStillAnswersEveryLaterCall) {
     EXPECT_TRUE(reached->canonical.empty());
     EXPECT_FALSE(service().reach(request.id, Asker::agent(kOtherAgent)).has_value());
     EXPECT_EQ("that request was already " + std::string(state),
-              refusal([&] { service().cancel(request.id, Asker::agent(kAgent)); }));
+              sentenceOf<ServiceError>([&] { service().cancel(request.id, Asker::agent(kAgent)); }));
     EXPECT_EQ("that request is " + std::string(state),
-              refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
+              sentenceOf<ServiceError>([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
     EXPECT_EQ("that approval carries a credential \u2014 perform the request it authorises",
-              refusal([&] { service().redeem(request.id, Asker::agent(kAgent), "claude"); }));
-    EXPECT_EQ("that request was already " + std::string(state), refusal([&] {
+              sentenceOf<ServiceError>([&] { service().redeem(request.id, Asker::agent(kAgent), "claude"); }));
+    EXPECT_EQ("that request was already " + std::string(state), sentenceOf<ServiceError>([&] {
                 service().approve(request.id, phone_.deviceID(), request.digest, "", {}, nullptr, "lan", nullptr);
               }));
   }
@@ -366,9 +372,10 @@ TEST_F(ServiceRaiseTest, RaisesANudgeOnlyWithAPhone) {
   EXPECT_EQ("secret", nudge.kind);
   EXPECT_EQ(nudge, service().nudges().current());
   EXPECT_EQ((std::vector<Line>{{{"kind", "secret"}, {"nudge", nudge.id}}}), journaled("nudged"));
-  EXPECT_EQ("this Mac has nothing to nudge a phone about called photos", refusal([&] { service().nudge("photos"); }));
+  EXPECT_EQ("this Mac has nothing to nudge a phone about called photos",
+            sentenceOf<ServiceError>([&] { service().nudge("photos"); }));
   service().forgetDevice(phone_.deviceID());
-  EXPECT_EQ("no phone is paired with this Mac", refusal([&] { service().nudge("secret"); }));
+  EXPECT_EQ("no phone is paired with this Mac", sentenceOf<ServiceError>([&] { service().nudge("secret"); }));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // is shown, the window, and the request raised for the phone.
 #include <gtest/gtest.h>
 
+#include "support/SentenceOf.hpp"
 #include "support/ServiceFixture.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 class ServiceSignInTest : public ServiceFixture {
  protected:
@@ -48,7 +51,7 @@ TEST_F(ServiceSignInTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
     } else {
       service().forgetDevice(phone_.deviceID());
     }
-    EXPECT_EQ(c.sentence, refusal([&] {
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] {
                 service().askSignIn(c.site.is_null() ? nullptr : &c.site, c.secret.is_null() ? nullptr : &c.secret,
                                     nullptr, "claude-code", "claude", kAgent);
               }));

@@ -6,10 +6,15 @@
 #include <barrier>
 #include <thread>
 
+#include "support/SentenceOf.hpp"
 #include "support/ServiceFixture.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::kAccepted;
+using testing::outcomeOf;
+using testing::sentenceOf;
 
 class ServiceSpendTest : public ServiceFixture {
  protected:
@@ -39,7 +44,7 @@ TEST_F(ServiceSpendTest, RefusesWhatCannotBeSpentAndLeavesTheStoreOfValuesAlone)
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal([&] { service().spendCredential(c.id, c.asker); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { service().spendCredential(c.id, c.asker); }));
   }
   EXPECT_TRUE(journaled("spent").empty());
   EXPECT_TRUE(service().credentialWaiting(held.id));
@@ -51,16 +56,17 @@ TEST_F(ServiceSpendTest, RefusesAValueThatOutlivedItsLifetimeAndCountsTheRequest
   const StoredRequest request = approvedCall();
   clock_.advance(120);
   EXPECT_EQ("that credential is gone \u2014 it expired or was already taken",
-            refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
+            sentenceOf<ServiceError>([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
   EXPECT_EQ(RequestState::taken, service().request(request.id)->state);
   EXPECT_EQ("that approval was already spent",
-            refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
+            sentenceOf<ServiceError>([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
 }
 
 TEST_F(ServiceSpendTest, RefusesAnApprovalPastItsGrace) {
   const StoredRequest request = approvedCall();
   clock_.advance(300 + 600);
-  EXPECT_EQ("that approval went stale", refusal([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ("that approval went stale",
+            sentenceOf<ServiceError>([&] { service().spendCredential(request.id, Asker::agent(kAgent)); }));
   EXPECT_EQ(RequestState::expired, service().request(request.id)->state);
 }
 
@@ -83,11 +89,10 @@ TEST_F(ServiceSpendTest, HandsTheValueToOneOfTwoSpendsAtOnce) {
     for (int i = 0; i < 2; ++i) {
       spenders[i] = std::thread([&, i] {
         start.arrive_and_wait();
-        try {
-          results[i] = text(service().spendCredential(request.id, Asker::agent(kAgent)).value.view());
-        } catch (const ServiceError& e) {
-          results[i] = e.what();
-        }
+        std::string spent;
+        const std::string outcome = outcomeOf<ServiceError>(
+            [&] { spent = text(service().spendCredential(request.id, Asker::agent(kAgent)).value.view()); });
+        results[i] = outcome == kAccepted ? spent : outcome;
       });
     }
     for (auto& spender : spenders) {

@@ -9,11 +9,14 @@
 #include "BuildNumber.hpp"
 #include "kit/Fingerprint.hpp"
 #include "support/FakeClock.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 crypto::Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -262,22 +265,13 @@ TEST_F(ServiceTest, MakesItsHomeOwnerOnly) {
 TEST_F(ServiceTest, FailsToStartWithTheErrorOfTheHomeOrTheKeys) {
   temp_.put("not-a-folder", "x");
   const std::string homeError = "the home " + temp_.file("not-a-folder").string() + " exists and is not a folder";
-  try {
-    Service service(Home(temp_.file("not-a-folder")), testConfig(), clock_);
-    ADD_FAILURE() << "started";
-  } catch (const HomeError& e) {
-    EXPECT_EQ(homeError, e.what());
-  }
+  EXPECT_EQ(homeError,
+            sentenceOf<HomeError>([&] { Service service(Home(temp_.file("not-a-folder")), testConfig(), clock_); }));
 
   std::filesystem::create_directory(temp_.file("identity.bin"));
-  try {
-    Service service(temp_.home(), testConfig(), clock_);
-    ADD_FAILURE() << "started";
-  } catch (const IdentityError& e) {
-    EXPECT_EQ("the Mac's identity key: could not be read (could not read " + temp_.file("identity.bin").string() +
-                  " — Is a directory)",
-              e.what());
-  }
+  EXPECT_EQ("the Mac's identity key: could not be read (could not read " + temp_.file("identity.bin").string() +
+                " — Is a directory)",
+            sentenceOf<IdentityError>([&] { Service service(temp_.home(), testConfig(), clock_); }));
 }
 
 }  // namespace

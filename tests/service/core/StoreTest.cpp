@@ -9,10 +9,13 @@
 #include "service/base/ServiceError.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 constexpr std::int64_t kGrace = 600;
 
@@ -30,16 +33,6 @@ class StoreTest : public ::testing::Test {
     request.summary = "GET api.example.com";
     store.put(request);
     return request;
-  }
-
-  std::string refusal(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const ServiceError& e) {
-      EXPECT_EQ(ServiceError::Kind::refused, e.kind());
-      return e.what();
-    }
-    return "(no refusal)";
   }
 
   TempHome temp_;
@@ -103,15 +96,19 @@ TEST_F(StoreTest, DecidesOnceAndForgetsAcrossARestart) {
   EXPECT_EQ("phone-1", approved.deviceID);
   EXPECT_EQ(now(), approved.decidedAt);
   EXPECT_EQ(approved, store->get(request.id));
-  EXPECT_EQ("that request was already approved",
-            refusal([&] { store->decide(request.id, RequestState::denied, std::nullopt); }));
-  EXPECT_EQ("no such request",
-            refusal([&] { store->decide("r0000000000000000", RequestState::denied, std::nullopt); }));
+  EXPECT_EQ("that request was already approved", sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] {
+              store->decide(request.id, RequestState::denied, std::nullopt);
+            }));
+  EXPECT_EQ("no such request", sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] {
+              store->decide("r0000000000000000", RequestState::denied, std::nullopt);
+            }));
 
   store = std::make_unique<Store>(temp_.home(), kGrace, clock_, random_);
   EXPECT_TRUE(store->wasDecided(request.id));
   EXPECT_FALSE(store->get(request.id).has_value());
-  EXPECT_EQ("no such request", refusal([&] { store->decide(request.id, RequestState::approved, "phone-1"); }));
+  EXPECT_EQ("no such request", sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] {
+              store->decide(request.id, RequestState::approved, "phone-1");
+            }));
 }
 
 TEST_F(StoreTest, DecidingWithoutADeviceKeepsTheStoredOne) {
@@ -127,7 +124,8 @@ TEST_F(StoreTest, TakesAnApprovalOnce) {
   const auto request = raise(store, 300);
   store.decide(request.id, RequestState::approved, "phone-1");
   EXPECT_EQ(RequestState::taken, store.take(request.id).state);
-  EXPECT_EQ("that approval was already spent", refusal([&] { store.take(request.id); }));
+  EXPECT_EQ("that approval was already spent",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(request.id); }));
   EXPECT_EQ(RequestState::taken, store.get(request.id)->state);
 }
 
@@ -140,13 +138,17 @@ TEST_F(StoreTest, TakeRefusesWithTheStateItFinds) {
   store.decide(stale.id, RequestState::approved, "phone-1");
 
   clock_.advance(120);  // `overdue` is due, but take does not sweep
-  EXPECT_EQ("that request is denied", refusal([&] { store.take(denied.id); }));
-  EXPECT_EQ("that request is pending", refusal([&] { store.take(overdue.id); }));
-  EXPECT_EQ("no such request", refusal([&] { store.take("r0000000000000000"); }));
+  EXPECT_EQ("that request is denied",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(denied.id); }));
+  EXPECT_EQ("that request is pending",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(overdue.id); }));
+  EXPECT_EQ("no such request",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take("r0000000000000000"); }));
 
   clock_.setMillis((stale.expiresAt + kGrace) * 1000);  // exactly expiresAt + grace
   const std::string before = temp_.contents("decided.log");
-  EXPECT_EQ("that approval went stale", refusal([&] { store.take(stale.id); }));
+  EXPECT_EQ("that approval went stale",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(stale.id); }));
   // The approval recorded the id already: going stale appends nothing.
   EXPECT_EQ(before, temp_.contents("decided.log"));
   const auto after = store.get(stale.id);
@@ -182,7 +184,9 @@ TEST_F(StoreTest, ADecisionThatFindsItsRequestDueLeavesItExpired) {
   request.issuedAt = t;
   request.expiresAt = t + 100;
   store.put(request);
-  EXPECT_EQ("that request has expired", refusal([&] { store.decide(request.id, RequestState::approved, "phone-1"); }));
+  EXPECT_EQ("that request has expired", sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] {
+              store.decide(request.id, RequestState::approved, "phone-1");
+            }));
   const auto after = store.get(request.id);
   EXPECT_EQ(RequestState::expired, after->state);
   EXPECT_EQ(t + 100, after->decidedAt);
@@ -262,8 +266,8 @@ TEST_F(StoreTest, CapsThePendingRequestsOfOneAgentAndOfAll) {
   for (std::size_t i = 0; i < Store::kMaxPendingPerAgent; ++i) {
     own.push_back(raiseFor(flooder, i == 0 ? 120 : 300));
   }
-  EXPECT_EQ(kAgentFull, refusal([&] { raiseFor(flooder); }));
-  EXPECT_EQ(kAgentFull, refusal([&] { store.admit(flooder); }));
+  EXPECT_EQ(kAgentFull, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { raiseFor(flooder); }));
+  EXPECT_EQ(kAgentFull, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.admit(flooder); }));
   EXPECT_EQ(Store::kMaxPendingPerAgent, store.pending().size());
   // Putting a held request again is no new request.
   store.put(own[5]);
@@ -276,7 +280,7 @@ TEST_F(StoreTest, CapsThePendingRequestsOfOneAgentAndOfAll) {
   raiseFor(flooder);
   store.decide(own[2].id, RequestState::cancelled, std::nullopt);
   raiseFor(flooder);
-  EXPECT_EQ(kAgentFull, refusal([&] { raiseFor(flooder); }));
+  EXPECT_EQ(kAgentFull, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { raiseFor(flooder); }));
   clock_.advance(120);  // own[0] falls due
   store.admit(flooder);
   raiseFor(flooder);
@@ -285,12 +289,12 @@ TEST_F(StoreTest, CapsThePendingRequestsOfOneAgentAndOfAll) {
   for (std::int32_t pid = 200; store.pending().size() < Store::kMaxPending; ++pid) {
     raiseFor(AgentProcess{pid, 1});
   }
-  EXPECT_EQ(kAllFull, refusal([&] { raiseFor(AgentProcess{9999, 1}); }));
-  EXPECT_EQ(kAllFull, refusal([&] { raiseFor(std::nullopt); }));
-  EXPECT_EQ(kAllFull, refusal([&] { store.admit(std::nullopt); }));
+  EXPECT_EQ(kAllFull, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { raiseFor(AgentProcess{9999, 1}); }));
+  EXPECT_EQ(kAllFull, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { raiseFor(std::nullopt); }));
+  EXPECT_EQ(kAllFull, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.admit(std::nullopt); }));
   EXPECT_EQ(Store::kMaxPending, store.pending().size());
   // The agent's own cap is told first: it is what that agent can change.
-  EXPECT_EQ(kAgentFull, refusal([&] { raiseFor(flooder); }));
+  EXPECT_EQ(kAgentFull, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { raiseFor(flooder); }));
   store.put(own[5]);
 }
 
@@ -331,7 +335,7 @@ TEST_F(StoreTest, ARequestEndedUnapprovedKeepsOnlyWhatLaterCallsRead) {
        [&](const StoredRequest& r) {
          store.decide(r.id, RequestState::approved, "phone-1");
          clock_.setMillis((r.expiresAt + kGrace) * 1000);
-         refusal([&] { store.take(r.id); });
+         sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(r.id); });
        }},
   };
   for (const auto& c : kCases) {
@@ -353,8 +357,10 @@ TEST_F(StoreTest, ARequestEndedUnapprovedKeepsOnlyWhatLaterCallsRead) {
     EXPECT_EQ(expected, *after);
     EXPECT_TRUE(after->decidedAt.has_value());
     EXPECT_EQ("that request was already " + std::string(toString(c.state)),
-              refusal([&] { store.decide(before.id, RequestState::approved, "phone-1"); }));
-    EXPECT_EQ("that request is " + std::string(toString(c.state)), refusal([&] { store.take(before.id); }));
+              sentenceOf<ServiceError>(ServiceError::Kind::refused,
+                                       [&] { store.decide(before.id, RequestState::approved, "phone-1"); }));
+    EXPECT_EQ("that request is " + std::string(toString(c.state)),
+              sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(before.id); }));
     EXPECT_TRUE(store.wasDecided(before.id));
   }
 

@@ -23,6 +23,7 @@
 #include "support/BrokerFixture.hpp"
 #include "support/FakeClock.hpp"
 #include "support/LineClient.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/TempHome.hpp"
 
@@ -31,6 +32,7 @@ namespace {
 
 using nlohmann::json;
 using testing::LineClient;
+using testing::sentenceOf;
 
 Config socketConfig() {
   Config config = Config::defaults();
@@ -193,12 +195,7 @@ TEST_F(AgentSocketTest, EveryAdminOpRunsForTheAdminAndOnlyAdminOpsRunThroughAdmi
   }
   for (const char* op : {"ping", "status", "redeem", "hello", "frobnicate"}) {
     SCOPED_TRACE(op);
-    try {
-      socket.admin(op, {{"op", op}});
-      ADD_FAILURE() << "ran";
-    } catch (const ServiceError& error) {
-      EXPECT_STREQ("no such op", error.what());
-    }
+    EXPECT_EQ("no such op", sentenceOf<ServiceError>([&] { socket.admin(op, {{"op", op}}); }));
   }
 }
 
@@ -619,12 +616,7 @@ TEST_F(AgentSocketTest, RefusesAPathLongerThanAUnixSocketMayBe) {
     EXPECT_NO_THROW(socket.start());
   }
   AgentSocket socket(service_, tooLong);
-  try {
-    socket.start();
-    ADD_FAILURE() << "started";
-  } catch (const ServiceError& error) {
-    EXPECT_STREQ("the socket path is longer than a unix socket may be", error.what());
-  }
+  EXPECT_EQ("the socket path is longer than a unix socket may be", sentenceOf<ServiceError>([&] { socket.start(); }));
 }
 
 TEST_F(AgentSocketTest, ReplacesAStaleSocketButNeverARunningService) {
@@ -639,12 +631,8 @@ TEST_F(AgentSocketTest, ReplacesAStaleSocketButNeverARunningService) {
   EXPECT_NO_THROW(first.start());
 
   AgentSocket second(service_, socketPath());
-  try {
-    second.start();
-    ADD_FAILURE() << "took the socket";
-  } catch (const ServiceError& error) {
-    EXPECT_EQ("another service is already listening at " + socketPath(), error.what());
-  }
+  EXPECT_EQ("another service is already listening at " + socketPath(),
+            sentenceOf<ServiceError>([&] { second.start(); }));
   LineClient client(socketPath());
   ASSERT_TRUE(client.connected());
   EXPECT_EQ("agent", client.call({{"op", "hello"}})["scope"]);

@@ -12,6 +12,7 @@
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
@@ -20,6 +21,7 @@ namespace {
 using nlohmann::json;
 using testing::HttpsStandIn;
 using Strings = std::vector<std::string>;
+using testing::sentenceOf;
 
 const std::string kSpent = " \u2014 the approval is spent, so a retry needs a new one";
 constexpr const char* kHost = "api.example.test";
@@ -94,7 +96,7 @@ TEST_F(BrokerPerformTest, TheUpstreamGetsExactlyTheApprovedCallWithTheCredential
   };
   EXPECT_LT(at("spent"), at("performed"));
 
-  EXPECT_EQ("that approval was already spent", refusal([&] { perform(id); }));
+  EXPECT_EQ("that approval was already spent", sentenceOf<ServiceError>([&] { perform(id); }));
   EXPECT_EQ(1u, server_.requests().size());
 }
 
@@ -196,7 +198,7 @@ TEST_F(BrokerPerformTest, RefusalsBeforeTheSpendLeaveTheApprovalUsable) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     c.setUp();
-    EXPECT_EQ(c.sentence, refusal([&] { perform(c.id); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { perform(c.id); }));
   }
   EXPECT_TRUE(journaled("spent").empty());
   EXPECT_TRUE(server_.requests().empty());
@@ -210,8 +212,10 @@ TEST_F(BrokerPerformTest, RefusalsBeforeTheSpendLeaveTheApprovalUsable) {
 
 TEST_F(BrokerPerformTest, AnotherAgentsRequestIsUnknownToIt) {
   const std::string id = approved(post("/v1/items"));
-  EXPECT_EQ("no request under that id", refusal([&] { Broker::perform(service(), id, Asker::agent(kOtherAgent)); }));
-  EXPECT_EQ("no request under that id", refusal([&] { Broker::perform(service(), id, Asker::agent(std::nullopt)); }));
+  EXPECT_EQ("no request under that id",
+            sentenceOf<ServiceError>([&] { Broker::perform(service(), id, Asker::agent(kOtherAgent)); }));
+  EXPECT_EQ("no request under that id",
+            sentenceOf<ServiceError>([&] { Broker::perform(service(), id, Asker::agent(std::nullopt)); }));
   EXPECT_TRUE(service().credentialWaiting(id));
   EXPECT_EQ(200, Broker::perform(service(), id).at("status")) << "the administrator may reach it";
 }
@@ -236,7 +240,7 @@ TEST_F(BrokerPerformTest, ARequestEndedUnapprovedIsRefusedWithItsState) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sentence);
     EXPECT_FALSE(service().request(c.id)->http.has_value());
-    EXPECT_EQ(c.sentence, refusal([&] { perform(c.id); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { perform(c.id); }));
   }
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -252,7 +256,7 @@ TEST_F(BrokerPerformTest, AUrlThatCannotGoOutIsRefusedBeforeTheSpend) {
   const StoredRequest request = service().raise(
       {.operation = "http.request", .fields = fields, .credentialName = "stand", .wire = call, .agent = kAgent});
   send(yesWithValue(request, "canary"));
-  EXPECT_EQ("that request has no usable url", refusal([&] { perform(request.id); }));
+  EXPECT_EQ("that request has no usable url", sentenceOf<ServiceError>([&] { perform(request.id); }));
   EXPECT_TRUE(service().credentialWaiting(request.id)) << "still unspent";
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -278,8 +282,8 @@ TEST_F(BrokerPerformTest, RefusalsAfterTheSpendSayItIsSpent) {
     CurlUpstream upstream({server_.caFile(), c.connectTo, {}});
     UpstreamScope scope(upstream);
     const std::string id = approved(post("/v1/items"), c.credential);
-    EXPECT_EQ(c.sentence, refusal([&] { perform(id); }));
-    EXPECT_EQ("that approval was already spent", refusal([&] { perform(id); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { perform(id); }));
+    EXPECT_EQ("that approval was already spent", sentenceOf<ServiceError>([&] { perform(id); }));
   }
   EXPECT_EQ(2u, journaled("spent").size());
   EXPECT_TRUE(journaled("performed").empty());
@@ -310,8 +314,8 @@ TEST_F(BrokerPerformTest, AnAnswerPastTheHeadCapsFailsAfterTheSpend) {
     server_.setHandler([&c](const HttpsStandIn::Request&) { return c.reply; });
     const std::string id = approved(post("/v1/items"));
     if (c.sentence) {
-      EXPECT_EQ(*c.sentence, refusal([&] { perform(id); }));
-      EXPECT_EQ("that approval was already spent", refusal([&] { perform(id); }));
+      EXPECT_EQ(*c.sentence, sentenceOf<ServiceError>([&] { perform(id); }));
+      EXPECT_EQ("that approval was already spent", sentenceOf<ServiceError>([&] { perform(id); }));
     } else {
       EXPECT_EQ(200, perform(id).at("status"));
     }
@@ -366,7 +370,7 @@ TEST_F(BrokerPerformTest, TheCredentialIsNowhereButUpstream) {
   send(yesWithValue(request, canary));
   replies += perform(request.id).dump();
   replies += Broker::credentials(service()).dump();
-  replies += refusal([&] { perform(request.id); });
+  replies += sentenceOf<ServiceError>([&] { perform(request.id); });
 
   ASSERT_EQ("Bearer " + canary, server_.requests().at(0).headers.at(1).second);
   EXPECT_EQ(std::string::npos, replies.find(canary));

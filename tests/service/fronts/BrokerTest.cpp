@@ -5,6 +5,7 @@
 #include "crypto/Sha.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 
 namespace vellacort::service {
@@ -12,6 +13,7 @@ namespace {
 
 using nlohmann::json;
 using Strings = std::vector<std::string>;
+using testing::sentenceOf;
 
 const std::string kDash = " \u2014 ";
 
@@ -143,17 +145,18 @@ TEST_F(BrokerTest, ScreeningRefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal([&] { ask(c.object, c.operation); }));
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { ask(c.object, c.operation); }));
   }
   EXPECT_TRUE(service().pendingRequests().empty()) << "a refused screening leaves nothing behind";
   EXPECT_TRUE(journaled("raised").empty());
 }
 
 TEST_F(BrokerTest, TheWholeSetOfFieldsMustFitARequest) {
-  EXPECT_EQ("reason is too long",
-            refusal([&] { ask(call("https://api.github.com/"), std::nullopt, std::string(20001, 'r')); }));
+  EXPECT_EQ("reason is too long", sentenceOf<ServiceError>([&] {
+              ask(call("https://api.github.com/"), std::nullopt, std::string(20001, 'r'));
+            }));
   EXPECT_EQ("reason has control characters in it",
-            refusal([&] { ask(call("https://api.github.com/"), std::nullopt, std::string("a\tb")); }));
+            sentenceOf<ServiceError>([&] { ask(call("https://api.github.com/"), std::nullopt, std::string("a\tb")); }));
 }
 
 TEST_F(BrokerTest, ARequestAtEveryLimitPasses) {
@@ -281,7 +284,8 @@ TEST_F(BrokerTest, ASignInSecretLendsItsUserAgentUnlessTheAgentSentOne) {
 
 TEST_F(BrokerTest, NoPhoneNoRequest) {
   ASSERT_TRUE(service().forgetDevice(phone_.deviceID()));
-  EXPECT_EQ("no phone is paired with this Mac", refusal([&] { ask(call("https://api.github.com/")); }));
+  EXPECT_EQ("no phone is paired with this Mac",
+            sentenceOf<ServiceError>([&] { ask(call("https://api.github.com/")); }));
 }
 
 TEST_F(BrokerTest, AStandingApprovalSettlesTheRequestAtOnce) {
@@ -358,7 +362,7 @@ TEST_F(BrokerTest, ANamedOperationFindsItsCredential) {
       "mail.send attaches the gmail credential and no phone here holds one" + kDash +
       "write one on your phone, pinned to gmail.googleapis.com, sign into the provider there, or name another with "
       "`secret`";
-  EXPECT_EQ(noGmail, refusal([&] { ask(mailCall(), "mail.send"); }));
+  EXPECT_EQ(noGmail, sentenceOf<ServiceError>([&] { ask(mailCall(), "mail.send"); }));
 
   auto secrets = service().secrets().all();
   secrets.push_back(SecretName{"work-mail", "bearer", {"Gmail.GoogleAPIs.com"}, {}, 1});
@@ -368,7 +372,7 @@ TEST_F(BrokerTest, ANamedOperationFindsItsCredential) {
 
   secrets.push_back(SecretName{"home-mail", "bearer", {"gmail.googleapis.com"}, {}, 1});
   ServiceParts::secrets(service()).replace(secrets);
-  EXPECT_EQ(noGmail, refusal([&] { ask(mailCall(), "mail.send"); })) << "two are one too many";
+  EXPECT_EQ(noGmail, sentenceOf<ServiceError>([&] { ask(mailCall(), "mail.send"); })) << "two are one too many";
   EXPECT_EQ(std::optional<std::string>("home-mail"), raised(ask(mailCall("home-mail"), "mail.send")).credentialName);
 
   secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com"}, {}, 1});
@@ -403,19 +407,19 @@ TEST_F(BrokerTest, ANamedOperationIsShownAsWhatItIs) {
   EXPECT_EQ(std::nullopt, unread.fields.get("to"));
   EXPECT_EQ(std::optional<std::string>(notMail), unread.fields.text("body_text"));
   EXPECT_EQ("mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}",
-            refusal([&] { ask(mailCall(std::nullopt, notMail), "mail.send"); }));
+            sentenceOf<ServiceError>([&] { ask(mailCall(std::nullopt, notMail), "mail.send"); }));
 
   // Its own pins bind a named operation, before the credential's.
   json elsewhere = mailCall();
   elsewhere["url"] = "https://gmail.googleapis.com/gmail/v1/users/me/drafts";
   EXPECT_EQ("mail.send may only reach /gmail/v1/users/me/messages/send on gmail.googleapis.com",
-            refusal([&] { ask(elsewhere, "mail.send"); }));
+            sentenceOf<ServiceError>([&] { ask(elsewhere, "mail.send"); }));
   json fetch = mailCall();
   fetch["method"] = "GET";
-  EXPECT_EQ("mail.send sends POST, not GET", refusal([&] { ask(fetch, "mail.send"); }));
+  EXPECT_EQ("mail.send sends POST, not GET", sentenceOf<ServiceError>([&] { ask(fetch, "mail.send"); }));
   json insecure = mailCall();
   insecure["url"] = "http://gmail.googleapis.com/gmail/v1/users/me/messages/send";
-  EXPECT_EQ("mail.send speaks https, not http", refusal([&] { ask(insecure, "mail.send"); }));
+  EXPECT_EQ("mail.send speaks https, not http", sentenceOf<ServiceError>([&] { ask(insecure, "mail.send"); }));
 
   // Instagram's token check holds only for the operation named.
   const json staged = {{"method", "POST"},
@@ -424,7 +428,7 @@ TEST_F(BrokerTest, ANamedOperationIsShownAsWhatItIs) {
   EXPECT_EQ(
       "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
       "prefer yours over the one on the screen \u2014 take it out and send the authorization header empty",
-      refusal([&] { ask(staged, "instagram.container"); }));
+      sentenceOf<ServiceError>([&] { ask(staged, "instagram.container"); }));
   json stagedPlainly = staged;
   stagedPlainly["secret"] = "instagram";
   EXPECT_EQ(RequestState::pending, raised(ask(stagedPlainly)).state);

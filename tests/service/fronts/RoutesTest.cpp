@@ -16,6 +16,7 @@
 #include "service/road/Devices.hpp"
 #include "service/road/HTTPServer.hpp"
 #include "support/RawClient.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceFixture.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/SimPhone.hpp"
@@ -24,6 +25,7 @@ namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 // RoutesTest runs the route table behind a real LAN listener on the
 // loopback, over a service on a fresh home with a hand-moved clock. No
@@ -317,7 +319,8 @@ TEST_F(RoutesTest, TheLongestPendingListFitsOneSealedAnswer) {
     request.agentProcess = AgentProcess{static_cast<std::int32_t>(i), 1};
     ServiceParts::store(service()).put(request);
   }
-  EXPECT_EQ("the phone already has 512 requests waiting \u2014 let one be answered first", refusal([&] {
+  EXPECT_EQ("the phone already has 512 requests waiting \u2014 let one be answered first",
+            sentenceOf<ServiceError>([&] {
               raiseBare(AgentProcess{99999, 1});
             }));
   service().nudge("secret");

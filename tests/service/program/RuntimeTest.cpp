@@ -18,12 +18,15 @@
 #include "service/client/Admin.hpp"
 #include "service/program/Commands.hpp"
 #include "support/FakeClock.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/SoftPhone.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 // testConfig listens on the loopback address, on a port the system picks
 // (0), so tests running side by side never meet on one.
@@ -115,25 +118,16 @@ TEST_F(RuntimeTest, ASecondRuntimeNeverTakesTheSocket) {
   Runtime first(temp_.home(), testConfig(), clock_);
   first.start();
   Runtime second(temp_.home(), testConfig(), clock_);
-  try {
-    second.start();
-    ADD_FAILURE() << "started";
-  } catch (const ServiceError& error) {
-    EXPECT_EQ("another service is already listening at " + socketPath(), error.what());
-  }
+  EXPECT_EQ("another service is already listening at " + socketPath(),
+            sentenceOf<ServiceError>([&] { second.start(); }));
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
 }
 
 TEST_F(RuntimeTest, APortInUseFailsTheStartAndLeavesNoSocket) {
   TakenPort taken;
   Runtime runtime(temp_.home(), testConfig({"127.0.0.1"}, taken.port()), clock_);
-  try {
-    runtime.start();
-    ADD_FAILURE() << "started";
-  } catch (const ServiceError& error) {
-    EXPECT_EQ("could not listen on 127.0.0.1:" + std::to_string(taken.port()) + " (Address already in use)",
-              std::string(error.what()));
-  }
+  EXPECT_EQ("could not listen on 127.0.0.1:" + std::to_string(taken.port()) + " (Address already in use)",
+            sentenceOf<ServiceError>([&] { runtime.start(); }));
   EXPECT_FALSE(temp_.exists("vellacort.sock"));
   EXPECT_FALSE(runtime.agents().running());
   EXPECT_TRUE(journal().empty());

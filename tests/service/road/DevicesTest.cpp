@@ -15,10 +15,13 @@
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
 #include "support/FakeClock.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 Device phone(const std::string& id, std::int64_t pairedAt) {
   Device device;
@@ -180,13 +183,8 @@ TEST_F(DevicesTest, AnUnreadableFileThatCannotBeMovedIsNeverOverwritten) {
   std::filesystem::create_directories(temp_.file(aside) / "x");
   Devices devices(temp_.home(), journal_, clock_);
   EXPECT_NE(std::string::npos, temp_.contents("journal.log").find("devices-unreadable file=devices.json moved=-"));
-  try {
-    devices.put(phone("p1", 1));
-    ADD_FAILURE() << "the unreadable file was replaced";
-  } catch (const ServiceError& error) {
-    EXPECT_STREQ("could not save the paired phones \u2014 devices.json cannot be read and could not be moved aside",
-                 error.what());
-  }
+  EXPECT_EQ("could not save the paired phones \u2014 devices.json cannot be read and could not be moved aside",
+            sentenceOf<ServiceError>([&] { devices.put(phone("p1", 1)); }));
   EXPECT_EQ("not json", temp_.contents(Devices::kFile));
 
   // Once the way is clear, the next change moves it and writes.
@@ -260,14 +258,8 @@ TEST_F(DevicesTest, AFailedWriteIsReportedAndLeavesTheRecordsAsTheyWere) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    try {
-      c.change();
-      ADD_FAILURE() << "a failed write was reported as done";
-    } catch (const ServiceError& error) {
-      EXPECT_EQ(ServiceError::Kind::internalFailure, error.kind());
-      // The sentence reaches phones: it names the file, never where the home is.
-      EXPECT_STREQ(Devices::kNotSaved, error.what());
-    }
+    // The sentence reaches phones: it names the file, never where the home is.
+    EXPECT_EQ(Devices::kNotSaved, sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] { c.change(); }));
     EXPECT_EQ(std::vector<Device>{before}, devices.all());
   }
   EXPECT_NE(std::string::npos, temp_.contents("journal.log")

@@ -20,9 +20,12 @@
 #include "service/road/FreePort.hpp"
 #include "service/road/HTTPRequest.hpp"
 #include "support/RawClient.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::sentenceOf;
 
 // EchoRoutes answers every request with what reached it, and the name of
 // the thread that answered. A request for "/hold" is held in the route
@@ -130,14 +133,9 @@ class HTTPServerTest : public ::testing::Test {
   static std::string startFailure(const std::vector<std::string>& addresses, std::int64_t port) {
     EchoRoutes routes;
     HTTPServer server(routes, addresses, port);
-    try {
-      server.start();
-    } catch (const ServiceError& error) {
-      EXPECT_EQ(ServiceError::Kind::internalFailure, error.kind());
-      EXPECT_FALSE(server.running());
-      return error.what();
-    }
-    return "(started)";
+    const std::string sentence = sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] { server.start(); });
+    EXPECT_FALSE(server.running());
+    return sentence;
   }
 
   EchoRoutes routes_;

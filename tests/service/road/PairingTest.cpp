@@ -17,10 +17,15 @@
 #include "service/road/Recovery.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
+
+using testing::kAccepted;
+using testing::outcomeOf;
+using testing::sentenceOf;
 
 // Phone holds the three keys a phone offers.
 struct Phone {
@@ -69,16 +74,6 @@ class PairingTest : public ::testing::Test {
     pairing_->offer(t, id, "Ada's phone", phone.keys());
     auto paired = pairing_->confirm(t, pairing_->session()->code);
     return {paired, phone.open(paired.sealed)};
-  }
-
-  template <typename F>
-  static std::string refusal(F&& f) {
-    try {
-      f();
-    } catch (const PairError& error) {
-      return error.what();
-    }
-    return "(accepted)";
   }
 
   // blockWrites makes every write of devices.json fail (a folder stands
@@ -131,7 +126,7 @@ TEST_F(PairingTest, OpenIsRefusedWhenTheMacHasNoRoom) {
       {"three of three", 3, 3, "This Mac already has 3 phones, which is its limit. Forget one to pair another."},
       {"a limit of 0 counts as 1", 0, 1,
        "This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."},
-      {"room for one more", 3, 2, "(accepted)"},
+      {"room for one more", 3, 2, kAccepted},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -145,8 +140,8 @@ TEST_F(PairingTest, OpenIsRefusedWhenTheMacHasNoRoom) {
     }
     config_.maxPhones = c.maxPhones;
     make();
-    EXPECT_EQ(c.sentence, refusal([&] { pairing_->open("h"); }));
-    EXPECT_EQ(c.sentence == std::string("(accepted)"), pairing_->session().has_value());
+    EXPECT_EQ(c.sentence, outcomeOf<PairError>([&] { pairing_->open("h"); }));
+    EXPECT_EQ(c.sentence == std::string(kAccepted), pairing_->session().has_value());
   }
 }
 
@@ -164,17 +159,18 @@ TEST_F(PairingTest, OfferRefusesWithTheSentenceShown) {
       {"a leading dash", "", "-phone", true, "that is not a device id"},
       {"65 characters", "", std::string(65, 'a'), true, "that is not a device id"},
       {"no cloud key", "", "phone-a", false, "that offer carries no key to seal the answer to"},
-      {"one letter", "", "a", true, "(accepted)"},
+      {"one letter", "", "a", true, kAccepted},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     pairing_->open("h");
     const std::string t = c.token.empty() ? token() : c.token;
-    EXPECT_EQ(c.sentence, refusal([&] { pairing_->offer(t, c.deviceID, "n", phone.keys(true, c.withCloud)); }));
+    EXPECT_EQ(c.sentence,
+              outcomeOf<PairError>([&] { pairing_->offer(t, c.deviceID, "n", phone.keys(true, c.withCloud)); }));
   }
   // A digit first and ".", "_" and "-" later are fine.
   pairing_->open("h");
-  EXPECT_EQ("(accepted)", refusal([&] { pairing_->offer(token(), "9a.b_c-d", "n", phone.keys()); }));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>([&] { pairing_->offer(token(), "9a.b_c-d", "n", phone.keys()); }));
 }
 
 TEST_F(PairingTest, TheWindowEndsAtItsExpiryAndAnOfferDoesNotExtendIt) {
@@ -182,14 +178,16 @@ TEST_F(PairingTest, TheWindowEndsAtItsExpiryAndAnOfferDoesNotExtendIt) {
   pairing_->open("h", 60);
   const std::string t = token();
   clock_.advance(59);
-  EXPECT_EQ("(accepted)", refusal([&] { pairing_->offer(t, "phone-a", "n", phone.keys()); }));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>([&] { pairing_->offer(t, "phone-a", "n", phone.keys()); }));
   clock_.advance(1);
   EXPECT_FALSE(pairing_->session().has_value());
   EXPECT_EQ(Pairing::Ending::expired, pairing_->ending());
-  EXPECT_EQ("no pairing window is open", refusal([&] { pairing_->offer(t, "phone-a", "n", phone.keys()); }));
-  EXPECT_EQ("no pairing is waiting to be confirmed", refusal([&] { pairing_->confirm(t, "00"); }));
+  EXPECT_EQ("no pairing window is open",
+            sentenceOf<PairError>([&] { pairing_->offer(t, "phone-a", "n", phone.keys()); }));
+  EXPECT_EQ("no pairing is waiting to be confirmed", sentenceOf<PairError>([&] { pairing_->confirm(t, "00"); }));
   pairing_->cancel();
-  EXPECT_EQ("no pairing window is open", refusal([&] { pairing_->offer(t, "phone-a", "n", phone.keys()); }));
+  EXPECT_EQ("no pairing window is open",
+            sentenceOf<PairError>([&] { pairing_->offer(t, "phone-a", "n", phone.keys()); }));
 }
 
 TEST_F(PairingTest, ANewWindowReplacesTheOld) {
@@ -198,7 +196,7 @@ TEST_F(PairingTest, ANewWindowReplacesTheOld) {
   const std::string first = token();
   pairing_->open("h");
   EXPECT_EQ("that token is not the one on the screen",
-            refusal([&] { pairing_->offer(first, "phone-a", "n", phone.keys()); }));
+            sentenceOf<PairError>([&] { pairing_->offer(first, "phone-a", "n", phone.keys()); }));
 }
 
 TEST_F(PairingTest, TheSamePhoneGetsTheSameChoicesAndAnotherIsRefused) {
@@ -211,9 +209,9 @@ TEST_F(PairingTest, TheSamePhoneGetsTheSameChoicesAndAnotherIsRefused) {
   EXPECT_EQ(kit::Fingerprint::of(phone.signing.publicKey().der()), first.fingerprint);
   EXPECT_EQ(kit::Fingerprint::of(phone.signingPQ.publicKey().raw()), first.fingerprintPQ);
   EXPECT_EQ("a pairing is already waiting to be confirmed",
-            refusal([&] { pairing_->offer(t, "phone-b", "n", other.keys()); }));
+            sentenceOf<PairError>([&] { pairing_->offer(t, "phone-b", "n", other.keys()); }));
   EXPECT_EQ("a pairing is already waiting to be confirmed",
-            refusal([&] { pairing_->offer(t, "phone-a", "n", other.keys()); }));
+            sentenceOf<PairError>([&] { pairing_->offer(t, "phone-a", "n", other.keys()); }));
   const auto session = pairing_->session();
   EXPECT_EQ("offered", session->state);
   EXPECT_EQ("phone-a", session->deviceID);
@@ -256,12 +254,13 @@ TEST_F(PairingTest, AWrongCodeEndsTheWindow) {
   const std::string t = token();
   pairing_->offer(t, "phone-a", "n", phone.keys());
   const std::string code = pairing_->session()->code;
-  EXPECT_EQ("no pairing is waiting to be confirmed", refusal([&] { pairing_->confirm(std::string(32, '0'), code); }));
+  EXPECT_EQ("no pairing is waiting to be confirmed",
+            sentenceOf<PairError>([&] { pairing_->confirm(std::string(32, '0'), code); }));
   EXPECT_TRUE(pairing_->session().has_value()) << "a wrong token must not end the window";
   const std::string wrong = code == "00" ? "01" : "00";
-  EXPECT_EQ("that is not the code on the terminal", refusal([&] { pairing_->confirm(t, wrong); }));
+  EXPECT_EQ("that is not the code on the terminal", sentenceOf<PairError>([&] { pairing_->confirm(t, wrong); }));
   EXPECT_EQ(Pairing::Ending::wrongCode, pairing_->ending());
-  EXPECT_EQ("no pairing is waiting to be confirmed", refusal([&] { pairing_->confirm(t, code); }));
+  EXPECT_EQ("no pairing is waiting to be confirmed", sentenceOf<PairError>([&] { pairing_->confirm(t, code); }));
   EXPECT_TRUE(devices_.isEmpty());
 }
 
@@ -382,7 +381,7 @@ TEST_F(PairingTest, OfferedKeysCheckEachKeyInTurn) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, refusal([&] { OfferedKeys::make(c.spki, c.pq, c.cloud); }));
+    EXPECT_EQ(c.sentence, outcomeOf<PairError>([&] { OfferedKeys::make(c.spki, c.pq, c.cloud); }));
   }
 }
 
@@ -415,7 +414,7 @@ TEST_F(PairingTest, ARecoveryCodeTakesOverTheRecordOnce) {
   EXPECT_FALSE(devices_.authenticate("phone-a", answer["device_secret"].get<std::string>()).has_value());
 
   EXPECT_EQ("that code will not open this Mac",
-            refusal([&] { pairing_->recover(code, "", fresh.keys(), std::string("phone-a")); }));
+            sentenceOf<PairError>([&] { pairing_->recover(code, "", fresh.keys(), std::string("phone-a")); }));
   // Another code, with a name, renames the record.
   pairing_->recover(answer["recovery_codes"][0], "New phone", fresh.keys(), std::string("phone-a"));
   EXPECT_EQ("New phone", devices_.device("phone-a")->name);
@@ -428,9 +427,9 @@ TEST_F(PairingTest, AnOfferWithoutACloudKeySpendsNoCode) {
   const nlohmann::json& answer = pairing.second;
   const std::string code = answer["recovery_codes"][0];
   EXPECT_EQ("that phone offered no key to seal the answer to",
-            refusal([&] { pairing_->recover(code, "", phone.keys(true, false), std::nullopt); }));
+            sentenceOf<PairError>([&] { pairing_->recover(code, "", phone.keys(true, false), std::nullopt); }));
   EXPECT_EQ(10u, devices_.device("phone-a")->recovery.size());
-  EXPECT_EQ("(accepted)", refusal([&] { pairing_->recover(code, "", phone.keys(), std::nullopt); }));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>([&] { pairing_->recover(code, "", phone.keys(), std::nullopt); }));
 }
 
 TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
@@ -442,18 +441,19 @@ TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
   const std::optional<std::string> id = "phone-a";
   for (int i = 1; i <= 10; ++i) {
     EXPECT_EQ("that code will not open this Mac",
-              refusal([&] { pairing_->recover(kWrongCode, "", phone.keys(), id); }));
+              sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), id); }));
     EXPECT_EQ(i, devices_.device("phone-a")->recoveryFailures);
   }
   EXPECT_EQ(10, Devices(temp_.home(), journal_).device("phone-a")->recoveryFailures) << "the count is kept on disk";
   // Locked: even the good code is refused, and nothing more is counted.
-  EXPECT_EQ("that code will not open this Mac", refusal([&] { pairing_->recover(good, "", phone.keys(), id); }));
+  EXPECT_EQ("that code will not open this Mac",
+            sentenceOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), id); }));
   EXPECT_EQ(10, devices_.device("phone-a")->recoveryFailures);
   // An unknown id counts nothing anywhere.
   EXPECT_EQ("that code will not open this Mac",
-            refusal([&] { pairing_->recover(good, "", phone.keys(), std::string("phone-z")); }));
+            sentenceOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::string("phone-z")); }));
   // Without the id the good code still opens the record, and clears its count.
-  EXPECT_EQ("(accepted)", refusal([&] { pairing_->recover(good, "", phone.keys(), std::string()); }));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::string()); }));
   EXPECT_EQ(0, devices_.device("phone-a")->recoveryFailures);
 }
 
@@ -465,18 +465,19 @@ TEST_F(PairingTest, TenWrongBlindCodesPauseTheBlindRoadForFifteenMinutes) {
   const std::string good = answer["recovery_codes"][0];
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ("that code will not open this Mac",
-              refusal([&] { pairing_->recover(kWrongCode, "", phone.keys(), std::nullopt); }));
+              sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), std::nullopt); }));
   }
   EXPECT_EQ(0, devices_.device("phone-a")->recoveryFailures) << "blind tries count against no record";
   clock_.advance(899);
   EXPECT_EQ("that code will not open this Mac",
-            refusal([&] { pairing_->recover(good, "", phone.keys(), std::nullopt); }));
+            sentenceOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::nullopt); }));
   EXPECT_EQ(10u, devices_.device("phone-a")->recovery.size()) << "a paused try looks at no code";
   // The record's own id is not paused.
-  EXPECT_EQ("(accepted)", refusal([&] { pairing_->recover(good, "", phone.keys(), std::string("phone-a")); }));
+  EXPECT_EQ(kAccepted,
+            outcomeOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::string("phone-a")); }));
   clock_.advance(1);
-  EXPECT_EQ("(accepted)",
-            refusal([&] { pairing_->recover(answer["recovery_codes"][1], "", phone.keys(), std::nullopt); }));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>(
+                           [&] { pairing_->recover(answer["recovery_codes"][1], "", phone.keys(), std::nullopt); }));
 }
 
 TEST_F(PairingTest, ASuccessResetsTheBlindCount) {
@@ -485,15 +486,15 @@ TEST_F(PairingTest, ASuccessResetsTheBlindCount) {
   [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
   const nlohmann::json& answer = pairing.second;
   for (int i = 0; i < 9; ++i) {
-    refusal([&] { pairing_->recover(kWrongCode, "", phone.keys(), std::nullopt); });
+    sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), std::nullopt); });
   }
   pairing_->recover(answer["recovery_codes"][0], "", phone.keys(), std::nullopt);
   // Nine more wrong ones do not reach the pause.
   for (int i = 0; i < 9; ++i) {
-    refusal([&] { pairing_->recover(kWrongCode, "", phone.keys(), std::nullopt); });
+    sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), std::nullopt); });
   }
-  EXPECT_EQ("(accepted)",
-            refusal([&] { pairing_->recover(answer["recovery_codes"][1], "", phone.keys(), std::nullopt); }));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>(
+                           [&] { pairing_->recover(answer["recovery_codes"][1], "", phone.keys(), std::nullopt); }));
 }
 
 TEST_F(PairingTest, RecoveryIgnoresThePhoneLimitAndNeedsNoWindow) {
@@ -502,8 +503,8 @@ TEST_F(PairingTest, RecoveryIgnoresThePhoneLimitAndNeedsNoWindow) {
   [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
   const nlohmann::json& answer = pairing.second;
   EXPECT_THROW(pairing_->open("h"), PairError);
-  EXPECT_EQ("(accepted)",
-            refusal([&] { pairing_->recover(answer["recovery_codes"][0], "", phone.keys(), std::nullopt); }));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>(
+                           [&] { pairing_->recover(answer["recovery_codes"][0], "", phone.keys(), std::nullopt); }));
 }
 
 // --- A registry that cannot be saved ---

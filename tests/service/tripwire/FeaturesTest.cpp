@@ -1,4 +1,5 @@
 #include "service/tripwire/Features.hpp"
+#include "support/SentenceOf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@ namespace vellacort::service::Scoring {
 namespace {
 
 using Tokens = std::vector<std::string>;
+using testing::sentenceOf;
 
 TEST(FeaturesTest, TheEmptyText) {
   const Features expected = {{"chars", "0"},   {"words", "0"}, {"wordlen", "0"}, {"lower", "0"}, {"punct", "0"},
@@ -184,12 +186,8 @@ TEST(FeaturesTest, AnUnusableTimeIsRefused) {
     SCOPED_TRACE(ts);
     Message message;
     message.ts = ts;
-    try {
-      features(message);
-      ADD_FAILURE() << "accepted";
-    } catch (const ScoringError& e) {
-      EXPECT_STREQ("that profile does not score: a check message has an unusable time", e.what());
-    }
+    EXPECT_EQ("that profile does not score: a check message has an unusable time",
+              sentenceOf<ScoringError>([&] { features(message); }));
   }
   EXPECT_EQ(4, hour(999999999999999.0));
 }

@@ -7,11 +7,13 @@
 
 #include "service/base/ServiceError.hpp"
 #include "support/Profiles.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::sentenceOf;
 
 Bytes rawDeflate(const std::string& text) {
   z_stream stream{};
@@ -44,15 +46,6 @@ Bytes member(const std::string& text, std::uint8_t flags = 0, const Bytes& field
                    ::crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))));
   putWord(out, static_cast<std::uint32_t>(text.size()));
   return out;
-}
-
-std::string unpackRefusal(const Bytes& data, std::size_t cap = 1000) {
-  try {
-    Gzip::unpack(data, cap);
-  } catch (const ServiceError& e) {
-    return e.what();
-  }
-  return "accepted";
 }
 
 TEST(GzipTest, UnpacksWhatZlibAndTheFlagsWrite) {
@@ -127,16 +120,20 @@ TEST(GzipTest, RefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, unpackRefusal(c.data));
+    EXPECT_EQ(c.sentence,
+              sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { (void)Gzip::unpack(c.data, 1000); }));
   }
 }
 
 TEST(GzipTest, TheCapHoldsAtExactlyItsSize) {
   const std::string text(4096, 'x');
   EXPECT_EQ(testing::bytesOf(text), Gzip::unpack(member(text), 4096));
-  EXPECT_EQ("that profile unpacks to more than a profile is", unpackRefusal(member(text), 4095));
+  EXPECT_EQ("that profile unpacks to more than a profile is",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { (void)Gzip::unpack(member(text), 4095); }));
   // A bomb: a megabyte of zeros in about a kilobyte is stopped at the cap.
-  EXPECT_EQ("that profile unpacks to more than a profile is", unpackRefusal(member(std::string(1 << 20, '\0')), 1000));
+  EXPECT_EQ("that profile unpacks to more than a profile is",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused,
+                                     [&] { (void)Gzip::unpack(member(std::string(1 << 20, '\0')), 1000); }));
 }
 
 TEST(GzipTest, TwoMembersOfTheSameContentPass) {

@@ -7,22 +7,14 @@
 #include "crypto/Sha.hpp"
 #include "service/base/ServiceError.hpp"
 #include "support/Profiles.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string inspectRefusal(const Bytes& data) {
-  try {
-    ProfileCheck::inspect(data);
-  } catch (const ServiceError& e) {
-    EXPECT_EQ(ServiceError::Kind::refused, e.kind());
-    return e.what();
-  }
-  return "accepted";
-}
+using testing::sentenceOf;
 
 TEST(ProfileCheckTest, TheFixturePasses) {
   const Bytes bytes = testing::bytesOf(testing::fixtureProfile());
@@ -81,7 +73,8 @@ TEST(ProfileCheckTest, RefusesWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, inspectRefusal(c.data));
+    EXPECT_EQ(c.sentence,
+              sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { (void)ProfileCheck::inspect(c.data); }));
   }
 }
 

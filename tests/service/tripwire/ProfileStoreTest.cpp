@@ -8,12 +8,14 @@
 
 #include "service/base/ServiceError.hpp"
 #include "support/Profiles.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::sentenceOf;
 
 TEST(ProfileStoreTest, PutWritesTheBytesOwnerOnly) {
   TempHome temp;
@@ -46,12 +48,7 @@ TEST(ProfileStoreTest, ARefusedProfileWritesNothing) {
   const ProfileStore store(temp.home());
   store.put(testing::bytesOf(testing::fixtureProfile()));
   const std::string before = temp.contents("profile/behaviour.json");
-  try {
-    store.put(testing::bytesOf("[]"));
-    ADD_FAILURE() << "accepted";
-  } catch (const ServiceError& e) {
-    EXPECT_STREQ("a profile is a json object", e.what());
-  }
+  EXPECT_EQ("a profile is a json object", sentenceOf<ServiceError>([&] { store.put(testing::bytesOf("[]")); }));
   EXPECT_EQ(before, temp.contents("profile/behaviour.json"));
   EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(store.dir()), {}));
 }
@@ -63,13 +60,9 @@ TEST(ProfileStoreTest, AFailedWriteKeepsTheOldFile) {
   // A folder in the temporary file's place blocks the write.
   std::filesystem::create_directory(store.dir() / ("behaviour.json.tmp" + std::to_string(::getpid())));
   std::filesystem::create_directory(store.dir() / ("behaviour.json.tmp" + std::to_string(::getpid())) / "x");
-  try {
-    store.put(testing::bytesOf(testing::fixtureProfile()));
-    ADD_FAILURE() << "accepted";
-  } catch (const ServiceError& e) {
-    EXPECT_EQ(ServiceError::Kind::internalFailure, e.kind());
-    EXPECT_STREQ("the profile could not be written", e.what());
-  }
+  EXPECT_EQ("the profile could not be written", sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] {
+              store.put(testing::bytesOf(testing::fixtureProfile()));
+            }));
   EXPECT_EQ(testing::fixtureProfile(), temp.contents("profile/behaviour.json"));
 }
 

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "support/Profiles.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service::Scoring {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 // minimal is the least object that reads: one check row and a model, a
 // stacker and cuts, with no "fitted", "subject" or "n".
@@ -147,24 +149,14 @@ TEST(ProfileTest, RefusesWithTheSentenceShown) {
     } else {
       object[json::json_pointer(c.pointer)] = c.value;
     }
-    try {
-      Profile::from(object);
-      ADD_FAILURE() << "accepted";
-    } catch (const ScoringError& e) {
-      EXPECT_EQ(c.sentence, e.what());
-    }
+    EXPECT_EQ(c.sentence, sentenceOf<ScoringError>([&] { Profile::from(object); }));
   }
 }
 
 TEST(ProfileTest, ASecondBadRowIsNamedByItsIndex) {
   json object = minimal();
   object["checks"].push_back(json::array());
-  try {
-    Profile::from(object);
-    ADD_FAILURE() << "accepted";
-  } catch (const ScoringError& e) {
-    EXPECT_STREQ("check row 1 is not a message", e.what());
-  }
+  EXPECT_EQ("check row 1 is not a message", sentenceOf<ScoringError>([&] { Profile::from(object); }));
 }
 
 TEST(ProfileTest, NumbersKeepHowTheyWereWritten) {

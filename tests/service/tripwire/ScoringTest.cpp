@@ -6,11 +6,13 @@
 #include <string>
 
 #include "support/Profiles.hpp"
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::service::Scoring {
 namespace {
 
 using nlohmann::json;
+using testing::sentenceOf;
 
 Message messageOf(double ts, const std::string& text) {
   Message message;
@@ -31,15 +33,6 @@ Profile flat(double b, double storedScore) {
   check.score = storedScore;
   profile.checks.push_back(check);
   return profile;
-}
-
-std::string refusal(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const ScoringError& e) {
-    return e.what();
-  }
-  return "accepted";
 }
 
 TEST(ScoringTest, TheFixtureScoresAsReckonedApart) {
@@ -91,7 +84,7 @@ TEST(ScoringTest, BinnedRatios) {
 
   model.bins["q"].cells["0"] = {-2, 1};
   model.bins["q"].sums = {-1, 4};
-  EXPECT_EQ("that profile does not score: a count went to zero or below", refusal([&] {
+  EXPECT_EQ("that profile does not score: a count went to zero or below", sentenceOf<ScoringError>([&] {
               binnedLLR(model, {{"q", "0"}}, names);
             }));
 }
@@ -113,7 +106,8 @@ TEST(ScoringTest, TokenRatiosAreClippedAndUnknownTokensUseOov) {
   EXPECT_EQ(2.5, vocabLLR(model, {"listed"}));
   EXPECT_EQ(2.5, vocabLLR(model, {"unheard"}));
   model.totals = {-100, 100};
-  EXPECT_EQ("that profile does not score: a count went to zero or below", refusal([&] { vocabLLR(model, {"mine"}); }));
+  EXPECT_EQ("that profile does not score: a count went to zero or below",
+            sentenceOf<ScoringError>([&] { vocabLLR(model, {"mine"}); }));
 }
 
 TEST(ScoringTest, TheStackerHoldsItsEnds) {
@@ -124,10 +118,10 @@ TEST(ScoringTest, TheStackerHoldsItsEnds) {
   EXPECT_EQ(1 / (std::exp(30.0) + 1), applyStacker({zero, -30, zero, {1, 1, 1}}, zero));
   EXPECT_EQ(9.357622968839299e-14, applyStacker({zero, -30, zero, {1, 1, 1}}, zero));
   EXPECT_EQ(9.357622968839299e-14, applyStacker({zero, -31, zero, {1, 1, 1}}, zero));
-  EXPECT_EQ("that profile does not score: the stacker divides by nothing", refusal([&] {
+  EXPECT_EQ("that profile does not score: the stacker divides by nothing", sentenceOf<ScoringError>([&] {
               applyStacker({{1, 1, 1}, 0, zero, {1, 0, 1}}, zero);
             }));
-  EXPECT_EQ("that profile does not score: the stacker divides by nothing", refusal([&] {
+  EXPECT_EQ("that profile does not score: the stacker divides by nothing", sentenceOf<ScoringError>([&] {
               applyStacker({zero, 0, zero, {1, 1, 0}}, zero);
             }));
 }
@@ -154,11 +148,11 @@ TEST(ScoringTest, VerifyRefusesRowsThatComeApart) {
   EXPECT_EQ(
       "check row 0 scores 0.500000000000 here and 0.500000002000 where it was fitted \u2014 the two "
       "implementations have come apart",
-      refusal([] { verify(flat(0, 0.500000002)); }));
+      sentenceOf<ScoringError>([] { verify(flat(0, 0.500000002)); }));
   EXPECT_EQ(
       "check row 0 scores 0.500000000000 here and nan where it was fitted \u2014 the two implementations have "
       "come apart",
-      refusal([] { verify(flat(0, std::nan(""))); }));
+      sentenceOf<ScoringError>([] { verify(flat(0, std::nan(""))); }));
 
   Profile misread = flat(0, 0.5);
   misread.checks[0].feats = features(misread.checks[0].msg);
@@ -166,12 +160,13 @@ TEST(ScoringTest, VerifyRefusesRowsThatComeApart) {
   misread.checks[0].feats->erase("gap");
   misread.checks[0].feats->emplace("zebra", "1");
   EXPECT_EQ("check row 0: this Mac reads gap, hour, zebra differently from whatever fitted the profile",
-            refusal([&] { verify(misread); }));
+            sentenceOf<ScoringError>([&] { verify(misread); }));
 
   Profile second = flat(0, 0.5);
   second.checks.push_back(second.checks[0]);
   second.checks[1].msg.ts = 1e15;
-  EXPECT_EQ("that profile does not score: a check message has an unusable time", refusal([&] { verify(second); }));
+  EXPECT_EQ("that profile does not score: a check message has an unusable time",
+            sentenceOf<ScoringError>([&] { verify(second); }));
 }
 
 TEST(ScoringTest, FormatsAsPrintfWithNanUnsigned) {

@@ -1,8 +1,7 @@
-// The shared line client replaced four copies inside the socket's and the
-// serving tests. They agreed on reading a closed connection as the end and
-// on dropping a line the server left unfinished; they disagreed on a send
-// the socket refused (two recorded a failure, two gave a null reply in
-// silence) and none bounded a read. These tests pin what was kept.
+// LineClient's promises: a closed connection reads as the end and a line
+// the server left unfinished is dropped; a send the socket refuses is a
+// failure of the test, and a call then gives a null reply; every read is
+// bounded, and nothing within the wait is a failure, never the end.
 #include "support/LineClient.hpp"
 
 #include <gtest/gtest-spi.h>

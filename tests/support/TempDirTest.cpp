@@ -1,6 +1,7 @@
-// The shared temporary directory replaced five copies that disagreed on its
-// name, on whether a failed mkdtemp was noticed, and on whether the owner's
-// rights were restored before removal; these tests pin what was kept.
+// TempDir's promises: a private folder with a recognisable name under the
+// system's temporary folder, a folder that cannot be made reported with the
+// reason, and removal of everything in it even after the test took the
+// owner's rights away.
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+#include "support/SentenceOf.hpp"
 
 namespace vellacort::testing {
 namespace {
@@ -59,12 +63,8 @@ TEST(TempDirTest, AFolderThatCannotBeMadeIsReportedWithTheReason) {
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   // /proc is a folder nobody, not even root, can make folders in.
   ::setenv("TMPDIR", "/proc", 1);
-  try {
-    TempDir dir;
-    ADD_FAILURE() << "made " << dir.path();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(0, std::string(e.what()).rfind("could not make a temporary directory: ", 0)) << e.what();
-  }
+  const std::string sentence = sentenceOf<std::runtime_error>([] { TempDir dir; });
+  EXPECT_EQ(0, sentence.rfind("could not make a temporary directory: ", 0)) << sentence;
   if (saved) {
     ::setenv("TMPDIR", saved->c_str(), 1);
   } else {
