@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -503,7 +504,7 @@ void compactDeletions(const fs::path& zone) {
   std::uint64_t horizon = kept.horizon;
   std::string text;
   for (const auto& deletion : kept.list) {
-    if (text.empty()) {
+    if (text.empty() && deletion.seq > 0) {
       horizon = std::max(horizon, deletion.seq - 1);
     }
     text += std::to_string(deletion.seq) + " " + hexOf(deletion.name) + "\n";
