@@ -1,11 +1,16 @@
 // Feeds arbitrary bytes to the directory cloud as a record file and as the
 // deletion log, the two files another machine's sync tool may hand us
-// damaged. The first byte picks where the split falls. Whatever the bytes,
-// reading never fails: a change fetch reports the same both times, every
+// damaged. The first byte picks where the split falls; the bits of the last
+// byte plant, beside them, what anything writing into the folder may:
+// a folder, a fifo and a link to the fifo at record names, a record past
+// the size cap, and a deletion log grown past its bound. Whatever the
+// bytes, reading never fails nor waits: a change fetch reports the same both
+// times, never a planted entry, and sets each planted entry aside; every
 // record it reports reads back identically by name, and what the cloud
 // store makes of each record is either nothing or an envelope whose fields
 // are the record's own texts.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -72,16 +77,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::size_t split = std::min<std::size_t>(data[0] * 4, bytes.size());
+  const std::uint8_t plants = data[size - 1];
   const fs::path zone = root() / "zones" / "76656c6c61636f7274";
-  std::ofstream(zone / "records" / "63616c6c2d31", std::ios::binary | std::ios::trunc) << bytes.substr(0, split);
-  std::ofstream(zone / "deleted.log", std::ios::binary | std::ios::trunc) << bytes.substr(split);
+  const fs::path records = zone / "records";
+  fs::remove_all(records);
+  fs::create_directory(records);
+  std::ofstream(records / "63616c6c2d31", std::ios::binary | std::ios::trunc) << bytes.substr(0, split);
+  std::string log = bytes.substr(split);
+  if ((plants & 16) != 0 && !log.empty()) {
+    while (log.size() <= DirCloudStore::kDeletionLogBytes) {
+      log += log;
+    }
+  }
+  std::ofstream(zone / "deleted.log", std::ios::binary | std::ios::trunc) << log;
   std::ofstream(root() / "seq", std::ios::binary | std::ios::trunc) << "18446744073709551615\n";
+  // The planted entries: "call-2" a folder, "call-3" a fifo, "call-4" a
+  // link to it, "call-5" a record past the cap that starts as call-1 does.
+  std::vector<fs::path> planted;
+  if ((plants & 1) != 0) {
+    planted.push_back(records / "63616c6c2d32");
+    fs::create_directory(planted.back());
+  }
+  if ((plants & 6) != 0) {
+    planted.push_back(records / "63616c6c2d33");
+    check(::mkfifo(planted.back().c_str(), 0600) == 0);
+  }
+  if ((plants & 4) != 0) {
+    planted.push_back(records / "63616c6c2d34");
+    fs::create_symlink(records / "63616c6c2d33", planted.back());
+  }
+  if ((plants & 8) != 0) {
+    planted.push_back(records / "63616c6c2d35");
+    std::ofstream(planted.back(), std::ios::binary) << bytes.substr(0, split);
+    fs::resize_file(planted.back(), DirCloudStore::kMaxRecordBytes + 1);
+  }
 
   DirCloudStore db(root());
   const Fetched first = fetchAll(db);
   check(!first.failed);
   check(first == fetchAll(db));
   check(first.changed.size() <= 1);
+  for (const auto& path : planted) {
+    std::error_code error;
+    check(fs::symlink_status(path, error).type() == fs::file_type::not_found);
+  }
+  check(fs::file_size(zone / "deleted.log") <= DirCloudStore::kDeletionLogBytes ||
+        log.size() <= DirCloudStore::kDeletionLogBytes);
   for (const auto& record : first.changed) {
     check(record.name == "call-1");
     check(db.fetchRecord("vellacort", record.name) == record);

@@ -92,11 +92,13 @@ CKCloudStore::Platform CKCloudStore::Platform::system() {
   return out;
 }
 
-CKCloudStore::Platform CKCloudStore::Platform::directory(std::filesystem::path root) {
+CKCloudStore::Platform CKCloudStore::Platform::directory(std::filesystem::path root,
+                                                         platform::DirCloudStore::Options options) {
   Platform out;
   out.entitled = [] { return true; };
-  out.open = [root = std::move(root)](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
-    return std::make_shared<platform::DirCloudStore>(root);
+  out.open = [root = std::move(root),
+              options = std::move(options)](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
+    return std::make_shared<platform::DirCloudStore>(root, options);
   };
   out.nowMs = systemNowMs;
   return out;
@@ -300,6 +302,10 @@ CloudChanges CKCloudStore::changes() {
         current.reset();
         retried = true;
         continue;
+      }
+      if (taken.error->code() == CloudDatabaseCode::zoneBusy) {
+        // The cloud is there and this store still ready: only its turn is taken.
+        throw CloudError::refused(taken.error->what());
       }
       throw CloudError::unavailable(taken.error->what());
     }

@@ -12,10 +12,12 @@
 // fails with "iCloud is unavailable: this build carries no iCloud
 // entitlement; the cloud road needs the signed service bundle".
 //
-// Failures: ready() and changes() throw CloudError::unavailable; put()
-// throws CloudError::rejected for a record the database can never hold (a
-// name or value it refuses as invalid arguments), which no retry mends;
-// otherwise put(), remove() and record() pass the database's own
+// Failures: ready() and changes() throw CloudError::unavailable, except
+// that a change fetch the database found busy (another writer holds it) is
+// CloudError::refused, which leaves the store ready; put() throws
+// CloudError::rejected for a record the database can never hold (a name or
+// value it refuses as invalid arguments), which no retry mends; otherwise
+// put(), remove() and record() pass the database's own
 // platform::CloudDatabaseError up unchanged (record() gives nothing for a
 // missing record instead). A
 // failed changes() keeps the change position, so the next call fetches the
@@ -36,6 +38,7 @@
 
 #include "kit/CloudStore.hpp"
 #include "platform/CloudDatabase.hpp"
+#include "platform/DirCloudStore.hpp"
 
 namespace vellacort::kit {
 
@@ -57,8 +60,10 @@ class CKCloudStore final : public CloudStore {
     // system is the directory cloud of VELLACORT_CLOUD_DIR.
     static Platform system();
     // directory is the directory cloud at `root`, entitled whatever the
-    // environment says (for tools and tests that name their directory).
-    static Platform directory(std::filesystem::path root);
+    // environment says (for tools and tests that name their directory),
+    // with the directory store's options (what it skipped goes to their
+    // listener; tests give it their clock).
+    static Platform directory(std::filesystem::path root, platform::DirCloudStore::Options options = {});
   };
 
   // CKCloudStore keeps the container identifier and does no I/O.

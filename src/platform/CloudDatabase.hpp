@@ -29,6 +29,7 @@ enum class CloudDatabaseCode : int {
   invalidArguments = 12,       // a name or value the database cannot hold
   serverRejectedRequest = 15,  // a save the database refuses, such as a duplicate subscription
   changeTokenExpired = 21,     // the change token belongs to another incarnation of the zone
+  zoneBusy = 23,               // another writer holds the zone for now; try again later
   zoneNotFound = 26,           // the record zone has not been made
 };
 

@@ -9,18 +9,36 @@
 // use the cloud at all.
 //
 // Layout of the directory (made with mode 0700 when missing):
-//   lock                      flock()ed: shared while reading, exclusive while writing
+//   lock                      flock()ed: shared while reading, exclusive while writing;
+//                             opened read-only, so taking it raises no write event
 //   seq                       the last sequence number handed out, in decimal
 //   subscriptions.json        the saved subscriptions
-//   outage                    optional: while it exists every call fails with
-//                             its first line as the sentence (for tests of back-off)
 //   zones/<hex zone>/epoch    marks the zone as made; a new text means a new
 //                             incarnation, whose change tokens are not the old ones'
 //   zones/<hex zone>/records/<hex name>   one record, JSON, replaced whole by rename
-//   zones/<hex zone>/deleted.log          one line "<seq> <hex name>" per deletion
+//   zones/<hex zone>/records/<hex name>~  an entry set aside (see below), never read
+//   zones/<hex zone>/deleted.log          one line "<seq> <hex name>" per deletion,
+//                             after an optional first line "<seq> horizon"
 // Names are hex-encoded in file names, so no record or zone name can reach a
 // path outside the directory. Every put and every deletion takes the next
 // number of the one counter, so a change token is that counter's value.
+//
+// The folder is hostile ground: anything that can write into it (a sync
+// tool, another program, another machine) can plant files there. Every file
+// is read through Files::readPlain, so nothing in a record's place is
+// followed, waited on or read past kMaxRecordBytes. An entry of the records
+// folder that is not a usable record (not a plain file, too large, not
+// JSON this store wrote, or numbered past the folder's counter) is left
+// out of every answer; the change fetch renames it with a "~" suffix (which
+// always fits in a file name, and which no record name takes) and tells
+// the Options' `skipped` listener once. Each object remembers each record
+// file it has read by its inode, size and times, and reads only the ones
+// that changed; it reads only what was appended to the deletion log since
+// its last look. The log keeps the newest kKeptDeletions deletions: once
+// it passes kDeletionLogBytes a writer rewrites it with those alone, after
+// a horizon line, and a change token older than the horizon has expired.
+// The lock is waited for no longer than Options::lockPatience; past it the
+// call fails with zoneBusy and kLockHeld.
 //
 // Usage, through the cloud store (what the service and tools want):
 //   kit::CKCloudStore store(container, kit::CKCloudStore::Platform::directory("/tmp/cloud"));
@@ -34,28 +52,45 @@
 // Records that the cloud store writes have type "Envelope" and the fields
 // "pair", "to", "kind", "body" (texts), "at" and "expires" (doubles).
 //
-// The object holds only its root and origin: it is cheap to copy and
-// callable from any thread; processes and threads exclude each other through
-// the lock file. A flock belongs to the open file, so a child forked while a
+// The object holds its root, its options and a shared memory of the files
+// it has read: it is cheap to copy (copies share the memory) and callable
+// from any thread; processes and threads exclude each other through the
+// lock file. A flock belongs to the open file, so a child forked while a
 // call holds the lock holds it too until it execs or exits: fork only to exec.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/Clock.hpp"
 #include "platform/CloudDatabase.hpp"
+#include "platform/Sleeper.hpp"
 
 namespace vellacort::platform {
 
 class DirCloudStore final : public CloudDatabase {
  public:
   static constexpr const char* kEnvironmentKey = "VELLACORT_CLOUD_DIR";
-  // kOutageFile is the file whose presence switches the cloud off.
-  static constexpr const char* kOutageFile = "outage";
+  // kMaxRecordBytes bounds a record file. The largest record the cloud
+  // store writes carries an envelope of the largest sealed bucket (256 KiB
+  // of plaintext, base64 and JSON-escaped: about 350 KB); a file past this
+  // is not one of ours and is never read.
+  static constexpr std::size_t kMaxRecordBytes = std::size_t{1} << 20;
+  // kDeletionLogBytes is how long the deletion log may grow before a
+  // writer compacts it to its newest kKeptDeletions lines (each line is at
+  // most 276 bytes, so those fit well within it).
+  static constexpr std::size_t kDeletionLogBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeptDeletions = 1024;
+  // kLockPatience is how long a call waits for another holder of the lock.
+  static constexpr std::chrono::milliseconds kLockPatience{3000};
+  // kLockHeld is the sentence of a call that waited past its patience.
+  static constexpr const char* kLockHeld = "another program holds the cloud folder's lock and does not let it go";
   // kChangesPerFetch caps one change fetch; the rest waits behind moreComing.
   static constexpr std::size_t kChangesPerFetch = 100;
   // kMaxNameBytes keeps a hex-encoded name within the 255 bytes of a file name.
@@ -68,11 +103,40 @@ class DirCloudStore final : public CloudDatabase {
   static std::optional<std::filesystem::path> configured(
       const std::function<std::optional<std::string>(const char*)>& environment);
 
+  // Skipped is an entry of a zone's records folder that the store left out.
+  struct Skipped {
+    enum class Kind {
+      notAFile,  // a folder, a link, a fifo, a socket or a device
+      tooLarge,  // a file past kMaxRecordBytes
+      damaged,   // not JSON of a record, or a file that could not be read
+      ahead,     // numbered past the folder's counter, which no writer does
+    };
+    Kind kind = Kind::damaged;
+    std::string zone;
+    std::string file;       // its file name in the records folder
+    bool setAside = false;  // renamed to file + "~"; false when it could not be
+    std::string sentence;   // what was wrong with it, in the store's words
+  };
+
+  // Options are what a store may be given beyond its root.
+  struct Options {
+    // origin names the writer in every record it writes so that pushes
+    // skip a process's own writes; empty means this host and the process id
+    // at the time of each write.
+    std::string origin = {};
+    // skipped hears of each entry the change fetch leaves out, once per
+    // entry; it runs on the fetching thread and must not call the store.
+    std::function<void(const Skipped&)> skipped = {};
+    // clock and sleeper time the wait for the lock (the system's when
+    // null); both must outlive the store and its copies.
+    const Clock* clock = nullptr;
+    Sleeper* sleeper = nullptr;
+    std::chrono::milliseconds lockPatience = kLockPatience;
+  };
+
   // DirCloudStore opens the database at `root` without touching the disk.
-  // `origin` names the writer in every record it writes so that pushes skip
-  // a process's own writes; empty (the default) means this host and the
-  // process id at the time of each write.
   explicit DirCloudStore(std::filesystem::path root, std::string origin = {});
+  DirCloudStore(std::filesystem::path root, Options options);
 
   const std::filesystem::path& root() const { return root_; }
   // origin is the writer name this object puts into the records it writes.
@@ -92,7 +156,8 @@ class DirCloudStore final : public CloudDatabase {
   CloudModifyResult modifyRecords(const std::string& zone, const std::vector<CloudDatabaseRecord>& save,
                                   const std::vector<std::string>& remove) override;
   CloudDatabaseRecord fetchRecord(const std::string& zone, const std::string& name) override;
-  // fetchZoneChanges reports at most kChangesPerFetch changes per call.
+  // fetchZoneChanges reports at most kChangesPerFetch changes per call,
+  // sets aside what it skipped and tells the `skipped` listener.
   void fetchZoneChanges(const std::string& zone, const std::optional<CloudChangeToken>& since,
                         const CloudZoneChangesCallbacks& callbacks) override;
 
@@ -105,8 +170,11 @@ class DirCloudStore final : public CloudDatabase {
   std::pair<std::vector<CloudPush>, std::uint64_t> pushesAfter(std::uint64_t after) const;
 
  private:
+  struct Memory;
+
   std::filesystem::path root_;
-  std::string origin_;
+  Options options_;
+  std::shared_ptr<Memory> memory_;
 };
 
 }  // namespace vellacort::platform

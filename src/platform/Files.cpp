@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace vellacort::platform {
 
@@ -19,6 +20,21 @@ FileError::FileError(const char* verb, fs::path path, int error)
       verb_(verb),
       path_(std::move(path)),
       error_(error) {}
+
+FileFault FileError::fault() const {
+  switch (error_) {
+    case ELOOP:
+      return FileFault::link;
+    case EISDIR:
+    case EINVAL:
+    case ENXIO:
+      return FileFault::notPlain;
+    case EFBIG:
+      return FileFault::tooLarge;
+    default:
+      return FileFault::failed;
+  }
+}
 
 Fd::~Fd() {
   if (fd_ >= 0) {
@@ -44,11 +60,11 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(bytes, size); }
 };
 
-// openPlain opens `path` with `flags` when it is a plain file of its own:
+// openPlainFile opens `path` with `flags` when it is a plain file of its own:
 // never through a link, and never waiting on a fifo for its other end.
 // Returns -1 with errno set otherwise: EISDIR for a folder, EINVAL for a
 // fifo, socket or device that opened.
-int openPlain(const fs::path& path, int flags, mode_t mode = 0) {
+int openPlainFile(const fs::path& path, int flags, mode_t mode = 0) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) {
     return -1;
@@ -70,10 +86,12 @@ int openPlain(const fs::path& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// readWhole reads all of `path`; a log (`plainOnly`) is opened by openPlain.
+// readWhole reads all of `path`; a file someone else may have planted
+// (`plainOnly`) is opened by openPlainFile and read to at most `limit` bytes.
 template <class Bytes>
-std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false) {
-  Fd fd(plainOnly ? openPlain(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false,
+                               std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  Fd fd(plainOnly ? openPlainFile(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
@@ -86,6 +104,9 @@ std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false) {
     if (S_ISDIR(info.st_mode)) {
       throw FileError("read", path, EISDIR);
     }
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
+      throw FileError("read", path, EFBIG);
+    }
     // Sized once, so a key file's bytes are not left behind in a smaller
     // buffer that growing freed.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -95,7 +116,10 @@ std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false) {
   char buffer[65536];
   const Wiped wiped{buffer, sizeof buffer};
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    // One byte past the cap is enough to tell a file that grew meanwhile.
+    const std::size_t room = limit - std::min(limit, out.size());
+    const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+    const ssize_t got = ::read(fd.get(), buffer, want);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -106,6 +130,10 @@ std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false) {
     }
     if (got == 0) {
       return out;
+    }
+    if (static_cast<std::size_t>(got) > room) {
+      OPENSSL_cleanse(out.data(), out.size());
+      throw FileError("read", path, EFBIG);
     }
     out.insert(out.end(), buffer, buffer + got);
   }
@@ -118,16 +146,16 @@ std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false) {
 int openForAppend(const fs::path& path, const AppendOptions& options, bool& readable) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     readable = true;
-    int fd = openPlain(path, O_RDWR | O_APPEND);
+    int fd = openPlainFile(path, O_RDWR | O_APPEND);
     if (fd < 0 && errno == EACCES && options.blindWhenUnreadable) {
       readable = false;
-      fd = openPlain(path, O_WRONLY | O_APPEND);
+      fd = openPlainFile(path, O_WRONLY | O_APPEND);
     }
     if (fd >= 0 || errno != ENOENT) {
       return fd;
     }
     readable = true;
-    fd = openPlain(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600);
+    fd = openPlainFile(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {
       // The mask may have taken bits away; owner read and write is the rule.
       ::fchmod(fd, 0600);
@@ -175,10 +203,18 @@ std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& path) {
   return readWhole<std::vector<std::uint8_t>>(path);
 }
 
+std::optional<std::string> readPlain(const fs::path& path, std::size_t limit) {
+  return readWhole<std::string>(path, true, limit);
+}
+
 std::optional<std::string> readLog(const fs::path& path) { return readWhole<std::string>(path, true); }
 
+int openPlain(const fs::path& path, int flags, unsigned mode) {
+  return openPlainFile(path, flags, static_cast<mode_t>(mode));
+}
+
 std::optional<LastLines> lastLines(const fs::path& path, std::size_t count, const TailReach& reach) {
-  Fd fd(openPlain(path, O_RDONLY));
+  Fd fd(openPlainFile(path, O_RDONLY));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::nullopt;

@@ -26,10 +26,18 @@
 
 namespace vellacort::platform {
 
+// FileFault tells apart what stood in the way of a plain file's reader,
+// so a caller that meets a file planted by someone else can set it aside
+// instead of failing: a link in the file's place (ELOOP), something other
+// than a plain file (a folder, fifo, socket or device: EISDIR, EINVAL), a
+// file past the reader's cap (EFBIG), or any other failure of the system.
+enum class FileFault { failed, link, notPlain, tooLarge };
+
 // FileError is a failed step on a file: verb() is "read" or "write",
 // path() the file the step was on (the temporary file of a replacement,
-// when that is where it failed) and error() the system's errno. what() is
-// "could not <verb> <path>: <reason>"; callers normally word their own.
+// when that is where it failed), error() the system's errno and fault()
+// its kind. what() is "could not <verb> <path>: <reason>"; callers
+// normally word their own.
 class FileError : public std::runtime_error {
  public:
   FileError(const char* verb, std::filesystem::path path, int error);
@@ -37,6 +45,7 @@ class FileError : public std::runtime_error {
   const char* verb() const { return verb_; }
   const std::filesystem::path& path() const { return path_; }
   int error() const { return error_; }
+  FileFault fault() const;
 
  private:
   const char* verb_;
@@ -105,10 +114,23 @@ namespace Files {
 std::optional<std::string> readText(const std::filesystem::path& path);
 // readBytes is readText as bytes.
 std::optional<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& path);
-// readLog is readText for a log, which must be a plain file of its own: a
-// link in its place is never followed (ELOOP), and a folder, fifo, socket or
-// device is refused (EISDIR, EINVAL) without waiting for a writer.
+// readPlain gives the whole content of `path` when it is a plain file of
+// its own of at most `limit` bytes, or nothing when there is no such file.
+// Every file someone else may have planted is read through here (the logs,
+// the shared cloud folder): a link in its place is never followed, a
+// folder, fifo, socket or device is refused without waiting for a writer,
+// and a file past `limit` is refused before a byte of it is read (and
+// again if it grows while being read), so no reader holds more than
+// `limit` bytes. Throws FileError("read", path, ...), whose fault() says
+// which of these it met.
+std::optional<std::string> readPlain(const std::filesystem::path& path, std::size_t limit);
+// readLog is readPlain without a cap, for a log the caller keeps bounded.
 std::optional<std::string> readLog(const std::filesystem::path& path);
+// openPlain opens `path` with open(2)'s `flags` (and `mode`, with O_CREAT)
+// when it is a plain file of its own, as readPlain reads one: never
+// through a link and never waiting on a fifo. Returns the descriptor, or
+// -1 with errno set (ELOOP, EISDIR, EINVAL as FileError's faults have them).
+int openPlain(const std::filesystem::path& path, int flags, unsigned mode = 0);
 
 // lastLines gives the last `count` complete non-empty lines of the log
 // `path` and its torn tail, read back from the end block by block, never

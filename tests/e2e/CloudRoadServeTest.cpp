@@ -4,8 +4,11 @@
 // records in that shared directory, as a phone away from home does. Every
 // wait is on something the service shows (its journal, its status, a
 // reply), bounded, never a fixed pause.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,7 +282,7 @@ TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCar
   stop();
 }
 
-TEST_F(CloudRoadServeTest, AnOutageIsJournaledOnceAndTheRoadComesBackWhenItEnds) {
+TEST_F(CloudRoadServeTest, AHeldLockIsJournaledOnceAndTheRoadComesBackWhenItIsLetGo) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(pairAway());
   const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container}, {"error", ""}};
@@ -292,26 +295,47 @@ TEST_F(CloudRoadServeTest, AnOutageIsJournaledOnceAndTheRoadComesBackWhenItEnds)
   ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
   EXPECT_EQ(1u, transport_->openRequests().rows.size());
 
-  const std::string sentence = "the test switched the cloud off";
-  // Written whole, then moved in, so the service never reads an empty file.
-  std::ofstream(dir_.path() / "outage") << sentence << "\n";
-  fs::rename(dir_.path() / "outage", cloud_ / platform::DirCloudStore::kOutageFile);
+  // Another program takes the folder's lock and keeps it.
+  const int holder = ::open((cloud_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  const std::string sentence = platform::DirCloudStore::kLockHeld;
   const std::string said = "cloud state=down why=";
   ASSERT_TRUE(awaitJournal(said));
   const std::string why = journaled(said).at(0).substr(said.size());
-  // The loop's look for changes meets the outage as the cloud being out of
-  // reach; when the Mac was still deleting the call it had just answered,
-  // the deletion meets it first, in the directory's own words.
-  EXPECT_TRUE(why == "iCloud is unavailable: " + sentence || why == sentence) << why;
+  // The loop's look for changes, or the deletion of a call it had just
+  // answered, meets the held lock; either says so in the directory's words.
+  EXPECT_EQ(sentence, why);
   const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container}, {"error", why}};
   EXPECT_EQ(down, cloudStatus());
 
-  // The outage ends; the phone's next call pokes the loop out of its back-off.
-  fs::remove(cloud_ / platform::DirCloudStore::kOutageFile);
+  // The lock is let go; the phone's next call pokes the loop.
+  ::close(holder);
   EXPECT_EQ(1u, transport_->openRequests().rows.size());
   ASSERT_TRUE(awaitJournal("cloud state=up", 2));
   EXPECT_EQ((std::vector<std::string>{said + why}), journaled("cloud state=down"));
   EXPECT_EQ(up, cloudStatus());
+  stop();
+}
+
+// A fifo planted at a record's name holds nothing: the road stays up and
+// serves, the entry is journaled once as set aside, and the service still
+// ends when told to.
+TEST_F(CloudRoadServeTest, AFifoPlantedInTheFolderHoldsNeitherTheRoadNorTheEnd) {
+  // Planted before the service first looks (the phone's own store would
+  // otherwise set it aside first).
+  const fs::path records = cloud_ / "zones" / "76656c6c61636f7274" / "records";
+  fs::create_directories(records);
+  ASSERT_EQ(0, ::mkfifo((records / "6669666f").c_str(), 0600));
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitJournal("cloud aside=true skipped=6669666f why="));
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  EXPECT_EQ(1u, transport_->openRequests().rows.size());
+  EXPECT_EQ(true, cloudStatus().at("connected"));
+  EXPECT_EQ(1u, journaled(" skipped=").size());
   stop();
 }
 

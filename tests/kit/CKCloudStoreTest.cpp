@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 
 #include "kit/CloudError.hpp"
 #include "platform/DirCloudStore.hpp"
+#include "support/FakeClock.hpp"
+#include "support/FakeSleeper.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
@@ -452,28 +456,35 @@ TEST(CKCloudStoreTest, AFailedFetchIsUnavailableAndKeepsThePosition) {
   EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
 }
 
-TEST(CKCloudStoreTest, OverADirectoryAnOutageFileFailsEveryOperation) {
+// Another program holding the directory's lock past the store's patience
+// fails every operation that needs it in the directory's own words; a
+// change fetch is then refused rather than unavailable, so the store stays
+// ready and the next fetch simply tries again.
+TEST(CKCloudStoreTest, OverADirectoryAHeldLockFailsEveryOperationInTheStoresWords) {
   testing::TempDir dir;
-  CKCloudStore store("iCloud.test", CKCloudStore::Platform::directory(dir.path()));
+  service::FakeClock clock;
+  testing::FakeSleeper sleeper(clock);
+  CKCloudStore store("iCloud.test",
+                     CKCloudStore::Platform::directory(dir.path(), {.clock = &clock, .sleeper = &sleeper}));
   store.ready(CloudSubscription::mac());
   store.put(CloudRecord("call-1", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 1.0));
   (void)store.changes();
-  std::ofstream(dir.path() / platform::DirCloudStore::kOutageFile) << "the test took the cloud down\n";
+  const int holder = ::open((dir.path() / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
 
-  EXPECT_EQ("iCloud is unavailable: the test took the cloud down",
+  const std::string held = platform::DirCloudStore::kLockHeld;
+  EXPECT_EQ("iCloud is unavailable: the zone could not be made: " + held,
             sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { store.ready({}); }));
-  EXPECT_EQ("iCloud is unavailable: the test took the cloud down",
-            sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { (void)store.changes(); }));
+  EXPECT_EQ(held, sentenceOf<CloudError>(CloudError::Case::refused, [&] { (void)store.changes(); }));
   const std::function<void()> kPlain[] = {
       [&] { store.put(CloudRecord("call-2", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 2.0)); },
-      [&] { (void)store.record("call-1"); },
       [&] { store.remove({"call-1"}); },
   };
   for (const auto& call : kPlain) {
-    EXPECT_EQ("the test took the cloud down", sentenceOf<CloudDatabaseError>(call));
+    EXPECT_EQ(held, sentenceOf<CloudDatabaseError>(CloudDatabaseCode::zoneBusy, call));
   }
 
-  std::filesystem::remove(dir.path() / platform::DirCloudStore::kOutageFile);
+  ::close(holder);
   store.put(CloudRecord("call-3", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 3.0));
   const CloudChanges after = store.changes();
   ASSERT_EQ(1u, after.changed.size());

@@ -1,5 +1,6 @@
 #include "platform/DirCloudPushes.hpp"
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/Files.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::platform {
@@ -141,6 +143,34 @@ TEST(DirCloudPushesTest, AReplacedRecordPushesOnlyForSubscriptionsThatAskForUpda
   mac.modifyRecords(kPushesZone, {pushEnvelope("card-1", "phone", "card")}, {});
   mac.modifyRecords(kPushesZone, {pushEnvelope("card-1", "phone", "card")}, {});
   EXPECT_EQ((std::vector<CloudPush>{{"card-updates", "card-1"}}), heard.waitFor(1));
+}
+
+// The watch wakes for writes to the folder; the store's reads (each pass
+// of an idle service) must write nothing there, the lock they take
+// included, so an idle watch sleeps.
+TEST(DirCloudPushesTest, ReadingTheFolderRaisesNoWriteTheWatchCouldHear) {
+  testing::TempDir dir;
+  DirCloudStore db(dir.path());
+  db.saveZone(kPushesZone);
+  db.saveSubscription(silent("mac", "mac", "call"));
+  db.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {"gone"});
+  const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(watch.get(), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(),
+                                IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE | IN_DELETE | IN_ONLYDIR),
+            0);
+  CloudZoneChangesCallbacks ignored;
+  for (int pass = 0; pass < 3; ++pass) {
+    db.fetchZoneChanges(kPushesZone, std::nullopt, ignored);
+    (void)db.currentSequence();
+    (void)db.pushesAfter(0);
+    (void)db.fetchRecord(kPushesZone, "call-1");
+    (void)db.accountStatus();
+  }
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t got = ::read(watch.get(), buffer, sizeof buffer);
+  EXPECT_EQ(-1, got) << "the first event names "
+                     << (got > 0 ? reinterpret_cast<const inotify_event*>(buffer)->name : "nothing");
 }
 
 }  // namespace

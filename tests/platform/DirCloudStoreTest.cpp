@@ -1,13 +1,22 @@
 #include "platform/DirCloudStore.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 
+#include "support/FakeClock.hpp"
+#include "support/FakeSleeper.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
@@ -44,6 +53,22 @@ Fetched fetch(DirCloudStore& db, const std::optional<CloudChangeToken>& since = 
   callbacks.zoneFailed = [&](const CloudDatabaseError& error) { out.error = error; };
   db.fetchZoneChanges(kZone, since, callbacks);
   return out;
+}
+
+// fetchAll fetches until nothing more is coming, as the cloud store does.
+Fetched fetchAll(DirCloudStore& db, std::optional<CloudChangeToken> since = std::nullopt) {
+  Fetched out;
+  for (;;) {
+    Fetched one = fetch(db, since);
+    out.changed.insert(out.changed.end(), one.changed.begin(), one.changed.end());
+    out.deleted.insert(out.deleted.end(), one.deleted.begin(), one.deleted.end());
+    out.token = one.token;
+    out.error = one.error;
+    if (one.error || !one.more) {
+      return out;
+    }
+    since = one.token;
+  }
 }
 
 std::string writeFile(const fs::path& path, const std::string& text) {
@@ -170,43 +195,280 @@ TEST_F(DirCloudStoreTest, EachCallNeedsTheZone) {
   sentenceOf<CloudDatabaseError>(CloudDatabaseCode::unknownItem, [&] { (void)fresh.fetchRecord(kZone, "a"); });
 }
 
-TEST_F(DirCloudStoreTest, AnOutageFileFailsEveryCallWithItsFirstLine) {
+// Nothing a writer of the folder plants turns the store off: a file named
+// as the old test switch was is just another file.
+TEST_F(DirCloudStoreTest, NoFileInTheFolderSwitchesTheStoreOff) {
   db_.modifyRecords(kZone, {envelope("kept")}, {});
-  const struct {
-    const char* file;
-    const char* sentence;
-  } kOutages[] = {
-      {"the test switched the cloud off\n", "the test switched the cloud off"},
-      {"first line\r\nsecond line\n", "first line"},
-      {"", "the cloud is switched off"},
-  };
-  for (const auto& outage : kOutages) {
-    SCOPED_TRACE(outage.file);
-    writeFile(root_ / DirCloudStore::kOutageFile, outage.file);
-    const std::function<void()> kCalls[] = {
-        [&] { (void)db_.accountStatus(); },
-        [&] { db_.saveZone(kZone); },
-        [&] { (void)db_.fetchSubscription("x"); },
-        [&] { db_.deleteSubscription("x"); },
-        [&] {
-          db_.saveSubscription({"x", "Envelope", {}, true, false, kZone, std::nullopt});
-        },
-        [&] { (void)db_.modifyRecords(kZone, {envelope("during")}, {"kept"}); },
-        [&] { (void)db_.fetchRecord(kZone, "kept"); },
-        [&] {
-          if (auto error = fetch(db_).error) {
-            throw *error;
-          }
-        },
-    };
-    for (std::size_t i = 0; i < std::size(kCalls); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(outage.sentence,
-                sentenceOf<CloudDatabaseError>(CloudDatabaseCode::serviceUnavailable, [&] { kCalls[i](); }));
+  writeFile(root_ / "outage", "the folder says the cloud is off\n");
+  EXPECT_EQ(CloudAccountStatus::available, db_.accountStatus());
+  EXPECT_NO_THROW(db_.saveZone(kZone));
+  EXPECT_NO_THROW(db_.modifyRecords(kZone, {envelope("during")}, {}));
+  EXPECT_NO_THROW((void)db_.fetchRecord(kZone, "kept"));
+  const Fetched fetched = fetch(db_);
+  ASSERT_FALSE(fetched.error) << fetched.error->what();
+  EXPECT_EQ((std::vector<std::string>{"kept", "during"}), fetched.changed);
+}
+
+// The records folder is written by others too: whatever is planted at a
+// record's name is neither followed, waited on nor read past the cap. It is
+// left out of every answer, set aside under its name and "~", and told to
+// the owner once; the records beside it are served as before.
+class PlantedEntriesTest : public DirCloudStoreTest {
+ protected:
+  fs::path records() const { return root_ / "zones/76656c6c61636f7274/records"; }
+  static std::string hex(const std::string& name) {
+    std::string out;
+    for (const unsigned char c : name) {
+      constexpr const char* kDigits = "0123456789abcdef";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  }
+  // fetchAside fetches through a store that tells what it skipped.
+  Fetched fetchAside() { return fetch(aside_); }
+
+  std::vector<DirCloudStore::Skipped> told_;
+  DirCloudStore aside_{
+      root_, DirCloudStore::Options{.skipped = [this](const DirCloudStore::Skipped& s) { told_.push_back(s); }}};
+};
+
+// A fifo (or a link to one) with no writer holds a plain open() for ever.
+// The fetch runs on a thread of its own; should it hang, the test opens the
+// fifo's other end to let it go, so the test fails instead of hanging.
+TEST_F(PlantedEntriesTest, AFifoAtARecordsNameNeverHoldsTheFetch) {
+  db_.modifyRecords(kZone, {envelope("good")}, {});
+  const fs::path fifo = temp_.path() / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::mkfifo((records() / hex("fifo")).c_str(), 0600));
+  fs::create_symlink(fifo, records() / hex("link"));
+  auto done = std::async(std::launch::async, [&] { return fetchAside(); });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the fetch waits on a fifo";
+    for (const auto& path : {fifo, records() / hex("fifo")}) {
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
     }
   }
-  fs::remove(root_ / DirCloudStore::kOutageFile);
-  EXPECT_EQ(std::vector<std::string>{"kept"}, fetch(db_).changed);
+  const Fetched fetched = done.get();
+  ASSERT_FALSE(fetched.error) << fetched.error->what();
+  EXPECT_EQ(std::vector<std::string>{"good"}, fetched.changed);
+  ASSERT_EQ(2u, told_.size());
+  for (const auto& told : told_) {
+    EXPECT_EQ(DirCloudStore::Skipped::Kind::notAFile, told.kind);
+    EXPECT_TRUE(told.setAside);
+    EXPECT_TRUE(fs::symlink_status(records() / (told.file + "~")).type() != fs::file_type::not_found);
+  }
+}
+
+TEST_F(PlantedEntriesTest, WhatIsNoRecordIsSetAsideAndToldOnce) {
+  db_.modifyRecords(kZone, {envelope("good"), envelope("real")}, {});
+  const std::string realText = readWhole(records() / hex("real"));
+  const fs::path target = temp_.path() / "elsewhere";
+  fs::create_directory(target);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    DirCloudStore::Skipped::Kind kind;
+  } kPlanted[] = {
+      {"folder", [](const fs::path& at) { fs::create_directory(at); }, DirCloudStore::Skipped::Kind::notAFile},
+      {"folder-link", [&](const fs::path& at) { fs::create_directory_symlink(target, at); },
+       DirCloudStore::Skipped::Kind::notAFile},
+      {"endless", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       DirCloudStore::Skipped::Kind::notAFile},
+      // Sparse: a reader that did not look at the size first would take a
+      // gigabyte.
+      {"huge",
+       [](const fs::path& at) {
+         writeFile(at, "{");
+         fs::resize_file(at, std::uintmax_t{1} << 30);
+       },
+       DirCloudStore::Skipped::Kind::tooLarge},
+      {"cut", [&](const fs::path& at) { writeFile(at, realText.substr(0, realText.size() / 2)); },
+       DirCloudStore::Skipped::Kind::damaged},
+      {"junk", [](const fs::path& at) { writeFile(at, std::string("\x00\xff\x13junk", 7)); },
+       DirCloudStore::Skipped::Kind::damaged},
+      {"ahead",
+       [](const fs::path& at) {
+         writeFile(at, R"({"created":99,"fields":{},"origin":"x","seq":99,"type":"Envelope"})");
+       },
+       DirCloudStore::Skipped::Kind::ahead},
+  };
+  for (const auto& planted : kPlanted) {
+    planted.plant(records() / hex(planted.name));
+  }
+  const Fetched first = fetchAside();
+  ASSERT_FALSE(first.error) << first.error->what();
+  EXPECT_EQ((std::vector<std::string>{"good", "real"}), first.changed);
+  ASSERT_EQ(std::size(kPlanted), told_.size());
+  for (const auto& planted : kPlanted) {
+    SCOPED_TRACE(planted.name);
+    const auto told =
+        std::find_if(told_.begin(), told_.end(), [&](const auto& t) { return t.file == hex(planted.name); });
+    ASSERT_NE(told_.end(), told);
+    EXPECT_EQ(planted.kind, told->kind);
+    EXPECT_EQ(kZone, told->zone);
+    EXPECT_TRUE(told->setAside);
+    EXPECT_FALSE(told->sentence.empty());
+    EXPECT_EQ(fs::file_type::not_found, fs::symlink_status(records() / hex(planted.name)).type());
+    EXPECT_NE(fs::file_type::not_found, fs::symlink_status(records() / (hex(planted.name) + "~")).type());
+  }
+  EXPECT_TRUE(fs::is_directory(target));  // a link's target is never touched
+
+  // Told once: the next fetches, by this store or a new one, tell nothing more.
+  told_.clear();
+  EXPECT_EQ((std::vector<std::string>{"good", "real"}), fetchAside().changed);
+  EXPECT_EQ((std::vector<std::string>{"good", "real"}), fetch(db_).changed);
+  EXPECT_TRUE(told_.empty());
+  // A name set aside is free for a real record again.
+  db_.modifyRecords(kZone, {envelope("folder")}, {});
+  EXPECT_EQ((std::vector<std::string>{"good", "real", "folder"}), fetchAside().changed);
+}
+
+// readBytes is how many bytes this process has read so far.
+std::uint64_t readBytes() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return 0;
+}
+
+// A pass reads only what changed since the last one: the records it knows
+// are not read again, nor the deletion log's old lines.
+TEST_F(DirCloudStoreTest, APassReadsOnlyWhatChanged) {
+  std::vector<CloudDatabaseRecord> big;
+  for (int i = 0; i < 8; ++i) {
+    big.push_back(envelope("big-" + std::to_string(i), std::string(100000, 'b')));
+  }
+  db_.modifyRecords(kZone, big, {});
+  std::vector<std::string> gone;
+  std::vector<CloudDatabaseRecord> doomed;
+  for (int i = 0; i < 150; ++i) {
+    gone.push_back(std::string(120, 'g') + std::to_string(i));
+    doomed.push_back(envelope(gone.back()));
+  }
+  db_.modifyRecords(kZone, doomed, {});
+  db_.modifyRecords(kZone, {}, gone);
+  const std::uint64_t before = readBytes();
+  const Fetched first = fetchAll(db_);
+  EXPECT_EQ(8u, first.changed.size());
+  EXPECT_GT(readBytes() - before, 800000u);
+
+  db_.modifyRecords(kZone, {envelope("small")}, {"big-0"});
+  const std::uint64_t again = readBytes();
+  const Fetched second = fetchAll(db_, first.token);
+  EXPECT_EQ(std::vector<std::string>{"small"}, second.changed);
+  EXPECT_EQ(std::vector<std::string>{"big-0"}, second.deleted);
+  EXPECT_LT(readBytes() - again, 10000u);
+  // From no token, every live record and every kept deletion, as before.
+  const Fetched whole = fetchAll(db_);
+  EXPECT_EQ(8u, whole.changed.size());
+  EXPECT_EQ(gone.size() + 1, whole.deleted.size());
+}
+
+// The deletion log keeps its newest deletions: written past its bound it
+// is rewritten with those alone, and a token older than what was dropped
+// has expired (its holder starts over); one planted long is compacted
+// before it is read.
+TEST_F(DirCloudStoreTest, TheDeletionLogIsCompactedPastItsBound) {
+  const fs::path log = root_ / "zones/76656c6c61636f7274/deleted.log";
+  db_.modifyRecords(kZone, {envelope("a")}, {});
+  const auto early = fetchAll(db_).token;
+  // logOf makes the log one of deletions of longest names, numbered on
+  // from the counter, of at least `bytes` bytes, and moves the counter on.
+  const auto logOf = [&](std::size_t bytes) {
+    std::uint64_t seq = db_.currentSequence();
+    std::string lines;
+    while (lines.size() < bytes) {
+      lines += std::to_string(++seq) + " " + std::string(254, 'a') + "\n";
+    }
+    writeFile(log, lines);
+    writeFile(root_ / "seq", std::to_string(seq) + "\n");
+    return seq;
+  };
+  const std::uint64_t last = logOf(3 * DirCloudStore::kDeletionLogBytes);
+  const Fetched fetched = fetchAll(db_);
+  ASSERT_FALSE(fetched.error) << fetched.error->what();
+  EXPECT_LE(fs::file_size(log), DirCloudStore::kDeletionLogBytes);
+  EXPECT_EQ(DirCloudStore::kKeptDeletions, fetched.deleted.size());
+  EXPECT_EQ(last, fetched.token->seq);
+  const Fetched expired = fetch(db_, early);
+  ASSERT_TRUE(expired.error);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, expired.error->code());
+  // A token past what was dropped still gets what followed it.
+  db_.modifyRecords(kZone, {envelope("b")}, {"b"});
+  EXPECT_EQ(std::vector<std::string>{"b"}, fetchAll(db_, fetched.token).deleted);
+
+  // A writer whose deletion takes the log past its bound compacts it.
+  const auto recent = fetchAll(db_).token;
+  logOf(DirCloudStore::kDeletionLogBytes - 5);
+  db_.modifyRecords(kZone, {envelope("c"), envelope("d")}, {});
+  db_.modifyRecords(kZone, {}, {"c", "d"});
+  EXPECT_LE(fs::file_size(log), DirCloudStore::kDeletionLogBytes / 2);
+  const Fetched after = fetch(db_, recent);
+  ASSERT_TRUE(after.error);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+  const Fetched whole = fetchAll(db_);
+  ASSERT_FALSE(whole.error);
+  EXPECT_EQ(DirCloudStore::kKeptDeletions, whole.deleted.size());
+  EXPECT_EQ((std::vector<std::string>{"c", "d"}),
+            std::vector<std::string>(whole.deleted.end() - 2, whole.deleted.end()));
+}
+
+// Another holder of the folder's lock is waited for up to the store's
+// patience, on its clock, and then the call fails as busy in the store's
+// own words. The call runs on a thread of its own so that, should it wait
+// for ever, letting the lock go ends the test instead of hanging it.
+TEST_F(DirCloudStoreTest, AHeldLockIsWaitedForNoLongerThanThePatience) {
+  service::FakeClock clock;
+  testing::FakeSleeper sleeper(clock);
+  DirCloudStore patient(
+      root_,
+      DirCloudStore::Options{.clock = &clock, .sleeper = &sleeper, .lockPatience = std::chrono::milliseconds(2000)});
+  db_.modifyRecords(kZone, {envelope("a")}, {});
+  const int holder = ::open((root_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  const std::function<void()> kCalls[] = {
+      [&] { (void)patient.modifyRecords(kZone, {envelope("b")}, {}); },
+      [&] { patient.saveZone("other"); },
+      [&] { (void)patient.currentSequence(); },
+      [&] {
+        if (auto error = fetch(patient).error) {
+          throw *error;
+        }
+      },
+  };
+  for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+    SCOPED_TRACE(i);
+    auto done = std::async(std::launch::async, [&] {
+      try {
+        kCalls[i]();
+      } catch (const CloudDatabaseError& error) {
+        return std::optional<CloudDatabaseError>(error);
+      }
+      return std::optional<CloudDatabaseError>();
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the call waits on the lock for ever";
+      ::flock(holder, LOCK_UN);
+    }
+    const auto error = done.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(CloudDatabaseCode::zoneBusy, error->code());
+    EXPECT_STREQ(DirCloudStore::kLockHeld, error->what());
+  }
+  std::chrono::milliseconds waited{0};
+  for (const auto wait : sleeper.waits()) {
+    waited += wait;
+  }
+  EXPECT_GE(waited, 4 * std::chrono::milliseconds(2000));
+  EXPECT_LT(waited, 4 * std::chrono::milliseconds(2100));
+  ::close(holder);
+  EXPECT_NO_THROW((void)patient.modifyRecords(kZone, {envelope("b")}, {}));
 }
 
 TEST_F(DirCloudStoreTest, FetchesInBatchesAndAnswersFromAToken) {

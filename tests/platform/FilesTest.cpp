@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -363,6 +364,49 @@ TEST_F(FilesTest, LogsAreOnlyEverPlainFiles) {
   put(file_, "a\n");
   EXPECT_FALSE(Files::isOdd(file_));
   EXPECT_EQ(std::optional<std::string>("a\n"), Files::readLog(file_));
+}
+
+// A bounded read of a file someone else may have planted: each thing in the
+// file's place is told apart by its fault, nothing is followed or waited on
+// (a fifo with no writer would hold a plain open for ever), and a file past
+// the cap is refused, however it got there.
+TEST_F(FilesTest, APlainReadTellsApartWhatStandsInTheFilesPlace) {
+  const fs::path fifo = temp_.path() / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const struct {
+    const char* why;
+    std::function<void(const fs::path& file)> plant;
+    FileFault fault;
+  } kCases[] = {
+      {"a link to a file",
+       [&](const fs::path& file) {
+         put(temp_.path() / "target", "a\n");
+         fs::create_symlink(temp_.path() / "target", file);
+       },
+       FileFault::link},
+      {"a link to a fifo", [&](const fs::path& file) { fs::create_symlink(fifo, file); }, FileFault::link},
+      {"a link to an endless device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+       FileFault::link},
+      {"a folder", [](const fs::path& file) { fs::create_directory(file); }, FileFault::notPlain},
+      {"a fifo", [](const fs::path& file) { ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600)); }, FileFault::notPlain},
+      {"a file past the cap", [](const fs::path& file) { put(file, std::string(9, 'x')); }, FileFault::tooLarge},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(file_);
+    c.plant(file_);
+    const auto error = failure([&] { Files::readPlain(file_, 8); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_STREQ("read", error->verb());
+    EXPECT_EQ(c.fault, error->fault());
+  }
+  fs::remove_all(file_);
+  EXPECT_EQ(std::nullopt, Files::readPlain(file_, 8));
+  put(file_, std::string(8, 'x'));
+  EXPECT_EQ(std::optional<std::string>(std::string(8, 'x')), Files::readPlain(file_, 8));
+  put(file_, "");
+  EXPECT_EQ(std::optional<std::string>(""), Files::readPlain(file_, 0));
+  EXPECT_EQ(FileFault::failed, FileError("read", file_, EACCES).fault());
 }
 
 // lastLines read back in blocks gives what splitting the whole file gives,

@@ -10,11 +10,15 @@
 #include <set>
 #include <utility>
 
+#include "crypto/CryptoError.hpp"
 #include "kit/CKCloudStore.hpp"
+#include "kit/CloudEnvelope.hpp"
 #include "kit/CloudError.hpp"
 #include "kit/CloudSubscription.hpp"
 #include "kit/Graphemes.hpp"
+#include "platform/CloudDatabase.hpp"
 #include "platform/ThreadName.hpp"
+#include "service/base/Identity.hpp"
 #include "service/core/Service.hpp"
 #include "service/road/LeftRecords.hpp"
 
@@ -22,14 +26,25 @@ namespace vellacort::service {
 
 namespace {
 
-// textOf is the printed description of what a call threw.
+// textOf is the sentence of what a call threw: the road's stores, its
+// identity and its seals carry sentences of their own; anything else (a
+// library's text, such as running out of memory) is never shown, only that
+// the road met a failure.
 std::string textOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
+  } catch (const kit::CloudError& e) {
+    return e.what();
+  } catch (const platform::CloudDatabaseError& e) {
+    return e.what();
+  } catch (const IdentityError& e) {
+    return e.what();
+  } catch (const crypto::CryptoError& e) {
+    return e.what();
+  } catch (const kit::SealedError& e) {
     return e.what();
   } catch (...) {
-    return "an unknown failure";
+    return "the cloud road met a failure it cannot describe";
   }
 }
 

@@ -15,7 +15,8 @@ namespace vellacort::service {
 
 namespace {
 
-constexpr std::size_t kPushWhyShown = 120;  // characters of a failed watch's reason in the journal
+constexpr std::size_t kPushWhyShown = 120;     // characters of a failed watch's reason in the journal
+constexpr std::size_t kSkippedNameShown = 80;  // characters of a skipped entry's file name in the journal
 
 // callsTheMac tells whether `push` is for a call left for this Mac, the one
 // push that should wake the road; the phones' own subscriptions share the
@@ -48,8 +49,16 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   if (!cloudStore) {
     cloudDir_ = platform::DirCloudStore::configured();
     if (cloudDir_) {
-      cloudStore =
-          std::make_unique<kit::CKCloudStore>(settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_));
+      // Whatever the directory's change fetch leaves out is journaled, once
+      // per entry; the service outlives the road and its store.
+      platform::DirCloudStore::Options options;
+      options.skipped = [&service = *service_](const platform::DirCloudStore::Skipped& skipped) {
+        service.journal().write("cloud", {{"skipped", kit::Graphemes::clip(skipped.file, kSkippedNameShown)},
+                                          {"aside", skipped.setAside},
+                                          {"why", skipped.sentence}});
+      };
+      cloudStore = std::make_unique<kit::CKCloudStore>(
+          settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_, std::move(options)));
     } else {
       cloudStore = std::make_unique<kit::CKCloudStore>(settings.container);
       cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();

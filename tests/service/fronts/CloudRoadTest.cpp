@@ -1,5 +1,9 @@
 #include "service/fronts/CloudRoad.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +26,10 @@
 #include "kit/CloudError.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
+#include "platform/DirCloudStore.hpp"
 #include "service/fronts/Routes.hpp"
+#include "support/FakeClock.hpp"
+#include "support/FakeSleeper.hpp"
 #include "support/ServiceFixture.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/TempDir.hpp"
@@ -321,25 +329,47 @@ TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReady
   }
 }
 
-TEST_F(CloudRoadTest, AnOutageOfTheCloudDirectoryIsOneDownLineUntilItEnds) {
+// Another program holding the cloud directory's lock takes the road down
+// with the directory's own sentence, journaled once however long it lasts;
+// the store stays ready, so nothing is made or published again.
+TEST_F(CloudRoadTest, AHeldLockOfTheCloudDirectoryIsOneDownLineUntilItIsLetGo) {
   testing::TempDir directory;
+  FakeClock clock;
+  testing::FakeSleeper sleeper(clock);
   CloudRoad road(service(), opened_,
                  std::make_unique<kit::CKCloudStore>(
-                     "iCloud.test", kit::CKCloudStore::Platform::directory(directory.path() / "cloud")),
+                     "iCloud.test", kit::CKCloudStore::Platform::directory(directory.path() / "cloud",
+                                                                           {.clock = &clock, .sleeper = &sleeper})),
                  naps_);
   ASSERT_EQ(CloudRoad::kLongNap, road.pass());
   EXPECT_EQ("iCloud.test", road.state().at("container"));
-  std::ofstream(directory.path() / "cloud" / "outage") << "the test switched the cloud off\n";
-  EXPECT_EQ(CloudRoad::kLongNap, road.pass());  // the drain fails: the nap stays
-  EXPECT_EQ(1s, road.pass());                   // getting ready again backs off
-  EXPECT_EQ(2s, road.pass());
-  std::filesystem::remove(directory.path() / "cloud" / "outage");
+  const int holder = ::open((directory.path() / "cloud" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
   EXPECT_EQ(CloudRoad::kLongNap, road.pass());
-  EXPECT_EQ((std::vector<Line>{{{"state", "up"}},
-                               {{"state", "down"}, {"why", "iCloud is unavailable: the test switched the cloud off"}},
-                               {{"state", "up"}}}),
-            lines("state"));
-  EXPECT_EQ(2u, lines("card").size());
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_EQ(platform::DirCloudStore::kLockHeld, road.state().at("error"));
+  ::close(holder);
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_EQ(
+      (std::vector<Line>{
+          {{"state", "up"}}, {{"state", "down"}, {"why", platform::DirCloudStore::kLockHeld}}, {{"state", "up"}}}),
+      lines("state"));
+  EXPECT_EQ(1u, lines("card").size());
+}
+
+// What the status shows is the road's own sentence or its store's, never
+// a library's text.
+TEST_F(CloudRoadTest, NoLibraryTextReachesTheStatus) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  store_->before([](const std::string& op, const std::string&) {
+    if (op == "changes") {
+      throw std::bad_alloc();
+    }
+  });
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+  const std::string shown = road_->state().at("error");
+  EXPECT_EQ(std::string::npos, shown.find(std::bad_alloc().what()));
+  EXPECT_EQ("the cloud road met a failure it cannot describe", shown);
 }
 
 TEST_F(CloudRoadTest, RefusedPhoneSubscriptionsAreJournaledAndTheRoadServesOn) {
