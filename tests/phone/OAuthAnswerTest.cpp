@@ -46,71 +46,103 @@ crypto::SecureBytes joined(std::initializer_list<Piece> pieces) {
 constexpr std::size_t kTail = 24;
 
 // Every token and code of a provider's answer, and of the stored tokens,
-// is read straight into wiped memory: once the answers and what was read
-// from them are gone, no block of the heap, freed or not, still holds one.
+// is read straight into wiped memory: once an answer and what was read
+// from it are gone, no block of the heap, freed or not, still holds one.
+// Each reader is scanned after on its own, before anything else could
+// reuse the blocks it freed.
 TEST(OAuthAnswerTest, NoFreedBlockKeepsATokenOrACode) {
-  Canary access = makeCanary("vc-access-", 48);
-  Canary refresh = makeCanary("vc-refresh-", 48);
-  Canary device = makeCanary("vc-device-", 48);
-  Canary stored = makeCanary("vc-stored-", 48);
-  {
-    const crypto::SecureBytes tokenAnswer = joined({{R"({"token_type":"bearer","access_token":")"},
-                                                    {"", &access},
-                                                    {R"(","refresh_token":")"},
-                                                    {"", &refresh},
-                                                    {R"(","expires_in":3600,"scope":"repo"})"}});
-    const OAuthTokens tokens = OAuthTokens::parse(tokenAnswer.view(), std::nullopt, 1'700'000'000);
-    EXPECT_TRUE(crypto::constantTimeEqual(access.value.view(), tokens.accessToken.view()));
-    const auto polled = OAuthFlow::devicePoll(tokenAnswer.view(), 1'700'000'000);
-    ASSERT_TRUE(polled.tokens);
-
-    const crypto::SecureBytes deviceAnswer = joined({{R"({"device_code":")"},
-                                                     {"", &device},
-                                                     {R"(","user_code":"WDJB-MJHT",)"
-                                                      R"("verification_uri":"https://github.com/login/device",)"
-                                                      R"("expires_in":900})"}});
-    const DeviceCode code = DeviceCode::parse(deviceAnswer.view(), 1'700'000'000);
-    EXPECT_TRUE(crypto::constantTimeEqual(device.value.view(), code.deviceCode.view()));
-
-    const crypto::SecureBytes storedForm = joined({{R"({"scope":"repo","expiresAt":5,"accessToken":")"},
-                                                   {"", &stored},
-                                                   {R"(","refreshToken":")"},
-                                                   {"", &refresh},
-                                                   {R"("})"}});
-    const auto decoded = OAuthTokens::decoded(storedForm.view());
-    ASSERT_TRUE(decoded);
-    EXPECT_TRUE(crypto::constantTimeEqual(stored.value.view(), decoded->accessToken.view()));
-  }
-  for (Canary* canary : {&access, &refresh, &device, &stored}) {
-    canary->value.wipe();
-  }
-  for (const Canary* canary : {&access, &refresh, &device, &stored}) {
-    EXPECT_EQ(0u, plainCopies(canary->tail(kTail))) << "a copy of a canary of " << canary->masked.size() << " bytes";
+  using Read = void (*)(const Canary&);
+  const struct {
+    const char* why;
+    Read read;
+  } kCases[] = {
+      {"a token answer's access token",
+       [](const Canary& secret) {
+         const crypto::SecureBytes answer = joined(
+             {{R"({"token_type":"bearer","access_token":")"}, {"", &secret}, {R"(","expires_in":3600,"scope":"r"})"}});
+         const OAuthTokens tokens = OAuthTokens::parse(answer.view(), std::nullopt, 1'700'000'000);
+         EXPECT_TRUE(crypto::constantTimeEqual(secret.value.view(), tokens.accessToken.view()));
+       }},
+      {"a token answer's refresh token",
+       [](const Canary& secret) {
+         const crypto::SecureBytes answer =
+             joined({{R"({"access_token":"A","refresh_token":")"}, {"", &secret}, {R"(","expires_in":3600})"}});
+         const OAuthTokens tokens = OAuthTokens::parse(answer.view(), std::nullopt, 1'700'000'000);
+         EXPECT_TRUE(crypto::constantTimeEqual(secret.value.view(), tokens.refreshToken->view()));
+       }},
+      {"a polled token answer",
+       [](const Canary& secret) {
+         const crypto::SecureBytes answer =
+             joined({{R"({"access_token":")"}, {"", &secret}, {R"(","expires_in":3600})"}});
+         EXPECT_TRUE(OAuthFlow::devicePoll(answer.view(), 1'700'000'000).tokens);
+       }},
+      {"a device code",
+       [](const Canary& secret) {
+         const crypto::SecureBytes answer = joined({{R"({"device_code":")"},
+                                                    {"", &secret},
+                                                    {R"(","user_code":"WDJB-MJHT",)"
+                                                     R"("verification_uri":"https://github.com/login/device",)"
+                                                     R"("expires_in":900})"}});
+         const DeviceCode code = DeviceCode::parse(answer.view(), 1'700'000'000);
+         EXPECT_TRUE(crypto::constantTimeEqual(secret.value.view(), code.deviceCode.view()));
+       }},
+      {"the stored access token",
+       [](const Canary& secret) {
+         const crypto::SecureBytes stored = joined(
+             {{R"({"scope":"repo","expiresAt":5,"refreshToken":"R","accessToken":")"}, {"", &secret}, {R"("})"}});
+         const auto decoded = OAuthTokens::decoded(stored.view());
+         ASSERT_TRUE(decoded);
+         EXPECT_TRUE(crypto::constantTimeEqual(secret.value.view(), decoded->accessToken.view()));
+       }},
+      {"the stored refresh token",
+       [](const Canary& secret) {
+         const crypto::SecureBytes stored = joined(
+             {{R"({"scope":"repo","expiresAt":5,"accessToken":"A","refreshToken":")"}, {"", &secret}, {R"("})"}});
+         const auto decoded = OAuthTokens::decoded(stored.view());
+         ASSERT_TRUE(decoded);
+         EXPECT_TRUE(crypto::constantTimeEqual(secret.value.view(), decoded->refreshToken->view()));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Canary secret = makeCanary("vc-secret-", 48);
+    c.read(secret);
+    secret.value.wipe();
+    EXPECT_EQ(0u, plainCopies(secret.tail(kTail)));
   }
 }
 
 // The authorization code in a redirect is wiped however reading the
 // redirect ends: refused for a broken escape after the code, or read with
-// a short code kept inside its string while the items grow.
+// a short code kept inside its string while the items grow. A short text
+// moved out of its string keeps all but its first byte there, so the scan
+// looks for what follows it.
 TEST(OAuthAnswerTest, NoFreedBlockKeepsTheAuthorizationCode) {
-  Canary shortCode = makeCanary("c-", 6);  // 14 bytes: kept inside a std::string
-  Canary longCode = makeCanary("vc-code-", 32);
-  for (Canary* code : {&shortCode, &longCode}) {
+  const struct {
+    const char* why;
+    std::size_t randomBytes;  // 6: a code of 14 bytes, kept inside a std::string
+    const char* after;
+    bool read;
+  } kCases[] = {
+      {"a short code, a broken escape later", 6, "&a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&bad=%zz", false},
+      {"a long code, a broken escape later", 32, "&a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&bad=%zz", false},
+      {"a short code, the items grown", 6, "&a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Canary code = makeCanary("c-", c.randomBytes);
     {
-      const crypto::SecureBytes broken =
-          joined({{"app:/cb?state=s1&code="}, {"", code}, {"&a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&bad=%zz"}});
-      EXPECT_THROW(OAuthFlow::code(std::string_view(reinterpret_cast<const char*>(broken.data()), broken.size()), "s1"),
-                   std::exception);
-      const crypto::SecureBytes grown =
-          joined({{"app:/cb?state=s1&code="}, {"", code}, {"&a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9"}});
-      const crypto::SecureBytes read =
-          OAuthFlow::code(std::string_view(reinterpret_cast<const char*>(grown.data()), grown.size()), "s1");
-      EXPECT_TRUE(crypto::constantTimeEqual(code->value.view(), read.view()));
+      const crypto::SecureBytes url = joined({{"app:/cb?state=s1&code="}, {"", &code}, {c.after}});
+      const std::string_view text(reinterpret_cast<const char*>(url.data()), url.size());
+      if (c.read) {
+        EXPECT_TRUE(crypto::constantTimeEqual(code.value.view(), OAuthFlow::code(text, "s1").view()));
+      } else {
+        EXPECT_THROW(OAuthFlow::code(text, "s1"), std::exception);
+      }
     }
-    code->value.wipe();
+    code.value.wipe();
+    EXPECT_EQ(0u, plainCopies(code.tail(code.masked.size() - 1)));
   }
-  EXPECT_EQ(0u, plainCopies(shortCode.masked));
-  EXPECT_EQ(0u, plainCopies(longCode.tail(kTail)));
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 // the scan finds is one the code under test left behind.
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <span>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,9 +32,8 @@ struct Canary {
   // tail is the masked form of the value's last `count` bytes: a freed
   // block's first bytes are overwritten by the heap's own links, so a scan
   // of freed memory looks for what follows them.
-  std::vector<std::uint8_t> tail(std::size_t count) const {
-    const std::size_t from = masked.size() - std::min(count, masked.size());
-    return {masked.begin() + static_cast<std::ptrdiff_t>(from), masked.end()};
+  std::span<const std::uint8_t> tail(std::size_t count) const {
+    return std::span<const std::uint8_t>(masked).last(std::min(count, masked.size()));
   }
 };
 
@@ -59,49 +58,84 @@ inline Canary makeCanary(std::string_view prefix = "vc-canary-", std::size_t ran
 // plainCopies counts the places in the process's readable anonymous memory
 // (the heap, mapped blocks, thread stacks) that hold the bytes `masked`
 // stands for. Memory is read through /proc/self/mem, so a page that cannot
-// be read is skipped instead of ending the test.
-inline std::size_t plainCopies(const std::vector<std::uint8_t>& masked) {
+// be read is skipped instead of ending the test. The scan takes nothing
+// from the heap: a block it took would be one the code under test just
+// freed, and what that block held would be gone before it was looked at.
+inline std::size_t plainCopies(std::span<const std::uint8_t> masked) {
   struct Region {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
   };
-  std::vector<Region> regions;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    std::istringstream fields(line);
-    std::string range;
-    std::string perms;
-    std::string ignored;
-    std::string path;
-    fields >> range >> perms >> ignored >> ignored >> ignored;
-    std::getline(fields >> std::ws, path);
-    if (perms.empty() || perms[0] != 'r' || !(path.empty() || path == "[heap]" || path.starts_with("[stack"))) {
+  constexpr std::size_t kMostRegions = 8192;
+  constexpr std::uint64_t kStep = 1 << 20;
+  const std::size_t length = masked.size();
+  const std::size_t room = kMostRegions * sizeof(Region) + kStep + length + 65536;
+  void* mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    throw std::runtime_error("no memory for the scan");
+  }
+  auto* regions = static_cast<Region*>(mapped);
+  auto* chunk = static_cast<std::uint8_t*>(mapped) + kMostRegions * sizeof(Region);
+  auto* maps = reinterpret_cast<char*>(chunk + kStep + length);
+
+  // /proc/self/maps, read whole into the mapped room: "from-to perms ...
+  // path", one region a line.
+  std::size_t count = 0;
+  const int mapsFd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  std::size_t mapsLength = 0;
+  for (ssize_t got = 1; mapsFd >= 0 && got > 0 && mapsLength < 65535;) {
+    got = ::read(mapsFd, maps + mapsLength, 65535 - mapsLength);
+    mapsLength += got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  if (mapsFd >= 0) {
+    ::close(mapsFd);
+  }
+  const std::string_view all(maps, mapsLength);
+  for (std::size_t at = 0; at < all.size() && count < kMostRegions;) {
+    const std::size_t end = std::min(all.find('\n', at), all.size());
+    const std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash == std::string_view::npos || space == std::string_view::npos || space + 1 >= line.size() ||
+        line[space + 1] != 'r') {
       continue;
     }
-    const auto dash = range.find('-');
-    const Region region{std::stoull(range.substr(0, dash), nullptr, 16),
-                        std::stoull(range.substr(dash + 1), nullptr, 16)};
+    // The path is the sixth field; anonymous memory has none.
+    std::size_t field = space;
+    for (int skip = 0; skip < 4 && field != std::string_view::npos; ++skip) {
+      field = line.find_first_not_of(' ', field);
+      field = field == std::string_view::npos ? field : line.find(' ', field);
+    }
+    const std::size_t pathAt = field == std::string_view::npos ? line.size() : line.find_first_not_of(' ', field);
+    const std::string_view path = pathAt == std::string_view::npos ? std::string_view() : line.substr(pathAt);
+    if (!(path.empty() || path == "[heap]" || path.starts_with("[stack"))) {
+      continue;
+    }
+    Region region;
+    std::from_chars(line.data(), line.data() + dash, region.from, 16);
+    std::from_chars(line.data() + dash + 1, line.data() + space, region.to, 16);
     // Larger spans are reservations (a sanitizer's shadow), not blocks in use.
-    if (region.to - region.from <= (std::uint64_t{1} << 30)) {
-      regions.push_back(region);
+    if (region.to > region.from && region.to - region.from <= (std::uint64_t{1} << 30) &&
+        !(region.from <= reinterpret_cast<std::uintptr_t>(mapped) &&
+          reinterpret_cast<std::uintptr_t>(mapped) < region.to)) {
+      regions[count++] = region;
     }
   }
 
   const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   if (memory < 0) {
+    ::munmap(mapped, room);
     throw std::runtime_error("/proc/self/mem cannot be read");
   }
-  constexpr std::uint64_t kStep = 1 << 20;
-  const std::size_t length = masked.size();
-  std::vector<std::uint8_t> chunk(kStep + length);
   std::size_t found = 0;
-  for (const auto& region : regions) {
+  for (std::size_t r = 0; r < count; ++r) {
+    const Region region = regions[r];
     for (std::uint64_t at = region.from; at < region.to; at += kStep) {
       // Each chunk reads on into the next one's start, so a copy that
       // straddles two chunks is seen once.
       const std::uint64_t want = std::min<std::uint64_t>(kStep + length - 1, region.to - at);
-      const ssize_t got = ::pread(memory, chunk.data(), want, static_cast<off_t>(at));
+      const ssize_t got = ::pread(memory, chunk, want, static_cast<off_t>(at));
       if (got < static_cast<ssize_t>(length)) {
         continue;
       }
@@ -116,6 +150,7 @@ inline std::size_t plainCopies(const std::vector<std::uint8_t>& masked) {
     }
   }
   ::close(memory);
+  ::munmap(mapped, room);
   return found;
 }
 
