@@ -7,8 +7,8 @@ namespace vellacort::kit::JsonReader {
 namespace {
 
 // Checker walks the text once, before the value is built, and stops at the
-// first fault: too deep, a key named twice, a number past a double, or
-// text that is not JSON. It keeps no value, so every check costs the same
+// first fault: too deep, too many values, a key named twice, a number past
+// a double, or text that is not JSON. It keeps no value, so every check costs the same
 // however large an object grows (nlohmann's own callback parser walks the
 // enclosing object each time an inner one ends).
 class Checker : public nlohmann::json_sax<nlohmann::json> {
@@ -18,15 +18,15 @@ class Checker : public nlohmann::json_sax<nlohmann::json> {
   // fault is the sentence of the first fault, empty when there was none.
   const std::string& fault() const { return fault_; }
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
+  bool null() override { return count(); }
+  bool boolean(bool) override { return count(); }
+  bool number_integer(number_integer_t) override { return count(); }
+  bool number_unsigned(number_unsigned_t) override { return count(); }
+  bool number_float(number_float_t, const string_t&) override { return count(); }
+  bool string(string_t&) override { return count(); }
+  bool binary(binary_t&) override { return count(); }
   bool start_object(std::size_t) override {
-    if (!enter()) {
+    if (!count() || !enter()) {
       return false;
     }
     if (!options_.duplicateKeys) {
@@ -45,7 +45,7 @@ class Checker : public nlohmann::json_sax<nlohmann::json> {
     }
     return true;
   }
-  bool start_array(std::size_t) override { return enter(); }
+  bool start_array(std::size_t) override { return count() && enter(); }
   bool end_array() override {
     --depth_;
     return true;
@@ -62,6 +62,13 @@ class Checker : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  bool count() {
+    if (values_ >= options_.maxValues) {
+      return refuse("the JSON text holds more than " + std::to_string(options_.maxValues) + " values");
+    }
+    ++values_;
+    return true;
+  }
   bool enter() {
     if (depth_ >= options_.maxDepth) {
       return refuse("the JSON text nests deeper than " + std::to_string(options_.maxDepth) + " levels");
@@ -76,6 +83,7 @@ class Checker : public nlohmann::json_sax<nlohmann::json> {
 
   const Options& options_;
   int depth_ = 0;
+  std::size_t values_ = 0;
   // The keys seen so far in each object being read, innermost last; kept
   // only when duplicate keys are refused.
   std::vector<std::set<std::string>> open_;

@@ -7,8 +7,11 @@
 // exhaust the stack. A number beyond the range of a double is always
 // refused, so every number read is finite and can be written back. Options
 // let a caller take any value at the top level, cap nesting elsewhere, or
-// refuse an object that names one key twice.
+// refuse an object that names one key twice, or bound how many values the
+// text may hold.
 // Pure; callable from any thread.
+#include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -38,13 +41,18 @@ struct Options {
   // A text that is shown to a person and also sent on refuses them, since
   // one reader would take the first and another the last.
   bool duplicateKeys = true;
+  // maxValues bounds how many values the text holds, every object, list,
+  // text, number, flag and null counted, at any depth: a text with more is
+  // refused before any value is built, so a caller that knows how large
+  // its values can be is not made to build a tree past that.
+  std::size_t maxValues = SIZE_MAX;
 };
 
 // read parses `text`, or throws JsonReadError when it is not JSON, holds a
 // number beyond the range of a double, nests deeper than options.maxDepth,
 // has a top level that is neither an object nor a list (unless
-// options.anyValue), or names one key twice in an object (unless
-// options.duplicateKeys).
+// options.anyValue), names one key twice in an object (unless
+// options.duplicateKeys), or holds more than options.maxValues values.
 nlohmann::json read(std::string_view text, const Options& options = {});
 
 }  // namespace JsonReader

@@ -1,6 +1,6 @@
-// Implementation details: `take` walks the top level of the object just far
+// Implementation details: `takeAll` walks the top level of the object just far
 // enough to find where each member's value starts and ends, tracking texts
-// and brackets without recursion; the secret member's text is decoded in
+// and brackets without recursion; each secret member's text is decoded in
 // two passes over its escapes, one counting and one writing, so its bytes
 // land once in memory of their final size. The reader then reads a copy of
 // the text in which that member's text is written "", so no JSON value and
@@ -173,6 +173,7 @@ struct Member {
   std::size_t begin = 0;  // its first byte
   std::size_t end = 0;    // one past its last byte
   bool isText = false;
+  std::size_t key = 0;  // which of the keys looked for names it
 };
 
 // Scan finds the values of the top-level members named `key`. It checks
@@ -183,9 +184,10 @@ class Scan {
 
   explicit Scan(std::string_view text) : in_(text) {}
 
-  // members gives the values under `key` in order, or nothing when the
-  // text cannot be JSON. A top level that is not an object has none.
-  std::optional<std::vector<Member>> members(std::string_view key) {
+  // members gives the values under any of `keys` in order, each with the
+  // index of its key, or nothing when the text cannot be JSON. A top level
+  // that is not an object has none.
+  std::optional<std::vector<Member>> members(std::span<const std::string_view> keys) {
     std::vector<Member> found;
     if (in_.starts_with(kByteOrderMark)) {
       at_ = kByteOrderMark.size();  // the reader steps over one too
@@ -222,8 +224,10 @@ class Scan {
       if (!value()) {
         return std::nullopt;
       }
-      if (name == key) {
-        found.push_back({valueBegin, at_, in_[valueBegin] == '"'});
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (name == keys[k]) {
+          found.push_back({valueBegin, at_, in_[valueBegin] == '"', k});
+        }
       }
       blank();
       if (at_ < in_.size() && in_[at_] == ',') {
@@ -324,24 +328,30 @@ crypto::SecureBytes object(const nlohmann::json& members, std::string_view key, 
   return out;
 }
 
-Taken take(std::span<const std::uint8_t> bytes, std::string_view key, const JsonReader::Options& options) {
+Secrets takeAll(std::span<const std::uint8_t> bytes, std::span<const std::string_view> keys,
+                const JsonReader::Options& options) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const auto found = Scan(text).members(key);
+  const auto found = Scan(text).members(keys);
   if (!found) {
     throw JsonReadError("the text is not JSON");
   }
-  // Every text under the key must be one the reader would take, though only
-  // the last is kept.
-  std::optional<std::size_t> length;
+  // Every text under a key must be one the reader would take, though only
+  // the last of each key is kept.
+  std::vector<const Member*> last(keys.size(), nullptr);
+  std::vector<std::size_t> lengths(keys.size(), 0);
   for (const Member& member : *found) {
+    last[member.key] = &member;
     if (member.isText) {
-      length = unescape(text.substr(member.begin + 1, member.end - member.begin - 2), nullptr);
+      const auto length = unescape(text.substr(member.begin + 1, member.end - member.begin - 2), nullptr);
       if (!length) {
         throw JsonReadError("the text is not JSON (a text that is not UTF-8 or not escaped as JSON asks)");
       }
+      lengths[member.key] = *length;
     }
   }
 
+  // The copy the reader reads has every secret text written "", and room
+  // for all of it from the start, so it never grows.
   std::string kept;
   kept.reserve(text.size());
   std::size_t from = 0;
@@ -353,17 +363,31 @@ Taken take(std::span<const std::uint8_t> bytes, std::string_view key, const Json
   }
   kept.append(text.substr(from));
 
-  Taken out;
+  Secrets out;
   out.rest = JsonReader::read(kept, options);
-  if (found->empty()) {
-    return out;
-  }
-  out.rest.erase(std::string(key));
-  if (const Member& last = found->back(); last.isText) {
-    out.secret.emplace(*length);
-    unescape(text.substr(last.begin + 1, last.end - last.begin - 2), out.secret->data());
+  out.secrets.resize(keys.size());
+  out.others.resize(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (last[k] == nullptr || !out.rest.is_object()) {
+      continue;
+    }
+    const std::string key(keys[k]);
+    if (!last[k]->isText) {
+      out.others[k] = std::move(out.rest[key]);
+    }
+    out.rest.erase(key);
+    if (last[k]->isText) {
+      out.secrets[k].emplace(lengths[k]);
+      unescape(text.substr(last[k]->begin + 1, last[k]->end - last[k]->begin - 2), out.secrets[k]->data());
+    }
   }
   return out;
+}
+
+Taken take(std::span<const std::uint8_t> bytes, std::string_view key, const JsonReader::Options& options) {
+  const std::string_view keys[] = {key};
+  Secrets all = takeAll(bytes, keys, options);
+  return Taken{std::move(all.rest), std::move(all.secrets.front())};
 }
 
 void wipe(nlohmann::json& object, std::string_view key) {

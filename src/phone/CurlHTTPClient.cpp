@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "phone/OAuthError.hpp"
 #include "phone/URLError.hpp"
 #include "platform/CappedBody.hpp"
 #include "platform/CurlHandle.hpp"
@@ -48,7 +49,15 @@ struct Exchange {
   std::optional<std::span<const std::uint8_t>> body;  // POSTed when given
   double timeoutSeconds = 0;
   const std::string* caFile = nullptr;  // a test's authority, or the system's store
+  // tooLarge throws what an answer past its cap is to the caller.
+  void (*tooLarge)() = nullptr;
 };
+
+[[noreturn]] void answerTooLarge() { throw URLError(URLError::unknown, "the answer is larger than this phone reads"); }
+
+// A provider that answered was reached: an answer past the cap is one the
+// sign-in cannot read, told in the OAuth error's words.
+[[noreturn]] void formAnswerTooLarge() { throw OAuthError::malformed("the provider's answer was too large to read"); }
 
 // perform runs one exchange into `body` and gives the HTTP status.
 long perform(const Exchange& exchange, platform::CappedBody& body) {
@@ -97,7 +106,7 @@ long perform(const Exchange& exchange, platform::CappedBody& body) {
 
   const CURLcode done = curl_easy_perform(h);
   if (body.over()) {
-    throw URLError(URLError::unknown, "the answer is larger than this phone reads");
+    exchange.tooLarge();
   }
   if (done != CURLE_OK) {
     throw failure(done);
@@ -111,7 +120,7 @@ long perform(const Exchange& exchange, platform::CappedBody& body) {
 
 HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::span<const std::uint8_t>> body,
                                   double timeoutSeconds) {
-  Exchange exchange{url, "http,https", {}, body, timeoutSeconds, &testing_.caFile};
+  Exchange exchange{url, "http,https", {}, body, timeoutSeconds, &testing_.caFile, answerTooLarge};
   if (body) {
     exchange.headers.emplace_back("content-type: application/json");
   }
@@ -127,8 +136,13 @@ HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::spa
 
 crypto::SecureBytes CurlHTTPClient::postForm(const std::string& url, const Headers& headers,
                                              std::span<const std::uint8_t> body, double timeoutSeconds) {
-  Exchange exchange{url,  "https",        {"content-type: application/x-www-form-urlencoded"},
-                    body, timeoutSeconds, &testing_.caFile};
+  Exchange exchange{url,
+                    "https",
+                    {"content-type: application/x-www-form-urlencoded"},
+                    body,
+                    timeoutSeconds,
+                    &testing_.caFile,
+                    formAnswerTooLarge};
   for (const auto& [name, value] : headers) {
     exchange.headers.push_back(name + ": " + value);
   }

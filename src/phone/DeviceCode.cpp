@@ -50,8 +50,7 @@ DeviceCode DeviceCode::parse(std::span<const std::uint8_t> body, std::int64_t no
   }
   const nlohmann::json* lifetime = kit::JsonValues::member(object, "expires_in");
   const auto seconds = lifetime == nullptr ? std::nullopt : OAuthAnswer::integer(*lifetime);
-  const auto expiresAt = seconds ? OAuthAnswer::expiry(now, *seconds) : std::nullopt;
-  if (!expiresAt) {
+  if (!seconds) {
     throw OAuthError::malformed("the device-code answer carried no lifetime");
   }
   const nlohmann::json* given = kit::JsonValues::member(object, "interval");
@@ -61,7 +60,7 @@ DeviceCode DeviceCode::parse(std::span<const std::uint8_t> body, std::int64_t no
   code.deviceCode = crypto::SecureBytes(*device);
   code.userCode = *user;
   code.verificationURL = *page;
-  code.expiresAt = *expiresAt;
+  code.expiresAt = OAuthAnswer::expiry(now, *seconds);
   code.interval = std::clamp(interval.value_or(kDefaultInterval), std::int64_t{1}, kMaxInterval);
   return code;
 }

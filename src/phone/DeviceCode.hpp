@@ -31,7 +31,7 @@ struct DeviceCode {
   // `now`. It throws OAuthError: malformed when the body is no JSON object,
   // carries no device or user code, names no https verification page, or
   // no whole "expires_in" (a number, not a text; within
-  // OAuthAnswer::kMaxLifetime); provider for a text "error".
+  // the signed 64-bit range); provider for a text "error".
   static DeviceCode parse(std::span<const std::uint8_t> body, std::int64_t now);
 
   // Equal when every field is; the device code is compared in constant time.

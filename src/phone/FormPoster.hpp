@@ -26,8 +26,9 @@ class FormPoster {
   // postForm posts `body` as "application/x-www-form-urlencoded" to the
   // https `url` with `headers` besides, waiting at most `timeoutSeconds`,
   // and gives the answer's body. It throws URLError when no answer came
-  // back, the address is not https, or the answer is larger than the phone
-  // reads.
+  // back or the address is not https, and OAuthError::malformed("the
+  // provider's answer was too large to read") when the answer is larger
+  // than the phone reads.
   virtual crypto::SecureBytes postForm(const std::string& url, const Headers& headers,
                                        std::span<const std::uint8_t> body, double timeoutSeconds) = 0;
 };

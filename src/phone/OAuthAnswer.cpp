@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 
 #include "kit/JsonReader.hpp"
@@ -11,24 +12,24 @@
 
 namespace vellacort::phone {
 
+namespace {
+
+// kSecretKeys are the members of an answer that are secrets.
+constexpr std::string_view kSecretKeys[] = {"access_token", "refresh_token", "id_token", "device_code"};
+
+}  // namespace
+
 std::optional<OAuthAnswer> OAuthAnswer::read(std::span<const std::uint8_t> body) {
   try {
     kit::JsonReader::Options options;
     options.anyValue = true;
-    nlohmann::json object =
-        kit::JsonReader::read(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), options);
-    if (!object.is_object()) {
+    kit::SecretText::Secrets read = kit::SecretText::takeAll(body, kSecretKeys, options);
+    if (!read.rest.is_object()) {
       return std::nullopt;
     }
-    return OAuthAnswer(std::move(object));
+    return OAuthAnswer(std::move(read));
   } catch (const kit::JsonReadError&) {
     return std::nullopt;
-  }
-}
-
-OAuthAnswer::~OAuthAnswer() {
-  for (const char* key : {"access_token", "refresh_token", "device_code", "id_token"}) {
-    kit::SecretText::wipe(object_, key);
   }
 }
 
@@ -43,12 +44,13 @@ std::optional<std::string> OAuthAnswer::errorText() const {
   return description != nullptr ? *description : *code;
 }
 
-std::optional<std::span<const std::uint8_t>> OAuthAnswer::secret(const char* key) const {
-  const std::string* text = kit::JsonValues::text(object_, key);
-  if (text == nullptr) {
-    return std::nullopt;
+std::optional<std::span<const std::uint8_t>> OAuthAnswer::secret(std::string_view key) const {
+  for (std::size_t i = 0; i < std::size(kSecretKeys); ++i) {
+    if (kSecretKeys[i] == key && secrets_[i]) {
+      return secrets_[i]->view();
+    }
   }
-  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> OAuthAnswer::integer(const nlohmann::json& value) {
@@ -68,11 +70,8 @@ std::optional<std::int64_t> OAuthAnswer::integer(const nlohmann::json& value) {
   return static_cast<std::int64_t>(number);
 }
 
-std::optional<std::int64_t> OAuthAnswer::expiry(std::int64_t now, std::int64_t lifetime) {
-  if (lifetime > kMaxLifetime || lifetime < -kMaxLifetime) {
-    return std::nullopt;
-  }
-  return std::clamp(kit::saturatingSum(now, lifetime), -kMaxLifetime, kMaxLifetime);
+std::int64_t OAuthAnswer::expiry(std::int64_t now, std::int64_t lifetime) {
+  return std::clamp(kit::saturatingSum(now, lifetime), -kMaxTime, kMaxTime);
 }
 
 }  // namespace vellacort::phone

@@ -11,6 +11,7 @@
 #include "phone/OAuthError.hpp"
 #include "phone/PKCE.hpp"
 #include "phone/Percent.hpp"
+#include "phone/URLError.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -215,16 +216,30 @@ DevicePoll OAuthFlow::devicePoll(std::span<const std::uint8_t> body, std::int64_
 }
 
 OAuthTokens OAuthFlow::waitForDevice(const DeviceCode& code) const {
+  platform::Cancellation never;
+  return waitForDevice(code, never);
+}
+
+OAuthTokens OAuthFlow::waitForDevice(const DeviceCode& code, platform::Cancellation& cancellation) const {
+  const auto cancelled = [] { return URLError(URLError::cancelled, "the device sign-in was cancelled"); };
   std::int64_t interval = std::clamp(code.interval, std::int64_t{1}, DeviceCode::kMaxInterval);
+  if (cancellation.cancelled()) {
+    throw cancelled();
+  }
   if (code.expiresAt <= clock_->nowSeconds()) {
     throw OAuthError::denied(kExpired);
   }
   do {
-    sleeper_->sleep(std::chrono::seconds(interval));
+    if (!sleeper_->sleepUnless(std::chrono::seconds(interval), cancellation)) {
+      throw cancelled();
+    }
     Form form;
     form.emplace("device_code", code.deviceCode.copy());
     form.emplace("grant_type", field(kDeviceGrant));
     const crypto::SecureBytes body = post(provider_.tokenURL, std::move(form));
+    if (cancellation.cancelled()) {
+      throw cancelled();
+    }
     DevicePoll poll = devicePoll(body.view(), clock_->nowSeconds());
     if (poll.kind == DevicePoll::Kind::tokens) {
       return std::move(*poll.tokens);

@@ -13,7 +13,8 @@
 // shows the authorization URL (the phone's sign-in sheet does; on Linux
 // there is none, so a caller supplies that step), catches the redirect,
 // and keeps the verifier, the state and the tokens. The clock and the
-// sleeper are injected, so a device sign-in's waits can be run by a test.
+// sleeper are injected, so a device sign-in's waits can be run by a test;
+// a device sign-in under way can be cancelled from another thread.
 // Holds no mutable state; any number of calls may run at once. The poster,
 // clock and sleeper must outlive the flow.
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "phone/FormPoster.hpp"
 #include "phone/OAuthProvider.hpp"
 #include "phone/OAuthTokens.hpp"
+#include "platform/Cancellation.hpp"
 #include "platform/Clock.hpp"
 #include "platform/Sleeper.hpp"
 
@@ -111,6 +113,10 @@ class OAuthFlow {
   // was entered. Start again.") once the code has run out, and every
   // failure of a poll unchanged.
   OAuthTokens waitForDevice(const DeviceCode& code) const;
+  // This waitForDevice also ends, with URLError::cancelled, as soon as
+  // `cancellation` is cancelled: a sleep under way ends at once, and a
+  // request under way is the last one sent.
+  OAuthTokens waitForDevice(const DeviceCode& code, platform::Cancellation& cancellation) const;
 
  private:
   OAuthProvider provider_;

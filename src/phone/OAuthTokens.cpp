@@ -52,8 +52,7 @@ OAuthTokens OAuthTokens::parse(std::span<const std::uint8_t> body,
     throw OAuthError::malformed("the token answer carried no access token");
   }
   const auto seconds = lifetime(answer->object());
-  const auto expiresAt = seconds ? OAuthAnswer::expiry(now, *seconds) : std::nullopt;
-  if (!expiresAt) {
+  if (!seconds) {
     throw OAuthError::malformed("the token answer carried no lifetime");
   }
   OAuthTokens tokens;
@@ -63,7 +62,7 @@ OAuthTokens OAuthTokens::parse(std::span<const std::uint8_t> body,
   } else if (previousRefresh) {
     tokens.refreshToken = crypto::SecureBytes(*previousRefresh);
   }
-  tokens.expiresAt = *expiresAt;
+  tokens.expiresAt = OAuthAnswer::expiry(now, *seconds);
   tokens.scope = kit::JsonValues::textOr(answer->object(), "scope", "");
   return tokens;
 }
@@ -92,31 +91,26 @@ crypto::SecureBytes OAuthTokens::encoded() const {
 }
 
 std::optional<OAuthTokens> OAuthTokens::decoded(std::span<const std::uint8_t> text) {
-  nlohmann::json object;
+  // Both tokens are read straight into wiped memory, never into the JSON
+  // value the rest is read into.
+  static constexpr std::string_view kTokenKeys[] = {"accessToken", "refreshToken"};
+  kit::SecretText::Secrets read;
   try {
-    object = kit::JsonReader::read(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    read = kit::SecretText::takeAll(text, kTokenKeys);
   } catch (const kit::JsonReadError&) {
     return std::nullopt;
   }
-  struct Wipe {
-    nlohmann::json& object;
-    ~Wipe() {
-      kit::SecretText::wipe(object, "accessToken");
-      kit::SecretText::wipe(object, "refreshToken");
-    }
-  } wipe{object};
-  const std::string* access = kit::JsonValues::text(object, "accessToken");
-  const std::string* scope = kit::JsonValues::text(object, "scope");
-  const auto expiresAt = kit::JsonValues::whole(object, "expiresAt");
-  const nlohmann::json* refresh = kit::JsonValues::member(object, "refreshToken");
-  if (access == nullptr || scope == nullptr || !expiresAt || (refresh != nullptr && !refresh->is_string())) {
+  auto& access = read.secrets[0];
+  auto& refresh = read.secrets[1];
+  const std::string* scope = kit::JsonValues::text(read.rest, "scope");
+  const auto expiresAt = kit::JsonValues::whole(read.rest, "expiresAt");
+  // A refresh token of null is none at all, as when the key is left out.
+  if (!access || scope == nullptr || !expiresAt || !read.others[1].is_null()) {
     return std::nullopt;
   }
   OAuthTokens tokens;
-  tokens.accessToken = crypto::SecureBytes::fromText(*access);
-  if (refresh != nullptr) {
-    tokens.refreshToken = crypto::SecureBytes::fromText(refresh->get_ref<const std::string&>());
-  }
+  tokens.accessToken = std::move(*access);
+  tokens.refreshToken = std::move(refresh);
   tokens.expiresAt = *expiresAt;
   tokens.scope = *scope;
   return tokens;

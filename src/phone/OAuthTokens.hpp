@@ -28,7 +28,7 @@ struct OAuthTokens {
   // `previousRefresh` when the answer carries no refresh token. It throws
   // OAuthError: malformed for a body that is no JSON object, one without a
   // non-empty "access_token", or one without a usable "expires_in" (a whole
-  // number, or a text of one, within OAuthAnswer::kMaxLifetime);
+  // number, or a text of one, within the signed 64-bit range);
   // needsReconnect for "invalid_grant"; provider for any other text "error".
   static OAuthTokens parse(std::span<const std::uint8_t> body,
                            std::optional<std::span<const std::uint8_t>> previousRefresh, std::int64_t now);
@@ -40,7 +40,7 @@ struct OAuthTokens {
   crypto::SecureBytes encoded() const;
   // decoded reads the stored form, or gives nothing when "accessToken" or
   // "scope" is no text, "expiresAt" no whole number, or a "refreshToken"
-  // there is no text.
+  // there is neither a text nor null (null reads as no refresh token).
   static std::optional<OAuthTokens> decoded(std::span<const std::uint8_t> text);
 
   // copy makes a second owner of the same tokens.

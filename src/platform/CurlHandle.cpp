@@ -1,12 +1,11 @@
 #include "platform/CurlHandle.hpp"
 
-#include <mutex>
+#include "platform/CurlMemory.hpp"
 
 namespace vellacort::platform {
 
 CurlHandle CurlHandle::open() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CurlMemory::install();
   return CurlHandle(curl_easy_init());
 }
 

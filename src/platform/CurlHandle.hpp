@@ -11,9 +11,9 @@ namespace vellacort::platform {
 
 class CurlHandle {
  public:
-  // open initialises libcurl for the process, the first time only (with
-  // its own allocators, unless the process installed others first), and
-  // makes a fresh handle; the CurlHandle is empty when libcurl could not.
+  // open initialises libcurl for the process, the first time only, with
+  // the wiping allocators (CurlMemory), and makes a fresh handle; the
+  // CurlHandle is empty when libcurl could not.
   static CurlHandle open();
 
   explicit operator bool() const { return handle_ != nullptr; }

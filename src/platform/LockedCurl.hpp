@@ -5,7 +5,9 @@
 // loading: the schemes a call may use and the only ones a redirect could
 // name (redirects are never followed; they come back as answers), the path
 // sent as written, no signals, proxy variables ignored, TLS verification of
-// peer and host always on, no connection reused or kept. A test may name an
+// peer and host always on, no connection reused or kept, and OpenSSL asked
+// to wipe each record's plaintext once read and to release its record
+// buffers when empty. A test may name an
 // authority to trust in place of the system's store and host-to-address
 // mappings; nothing turns verification off. Each caller sets its own
 // method, headers, callbacks, caps and deadlines on top, with the owners

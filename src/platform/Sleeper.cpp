@@ -8,6 +8,9 @@ namespace {
 class SystemSleeper : public Sleeper {
  public:
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  bool sleepUnless(std::chrono::milliseconds duration, Cancellation& cancellation) override {
+    return cancellation.waitFor(duration);
+  }
 };
 
 }  // namespace

@@ -45,6 +45,16 @@ TEST(JsonReaderTest, RefusesWithTheSentenceShown) {
       {"512 levels", nestedLists(512), {}, kAccepted},
       {"513 levels", nestedLists(513), {}, "the JSON text nests deeper than 512 levels"},
       {"3 levels under a cap of 2", nestedLists(3), {.maxDepth = 2}, "the JSON text nests deeper than 2 levels"},
+      // Every value counts, containers and keys' values alike; keys do not.
+      {"4 values under a cap of 4", R"({"a":[1,{}],"b":null})", {.maxValues = 5}, nullptr},
+      {"6 values under a cap of 5",
+       R"({"a":[1,{}],"b":null,"c":2})",
+       {.maxValues = 5},
+       "the JSON text holds more than 5 values"},
+      {"a top-level value past a cap of 0",
+       "7",
+       {.anyValue = true, .maxValues = 0},
+       "the JSON text holds more than 0 values"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

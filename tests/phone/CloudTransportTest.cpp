@@ -288,6 +288,13 @@ class HeldSleeper : public platform::Sleeper {
     changed_.notify_all();
     changed_.wait(lock, [this] { return released_; });
   }
+  bool sleepUnless(std::chrono::milliseconds duration, platform::Cancellation& cancellation) override {
+    if (cancellation.cancelled()) {
+      return false;
+    }
+    sleep(duration);
+    return true;
+  }
   void awaitBegun(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return begun_ >= count; });

@@ -29,6 +29,7 @@ TEST(DeviceCodeTest, ReadsTheAnswerAndBoundsItsTimes) {
       {"an absurd interval", R"("expires_in":900,"interval":99999999999})", kDeviceCodeNow + 900, 3600},
       {"a whole float lifetime", R"("expires_in":900.0})", kDeviceCodeNow + 900, 5},
       {"a spent lifetime", R"("expires_in":-10})", kDeviceCodeNow - 10, 5},
+      {"the largest 64-bit lifetime, saturated", R"("expires_in":9223372036854775807})", 9007199254740991, 5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -79,8 +80,9 @@ TEST(DeviceCodeTest, RefusesAnUnusableAnswerWithItsReason) {
        Case::malformed, "the device-code answer carried no lifetime"},
       {"no lifetime", R"({"device_code":"D","user_code":"U",)" + page + "}", Case::malformed,
        "the device-code answer carried no lifetime"},
-      {"an absurd lifetime", R"({"device_code":"D","user_code":"U",)" + page + R"(,"expires_in":9223372036854775807})",
-       Case::malformed, "the device-code answer carried no lifetime"},
+      {"a lifetime past 64 bits",
+       R"({"device_code":"D","user_code":"U",)" + page + R"(,"expires_in":9223372036854775808})", Case::malformed,
+       "the device-code answer carried no lifetime"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "phone/OAuthError.hpp"
 #include "phone/OAuthFlow.hpp"
 #include "phone/URLError.hpp"
+#include "platform/Cancellation.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
 #include "support/MacStandIn.hpp"
@@ -137,6 +140,53 @@ TEST_F(DeviceFlowTest, EndsAtTheFirstFailedPoll) {
   forms_.answer(
       [](const ScriptedForms::Post&) -> std::string { throw URLError(URLError::networkConnectionLost, "x"); });
   EXPECT_THROW(flow().waitForDevice(code(900, 1)), URLError);
+}
+
+// cancelledBy runs the wait for `made` under `cancellation` and gives the
+// URLError code it ended with, or -1 when it gave tokens.
+int cancelledBy(const OAuthFlow& flow, const DeviceCode& made, platform::Cancellation& cancellation) {
+  try {
+    flow.waitForDevice(made, cancellation);
+    return -1;
+  } catch (const URLError& e) {
+    return e.code();
+  }
+}
+
+// A cancelled device sign-in ends at once with the cancelled outcome:
+// before it starts nothing is sent, during a request no further poll
+// follows, and during a sleep the sleep ends.
+TEST_F(DeviceFlowTest, ACancelEndsTheWaitAtOnce) {
+  {
+    platform::Cancellation cancellation;
+    cancellation.cancel();
+    EXPECT_EQ(URLError::cancelled, cancelledBy(flow(), code(900, 5), cancellation));
+    EXPECT_TRUE(forms_.posts().empty());
+    EXPECT_TRUE(sleeper_.waits().empty());
+  }
+  {
+    platform::Cancellation cancellation;
+    forms_.answer([&](const ScriptedForms::Post&) {
+      if (++answered_ == 2) {
+        cancellation.cancel();
+      }
+      return std::string(kPending);
+    });
+    EXPECT_EQ(URLError::cancelled, cancelledBy(flow(), code(900, 5), cancellation));
+    EXPECT_EQ(2U, forms_.posts().size());
+    EXPECT_EQ(2U, sleeper_.waits().size());
+  }
+  {
+    // The real sleeper, an interval of ten minutes: only a cancel that
+    // wakes the sleep lets this wait end before the test's own time-out.
+    platform::Cancellation cancellation;
+    script({kPending});
+    const OAuthFlow real(OAuthProvider::github(), "Iv1.client", forms_, clock_, platform::Sleeper::system());
+    auto waited = std::async(std::launch::async, [&] { return cancelledBy(real, code(3600, 600), cancellation); });
+    cancellation.cancel();
+    EXPECT_EQ(URLError::cancelled, waited.get());
+    EXPECT_EQ(2U, forms_.posts().size());
+  }
 }
 
 }  // namespace

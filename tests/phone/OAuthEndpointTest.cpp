@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "phone/CurlHTTPClient.hpp"
+#include "phone/Failures.hpp"
 #include "phone/OAuthError.hpp"
 #include "phone/OAuthFlow.hpp"
 #include "phone/URLError.hpp"
@@ -50,6 +51,9 @@ class OAuthEndpointTest : public ::testing::Test {
     }
     if (request.target == "/big") {
       return json(std::string(CurlHTTPClient::kMaxFormAnswer + 1, ' '));
+    }
+    if (request.body.find("code=huge") != std::string::npos) {
+      return json(R"({"access_token":")" + std::string(CurlHTTPClient::kMaxFormAnswer, 'A') + R"(","expires_in":60})");
     }
     if (request.body.find("grant_type=authorization_code") != std::string::npos) {
       // A refusal comes with an error status; the body alone decides.
@@ -124,15 +128,35 @@ TEST_F(OAuthEndpointTest, SpeaksOnlyHttpsAndReadsABoundedAnswer) {
     URLError::Code code;
   } kCases[] = {
       {"http://localhost:" + std::to_string(server_.port()) + "/login/device/code", URLError::unsupportedURL},
-      {origin + "/big", URLError::unknown},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
     sentenceOf<URLError>(c.code, [&] { (void)http_.postForm(c.url, {}, crypto::bytesOf("a=b"), 5); });
   }
+  // An answer past the cap came from the provider, so it is no failure to
+  // reach it: it is an answer the phone cannot read.
+  try {
+    http_.postForm(origin + "/big", {}, crypto::bytesOf("a=b"), 5);
+    ADD_FAILURE() << "answered";
+  } catch (const OAuthError& e) {
+    EXPECT_EQ(OAuthError::malformed("the provider's answer was too large to read"), e);
+  }
   // Without the test's authority the stand-in's certificate is not trusted.
   CurlHTTPClient plain;
   EXPECT_THROW(plain.postForm(origin + "/login/device/code", {}, crypto::bytesOf("a=b"), 5), URLError);
+}
+
+// A token answer larger than the phone reads is told as an unreadable
+// answer, in the OAuth error's sentence, never as a daemon out of reach.
+TEST_F(OAuthEndpointTest, ATokenAnswerTooLargeToReadIsAnUnreadableAnswer) {
+  try {
+    flow().exchange(crypto::bytesOf("huge"), crypto::bytesOf("v"));
+    ADD_FAILURE() << "exchanged";
+  } catch (const std::exception& e) {
+    const Failure failure = Failures::of(e);
+    EXPECT_EQ("The provider's answer was too large to read.", failure.sentence);
+    EXPECT_FALSE(failure.isCancellation);
+  }
 }
 
 }  // namespace

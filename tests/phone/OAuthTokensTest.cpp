@@ -53,6 +53,18 @@ TEST(OAuthTokensTest, ReadsATokenAnswer) {
        kTokensNow + 10, ""},
       {"the longest lifetime, clamped", R"({"access_token":"A","expires_in":9007199254740991})", std::nullopt,
        std::nullopt, 9007199254740991, ""},
+      // Any whole number of the signed 64-bit range is a lifetime; the sum
+      // with the clock saturates at the longest time the kit keeps.
+      {"a lifetime past 2^53", R"({"access_token":"A","expires_in":9007199254740993})", std::nullopt, std::nullopt,
+       9007199254740991, ""},
+      {"the largest 64-bit lifetime", R"({"access_token":"A","expires_in":9223372036854775807})", std::nullopt,
+       std::nullopt, 9007199254740991, ""},
+      {"the largest 64-bit lifetime as text", R"({"access_token":"A","expires_in":"9223372036854775807"})",
+       std::nullopt, std::nullopt, 9007199254740991, ""},
+      {"the most negative 64-bit lifetime", R"({"access_token":"A","expires_in":"-9223372036854775808"})", std::nullopt,
+       std::nullopt, -9007199254740991, ""},
+      {"a lifetime of 2^62 as a float", R"({"access_token":"A","expires_in":4611686018427387904.0})", std::nullopt,
+       std::nullopt, 9007199254740991, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -93,9 +105,9 @@ TEST(OAuthTokensTest, RefusesAnAnswerWithoutTokensWithItsReason) {
        "the token answer carried no lifetime"},
       {"a lifetime past 64 bits", R"({"access_token":"A","expires_in":"9223372036854775808"})", Case::malformed,
        "the token answer carried no lifetime"},
-      {"an absurd lifetime", R"({"access_token":"A","expires_in":9223372036854775807})", Case::malformed,
-       "the token answer carried no lifetime"},
-      {"an absurd negative lifetime", R"({"access_token":"A","expires_in":"-9223372036854775808"})", Case::malformed,
+      {"a lifetime past 64 bits as a number", R"({"access_token":"A","expires_in":9223372036854775808})",
+       Case::malformed, "the token answer carried no lifetime"},
+      {"a float lifetime of 2^63", R"({"access_token":"A","expires_in":9223372036854775808.0})", Case::malformed,
        "the token answer carried no lifetime"},
       {"a lost grant", R"({"error":"invalid_grant","error_description":"Bad code"})", Case::needsReconnect,
        "your Bad code connection needs reconnecting"},
@@ -141,13 +153,30 @@ TEST(OAuthTokensTest, KeepsItsStoredFormWithoutAnEmptyRefreshKey) {
       R"({"accessToken":"A","scope":""})",
       R"({"scope":"","expiresAt":5})",
       R"({"accessToken":"A","scope":"","expiresAt":"5"})",
-      R"({"accessToken":"A","scope":"","expiresAt":5,"refreshToken":null})",
       "[1]",
       "nope",
   };
   for (const char* stored : kRefused) {
     SCOPED_TRACE(stored);
     EXPECT_FALSE(OAuthTokens::decoded(crypto::bytesOf(stored)));
+  }
+}
+
+// A stored "refreshToken" of null is read as no refresh token at all; one
+// of another kind than text or null is still refused.
+TEST(OAuthTokensTest, ReadsAStoredNullRefreshTokenAsAbsent) {
+  const auto stored = OAuthTokens::decoded(
+      crypto::bytesOf(std::string_view(R"({"accessToken":"A","scope":"s","expiresAt":5,"refreshToken":null})")));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ("A", textOf(stored->accessToken));
+  EXPECT_FALSE(stored->refreshToken.has_value());
+  EXPECT_EQ(5, stored->expiresAt);
+  EXPECT_EQ("s", stored->scope);
+  for (const char* refresh : {"5", "false", "[]", "{}"}) {
+    SCOPED_TRACE(refresh);
+    const std::string text =
+        std::string(R"({"accessToken":"A","scope":"s","expiresAt":5,"refreshToken":)") + refresh + "}";
+    EXPECT_FALSE(OAuthTokens::decoded(crypto::bytesOf(text)));
   }
 }
 

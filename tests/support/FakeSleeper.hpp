@@ -1,7 +1,8 @@
 #pragma once
 // FakeSleeper waits by moving a FakeClock on instead of sleeping, and keeps
 // every wait it was asked for, so a test of polling runs in no time and can
-// check the spacing of the polls.
+// check the spacing of the polls. A wait under a cancellation already
+// cancelled ends at once and is not kept.
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,14 @@ class FakeSleeper : public platform::Sleeper {
     const std::lock_guard lock(mutex_);
     waits_.push_back(duration);
     clock_.advanceMillis(duration.count());
+  }
+
+  bool sleepUnless(std::chrono::milliseconds duration, platform::Cancellation& cancellation) override {
+    if (cancellation.cancelled()) {
+      return false;
+    }
+    sleep(duration);
+    return true;
   }
 
   // waits gives every wait asked for, in order.

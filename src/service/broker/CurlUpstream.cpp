@@ -11,7 +11,6 @@
 #include "platform/CurlHandle.hpp"
 #include "platform/CurlList.hpp"
 #include "platform/LockedCurl.hpp"
-#include "service/broker/CurlMemory.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -114,7 +113,6 @@ CurlUpstream::CurlUpstream(Testing testing) : testing_(std::move(testing)) {
   if (!testing_.now) {
     testing_.now = [] { return std::chrono::steady_clock::now(); };
   }
-  CurlMemory::install();
 }
 
 UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {

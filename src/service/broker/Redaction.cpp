@@ -127,6 +127,149 @@ void escapedPlaces(std::string_view text, std::string_view value, bool cut, std:
   }
 }
 
+// hexUnit is the code unit of the four hex digits at `at`, if they are.
+std::optional<char32_t> hexUnit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) {
+    return std::nullopt;
+  }
+  char32_t unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int digit = crypto::hexDigitValue(text[i]);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    unit = unit << 4 | static_cast<char32_t>(digit);
+  }
+  return unit;
+}
+
+// Unescaped is a text with its JSON escapes undone, in wiped memory, and
+// for each of its bytes where in the text the letter it came from begins.
+struct Unescaped {
+  crypto::SecureBytes bytes;
+  std::vector<std::size_t> from;  // one past the last: the text's end
+  std::size_t length = 0;
+  bool endsInEscape = false;  // the text ends inside an escape it began
+};
+
+// putUtf8 writes `scalar` as UTF-8 at the end of `out`, each byte from `at`.
+void putUtf8(char32_t scalar, std::size_t at, Unescaped& out) {
+  std::uint8_t bytes[4];
+  std::size_t count = 0;
+  if (scalar < 0x80) {
+    bytes[count++] = static_cast<std::uint8_t>(scalar);
+  } else if (scalar < 0x800) {
+    bytes[count++] = static_cast<std::uint8_t>(0xC0 | scalar >> 6);
+    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+  } else if (scalar < 0x10000) {
+    bytes[count++] = static_cast<std::uint8_t>(0xE0 | scalar >> 12);
+    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
+    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+  } else {
+    bytes[count++] = static_cast<std::uint8_t>(0xF0 | scalar >> 18);
+    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar >> 12 & 0x3F));
+    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
+    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    out.bytes.data()[out.length] = bytes[i];
+    out.from[out.length++] = at;
+  }
+  OPENSSL_cleanse(bytes, sizeof bytes);
+}
+
+// unescaped undoes every JSON escape in `text` in one pass: a backslash
+// and one of "\"\\/bfnrt", or "\u" and four hex digits (a surrogate pair
+// for a letter past the Basic Multilingual Plane). Anything else, a lone
+// surrogate too, stays as it is. No escape grows, so the text's length is
+// room enough.
+Unescaped unescaped(std::string_view text) {
+  Unescaped out{crypto::SecureBytes(text.size()), std::vector<std::size_t>(text.size() + 1, text.size())};
+  static constexpr std::string_view kShort = "\"\\/bfnrt";
+  static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '\\') {
+      out.bytes.data()[out.length] = static_cast<std::uint8_t>(text[at]);
+      out.from[out.length++] = at++;
+      continue;
+    }
+    if (at + 1 == text.size()) {
+      out.endsInEscape = true;
+      break;
+    }
+    if (const std::size_t which = kShort.find(text[at + 1]); which != std::string_view::npos) {
+      out.bytes.data()[out.length] = static_cast<std::uint8_t>(kMeant[which]);
+      out.from[out.length++] = at;
+      at += 2;
+      continue;
+    }
+    if (text[at + 1] == 'u') {
+      if (text.size() - at < 6) {
+        out.endsInEscape = true;  // cut inside the escape, or not one
+        break;
+      }
+      std::optional<char32_t> scalar = hexUnit(text, at + 2);
+      std::size_t length = 6;
+      if (scalar && *scalar >= 0xD800 && *scalar <= 0xDBFF) {
+        const auto low = text.size() - at >= 12 && text[at + 6] == '\\' && text[at + 7] == 'u' ? hexUnit(text, at + 8)
+                                                                                               : std::nullopt;
+        scalar = low && *low >= 0xDC00 && *low <= 0xDFFF
+                     ? std::optional<char32_t>(0x10000 + ((*scalar - 0xD800) << 10) + (*low - 0xDC00))
+                     : std::nullopt;
+        length = 12;
+      } else if (scalar && *scalar >= 0xDC00 && *scalar <= 0xDFFF) {
+        scalar.reset();
+      }
+      if (scalar) {
+        putUtf8(*scalar, at, out);
+        at += length;
+        continue;
+      }
+    }
+    out.bytes.data()[out.length] = static_cast<std::uint8_t>(text[at]);
+    out.from[out.length++] = at++;
+  }
+  return out;
+}
+
+// jsonPlaces adds every place `text` holds `value` with any of its letters
+// JSON-escaped, and with `cut` a tail that begins it. The escapes are
+// undone once, and the value is looked for in what that gives by its
+// prefix function (Knuth, Morris and Pratt), so the work grows with the
+// text and the value, never with their product.
+void jsonPlaces(std::string_view text, std::string_view value, bool cut, std::vector<Span>& places) {
+  if (value.empty() || text.find('\\') == std::string_view::npos) {
+    return;  // nothing escaped: the exact form covers it
+  }
+  const Unescaped plain = unescaped(text);
+  // longest[i]: the longest proper prefix of value[0..i] that also ends it.
+  std::vector<std::size_t> longest(value.size(), 0);
+  for (std::size_t i = 1, k = 0; i < value.size(); ++i) {
+    while (k > 0 && value[i] != value[k]) {
+      k = longest[k - 1];
+    }
+    k += value[i] == value[k] ? 1 : 0;
+    longest[i] = k;
+  }
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < plain.length; ++i) {
+    const auto byte = static_cast<char>(plain.bytes.data()[i]);
+    while (matched > 0 && byte != value[matched]) {
+      matched = longest[matched - 1];
+    }
+    matched += byte == value[matched] ? 1 : 0;
+    if (matched == value.size()) {
+      const std::size_t first = i + 1 - value.size();
+      places.emplace_back(plain.from[first], plain.from[i + 1]);
+      matched = longest[matched - 1];
+    }
+  }
+  if (cut && matched > 0) {
+    places.emplace_back(plain.from[plain.length - matched], text.size());
+  }
+  OPENSSL_cleanse(longest.data(), longest.size() * sizeof(std::size_t));
+}
+
 }  // namespace
 
 Redaction::Redaction(std::span<const std::uint8_t> value) : value_(onWire(value)) {
@@ -150,6 +293,7 @@ std::size_t Redaction::apply(std::string& text, bool cut) const {
   std::vector<Span> places;
   exactPlaces(text, crypto::textView(value_), cut, places);
   escapedPlaces(text, crypto::textView(value_), cut, places);
+  jsonPlaces(text, crypto::textView(value_), cut, places);
   for (const auto& letters : encoded_) {
     exactPlaces(text, crypto::textView(letters), cut, places);
   }

@@ -8,7 +8,11 @@
 // and plain bytes, with hex digits in either case and "+" for a space; and
 // in Base64, standard and URL-safe, at each of the three offsets the value
 // can take inside an encoded text, where the letters that depend on the
-// value alone are the ones replaced. A text that was cut short (a capped
+// value alone are the ones replaced; and JSON-escaped, any of its letters
+// written as "\/", a backslash and a quote or backslash, or "\u" escapes
+// (a surrogate pair past the Basic Multilingual Plane). The work for one
+// text grows with its length and the value's, never with their product,
+// except for the percent forms. A text that was cut short (a capped
 // body) also loses a tail that begins one of these forms, so a cut placed
 // by whoever chose the call cannot hand out the value's first part.
 //

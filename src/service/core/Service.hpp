@@ -299,15 +299,17 @@ class Service {
                              const std::optional<std::string>& agent, const std::optional<std::string>& client,
                              const std::optional<AgentProcess>& process = std::nullopt);
 
-  // installProfile spends the approved profile request `requestID`, writes
+  // installProfile spends the approved profile request `requestID` that
+  // `asker` may reach (the offering agent's process, or an admin), writes
   // its profile as the one the tripwire scores against, reloads the
   // tripwire and returns the new profile's about object with "ok": true.
-  // Refusals: "no request under that id", the store's sentence for a
+  // Refusals: "no request under that id" (also for another agent's
+  // request, as an unknown one), the store's sentence for a
   // request not approved, "that approval was not for a profile", "that
   // approval carried no profile", the unpacking's sentences (the approval
   // stays usable), the store's take sentences; a failed write leaves the
   // approval spent and the previous profile in place.
-  nlohmann::json installProfile(const std::string& requestID);
+  nlohmann::json installProfile(const std::string& requestID, const Asker& asker);
 
   // --- Operations the fronts ask for ---
 

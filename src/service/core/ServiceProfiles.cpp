@@ -3,10 +3,14 @@
 // request that the person reads on the phone, and only once the person
 // approved it may the agent have it installed. The installed bytes always
 // come from the approved request, never from the install op.
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kit/Base64.hpp"
+#include "platform/Heap.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/core/Service.hpp"
 #include "service/tripwire/Gzip.hpp"
@@ -18,13 +22,52 @@ namespace {
 
 constexpr const char* kDefaultReason = "replace the behaviour profile the tripwire scores against";
 
+// A packed profile unpacks to as much as 4 MiB, which its checks then walk:
+// several agents offering at once would each hold that much. One profile
+// is unpacked and checked at a time, service-wide, and past kLargeProfile
+// the memory it took is given back to the system once it is done.
+std::mutex& profileChecks() {
+  static std::mutex checks;
+  return checks;
+}
+constexpr std::size_t kLargeProfile = 1048576;
+
+// Checking is one profile's turn at unpacking and checking; it gives the
+// heap's free memory back when the profile it unpacked was large, or its
+// unpacking was refused (a refusal at the cap had grown to it).
+class Checking {
+ public:
+  Checking() : lock_(profileChecks()) {}
+  ~Checking() {
+    if (large_) {
+      platform::Heap::giveBackFreed();
+    }
+  }
+  Checking(const Checking&) = delete;
+  Checking& operator=(const Checking&) = delete;
+
+  // unpack is Gzip::unpack, noting how large the profile was.
+  std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> gzipped) {
+    large_ = true;
+    std::vector<std::uint8_t> out = Gzip::unpack(gzipped, Service::kMaxProfile);
+    large_ = out.size() > kLargeProfile;
+    return out;
+  }
+  // inspect checks `json` and lets it go before the turn ends.
+  Inspected inspect(std::vector<std::uint8_t> json) { return ProfileCheck::inspect(json); }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  bool large_ = false;
+};
+
 // unpacked is the profile JSON inside a packed profile text.
-std::vector<std::uint8_t> unpacked(const std::string& packed) {
+std::vector<std::uint8_t> unpacked(const std::string& packed, Checking& turn) {
   const auto gzipped = kit::Base64::decode(packed);
   if (!gzipped) {
     throw ServiceError::refused("that profile is not base64");
   }
-  return Gzip::unpack(*gzipped, Service::kMaxProfile);
+  return turn.unpack(*gzipped);
 }
 
 // replaces is the fitted time of the profile now on disk, read afresh, or
@@ -57,14 +100,20 @@ StoredRequest Service::offerProfile(const nlohmann::json* blob, const nlohmann::
                                     const std::optional<std::string>& agent, const std::optional<std::string>& client,
                                     const std::optional<AgentProcess>& process) {
   std::string packed = packedProfile(blob);
-  const std::vector<std::uint8_t> json = unpacked(packed);
-  const Inspected offered = ProfileCheck::inspect(json);
+  std::optional<Inspected> checked;
+  std::string replaced;
+  {
+    Checking turn;
+    checked = turn.inspect(unpacked(packed, turn));
+    replaced = replaces(tripwire_.store());
+  }
+  const Inspected& offered = *checked;
 
   const bool reasoned = reason && reason->is_string() && !reason->get_ref<const std::string&>().empty();
   Fields fields;
   fields.set("reason", reasoned ? reason->get<std::string>() : kDefaultReason);
   fields.set("fitted", offered.fitted());
-  fields.set("replaces", replaces(tripwire_.store()));
+  fields.set("replaces", replaced);
   fields.put("messages", FieldValue::number(offered.messages()));
   fields.set("fingerprint", offered.fingerprint);
   fields.put("checks", FieldValue::number(static_cast<std::int64_t>(offered.checked)));
@@ -94,8 +143,9 @@ StoredRequest Service::offerProfile(const nlohmann::json* blob, const nlohmann::
   return request;
 }
 
-nlohmann::json Service::installProfile(const std::string& requestID) {
-  const auto request = store_.get(requestID);
+nlohmann::json Service::installProfile(const std::string& requestID, const Asker& asker) {
+  // Whose request it is never changes, so the check holds for the take.
+  const auto request = reach(requestID, asker);
   if (!request) {
     throw ServiceError::refused("no request under that id");
   }
@@ -112,10 +162,15 @@ nlohmann::json Service::installProfile(const std::string& requestID) {
     throw ServiceError::refused("that approval carried no profile");
   }
   const nlohmann::json stored = *request->profile;
-  const std::vector<std::uint8_t> json = unpacked(packedProfile(&stored));
-  store_.take(requestID);
-  const Inspected installed = tripwire_.store().put(json);
-  tripwire_.load(true);
+  Inspected installed;
+  {
+    Checking turn;
+    std::vector<std::uint8_t> json = unpacked(packedProfile(&stored), turn);
+    store_.take(requestID);
+    installed = tripwire_.store().put(json);
+    json = {};
+    tripwire_.load(true);
+  }
   journal_.write("profile-installed", {{"request", requestID},
                                        {"fitted", installed.fitted()},
                                        {"fingerprint", installed.fingerprint},

@@ -208,7 +208,9 @@ json AgentSocket::tripwireOffer(const Call& call) {
                                       call.peer->agentName(), call.client, call.peer->agentProcess()));
 }
 
-json AgentSocket::tripwireInstall(const Call& call) { return service_.installProfile(requiredID(call.object)); }
+json AgentSocket::tripwireInstall(const Call& call) {
+  return service_.installProfile(requiredID(call.object), askerOf(call.role, *call.peer));
+}
 
 json AgentSocket::redeem(const Call& call) {
   const StoredRequest taken = service_.redeem(requiredID(call.object), askerOf(call.role, *call.peer), call.client);

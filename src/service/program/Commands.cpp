@@ -21,11 +21,11 @@
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
+#include "platform/CurlMemory.hpp"
 #include "platform/Decimal.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/ServiceError.hpp"
-#include "service/broker/CurlMemory.hpp"
 #include "service/client/Admin.hpp"
 #include "service/client/MCPServer.hpp"
 #include "service/client/QR.hpp"
@@ -236,7 +236,7 @@ int serve(const Program::Invocation& invocation) {
   sigaddset(&stopping, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   // libcurl's wiping allocators, set while this is the only thread.
-  CurlMemory::install();
+  platform::CurlMemory::install();
 
   Runtime runtime(home, std::move(config));
   runtime.start();

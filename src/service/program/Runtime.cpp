@@ -53,9 +53,9 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
       // per entry; the service outlives the road and its store.
       platform::DirCloudStore::Options options;
       options.skipped = [&service = *service_](const platform::DirCloudStore::Skipped& skipped) {
-        service.journal().write("cloud", {{"skipped", kit::Graphemes::clip(skipped.file, kSkippedNameShown)},
-                                          {"aside", skipped.setAside},
-                                          {"why", skipped.sentence}});
+        service.record("cloud", {{"skipped", kit::Graphemes::clip(skipped.file, kSkippedNameShown)},
+                                 {"aside", skipped.setAside},
+                                 {"why", skipped.sentence}});
       };
       cloudStore = std::make_unique<kit::CKCloudStore>(
           settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_, std::move(options)));

@@ -14,9 +14,6 @@ namespace vellacort::service {
 
 namespace {
 
-// A profile nests a handful of levels (model, bins, feature, bin, cell);
-// anything far deeper is not one.
-constexpr int kMaxDepth = 16;
 // Fitted times are read three hours east of UTC, as the fitter writes them.
 constexpr std::int64_t kZoneSeconds = 10800;
 
@@ -86,8 +83,10 @@ Inspected inspect(std::span<const std::uint8_t> data) {
   nlohmann::json object;
   try {
     kit::JsonReader::Options options;
-    options.maxDepth = kMaxDepth;
+    // Nesting is bounded at the reader's own cap only: a profile's unknown
+    // keys may hold anything, and are skipped.
     options.duplicateKeys = false;
+    options.maxValues = kMaxValues;
     object = kit::JsonReader::read(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options);
   } catch (const kit::JsonReadError& e) {
     throw ServiceError::refused(std::string("that is not a readable profile: ") + e.what());

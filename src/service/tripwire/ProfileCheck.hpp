@@ -3,8 +3,9 @@
 // used or stored: the tripwire runs it when it loads the profile file, the
 // profile store before it writes one, and the service when a profile is
 // offered and again when the offer is installed. It bounds the size,
-// parses the JSON (refusing duplicate keys and deep nesting, so every
-// reader sees the same profile), demands the keys a profile cannot do
+// parses the JSON (refusing duplicate keys, so every reader sees the same
+// profile, and past the reader's caps on nesting and on values), ignores
+// keys it does not know wherever they are, demands the keys a profile cannot do
 // without, reads when it was fitted, builds the profile and re-scores its
 // stored checks, so a profile this scorer disagrees with never goes in.
 // Pure; callable from any thread.
@@ -39,6 +40,12 @@ namespace ProfileCheck {
 // kMaxBytes is the largest profile JSON: 4 MiB, far above what a fitter
 // writes for one person, and small enough to re-score whole on every load.
 inline constexpr std::size_t kMaxBytes = 4194304;
+// kMaxValues bounds the values a profile's JSON holds, counted before any
+// is built: a fitter writes at least 8 bytes of text per value (a
+// vocabulary entry, its densest part, is three values in 28 bytes or
+// more), so the largest real profile fits, while 4 MiB of "{}," under a
+// key nobody reads would have built a tree of some 150 MB.
+inline constexpr std::size_t kMaxValues = kMaxBytes / 8;
 
 // inspect checks the profile JSON `data` whole. Refuses
 // (ServiceError::refused) with "a profile over 4096kb is not a profile, it

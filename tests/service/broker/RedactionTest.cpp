@@ -48,6 +48,44 @@ TEST(RedactionTest, EveryFormOfTheValueIsReplaced) {
   }
 }
 
+// An upstream that echoes the value inside JSON may escape any of its
+// characters: "/" as "\/", a quote or backslash by a backslash, and any
+// character as "\u" and four hex digits (a pair of them past the Basic
+// Multilingual Plane), in either case, mixed with plain ones.
+TEST(RedactionTest, JsonEscapedFormsOfTheValueAreReplaced) {
+  const struct {
+    const char* why;
+    std::string value;
+    std::string text;
+    bool cut;
+    std::string expected;
+    std::size_t places;
+  } kCases[] = {
+      {"a slash escaped", "AKIAxx/k9+Zq", R"({"echo":"AKIAxx\/k9+Zq"})", false, R"({"echo":"[redacted]"})", 1},
+      {"every slash escaped, twice", "a/b/c", R"(["a\/b\/c","a\/b/c"])", false, R"(["[redacted]","[redacted]"])", 2},
+      {"a near miss in escapes", "vc-tok", R"({"v":"\u0076c-\u0074OK"})", false, R"({"v":"\u0076c-\u0074OK"})", 0},
+      {"letters as \\u escapes, lower and upper hex", "vc~tok", R"({"v":"\u0076\u0063\u007Et\u006fk"})", false,
+       R"({"v":"[redacted]"})", 1},
+      {"a quote and a backslash escaped", "p\"q\\r", R"({"v":"p\"q\\r"})", false, R"({"v":"[redacted]"})", 1},
+      {"a quote as \\u0022", "p\"q", R"({"v":"p\u0022q"})", false, R"({"v":"[redacted]"})", 1},
+      {"a letter past the BMP as a surrogate pair", "k\xF0\x9F\x94\x91y", R"({"v":"k\ud83d\udd11y"})", false,
+       R"({"v":"[redacted]"})", 1},
+      {"a letter of two bytes as one escape", "caf\xC3\xA9!", R"({"v":"caf\u00e9!"})", false, R"({"v":"[redacted]"})",
+       1},
+      {"cut inside an escape", "AKIAxx/k9+Zq", R"({"echo":"AKIAxx\)", true, R"({"echo":"[redacted])", 1},
+      {"cut after an escaped slash", "AKIAxx/k9+Zq", R"({"echo":"AKIAxx\/k9)", true, R"({"echo":"[redacted])", 1},
+      {"cut inside a \\u escape", "AKIA/x", R"({"echo":"AKIA\u00)", true, R"({"echo":"[redacted])", 1},
+      {"escapes of some other text", "a/b", R"(["a\/c","\u0061/c"])", false, R"(["a\/c","\u0061/c"])", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const Redaction redaction(crypto::bytesOf(c.value));
+    std::string text = c.text;
+    EXPECT_EQ(c.places, redaction.apply(text, c.cut));
+    EXPECT_EQ(c.expected, text);
+  }
+}
+
 TEST(RedactionTest, PlacesThatOverlapBecomeOne) {
   const Redaction redaction(crypto::bytesOf("abab"));
   std::string text = "xababab-abab";

@@ -57,7 +57,7 @@ TEST_F(ServiceProfilesTest, AnOfferIsApprovedOnThePhoneThenInstalled) {
                   {"fingerprint", fingerprint},
                   {"messages", 420},
                   {"ok", true}}),
-            service().installProfile(request.id));
+            service().installProfile(request.id, Asker::administrator()));
   EXPECT_EQ(text, temp_.contents("profile/behaviour.json"));
   EXPECT_EQ(RequestState::taken, service().request(request.id)->state);
   const json about = service().profileAbout();
@@ -69,7 +69,8 @@ TEST_F(ServiceProfilesTest, AnOfferIsApprovedOnThePhoneThenInstalled) {
       (Line{
           {"request", request.id}, {"fitted", "2026-12-01 09:30"}, {"fingerprint", fingerprint}, {"client", "claude"}}),
       installed[0]);
-  EXPECT_EQ("that approval was already spent", sentenceOf<ServiceError>([&] { service().installProfile(request.id); }));
+  EXPECT_EQ("that approval was already spent",
+            sentenceOf<ServiceError>([&] { service().installProfile(request.id, Asker::administrator()); }));
 
   // The next offer names what it replaces; a reason of spaces is kept.
   const StoredRequest next = offer(text, "   ");
@@ -124,30 +125,33 @@ TEST_F(ServiceProfilesTest, WithoutAPhoneABrokenProfileIsReportedFirst) {
 
 TEST_F(ServiceProfilesTest, InstallsOnlyAnApprovedProfileRequest) {
   EXPECT_EQ("no request under that id",
-            sentenceOf<ServiceError>([&] { service().installProfile("r00000000000000aa"); }));
+            sentenceOf<ServiceError>([&] { service().installProfile("r00000000000000aa", Asker::administrator()); }));
 
   const StoredRequest pending = offer(testing::fixtureProfile());
-  EXPECT_EQ("that request is pending", sentenceOf<ServiceError>([&] { service().installProfile(pending.id); }));
+  EXPECT_EQ("that request is pending",
+            sentenceOf<ServiceError>([&] { service().installProfile(pending.id, Asker::administrator()); }));
   EXPECT_EQ(RequestState::pending, service().request(pending.id)->state);
 
   const StoredRequest other = approved(raiseBare());
   EXPECT_EQ("that approval was not for a profile",
-            sentenceOf<ServiceError>([&] { service().installProfile(other.id); }));
+            sentenceOf<ServiceError>([&] { service().installProfile(other.id, Asker::administrator()); }));
   EXPECT_EQ(RequestState::approved, service().request(other.id)->state);
 
   const StoredRequest denied = offer(testing::fixtureProfile());
   service().deny(denied.id, "lan", nullptr);
-  EXPECT_EQ("that request is denied", sentenceOf<ServiceError>([&] { service().installProfile(denied.id); }));
+  EXPECT_EQ("that request is denied",
+            sentenceOf<ServiceError>([&] { service().installProfile(denied.id, Asker::administrator()); }));
 
   const StoredRequest stale = approved(offer(testing::fixtureProfile()));
   clock_.advance(static_cast<double>(stale.expiresAt - stale.issuedAt + config_.redeemGraceSeconds + 1));
-  EXPECT_EQ("that approval went stale", sentenceOf<ServiceError>([&] { service().installProfile(stale.id); }));
+  EXPECT_EQ("that approval went stale",
+            sentenceOf<ServiceError>([&] { service().installProfile(stale.id, Asker::administrator()); }));
   EXPECT_FALSE(temp_.exists("profile/behaviour.json"));
 }
 
 TEST_F(ServiceProfilesTest, OffProfileReportsPutASignedNoticeOnTheNextRequest) {
   const StoredRequest install = approved(offer(testing::fixtureProfile()));
-  service().installProfile(install.id);
+  service().installProfile(install.id, Asker::administrator());
   const json sender = "me@example.com";
   const json text = "Pay this urgent invoice now";
   for (int i = 0; i < 3; ++i) {

@@ -401,6 +401,40 @@ TEST_F(AgentSocketTest, AnotherAgentsRequestIsUnknownButAnAdminReachesIt) {
             call(socket, *admin, {{"op", "redeem"}, {"id", "r00000000000000c1"}}));
 }
 
+// An approved profile offer is installed only by the process that offered
+// it (or an admin): to another agent it is as unknown as to poll and
+// cancel, and it stays approved for its owner.
+TEST_F(AgentSocketTest, AnotherAgentsApprovedProfileCannotBeInstalled) {
+  AgentSocket socket(service_, socketPath());
+  auto owner = peer();
+  auto stranger = peer("claude", AgentProcess{4243, 7000});
+  auto unmeasured = peer("claude", std::nullopt);
+  auto admin = peer("vellacort", std::nullopt);
+  hello(socket, *owner, "agent");
+  hello(socket, *stranger, "agent");
+  hello(socket, *unmeasured, "agent");
+  hello(socket, *admin, "admin");
+  StoredRequest offer;
+  offer.agentProcess = kOwner;
+  offer.id = "r00000000000000c3";
+  offer.operation = Service::kProfileOperation;
+  offer.summary = "replace the behaviour profile";
+  offer.issuedAt = clock_.nowSeconds();
+  offer.expiresAt = clock_.nowSeconds() + 300;
+  service_.store().put(offer);
+  service_.store().decide("r00000000000000c3", RequestState::approved, "phone-1");
+  for (auto* who : {stranger.get(), unmeasured.get()}) {
+    EXPECT_EQ(failure("no request under that id"),
+              call(socket, *who, {{"op", "tripwire.install"}, {"id", "r00000000000000c3"}}));
+  }
+  EXPECT_EQ(RequestState::approved, service_.store().get("r00000000000000c3")->state);
+  // Past the owner's check, the owner and an admin meet the profile's own checks.
+  for (auto* who : {owner.get(), admin.get()}) {
+    EXPECT_EQ(failure("that approval carried no profile"),
+              call(socket, *who, {{"op", "tripwire.install"}, {"id", "r00000000000000c3"}}));
+  }
+}
+
 TEST_F(AgentSocketTest, RequestRaisesAnApprovalThatBelongsToItsAgent) {
   AgentSocket socket(service_, socketPath());
   auto who = peer("claude");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crypto/Sha.hpp"
+#include "kit/JsonReader.hpp"
 #include "service/base/ServiceError.hpp"
 #include "support/Profiles.hpp"
 #include "support/SentenceOf.hpp"
@@ -15,6 +16,19 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 using testing::sentenceOf;
+
+// padded is the fixture profile with `count` empty objects in a list under
+// a key no reader knows.
+Bytes padded(std::size_t count) {
+  std::string text = testing::fixtureProfile();
+  std::string pad = "\"padding\": [";
+  for (std::size_t i = 0; i < count; ++i) {
+    pad += i == 0 ? "{}" : ",{}";
+  }
+  pad += "], ";
+  text.insert(text.find('{') + 1, pad);
+  return testing::bytesOf(text);
+}
 
 TEST(ProfileCheckTest, TheFixturePasses) {
   const Bytes bytes = testing::bytesOf(testing::fixtureProfile());
@@ -56,8 +70,13 @@ TEST(ProfileCheckTest, RefusesWithTheSentenceShown) {
        "that is not a readable profile: the text is not JSON (a fault at byte 7)"},
       {"a key twice", testing::bytesOf(duplicate),
        "that is not a readable profile: the JSON text names one key twice in an object"},
-      {"deeply nested", testing::bytesOf(std::string(40, '[') + std::string(40, ']')),
-       "that is not a readable profile: the JSON text nests deeper than 16 levels"},
+      {"nested past the reader's cap",
+       testing::bytesOf(std::string(kit::JsonReader::kMaxDepth + 1, '[') +
+                        std::string(kit::JsonReader::kMaxDepth + 1, ']')),
+       "that is not a readable profile: the JSON text nests deeper than 512 levels"},
+      {"padded past the budget of values", padded(ProfileCheck::kMaxValues),
+       "that is not a readable profile: the "
+       "JSON text holds more than 524288 values"},
       {"no model and no stacker", testing::bytesOf(noModel.dump()), "a profile needs model in it"},
       {"no fitted", testing::bytesOf(noFitted.dump()), "a profile needs fitted in it"},
       {"fitted with a T", testing::bytesOf(isoFitted.dump()),
@@ -76,6 +95,22 @@ TEST(ProfileCheckTest, RefusesWithTheSentenceShown) {
     EXPECT_EQ(c.sentence,
               sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { (void)ProfileCheck::inspect(c.data); }));
   }
+}
+
+// Keys no reader knows are skipped wherever they are: nesting under one is
+// bounded only at the JSON reader's own cap, and a profile with its values
+// padded up to the budget still passes.
+TEST(ProfileCheckTest, IgnoresUnknownKeysUpToTheReadersCaps) {
+  const std::size_t levels = static_cast<std::size_t>(kit::JsonReader::kMaxDepth) - 1;
+  std::string deep = testing::fixtureProfile();
+  deep.insert(deep.find('{') + 1, "\"notes\": " + std::string(levels, '[') + std::string(levels, ']') + ", ");
+  EXPECT_EQ(4u, ProfileCheck::inspect(testing::bytesOf(deep)).checked);
+
+  const std::size_t fixtureValues = 112;  // the fixture's own, counted apart
+  EXPECT_EQ(4u, ProfileCheck::inspect(padded(ProfileCheck::kMaxValues - fixtureValues - 1)).checked);
+  EXPECT_EQ("that is not a readable profile: the JSON text holds more than 524288 values",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused,
+                                     [&] { ProfileCheck::inspect(padded(ProfileCheck::kMaxValues - fixtureValues)); }));
 }
 
 TEST(ProfileCheckTest, ExactlyTheCapGoesOnToTheJsonCheck) {

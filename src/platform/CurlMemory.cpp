@@ -4,7 +4,7 @@
 // block grown in place would leave nothing behind, but one the heap moves
 // would be freed unwiped, and which of the two happens is the heap's
 // choice.
-#include "service/broker/CurlMemory.hpp"
+#include "platform/CurlMemory.hpp"
 
 #include <curl/curl.h>
 #include <malloc.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace vellacort::service::CurlMemory {
+namespace vellacort::platform::CurlMemory {
 namespace {
 
 void* wipingMalloc(std::size_t size) { return std::malloc(size); }
@@ -65,4 +65,4 @@ void install() {
   });
 }
 
-}  // namespace vellacort::service::CurlMemory
+}  // namespace vellacort::platform::CurlMemory

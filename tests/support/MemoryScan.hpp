@@ -1,0 +1,157 @@
+#pragma once
+// MemoryScan looks for a secret in the memory of the test's own process, as
+// someone who reads a process's memory would: the heap with its freed
+// blocks, mapped blocks and thread stacks. A Canary is a secret made for
+// one test and held so that the test itself leaves no plain copy: its value
+// lives in wiped memory and the scan looks for a masked copy, so a place
+// the scan finds is one the code under test left behind.
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "crypto/SecureBytes.hpp"
+
+namespace vellacort::testing {
+
+constexpr std::uint8_t kCanaryMask = 0x5A;
+
+struct Canary {
+  crypto::SecureBytes value;
+  std::vector<std::uint8_t> masked;  // the value, each byte XORed with kCanaryMask
+
+  // tail is the masked form of the value's last `count` bytes: a freed
+  // block's first bytes are overwritten by the heap's own links, so a scan
+  // of freed memory looks for what follows them.
+  std::span<const std::uint8_t> tail(std::size_t count) const {
+    return std::span<const std::uint8_t>(masked).last(std::min(count, masked.size()));
+  }
+};
+
+// makeCanary gives `prefix` followed by 2 × `randomBytes` random hex digits.
+inline Canary makeCanary(std::string_view prefix = "vc-canary-", std::size_t randomBytes = 16) {
+  crypto::SecureBytes random(randomBytes);
+  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+    throw std::runtime_error("no random bytes");
+  }
+  Canary canary{crypto::SecureBytes(prefix.size() + 2 * random.size()), {}};
+  std::memcpy(canary.value.data(), prefix.data(), prefix.size());
+  for (std::size_t i = 0; i < random.size(); ++i) {
+    canary.value.data()[prefix.size() + 2 * i] = "0123456789abcdef"[random.data()[i] >> 4];
+    canary.value.data()[prefix.size() + 2 * i + 1] = "0123456789abcdef"[random.data()[i] & 15];
+  }
+  for (const std::uint8_t byte : canary.value.view()) {
+    canary.masked.push_back(byte ^ kCanaryMask);
+  }
+  return canary;
+}
+
+// plainCopies counts the places in the process's readable anonymous memory
+// (the heap, mapped blocks, thread stacks) that hold the bytes `masked`
+// stands for. Memory is read through /proc/self/mem, so a page that cannot
+// be read is skipped instead of ending the test. The scan takes nothing
+// from the heap: a block it took would be one the code under test just
+// freed, and what that block held would be gone before it was looked at.
+inline std::size_t plainCopies(std::span<const std::uint8_t> masked) {
+  struct Region {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+  };
+  constexpr std::size_t kMostRegions = 8192;
+  constexpr std::uint64_t kStep = 1 << 20;
+  const std::size_t length = masked.size();
+  const std::size_t room = kMostRegions * sizeof(Region) + kStep + length + 65536;
+  void* mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    throw std::runtime_error("no memory for the scan");
+  }
+  auto* regions = static_cast<Region*>(mapped);
+  auto* chunk = static_cast<std::uint8_t*>(mapped) + kMostRegions * sizeof(Region);
+  auto* maps = reinterpret_cast<char*>(chunk + kStep + length);
+
+  // /proc/self/maps, read whole into the mapped room: "from-to perms ...
+  // path", one region a line.
+  std::size_t count = 0;
+  const int mapsFd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  std::size_t mapsLength = 0;
+  for (ssize_t got = 1; mapsFd >= 0 && got > 0 && mapsLength < 65535;) {
+    got = ::read(mapsFd, maps + mapsLength, 65535 - mapsLength);
+    mapsLength += got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  if (mapsFd >= 0) {
+    ::close(mapsFd);
+  }
+  const std::string_view all(maps, mapsLength);
+  for (std::size_t at = 0; at < all.size() && count < kMostRegions;) {
+    const std::size_t end = std::min(all.find('\n', at), all.size());
+    const std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash == std::string_view::npos || space == std::string_view::npos || space + 1 >= line.size() ||
+        line[space + 1] != 'r') {
+      continue;
+    }
+    // The path is the sixth field; anonymous memory has none.
+    std::size_t field = space;
+    for (int skip = 0; skip < 4 && field != std::string_view::npos; ++skip) {
+      field = line.find_first_not_of(' ', field);
+      field = field == std::string_view::npos ? field : line.find(' ', field);
+    }
+    const std::size_t pathAt = field == std::string_view::npos ? line.size() : line.find_first_not_of(' ', field);
+    const std::string_view path = pathAt == std::string_view::npos ? std::string_view() : line.substr(pathAt);
+    if (!(path.empty() || path == "[heap]" || path.starts_with("[stack"))) {
+      continue;
+    }
+    Region region;
+    std::from_chars(line.data(), line.data() + dash, region.from, 16);
+    std::from_chars(line.data() + dash + 1, line.data() + space, region.to, 16);
+    // Larger spans are reservations (a sanitizer's shadow), not blocks in use.
+    if (region.to > region.from && region.to - region.from <= (std::uint64_t{1} << 30) &&
+        !(region.from <= reinterpret_cast<std::uintptr_t>(mapped) &&
+          reinterpret_cast<std::uintptr_t>(mapped) < region.to)) {
+      regions[count++] = region;
+    }
+  }
+
+  const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (memory < 0) {
+    ::munmap(mapped, room);
+    throw std::runtime_error("/proc/self/mem cannot be read");
+  }
+  std::size_t found = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const Region region = regions[r];
+    for (std::uint64_t at = region.from; at < region.to; at += kStep) {
+      // Each chunk reads on into the next one's start, so a copy that
+      // straddles two chunks is seen once.
+      const std::uint64_t want = std::min<std::uint64_t>(kStep + length - 1, region.to - at);
+      const ssize_t got = ::pread(memory, chunk, want, static_cast<off_t>(at));
+      if (got < static_cast<ssize_t>(length)) {
+        continue;
+      }
+      const std::size_t starts = std::min<std::size_t>(kStep, static_cast<std::size_t>(got) - length + 1);
+      for (std::size_t i = 0; i < starts; ++i) {
+        std::size_t j = 0;
+        while (j < length && (chunk[i + j] ^ kCanaryMask) == masked[j]) {
+          ++j;
+        }
+        found += j == length ? 1 : 0;
+      }
+    }
+  }
+  ::close(memory);
+  ::munmap(mapped, room);
+  return found;
+}
+
+}  // namespace vellacort::testing
