@@ -421,13 +421,13 @@ TEST_F(AgentSocketTest, AnotherAgentsApprovedProfileCannotBeInstalled) {
   offer.summary = "replace the behaviour profile";
   offer.issuedAt = clock_.nowSeconds();
   offer.expiresAt = clock_.nowSeconds() + 300;
-  service_.store().put(offer);
-  service_.store().decide("r00000000000000c3", RequestState::approved, "phone-1");
+  ServiceParts::store(service_).put(offer);
+  ServiceParts::store(service_).decide("r00000000000000c3", RequestState::approved, "phone-1");
   for (auto* who : {stranger.get(), unmeasured.get()}) {
     EXPECT_EQ(failure("no request under that id"),
               call(socket, *who, {{"op", "tripwire.install"}, {"id", "r00000000000000c3"}}));
   }
-  EXPECT_EQ(RequestState::approved, service_.store().get("r00000000000000c3")->state);
+  EXPECT_EQ(RequestState::approved, service_.request("r00000000000000c3")->state);
   // Past the owner's check, the owner and an admin meet the profile's own checks.
   for (auto* who : {owner.get(), admin.get()}) {
     EXPECT_EQ(failure("that approval carried no profile"),
