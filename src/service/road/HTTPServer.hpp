@@ -9,13 +9,17 @@
 // connections are served at once and at most 8 of them from one peer
 // address (a ninth from that address is closed as soon as it is accepted),
 // every read waits at most 15 s, the head must be complete within 10 s of
-// its connection and the whole request within 30 s, and the head and body
-// are size-limited (HTTPRequest). When every place is taken, a newcomer
-// takes the place of the oldest connection still reading its head, which
-// is closed; only when every place is past its head is the newcomer closed
-// instead. So one address cannot hold the phone out, and many addresses
-// can hold a place for at most the head's deadline. No peer can make it
-// start unbounded threads or hold a thread for long.
+// its connection and the whole request within 30 s, the body must keep up
+// with 8 KiB a second after a grace of 3 s from the head's end, and the
+// head and body are size-limited (HTTPRequest). When every place is taken,
+// a newcomer takes the place of a connection whose request is still
+// arriving (head or body), which is closed: the oldest of those from the
+// address that holds the most places, so a phone with one call under way
+// is the last to lose its place to addresses that hold many. Only when
+// every request has fully arrived and is being answered is the newcomer
+// closed instead. So neither one address nor many can hold the phone out,
+// and no peer can make it start unbounded threads or hold a thread for
+// long.
 //
 // The runtime builds it over the route table, starts it after the agent
 // socket and stops it on shutdown. One accept thread ("vc.http") per
@@ -53,6 +57,8 @@ class HTTPServer {
     std::chrono::milliseconds deadline{30000};      // longest a request may take to arrive, head and body
     std::size_t maxConnections = 64;                // connections served at once
     std::size_t maxPerPeer = 8;                     // connections served at once for one peer address
+    std::chrono::milliseconds bodyGrace{3000};      // how far the body may fall behind minBodyRate
+    std::size_t minBodyRate = 8192;                 // body bytes a second, from the head's end
   };
 
   // HTTPServer keeps the route handler, the addresses (dotted IPv4, one
@@ -92,7 +98,7 @@ class HTTPServer {
   struct Connection {
     std::uint32_t peer = 0;   // the peer's IPv4 address
     std::uint64_t order = 0;  // admissions before this one
-    bool readingHead = true;  // the head is not complete yet
+    bool arriving = true;     // the request (head or body) is not complete yet
     bool evicted = false;     // shut down to make room; its thread is ending
   };
 
@@ -101,7 +107,9 @@ class HTTPServer {
   void respond(int client, std::int64_t status, const nlohmann::json& payload) const;
   void admit(int client, std::uint32_t peer);
   bool place(int client, std::uint32_t peer);
-  bool headRead(int client);
+  // arrived marks the request of `client` complete, so it keeps its place;
+  // false when it was closed to make room meanwhile.
+  bool arrived(int client);
   void release(int client);
 
   RouteHandler& routes_;
