@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <map>
 #include <system_error>
 
 #include "kit/JsonWriter.hpp"
@@ -77,10 +76,12 @@ HTTPServer::~HTTPServer() {
   std::unique_lock lock(mutex_);
   // The process is going, or a test is done: wake every connection still
   // waiting for its peer so its thread ends before the server does.
+  closing_ = true;
   for (const auto& entry : clients_) {
     ::shutdown(entry.first, SHUT_RDWR);
   }
-  idle_.wait(lock, [this] { return clients_.empty(); });
+  work_.notify_all();
+  idle_.wait(lock, [this] { return clients_.empty() && workers_ == 0; });
 }
 
 bool HTTPServer::running() const {
@@ -205,16 +206,16 @@ void HTTPServer::accept(int listener) {
 
 bool HTTPServer::place(int client, std::uint32_t peer) {
   std::lock_guard lock(mutex_);
-  // Places held per address; at most maxConnections addresses hold one.
-  std::map<std::uint32_t, std::size_t> held;
-  std::size_t served = 0;
-  for (const auto& [fd, connection] : clients_) {
-    if (!connection.evicted) {  // one already leaving gave its place to another
-      ++served;
-      ++held[connection.peer];
-    }
-  }
-  if (held[peer] >= limits_.maxPerPeer) {
+  // One leaving (closed to make room) or answered has given its place up.
+  const auto holds = [](const Connection& connection) { return !connection.evicted && !connection.answered; };
+  const auto heldBy = [&](std::uint32_t address) {
+    return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto& entry) {
+      return holds(entry.second) && entry.second.peer == address;
+    }));
+  };
+  const auto served = static_cast<std::size_t>(
+      std::count_if(clients_.begin(), clients_.end(), [&](const auto& entry) { return holds(entry.second); }));
+  if (heldBy(peer) >= limits_.maxPerPeer) {
     return false;
   }
   if (served >= limits_.maxConnections) {
@@ -224,21 +225,20 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
     // A request still arriving has had no answer yet, so closing one costs
     // no answer; requests that have arrived are being answered and keep
     // their places. Of those arriving, the one to close is from the address
-    // that holds the most places, the oldest of its.
+    // that holds the most places, the oldest of its. Only a full listener
+    // looks for one, so the count per address is taken as it goes.
     auto victim = clients_.end();
+    std::size_t victimHolds = 0;
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
       const Connection& connection = it->second;
-      if (connection.evicted || !connection.arriving) {
+      if (!holds(connection) || !connection.arriving) {
         continue;
       }
-      if (victim == clients_.end()) {
+      const std::size_t mine = heldBy(connection.peer);
+      if (victim == clients_.end() || mine > victimHolds ||
+          (mine == victimHolds && connection.order < victim->second.order)) {
         victim = it;
-        continue;
-      }
-      const std::size_t mine = held[connection.peer];
-      const std::size_t theirs = held[victim->second.peer];
-      if (mine > theirs || (mine == theirs && connection.order < victim->second.order)) {
-        victim = it;
+        victimHolds = mine;
       }
     }
     if (victim == clients_.end()) {
@@ -261,21 +261,31 @@ bool HTTPServer::arrived(int client) {
   return true;
 }
 
+void HTTPServer::answering(int client) {
+  std::lock_guard lock(mutex_);
+  const auto it = clients_.find(client);
+  if (it != clients_.end()) {
+    it->second.answered = true;
+  }
+}
+
 void HTTPServer::admit(int client, std::uint32_t peer) {
   if (!place(client, peer)) {
     ::close(client);
     return;
   }
+  {
+    std::lock_guard lock(mutex_);
+    // A thread whose connection ended takes the next one.
+    if (resting_ > waiting_.size()) {
+      waiting_.push_back(client);
+      work_.notify_one();
+      return;
+    }
+    ++workers_;
+  }
   try {
-    std::thread peer([this, client] {
-      platform::ThreadName::set("vc.http.peer");
-      try {
-        serve(client);
-      } catch (...) {
-        // One connection's failure must not reach the others.
-      }
-      release(client);
-    });
+    std::thread peer([this, client] { work(client); });
     // Named from here too, so the name shows as soon as the thread exists;
     // the thread also names itself first thing, so whatever it calls sees
     // the name.
@@ -283,7 +293,39 @@ void HTTPServer::admit(int client, std::uint32_t peer) {
     peer.detach();
   } catch (const std::system_error&) {
     release(client);
+    std::lock_guard lock(mutex_);
+    --workers_;
+    idle_.notify_all();
   }
+}
+
+void HTTPServer::work(int first) {
+  platform::ThreadName::set("vc.http.peer");
+  int client = first;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    lock.unlock();
+    try {
+      serve(client);
+    } catch (...) {
+      // One connection's failure must not reach the others.
+    }
+    release(client);
+    lock.lock();
+    if (resting_ >= kIdleWorkers && waiting_.empty()) {
+      break;
+    }
+    ++resting_;
+    work_.wait_for(lock, kIdleLinger, [this] { return !waiting_.empty() || closing_; });
+    --resting_;
+    if (waiting_.empty()) {
+      break;
+    }
+    client = waiting_.front();
+    waiting_.pop_front();
+  }
+  --workers_;
+  idle_.notify_all();
 }
 
 void HTTPServer::release(int client) {
@@ -353,10 +395,12 @@ void HTTPServer::serve(int client) {
   switch (request.state()) {
     case HTTPRequest::State::ready: {
       const RouteResult result = routes_.handle(request.method(), request.path(), request.body());
+      answering(client);
       respond(client, result.status, result.payload);
       return;
     }
     case HTTPRequest::State::refused:
+      answering(client);
       respond(client, 400, {{"ok", false}, {"error", request.refusal()}});
       return;
     default:

@@ -21,9 +21,16 @@
 // and no peer can make it start unbounded threads or hold a thread for
 // long.
 //
+// A connection gives up its place as its answer starts going out, so a
+// phone that calls again as soon as it has its answer never finds its last
+// call still holding the place.
+//
 // The runtime builds it over the route table, starts it after the agent
 // socket and stops it on shutdown. One accept thread ("vc.http") per
-// listening socket and one thread per accepted connection ("vc.http.peer").
+// listening socket and one thread per connection being served
+// ("vc.http.peer"); a thread whose connection ended waits a while for the
+// next one (at most kIdleWorkers wait), so a run of calls does not pay for
+// a new thread each, which costs more than answering the call.
 // The mutex guards the listening sockets, the running flag and the served
 // connections with their peers and progress; it is never held while accepting, reading, writing or
 // routing. The route handler must outlive the server; the destructor
@@ -32,6 +39,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +57,10 @@ class HTTPServer {
  public:
   static constexpr std::size_t kChunk = 8192;  // bytes asked of one read
   static constexpr int kBacklog = 32;
+  // kIdleWorkers: connection threads that may wait for the next connection
+  // once theirs ended; kIdleLinger: how long one waits before it ends.
+  static constexpr std::size_t kIdleWorkers = 8;
+  static constexpr std::chrono::seconds kIdleLinger{60};
 
   // Limits bounds what one peer may cost; tests shorten them.
   struct Limits {
@@ -100,6 +112,7 @@ class HTTPServer {
     std::uint64_t order = 0;  // admissions before this one
     bool arriving = true;     // the request (head or body) is not complete yet
     bool evicted = false;     // shut down to make room; its thread is ending
+    bool answered = false;    // its answer is going out; its place is free
   };
 
   void accept(int listener);
@@ -110,6 +123,11 @@ class HTTPServer {
   // arrived marks the request of `client` complete, so it keeps its place;
   // false when it was closed to make room meanwhile.
   bool arrived(int client);
+  // answering gives up the place of `client`, whose answer goes out next.
+  void answering(int client);
+  // work serves `first`, then whichever connections it is handed while it
+  // waits idle.
+  void work(int first);
   void release(int client);
 
   RouteHandler& routes_;
@@ -119,7 +137,12 @@ class HTTPServer {
   const platform::Clock& clock_;
 
   mutable std::mutex mutex_;      // guards everything below
-  std::condition_variable idle_;  // signalled when a connection ends
+  std::condition_variable idle_;  // signalled when a connection or a connection thread ends
+  std::condition_variable work_;  // a connection waits for an idle thread, or closing
+  std::deque<int> waiting_;       // placed connections handed to an idle thread
+  std::size_t resting_ = 0;       // connection threads waiting for a connection
+  std::size_t workers_ = 0;       // connection threads alive
+  bool closing_ = false;          // the destructor runs
   bool running_ = false;
   std::vector<int> listeners_;
   std::vector<std::thread> acceptors_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -41,8 +42,16 @@ class EchoRoutes : public RouteHandler {
     if (path == "/nan") {
       return {404, {{"ok", true}, {"x", std::numeric_limits<double>::quiet_NaN()}}};
     }
+    // Calls this very thread has answered, this one included.
+    thread_local int answered = 0;
+    ++answered;
     return {path == "/missing" ? 404 : 200,
-            {{"ok", true}, {"method", method}, {"path", path}, {"body", body}, {"thread", name}}};
+            {{"ok", true},
+             {"method", method},
+             {"path", path},
+             {"body", body},
+             {"thread", name},
+             {"thread_calls", answered}}};
   }
 
   // holding waits until `count` requests are held, or says they never were.
@@ -165,7 +174,9 @@ TEST_F(HTTPServerTest, WritesCompactJsonWithSortedKeysAndTheReasonErrorForEveryO
   const auto answer = RawClient::request(port, "GET", "/missing");
   EXPECT_EQ(0u, answer.raw.find("HTTP/1.1 404 Error\r\n"));
   const std::string body = answer.raw.substr(answer.head.size() + 4);
-  EXPECT_EQ(R"({"body":{},"method":"GET","ok":true,"path":"\/missing","thread":"vc.http.peer"})", body);
+  EXPECT_EQ(R"({"body":{},"method":"GET","ok":true,"path":"\/missing","thread":"vc.http.peer","thread_calls":)" +
+                std::to_string(answer.body["thread_calls"].get<int>()) + "}",
+            body);
 
   // A payload JSON cannot hold is answered with the twelve bytes, status kept.
   const auto broken = RawClient::request(port, "GET", "/nan");
@@ -406,6 +417,32 @@ TEST_F(HTTPServerTest, WhenEveryPlaceIsPastItsHeadTheNewcomerIsClosedAtOnce) {
   routes_.release();
   EXPECT_EQ("/hold", first.answer().body["path"]);
   EXPECT_EQ("/hold", second.answer().body["path"]);
+}
+
+TEST_F(HTTPServerTest, CallsOneAfterAnotherAreAnsweredByTheThreadsItKeeps) {
+  const int port = serve();
+  int most = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto answer = RawClient::request(port, "GET", "/v1/health");
+    ASSERT_EQ(200, answer.status);
+    most = std::max(most, answer.body["thread_calls"].get<int>());
+  }
+  // A new thread for every call would have answered one call each.
+  EXPECT_GT(most, 1);
+}
+
+TEST_F(HTTPServerTest, APeerThatCallsAgainAsSoonAsItHasItsAnswerFindsItsPlaceFree) {
+  HTTPServer::Limits limits;
+  limits.maxPerPeer = 1;
+  const int port = serve(limits);
+  // Each call is a fresh connection from the one address, opened as soon
+  // as the last answer is read: the last call has given its place up by
+  // then, though its thread may still be closing it.
+  for (int i = 0; i < 100; ++i) {
+    RawClient client(port, "127.0.0.7");
+    client.send("GET /again HTTP/1.1\r\n\r\n");
+    ASSERT_EQ("/again", client.answer().body["path"]) << "call " << i;
+  }
 }
 
 TEST_F(HTTPServerTest, NamesItsAcceptThreadAndStopsIt) {
