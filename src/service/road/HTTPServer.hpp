@@ -31,8 +31,9 @@
 // ("vc.http.peer"); a thread whose connection ended waits a while for the
 // next one (at most kIdleWorkers wait), so a run of calls does not pay for
 // a new thread each, which costs more than answering the call.
-// The mutex guards the listening sockets, the running flag and the served
-// connections with their peers and progress; it is never held while accepting, reading, writing or
+// The mutex guards the listening sockets, the running flag, the served
+// connections with their peers and progress, and the connection threads'
+// hand-over; it is never held while accepting, reading, writing or
 // routing. The route handler must outlive the server; the destructor
 // waits for every thread it started.
 #include <chrono>
