@@ -62,6 +62,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       devices_(home_, journal_, clock),
       pairing_(devices_, *identity_, config_, clock, random),
       store_(home_, config_.redeemGraceSeconds, clock, random),
+      raiseRate_(clock),
       credentials_(config_.credentialTTLSeconds, clock),
       secrets_(home_, journal_),
       chain_(home_, clock),
@@ -185,6 +186,7 @@ void Service::requirePhone() const {
 
 StoredRequest Service::enter(StoredRequest draft, std::int64_t window, bool askNotice) {
   // A flood is refused before any work is spent on it; the put checks again.
+  raiseRate_.take(draft.agentProcess);
   store_.admit(draft.agentProcess);
   const std::int64_t now = clock_.nowSeconds();
   const std::int64_t expiresAt = kit::saturatingSum(now, window);

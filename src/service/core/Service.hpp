@@ -49,6 +49,7 @@
 #include "service/core/Chain.hpp"
 #include "service/core/CloudHook.hpp"
 #include "service/core/Nudges.hpp"
+#include "service/core/RaiseRate.hpp"
 #include "service/core/RequestClaims.hpp"
 #include "service/core/Store.hpp"
 #include "service/door/Allowances.hpp"
@@ -156,7 +157,8 @@ class Service {
   // grant's credential, asking no phone. Refusals (ServiceError::refused):
   // "that is not an operation name", "that is not a secret's name", "no
   // phone here holds a secret called <name>", "no phone is paired with
-  // this Mac", the store's sentences when the pending list has no room for
+  // this Mac", RaiseRate's sentence when its agent process raises too
+  // fast, the store's sentences when the pending list has no room for
   // it (64 waiting for one agent process, 512 in all), the canonical
   // encoder's sentence, and with `allowed` the store's sentences (the
   // request then stays pending).
@@ -449,6 +451,7 @@ class Service {
   Devices devices_;
   Pairing pairing_;  // after the registry and the identity it holds
   Store store_;
+  RaiseRate raiseRate_;  // how fast each agent process may raise
   Credentials credentials_;
   SecretNames secrets_;
   Chain chain_;

@@ -215,7 +215,7 @@ void Store::sweepLocked(std::int64_t now) {
   const std::int64_t keep = kit::saturatingSum(graceSeconds_, kKeepSeconds);
   while (!decidedByTime_.empty()) {
     const auto& [decidedAt, id] = *decidedByTime_.begin();
-    if (kit::saturatingSum(decidedAt, keep) >= now) {
+    if (kit::saturatingSum(decidedAt, keep) >= now && decidedByTime_.size() <= kMaxDecided) {
       break;
     }
     const auto found = requests_.find(id);

@@ -18,7 +18,9 @@
 // so a sweep touches only what falls due.
 //
 // The pending list is what a phone fetches in one sealed answer, so it is
-// capped: 64 pending requests per agent process and 512 in all.
+// capped: 64 pending requests per agent process and 512 in all. Decided
+// requests are capped too, at kMaxDecided: past it the earliest decided
+// is forgotten first, whatever is left of its hour.
 //
 // Service owns the one store. Every public call takes the store's one lock
 // for its whole run, appends to "decided.log" included, and calls nothing
@@ -99,6 +101,10 @@ class Store {
   // kMaxPendingPerAgent: one agent process may not fill it alone.
   static constexpr std::size_t kMaxPending = 512;
   static constexpr std::size_t kMaxPendingPerAgent = 64;
+  // kMaxDecided: decided requests kept. A person decides a few an hour, and
+  // an agent spending a standing approval on every call of a busy hour
+  // decides a few thousand; at about 1 KB each the cap holds some 10 MB.
+  static constexpr std::size_t kMaxDecided = 10000;
 
   // Store reads "decided.log" from the home; an absent, unreadable or
   // undecodable file means nothing was decided. `graceSeconds` is how long

@@ -68,13 +68,16 @@ bool writeLine(int fd, const json& reply) {
 
 }  // namespace
 
+AgentSocket::AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap)
+    : AgentSocket(service, std::move(path), processes, std::move(nap), Limits{}) {}
+
 AgentSocket::AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap,
-                         std::size_t maxConnections, Accept accept)
+                         Limits limits, Accept accept)
     : service_(service),
       path_(std::move(path)),
       processes_(processes),
       nap_(std::move(nap)),
-      maxConnections_(maxConnections),
+      limits_(limits),
       accept_(accept ? std::move(accept)
                      : Accept([](int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); })) {
   // A decision wakes every held poll, whichever road it came by.
@@ -291,6 +294,18 @@ bool AgentSocket::backOff(std::chrono::milliseconds wait) {
   return running_;
 }
 
+std::optional<std::pair<const char*, const char*>> AgentSocket::refusal(std::int32_t pid) {
+  std::lock_guard lock(peersMutex_);
+  if (peers_.size() >= limits_.maxConnections) {
+    return std::pair{"full", kFullSentence};
+  }
+  const auto held = placesOf_.find(pid);
+  if (held != placesOf_.end() && held->second >= limits_.perProcess) {
+    return std::pair{"process", kProcessFullSentence};
+  }
+  return std::nullopt;
+}
+
 bool AgentSocket::admit(int fd, bool refusing) {
   std::shared_ptr<Peer> peer;
   try {
@@ -302,22 +317,23 @@ bool AgentSocket::admit(int fd, bool refusing) {
       service_.record("socket-refused", fields);
       return refusing;
     }
-    const std::size_t open = connections();
-    if (open >= maxConnections_) {
+    const std::int32_t pid = credentials->pid;
+    // Only this thread adds connections, so a place found here is still
+    // there when the peer is put in it.
+    if (const auto refused = refusal(pid)) {
       // Journaled first, so the line is there by the time the peer hears.
       if (!refusing) {
-        service_.record("socket-refused", {{"why", "full"}, {"open", open}});
+        service_.record("socket-refused", {{"why", refused->first}, {"open", connections()}, {"pid", pid}});
       }
       // Told why, without waiting for a peer that does not read, then closed.
-      const std::string line = kit::JsonWriter::write(failure(kFullSentence)) + "\n";
+      const std::string line = kit::JsonWriter::write(failure(refused->second)) + "\n";
       [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(fd);
       return true;
     }
-    const std::int32_t pid = credentials->pid;
     std::string process = nameFor(pid, pid >= 1 ? processes_.executablePath(pid) : std::nullopt);
     std::optional<AgentProcess> agentProcess = pid >= 1 ? AgentProcess::of(pid, processes_) : std::nullopt;
-    peer = std::make_shared<Peer>(fd, std::move(process), agentProcess);
+    peer = std::make_shared<Peer>(fd, std::move(process), agentProcess, pid);
   } catch (...) {
     // Naming the peer ran out of memory, or the like: this connection is
     // lost, the door stays open.
@@ -331,6 +347,7 @@ bool AgentSocket::admit(int fd, bool refusing) {
   }
   try {
     peers_.insert(peer);
+    ++placesOf_[peer->pid()];
     // A connection thread whose connection ended takes the next one, so a
     // run of short calls (one per tool call of the MCP bridge) does not
     // pay for a new thread, its stack and its heap each time.
@@ -342,10 +359,35 @@ bool AgentSocket::admit(int fd, bool refusing) {
     std::thread([this, peer] { work(peer); }).detach();
     ++workers_;
   } catch (...) {
-    peers_.erase(peer);
+    forget(peer);
     peer->close();
   }
   return false;
+}
+
+void AgentSocket::forget(const std::shared_ptr<Peer>& peer) {
+  if (peers_.erase(peer) == 0) {
+    return;
+  }
+  const auto held = placesOf_.find(peer->pid());
+  if (held != placesOf_.end() && --held->second == 0) {
+    placesOf_.erase(held);
+  }
+}
+
+bool AgentSocket::settle(Peer& peer, const std::string& role, std::optional<std::string> client) {
+  std::lock_guard lock(peersMutex_);
+  if (role != "admin" && peer.role() != std::optional<std::string>(role)) {
+    std::size_t agents = 0;
+    for (const auto& other : peers_) {
+      agents += other.get() != &peer && other->role() == std::optional<std::string>("agent") ? 1 : 0;
+    }
+    if (agents + limits_.adminPlaces >= limits_.maxConnections) {
+      peer.turnAway();
+      throw ServiceError::refused(kAgentsFullSentence);
+    }
+  }
+  return peer.greet(role, std::move(client));
 }
 
 void AgentSocket::work(std::shared_ptr<Peer> first) {
@@ -386,9 +428,21 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
       }
       return true;
     };
+    // The hello must come by this time on the service's clock; until it
+    // has, the wait is cut into short looks at that clock.
+    const std::int64_t helloBy = service_.clock().steadyMillis() + kHelloDeadline.count();
     for (;;) {
+      int wait = -1;
+      if (!peer->role()) {
+        const std::int64_t left = helloBy - service_.clock().steadyMillis();
+        if (left <= 0) {
+          writeLine(fd, failure(kNoHelloSentence));
+          break;
+        }
+        wait = static_cast<int>(std::min<std::int64_t>(left, kHelloLook.count()));
+      }
       pollfd watched[2] = {{fd, POLLIN, 0}, {peer->wakeFd(), POLLIN, 0}};
-      const int ready = ::poll(watched, peer->wakeFd() >= 0 ? 2 : 1, -1);
+      const int ready = ::poll(watched, peer->wakeFd() >= 0 ? 2 : 1, wait);
       if (ready < 0) {
         if (errno == EINTR) {
           continue;
@@ -405,7 +459,7 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
       if (peer->dropped()) {
         break;
       }
-      if (watched[0].revents == 0) {
+      if (ready == 0 || watched[0].revents == 0) {
         continue;
       }
       const long got = UnixSocket::receive(fd, chunk.data(), chunk.size());
@@ -423,7 +477,7 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
         if (line.empty()) {
           continue;
         }
-        if (!writeLine(fd, handle(line, *peer)) || !flush()) {
+        if (!writeLine(fd, handle(line, *peer)) || !flush() || peer->turnedAway()) {
           broken = true;
           break;
         }
@@ -437,7 +491,7 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
   }
   cleanUp(*peer);
   std::lock_guard lock(peersMutex_);
-  peers_.erase(peer);
+  forget(peer);
   peersGone_.notify_all();
 }
 

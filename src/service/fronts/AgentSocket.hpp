@@ -22,11 +22,17 @@
 // fills is dropped and its connection closed.
 //
 // The door stays open under pressure: at most kMaxConnections connections
-// are open at once (one more is told so and closed at once, and the
-// journal says "socket-refused" why=full once per burst), and an accept
-// that fails for a passing shortage (descriptors, memory, buffers) or a
-// connection that went away before it was taken is retried after a short
-// back-off instead of ending the accept thread.
+// are open at once, at most kMaxPerProcess of them from one process (by the
+// kernel's word of who connected), and one more is told so and closed at
+// once (the journal says "socket-refused" why=full or why=process once per
+// burst). The last kAdminPlaces places are kept for hellos in the role
+// "admin": an agent hello that finds every other place taken by agents is
+// told so and closed, so the app and the terminal commands still get in.
+// A connection must say hello within kHelloDeadline of being accepted, or
+// it is told so and closed, so a place is never held by a peer that says
+// nothing. An accept that fails for a passing shortage (descriptors,
+// memory, buffers) or a connection that went away before it was taken is
+// retried after a short back-off instead of ending the accept thread.
 //
 // Ops are rows of one table (name, the role it needs, handler) that serves
 // both the dispatch and the role check: "ping" and the agent ops are open to
@@ -51,6 +57,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +65,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +106,21 @@ class AgentSocket {
   // and two descriptors, so the cap keeps one caller that opens and never
   // closes from starving the whole process of descriptors.
   static constexpr std::size_t kMaxConnections = 256;
+  // kMaxPerProcess: open connections of one process. The bridge opens one
+  // per tool call and a held poll keeps its own for at most kLongestHold,
+  // so an agent at work holds a handful; one process may not hold them all.
+  static constexpr std::size_t kMaxPerProcess = 32;
+  // kAdminPlaces: places of kMaxConnections that only a hello in the role
+  // "admin" may take, so the app and the terminal commands get in while
+  // agents hold every other place.
+  static constexpr std::size_t kAdminPlaces = 8;
+  // kHelloDeadline: how long a connection may stay open before its first
+  // hello, on the service's clock. Every caller says hello as its first
+  // line, at once.
+  static constexpr std::chrono::milliseconds kHelloDeadline{5000};
+  // kHelloLook: how often a connection that has not said hello yet looks at
+  // the clock for its deadline.
+  static constexpr std::chrono::milliseconds kHelloLook{200};
   // kFirstBackoff, kLongestBackoff: after an accept failed for a shortage,
   // the accept thread waits kFirstBackoff, doubling on each further
   // failure up to kLongestBackoff, so it neither spins on a queued peer it
@@ -105,8 +128,24 @@ class AgentSocket {
   static constexpr std::chrono::milliseconds kFirstBackoff{10};
   static constexpr std::chrono::milliseconds kLongestBackoff{1000};
   // kFullSentence is what a connection over the cap is told before it is
-  // closed.
+  // closed; kProcessFullSentence what one over its process's cap is told;
+  // kAgentsFullSentence what an agent hello is told when only the admin's
+  // places are left; kNoHelloSentence what a connection is told when its
+  // hello did not come in time.
   static constexpr const char* kFullSentence = "too many connections are open to the service — try again shortly";
+  static constexpr const char* kProcessFullSentence =
+      "this process already has too many connections open to the service — close one and try again";
+  static constexpr const char* kAgentsFullSentence =
+      "agents hold every connection the service keeps for them — try again shortly";
+  static constexpr const char* kNoHelloSentence =
+      "no hello came within 5 seconds of connecting — the connection is closed";
+
+  // Limits bounds what the open connections may hold; tests shrink them.
+  struct Limits {
+    std::size_t maxConnections = kMaxConnections;
+    std::size_t perProcess = kMaxPerProcess;
+    std::size_t adminPlaces = kAdminPlaces;
+  };
 
   // Peer is one accepted connection: who is at the other end, the role and
   // client its hello gave, its event subscription, and the queue of event
@@ -114,13 +153,15 @@ class AgentSocket {
   class Peer : public std::enable_shared_from_this<Peer> {
    public:
     // Peer takes `fd` (-1 for a peer that is not a connection, in tests);
-    // the connection's thread closes it with close().
-    Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess);
+    // the connection's thread closes it with close(). `pid` is the process
+    // that connected, as the kernel tells it (0 when it cannot).
+    Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess, std::int32_t pid = 0);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
     int fd() const { return fd_; }
+    std::int32_t pid() const { return pid_; }
     // process is the peer's executable name; may be empty.
     const std::string& process() const { return process_; }
     const std::optional<AgentProcess>& agentProcess() const { return agentProcess_; }
@@ -155,6 +196,10 @@ class AgentSocket {
     int wakeFd() const { return wake_; }
     // dropped is whether the peer fell too far behind and was cut off.
     bool dropped() const;
+    // turnAway marks the connection to be closed once the reply to its
+    // current line is written; turnedAway tells whether it was.
+    void turnAway();
+    bool turnedAway() const;
 
     // shutdown stops both directions of the connection, so its thread's
     // read or write returns; the descriptor stays open until close().
@@ -168,6 +213,7 @@ class AgentSocket {
     const int fd_;
     const std::string process_;
     const std::optional<AgentProcess> agentProcess_;
+    const std::int32_t pid_;
     int wake_ = -1;  // an eventfd; -1 when one could not be made
 
     mutable std::mutex mutex_;  // guards everything below
@@ -177,6 +223,7 @@ class AgentSocket {
     std::optional<std::int64_t> subscription_;
     std::deque<std::string> queue_;
     bool dropped_ = false;
+    bool turnedAway_ = false;
     bool closed_ = false;
   };
 
@@ -189,11 +236,13 @@ class AgentSocket {
 
   // AgentSocket keeps the service (which must outlive it) and the socket
   // file's path. It opens nothing. `processes` names the peers; `nap`
-  // replaces the pause of a held poll, `maxConnections` the cap on open
-  // connections and `accept` the system's accept, for tests.
+  // replaces the pause of a held poll, `limits` the bounds on open
+  // connections and `accept` the system's accept, for tests. The hello
+  // deadline is read on the service's clock.
   AgentSocket(Service& service, std::string path,
-              const platform::ProcessInfo& processes = platform::ProcessInfo::system(), Nap nap = nullptr,
-              std::size_t maxConnections = kMaxConnections, Accept accept = nullptr);
+              const platform::ProcessInfo& processes = platform::ProcessInfo::system(), Nap nap = nullptr);
+  AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap, Limits limits,
+              Accept accept = nullptr);
   // The destructor stops listening, shuts down every open connection, and
   // waits until each connection's thread has ended.
   ~AgentSocket();
@@ -287,8 +336,19 @@ class AgentSocket {
   void acceptLoop();
   // admit makes the peer of the accepted connection `fd` and hands it to a
   // connection thread, or closes it; it tells whether the connection was
-  // over the cap.
+  // refused for a cap.
   bool admit(int fd, bool refusing);
+  // refusal is the journal's "why" and the sentence for a connection of
+  // process `pid` when a cap leaves it no place, or nothing.
+  std::optional<std::pair<const char*, const char*>> refusal(std::int32_t pid);
+  // settle takes `peer`'s hello in `role` with `client`, and tells whether
+  // it was the connection's first. Checked and taken under the lock of the
+  // open connections, so two agent hellos cannot both take the last place
+  // outside the admin's: one of them is refused with kAgentsFullSentence.
+  bool settle(Peer& peer, const std::string& role, std::optional<std::string> client);
+  // forget takes `peer` out of the open connections and its process's
+  // count; the caller holds `peersMutex_`.
+  void forget(const std::shared_ptr<Peer>& peer);
   // backOff waits `wait` after a failed accept, or less when stop is
   // called; false once the socket is no longer running.
   bool backOff(std::chrono::milliseconds wait);
@@ -333,7 +393,7 @@ class AgentSocket {
   const std::string path_;
   const platform::ProcessInfo& processes_;
   const Nap nap_;
-  const std::size_t maxConnections_;
+  const Limits limits_;
   const Accept accept_;
   const std::shared_ptr<Changes> changes_ = std::make_shared<Changes>();
   std::int64_t decidedToken_ = 0;  // the service events sink that wakes held polls
@@ -348,14 +408,15 @@ class AgentSocket {
   dev_t boundDevice_ = 0;
   ino_t boundInode_ = 0;
 
-  std::mutex peersMutex_;                      // guards peers_, waiting_, idle_, workers_ and closing_
-  std::condition_variable peersGone_;          // a connection or a connection thread ended
-  std::condition_variable work_;               // a connection waits for an idle thread, or closing
-  std::set<std::shared_ptr<Peer>> peers_;      // open connections, served or waiting
-  std::deque<std::shared_ptr<Peer>> waiting_;  // accepted, handed to an idle thread
-  std::size_t idle_ = 0;                       // connection threads waiting for a connection
-  std::size_t workers_ = 0;                    // connection threads alive
-  bool closing_ = false;                       // the destructor runs; no new connection starts
+  std::mutex peersMutex_;                         // guards peers_, placesOf_, waiting_, idle_, workers_ and closing_
+  std::condition_variable peersGone_;             // a connection or a connection thread ended
+  std::condition_variable work_;                  // a connection waits for an idle thread, or closing
+  std::set<std::shared_ptr<Peer>> peers_;         // open connections, served or waiting
+  std::map<std::int32_t, std::size_t> placesOf_;  // open connections per connecting process
+  std::deque<std::shared_ptr<Peer>> waiting_;     // accepted, handed to an idle thread
+  std::size_t idle_ = 0;                          // connection threads waiting for a connection
+  std::size_t workers_ = 0;                       // connection threads alive
+  bool closing_ = false;                          // the destructor runs; no new connection starts
 };
 
 }  // namespace vellacort::service

@@ -117,7 +117,7 @@ json AgentSocket::greet(const json& object, Peer& peer) {
   if (client && (!Ids::isID(*client) || client->size() > kMaxClient)) {
     client.reset();
   }
-  if (peer.greet(role, client)) {
+  if (settle(peer, role, client)) {
     service_.callerHello(client, peer.process(), role);
   }
   json reply = service_.status();

@@ -11,8 +11,8 @@
 
 namespace vellacort::service {
 
-AgentSocket::Peer::Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess)
-    : fd_(fd), process_(std::move(process)), agentProcess_(agentProcess) {
+AgentSocket::Peer::Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess, std::int32_t pid)
+    : fd_(fd), process_(std::move(process)), agentProcess_(agentProcess), pid_(pid) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -94,6 +94,16 @@ std::deque<std::string> AgentSocket::Peer::takeQueued() {
 bool AgentSocket::Peer::dropped() const {
   std::lock_guard lock(mutex_);
   return dropped_;
+}
+
+void AgentSocket::Peer::turnAway() {
+  std::lock_guard lock(mutex_);
+  turnedAway_ = true;
+}
+
+bool AgentSocket::Peer::turnedAway() const {
+  std::lock_guard lock(mutex_);
+  return turnedAway_;
 }
 
 void AgentSocket::Peer::shutdown() {

@@ -1,7 +1,9 @@
 // Implementation details: each connection is read through poll with the
 // shorter of the per-read time-out and what is left of the request's
-// deadline (the head's own, shorter one until the head is complete), so a
-// peer that trickles bytes cannot hold its thread past the deadline. A
+// deadline (the head's own, shorter one until the head is complete; then
+// the moment the body falls too far behind its least rate, which every
+// byte that arrives moves on), so a peer that trickles bytes cannot hold
+// its thread past the deadline. A
 // connection closed to make room is shut down, not closed, so its socket
 // number stays its own until its thread releases it. Writes use
 // MSG_NOSIGNAL, so a peer that has gone cannot end the process with
@@ -74,10 +76,12 @@ HTTPServer::~HTTPServer() {
   std::unique_lock lock(mutex_);
   // The process is going, or a test is done: wake every connection still
   // waiting for its peer so its thread ends before the server does.
+  closing_ = true;
   for (const auto& entry : clients_) {
     ::shutdown(entry.first, SHUT_RDWR);
   }
-  idle_.wait(lock, [this] { return clients_.empty(); });
+  work_.notify_all();
+  idle_.wait(lock, [this] { return clients_.empty() && workers_ == 0; });
 }
 
 bool HTTPServer::running() const {
@@ -202,48 +206,67 @@ void HTTPServer::accept(int listener) {
 
 bool HTTPServer::place(int client, std::uint32_t peer) {
   std::lock_guard lock(mutex_);
-  std::size_t served = 0;
-  std::size_t fromPeer = 0;
-  auto oldest = clients_.end();
-  for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-    const Connection& connection = it->second;
-    if (connection.evicted) {
-      continue;  // already leaving; its place went to another
-    }
-    ++served;
-    fromPeer += connection.peer == peer ? 1 : 0;
-    if (connection.readingHead && (oldest == clients_.end() || connection.order < oldest->second.order)) {
-      oldest = it;
-    }
-  }
-  if (fromPeer >= limits_.maxPerPeer) {
+  // One leaving (closed to make room) or answered has given its place up.
+  const auto holds = [](const Connection& connection) { return !connection.evicted && !connection.answered; };
+  const auto heldBy = [&](std::uint32_t address) {
+    return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto& entry) {
+      return holds(entry.second) && entry.second.peer == address;
+    }));
+  };
+  const auto served = static_cast<std::size_t>(
+      std::count_if(clients_.begin(), clients_.end(), [&](const auto& entry) { return holds(entry.second); }));
+  if (heldBy(peer) >= limits_.maxPerPeer) {
     return false;
   }
   if (served >= limits_.maxConnections) {
     if (clients_.size() >= 2 * limits_.maxConnections) {
       return false;  // too many still leaving: making room must not start threads faster than they end
     }
-    // A connection that has not finished its head has done nothing yet, so
-    // closing the one that has waited longest costs no answer; connections
-    // past their head are being answered and keep their places.
-    if (oldest == clients_.end()) {
+    // A request still arriving has had no answer yet, so closing one costs
+    // no answer; requests that have arrived are being answered and keep
+    // their places. Of those arriving, the one to close is from the address
+    // that holds the most places, the oldest of its. Only a full listener
+    // looks for one, so the count per address is taken as it goes.
+    auto victim = clients_.end();
+    std::size_t victimHolds = 0;
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+      const Connection& connection = it->second;
+      if (!holds(connection) || !connection.arriving) {
+        continue;
+      }
+      const std::size_t mine = heldBy(connection.peer);
+      if (victim == clients_.end() || mine > victimHolds ||
+          (mine == victimHolds && connection.order < victim->second.order)) {
+        victim = it;
+        victimHolds = mine;
+      }
+    }
+    if (victim == clients_.end()) {
       return false;
     }
-    oldest->second.evicted = true;
-    ::shutdown(oldest->first, SHUT_RDWR);  // wakes its thread, which then releases it
+    victim->second.evicted = true;
+    ::shutdown(victim->first, SHUT_RDWR);  // wakes its thread, which then releases it
   }
   clients_.emplace(client, Connection{peer, admissions_++});
   return true;
 }
 
-bool HTTPServer::headRead(int client) {
+bool HTTPServer::arrived(int client) {
   std::lock_guard lock(mutex_);
   const auto it = clients_.find(client);
   if (it == clients_.end() || it->second.evicted) {
     return false;
   }
-  it->second.readingHead = false;
+  it->second.arriving = false;
   return true;
+}
+
+void HTTPServer::answering(int client) {
+  std::lock_guard lock(mutex_);
+  const auto it = clients_.find(client);
+  if (it != clients_.end()) {
+    it->second.answered = true;
+  }
 }
 
 void HTTPServer::admit(int client, std::uint32_t peer) {
@@ -251,16 +274,18 @@ void HTTPServer::admit(int client, std::uint32_t peer) {
     ::close(client);
     return;
   }
+  {
+    std::lock_guard lock(mutex_);
+    // A thread whose connection ended takes the next one.
+    if (resting_ > waiting_.size()) {
+      waiting_.push_back(client);
+      work_.notify_one();
+      return;
+    }
+    ++workers_;
+  }
   try {
-    std::thread peer([this, client] {
-      platform::ThreadName::set("vc.http.peer");
-      try {
-        serve(client);
-      } catch (...) {
-        // One connection's failure must not reach the others.
-      }
-      release(client);
-    });
+    std::thread peer([this, client] { work(client); });
     // Named from here too, so the name shows as soon as the thread exists;
     // the thread also names itself first thing, so whatever it calls sees
     // the name.
@@ -268,7 +293,39 @@ void HTTPServer::admit(int client, std::uint32_t peer) {
     peer.detach();
   } catch (const std::system_error&) {
     release(client);
+    std::lock_guard lock(mutex_);
+    --workers_;
+    idle_.notify_all();
   }
+}
+
+void HTTPServer::work(int first) {
+  platform::ThreadName::set("vc.http.peer");
+  int client = first;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    lock.unlock();
+    try {
+      serve(client);
+    } catch (...) {
+      // One connection's failure must not reach the others.
+    }
+    release(client);
+    lock.lock();
+    if (resting_ >= kIdleWorkers && waiting_.empty()) {
+      break;
+    }
+    ++resting_;
+    work_.wait_for(lock, kIdleLinger, [this] { return !waiting_.empty() || closing_; });
+    --resting_;
+    if (waiting_.empty()) {
+      break;
+    }
+    client = waiting_.front();
+    waiting_.pop_front();
+  }
+  --workers_;
+  idle_.notify_all();
 }
 
 void HTTPServer::release(int client) {
@@ -286,11 +343,21 @@ void HTTPServer::serve(int client) {
   const std::int64_t started = clock_.steadyMillis();
   const std::int64_t deadline = started + limits_.deadline.count();
   const std::int64_t headDeadline = std::min(deadline, started + limits_.headDeadline.count());
+  // Once the head is complete: when it was, and the body bytes since.
+  std::int64_t headDone = 0;
+  std::int64_t bodyBytes = 0;
   HTTPRequest request;
   std::uint8_t chunk[kChunk];
   while (request.state() == HTTPRequest::State::head || request.state() == HTTPRequest::State::body) {
     const bool head = request.state() == HTTPRequest::State::head;
-    const std::int64_t left = (head ? headDeadline : deadline) - clock_.steadyMillis();
+    // The body's next byte is due before it falls more than the grace
+    // behind the least rate: each byte that arrives moves that moment on.
+    const std::int64_t due =
+        head ? headDeadline
+             : std::min(deadline, headDone + limits_.bodyGrace.count() +
+                                      bodyBytes * 1000 /
+                                          static_cast<std::int64_t>(std::max<std::size_t>(limits_.minBodyRate, 1)));
+    const std::int64_t left = due - clock_.steadyMillis();
     if (left <= 0) {
       return;  // too slow: no answer to a request that overran
     }
@@ -298,6 +365,9 @@ void HTTPServer::serve(int client) {
     const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left, limits_.readTimeout.count())));
     if (ready < 0 && errno == EINTR) {
       continue;
+    }
+    if (ready == 0 && left <= limits_.readTimeout.count()) {
+      return;  // what ran out was the time the request had, not the read's
     }
     if (ready <= 0) {
       request.end();
@@ -312,18 +382,25 @@ void HTTPServer::serve(int client) {
       break;
     }
     request.feed(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
-    if (head && request.state() != HTTPRequest::State::head && !headRead(client)) {
-      return;  // closed to make room while its last bytes came in: no answer
+    if (!head) {
+      bodyBytes += got;
+    } else if (request.state() != HTTPRequest::State::head) {
+      headDone = clock_.steadyMillis();
     }
+  }
+  if (!arrived(client)) {
+    return;  // closed to make room while its last bytes came in: no answer
   }
 
   switch (request.state()) {
     case HTTPRequest::State::ready: {
       const RouteResult result = routes_.handle(request.method(), request.path(), request.body());
+      answering(client);
       respond(client, result.status, result.payload);
       return;
     }
     case HTTPRequest::State::refused:
+      answering(client);
       respond(client, 400, {{"ok", false}, {"error", request.refusal()}});
       return;
     default:

@@ -9,25 +9,38 @@
 // connections are served at once and at most 8 of them from one peer
 // address (a ninth from that address is closed as soon as it is accepted),
 // every read waits at most 15 s, the head must be complete within 10 s of
-// its connection and the whole request within 30 s, and the head and body
-// are size-limited (HTTPRequest). When every place is taken, a newcomer
-// takes the place of the oldest connection still reading its head, which
-// is closed; only when every place is past its head is the newcomer closed
-// instead. So one address cannot hold the phone out, and many addresses
-// can hold a place for at most the head's deadline. No peer can make it
-// start unbounded threads or hold a thread for long.
+// its connection and the whole request within 30 s, the body must keep up
+// with 8 KiB a second after a grace of 3 s from the head's end, and the
+// head and body are size-limited (HTTPRequest). When every place is taken,
+// a newcomer takes the place of a connection whose request is still
+// arriving (head or body), which is closed: the oldest of those from the
+// address that holds the most places, so a phone with one call under way
+// is the last to lose its place to addresses that hold many. Only when
+// every request has fully arrived and is being answered is the newcomer
+// closed instead. So neither one address nor many can hold the phone out,
+// and no peer can make it start unbounded threads or hold a thread for
+// long.
+//
+// A connection gives up its place as its answer starts going out, so a
+// phone that calls again as soon as it has its answer never finds its last
+// call still holding the place.
 //
 // The runtime builds it over the route table, starts it after the agent
 // socket and stops it on shutdown. One accept thread ("vc.http") per
-// listening socket and one thread per accepted connection ("vc.http.peer").
-// The mutex guards the listening sockets, the running flag and the served
-// connections with their peers and progress; it is never held while accepting, reading, writing or
+// listening socket and one thread per connection being served
+// ("vc.http.peer"); a thread whose connection ended waits a while for the
+// next one (at most kIdleWorkers wait), so a run of calls does not pay for
+// a new thread each, which costs more than answering the call.
+// The mutex guards the listening sockets, the running flag, the served
+// connections with their peers and progress, and the connection threads'
+// hand-over; it is never held while accepting, reading, writing or
 // routing. The route handler must outlive the server; the destructor
 // waits for every thread it started.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +58,10 @@ class HTTPServer {
  public:
   static constexpr std::size_t kChunk = 8192;  // bytes asked of one read
   static constexpr int kBacklog = 32;
+  // kIdleWorkers: connection threads that may wait for the next connection
+  // once theirs ended; kIdleLinger: how long one waits before it ends.
+  static constexpr std::size_t kIdleWorkers = 8;
+  static constexpr std::chrono::seconds kIdleLinger{60};
 
   // Limits bounds what one peer may cost; tests shorten them.
   struct Limits {
@@ -53,6 +70,8 @@ class HTTPServer {
     std::chrono::milliseconds deadline{30000};      // longest a request may take to arrive, head and body
     std::size_t maxConnections = 64;                // connections served at once
     std::size_t maxPerPeer = 8;                     // connections served at once for one peer address
+    std::chrono::milliseconds bodyGrace{3000};      // how far the body may fall behind minBodyRate
+    std::size_t minBodyRate = 8192;                 // body bytes a second, from the head's end
   };
 
   // HTTPServer keeps the route handler, the addresses (dotted IPv4, one
@@ -92,8 +111,9 @@ class HTTPServer {
   struct Connection {
     std::uint32_t peer = 0;   // the peer's IPv4 address
     std::uint64_t order = 0;  // admissions before this one
-    bool readingHead = true;  // the head is not complete yet
+    bool arriving = true;     // the request (head or body) is not complete yet
     bool evicted = false;     // shut down to make room; its thread is ending
+    bool answered = false;    // its answer is going out; its place is free
   };
 
   void accept(int listener);
@@ -101,7 +121,14 @@ class HTTPServer {
   void respond(int client, std::int64_t status, const nlohmann::json& payload) const;
   void admit(int client, std::uint32_t peer);
   bool place(int client, std::uint32_t peer);
-  bool headRead(int client);
+  // arrived marks the request of `client` complete, so it keeps its place;
+  // false when it was closed to make room meanwhile.
+  bool arrived(int client);
+  // answering gives up the place of `client`, whose answer goes out next.
+  void answering(int client);
+  // work serves `first`, then whichever connections it is handed while it
+  // waits idle.
+  void work(int first);
   void release(int client);
 
   RouteHandler& routes_;
@@ -111,7 +138,12 @@ class HTTPServer {
   const platform::Clock& clock_;
 
   mutable std::mutex mutex_;      // guards everything below
-  std::condition_variable idle_;  // signalled when a connection ends
+  std::condition_variable idle_;  // signalled when a connection or a connection thread ends
+  std::condition_variable work_;  // a connection waits for an idle thread, or closing
+  std::deque<int> waiting_;       // placed connections handed to an idle thread
+  std::size_t resting_ = 0;       // connection threads waiting for a connection
+  std::size_t workers_ = 0;       // connection threads alive
+  bool closing_ = false;          // the destructor runs
   bool running_ = false;
   std::vector<int> listeners_;
   std::vector<std::thread> acceptors_;

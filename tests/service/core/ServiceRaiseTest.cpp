@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/Sha.hpp"
+#include "service/core/RaiseRate.hpp"
 #include "service/core/Summary.hpp"
 #include "service/tripwire/Tripwire.hpp"
 #include "support/SentenceOf.hpp"
@@ -268,6 +269,34 @@ TEST_F(ServiceRaiseTest, RefusesARequestThePendingListHasNoRoomFor) {
   EXPECT_EQ(Store::kMaxPendingPerAgent, service().pendingRequests().size());
   const StoredRequest other = raiseBare(kOtherAgent);
   EXPECT_EQ(RequestState::pending, other.state);
+}
+
+// Raising and at once cancelling never fills the pending list, so one
+// process is held back by its rate: a burst, then a steady trickle.
+TEST_F(ServiceRaiseTest, OneAgentProcessRaisesItsBurstAndThenAtItsRate) {
+  const auto raiseAndCancel = [&] {
+    const StoredRequest raised = raiseBare();
+    service().cancel(raised.id, Asker::agent(kAgent));
+  };
+  for (std::int64_t i = 0; i < RaiseRate::kBurst; ++i) {
+    raiseAndCancel();
+  }
+  EXPECT_EQ(RaiseRate::kSentence, refusal([&] { raiseBare(); }));
+  EXPECT_EQ(static_cast<std::size_t>(RaiseRate::kBurst), journaled("raised").size());
+  // Another process is not held back by it.
+  EXPECT_EQ(RequestState::pending, raiseBare(kOtherAgent).state);
+
+  // Each half second gives one raise back, and a pause the whole burst.
+  clock_.advanceMillis(1000 / RaiseRate::kPerSecond - 1);
+  EXPECT_EQ(RaiseRate::kSentence, refusal([&] { raiseBare(); }));
+  clock_.advanceMillis(1);
+  raiseAndCancel();
+  EXPECT_EQ(RaiseRate::kSentence, refusal([&] { raiseBare(); }));
+  clock_.advance(static_cast<double>(RaiseRate::kBurst / RaiseRate::kPerSecond));
+  for (std::int64_t i = 0; i < RaiseRate::kBurst; ++i) {
+    raiseAndCancel();
+  }
+  EXPECT_EQ(RaiseRate::kSentence, refusal([&] { raiseBare(); }));
 }
 
 // Every later call on a request that ended unapproved answers as it would

@@ -244,6 +244,46 @@ TEST_F(StoreTest, RequestsDecidedAtDifferentTimesLeaveEachAtItsOwn) {
   EXPECT_TRUE(store.get(ids[0]).has_value());
 }
 
+// However fast requests are decided, the store keeps at most kMaxDecided
+// of them, forgetting the earliest decided first; pending ones are not
+// counted, and a forgotten id is still never minted again.
+TEST_F(StoreTest, KeepsAtMostTheCapOfDecidedRequestsForgettingTheEarliestFirst) {
+  Store store(temp_.home(), kGrace, clock_, crypto::Random::system());
+  const auto decideNew = [&] {
+    const auto request = raise(store);
+    store.decide(request.id, RequestState::cancelled, std::nullopt);
+    return request.id;
+  };
+  std::vector<std::string> earliest;
+  for (int i = 0; i < 3; ++i) {
+    earliest.push_back(decideNew());
+  }
+  clock_.advance(1);
+  const std::string waiting = raise(store).id;
+  std::vector<std::string> later;
+  for (std::size_t i = 3; i < Store::kMaxDecided; ++i) {
+    later.push_back(decideNew());
+  }
+  for (const auto& id : earliest) {
+    EXPECT_TRUE(store.get(id).has_value());
+  }
+  clock_.advance(1);
+  std::vector<std::string> newest;
+  for (int i = 0; i < 3; ++i) {
+    newest.push_back(decideNew());
+  }
+  for (const auto& id : earliest) {
+    EXPECT_FALSE(store.get(id).has_value());
+    EXPECT_TRUE(store.wasDecided(id));
+  }
+  for (const auto& ids : {later, newest}) {
+    for (const auto& id : ids) {
+      ASSERT_TRUE(store.get(id).has_value()) << id;
+    }
+  }
+  EXPECT_EQ(RequestState::pending, store.get(waiting)->state);
+}
+
 // The pending list travels to the phone in one sealed answer: one agent
 // process may keep 64 requests waiting, and all of them together 512.
 TEST_F(StoreTest, CapsThePendingRequestsOfOneAgentAndOfAll) {

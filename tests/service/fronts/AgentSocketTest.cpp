@@ -21,6 +21,7 @@
 #include "service/broker/Upstream.hpp"
 #include "service/core/Service.hpp"
 #include "support/BrokerFixture.hpp"
+#include "support/Child.hpp"
 #include "support/FakeClock.hpp"
 #include "support/LineClient.hpp"
 #include "support/SentenceOf.hpp"
@@ -807,8 +808,7 @@ TEST_F(AgentSocketTest, AShortageOfDescriptorsOrMemoryLeavesTheDoorOpen) {
     }
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   };
-  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr, AgentSocket::kMaxConnections,
-                     accept);
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr, {}, accept);
   socket.start();
   LineClient first(socketPath());
   EXPECT_EQ("agent", first.call({{"op", "hello"}})["scope"]);
@@ -822,7 +822,8 @@ TEST_F(AgentSocketTest, AShortageOfDescriptorsOrMemoryLeavesTheDoorOpen) {
 
 TEST_F(AgentSocketTest, ConnectionsOverTheCapAreToldAndClosedAndJournaledOncePerBurst) {
   constexpr std::size_t kCap = 3;
-  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr, kCap);
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr,
+                     {.maxConnections = kCap, .perProcess = kCap, .adminPlaces = 0});
   socket.start();
   std::vector<std::unique_ptr<LineClient>> open;
   for (std::size_t i = 0; i < kCap; ++i) {
@@ -852,6 +853,105 @@ TEST_F(AgentSocketTest, ConnectionsOverTheCapAreToldAndClosedAndJournaledOncePer
   EXPECT_EQ(failure(AgentSocket::kFullSentence), over.reply());
   EXPECT_EQ(2u, journaled(service_, "socket-refused", "why=full"));
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), next->call({{"op", "ping"}}));
+}
+
+// helloFromAnotherProcess says hello on the socket at `path` from a process
+// of its own and gives the one line it was answered.
+std::string helloFromAnotherProcess(const std::string& path) {
+  e2e::Child child({"/usr/bin/python3", "-c",
+                    "import socket, sys\n"
+                    "s = socket.socket(socket.AF_UNIX)\n"
+                    "s.connect(sys.argv[1])\n"
+                    "s.sendall(b'{\"op\":\"hello\"}\\n')\n"
+                    "print(s.makefile().readline().strip(), flush=True)\n",
+                    path});
+  const auto line = child.line();
+  EXPECT_EQ(0, child.finish());
+  return line.value_or("");
+}
+
+TEST_F(AgentSocketTest, OneProcessHoldsAtMostItsShareOfPlacesAndAnotherIsStillServed) {
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr,
+                     {.maxConnections = 16, .perProcess = 3, .adminPlaces = 2});
+  socket.start();
+  // This test program holds its three places, greeted or not.
+  std::vector<std::unique_ptr<LineClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<LineClient>(socketPath()));
+  }
+  EXPECT_EQ("agent", held[0]->call({{"op", "hello"}})["scope"]);
+  EXPECT_EQ(failure("say hello first"), held[1]->call({{"op", "ping"}}));
+  // Its fourth and fifth are told why and closed before they say a word.
+  for (int i = 0; i < 2; ++i) {
+    LineClient over(socketPath());
+    EXPECT_EQ(failure(AgentSocket::kProcessFullSentence), over.reply());
+    EXPECT_EQ(std::nullopt, over.line());
+  }
+  EXPECT_EQ(1u, journaled(service_, "socket-refused", "why=process"));
+
+  // Another process is served meanwhile.
+  EXPECT_EQ("agent", json::parse(helloFromAnotherProcess(socketPath()))["scope"]);
+
+  // Once one of its own has closed, the process gets a place again.
+  held.erase(held.begin());
+  const auto deadline = std::chrono::steady_clock::now() + LineClient::kWait;
+  while (socket.connections() >= 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  LineClient again(socketPath());
+  EXPECT_EQ("agent", again.call({{"op", "hello"}})["scope"]);
+}
+
+TEST_F(AgentSocketTest, TheLastPlacesAreKeptForTheAdminRole) {
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr,
+                     {.maxConnections = 7, .perProcess = 7, .adminPlaces = 3});
+  socket.start();
+  std::vector<std::unique_ptr<LineClient>> agents;
+  for (int i = 0; i < 4; ++i) {
+    agents.push_back(std::make_unique<LineClient>(socketPath()));
+    EXPECT_EQ("agent", agents.back()->call({{"op", "hello"}})["scope"]);
+  }
+  // Only the admin's places are left: one more agent is told and closed.
+  {
+    LineClient late(socketPath());
+    EXPECT_EQ(failure(AgentSocket::kAgentsFullSentence), late.call({{"op", "hello"}, {"role", "agent"}}));
+    EXPECT_EQ(std::nullopt, late.line());
+  }
+  // The admin comes in, also on a connection that had greeted as an agent
+  // before the agents filled their places.
+  LineClient app(socketPath());
+  EXPECT_EQ("admin", app.call({{"op", "hello"}, {"role", "admin"}})["scope"]);
+  EXPECT_EQ("admin", agents[0]->call({{"op", "hello"}, {"role", "admin"}})["scope"]);
+  // With that place freed for agents, a new agent fits again; going back
+  // to the agent role then finds none left.
+  LineClient next(socketPath());
+  EXPECT_EQ("agent", next.call({{"op", "hello"}})["scope"]);
+  EXPECT_EQ(failure(AgentSocket::kAgentsFullSentence), agents[0]->call({{"op", "hello"}}));
+  EXPECT_EQ(std::nullopt, agents[0]->line());
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), app.call({{"op", "ping"}}));
+}
+
+TEST_F(AgentSocketTest, AConnectionThatSaysNoHelloInTimeIsToldAndClosed) {
+  AgentSocket socket(service_, socketPath());
+  socket.start();
+  LineClient silent(socketPath());
+  LineClient late(socketPath());
+  LineClient greeted(socketPath());
+  EXPECT_EQ("agent", greeted.call({{"op", "hello"}})["scope"]);
+  // Each is being served before the clock moves: a line before the hello
+  // is answered and starts nothing.
+  EXPECT_EQ(failure("say hello first"), silent.call({{"op", "ping"}}));
+  EXPECT_EQ(failure("say hello first"), late.call({{"op", "ping"}}));
+
+  clock_.advanceMillis(AgentSocket::kHelloDeadline.count() - 100);
+  EXPECT_EQ("agent", late.call({{"op", "hello"}})["scope"]);
+  clock_.advanceMillis(200);
+  EXPECT_EQ(failure(AgentSocket::kNoHelloSentence), silent.reply());
+  EXPECT_EQ(std::nullopt, silent.line());
+  // Those that said hello in time keep their connections.
+  clock_.advance(3600);
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), late.call({{"op", "ping"}}));
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), greeted.call({{"op", "ping"}}));
 }
 
 TEST_F(AgentSocketTest, TheGoodbyeUsesTheNameTheFirstHelloWasCountedUnder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -44,8 +45,16 @@ class EchoRoutes : public RouteHandler {
     if (path == "/nan") {
       return {404, {{"ok", true}, {"x", std::numeric_limits<double>::quiet_NaN()}}};
     }
+    // Calls this very thread has answered, this one included.
+    thread_local int answered = 0;
+    ++answered;
     return {path == "/missing" ? 404 : 200,
-            {{"ok", true}, {"method", method}, {"path", path}, {"body", body}, {"thread", name}}};
+            {{"ok", true},
+             {"method", method},
+             {"path", path},
+             {"body", body},
+             {"thread", name},
+             {"thread_calls", answered}}};
   }
 
   // holding waits until `count` requests are held, or says they never were.
@@ -80,16 +89,18 @@ class StepClock : public platform::Clock {
   mutable std::atomic<int> calls_{0};
 };
 
-// LateClock stands still for the first read of a connection, then shows
-// `later` milliseconds at every look, as if the next reads came that late.
+// LateClock stands still for the first `still` looks of a connection (its
+// start and its first read), then shows `later` milliseconds at every look,
+// as if the next reads came that late.
 class LateClock : public platform::Clock {
  public:
-  explicit LateClock(std::int64_t later) : later_(later) {}
+  explicit LateClock(std::int64_t later, int still = 2) : later_(later), still_(still) {}
   std::int64_t nowMillis() const override { return 1'700'000'000'000; }
-  std::int64_t steadyMillis() const override { return calls_.fetch_add(1) < 2 ? 0 : later_; }
+  std::int64_t steadyMillis() const override { return calls_.fetch_add(1) < still_ ? 0 : later_; }
 
  private:
   const std::int64_t later_;
+  const int still_;
   mutable std::atomic<int> calls_{0};
 };
 
@@ -161,7 +172,9 @@ TEST_F(HTTPServerTest, WritesCompactJsonWithSortedKeysAndTheReasonErrorForEveryO
   const auto answer = RawClient::request(port, "GET", "/missing");
   EXPECT_EQ(0u, answer.raw.find("HTTP/1.1 404 Error\r\n"));
   const std::string body = answer.raw.substr(answer.head.size() + 4);
-  EXPECT_EQ(R"({"body":{},"method":"GET","ok":true,"path":"\/missing","thread":"vc.http.peer"})", body);
+  EXPECT_EQ(R"({"body":{},"method":"GET","ok":true,"path":"\/missing","thread":"vc.http.peer","thread_calls":)" +
+                std::to_string(answer.body["thread_calls"].get<int>()) + "}",
+            body);
 
   // A payload JSON cannot hold is answered with the twelve bytes, status kept.
   const auto broken = RawClient::request(port, "GET", "/nan");
@@ -282,6 +295,31 @@ TEST_F(HTTPServerTest, TheHeadHasItsOwnShorterDeadlineAndTheBodyTheWholeOne) {
   }
 }
 
+TEST_F(HTTPServerTest, TheBodyMustKeepUpWithItsLeastRateOnceTheHeadHasArrived) {
+  // The head arrives whole in the first read, and the body, more than
+  // three reads long, after it: the clock stands still for the start, the
+  // first read and the head's end, then shows `later` at every look.
+  const std::string text = "{\"pad\":\"" + std::string(3 * HTTPServer::kChunk, 'p') + "\"}";
+  const std::string bytes = "POST /body HTTP/1.1\r\ncontent-length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+  const struct {
+    const char* why;
+    std::int64_t later;
+    bool answered;
+  } kCases[] = {
+      {"the rest of the body just inside the grace", 2'999, true},
+      {"the rest of the body past the grace, well inside the request's 30 s", 3'000, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    LateClock clock(c.later, 3);
+    HTTPServer server(routes_, {"127.0.0.1"}, 0, {}, clock);
+    server.start();
+    const auto answer = RawClient::exchange(server.ports().at(0), bytes);
+    EXPECT_EQ(c.answered ? 200 : 0, answer.status);
+    EXPECT_EQ(!c.answered, answer.closedSilently());
+  }
+}
+
 TEST_F(HTTPServerTest, SlowConnectionsFromOneAddressDoNotKeepAnotherAddressOut) {
   HTTPServer::Limits limits;
   limits.maxConnections = 16;
@@ -324,6 +362,48 @@ TEST_F(HTTPServerTest, AFullListenerMakesRoomByClosingTheOldestConnectionStillRe
   EXPECT_EQ("/hold", busy.answer().body["path"]);
 }
 
+TEST_F(HTTPServerTest, AFullListenerAlsoClosesARequestWhoseBodyIsStillArriving) {
+  const int port = serveAtMost(3);
+  RawClient busy(port, "127.0.0.3");
+  ASSERT_TRUE(hold(busy, 1));
+  // Its head complete and its body trickling; then one still in its head.
+  RawClient trickling(port, "127.0.0.4");
+  trickling.send("POST /trickle HTTP/1.1\r\ncontent-length: 100\r\n\r\n{");
+  RawClient heading(port, "127.0.0.5");
+  heading.send("GET /heading HTTP/1.1\r\n");
+  RawClient late(port, "127.0.0.6");
+  // The oldest request still arriving gives its place, body or not.
+  EXPECT_TRUE(trickling.answer().closedSilently());
+  late.send("GET /late HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("/late", late.answer().body["path"]);
+  heading.send("\r\n");
+  EXPECT_EQ("/heading", heading.answer().body["path"]);
+  routes_.release();
+  EXPECT_EQ("/hold", busy.answer().body["path"]);
+}
+
+TEST_F(HTTPServerTest, MakingRoomClosesARequestOfTheAddressHoldingTheMostPlaces) {
+  HTTPServer::Limits limits;
+  limits.maxConnections = 4;
+  limits.maxPerPeer = 3;
+  const int port = serve(limits);
+  // The phone's call is the oldest still arriving, but its address holds
+  // one place where the other holds three.
+  RawClient phone(port, "127.0.0.2");
+  phone.send("POST /v1/sealed HTTP/1.1\r\ncontent-length: 7\r\n\r\n{");
+  std::vector<std::unique_ptr<RawClient>> attack;
+  for (int i = 0; i < 3; ++i) {
+    attack.push_back(std::make_unique<RawClient>(port, "127.0.0.3"));
+    attack.back()->send("POST /trickle HTTP/1.1\r\ncontent-length: 100\r\n\r\n{");
+  }
+  RawClient newcomer(port, "127.0.0.4");
+  EXPECT_TRUE(attack[0]->answer().closedSilently());
+  phone.send("\"a\":1}");
+  EXPECT_EQ("/v1/sealed", phone.answer().body["path"]);
+  newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("/newcomer", newcomer.answer().body["path"]);
+}
+
 TEST_F(HTTPServerTest, WhenEveryPlaceIsPastItsHeadTheNewcomerIsClosedAtOnce) {
   const int port = serveAtMost(2);
   RawClient first(port, "127.0.0.3");
@@ -335,6 +415,32 @@ TEST_F(HTTPServerTest, WhenEveryPlaceIsPastItsHeadTheNewcomerIsClosedAtOnce) {
   routes_.release();
   EXPECT_EQ("/hold", first.answer().body["path"]);
   EXPECT_EQ("/hold", second.answer().body["path"]);
+}
+
+TEST_F(HTTPServerTest, CallsOneAfterAnotherAreAnsweredByTheThreadsItKeeps) {
+  const int port = serve();
+  int most = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto answer = RawClient::request(port, "GET", "/v1/health");
+    ASSERT_EQ(200, answer.status);
+    most = std::max(most, answer.body["thread_calls"].get<int>());
+  }
+  // A new thread for every call would have answered one call each.
+  EXPECT_GT(most, 1);
+}
+
+TEST_F(HTTPServerTest, APeerThatCallsAgainAsSoonAsItHasItsAnswerFindsItsPlaceFree) {
+  HTTPServer::Limits limits;
+  limits.maxPerPeer = 1;
+  const int port = serve(limits);
+  // Each call is a fresh connection from the one address, opened as soon
+  // as the last answer is read: the last call has given its place up by
+  // then, though its thread may still be closing it.
+  for (int i = 0; i < 100; ++i) {
+    RawClient client(port, "127.0.0.7");
+    client.send("GET /again HTTP/1.1\r\n\r\n");
+    ASSERT_EQ("/again", client.answer().body["path"]) << "call " << i;
+  }
 }
 
 TEST_F(HTTPServerTest, NamesItsAcceptThreadAndStopsIt) {
