@@ -46,7 +46,7 @@ TEST(JsonReaderTest, RefusesWithTheSentenceShown) {
       {"513 levels", nestedLists(513), {}, "the JSON text nests deeper than 512 levels"},
       {"3 levels under a cap of 2", nestedLists(3), {.maxDepth = 2}, "the JSON text nests deeper than 2 levels"},
       // Every value counts, containers and keys' values alike; keys do not.
-      {"4 values under a cap of 4", R"({"a":[1,{}],"b":null})", {.maxValues = 5}, nullptr},
+      {"4 values under a cap of 4", R"({"a":[1,{}],"b":null})", {.maxValues = 5}, kAccepted},
       {"6 values under a cap of 5",
        R"({"a":[1,{}],"b":null,"c":2})",
        {.maxValues = 5},

@@ -281,22 +281,22 @@ TEST_F(ServiceRaiseTest, OneAgentProcessRaisesItsBurstAndThenAtItsRate) {
   for (std::int64_t i = 0; i < RaiseRate::kBurst; ++i) {
     raiseAndCancel();
   }
-  EXPECT_EQ(RaiseRate::kSentence, refusal([&] { raiseBare(); }));
+  EXPECT_EQ(RaiseRate::kSentence, sentenceOf<ServiceError>([&] { raiseBare(); }));
   EXPECT_EQ(static_cast<std::size_t>(RaiseRate::kBurst), journaled("raised").size());
   // Another process is not held back by it.
   EXPECT_EQ(RequestState::pending, raiseBare(kOtherAgent).state);
 
   // Each half second gives one raise back, and a pause the whole burst.
   clock_.advanceMillis(1000 / RaiseRate::kPerSecond - 1);
-  EXPECT_EQ(RaiseRate::kSentence, refusal([&] { raiseBare(); }));
+  EXPECT_EQ(RaiseRate::kSentence, sentenceOf<ServiceError>([&] { raiseBare(); }));
   clock_.advanceMillis(1);
   raiseAndCancel();
-  EXPECT_EQ(RaiseRate::kSentence, refusal([&] { raiseBare(); }));
+  EXPECT_EQ(RaiseRate::kSentence, sentenceOf<ServiceError>([&] { raiseBare(); }));
   clock_.advance(static_cast<double>(RaiseRate::kBurst / RaiseRate::kPerSecond));
   for (std::int64_t i = 0; i < RaiseRate::kBurst; ++i) {
     raiseAndCancel();
   }
-  EXPECT_EQ(RaiseRate::kSentence, refusal([&] { raiseBare(); }));
+  EXPECT_EQ(RaiseRate::kSentence, sentenceOf<ServiceError>([&] { raiseBare(); }));
 }
 
 // Every later call on a request that ended unapproved answers as it would
