@@ -147,6 +147,8 @@ TEST_F(WiringTest, AFailingToolsLastLineIsTheSentenceAndNoFileIsEdited) {
   } kCases[] = {
       {"a message, then empty lines", "echo 'adding vellacort'\necho 'no such scope: user' >&2\necho\necho\nexit 1",
        "Claude Code: no such scope: user"},
+      {"an error, then a last word on standard output",
+       "echo 'no such scope: user' >&2\necho 'see claude mcp --help'\nexit 1", "Claude Code: see claude mcp --help"},
       {"nothing said", "exit 3", "Claude Code: it gave no reason"},
       {"bytes that are not UTF-8", "printf 'bad \\377 byte\\n'\nexit 1", "Claude Code: bad \xEF\xBF\xBD byte"},
       {"waits past its time-out", "exec sleep 60", "Claude Code: it did not finish within a minute, so it was stopped"},
