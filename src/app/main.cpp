@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ using namespace vellacort;
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const app::CommandLine line = app::CommandLine::read(arguments);
+  if (const auto status =
+          app::CommandLine::endEarly(line, arguments, platform::UserDirs::process(), std::cout, std::cerr)) {
+    return *status;
+  }
   if (line.mode == app::CommandLine::Mode::shots) {
     app::Shots::prepare();
     QApplication application(argc, argv);

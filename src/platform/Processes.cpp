@@ -203,11 +203,15 @@ class SystemProcesses final : public Processes {
     Pipe out;
     Pipe err;
     openPipe(out, command.program);
-    openPipe(err, command.program);
+    // Merged, both streams are one pipe, which keeps the order of the writes.
+    if (!command.mergeErrors) {
+      openPipe(err, command.program);
+    }
     FileActions actions;
     ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), command.mergeErrors ? out.write.get() : err.write.get(),
+                                       STDERR_FILENO);
     // A group of its own, so a time-out ends whatever the program started too.
     Attributes attributes;
     ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
@@ -242,7 +246,7 @@ class SystemProcesses final : public Processes {
     const auto deadline = Clock::now() + command.timeout;
     Finished finished;
     bool outOpen = true;
-    bool errOpen = true;
+    bool errOpen = errFd >= 0;
     bool exited = false;
     int raw = 0;
     while (true) {

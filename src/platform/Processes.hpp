@@ -43,6 +43,10 @@ struct Command {
   // error `run` keeps; the rest is read and dropped so the program never
   // blocks on a full pipe.
   std::size_t outputLimit = 1 << 20;
+  // mergeErrors sends standard error to standard output's pipe, so `out`
+  // holds both in the order the program wrote them and `err` stays empty.
+  // Only `run` reads it.
+  bool mergeErrors = false;
 };
 
 struct Finished {

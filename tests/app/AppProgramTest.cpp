@@ -32,6 +32,42 @@ platform::Finished runApp(const testing::TempDir& dir, std::vector<std::string> 
   return platform::Processes::system().run(command);
 }
 
+// Where there is no desktop session (no display, no off-screen platform),
+// the program still answers its command line, and otherwise says in one
+// sentence what it needs, without starting Qt.
+TEST(AppProgramTest, WithoutADisplayItAnswersItsCommandLineAndSaysWhatItNeeds) {
+  testing::TempDir dir;
+  const auto run = [&](std::vector<std::string> arguments) {
+    return platform::Processes::system().run({.program = testing::appBinary(),
+                                              .arguments = std::move(arguments),
+                                              .environment = {{"QT_QPA_PLATFORM", std::nullopt},
+                                                              {"DISPLAY", std::nullopt},
+                                                              {"WAYLAND_DISPLAY", std::nullopt},
+                                                              {"VELLACORT_HOME", (dir.path() / "home").string()},
+                                                              {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
+                                              .timeout = 60s});
+  };
+  const platform::Finished help = run({"--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("usage: vellacort ")) << help.out;
+  EXPECT_EQ(help.err, "");
+  const platform::Finished version = run({"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_TRUE(version.out.starts_with("vellacort ")) << version.out;
+  const platform::Finished misuse = run({"--bogus"});
+  EXPECT_EQ(misuse.status, 2);
+  EXPECT_EQ(misuse.out, "");
+  EXPECT_EQ(misuse.err, help.out);
+  for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--window-hold", "1"}}) {
+    const platform::Finished plain = run(arguments);
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(plain.err,
+              "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with "
+              "only a terminal, vellacort-service serves on its own.\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
+}
+
 TEST(AppProgramTest, HoldingTheWindowOffScreenEndsWithZero) {
   testing::TempDir dir;
   const platform::Finished held = runApp(dir, {"--window-hold", "0"}, "1");

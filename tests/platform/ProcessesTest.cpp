@@ -59,6 +59,16 @@ TEST(ProcessesTest, RunKeepsBothStreamsAndTheExitStatusWithInputClosed) {
   EXPECT_EQ(finished.err, "err\n");
 }
 
+TEST(ProcessesTest, MergedStreamsKeepTheOrderTheProgramWroteIn) {
+  testing::TempDir dir;
+  const std::string tool = script(dir, "tool", "echo one; echo two >&2; echo three; echo four >&2; exit 1");
+  const Finished finished =
+      Processes::system().run({.program = tool, .timeout = 10s, .outputLimit = 13, .mergeErrors = true});
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.out, "one\ntwo\nthree");
+  EXPECT_EQ(finished.err, "");
+}
+
 TEST(ProcessesTest, EnvironmentChangesAreSetAndRemoved) {
   testing::TempDir dir;
   const std::string tool = script(dir, "tool", "echo \"${SET_ME-unset} ${HOME-unset}\"");

@@ -3,15 +3,64 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+
+#include "app/core/Updates.hpp"
+#include "kit/Text.hpp"
 
 namespace vellacort::app {
 namespace {
 
 constexpr std::string_view kShots = "--shots";
 constexpr std::string_view kHold = "--window-hold";
+constexpr std::array<std::string_view, 2> kHelp{"--help", "-h"};
+constexpr std::string_view kVersion = "--version";
+
+// Qt's own switches, which QGuiApplication and QApplication read and take
+// out of the list; each may be written with one dash or two. Those in
+// kQtValued take the next argument, or a value after "=".
+constexpr std::array<std::string_view, 12> kQtValued{
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "display",         "geometry",           "style",         "stylesheet"};
+constexpr std::array<std::string_view, 6> kQtFlags{"reverse", "widgetcount", "nograb",
+                                                   "dograb",  "sync",        "qmljsdebugger"};
+
+constexpr std::string_view kNoDesktop =
+    "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with only a "
+    "terminal, vellacort-service serves on its own.\n";
+
+bool among(auto list, std::string_view word) { return std::find(list.begin(), list.end(), word) != list.end(); }
+
+// qtSwitch gives the name of the Qt switch `argument` is ("-platform",
+// "--style=Fusion"), and whether its value is the next argument; nothing
+// when it is none of Qt's.
+struct QtSwitch {
+  std::string_view name;
+  std::optional<std::string_view> value;  // given after "="
+  bool takesNext = false;
+};
+std::optional<QtSwitch> qtSwitch(std::string_view argument) {
+  if (!argument.starts_with('-')) {
+    return std::nullopt;
+  }
+  argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+  const std::size_t equals = argument.find('=');
+  const std::string_view name = argument.substr(0, equals);
+  if (among(kQtFlags, name)) {
+    return QtSwitch{name, std::nullopt, false};
+  }
+  if (!among(kQtValued, name)) {
+    return std::nullopt;
+  }
+  if (equals != std::string_view::npos) {
+    return QtSwitch{name, argument.substr(equals + 1), false};
+  }
+  return QtSwitch{name, std::nullopt, true};
+}
 
 // after gives the index of the argument after the first `flag`, or nothing
 // when there is none or it is the last.
@@ -38,13 +87,36 @@ double CommandLine::holdFor(std::string_view text) {
   const std::string copy(text);
   char* end = nullptr;
   const double value = c != nullptr ? ::strtod_l(copy.c_str(), &end, c) : std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0) {
+  if (end != copy.c_str() + copy.size() || !std::isfinite(value)) {
     return kDefaultHold;
   }
   return value;
 }
 
 CommandLine CommandLine::read(const std::vector<std::string>& arguments) {
+  bool help = false;
+  bool version = false;
+  bool misuse = false;
+  // The program's own path is no switch; a switch's value is none either.
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == kShots || argument == kHold) {
+      ++i;
+    } else if (const auto qt = qtSwitch(argument)) {
+      i += qt->takesNext ? 1 : 0;
+    } else if (among(kHelp, argument)) {
+      help = true;
+    } else if (argument == kVersion) {
+      version = true;
+    } else if (argument.starts_with('-')) {
+      misuse = true;
+    }
+  }
+  if (help || version || misuse) {
+    CommandLine line;
+    line.mode = help ? Mode::help : version ? Mode::version : Mode::misuse;
+    return line;
+  }
   if (const auto at = valueAfter(arguments, kShots)) {
     return CommandLine{.mode = Mode::shots, .shotsDirectory = arguments[*at], .holdSeconds = kDefaultHold};
   }
@@ -56,6 +128,77 @@ CommandLine CommandLine::read(const std::vector<std::string>& arguments) {
 
 bool CommandLine::skipsLaunchWork(const std::vector<std::string>& arguments) {
   return std::find(arguments.begin(), arguments.end(), kShots) != arguments.end();
+}
+
+std::string CommandLine::usage() {
+  return "usage: vellacort [--shots <dir> | --window-hold <seconds>]\n"
+         "       vellacort --help | --version\n"
+         "\n"
+         "Runs the Vellacort app in the tray, and the service with it.\n"
+         "  --shots <dir>            draw every screen, light and dark, into <dir> and exit\n"
+         "  --window-hold <seconds>  show the main window that long (1.8 s at least), then exit\n"
+         "  -h, --help               print this and exit\n"
+         "  --version                print the app's version and exit\n";
+}
+
+std::string CommandLine::versionLine() {
+  return "vellacort " + Updates::current().value_or("(this build names no version)") + "\n";
+}
+
+bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
+                             const platform::UserDirs::Environment& environment) {
+  const auto set = [&](const char* name) {
+    const auto value = environment(name);
+    return value && !value->empty();
+  };
+  std::optional<std::string> named = environment("QT_QPA_PLATFORM");
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const auto qt = qtSwitch(arguments[i]);
+    if (qt && qt->name == "platform") {
+      if (qt->value) {
+        named = std::string(*qt->value);
+      } else if (i + 1 < arguments.size()) {
+        named = arguments[i + 1];
+      }
+    }
+  }
+  if (!named || named->empty()) {
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+  }
+  for (const std::string_view entry : kit::Text::split(*named, ";")) {
+    // A platform may carry options after a colon ("offscreen:size=…").
+    const std::string_view platform = entry.substr(0, entry.find(':'));
+    if (platform == "xcb" ? set("DISPLAY") : platform.starts_with("wayland") ? set("WAYLAND_DISPLAY") : true) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<int> CommandLine::endEarly(const CommandLine& line, const std::vector<std::string>& arguments,
+                                         const platform::UserDirs::Environment& environment, std::ostream& out,
+                                         std::ostream& err) {
+  switch (line.mode) {
+    case Mode::help:
+      out << usage() << std::flush;
+      return 0;
+    case Mode::version:
+      out << versionLine() << std::flush;
+      return 0;
+    case Mode::misuse:
+      err << usage() << std::flush;
+      return 2;
+    case Mode::shots:
+      return std::nullopt;  // drawn off screen
+    case Mode::normal:
+    case Mode::hold:
+      break;
+  }
+  if (hasDesktop(arguments, environment)) {
+    return std::nullopt;
+  }
+  err << kNoDesktop << std::flush;
+  return 1;
 }
 
 }  // namespace vellacort::app

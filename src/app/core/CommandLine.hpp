@@ -1,20 +1,28 @@
 #pragma once
-// CommandLine reads the two switches that turn the app into a one-shot
-// tool before anything else starts: "--shots <dir>" (render every screen
+// CommandLine reads the app's switches before anything else starts. Two
+// turn the app into a one-shot tool: "--shots <dir>" (render every screen
 // to images) and "--window-hold <seconds>" (hold the main window on screen,
 // then exit). "--shots" is looked for first; only the argument right after
 // a switch is read, switches match exactly (case-sensitive), and a switch
 // given last, with nothing after it, is ignored. The search runs over the
-// whole argument list, the program's own path included.
-// Pure; callable from any thread.
+// whole argument list, the program's own path included. "--help" (or
+// "-h") and "--version" are answered without a display; any other argument
+// after the program's path that starts with "-" and is not one of Qt's own
+// switches (which Qt reads) is a misuse. Words that are not switches are
+// ignored. endEarly answers what ends before the app starts.
+// Pure but for endEarly's two streams; callable from any thread.
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/UserDirs.hpp"
+
 namespace vellacort::app {
 
 struct CommandLine {
-  enum class Mode { normal, shots, hold };
+  enum class Mode { normal, shots, hold, help, version, misuse };
 
   // kDefaultHold is the hold when its value is not a usable number.
   static constexpr double kDefaultHold = 5.0;
@@ -25,19 +33,44 @@ struct CommandLine {
   // holdSeconds is the hold in mode hold.
   double holdSeconds = kDefaultHold;
 
-  // read finds the mode `arguments` ask for.
+  // read finds the mode `arguments` ask for: help before the version,
+  // either before a misuse, a misuse before the one-shot modes.
   static CommandLine read(const std::vector<std::string>& arguments);
 
   // holdFor reads the value after "--window-hold": the whole text must read
   // as a number in the C locale (no leading white space, nothing after it);
-  // anything else, and infinity, not-a-number or a negative value, is
-  // kDefaultHold.
+  // anything else, and infinity or not-a-number, is kDefaultHold. A
+  // negative number is given as it is: the hold never lasts less than its
+  // shortest time, which it then holds.
   static double holdFor(std::string_view text);
 
   // skipsLaunchWork is true when any argument is "--shots" (even one given
   // last, which the entry ignores): the app then starts with its tray item
   // only, and no model, bring-up or window.
   static bool skipsLaunchWork(const std::vector<std::string>& arguments);
+
+  // usage is the text "--help" prints, ending in a line feed.
+  static std::string usage();
+  // versionLine is the text "--version" prints: "vellacort <version>" and a
+  // line feed.
+  static std::string versionLine();
+
+  // hasDesktop tells whether Qt can open a window: with the platform named
+  // by a "-platform" switch in `arguments`, else by $QT_QPA_PLATFORM (a list
+  // split by ";", any of which may serve), one that draws without a desktop
+  // session (offscreen, minimal and the like) always can, "xcb" needs
+  // $DISPLAY and "wayland…" $WAYLAND_DISPLAY, another Qt is left to judge;
+  // with none named, $DISPLAY or $WAYLAND_DISPLAY must be set.
+  static bool hasDesktop(const std::vector<std::string>& arguments, const platform::UserDirs::Environment& environment);
+
+  // endEarly answers the modes that end before any Qt object is made and
+  // gives the exit status, or nothing when the app goes on: help and the
+  // version on `out` with 0, a misuse with the usage on `err` and 2, and
+  // the normal and hold modes where hasDesktop is false with one sentence
+  // on `err` and 1.
+  static std::optional<int> endEarly(const CommandLine& line, const std::vector<std::string>& arguments,
+                                     const platform::UserDirs::Environment& environment, std::ostream& out,
+                                     std::ostream& err);
 };
 
 }  // namespace vellacort::app

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "app/core/WiringError.hpp"
@@ -14,6 +16,10 @@
 namespace vellacort::app::ConfigFile {
 
 namespace {
+
+constexpr const char* kTwoNames =
+    "that file has another name (a hard link), which writing it anew would part from it, so nothing was written to "
+    "it";
 
 WiringError unreadable(const std::string& reason) { return WiringError("that file could not be read: " + reason); }
 
@@ -34,6 +40,27 @@ void backUp(const std::filesystem::path& target, unsigned mode) {
     }
   } catch (const platform::FileError&) {
   }
+}
+
+// written gives the file that replacing `target` must write: the file a
+// symbolic link there points to (so the link stays), else `target`.
+std::filesystem::path written(const std::filesystem::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return target;
+  }
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
+  if (real == nullptr) {
+    const int error = errno;
+    std::error_code failed;
+    const std::filesystem::path pointsTo = std::filesystem::read_symlink(target, failed);
+    if (error == ENOENT && !failed) {
+      throw WiringError("that file is a link to " + pointsTo.string() +
+                        ", which is not there, so nothing was written to it");
+    }
+    throw WiringError(platform::FileError("write", target, error).what());
+  }
+  return real.get();
 }
 
 }  // namespace
@@ -78,16 +105,22 @@ void replace(const std::filesystem::path& target, std::string_view bytes, long p
   if (made) {
     throw WiringError(platform::FileError("write", folder, made.value()).what());
   }
+  const std::filesystem::path file = written(target);
   struct stat info {};
   unsigned mode = 0600;
-  if (::stat(target.c_str(), &info) == 0) {
+  if (::stat(file.c_str(), &info) == 0) {
+    // A new file renamed over one name would part it from the others, and
+    // writing in place could leave it half-written for the agent to read.
+    if (info.st_nlink > 1) {
+      throw WiringError(kTwoNames);
+    }
     mode = info.st_mode & 0777;
     backUp(target, mode);
   }
   const std::filesystem::path temporary =
-      folder / ("." + target.filename().string() + ".vellacort." + std::to_string(pid));
+      file.parent_path() / ("." + file.filename().string() + ".vellacort." + std::to_string(pid));
   try {
-    platform::Files::writeAtomically(target, bytes, temporary, mode);
+    platform::Files::writeAtomically(file, bytes, temporary, mode);
   } catch (const platform::FileError& e) {
     throw WiringError(e.what());
   }

@@ -8,7 +8,11 @@
 // it in one step; a failed step removes the temporary file and leaves the
 // target as it was. The first time the app changes a file, it keeps the
 // file as it was beside it ("<file>.vellacort.bak", with the file's mode);
-// that backup is never replaced.
+// that backup is never replaced. A symbolic link in the file's place (a
+// dotfiles setup) stays: the file it points to is the one replaced, its
+// temporary file beside it. A file with another name (a hard link) is
+// refused rather than parted from that name, since only a new file can be
+// put in place in one step.
 // Stateless; callable from any thread.
 #include <cstddef>
 #include <filesystem>
@@ -36,7 +40,10 @@ std::optional<std::string> readText(const std::filesystem::path& path);
 // missing), backing the old file up first when no backup exists yet. The
 // temporary file is ".<file name>.vellacort.<pid>" beside the target.
 // Throws WiringError with the failed step's sentence ("could not write
-// <path>: <reason>").
+// <path>: <reason>"), "that file is a link to <where it points>, which is
+// not there, so nothing was written to it", or "that file has another name
+// (a hard link), which writing it anew would part from it, so nothing was
+// written to it".
 void replace(const std::filesystem::path& target, std::string_view bytes, long pid);
 
 }  // namespace vellacort::app::ConfigFile

@@ -7,7 +7,12 @@
 // value, but the document is written anew: pretty-printed, keys sorted,
 // "/" unescaped, no trailing line feed. A file that does not parse as a
 // JSON object, or whose "mcpServers" is not an object, is refused with a
-// WiringError and nothing is written.
+// WiringError and nothing is written; so is a file the rewrite would change
+// a value of: one naming a key twice in an object, or holding a number
+// that would not be written back as it was (a whole number past 64 bits, a
+// decimal of more than 15 significant digits or beyond the doubles' normal
+// range). Taking the entry out of a file it was added to gives back the
+// file as the editors write it.
 // Pure; callable from any thread.
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,12 +34,14 @@ nlohmann::json servers(std::string_view bytes);
 
 // withEntry gives the document with the server `name` set to the stdio
 // entry {"type": "stdio", "command": command, "args": args}, replacing any
-// earlier value whole. Throws servers' refusals.
+// earlier value whole. Throws servers' refusals, and "that file names one
+// key twice in an object, ..." or "that file holds a number we could not
+// write back as it was, ..." for a file the rewrite would change.
 std::string withEntry(std::string_view bytes, const std::string& command, const std::vector<std::string>& args,
                       const std::string& name);
 
 // without gives the document with the server `name` removed; "mcpServers"
-// is written even when it is now empty or was missing. Throws servers'
+// is written even when it is now empty or was missing. Throws withEntry's
 // refusals.
 std::string without(std::string_view bytes, const std::string& name);
 

@@ -188,16 +188,23 @@ void prove(const Release& release, const Partial& partial, std::span<const std::
   }
 }
 
-// checkPackage has dpkg-deb read the file as a package.
-void checkPackage(const Partial& partial, platform::Processes& processes) {
+// checkPackage has dpkg-deb read the file as a package and give its own
+// name and version, which must be the app's and the release's: a signed
+// package of another version is not the one on offer.
+void checkPackage(const Release& release, const Partial& partial, platform::Processes& processes) {
   platform::Finished finished;
   try {
-    finished = processes.run({kPackageChecker, {"--info", partial.path()}, {}, kCheckTimeout, 65536});
+    finished =
+        processes.run({kPackageChecker, {"--field", partial.path(), "Package", "Version"}, {}, kCheckTimeout, 65536});
   } catch (const platform::ProcessError&) {
     refuse(kNotSigned);
   }
   if (finished.timedOut || finished.status != 0) {
     refuse(kNotSigned);
+  }
+  const std::string expected = "Package: " + std::string(kPackageName) + "\nVersion: " + release.version + "\n";
+  if (finished.out != expected) {
+    refuse(kNotListed);
   }
 }
 
@@ -223,7 +230,7 @@ std::string run(const Job& job, ReleaseFetcher& fetcher, platform::Processes& pr
   Partial partial(kept + ".part");
   fetchPackage(job.release, partial, fetcher);
   prove(job.release, partial, *key, fetcher);
-  checkPackage(partial, processes);
+  checkPackage(job.release, partial, processes);
   if (!partial.keepAs(kept)) {
     refuse(kNotFinished);
   }

@@ -3,8 +3,9 @@
 // Downloads folder and proves it before anything may open it: the download
 // stops one byte past the size the feed lists, then the size, the SHA-256
 // from the feed, a detached Ed25519 signature ("<package address>.sig")
-// under the release key this build carries, and `dpkg-deb --info` must all
-// pass. Until then the package exists only as "Vellacort-<version>.deb.part";
+// under the release key this build carries, and `dpkg-deb --field` must
+// all pass, the package naming itself kPackageName at the release's
+// version. Until then the package exists only as "Vellacort-<version>.deb.part";
 // a package that fails is deleted, and only a proven one is renamed to
 // "Vellacort-<version>.deb" (replacing one from an earlier download). The
 // app never runs the package; the updater hands it to the desktop's
@@ -40,6 +41,8 @@ inline constexpr std::chrono::seconds kSignatureTimeout{20};
 inline constexpr std::chrono::seconds kCheckTimeout{60};
 // kPackageChecker is the program that must read the package as one.
 inline constexpr const char* kPackageChecker = "/usr/bin/dpkg-deb";
+// kPackageName is the name the app's package gives itself.
+inline constexpr std::string_view kPackageName = "vellacort";
 
 struct Job {
   Release release;
@@ -55,8 +58,9 @@ std::string packagePath(const std::string& downloads, const Release& release);
 // kNoFolder before anything is fetched, kNotFinished when the download or
 // the signature did not arrive or could not be stored, kNotThrough for an
 // answer other than 200, kNotListed for a package larger or smaller than
-// listed or with another digest, kNotSigned for a missing or wrong
-// signature or a file dpkg-deb does not read as a package.
+// listed or with another digest, or a package whose own name or version is
+// not kPackageName at the release's version, kNotSigned for a missing or
+// wrong signature or a file dpkg-deb does not read as a package.
 std::string run(const Job& job, ReleaseFetcher& fetcher, platform::Processes& processes);
 
 }  // namespace vellacort::app::PackageDownload

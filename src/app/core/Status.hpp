@@ -76,8 +76,8 @@ struct Status {
   // installed: the login agent was registered at the time of the refresh.
   bool installed = false;
   // listen: the addresses phones reach the service on, as the service
-  // resolved them ("addresses"), not its configured "listen" list, which
-  // would read "auto".
+  // resolved them ("addresses", each "<host>:<port>"), not its configured
+  // "listen" list, which would read "auto".
   QStringList listen;
   qint64 listenPort = 0;
   QString fingerprintPQ;

@@ -18,6 +18,8 @@ constexpr const char* kInline =
 constexpr const char* kArray =
     "mcp_servers is an array of tables in that file, which is not the shape codex writes — nothing was changed";
 constexpr const char* kNotToml = "that file is not TOML we could read, so nothing was written to it";
+constexpr const char* kNoReadBack =
+    "the edited file would not read back as the same TOML, so nothing was written to it";
 constexpr const char* kServers = "mcp_servers";
 
 // What a line is, as far as the editor needs to know.
@@ -279,7 +281,20 @@ class Scanner {
 struct Document {
   std::vector<Line> lines;
   bool unfinished = false;  // a string or list still open at the end
+  bool bareCr = false;      // a carriage return that does not end a line
 };
+
+// hasBareCr tells whether `text` holds a CR not followed by a line feed,
+// which TOML allows nowhere: cutting such a text into lines one way or
+// another would read it as two different files.
+bool hasBareCr(std::string_view text) {
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '\n') {
+      return true;
+    }
+  }
+  return false;
+}
 
 Document classify(std::string_view text) {
   Document doc;
@@ -306,6 +321,7 @@ Document classify(std::string_view text) {
     doc.lines.push_back(std::move(line));
   }
   doc.unfinished = scanner.open();
+  doc.bareCr = hasBareCr(text);
   return doc;
 }
 
@@ -333,7 +349,7 @@ bool startsWith(const Path& path, const Path& prefix) {
 
 std::optional<Span> spanOf(const Document& doc, const std::string& name) {
   refuseInline(doc);
-  if (doc.unfinished) {
+  if (doc.unfinished || doc.bareCr) {
     throw WiringError(kNotToml);
   }
   const Path ours{kServers, name};
@@ -376,7 +392,13 @@ std::optional<Span> spanOf(const Document& doc, const std::string& name) {
     return std::nullopt;
   }
   Span span{*start, end.value_or(doc.lines.size())};
-  while (span.end > span.start + 1 && doc.lines[span.end - 1].kind == Kind::blank) {
+  // Comments and blank lines right above the next table are the person's
+  // notes on that table, so they stay with it; at the end of the file only
+  // the blank lines are left out.
+  const auto aboveNext = [&](const Line& line) {
+    return line.kind == Kind::blank || (end && line.kind == Kind::other && line.trimmed.starts_with('#'));
+  };
+  while (span.end > span.start + 1 && aboveNext(doc.lines[span.end - 1])) {
     --span.end;
   }
   return span;
@@ -386,6 +408,22 @@ std::optional<Span> spanOf(const Document& doc, const std::string& name) {
 bool usesCrLf(std::string_view text) {
   const std::size_t feed = text.find('\n');
   return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r';
+}
+
+// readsBack gives `edited` when the editor reads it back with the service's
+// table where the edit meant it to be (`present`), and refuses it
+// otherwise: a text it would refuse on the next read is never written.
+std::string readsBack(std::string edited, const std::string& name, bool present) {
+  std::optional<Span> found;
+  try {
+    found = spanOf(classify(edited), name);
+  } catch (const WiringError&) {
+    throw WiringError(kNoReadBack);
+  }
+  if (found.has_value() != present) {
+    throw WiringError(kNoReadBack);
+  }
+  return edited;
 }
 
 }  // namespace
@@ -447,15 +485,20 @@ std::string withTable(std::string_view text, const std::string& command, const s
   const bool crLf = usesCrLf(text);
   std::vector<std::string> block = table(name, command, args);
   if (!found) {
+    // The file stays as it is, blank lines at its end too, and the table
+    // follows one blank line of its own, which taking it out removes again.
     const std::string_view feed = crLf ? "\r\n" : "\n";
-    std::string out(text.substr(0, text.find_last_not_of("\r\n") + 1));
+    std::string out(text);
     if (!out.empty()) {
-      out.append(feed).append(feed);
+      if (!out.ends_with('\n')) {
+        out.append(feed);
+      }
+      out.append(feed);
     }
     for (const auto& line : block) {
       out.append(line).append(feed);
     }
-    return out;
+    return readsBack(std::move(out), name, true);
   }
   std::vector<std::string> lines;
   lines.reserve(doc.lines.size() + block.size());
@@ -475,7 +518,7 @@ std::string withTable(std::string_view text, const std::string& command, const s
   for (std::size_t i = found->end; i < doc.lines.size(); ++i) {
     lines.emplace_back(doc.lines[i].text);
   }
-  return kit::Text::joined(lines, "\n");
+  return readsBack(kit::Text::joined(lines, "\n"), name, true);
 }
 
 std::string without(std::string_view text, const std::string& name) {
@@ -490,11 +533,14 @@ std::string without(std::string_view text, const std::string& name) {
       lines.emplace_back(doc.lines[i].text);
     }
   }
+  // The blank line above the table goes with it when another follows; the
+  // one above is taken, so the file's last piece, which has no line end
+  // of its own, keeps its place.
   const std::size_t at = found->start;
   if (at > 0 && at < lines.size() && isBlank(lines[at - 1]) && isBlank(lines[at])) {
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at - 1));
   }
-  return kit::Text::joined(lines, "\n");
+  return readsBack(kit::Text::joined(lines, "\n"), name, false);
 }
 
 }  // namespace vellacort::app::TomlEdit

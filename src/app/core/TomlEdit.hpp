@@ -9,7 +9,10 @@
 // run over several lines (multi-line strings and arrays), whose lines are
 // never taken for headers. Whatever shape would leave Codex with a second
 // definition of the service, or that it cannot follow, it refuses with a
-// WiringError and gives nothing to write.
+// WiringError and gives nothing to write; so is a carriage return that does
+// not end a line, which TOML allows nowhere. Taking the table out of a file
+// it was added to gives back the file's bytes, and an edit whose result the
+// editor would not read back as meant is refused rather than given.
 // Pure; callable from any thread.
 #include <cstddef>
 #include <optional>
@@ -24,8 +27,9 @@ namespace vellacort::app::TomlEdit {
 using Path = std::vector<std::string>;
 
 // Span is the half-open range of line indexes the service's table takes:
-// its header, its keys and sub-tables, and any comment lines before the
-// next header, but not the blank lines before it.
+// its header, its keys and sub-tables, and the comments among them, but not
+// the comment and blank lines right above the next header (they belong to
+// that table) nor the blank lines at the end of the file.
 struct Span {
   std::size_t start = 0;
   std::size_t end = 0;
@@ -48,7 +52,8 @@ void refuseInline(std::string_view text);
 // we could read, ..." when a string or list is still open at the end; and
 // "<name> is set outside its own table in that file, ..." when the service
 // is also defined elsewhere (keys or an inline table under mcp_servers, a
-// sub-table apart from its table, the header a second time).
+// sub-table apart from its table, the header a second time); a carriage
+// return that does not end a line is "that file is not TOML we could read".
 std::optional<Span> span(std::string_view text, const std::string& name);
 
 // quoted gives `text` as a TOML basic string: backslash, double quote, tab
@@ -60,13 +65,16 @@ std::vector<std::string> table(const std::string& name, const std::string& comma
                                const std::vector<std::string>& args);
 
 // withTable gives `text` with the service's table put in place of the one
-// there, or added at the end after one blank line. Throws span's refusals.
+// there, or added at the end: after a line end when the file lacks one, and
+// one blank line. Throws span's refusals, and "the edited file would not
+// read back as the same TOML, so nothing was written to it" when the result
+// would not show the table once where it was put.
 std::string withTable(std::string_view text, const std::string& command, const std::vector<std::string>& args,
                       const std::string& name);
 
-// without gives `text` with the service's table taken out, leaving one blank
-// line where it stood, or `text` unchanged when it has none. Throws span's
-// refusals.
+// without gives `text` with the service's table taken out, with the blank
+// line above it when another blank line follows, or `text` unchanged when
+// it has none. Throws span's and withTable's refusals.
 std::string without(std::string_view text, const std::string& name);
 
 }  // namespace vellacort::app::TomlEdit

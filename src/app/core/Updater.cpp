@@ -16,6 +16,7 @@
 #include "platform/Clock.hpp"
 #include "platform/Processes.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/UserDirs.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -37,16 +38,6 @@ void offload(QThreadPool& pool, QObject* context, Work work, Then then) {
     QMetaObject::invokeMethod(
         context, [then, result = std::move(result)]() mutable { then(std::move(result)); }, Qt::QueuedConnection);
   });
-}
-
-// absolute gives the environment variable `name` when it holds an absolute
-// path, else nothing.
-std::optional<std::string> absolute(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') {
-    return std::nullopt;
-  }
-  return std::string(value);
 }
 
 }  // namespace
@@ -75,11 +66,7 @@ Updater::Settings Updater::builtIn() {
   settings.current = Updates::current();
   settings.host = Updates::host();
   settings.releaseKey = Updates::releaseKey();
-  if (auto folder = absolute("XDG_DOWNLOAD_DIR")) {
-    settings.downloads = *folder;
-  } else if (auto home = absolute("HOME")) {
-    settings.downloads = *home + "/Downloads";
-  }
+  settings.downloads = platform::UserDirs::downloads(platform::UserDirs::process()).string();
   const char* home = std::getenv("VELLACORT_HOME");
   settings.ownHome = home != nullptr && home[0] != '\0';
   return settings;

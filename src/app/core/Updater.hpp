@@ -100,8 +100,8 @@ class Updater : public QObject {
   ~Updater() override;
 
   // builtIn is this build's settings: its version, release host and key
-  // (Updates), the Downloads folder (XDG_DOWNLOAD_DIR when it is absolute,
-  // else ~/Downloads) and whether VELLACORT_HOME is set and not empty.
+  // (Updates), the Downloads folder (platform::UserDirs::downloads) and
+  // whether VELLACORT_HOME is set and not empty.
   static Settings builtIn();
 
   // start runs once, when the app has finished launching: it listens for

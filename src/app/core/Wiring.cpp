@@ -25,7 +25,8 @@ std::vector<std::string> bridgeArgs(Agent agent) { return {"mcp", "--client", Ag
 bool isToml(Agent agent) { return agent == Agent::codex; }
 
 // reason is what a failed tool said last: the last non-empty line of what
-// it wrote, as text a person can be shown.
+// it wrote, its two streams taken in the order it wrote them, as text a
+// person can be shown.
 std::string reason(const platform::Finished& finished) {
   const std::string output = kit::Utf8::wellFormed(finished.out + "\n" + finished.err);
   std::string_view rest = output;
@@ -161,6 +162,7 @@ void Wiring::run(const fs::path& tool, const std::vector<std::string>& args, Age
     command.environment.emplace_back("VELLACORT_CLIENT_HOME", std::nullopt);
   }
   command.timeout = toolTimeout_;
+  command.mergeErrors = true;
   const std::string name = tool.filename().string();
   platform::Finished finished;
   try {

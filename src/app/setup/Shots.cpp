@@ -74,7 +74,7 @@ json demoStatus() {
           {"secrets", {"gmail", "sheets"}},
           {"pending", 0},
           {"credentials_held", 0},
-          {"addresses", {"127.0.0.1", "192.168.100.36"}},
+          {"addresses", {"192.168.100.36:8645"}},
           {"listen_port", 8645},
           {"fingerprint_pq", "7c1e-0a9f-b2d4-3e58"},
           {"cloud", {{"enabled", true}, {"connected", true}, {"error", ""}}},

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
+#include "support/Environment.hpp"
+
 namespace vellacort::app {
 namespace {
 
@@ -23,11 +28,22 @@ TEST(CommandLineTest, FindsTheModeTheArgumentsAskFor) {
       {"the value after the hold is read as it stands", {"vellacort", "--window-hold", "--shots"}, Mode::hold, "", 5},
       {"shots alone and last", {"vellacort", "--shots"}, Mode::normal, "", 5},
       {"hold alone and last", {"vellacort", "--window-hold"}, Mode::normal, "", 5},
-      {"another letter case is an ordinary argument",
-       {"vellacort", "--Shots", "d", "--WINDOW-HOLD", "2"},
-       Mode::normal,
+      {"another letter case is an unknown switch", {"vellacort", "--Shots", "d"}, Mode::misuse, "", 5},
+      {"an unknown switch", {"vellacort", "--window-hold", "2", "--verbose"}, Mode::misuse, "", 5},
+      {"a single dash", {"vellacort", "-"}, Mode::misuse, "", 5},
+      {"help", {"vellacort", "--help"}, Mode::help, "", 5},
+      {"help's short form", {"vellacort", "-h"}, Mode::help, "", 5},
+      {"help wins over an unknown switch", {"vellacort", "--bogus", "--help"}, Mode::help, "", 5},
+      {"version", {"vellacort", "--version"}, Mode::version, "", 5},
+      {"help wins over version", {"vellacort", "--version", "--help"}, Mode::help, "", 5},
+      {"a word that is not a switch is ignored", {"vellacort", "open", "--window-hold", "2"}, Mode::hold, "", 2},
+      {"a negative hold is a value, not a switch", {"vellacort", "--window-hold", "-1"}, Mode::hold, "", -1},
+      {"a directory named like help", {"vellacort", "--shots", "--help"}, Mode::shots, "--help", 5},
+      {"Qt's own switches go to Qt",
+       {"vellacort", "-platform", "offscreen", "--style=Fusion", "-reverse", "--window-hold", "2"},
+       Mode::hold,
        "",
-       5},
+       2},
       {"only the first switch counts", {"vellacort", "--window-hold", "1", "--window-hold", "9"}, Mode::hold, "", 1},
       {"the program's own path is searched too", {"--window-hold", "4"}, Mode::hold, "", 4},
       {"a directory that looks like a switch",
@@ -50,10 +66,34 @@ TEST(CommandLineTest, AHoldThatIsNotAUsableNumberIsFiveSeconds) {
     const char* text;
     double seconds;
   } kCases[] = {
-      {"2.5", 2.5}, {"0", 0},   {"+3", 3}, {"1e1", 10}, {".5", 0.5},  {"0x10", 16}, {"-0", 0},
-      {"ten", 5},   {"", 5},    {" 2", 5}, {"\t2", 5},  {"\n2", 5},   {"\v2", 5},   {"\f2", 5},
-      {"\r2", 5},   {"2 ", 5},  {"2s", 5}, {"2,5", 5},  {"inf", 5},   {"-inf", 5},  {"infinity", 5},
-      {"nan", 5},   {"NaN", 5}, {"-1", 5}, {"-0.5", 5}, {"1e999", 5},
+      {"2.5", 2.5},
+      {"0", 0},
+      {"+3", 3},
+      {"1e1", 10},
+      {".5", 0.5},
+      {"0x10", 16},
+      {"-0", 0},
+      {"ten", 5},
+      {"", 5},
+      {" 2", 5},
+      {"\t2", 5},
+      {"\n2", 5},
+      {"\v2", 5},
+      {"\f2", 5},
+      {"\r2", 5},
+      {"2 ", 5},
+      {"2s", 5},
+      {"2,5", 5},
+      {"inf", 5},
+      {"-inf", 5},
+      {"infinity", 5},
+      {"nan", 5},
+      {"NaN", 5},
+      {"1e999", 5},
+      // A negative value is a number: the hold, which never lasts less than
+      // its shortest time (1.8 s), holds that.
+      {"-1", -1},
+      {"-0.5", -0.5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -61,6 +101,60 @@ TEST(CommandLineTest, AHoldThatIsNotAUsableNumberIsFiveSeconds) {
   }
   // A NUL inside the value would end it early for the C library.
   EXPECT_EQ(CommandLine::holdFor(std::string_view("2\0005", 3)), 5);
+}
+
+// What ends before the app starts: help and the version on standard output
+// with 0, an unknown switch with the usage on standard error and 2, and a
+// window asked for where there is no desktop session with one sentence and 1.
+TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
+  const std::string kNoDesktop =
+      "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with "
+      "only a terminal, vellacort-service serves on its own.\n";
+  const std::map<std::string, std::string> kX11{{"DISPLAY", ":0"}};
+  const std::map<std::string, std::string> kNone;
+  const struct {
+    const char* why;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+  } kCases[] = {
+      {"help, with no display", {"vellacort", "--help"}, kNone, 0, CommandLine::usage(), ""},
+      {"the version, with no display", {"vellacort", "--version"}, kNone, 0, CommandLine::versionLine(), ""},
+      {"an unknown switch", {"vellacort", "--bogus"}, kX11, 2, "", CommandLine::usage()},
+      {"no display", {"vellacort"}, kNone, 1, "", kNoDesktop},
+      {"no display for the hold", {"vellacort", "--window-hold", "2"}, kNone, 1, "", kNoDesktop},
+      {"empty display variables", {"vellacort"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, 1, "", kNoDesktop},
+      {"an X display", {"vellacort"}, kX11, std::nullopt, "", ""},
+      {"a Wayland display", {"vellacort"}, {{"WAYLAND_DISPLAY", "wayland-0"}}, std::nullopt, "", ""},
+      {"the off-screen platform", {"vellacort"}, {{"QT_QPA_PLATFORM", "offscreen"}}, std::nullopt, "", ""},
+      {"the minimal platform", {"vellacort"}, {{"QT_QPA_PLATFORM", "minimal"}}, std::nullopt, "", ""},
+      {"the off-screen platform on the command line",
+       {"vellacort", "-platform", "offscreen"},
+       kNone,
+       std::nullopt,
+       "",
+       ""},
+      {"X11 asked for without its display",
+       {"vellacort"},
+       {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "w"}},
+       1,
+       "",
+       kNoDesktop},
+      {"Wayland, then off screen", {"vellacort"}, {{"QT_QPA_PLATFORM", "wayland;offscreen"}}, std::nullopt, "", ""},
+      {"screenshots draw off screen", {"vellacort", "--shots", "d"}, kNone, std::nullopt, "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::ostringstream out;
+    std::ostringstream err;
+    const CommandLine line = CommandLine::read(c.arguments);
+    EXPECT_EQ(CommandLine::endEarly(line, c.arguments, testing::environment(c.environment), out, err), c.status);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
+  EXPECT_TRUE(CommandLine::usage().starts_with("usage: vellacort [--shots <dir> | --window-hold <seconds>]\n"));
 }
 
 TEST(CommandLineTest, AnyShotsSwitchSkipsTheLaunchWork) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,62 @@ TEST(JsonEditTest, AddsReplacesAndRemovesTheEntryKeepingEveryOtherMember) {
     EXPECT_EQ(JsonEdit::withEntry(bytes, kCommand, kArgs, "vellacort"), fixture(name + ".added.json"));
     EXPECT_EQ(JsonEdit::without(bytes, "vellacort"), fixture(name + ".removed.json"));
   }
+}
+
+// Every file the app could meet, taken without the service's entry, comes
+// back byte for byte when the entry is added and taken out again.
+TEST(JsonEditTest, RemovingAfterAddingGivesBackEveryFixtureByteForByte) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::fixturesDir() + "/app/json")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("refused-")) {
+      continue;
+    }
+    SCOPED_TRACE(name);
+    ++files;
+    const std::string base = JsonEdit::without(fixture(name), "vellacort");
+    EXPECT_EQ(JsonEdit::without(JsonEdit::withEntry(base, kCommand, kArgs, "vellacort"), "vellacort"), base);
+  }
+  EXPECT_GE(files, 9);
+}
+
+// The document is written anew, so a file with a value that would not come
+// back as it was is refused before it is changed; its servers are still
+// read for the wiring state, the last of a key named twice counting.
+TEST(JsonEditTest, RefusesToRewriteAFileWhoseValuesWouldNotComeBackAsTheyWere) {
+  const std::string kTwice =
+      "that file names one key twice in an object, which we could not write back as it was, so nothing was "
+      "written to it";
+  const std::string kNumber =
+      "that file holds a number we could not write back as it was, so nothing was written to it";
+  const struct {
+    const char* file;
+    const std::string& sentence;
+  } kCases[] = {
+      {"refused-key-twice.json", kTwice},           // {"theme": "dark", "theme": "light"}
+      {"refused-long-whole-number.json", kNumber},  // a whole number past 64 bits
+      {"refused-long-fraction.json", kNumber},      // 17 significant digits
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = fixture(c.file);
+    EXPECT_FALSE(JsonEdit::servers(bytes).contains("vellacort"));
+    for (const auto& edit : {std::function<void()>([&] { JsonEdit::withEntry(bytes, kCommand, kArgs, "vellacort"); }),
+                             std::function<void()>([&] { JsonEdit::without(bytes, "vellacort"); })}) {
+      try {
+        edit();
+        ADD_FAILURE() << "accepted";
+      } catch (const WiringError& e) {
+        EXPECT_EQ(e.said(), c.sentence);
+      }
+    }
+  }
+  // Numbers that are written back with the value they had are kept.
+  EXPECT_EQ(
+      JsonEdit::without(R"({"a": [1.5, 1e2, 18446744073709551615, -9223372036854775808, 0.1, 123456789012345e-20]})",
+                        "vellacort"),
+      "{\n  \"a\": [\n    1.5,\n    100.0,\n    18446744073709551615,\n    -9223372036854775808,\n    0.1,\n"
+      "    1.23456789012345e-06\n  ],\n  \"mcpServers\": {}\n}");
 }
 
 TEST(JsonEditTest, RefusesAFileItCannotReadWithTheSentenceShown) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -27,15 +28,16 @@ std::string fixture(const std::string& name) {
 // it (<case>.removed.toml). Every golden file reads as TOML.
 TEST(TomlEditTest, AddsReplacesAndRemovesTheTableKeepingEveryOtherLine) {
   const char* kCases[] = {
-      "empty",            // the block alone, each line ending in a line feed
-      "keys-only",        // trailing line feeds become one blank line before the table
-      "replace",          // extra keys, a comment and a sub-table go; the next table and its blank line stay
-      "crlf",             // CR LF lines are the same table, and the new lines are CR LF too
-      "crlf-append",      // a table added to a CR LF file
-      "array-after",      // arrays of tables after the table end it and are kept
-      "quoted-header",    // a spaced, quoted header names the same table
-      "bracket-comment",  // a comment with brackets after the header
-      "multiline",        // a header inside a multi-line string or list is no header
+      "empty",               // the block alone, each line ending in a line feed
+      "keys-only",           // blank lines at the end stay, and the table follows one blank line of its own
+      "replace",             // extra keys, a comment and a sub-table go; the next table and its blank line stay
+      "crlf",                // CR LF lines are the same table, and the new lines are CR LF too
+      "crlf-append",         // a table added to a CR LF file
+      "array-after",         // arrays of tables after the table end it and are kept
+      "quoted-header",       // a spaced, quoted header names the same table
+      "bracket-comment",     // a comment with brackets after the header
+      "multiline",           // a header inside a multi-line string or list is no header
+      "comment-above-next",  // a comment and blank line above the next table belong to it and stay
   };
   for (const std::string name : kCases) {
     SCOPED_TRACE(name);
@@ -47,6 +49,23 @@ TEST(TomlEditTest, AddsReplacesAndRemovesTheTableKeepingEveryOtherLine) {
     EXPECT_TRUE(TomlEdit::span(added, "vellacort").has_value());
     EXPECT_FALSE(TomlEdit::span(TomlEdit::without(added, "vellacort"), "vellacort").has_value());
   }
+}
+
+// Every file the app could meet, taken without the service's table, comes
+// back byte for byte when the table is added and taken out again.
+TEST(TomlEditTest, RemovingAfterAddingGivesBackEveryFixtureByteForByte) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::fixturesDir() + "/app/toml")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("refused-")) {
+      continue;
+    }
+    SCOPED_TRACE(name);
+    ++files;
+    const std::string base = TomlEdit::without(fixture(name), "vellacort");
+    EXPECT_EQ(TomlEdit::without(TomlEdit::withTable(base, kCommand, kArgs, "vellacort"), "vellacort"), base);
+  }
+  EXPECT_GE(files, 30);
 }
 
 TEST(TomlEditTest, TheSpanHoldsSubTablesAndCommentsButNotTheBlankLinesBeforeTheNextTable) {
@@ -77,6 +96,7 @@ TEST(TomlEditTest, RefusesWhatItCannotEditWithTheSentenceShown) {
       {"refused-sub-table-alone.toml", kApart},      // a sub-table without the table
       {"refused-twice.toml", kApart},                // the header twice
       {"refused-open-string.toml", kNotToml},        // a multi-line string never closed
+      {"refused-bare-cr.toml", kNotToml},            // a header line ending in CR CR LF
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -85,6 +105,25 @@ TEST(TomlEditTest, RefusesWhatItCannotEditWithTheSentenceShown) {
                              std::function<void()>([&] { TomlEdit::without(text, "vellacort"); }),
                              std::function<void()>([&] { TomlEdit::span(text, "vellacort"); })}) {
       EXPECT_EQ(c.sentence, sentenceOf<WiringError>(edit));
+    }
+  }
+}
+
+// TOML allows a carriage return only before a line feed; a file with one
+// anywhere else is refused rather than cut into lines some other way.
+TEST(TomlEditTest, ABareCarriageReturnIsNotToml) {
+  const char* kCases[] = {
+      "# a note\rwith a stray return\n",
+      "model = \"o3\"\r",
+      "model = \"o3\"\r\r\n[mcp_servers.vellacort]\r\n",
+  };
+  for (const std::string text : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    try {
+      TomlEdit::withTable(text, kCommand, kArgs, "vellacort");
+      ADD_FAILURE() << "accepted";
+    } catch (const WiringError& e) {
+      EXPECT_EQ(e.said(), "that file is not TOML we could read, so nothing was written to it");
     }
   }
 }

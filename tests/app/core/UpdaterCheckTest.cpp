@@ -1,9 +1,15 @@
 // The updater's check, put-off rule, timer and notification against a local
 // https release host.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/core/Updater.hpp"
 #include "app/core/UpdaterWorld.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -240,6 +246,18 @@ TEST(UpdaterCheckTest, StaysOffWithoutAVersionOrWithAHomeOfItsOwn) {
     EXPECT_EQ(0, world.feedReads());
     EXPECT_FALSE(world.updater().checkedAt());
   }
+}
+
+// A localised desktop names its Downloads folder in the person's
+// user-dirs.dirs; the package is kept there.
+TEST(UpdaterCheckTest, KeepsThePackageInTheDownloadsFolderTheDesktopNames) {
+  const vellacort::testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "config");
+  std::ofstream(dir.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n";
+  ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  ::unsetenv("XDG_DOWNLOAD_DIR");
+  EXPECT_EQ(Updater::builtIn().downloads, (dir.path() / "home" / "Descargas").string());
 }
 
 TEST(UpdaterCheckTest, AnswersTheNotificationsButtons) {

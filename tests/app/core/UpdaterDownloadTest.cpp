@@ -55,10 +55,12 @@ std::string downloadedText(const std::filesystem::path& path) {
 }
 
 // buildPackage makes a small real .deb with dpkg-deb.
-std::string buildPackage(const std::filesystem::path& dir) {
+std::string buildPackage(const std::filesystem::path& dir, const std::string& name = "vellacort",
+                         const std::string& version = "1.3.0") {
   std::filesystem::create_directories(dir / "root" / "DEBIAN");
-  std::ofstream(dir / "root" / "DEBIAN" / "control") << "Package: vellacort\nVersion: 1.3.0\nArchitecture: all\n"
-                                                        "Maintainer: Test <test@example.com>\nDescription: test\n";
+  std::ofstream(dir / "root" / "DEBIAN" / "control", std::ios::trunc)
+      << "Package: " << name << "\nVersion: " << version
+      << "\nArchitecture: all\nMaintainer: Test <test@example.com>\nDescription: test\n";
   const auto built = platform::Processes::system().run(
       {"/usr/bin/dpkg-deb", {"--build", "--root-owner-group", (dir / "root").string(), (dir / "p.deb").string()}});
   EXPECT_EQ(0, built.status) << built.err;
@@ -129,7 +131,7 @@ TEST_F(UpdaterDownloadTest, HandsAProvenPackageToTheDesktopsInstaller) {
   const auto ran = world_.processes.ran();
   ASSERT_EQ(1u, ran.size());
   EXPECT_EQ("/usr/bin/dpkg-deb", ran[0].program);
-  EXPECT_EQ((std::vector<std::string>{"--info", kept + ".part"}), ran[0].arguments);
+  EXPECT_EQ((std::vector<std::string>{"--field", kept + ".part", "Package", "Version"}), ran[0].arguments);
   const auto started = world_.processes.started();
   ASSERT_EQ(1u, started.size());
   EXPECT_EQ("xdg-open", started[0].program);
@@ -150,6 +152,9 @@ TEST_F(UpdaterDownloadTest, RefusesAPackageThatIsNotTheOneListed) {
   std::string upper = digest;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   const auto size = static_cast<std::int64_t>(package_.size());
+  // Signed with the release key, but not the package the feed offers.
+  const std::string older = buildPackage(scratch_.path() / "older", "vellacort", "1.0.0");
+  const std::string other = buildPackage(scratch_.path() / "other", "vellacort-tools", "1.3.0");
   const struct {
     const char* why;
     std::string served;
@@ -170,6 +175,10 @@ TEST_F(UpdaterDownloadTest, RefusesAPackageThatIsNotTheOneListed) {
        PackageDownload::kNotSigned},
       {"not a package", std::string(5000, 'x'), key_.sign(std::string(5000, 'x')), std::nullopt, std::nullopt,
        PackageDownload::kNotSigned},
+      {"a signed 1.0.0 offered as 1.3.0", older, key_.sign(older), std::nullopt, std::nullopt,
+       PackageDownload::kNotListed},
+      {"another package of that version", other, key_.sign(other), std::nullopt, std::nullopt,
+       PackageDownload::kNotListed},
       {"passes with an upper-case digest listed", package_, key_.sign(package_), std::nullopt, upper, ""},
   };
   for (const auto& c : kCases) {

@@ -140,6 +140,8 @@ TEST_F(WiringTest, AFailingToolsLastLineIsTheSentenceAndNoFileIsEdited) {
   } kCases[] = {
       {"a message, then empty lines", "echo 'adding vellacort'\necho 'no such scope: user' >&2\necho\necho\nexit 1",
        "Claude Code: no such scope: user"},
+      {"an error, then a last word on standard output",
+       "echo 'no such scope: user' >&2\necho 'see claude mcp --help'\nexit 1", "Claude Code: see claude mcp --help"},
       {"nothing said", "exit 3", "Claude Code: it gave no reason"},
       {"bytes that are not UTF-8", "printf 'bad \\377 byte\\n'\nexit 1", "Claude Code: bad \xEF\xBF\xBD byte"},
       {"waits past its time-out", "exec sleep 60", "Claude Code: it did not finish within a minute, so it was stopped"},
@@ -270,6 +272,66 @@ TEST_F(WiringTest, StatesAreReadFromTheFileAsItStands) {
   fs::remove(claudeFile_);
   fs::create_directories(claudeFile_);
   EXPECT_EQ(wiring.state(Agent::claudeCode), Wired::unreadable("that file could not be read: Is a directory"));
+}
+
+// A dotfiles setup links the agent's file to one kept elsewhere: the file
+// the link names is edited and the link stays, whether it is written
+// absolute or relative to its folder.
+TEST_F(WiringTest, ALinkedFileIsEditedWhereItPointsAndTheLinkStays) {
+  const fs::path kept = dir_.path() / "dotfiles" / "agents";
+  const struct {
+    Agent agent;
+    fs::path link;
+    fs::path real;
+    fs::path pointsTo;
+    std::string text;
+  } kCases[] = {
+      {Agent::claudeCode, claudeFile_, kept / "claude.json", kept / "claude.json", "{}"},
+      {Agent::codex, codexFile_, kept / "config.toml", "../../dotfiles/agents/config.toml", "model = \"o3\"\n"},
+  };
+  const Wiring wiring = byFile();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Agents::id(c.agent));
+    put(c.real, c.text, 0640);
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(c.pointsTo, c.link);
+    wiring.configure(c.agent);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(fs::read_symlink(c.link), c.pointsTo);
+    EXPECT_EQ(wiring.state(c.agent), Wired::configured());
+    EXPECT_NE(wiredText(c.real), c.text);
+    EXPECT_EQ(modeOf(c.real), 0640u);
+    wiring.unconfigure(c.agent);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(wiring.state(c.agent), Wired::absent());
+  }
+  EXPECT_EQ(entries(kept), (std::vector<std::string>{"claude.json", "config.toml"}));
+  EXPECT_EQ(wiredText(kept / "config.toml"), "model = \"o3\"\n");
+}
+
+// A file with a second name (a hard link) cannot be written anew without
+// parting the names, and written in place it could be left half-written;
+// it is refused, and a link to nowhere is refused naming the link.
+TEST_F(WiringTest, AFileWithTwoNamesOrALinkToNowhereIsRefusedAndLeftAsItWas) {
+  const Wiring wiring = byFile();
+  put(claudeFile_, "{}", 0600);
+  const fs::path other = dir_.path() / "claude-too.json";
+  fs::create_hard_link(claudeFile_, other);
+  const std::string kTwoNames =
+      "that file has another name (a hard link), which writing it anew would part from it, so nothing was "
+      "written to it";
+  EXPECT_EQ(said([&] { wiring.configure(Agent::claudeCode); }), kTwoNames);
+  EXPECT_EQ(fs::hard_link_count(claudeFile_), 2u);
+  EXPECT_EQ(wiredText(other), "{}");
+  EXPECT_EQ(entries(home_), (std::vector<std::string>{".claude.json"}));
+
+  fs::create_directories(codexFile_.parent_path());
+  fs::create_symlink(dir_.path() / "gone" / "config.toml", codexFile_);
+  EXPECT_EQ(said([&] { wiring.configure(Agent::codex); }), "that file is a link to " +
+                                                               (dir_.path() / "gone" / "config.toml").string() +
+                                                               ", which is not there, so nothing was written to it");
+  EXPECT_TRUE(fs::is_symlink(codexFile_));
+  EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
 }
 
 TEST_F(WiringTest, AFailedWriteLeavesTheFileAsItWas) {

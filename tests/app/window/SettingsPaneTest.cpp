@@ -165,9 +165,12 @@ TEST(SettingsPaneTest, TheServiceSectionTellsItsInstallStateAndFacts) {
     std::int64_t port;
     const char* listening;
   } kCases[] = {
-      {"a LAN address after loopback", {"127.0.0.1", "192.168.1.20"}, 8645, "192.168.1.20:8645"},
-      {"loopback only", {"127.0.0.1"}, 8645, "127.0.0.1:8645"},
-      {"IPv6 loopback only", {"::1"}, 8645, "::1:8645"},
+      // The service reports the addresses phones reach, each with its port.
+      {"a LAN address", {"192.168.1.20:8645"}, 8645, "192.168.1.20:8645"},
+      {"two LAN addresses: the first", {"192.168.1.20:8645", "10.0.0.2:8645"}, 8645, "192.168.1.20:8645"},
+      {"a loopback one before a LAN one", {"127.0.0.1:8645", "192.168.1.20:8645"}, 8645, "192.168.1.20:8645"},
+      {"an IPv6 address", {"fe80::1:8645"}, 8645, "fe80::1:8645"},
+      {"none, as on loopback only", json::array(), 8645, "127.0.0.1:8645"},
       {"nothing, no port", json::array(), 0, "127.0.0.1"},
   };
   for (const auto& c : kCases) {
@@ -192,7 +195,7 @@ TEST(SettingsPaneTest, TheServiceSectionTellsItsInstallStateAndFacts) {
     EXPECT_EQ("not checked in this build", scene.text("value", &scene.find("fact-version")));
     EXPECT_FALSE(settingsShown(scene, "service-check"));
     EXPECT_FALSE(settingsShown(scene, "service-error"));
-    if (c.port == 8645 && c.addresses.size() == 2) {
+    if (c.addresses.size() == 2 && c.addresses[0] == "192.168.1.20:8645") {
       scene.keep("settings-service");
     }
   }

@@ -18,18 +18,23 @@ Column {
     // current is the running app's version, or empty when it has none.
     readonly property string current: updater && updater.current ? updater.current : ""
 
-    // address is where phones reach the service: the first address that is
-    // not a loopback one, else the first, else 127.0.0.1; with the port
-    // when it is known. An IPv6 host gets no brackets.
+    // address is where phones reach the service. The service reports each
+    // address with its port ("192.168.1.20:8645"; an IPv6 host without
+    // brackets), so one is shown as it stands: the first that is not a
+    // loopback one, else the first. With none, as when the service listens
+    // on loopback only or does not answer, it is 127.0.0.1 with the port
+    // when that is known.
     function address(listen, port) {
-        let host = listen.length > 0 ? listen[0] : "127.0.0.1";
         for (let i = 0; i < listen.length; ++i) {
-            if (listen[i] !== "127.0.0.1" && listen[i] !== "::1") {
-                host = listen[i];
-                break;
+            const host = listen[i].substring(0, listen[i].lastIndexOf(":"));
+            if (!host.startsWith("127.") && host !== "::1") {
+                return listen[i];
             }
         }
-        return port < 1 ? host : host + ":" + port;
+        if (listen.length > 0) {
+            return listen[0];
+        }
+        return port < 1 ? "127.0.0.1" : "127.0.0.1:" + port;
     }
 
     // updates is the version line.
