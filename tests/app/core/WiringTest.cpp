@@ -320,16 +320,16 @@ TEST_F(WiringTest, AFileWithTwoNamesOrALinkToNowhereIsRefusedAndLeftAsItWas) {
   const std::string kTwoNames =
       "that file has another name (a hard link), which writing it anew would part from it, so nothing was "
       "written to it";
-  EXPECT_EQ(said([&] { wiring.configure(Agent::claudeCode); }), kTwoNames);
+  EXPECT_EQ(sentenceOf<WiringError>([&] { wiring.configure(Agent::claudeCode); }), kTwoNames);
   EXPECT_EQ(fs::hard_link_count(claudeFile_), 2u);
   EXPECT_EQ(wiredText(other), "{}");
   EXPECT_EQ(entries(home_), (std::vector<std::string>{".claude.json"}));
 
   fs::create_directories(codexFile_.parent_path());
   fs::create_symlink(dir_.path() / "gone" / "config.toml", codexFile_);
-  EXPECT_EQ(said([&] { wiring.configure(Agent::codex); }), "that file is a link to " +
-                                                               (dir_.path() / "gone" / "config.toml").string() +
-                                                               ", which is not there, so nothing was written to it");
+  EXPECT_EQ(sentenceOf<WiringError>([&] { wiring.configure(Agent::codex); }),
+            "that file is a link to " + (dir_.path() / "gone" / "config.toml").string() +
+                ", which is not there, so nothing was written to it");
   EXPECT_TRUE(fs::is_symlink(codexFile_));
   EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
 }
