@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -310,6 +312,32 @@ TEST_F(ServeTest, ADamagedConfigurationIsRefusedNeverServedOnDefaults) {
   for (const auto& event : journalEvents()) {
     EXPECT_FALSE(event.starts_with("started")) << event;
   }
+}
+
+// A fifo planted at the configuration is refused at once: a start that
+// waited for a writer would hold the home and hear no signal.
+TEST_F(ServeTest, AFifoAtTheConfigurationIsRefusedWithoutWaiting) {
+  initLoopback();
+  const fs::path file = home_ / "config.json";
+  fs::remove(file);
+  ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600));
+  Process serving(home_, {"serve"});
+  auto finished = std::async(std::launch::async, [&] { return serving.finish(); });
+  if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "serve waits on the fifo";
+    // Released by a writer, never by a signal, so the test ends either way.
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) {
+        ::close(writer);
+      }
+    }
+  }
+  EXPECT_EQ(1, finished.get());
+  EXPECT_EQ("vellacort-service: could not read the configuration " + file.string() + " — it is not a plain file\n",
+            serving.err());
+  EXPECT_FALSE(fs::exists(socket()));
+  EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(file).type());
 }
 
 TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {
