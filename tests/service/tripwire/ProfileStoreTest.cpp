@@ -1,9 +1,13 @@
 #include "service/tripwire/ProfileStore.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "service/base/ServiceError.hpp"
@@ -80,6 +84,36 @@ TEST(ProfileStoreTest, ADirectoryIsNoProfile) {
   std::filesystem::create_directories(store.path());
   EXPECT_FALSE(store.exists());
   EXPECT_EQ(std::nullopt, store.read());
+}
+
+// A fifo or a link planted at the profile is refused at once, never waited
+// on or followed; the test releases a read that would wait.
+TEST(ProfileStoreTest, AFifoOrALinkIsRefusedWithoutWaiting) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    TempHome temp;
+    const ProfileStore store(temp.home());
+    std::filesystem::create_directories(store.dir());
+    const std::filesystem::path planted = temp.file("planted");
+    ASSERT_EQ(0, ::mkfifo(planted.c_str(), 0600));
+    if (fifo) {
+      std::filesystem::rename(planted, store.path());
+    } else {
+      std::filesystem::create_symlink(planted, store.path());
+    }
+    auto done = std::async(std::launch::async,
+                           [&] { return sentenceOf<ServiceError>([&] { static_cast<void>(store.read()); }); });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waits on a fifo";
+      while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int writer = ::open(planted.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+          ::close(writer);
+        }
+      }
+    }
+    EXPECT_EQ("the behaviour profile is unreadable", done.get());
+  }
 }
 
 TEST(ProfileStoreTest, Forget) {
