@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -24,6 +23,7 @@
 
 #include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
+#include "support/FifoRelease.hpp"
 #include "support/LineClient.hpp"
 #include "support/ServeHarness.hpp"
 #include "support/TestPaths.hpp"
@@ -323,17 +323,8 @@ TEST_F(ServeTest, AFifoAtTheConfigurationIsRefusedWithoutWaiting) {
   ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600));
   Process serving(home_, {"serve"});
   auto finished = std::async(std::launch::async, [&] { return serving.finish(); });
-  if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "serve waits on the fifo";
-    // Released by a writer, never by a signal, so the test ends either way.
-    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) {
-        ::close(writer);
-      }
-    }
-  }
-  EXPECT_EQ(1, finished.get());
+  // Released by a writer, never by a signal, should it wait.
+  EXPECT_EQ(1, testing::releasingFifo(finished, file));
   EXPECT_EQ("vellacort-service: could not read the configuration " + file.string() + " — it is not a plain file\n",
             serving.err());
   EXPECT_FALSE(fs::exists(socket()));

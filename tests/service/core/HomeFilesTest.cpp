@@ -1,11 +1,8 @@
 // The service's start reads its home's files as the logs are read: a fifo
 // or a link planted at one never holds the start and is never followed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -19,6 +16,7 @@
 #include "service/core/Service.hpp"
 #include "service/road/Devices.hpp"
 #include "support/FakeClock.hpp"
+#include "support/FifoRelease.hpp"
 #include "support/SoftPhone.hpp"
 #include "support/TempHome.hpp"
 
@@ -34,10 +32,9 @@ Config startConfig() {
   return config;
 }
 
-// startOutcome runs `load` on a thread of its own and gives the sentence it
-// failed with, or "started". A load that waits on the fifo at `fifo` is
-// reported and released by opening the fifo's other end, so the test ends
-// whatever the code under it does.
+// startOutcome runs `load` on a thread of its own and gives the sentence
+// it failed with, or "started"; a load that waits on `fifo` fails the test
+// and is released.
 std::string startOutcome(const fs::path& fifo, const std::function<void()>& load) {
   auto done = std::async(std::launch::async, [&]() -> std::string {
     try {
@@ -47,18 +44,7 @@ std::string startOutcome(const fs::path& fifo, const std::function<void()>& load
       return error.what();
     }
   });
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "the start waits on a fifo";
-    // Open the writing end a little later as long as the reader is still
-    // waiting: a writer that goes at once would leave it waiting again.
-    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) {
-        ::close(writer);
-      }
-    }
-  }
-  return done.get();
+  return testing::releasingFifo(done, fifo);
 }
 
 TEST(HomeFilesTest, AFifoOrALinkAtAHomeFileStopsTheStartWithItsSentenceOrIsSetAside) {

@@ -1,16 +1,14 @@
 #include "service/tripwire/ProfileStore.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
 
 #include "service/base/ServiceError.hpp"
+#include "support/FifoRelease.hpp"
 #include "support/Profiles.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
@@ -103,16 +101,7 @@ TEST(ProfileStoreTest, AFifoOrALinkIsRefusedWithoutWaiting) {
     }
     auto done = std::async(std::launch::async,
                            [&] { return sentenceOf<ServiceError>([&] { static_cast<void>(store.read()); }); });
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "the read waits on a fifo";
-      while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        const int writer = ::open(planted.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) {
-          ::close(writer);
-        }
-      }
-    }
-    EXPECT_EQ("the behaviour profile is unreadable", done.get());
+    EXPECT_EQ("the behaviour profile is unreadable", testing::releasingFifo(done, planted));
   }
 }
 
