@@ -14,7 +14,9 @@
 // new identity, and a person can see why and still recover the old bytes);
 // when it cannot be moved, it is kept and `ensure` stops with IdentityError.
 // A key file that exists but cannot be read is never replaced: the key in
-// it may be good, so `ensure` stops with IdentityError instead.
+// it may be good, so `ensure` stops with IdentityError instead; so does a
+// link or fifo in its place, never followed nor waited on. One past
+// kMaxKeyFileBytes holds no key and is set aside unread.
 //
 // One per service process; `Service` builds it, sets the daemon id and calls
 // `ensure` at once. Any thread may call any member: one mutex serialises
