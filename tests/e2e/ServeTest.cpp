@@ -13,6 +13,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
+#include "support/FifoRelease.hpp"
 #include "support/LineClient.hpp"
 #include "support/ServeHarness.hpp"
 #include "support/TestPaths.hpp"
@@ -310,6 +312,23 @@ TEST_F(ServeTest, ADamagedConfigurationIsRefusedNeverServedOnDefaults) {
   for (const auto& event : journalEvents()) {
     EXPECT_FALSE(event.starts_with("started")) << event;
   }
+}
+
+// A fifo planted at the configuration is refused at once: a start that
+// waited for a writer would hold the home and hear no signal.
+TEST_F(ServeTest, AFifoAtTheConfigurationIsRefusedWithoutWaiting) {
+  initLoopback();
+  const fs::path file = home_ / "config.json";
+  fs::remove(file);
+  ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600));
+  Process serving(home_, {"serve"});
+  auto finished = std::async(std::launch::async, [&] { return serving.finish(); });
+  // Released by a writer, never by a signal, should it wait.
+  EXPECT_EQ(1, testing::releasingFifo(finished, file));
+  EXPECT_EQ("vellacort-service: could not read the configuration " + file.string() + " — it is not a plain file\n",
+            serving.err());
+  EXPECT_FALSE(fs::exists(socket()));
+  EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(file).type());
 }
 
 TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {

@@ -229,14 +229,27 @@ Config Config::parse(std::string_view bytes, crypto::RandomSource& random) {
   return fromRoot(root, random);
 }
 
+bool Config::isPresent(const Home& home) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(home.file(kFileName), error));
+}
+
 Config Config::loadChecked(const Home& home, crypto::RandomSource& random) {
-  const auto bytes = home.readText(kFileName);
-  if (!bytes) {
-    return defaults(random);
-  }
   const auto refused = [&](std::string_view what) {
     return ConfigError("could not read the configuration " + home.file(kFileName).string() + " — " + std::string(what));
   };
+  std::optional<std::string> bytes;
+  try {
+    bytes = home.readText(kFileName, kMaxFileBytes);
+  } catch (const HomeError& error) {
+    if (error.refused()) {
+      throw refused(error.why());
+    }
+    throw;
+  }
+  if (!bytes) {
+    return defaults(random);
+  }
   nlohmann::json root;
   try {
     root = kit::JsonReader::read(*bytes, {.anyValue = true});
@@ -252,7 +265,7 @@ Config Config::loadChecked(const Home& home, crypto::RandomSource& random) {
 Config Config::load(const Home& home, crypto::RandomSource& random) {
   std::optional<std::string> bytes;
   try {
-    bytes = home.readText(kFileName);
+    bytes = home.readText(kFileName, kMaxFileBytes);
   } catch (const HomeError&) {
     // Unreadable counts as absent here: the service still starts, on defaults.
   }

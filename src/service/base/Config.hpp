@@ -36,6 +36,10 @@ class ConfigError : public std::runtime_error {
 
 struct Config {
   static constexpr const char* kFileName = "config.json";
+  // kMaxFileBytes caps what is read of "config.json": the file the service
+  // writes is under a kilobyte, so a megabyte leaves room for any hand
+  // edit and still bounds what a planted file can make a start hold.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
   // A century: longer than anyone means, and far enough from the 64-bit
   // range's ends that a time plus a window always fits.
   static constexpr std::int64_t kMaxWindowSeconds = 100LL * 365 * 86400;
@@ -93,11 +97,15 @@ struct Config {
   static Config load(const Home& home, crypto::RandomSource& random = crypto::Random::system());
   // loadChecked is load for a start that must not go on without the
   // configuration it was given: no file still gives the defaults, but a
-  // file that cannot be read throws HomeError, and one that is not JSON or
-  // does not hold a JSON object throws ConfigError, where load would fall
+  // file that cannot be read throws HomeError, and one that is refused for
+  // what it is (a link, not a plain file, past kMaxFileBytes), is not JSON
+  // or does not hold a JSON object throws ConfigError, where load would fall
   // back to defaults (a new daemon id, every interface) and cut off the
   // paired phones without a word.
   static Config loadChecked(const Home& home, crypto::RandomSource& random = crypto::Random::system());
+  // isPresent tells whether anything stands at "config.json" (a link
+  // counts), without opening it.
+  static bool isPresent(const Home& home);
   // parse is load over the file's bytes.
   static Config parse(std::string_view bytes, crypto::RandomSource& random = crypto::Random::system());
 

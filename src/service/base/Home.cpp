@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "platform/Files.hpp"
 #include "platform/UserDirs.hpp"
 
@@ -37,21 +39,37 @@ Home Home::resolve(const std::function<std::optional<std::string>(const char*)>&
 
 Home Home::standard() { return resolve(platform::UserDirs::process()); }
 
-std::optional<std::vector<std::uint8_t>> Home::read(std::string_view name) const {
+std::optional<std::string> Home::readText(std::string_view name, std::size_t limit) const {
   const auto target = file(name);
   try {
-    return platform::Files::readBytes(target);
+    return platform::Files::readPlain(target, limit);
   } catch (const platform::FileError& error) {
+    const auto refusal = [&](const std::string& why, HomeError::Kind kind) {
+      return HomeError("could not read " + target.string() + " — " + why, kind, why);
+    };
+    switch (error.fault()) {
+      case platform::FileFault::link:
+        throw refusal("it is a link, and a link in the home is never followed", HomeError::Kind::link);
+      case platform::FileFault::notPlain:
+        throw refusal("it is not a plain file", HomeError::Kind::notPlain);
+      case platform::FileFault::tooLarge:
+        throw refusal("it is larger than " + std::to_string(limit) + " bytes", HomeError::Kind::tooLarge);
+      case platform::FileFault::failed:
+        break;
+    }
     throw fileError("read", target, error.error());
   }
 }
 
-std::optional<std::string> Home::readText(std::string_view name) const {
-  auto bytes = read(name);
-  if (!bytes) {
+std::optional<std::vector<std::uint8_t>> Home::read(std::string_view name, std::size_t limit) const {
+  auto text = readText(name, limit);
+  if (!text) {
     return std::nullopt;
   }
-  return std::string(bytes->begin(), bytes->end());
+  std::vector<std::uint8_t> bytes(text->begin(), text->end());
+  // The text may be a key file's: its copy goes wiped.
+  OPENSSL_cleanse(text->data(), text->size());
+  return bytes;
 }
 
 void Home::writeAtomically(std::string_view name, const std::vector<std::uint8_t>& data) const {

@@ -16,15 +16,35 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellacort::service {
 
 // HomeError is a failed file operation on the home; its sentence names the
-// file and the system's reason.
+// file and the reason. kind() tells a file refused for what stands in its
+// place (a link, something other than a plain file, a file past its
+// reader's cap) from any other failure, so a component can word its own
+// refusal or set the thing aside.
 class HomeError : public std::runtime_error {
  public:
+  enum class Kind { failed, link, notPlain, tooLarge };
+
   explicit HomeError(const std::string& sentence) : std::runtime_error(sentence) {}
+  // A refusal: `why` is the reason alone ("it is not a plain file"), which
+  // a component puts in a sentence of its own.
+  HomeError(const std::string& sentence, Kind kind, std::string why)
+      : std::runtime_error(sentence), kind_(kind), why_(std::move(why)) {}
+
+  Kind kind() const { return kind_; }
+  // refused tells whether the file was refused for what it is, not for a
+  // failure of the system.
+  bool refused() const { return kind_ != Kind::failed; }
+  const std::string& why() const { return why_; }
+
+ private:
+  Kind kind_ = Kind::failed;
+  std::string why_;
 };
 
 class Home {
@@ -53,11 +73,17 @@ class Home {
   std::filesystem::path file(std::string_view name) const { return path_ / std::string(name); }
 
   // read gives the whole content of `name`, or nothing when the file does
-  // not exist. A file that exists but cannot be read (permissions, a
-  // directory) throws HomeError: callers that make a file on absence must
-  // never overwrite one they merely failed to read.
-  std::optional<std::vector<std::uint8_t>> read(std::string_view name) const;
-  std::optional<std::string> readText(std::string_view name) const;
+  // not exist. Anything in the home may have been planted by another
+  // program, so only a plain file of its own of at most `limit` bytes is
+  // read: a link in its place is never followed, a fifo never waited on,
+  // and each caller caps the file at far more than it ever writes. A file
+  // that exists but cannot be read (permissions, a folder, a link, a fifo,
+  // too large) throws HomeError, whose sentence is "could not read <path>
+  // — <why>": callers that make a file on absence must never overwrite
+  // one they merely failed to read. The buffers the bytes pass through
+  // are wiped, so a key file leaves no copy behind.
+  std::optional<std::vector<std::uint8_t>> read(std::string_view name, std::size_t limit) const;
+  std::optional<std::string> readText(std::string_view name, std::size_t limit) const;
 
   // writeAtomically replaces `name` with `data`: "<name>.tmp" is created
   // with mode 0600 before any byte is written, synced, then renamed over

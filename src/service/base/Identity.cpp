@@ -52,9 +52,13 @@ void Identity::setAsideLocked(const char* name) {
 crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
   KeyFile file;
   try {
-    file.bytes = home_.read(kKeyFile);
+    file.bytes = home_.read(kKeyFile, kMaxKeyFileBytes);
   } catch (const HomeError& e) {
-    throw IdentityError::unreadable(std::string("could not be read (") + e.what() + ")");
+    if (e.kind() != HomeError::Kind::tooLarge) {
+      throw IdentityError::unreadable(std::string("could not be read (") + e.what() + ")");
+    }
+    setAsideLocked(kKeyFile);
+    madeWhy_ = "undecodable";
   }
   if (file.bytes) {
     try {
@@ -63,7 +67,11 @@ crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
       // Not a key: every paired phone pinned the key this file once held,
       // so it is kept aside before a new key takes its name.
       setAsideLocked(kKeyFile);
+      madeWhy_ = "undecodable";
     }
+  }
+  if (!madeWhy_) {
+    madeWhy_ = "missing";
   }
   auto key = crypto::P256PrivateKey::generate(/*compactRepresentable=*/true);
   try {
@@ -77,9 +85,13 @@ crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
 crypto::MlDsa65PrivateKey Identity::loadOrMakePostQuantumKeyLocked() {
   KeyFile file;
   try {
-    file.bytes = home_.read(kPostQuantumKeyFile);
+    file.bytes = home_.read(kPostQuantumKeyFile, kMaxKeyFileBytes);
   } catch (const HomeError& e) {
-    throw IdentityError::unreadable(std::string("the post-quantum key could not be read (") + e.what() + ")");
+    if (e.kind() != HomeError::Kind::tooLarge) {
+      throw IdentityError::unreadable(std::string("the post-quantum key could not be read (") + e.what() + ")");
+    }
+    // Past the cap it holds no seed: set aside below, unread.
+    file.bytes.emplace();
   }
   if (file.bytes) {
     if (file.bytes->size() == crypto::MlDsa65PrivateKey::kSeedSize) {
@@ -110,6 +122,11 @@ crypto::P256PrivateKey Identity::ensure() {
   signing_ = key;
   signingPQ_.emplace(std::move(pq));
   return key;
+}
+
+std::optional<std::string> Identity::madeWhy() const {
+  std::lock_guard lock(mutex_);
+  return madeWhy_;
 }
 
 const crypto::MlDsa65PrivateKey& Identity::pqKey() {

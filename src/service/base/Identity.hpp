@@ -14,7 +14,9 @@
 // new identity, and a person can see why and still recover the old bytes);
 // when it cannot be moved, it is kept and `ensure` stops with IdentityError.
 // A key file that exists but cannot be read is never replaced: the key in
-// it may be good, so `ensure` stops with IdentityError instead.
+// it may be good, so `ensure` stops with IdentityError instead; so does a
+// link or fifo in its place, never followed nor waited on. One past
+// kMaxKeyFileBytes holds no key and is set aside unread.
 //
 // One per service process; `Service` builds it, sets the daemon id and calls
 // `ensure` at once. Any thread may call any member: one mutex serialises
@@ -57,6 +59,10 @@ class Identity {
   static constexpr const char* kPostQuantumKeyFile = "identity-pq.bin";
   // kDamagedEvent is journaled when a key file that holds no key is set aside.
   static constexpr const char* kDamagedEvent = "identity-unreadable";
+  // kMaxKeyFileBytes caps what is read of a key file: each holds 32 bytes,
+  // so a file past a few kilobytes holds no key and is set aside unread
+  // like any other file that holds none.
+  static constexpr std::size_t kMaxKeyFileBytes = 4096;
 
   // Identity keeps `home` and makes a new cloud key; it reads no file. It
   // throws only when the cloud key cannot be made (CryptoError). `journal`
@@ -77,6 +83,11 @@ class Identity {
   // first use; throws IdentityError when a key cannot be read, made or
   // written. After a failure nothing is kept, and the next call starts again.
   crypto::P256PrivateKey ensure();
+  // madeWhy is why this process made a new identity key in place of the
+  // file's: "missing" when there was no file, "undecodable" when it held no
+  // key; nothing when the key was read from the file (or not yet had). The
+  // service journals it when a phone had paired with the old key.
+  std::optional<std::string> madeWhy() const;
   // pqKey is ensure(), then the ML-DSA-65 key; the reference lives as long
   // as the identity.
   const crypto::MlDsa65PrivateKey& pqKey();
@@ -116,6 +127,7 @@ class Identity {
   std::optional<crypto::P256PrivateKey> signing_;
   std::optional<crypto::MlDsa65PrivateKey> signingPQ_;  // never replaced once set
   std::string daemonID_;
+  std::optional<std::string> madeWhy_;
 };
 
 }  // namespace vellacort::service

@@ -113,8 +113,14 @@ nlohmann::json SecretName::asDictionary() const {
 SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)), journal_(journal) {
   std::optional<std::string> content;
   try {
-    content = home_.readText(kFile);
-  } catch (const HomeError&) {
+    content = home_.readText(kFile, kMaxFileBytes);
+  } catch (const HomeError& error) {
+    // Something planted in the file's place stops the start: running on
+    // an empty list would replace it at the next announcement.
+    if (error.refused()) {
+      throw ServiceError::internalFailure("could not read the list of secrets " + home_.file(kFile).string() + " — " +
+                                          error.why());
+    }
     return;
   }
   if (!content) {

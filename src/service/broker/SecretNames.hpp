@@ -55,13 +55,21 @@ struct SecretName {
 class SecretNames {
  public:
   static constexpr const char* kFile = "secrets.json";
+  // kMaxFileBytes caps what is read of the file: a name's entry is a few
+  // hundred bytes and an announcement lists at most 128 names, so sixteen
+  // megabytes is far past any real list while bounding what a planted
+  // file can make a start hold.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
   // kNotSaved is the sentence of a list that could not be written; it names
   // no path, since it reaches phones (the journal gets the path).
   static constexpr const char* kNotSaved = "could not save the list of secrets — secrets.json could not be written";
 
   // SecretNames loads "secrets.json" from `home`. A missing, unreadable or
-  // undecodable file gives an empty list; nothing is reported. Entries that
+  // undecodable file gives an empty list; nothing is reported. A link, fifo
+  // or anything else but a plain file in its place, or a file past
+  // kMaxFileBytes, throws ServiceError internalFailure naming the file and
+  // why: it is never followed, waited on or replaced. Entries that
   // are not sendable are left out, and one "secrets-dropped" line in
   // `journal` names them. `journal` must outlive it.
   SecretNames(Home home, Journal& journal);

@@ -68,6 +68,12 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       chain_(home_, clock),
       nudges_(kNudgeWindowSeconds, clock, random),
       tripwire_(home_, config_.tripwire, clock) {
+  // Every paired phone pinned the key this process replaced: none of them
+  // can check the Mac until it pairs again or recovers, and a person
+  // reading the journal must be able to see why.
+  if (const auto why = identity_->madeWhy(); why && !devices_.isEmpty()) {
+    journal_.write("identity-replaced", {{"file", Identity::kKeyFile}, {"why", *why}, {"phones", devices_.count()}});
+  }
   // The hook holds the journal and the events, not the service; it runs on
   // whichever thread ends the allowance, under no lock of the registry.
   allowances_.setEnded([&journal = journal_, &events = events_](const Allowance& allowance, const std::string& why) {

@@ -193,7 +193,7 @@ int init(const Program::Invocation& invocation) {
   // a port and daemon id the phones know, so it is never replaced.
   // Nor is one that is there but no configuration run on defaults: the
   // Mac would print a daemon id the phones never knew.
-  const bool absent = !home.read(Config::kFileName).has_value();
+  const bool absent = !Config::isPresent(home);
   Config config = Config::loadChecked(home);
   if (absent) {
     config.listenPort = FreePort::pick(static_cast<int>(config.listenPort), kFreePortTries);
@@ -215,7 +215,7 @@ int init(const Program::Invocation& invocation) {
 
 int serve(const Program::Invocation& invocation) {
   const Home& home = invocation.home;
-  if (!home.read(Config::kFileName)) {
+  if (!Config::isPresent(home)) {
     Program::die("no home yet — run `vellacort-service init` first");
   }
   // A damaged configuration is refused, never served on defaults: those

@@ -137,7 +137,7 @@ Devices::Devices(Home home, Journal& journal, const platform::Clock& clock)
     : home_(std::move(home)), journal_(journal), clock_(clock) {
   std::optional<std::string> content;
   try {
-    content = home_.readText(kFile);
+    content = home_.readText(kFile, kMaxFileBytes);
   } catch (const HomeError&) {
     damaged_ = !setAside("unreadable");
     return;

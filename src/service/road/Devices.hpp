@@ -66,14 +66,20 @@ struct Device {
 class Devices {
  public:
   static constexpr const char* kFile = "devices.json";
+  // kMaxFileBytes caps what is read of the file: a phone's record is about
+  // five kilobytes (its keys in base64 and its recovery digests), so
+  // sixteen megabytes holds thousands of phones, far past any Mac's, while
+  // bounding what a planted file can make a start hold.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
   // kDamagedPrefix begins the name a devices.json that could not be read is
   // moved to, followed by the epoch seconds of the move, so no later write
   // replaces it and a person can still recover it by hand.
   static constexpr const char* kDamagedPrefix = "devices.json.bad-";
 
   // Devices reads "devices.json" from `home`. An absent file gives an empty
-  // registry. A file that cannot be read or decoded also gives an empty
-  // registry, but is first moved aside ("devices.json.bad-<time>") and the
+  // registry. A file that cannot be read or decoded (a link or fifo planted
+  // in its place among them: never followed, never waited on) also gives
+  // an empty registry, but is first moved aside ("devices.json.bad-<time>") and the
   // journal says so ("devices-unreadable"). `journal` and `clock` must
   // outlive it.
   Devices(Home home, Journal& journal, const platform::Clock& clock = platform::Clock::system());

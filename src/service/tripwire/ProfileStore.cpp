@@ -63,28 +63,21 @@ std::optional<std::vector<std::uint8_t>> ProfileStore::read() const {
   if (!exists()) {
     return std::nullopt;
   }
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw ServiceError::refused("the behaviour profile is unreadable");
-  }
-  platform::Fd owned(fd);
-  std::vector<std::uint8_t> out(maxBytes + 1);
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
+  // Never through a link, never waiting on a fifo; one byte past the cap
+  // is kept, so the caller tells a file that is too large.
+  std::optional<std::string> text;
+  try {
+    text = platform::Files::readPlain(path_, maxBytes);
+  } catch (const platform::FileError& error) {
+    if (error.fault() != platform::FileFault::tooLarge) {
       throw ServiceError::refused("the behaviour profile is unreadable");
     }
-    if (got == 0) {
-      break;
-    }
-    filled += static_cast<std::size_t>(got);
+    return std::vector<std::uint8_t>(maxBytes + 1);
   }
-  out.resize(filled);
-  return out;
+  if (!text) {
+    return std::nullopt;
+  }
+  return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 std::optional<ProfileStore::Stat> ProfileStore::stat() const {

@@ -51,9 +51,10 @@ class ProfileStore {
   // ServiceError::internalFailure("the profile could not be written") and
   // leaves the previous file in place.
   Inspected put(std::span<const std::uint8_t> data) const;
-  // read gives the file's bytes, at most maxBytes + 1 of them (so an
-  // oversized file is still refused by its size), or nothing when there is
-  // no file. Throws ServiceError::refused("the behaviour profile is
+  // read gives the file's bytes, or maxBytes + 1 bytes standing for a file
+  // past maxBytes (so an oversized file is still refused by its size), or
+  // nothing when there is no file. Only a plain file is read: never through
+  // a link, never waiting on a fifo. Throws ServiceError::refused("the behaviour profile is
   // unreadable") when it is there but cannot be read.
   std::optional<std::vector<std::uint8_t>> read() const;
   // stat is the file's Stat, or nothing when its attributes cannot be read.

@@ -251,7 +251,8 @@ TEST(ConfigTest, LoadCheckedRefusesAFileThatIsNoConfiguration) {
   std::filesystem::remove(temp.file("config.json"));
   EXPECT_TRUE(std::regex_match(Config::loadChecked(temp.home()).daemonID, std::regex("vellacort-[0-9a-f]{8}")));
   std::filesystem::create_directory(temp.file("config.json"));
-  EXPECT_THROW(Config::loadChecked(temp.home()), HomeError);
+  EXPECT_EQ("could not read the configuration " + file + " — it is not a plain file",
+            sentenceOf<ConfigError>([&] { Config::loadChecked(temp.home()); }));
 }
 
 TEST(ConfigTest, SavedFileLoadsBackEqual) {

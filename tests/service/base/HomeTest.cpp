@@ -30,6 +30,9 @@ void writeFile(const fs::path& path, const std::string& text, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
+// kCap is a cap far past any file these tests write.
+constexpr std::size_t kCap = 1024;
+
 TEST(HomeTest, ResolvesFromTheEnvironment) {
   const std::string cwd = fs::current_path().string();
   const struct {
@@ -69,22 +72,22 @@ TEST(HomeTest, FileNamesOneComponentInside) {
 TEST(HomeTest, ReadTellsAbsentFromUnreadable) {
   TempDir dir;
   Home home(dir.path());
-  EXPECT_FALSE(home.read("absent.json").has_value());
+  EXPECT_FALSE(home.read("absent.json", kCap).has_value());
 
   writeFile(dir.path() / "empty", "", 0600);
-  auto empty = home.read("empty");
+  auto empty = home.read("empty", kCap);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 
   writeFile(dir.path() / "data", "hello\n", 0600);
-  EXPECT_EQ(std::optional<std::string>("hello\n"), home.readText("data"));
+  EXPECT_EQ(std::optional<std::string>("hello\n"), home.readText("data", kCap));
 
   fs::create_directory(dir.path() / "folder");
-  EXPECT_THROW(home.read("folder"), HomeError);
+  EXPECT_THROW(home.read("folder", kCap), HomeError);
 
   if (::geteuid() != 0) {  // root reads through any mode
     writeFile(dir.path() / "locked", "secret", 0000);
-    EXPECT_THROW(home.read("locked"), HomeError);
+    EXPECT_THROW(home.read("locked", kCap), HomeError);
   }
 }
 
@@ -94,14 +97,14 @@ TEST(HomeTest, SetAsideMovesAFileOutOfTheWayNeverOverAnother) {
   writeFile(dir.path() / "devices.json", "first", 0600);
   EXPECT_EQ(std::optional<std::string>("devices.json.bad-1700000000"), home.setAside("devices.json", 1700000000));
   EXPECT_FALSE(fs::exists(dir.path() / "devices.json"));
-  EXPECT_EQ(std::optional<std::string>("first"), home.readText("devices.json.bad-1700000000"));
+  EXPECT_EQ(std::optional<std::string>("first"), home.readText("devices.json.bad-1700000000", kCap));
 
   // A second file set aside in the same second keeps its place, and the
   // first one set aside is not lost under it.
   writeFile(dir.path() / "devices.json", "second", 0600);
   EXPECT_EQ(std::nullopt, home.setAside("devices.json", 1700000000));
-  EXPECT_EQ(std::optional<std::string>("second"), home.readText("devices.json"));
-  EXPECT_EQ(std::optional<std::string>("first"), home.readText("devices.json.bad-1700000000"));
+  EXPECT_EQ(std::optional<std::string>("second"), home.readText("devices.json", kCap));
+  EXPECT_EQ(std::optional<std::string>("first"), home.readText("devices.json.bad-1700000000", kCap));
 
   EXPECT_EQ(std::nullopt, home.setAside("absent.json", 1700000000));
 }
@@ -110,7 +113,7 @@ TEST(HomeTest, WriteAtomicallyLeavesExactlyTheDataWithOwnerOnlyMode) {
   TempDir dir;
   Home home(dir.path());
   home.writeAtomically("config.json", std::string_view("{\"a\":1}"));
-  EXPECT_EQ(std::optional<std::string>("{\"a\":1}"), home.readText("config.json"));
+  EXPECT_EQ(std::optional<std::string>("{\"a\":1}"), home.readText("config.json", kCap));
   EXPECT_EQ(0600u, modeOf(dir.path() / "config.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
 
@@ -118,7 +121,7 @@ TEST(HomeTest, WriteAtomicallyLeavesExactlyTheDataWithOwnerOnlyMode) {
   writeFile(dir.path() / "devices.json", "old", 0644);
   writeFile(dir.path() / "devices.json.tmp", "stale", 0666);
   home.writeAtomically("devices.json", std::string_view("new"));
-  EXPECT_EQ(std::optional<std::string>("new"), home.readText("devices.json"));
+  EXPECT_EQ(std::optional<std::string>("new"), home.readText("devices.json", kCap));
   EXPECT_EQ(0600u, modeOf(dir.path() / "devices.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "devices.json.tmp"));
 }
@@ -133,13 +136,13 @@ TEST(HomeTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   writeFile(dir.path() / "blocked" / "inner", "x", 0600);
   EXPECT_THROW(home.writeAtomically("blocked", std::string_view("data")), HomeError);
   EXPECT_FALSE(fs::exists(dir.path() / "blocked.tmp"));
-  EXPECT_EQ(std::optional<std::string>("old"), home.readText("secrets.json"));
+  EXPECT_EQ(std::optional<std::string>("old"), home.readText("secrets.json", kCap));
 
   if (::geteuid() != 0) {
     ::chmod(dir.path().c_str(), 0500);
     EXPECT_THROW(home.writeAtomically("secrets.json", std::string_view("new")), HomeError);
     ::chmod(dir.path().c_str(), 0700);
-    EXPECT_EQ(std::optional<std::string>("old"), home.readText("secrets.json"));
+    EXPECT_EQ(std::optional<std::string>("old"), home.readText("secrets.json", kCap));
   }
 }
 

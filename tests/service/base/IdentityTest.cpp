@@ -163,10 +163,10 @@ TEST_F(IdentityTest, FailsWithTheSentenceWhenAKeyCannotBeHad) {
       // A file that is there but cannot be read may hold a good key; it is
       // never replaced.
       {"identity.bin cannot be read", "identity.bin",
-       "the Mac's identity key: could not be read (could not read " + home + "/identity.bin — Is a directory)"},
+       "the Mac's identity key: could not be read (could not read " + home + "/identity.bin — it is not a plain file)"},
       {"identity-pq.bin cannot be read", "identity-pq.bin",
        "the Mac's identity key: the post-quantum key could not be read (could not read " + home +
-           "/identity-pq.bin — Is a directory)"},
+           "/identity-pq.bin — it is not a plain file)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

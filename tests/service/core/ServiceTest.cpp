@@ -270,7 +270,7 @@ TEST_F(ServiceTest, FailsToStartWithTheErrorOfTheHomeOrTheKeys) {
 
   std::filesystem::create_directory(temp_.file("identity.bin"));
   EXPECT_EQ("the Mac's identity key: could not be read (could not read " + temp_.file("identity.bin").string() +
-                " — Is a directory)",
+                " — it is not a plain file)",
             sentenceOf<IdentityError>([&] { Service service(temp_.home(), testConfig(), clock_); }));
 }
 

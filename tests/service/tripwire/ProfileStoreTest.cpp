@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "service/base/ServiceError.hpp"
+#include "support/FifoRelease.hpp"
 #include "support/Profiles.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
@@ -80,6 +82,27 @@ TEST(ProfileStoreTest, ADirectoryIsNoProfile) {
   std::filesystem::create_directories(store.path());
   EXPECT_FALSE(store.exists());
   EXPECT_EQ(std::nullopt, store.read());
+}
+
+// A fifo or a link planted at the profile is refused at once, never waited
+// on or followed; the test releases a read that would wait.
+TEST(ProfileStoreTest, AFifoOrALinkIsRefusedWithoutWaiting) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    TempHome temp;
+    const ProfileStore store(temp.home());
+    std::filesystem::create_directories(store.dir());
+    const std::filesystem::path planted = temp.file("planted");
+    ASSERT_EQ(0, ::mkfifo(planted.c_str(), 0600));
+    if (fifo) {
+      std::filesystem::rename(planted, store.path());
+    } else {
+      std::filesystem::create_symlink(planted, store.path());
+    }
+    auto done = std::async(std::launch::async,
+                           [&] { return sentenceOf<ServiceError>([&] { static_cast<void>(store.read()); }); });
+    EXPECT_EQ("the behaviour profile is unreadable", testing::releasingFifo(done, planted));
+  }
 }
 
 TEST(ProfileStoreTest, Forget) {
