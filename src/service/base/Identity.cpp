@@ -50,6 +50,7 @@ void Identity::setAsideLocked(const char* name) {
 }
 
 crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
+  std::optional<std::string> why;
   KeyFile file;
   try {
     file.bytes = home_.read(kKeyFile, kMaxKeyFileBytes);
@@ -58,7 +59,7 @@ crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
       throw IdentityError::unreadable(std::string("could not be read (") + e.what() + ")");
     }
     setAsideLocked(kKeyFile);
-    madeWhy_ = "undecodable";
+    why = "undecodable";
   }
   if (file.bytes) {
     try {
@@ -67,11 +68,8 @@ crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
       // Not a key: every paired phone pinned the key this file once held,
       // so it is kept aside before a new key takes its name.
       setAsideLocked(kKeyFile);
-      madeWhy_ = "undecodable";
+      why = "undecodable";
     }
-  }
-  if (!madeWhy_) {
-    madeWhy_ = "missing";
   }
   auto key = crypto::P256PrivateKey::generate(/*compactRepresentable=*/true);
   try {
@@ -79,6 +77,7 @@ crypto::P256PrivateKey Identity::loadOrMakeKeyLocked() {
   } catch (const std::exception& e) {
     throw IdentityError::unreadable(std::string("could not be written (") + e.what() + ")");
   }
+  replaced_.push_back({kKeyFile, why.value_or("missing")});
   return key;
 }
 
@@ -93,7 +92,9 @@ crypto::MlDsa65PrivateKey Identity::loadOrMakePostQuantumKeyLocked() {
     // Past the cap it holds no seed: set aside below, unread.
     file.bytes.emplace();
   }
+  const char* why = "missing";
   if (file.bytes) {
+    why = "undecodable";
     if (file.bytes->size() == crypto::MlDsa65PrivateKey::kSeedSize) {
       try {
         return crypto::MlDsa65PrivateKey::fromSeed(*file.bytes);
@@ -106,6 +107,7 @@ crypto::MlDsa65PrivateKey Identity::loadOrMakePostQuantumKeyLocked() {
   try {
     auto key = crypto::MlDsa65PrivateKey::generate();
     home_.writeAtomically(kPostQuantumKeyFile, crypto::textView(key.seed()));
+    replaced_.push_back({kPostQuantumKeyFile, why});
     return key;
   } catch (const std::exception& e) {
     throw IdentityError::unreadable(std::string("the post-quantum key could not be made (") + e.what() + ")");
@@ -124,9 +126,9 @@ crypto::P256PrivateKey Identity::ensure() {
   return key;
 }
 
-std::optional<std::string> Identity::madeWhy() const {
+std::vector<Identity::Replaced> Identity::replaced() const {
   std::lock_guard lock(mutex_);
-  return madeWhy_;
+  return replaced_;
 }
 
 const crypto::MlDsa65PrivateKey& Identity::pqKey() {

@@ -27,6 +27,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,11 +84,17 @@ class Identity {
   // first use; throws IdentityError when a key cannot be read, made or
   // written. After a failure nothing is kept, and the next call starts again.
   crypto::P256PrivateKey ensure();
-  // madeWhy is why this process made a new identity key in place of the
-  // file's: "missing" when there was no file, "undecodable" when it held no
-  // key; nothing when the key was read from the file (or not yet had). The
-  // service journals it when a phone had paired with the old key.
-  std::optional<std::string> madeWhy() const;
+  // Replaced is a key file this process made anew: its name, and why:
+  // "missing" when there was no file, "undecodable" when it held no key.
+  struct Replaced {
+    std::string file;
+    std::string why;
+  };
+  // replaced are the key files this process made anew in place of the
+  // file's, the identity key first; none when both were read (or not yet
+  // had). The service journals each when a phone had paired with the old
+  // keys.
+  std::vector<Replaced> replaced() const;
   // pqKey is ensure(), then the ML-DSA-65 key; the reference lives as long
   // as the identity.
   const crypto::MlDsa65PrivateKey& pqKey();
@@ -127,7 +134,7 @@ class Identity {
   std::optional<crypto::P256PrivateKey> signing_;
   std::optional<crypto::MlDsa65PrivateKey> signingPQ_;  // never replaced once set
   std::string daemonID_;
-  std::optional<std::string> madeWhy_;
+  std::vector<Replaced> replaced_;
 };
 
 }  // namespace vellacort::service

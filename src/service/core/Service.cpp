@@ -71,8 +71,10 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
   // Every paired phone pinned the key this process replaced: none of them
   // can check the Mac until it pairs again or recovers, and a person
   // reading the journal must be able to see why.
-  if (const auto why = identity_->madeWhy(); why && !devices_.isEmpty()) {
-    journal_.write("identity-replaced", {{"file", Identity::kKeyFile}, {"why", *why}, {"phones", devices_.count()}});
+  if (!devices_.isEmpty()) {
+    for (const auto& made : identity_->replaced()) {
+      journal_.write("identity-replaced", {{"file", made.file}, {"why", made.why}, {"phones", devices_.count()}});
+    }
   }
   // The hook holds the journal and the events, not the service; it runs on
   // whichever thread ends the allowance, under no lock of the registry.

@@ -126,9 +126,19 @@ TEST(HomeFilesTest, AKeyReplacedWhilePhonesArePairedIsJournaled) {
   EXPECT_EQ("", replaced());
 
   fs::remove(temp.file(Identity::kKeyFile));
-  Service service(temp.home(), startConfig(), clock);
+  { Service service(temp.home(), startConfig(), clock); }
   EXPECT_EQ("identity-replaced file=identity.bin phones=1 why=missing", replaced());
   EXPECT_EQ(32u, temp.contents(Identity::kKeyFile).size());
+
+  // The post-quantum key was pinned too: a new one is told the same way.
+  fs::remove(temp.file("journal.log"));
+  fs::remove(temp.file(Identity::kPostQuantumKeyFile));
+  { Service service(temp.home(), startConfig(), clock); }
+  EXPECT_EQ("identity-replaced file=identity-pq.bin phones=1 why=missing", replaced());
+  temp.put(Identity::kPostQuantumKeyFile, "not a seed");
+  fs::remove(temp.file("journal.log"));
+  Service service(temp.home(), startConfig(), clock);
+  EXPECT_EQ("identity-replaced file=identity-pq.bin phones=1 why=undecodable", replaced());
 }
 
 TEST(HomeFilesTest, AKeyFilePastItsCapIsSetAsideUnreadAndReplaced) {
