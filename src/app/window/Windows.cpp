@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -169,6 +170,9 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source) {
       Trace::say("view " + source.toString().toStdString() + " failed: " + error.toString().toStdString());
     }
   }
+  // A view's own Quit (Settings' "Quit Vellacort") ends the app exactly
+  // as the menu's Quit does; queued, so the button's handler returns first.
+  connect(view->engine(), &QQmlEngine::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   if (QQuickItem* root = view->rootObject()) {
     // The main window's "Add a phone" asks for another phone's pairing.
     if (root->metaObject()->indexOfSignal("pairAnother()") >= 0) {

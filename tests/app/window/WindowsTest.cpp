@@ -6,6 +6,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -140,6 +143,26 @@ TEST_F(WindowsTest, TheGoMenuMovesTheModelTheWindowsDraw) {
   EXPECT_FALSE(paired.sidebarOpen());
   go("Show Sidebar");
   EXPECT_TRUE(paired.sidebarOpen());
+}
+
+// Settings' "Quit Vellacort" ends the app's event loop as the menu's Quit
+// does; the app's exit code says which ended it, the button or the guard.
+TEST_F(WindowsTest, SettingsQuitEndsTheAppAsTheMenuDoes) {
+  AppModel& paired = model(1);
+  paired.visit(Spot::Pane::settings, Spot::Section::devices);
+  auto* main = qobject_cast<QMainWindow*>(windows.mainWindow());
+  ASSERT_NE(main, nullptr);
+  auto* view = qobject_cast<QQuickView*>(main->property("view").value<QObject*>());
+  ASSERT_NE(view, nullptr);
+  QQuickItem* quit = view->rootObject()->findChild<QQuickItem*>("settings-quit");
+  ASSERT_NE(quit, nullptr);
+  constexpr int kNotEnded = 7;
+  QTimer::singleShot(0, quit, [quit] { QMetaObject::invokeMethod(quit, "clicked"); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kNotEnded); });
+  guard.start(5000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(WindowsTest, PairingAnotherPastTheLimitShowsTheDevices) {
