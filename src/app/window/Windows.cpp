@@ -197,6 +197,7 @@ QWidget* Windows::mainWindow() {
   window->setProperty("view", QVariant::fromValue(static_cast<QObject*>(view)));
   window->installEventFilter(this);
   main_ = window;
+  handUpdater();
   centre(window);
   if (!ownHome_ && frames_ != nullptr) {
     if (const auto saved = frames_->value(kFrameKey); saved && saved->is_string()) {
@@ -227,6 +228,20 @@ QWidget* Windows::setupWindow() {
   setup_ = window;
   centre(window);
   return window;
+}
+
+void Windows::setUpdater(QObject& updater) {
+  updater_ = &updater;
+  handUpdater();
+}
+
+void Windows::handUpdater() {
+  if (!main_ || !updater_) {
+    return;
+  }
+  if (auto* view = qobject_cast<QQuickView*>(main_->property("view").value<QObject*>()); view && view->rootObject()) {
+    view->rootObject()->setProperty("updater", QVariant::fromValue(updater_.data()));
+  }
 }
 
 void Windows::pairAnotherPhone() { pairAnother(); }

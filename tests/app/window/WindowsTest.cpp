@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "app/core/UpdaterWorld.hpp"
 #include "support/ModelWorld.hpp"
 
 namespace vellacort::app {
@@ -163,6 +164,31 @@ TEST_F(WindowsTest, SettingsQuitEndsTheAppAsTheMenuDoes) {
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kNotEnded); });
   guard.start(5000);
   EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+// The updater the windows are given reaches the main window's service
+// settings, whether the window was made before or after.
+TEST_F(WindowsTest, TheServiceSettingsReadTheUpdaterTheWindowsAreGiven) {
+  AppModel& paired = model(1);
+  paired.visit(Spot::Pane::settings, Spot::Section::service);
+  test::UpdaterWorld updates("0.1.0");
+  for (const bool madeFirst : {true, false}) {
+    SCOPED_TRACE(madeFirst ? "window made first" : "updater given first");
+    Windows these(paired, true);
+    if (madeFirst) {
+      these.mainWindow();
+    }
+    these.setUpdater(updates.updater());
+    auto* view = qobject_cast<QQuickView*>(these.mainWindow()->property("view").value<QObject*>());
+    ASSERT_NE(view, nullptr);
+    QString line;
+    EXPECT_TRUE(waitFor([&] {
+      const auto* fact = view->rootObject()->findChild<QQuickItem*>("fact-version");
+      const auto* value = fact != nullptr ? fact->findChild<QQuickItem*>("value") : nullptr;
+      line = value != nullptr ? value->property("text").toString() : QString();
+      return line == QStringLiteral("0.1.0 · not checked yet");
+    })) << line.toStdString();
+  }
 }
 
 TEST_F(WindowsTest, PairingAnotherPastTheLimitShowsTheDevices) {

@@ -43,7 +43,8 @@ Column {
         if (updater.trouble) {
             return current + " · " + updater.trouble;
         }
-        if (!updater.checkedAt) {
+        // A check that never ran is an invalid date, which is still an object.
+        if (!updater.checkedAt || isNaN(updater.checkedAt.getTime())) {
             return current + " · not checked yet";
         }
         return current + " · up to date";

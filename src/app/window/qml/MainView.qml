@@ -12,6 +12,8 @@ Item {
     id: root
     property QtObject app
     property bool rendering: false
+    // updater is the app's updater, or none (the screenshots, the hold mode).
+    property QtObject updater: null
     property var bar: root.app.bar
     signal pairAnother()
 
@@ -111,6 +113,7 @@ Item {
         id: settings
         SettingsPane {
             app: root.app
+            updater: root.updater
             rendering: root.rendering
             onPairAnother: root.pairAnother()
         }
