@@ -221,6 +221,12 @@ QWidget* Windows::setupWindow() {
   if (QQuickItem* root = view->rootObject(); root != nullptr && root->metaObject()->indexOfSignal("finish()") >= 0) {
     connect(root, SIGNAL(finish()), this, SLOT(finishSetup()));
   }
+  if (QQuickItem* root = view->rootObject(); root != nullptr && root->metaObject()->indexOfSignal("dismiss()") >= 0) {
+    connect(root, SIGNAL(dismiss()), window, SLOT(close()));
+  }
+  // The view takes the keyboard with its window, so Tab walks its controls
+  // and Return presses the step's main button from the start.
+  window->findChild<QWidget*>("content")->setFocusPolicy(Qt::StrongFocus);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(window->findChild<QWidget*>("content"));

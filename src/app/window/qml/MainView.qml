@@ -17,6 +17,10 @@ Item {
     property var bar: root.app.bar
     signal pairAnother()
 
+    // The view holds the keyboard from the start, so the first Tab reaches
+    // its first control.
+    focus: true
+
     implicitWidth: 820
     implicitHeight: 560
 
