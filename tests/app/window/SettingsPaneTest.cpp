@@ -244,6 +244,25 @@ TEST(SettingsPaneTest, TheVersionLineTellsTheUpdatersLastCheck) {
   }
 }
 
+// A value longer than its column wraps inside it, a spaceless one too, and
+// the next fact starts below all of its lines.
+TEST(SettingsPaneTest, ALongFactWrapsWithinTheValueColumn) {
+  PaneWorld panes;
+  json reply = ModelWorld::statusReply(1);
+  reply["fingerprint"] = std::string(160, 'f');
+  panes.serve(reply);
+  panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+  auto& scene = panes.show("SettingsPane", kSettingsPage);
+  auto& fact = scene.find("fact-fingerprint");
+  auto& value = scene.find("value", &fact);
+  const QPointF right = value.mapToItem(&fact, QPointF(value.width(), 0));
+  EXPECT_LE(right.x(), fact.width());
+  EXPECT_LE(value.property("contentWidth").toDouble(), value.width() + 0.5);
+  EXPECT_GT(value.height(), 2 * value.property("font").value<QFont>().pointSizeF());
+  EXPECT_GE(fact.height(), value.height() + 18);
+  scene.keep("settings-service-long-fact");
+}
+
 TEST(SettingsPaneTest, AnUnansweringServiceReadsAsRunningForThisSessionWithItsError) {
   PaneWorld panes;
   panes.world.agent.refusal = "no user manager";

@@ -78,9 +78,11 @@ Column {
                 font.family: Brand.mono
                 font.pointSize: Brand.points(12)
                 color: Brand.ink
-            }
-            Item {
+                // A long value wraps within the value column, at a word
+                // where it can, else anywhere; the room after a short one
+                // is the row's free end.
                 Layout.fillWidth: true
+                wrapMode: TextEdit.Wrap
             }
         }
     }
