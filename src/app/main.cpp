@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
                        {fetcher, defaults, platform::Clock::system(), platform::Processes::system(), notifier,
                         std::make_unique<app::QtRepeater>()});
   popover.setUpdater(updater);
+  windows.setUpdater(updater);
   QObject::connect(&updater, &app::Updater::visitRequested, &delegate, [&] {
     model.visit(app::Spot::Pane::settings, app::Spot::Section::service);
     windows.present(windows.mainWindow());

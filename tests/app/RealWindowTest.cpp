@@ -16,13 +16,16 @@
 #include <QDir>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +35,7 @@
 #include "support/Child.hpp"
 #include "support/KitPhone.hpp"
 #include "support/LoopbackPort.hpp"
+#include "support/QrReader.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
@@ -86,104 +90,224 @@ std::size_t coloursIn(const QImage& image) {
   return colours.size();
 }
 
-TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
-  const auto xvfb = platform::Processes::find("Xvfb", "/usr/bin:/bin");
-  ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/setup installs it)";
+// A desktop of the test's own: an X server on a display number no other
+// server holds, and a service on the loopback address under its own home,
+// with its admin link.
+struct LiveDesk {
   testing::TempDir dir;
-  const std::string home = (dir.path() / "home").string();
-
-  // An X server on a display number no other server holds.
-  int number = 90 + static_cast<int>(::getpid() % 800);
-  while (exists("/tmp/.X11-unix/X" + std::to_string(number)) || exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-    ++number;
-  }
-  const std::string display = ":" + std::to_string(number);
-  auto server = platform::Processes::system().start(
-      {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
-  ASSERT_TRUE(until([&] { return exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20s));
-  struct StopServer {
-    platform::Child& child;
-    ~StopServer() { child.interrupt(); }
-  } stopServer{*server};
-
-  // A service on the loopback address with one phone paired.
-  auto& processes = platform::Processes::system();
-  const std::vector<std::pair<std::string, std::optional<std::string>>> ownHome = {{"VELLACORT_HOME", home}};
-  ASSERT_EQ(
-      processes.run({.program = testing::serviceBinary(), .arguments = {"init", "--quiet"}, .environment = ownHome})
-          .status,
-      0);
-  nlohmann::json config = nlohmann::json::parse(std::ifstream(home + "/config.json"));
-  config["listen"] = nlohmann::json::array({"127.0.0.1"});
-  config["listen_port"] = testing::loopbackPort();
-  std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
-  auto service =
-      processes.start({.program = testing::serviceBinary(), .arguments = {"serve", "--quiet"}, .environment = ownHome});
-  struct StopService {
-    platform::Child& child;
-    ~StopService() {
-      child.interrupt();
-      until([&] { return !child.running(); }, 10s);
-    }
-  } stopService{*service};
-  ASSERT_TRUE(until([&] { return exists(home + "/vellacort.sock"); }, 20s));
+  std::string home = (dir.path() / "home").string();
+  std::string display;
+  std::unique_ptr<platform::Child> server;
+  std::unique_ptr<platform::Child> service;
   std::optional<service::Admin> admin;
-  ASSERT_TRUE(until(
-      [&] {
-        try {
-          admin.emplace(home + "/vellacort.sock", std::nullopt, "admin");
-          return true;
-        } catch (const std::exception&) {
-          return false;
-        }
-      },
-      20s));
-  const auto opened = admin->call({{"op", "pair.open"}});
-  ASSERT_TRUE(opened.contains("url")) << opened.dump();
-  e2e::KitPhone phone("phone-a", "Kitchen phone");
-  ASSERT_EQ(phone.offer(opened["url"].get<std::string>()).size(), 3u);
-  nlohmann::json offered;
-  ASSERT_TRUE(until(
-      [&] {
-        offered = admin->call({{"op", "pair.status"}});
-        return offered.value("state", "") == "offered";
-      },
-      10s));
-  phone.confirm(offered["code"].get<std::string>());
-  ASSERT_TRUE(until([&] { return admin->call({{"op", "status"}})["devices"].size() == 1; }, 10s));
 
-  // The app, as a person starts it on that desktop.
-  e2e::Child app({testing::appBinary()}, {{"DISPLAY", display},
-                                          {"VELLACORT_HOME", home},
-                                          {"QT_QPA_PLATFORM", "xcb"},
-                                          {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                          {"XDG_RUNTIME_DIR", dir.path().string()}});
-  ASSERT_TRUE(app.started());
-  XScreen screen(display);
-  ASSERT_TRUE(screen.open());
-  // The window is drawn once the screen holds it and two looks agree.
+  // up starts both, or fails the test.
+  void up() {
+    const auto xvfb = platform::Processes::find("Xvfb", "/usr/bin:/bin");
+    ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/setup installs it)";
+    int number = 90 + static_cast<int>(::getpid() % 800);
+    while (exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+      ++number;
+    }
+    display = ":" + std::to_string(number);
+    server = platform::Processes::system().start(
+        {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
+    ASSERT_TRUE(until([&] { return exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20s));
+
+    auto& processes = platform::Processes::system();
+    const std::vector<std::pair<std::string, std::optional<std::string>>> ownHome = {{"VELLACORT_HOME", home}};
+    ASSERT_EQ(
+        processes.run({.program = testing::serviceBinary(), .arguments = {"init", "--quiet"}, .environment = ownHome})
+            .status,
+        0);
+    nlohmann::json config = nlohmann::json::parse(std::ifstream(home + "/config.json"));
+    config["listen"] = nlohmann::json::array({"127.0.0.1"});
+    config["listen_port"] = testing::loopbackPort();
+    std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
+    service = processes.start(
+        {.program = testing::serviceBinary(), .arguments = {"serve", "--quiet"}, .environment = ownHome});
+    ASSERT_TRUE(until([&] { return exists(home + "/vellacort.sock"); }, 20s));
+    ASSERT_TRUE(until(
+        [&] {
+          try {
+            admin.emplace(home + "/vellacort.sock", std::nullopt, "admin");
+            return true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        20s));
+  }
+
+  // pair confirms `phone` on the pairing the service has open at `url`.
+  void pair(e2e::KitPhone& phone, const std::string& url) {
+    ASSERT_EQ(phone.offer(url).size(), 3u);
+    nlohmann::json offered;
+    ASSERT_TRUE(until(
+        [&] {
+          offered = admin->call({{"op", "pair.status"}});
+          return offered.value("state", "") == "offered";
+        },
+        10s));
+    phone.confirm(offered["code"].get<std::string>());
+    ASSERT_TRUE(until([&] { return admin->call({{"op", "status"}})["devices"].size() == 1; }, 10s));
+  }
+
+  // app starts the app as a person starts it on this desktop.
+  std::unique_ptr<e2e::Child> app() {
+    return std::make_unique<e2e::Child>(
+        std::vector<std::string>{testing::appBinary()},
+        std::map<std::string, std::string>{{"DISPLAY", display},
+                                           {"VELLACORT_HOME", home},
+                                           {"QT_QPA_PLATFORM", "xcb"},
+                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                           {"XDG_RUNTIME_DIR", dir.path().string()}});
+  }
+
+  ~LiveDesk() {
+    if (service) {
+      service->interrupt();
+      until([&] { return !service->running(); }, 10s);
+    }
+    if (server) {
+      server->interrupt();
+    }
+  }
+};
+
+// settled waits until the screen holds a drawn window and two looks agree,
+// and gives that picture.
+QImage settled(XScreen& screen) {
   QImage shot;
-  ASSERT_TRUE(until(
+  until(
       [&] {
         const QImage now = screen.grab();
-        const bool settled = drawnShare(now) > 0.4 && now == shot;
+        const bool same = drawnShare(now) > 0.2 && now == shot;
         shot = now;
-        return settled;
+        return same;
       },
-      30s))
-      << "no window was drawn";
+      30s);
+  return shot;
+}
+
+// keep saves `shot` under the build folder's renders, for a person to look at.
+void keep(const QImage& shot, const char* name) {
   testing::qtApp();
   const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
   QDir().mkpath(folder);
-  EXPECT_TRUE(shot.save(folder + QStringLiteral("/real-main-window.png")));
+  EXPECT_TRUE(shot.save(folder + QStringLiteral("/") + QString::fromLatin1(name)));
+}
+
+// screenCode reads the pairing QR a person's phone would scan off the screen:
+// the dark modules in the setup window's left column, sampled at each
+// module's centre, for the first version whose reading makes sense.
+std::optional<std::string> screenCode(const QImage& shot) {
+  int left = shot.width();
+  int top = shot.height();
+  int right = -1;
+  int bottom = -1;
+  // The setup window is 720 wide and centred; its code stands at its left.
+  const int windowLeft = (shot.width() - 720) / 2;
+  for (int y = 0; y < shot.height(); ++y) {
+    // Only the rows of the window's white page, below its banner.
+    if (qGray(shot.pixel(windowLeft + 5, y)) < 200) {
+      continue;
+    }
+    for (int x = windowLeft + 40; x < windowLeft + 300; ++x) {
+      if (qGray(shot.pixel(x, y)) < 100) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
+  if (right < 0) {
+    return std::nullopt;
+  }
+  for (int version = 1; version <= 13; ++version) {
+    const int count = 17 + 4 * version;
+    const double module = (right - left + 1) / static_cast<double>(count);
+    service::QrReader::Grid grid(static_cast<std::size_t>(count), std::vector<bool>(static_cast<std::size_t>(count)));
+    for (int row = 0; row < count; ++row) {
+      for (int column = 0; column < count; ++column) {
+        const QRgb pixel =
+            shot.pixel(left + static_cast<int>((column + 0.5) * module), top + static_cast<int>((row + 0.5) * module));
+        grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = qGray(pixel) < 128;
+      }
+    }
+    if (auto text = service::QrReader::read(grid); text && !text->empty()) {
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  const auto opened = desk.admin->call({{"op", "pair.open"}});
+  ASSERT_TRUE(opened.contains("url")) << opened.dump();
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pair(phone, opened["url"].get<std::string>()));
+
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  // The window is drawn once the screen holds it and two looks agree.
+  const QImage shot = settled(screen);
+  ASSERT_GT(drawnShare(shot), 0.4) << "no window was drawn";
+  keep(shot, "real-main-window.png");
   // A window whose views were drawn: one whose views failed to load is one
   // flat colour under its menu.
   EXPECT_GT(coloursIn(shot), 40u) << "the window holds no drawn views";
 
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.finish(15000ms), 0);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
   // The service was not the app's own child: it is still serving.
-  EXPECT_TRUE(service->running());
+  EXPECT_TRUE(desk.service->running());
+}
+
+// A person who never touches the mouse: Tab brings a focus ring to the
+// welcome's button, Return presses the step's main button wherever the
+// focus is, and the phone scans the code the screen then shows.
+TEST(RealWindowTest, APhoneIsPairedThroughTheSetupWindowWithTheKeyboardAlone) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  const QImage welcome = settled(screen);
+  ASSERT_GT(drawnShare(welcome), 0.2) << "no window was drawn";
+
+  screen.key("Tab");
+  const QImage focused = settled(screen);
+  EXPECT_NE(welcome, focused) << "Tab drew no focus ring";
+  keep(focused, "real-setup-focus.png");
+  screen.key("Tab", true);
+  screen.key("Tab");
+
+  // Welcome, then the pairing step's "Put a QR on the screen".
+  screen.key("Return");
+  until([&] { return settled(screen) != focused; }, 10s);
+  screen.key("Return");
+  std::optional<std::string> url;
+  const bool read = until(
+      [&] {
+        url = screenCode(screen.grab());
+        return url.has_value();
+      },
+      20s);
+  keep(screen.grab(), "real-setup-pairing.png");
+  ASSERT_TRUE(read) << "no pairing code came up";
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pair(phone, *url));
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
 }
 
 }  // namespace

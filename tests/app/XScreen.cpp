@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace vellacort::app {
 
@@ -31,6 +33,29 @@ QImage XScreen::grab() {
   }
   XDestroyImage(image);
   return out;
+}
+
+void XScreen::key(const std::string& keysym, bool shift) {
+  auto* display = static_cast<Display*>(display_);
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+  const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+  if (shift) {
+    XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
+  }
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) {
+    XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
+  }
+  XSync(display, False);
+}
+
+void XScreen::click(int x, int y) {
+  auto* display = static_cast<Display*>(display_);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
 }
 
 }  // namespace vellacort::app

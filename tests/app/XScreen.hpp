@@ -1,6 +1,8 @@
 #pragma once
 // XScreen reads an X server's root window, which holds every window drawn,
-// as a picture, so a test sees a real window as a person would. Xlib's
+// as a picture, so a test sees a real window as a person would, and types
+// and clicks on it as a person would, through the server's test extension
+// (XTest), so the input arrives as a keyboard's and a mouse's do. Xlib's
 // macros stay inside its own source file.
 #include <QImage>
 
@@ -19,6 +21,11 @@ class XScreen {
   bool open() const { return display_ != nullptr; }
   // grab is the whole screen now, or a null image.
   QImage grab();
+  // key presses and releases the key an X keysym names ("Tab", "Return",
+  // "Escape", "space"), with Shift held when `shift`.
+  void key(const std::string& keysym, bool shift = false);
+  // click presses and releases the left button at (x, y) on the screen.
+  void click(int x, int y);
 
  private:
   void* display_;

@@ -297,4 +297,8 @@ QDateTime Updater::checkedAtValue() const {
 
 QString Updater::troubleValue() const { return trouble_ ? QString::fromStdString(*trouble_) : QString(); }
 
+QString Updater::currentValue() const {
+  return settings_.current ? QString::fromStdString(*settings_.current) : QString();
+}
+
 }  // namespace vellacort::app

@@ -63,6 +63,8 @@ class Updater : public QObject {
   Q_PROPERTY(vellacort::app::UpdateStep step READ step NOTIFY stepChanged)
   Q_PROPERTY(QDateTime checkedAt READ checkedAtValue NOTIFY checkedAtChanged)
   Q_PROPERTY(QString trouble READ troubleValue NOTIFY troubleChanged)
+  // The running app's version, empty when the build has none.
+  Q_PROPERTY(QString current READ currentValue CONSTANT)
   // The step as the popover reads it: whether a download runs, and the
   // sentence of the last refused one (empty otherwise).
   Q_PROPERTY(bool downloading READ downloading NOTIFY stepChanged)
@@ -134,6 +136,7 @@ class Updater : public QObject {
   QVariant availableValue() const;
   QDateTime checkedAtValue() const;
   QString troubleValue() const;
+  QString currentValue() const;
   bool downloading() const { return step_.kind == UpdateStep::downloading; }
   QString refusedText() const { return step_.kind == UpdateStep::refused ? step_.sentenceText() : QString(); }
 

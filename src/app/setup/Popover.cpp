@@ -25,6 +25,7 @@ Popover::Popover(AppModel& model, QObject* parent) : QObject(parent), view_(std:
     connect(root, SIGNAL(openApp()), this, SIGNAL(openRequested()));
     connect(root, SIGNAL(pairAnother()), this, SIGNAL(pairRequested()));
     connect(root, SIGNAL(quit()), this, SIGNAL(quitRequested()));
+    connect(root, SIGNAL(dismiss()), view_.get(), SLOT(hide()));
   }
   // A press goes somewhere else, or the popover's work is done: it hides.
   connect(view_.get(), &QWindow::activeChanged, this, [this] {

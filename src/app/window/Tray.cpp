@@ -4,23 +4,41 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace vellacort::app {
-namespace {
+#include "app/window/Brand.hpp"
 
-// mark draws the tray's mark: a small filled circle the desktop can tint.
-QIcon mark() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
+namespace vellacort::app {
+QImage Tray::drawMark(qreal scale) {
+  // Linux panels draw a tray icon as given, never tinting it as a mask, and
+  // come light or dark: the strip's monogram in white on the brand's plate,
+  // edged in a light line, reads on either.
+  const int side = qRound(18 * scale);
+  const QImage strip = Brand::strip().pixmap(side, side).toImage().scaled(side, side);
+  QImage out(strip.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0x1f, 0x2a, 0x24));
-  painter.drawEllipse(QRectF(4, 4, 24, 24));
+  const QRectF tile = QRectF(out.rect()).adjusted(0.5 * scale, 0.5 * scale, -0.5 * scale, -0.5 * scale);
+  painter.setPen(QPen(QColor(255, 255, 255, 200), scale));
+  painter.setBrush(QColor(11, 52, 27));
+  painter.drawRoundedRect(tile, 4 * scale, 4 * scale);
+  QImage ink(strip.size(), QImage::Format_ARGB32_Premultiplied);
+  ink.fill(Qt::white);
+  QPainter mask(&ink);
+  mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  mask.drawImage(0, 0, strip);
+  mask.end();
+  painter.drawImage(0, 0, ink);
   painter.end();
-  return QIcon(pixmap);
+  return out;
 }
 
-}  // namespace
+QIcon Tray::mark() {
+  QIcon made;
+  for (const qreal scale : {1.0, 2.0}) {
+    made.addPixmap(QPixmap::fromImage(drawMark(scale)));
+  }
+  return made;
+}
 
 Tray::Tray(QObject* parent) : QObject(parent) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -3,6 +3,8 @@
 // when no window is shown: it opens the main window and quits the app.
 // Where the desktop has no tray, there is no item and the windows are the
 // only way in. Main thread only.
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QRect>
@@ -20,6 +22,11 @@ class Tray : public QObject {
 
   // shown is true when the desktop has a tray and the item is in it.
   bool shown() const { return icon_ != nullptr && icon_->isVisible(); }
+
+  // mark is the item's icon, at one and two device pixels a point.
+  static QIcon mark();
+  // drawMark draws the icon at `scale` device pixels a point.
+  static QImage drawMark(qreal scale);
 
  signals:
   // openRequested asks for the main window.

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -169,6 +170,9 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source) {
       Trace::say("view " + source.toString().toStdString() + " failed: " + error.toString().toStdString());
     }
   }
+  // A view's own Quit (Settings' "Quit Vellacort") ends the app exactly
+  // as the menu's Quit does; queued, so the button's handler returns first.
+  connect(view->engine(), &QQmlEngine::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   if (QQuickItem* root = view->rootObject()) {
     // The main window's "Add a phone" asks for another phone's pairing.
     if (root->metaObject()->indexOfSignal("pairAnother()") >= 0) {
@@ -193,6 +197,7 @@ QWidget* Windows::mainWindow() {
   window->setProperty("view", QVariant::fromValue(static_cast<QObject*>(view)));
   window->installEventFilter(this);
   main_ = window;
+  handUpdater();
   centre(window);
   if (!ownHome_ && frames_ != nullptr) {
     if (const auto saved = frames_->value(kFrameKey); saved && saved->is_string()) {
@@ -216,6 +221,12 @@ QWidget* Windows::setupWindow() {
   if (QQuickItem* root = view->rootObject(); root != nullptr && root->metaObject()->indexOfSignal("finish()") >= 0) {
     connect(root, SIGNAL(finish()), this, SLOT(finishSetup()));
   }
+  if (QQuickItem* root = view->rootObject(); root != nullptr && root->metaObject()->indexOfSignal("dismiss()") >= 0) {
+    connect(root, SIGNAL(dismiss()), window, SLOT(close()));
+  }
+  // The view takes the keyboard with its window, so Tab walks its controls
+  // and Return presses the step's main button from the start.
+  window->findChild<QWidget*>("content")->setFocusPolicy(Qt::StrongFocus);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(window->findChild<QWidget*>("content"));
@@ -223,6 +234,20 @@ QWidget* Windows::setupWindow() {
   setup_ = window;
   centre(window);
   return window;
+}
+
+void Windows::setUpdater(QObject& updater) {
+  updater_ = &updater;
+  handUpdater();
+}
+
+void Windows::handUpdater() {
+  if (!main_ || !updater_) {
+    return;
+  }
+  if (auto* view = qobject_cast<QQuickView*>(main_->property("view").value<QObject*>()); view && view->rootObject()) {
+    view->rootObject()->setProperty("updater", QVariant::fromValue(updater_.data()));
+  }
 }
 
 void Windows::pairAnotherPhone() { pairAnother(); }

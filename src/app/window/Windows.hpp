@@ -61,6 +61,9 @@ class Windows : public QObject {
   // setFrameStore gives the settings the main window's frame is saved in;
   // without them, or with a home of its own, no frame is saved.
   void setFrameStore(platform::UserDefaults* defaults) { frames_ = defaults; }
+  // setUpdater gives the main window's service settings the app's updater
+  // (its version line and "Check now"); it outlives the windows.
+  void setUpdater(QObject& updater);
   // saveFrame saves the main window's frame, when it may.
   void saveFrame();
 
@@ -114,6 +117,7 @@ class Windows : public QObject {
   QQuickView* viewIn(QWidget* window, const QUrl& source);
   void showSetup();
   void sendKey(int key);
+  void handUpdater();
 
   AppModel& model_;
   bool ownHome_;
@@ -122,6 +126,7 @@ class Windows : public QObject {
   QPointer<QWidget> setup_;
   QPointer<QWidget> main_;
   platform::UserDefaults* frames_ = nullptr;
+  QPointer<QObject> updater_;
   Policy policy_ = Policy::accessory;
 };
 

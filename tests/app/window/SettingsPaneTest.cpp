@@ -4,6 +4,7 @@
 // background service's install row and facts.
 #include <gtest/gtest.h>
 
+#include "app/core/UpdaterWorld.hpp"
 #include "support/PaneWorld.hpp"
 
 namespace vellacort::app {
@@ -192,13 +193,77 @@ TEST(SettingsPaneTest, TheServiceSectionTellsItsInstallStateAndFacts) {
     EXPECT_EQ("vellacort-0011aabb", scene.text("value", &scene.find("fact-daemon")));
     EXPECT_EQ("1a2b-3c4d-5e6f-7a8b", scene.text("value", &scene.find("fact-fingerprint")));
     EXPECT_EQ("—", scene.text("value", &scene.find("fact-post-quantum")));
-    EXPECT_EQ("not checked in this build", scene.text("value", &scene.find("fact-version")));
-    EXPECT_FALSE(settingsShown(scene, "service-check"));
     EXPECT_FALSE(settingsShown(scene, "service-error"));
     if (c.addresses.size() == 2 && c.addresses[0] == "192.168.1.20:8645") {
       scene.keep("settings-service");
     }
   }
+}
+
+// The version line reads the updater the pane is handed: what the last
+// check found, its trouble, or that none ran; "Check now" reads the feed.
+// A build with no version says so and offers no check.
+TEST(SettingsPaneTest, TheVersionLineTellsTheUpdatersLastCheck) {
+  using test::feedFor;
+  using test::UpdaterWorld;
+  const struct {
+    const char* why;
+    std::optional<std::string> current;
+    std::optional<std::string> feed;  // the feed a check reads, or no check
+    int status;
+    const char* line;  // "%t" stands for the updater's trouble sentence
+    bool button;
+  } kCases[] = {
+      {"never checked", "0.1.0", std::nullopt, 200, "0.1.0 · not checked yet", true},
+      {"up to date", "0.1.0", feedFor("0.1.0"), 200, "0.1.0 · up to date", true},
+      {"a newer release", "0.1.0", feedFor("0.2.0"), 200, "0.2.0 is available · this is 0.1.0", true},
+      {"the check failed", "0.1.0", std::string("{}"), 500, "0.1.0 · %t", true},
+      {"a build with no version", std::nullopt, std::nullopt, 200, "not checked in this build", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    UpdaterWorld updates(c.current);
+    if (c.feed) {
+      updates.serveFeed(*c.feed, c.status);
+      updates.check();
+    }
+    PaneWorld panes;
+    panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+    auto& scene = panes.show("SettingsPane", kSettingsPage);
+    scene.root().setProperty("updater", QVariant::fromValue(static_cast<QObject*>(&updates.updater())));
+    scene.settle();
+    QString line = QString::fromUtf8(c.line);
+    line.replace("%t", QString::fromStdString(updates.updater().trouble().value_or("")));
+    EXPECT_EQ(line, scene.text("value", &scene.find("fact-version")));
+    ASSERT_EQ(c.button, settingsShown(scene, "service-check"));
+    if (c.button) {
+      const int before = updates.checks;
+      updates.serveFeed(feedFor("0.1.0"));
+      scene.click(scene.find("service-check"));
+      ASSERT_TRUE(testing::waitFor([&] { return updates.checks > before; }));
+      ASSERT_TRUE(testing::waitFor(
+          [&] { return scene.text("value", &scene.find("fact-version")) == QStringLiteral("0.1.0 · up to date"); }));
+    }
+  }
+}
+
+// A value longer than its column wraps inside it, a spaceless one too, and
+// the next fact starts below all of its lines.
+TEST(SettingsPaneTest, ALongFactWrapsWithinTheValueColumn) {
+  PaneWorld panes;
+  json reply = ModelWorld::statusReply(1);
+  reply["fingerprint"] = std::string(160, 'f');
+  panes.serve(reply);
+  panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+  auto& scene = panes.show("SettingsPane", kSettingsPage);
+  auto& fact = scene.find("fact-fingerprint");
+  auto& value = scene.find("value", &fact);
+  const QPointF right = value.mapToItem(&fact, QPointF(value.width(), 0));
+  EXPECT_LE(right.x(), fact.width());
+  EXPECT_LE(value.property("contentWidth").toDouble(), value.width() + 0.5);
+  EXPECT_GT(value.height(), 2 * value.property("font").value<QFont>().pointSizeF());
+  EXPECT_GE(fact.height(), value.height() + 18);
+  scene.keep("settings-service-long-fact");
 }
 
 TEST(SettingsPaneTest, AnUnansweringServiceReadsAsRunningForThisSessionWithItsError) {

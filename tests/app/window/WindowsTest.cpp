@@ -6,9 +6,13 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTimer>
 
 #include <cstdlib>
 
+#include "app/core/UpdaterWorld.hpp"
 #include "support/ModelWorld.hpp"
 
 namespace vellacort::app {
@@ -140,6 +144,51 @@ TEST_F(WindowsTest, TheGoMenuMovesTheModelTheWindowsDraw) {
   EXPECT_FALSE(paired.sidebarOpen());
   go("Show Sidebar");
   EXPECT_TRUE(paired.sidebarOpen());
+}
+
+// Settings' "Quit Vellacort" ends the app's event loop as the menu's Quit
+// does; the app's exit code says which ended it, the button or the guard.
+TEST_F(WindowsTest, SettingsQuitEndsTheAppAsTheMenuDoes) {
+  AppModel& paired = model(1);
+  paired.visit(Spot::Pane::settings, Spot::Section::devices);
+  auto* main = qobject_cast<QMainWindow*>(windows.mainWindow());
+  ASSERT_NE(main, nullptr);
+  auto* view = qobject_cast<QQuickView*>(main->property("view").value<QObject*>());
+  ASSERT_NE(view, nullptr);
+  QQuickItem* quit = view->rootObject()->findChild<QQuickItem*>("settings-quit");
+  ASSERT_NE(quit, nullptr);
+  constexpr int kNotEnded = 7;
+  QTimer::singleShot(0, quit, [quit] { QMetaObject::invokeMethod(quit, "clicked"); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kNotEnded); });
+  guard.start(5000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+// The updater the windows are given reaches the main window's service
+// settings, whether the window was made before or after.
+TEST_F(WindowsTest, TheServiceSettingsReadTheUpdaterTheWindowsAreGiven) {
+  AppModel& paired = model(1);
+  paired.visit(Spot::Pane::settings, Spot::Section::service);
+  test::UpdaterWorld updates("0.1.0");
+  for (const bool madeFirst : {true, false}) {
+    SCOPED_TRACE(madeFirst ? "window made first" : "updater given first");
+    Windows these(paired, true);
+    if (madeFirst) {
+      these.mainWindow();
+    }
+    these.setUpdater(updates.updater());
+    auto* view = qobject_cast<QQuickView*>(these.mainWindow()->property("view").value<QObject*>());
+    ASSERT_NE(view, nullptr);
+    QString line;
+    EXPECT_TRUE(waitFor([&] {
+      const auto* fact = view->rootObject()->findChild<QQuickItem*>("fact-version");
+      const auto* value = fact != nullptr ? fact->findChild<QQuickItem*>("value") : nullptr;
+      line = value != nullptr ? value->property("text").toString() : QString();
+      return line == QStringLiteral("0.1.0 · not checked yet");
+    })) << line.toStdString();
+  }
 }
 
 TEST_F(WindowsTest, PairingAnotherPastTheLimitShowsTheDevices) {

@@ -18,6 +18,11 @@ Item {
     signal openApp()
     signal pairAnother()
     signal quit()
+    // dismiss asks the host to hide the popover (Escape).
+    signal dismiss()
+
+    focus: true
+    Keys.onEscapePressed: root.dismiss()
 
     readonly property var status: root.app ? root.app.status : null
     readonly property bool running: status !== null && status.running

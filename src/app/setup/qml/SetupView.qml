@@ -12,6 +12,45 @@ Item {
     property QtObject app
     property bool still: false
     signal finish()
+    // dismiss asks the host to close the window (Escape while pairing
+    // another phone).
+    signal dismiss()
+
+    // mainButton is the step's main button: the one Return presses
+    // wherever the focus is, as a dialog's default button.
+    function mainButton() {
+        const names = ["get-started", "open-pairing", "continue", "open-app"];
+        const stack = [root];
+        while (stack.length > 0) {
+            const item = stack.shift();
+            if (names.indexOf(item.objectName) >= 0 && item.visible && item.enabled) {
+                return item;
+            }
+            for (let i = 0; i < item.children.length; ++i) {
+                stack.push(item.children[i]);
+            }
+        }
+        return null;
+    }
+
+    // The view holds the keyboard from the start, so Tab, Return and
+    // Escape reach it before anything has the focus.
+    focus: true
+    Keys.onReturnPressed: (event) => { root.pressMain(event); }
+    Keys.onEnterPressed: (event) => { root.pressMain(event); }
+    Keys.onEscapePressed: (event) => {
+        event.accepted = setupFlow.anotherPhone;
+        if (setupFlow.anotherPhone) {
+            root.dismiss();
+        }
+    }
+    function pressMain(event) {
+        const button = root.mainButton();
+        event.accepted = button !== null;
+        if (button !== null) {
+            button.press();
+        }
+    }
 
     implicitWidth: 720
     implicitHeight: 560

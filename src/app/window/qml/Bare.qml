@@ -8,6 +8,7 @@ Pressable {
     property real corner: 6
     property bool chosen: false
     default property alias content: holder.data
+    ringCorner: corner
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height

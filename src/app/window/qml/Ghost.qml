@@ -14,6 +14,7 @@ Pressable {
     implicitWidth: label.implicitWidth + 2 * metrics[1]
     implicitHeight: label.implicitHeight + 2 * metrics[0]
     opacity: enabled ? 1 : 0.4
+    ringCorner: metrics[3]
     Accessible.name: text
 
     Words {

@@ -48,7 +48,8 @@ Column {
         if (updater.trouble) {
             return current + " · " + updater.trouble;
         }
-        if (!updater.checkedAt) {
+        // A check that never ran is an invalid date, which is still an object.
+        if (!updater.checkedAt || isNaN(updater.checkedAt.getTime())) {
             return current + " · not checked yet";
         }
         return current + " · up to date";
@@ -82,9 +83,11 @@ Column {
                 font.family: Brand.mono
                 font.pointSize: Brand.points(12)
                 color: Brand.ink
-            }
-            Item {
+                // A long value wraps within the value column, at a word
+                // where it can, else anywhere; the room after a short one
+                // is the row's free end.
                 Layout.fillWidth: true
+                wrapMode: TextEdit.Wrap
             }
         }
     }

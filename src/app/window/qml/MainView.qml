@@ -12,8 +12,14 @@ Item {
     id: root
     property QtObject app
     property bool rendering: false
+    // updater is the app's updater, or none (the screenshots, the hold mode).
+    property QtObject updater: null
     property var bar: root.app.bar
     signal pairAnother()
+
+    // The view holds the keyboard from the start, so the first Tab reaches
+    // its first control.
+    focus: true
 
     implicitWidth: 820
     implicitHeight: 560
@@ -111,6 +117,7 @@ Item {
         id: settings
         SettingsPane {
             app: root.app
+            updater: root.updater
             rendering: root.rendering
             onPairAnother: root.pairAnother()
         }

@@ -10,6 +10,8 @@ Item {
     id: root
     property QtObject app
     property bool rendering: false
+    // updater is the app's updater, handed on to the service section.
+    property QtObject updater: null
     signal pairAnother
 
     readonly property var sections: [{
@@ -181,6 +183,7 @@ Item {
         id: machinery
         Machinery {
             app: root.app
+            updater: root.updater
         }
     }
 }
