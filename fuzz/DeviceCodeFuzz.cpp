@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DeviceCode code = DeviceCode::parse(body, 1'700'000'000);
     check(!code.deviceCode.empty() && !code.userCode.empty());
     check(code.verificationURL.starts_with("https://"));
-    check(code.expiresAt >= -OAuthAnswer::kMaxLifetime && code.expiresAt <= OAuthAnswer::kMaxLifetime);
+    check(code.expiresAt >= -OAuthAnswer::kMaxTime && code.expiresAt <= OAuthAnswer::kMaxTime);
     check(code.interval >= 1 && code.interval <= DeviceCode::kMaxInterval);
   } catch (const OAuthError&) {
   }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const OAuthTokens tokens = OAuthTokens::parse(body, std::nullopt, 1'700'000'000);
     check(!tokens.accessToken.empty());
-    check(tokens.expiresAt >= -OAuthAnswer::kMaxLifetime && tokens.expiresAt <= OAuthAnswer::kMaxLifetime);
+    check(tokens.expiresAt >= -OAuthAnswer::kMaxTime && tokens.expiresAt <= OAuthAnswer::kMaxTime);
     roundTrips(tokens);
   } catch (const OAuthError&) {
   }

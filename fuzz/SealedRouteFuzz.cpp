@@ -23,6 +23,7 @@
 #include "service/core/Service.hpp"
 #include "service/fronts/Routes.hpp"
 #include "service/road/Devices.hpp"
+#include "service/road/OpenedCalls.hpp"
 #include "support/ServiceParts.hpp"
 
 using namespace vellacort;
@@ -33,6 +34,7 @@ namespace {
 
 struct World {
   std::unique_ptr<service::Service> service;
+  service::OpenedCalls opened;
   std::unique_ptr<service::Routes> routes;
   crypto::XWingPrivateKey phoneKey = crypto::XWingPrivateKey::generate();
   service::Device phone;
@@ -48,7 +50,7 @@ World& world() {
     config.daemonID = "vellacort-0a1b2c3d";
     config.host = "fuzz";
     w->service = std::make_unique<service::Service>(home, config);
-    w->routes = std::make_unique<service::Routes>(*w->service);
+    w->routes = std::make_unique<service::Routes>(*w->service, w->opened);
     const auto signing = crypto::P256PrivateKey::generate();
     w->phone.deviceID = "phone-a";
     w->phone.name = "fuzz";

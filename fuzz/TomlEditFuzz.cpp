@@ -2,7 +2,8 @@
 // app would meet it on disk. Whatever the editor does not refuse, the file
 // it gives must read again without a refusal and hold the service's table
 // exactly once; a second edit must change nothing; and taking the table
-// out must leave none behind.
+// out must leave none behind, or be refused with the editor's sentence
+// (it never writes a text it would refuse on the next read).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto span = TomlEdit::span(added, "vellacort");
   vellacort::fuzz::check(span.has_value() && span->end - span->start == 3);
   vellacort::fuzz::check(TomlEdit::withTable(added, kCommand, kArgs, "vellacort") == added);
-  const std::string removed = TomlEdit::without(added, "vellacort");
+  std::string removed;
+  try {
+    removed = TomlEdit::without(added, "vellacort");
+  } catch (const WiringError&) {
+    return 0;
+  }
   vellacort::fuzz::check(!TomlEdit::span(removed, "vellacort").has_value());
   return 0;
 }

@@ -58,7 +58,7 @@ void centre(QWidget* window) {
   }
 }
 
-std::string whole(double value) { return std::to_string(static_cast<long long>(std::trunc(value))); }
+std::string wholeText(double value) { return std::to_string(static_cast<long long>(std::trunc(value))); }
 
 // dump prints the layout of the main window's content: every scrolling
 // view with its chain of ancestors, for checking a layout by eye.
@@ -73,14 +73,14 @@ void dump(QWidget* window, QQuickView* view, const AppModel& model) {
       stack.pop_back();
       if (item != root && item->inherits("QQuickFlickable")) {
         const double top = item->mapToScene(QPointF(0, 0)).y();
-        out += "scroll y(top)=" + whole(top) + " h=" + whole(item->height()) +
+        out += "scroll y(top)=" + wholeText(top) + " h=" + wholeText(item->height()) +
                " inset=" + decimal(item->property("topMargin").toDouble()) + " clip=(" +
                decimal(item->property("contentX").toDouble()) + ", " + decimal(item->property("contentY").toDouble()) +
                ") doc=(" + decimal(item->property("contentWidth").toDouble()) + ", " +
                decimal(item->property("contentHeight").toDouble()) + ")\n";
         for (const QQuickItem* up = item->parentItem(); up != nullptr && up != root; up = up->parentItem()) {
           out += std::string("  in ") + up->metaObject()->className() +
-                 " y(top)=" + whole(up->mapToScene(QPointF(0, 0)).y()) + " h=" + whole(up->height()) +
+                 " y(top)=" + wholeText(up->mapToScene(QPointF(0, 0)).y()) + " h=" + wholeText(up->height()) +
                  " masks=" + (up->clip() ? "true" : "false") + "\n";
         }
       }
