@@ -341,8 +341,10 @@ void Windows::installMainMenu() {
   app->addAction("Quit Vellacort", QKeySequence(Qt::CTRL | Qt::Key_Q), qApp, &QCoreApplication::quit);
 
   QMenu* edit = bar->addMenu("Edit");
-  for (const auto& [title, key] : {std::pair{"Cut", Qt::Key_X}, std::pair{"Copy", Qt::Key_C},
-                                   std::pair{"Paste", Qt::Key_V}, std::pair{"Select All", Qt::Key_A}}) {
+  for (const auto& [title, binding] : {std::pair{"Cut", Qt::Key_X}, std::pair{"Copy", Qt::Key_C},
+                                       std::pair{"Paste", Qt::Key_V}, std::pair{"Select All", Qt::Key_A}}) {
+    // A copy of the binding, as a lambda may not capture a structured binding.
+    const Qt::Key key = binding;
     edit->addAction(title, QKeySequence(Qt::CTRL | key), this, [this, key] { sendKey(key); });
   }
 

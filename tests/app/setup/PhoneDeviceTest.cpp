@@ -129,7 +129,8 @@ TEST(PhoneDeviceTest, TheSetupTestShowsOnlyWhileNoRequestWaits) {
   EXPECT_EQ("", scene.text("phone-field-value", &scene.find("phone-field-credential")));
   scene.keep("phone-test");
 
-  phone.serve(1, {"demo"}, {request("http.request · sheets — read rows")});
+  // json::array, not braces: one compiler copies a single braced json, another wraps it.
+  phone.serve(1, {"demo"}, json::array({request("http.request · sheets — read rows")}));
   EXPECT_EQ("http.request", scene.text("phone-field-label", &scene.find("phone-field-operation")));
 }
 

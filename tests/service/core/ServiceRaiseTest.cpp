@@ -310,8 +310,10 @@ TEST_F(ServiceRaiseTest, AnEndedRequestStillAnswersEveryLaterCall) {
   clock_.setMillis(expired.expiresAt * 1000);
   const std::pair<StoredRequest, const char*> kEnded[] = {
       {cancelled, "cancelled"}, {denied, "denied"}, {expired, "expired"}};
-  for (const auto& [request, state] : kEnded) {
+  for (const auto& [ended, state] : kEnded) {
     SCOPED_TRACE(state);
+    // A named copy, not the binding: lambdas below capture it.
+    const StoredRequest& request = ended;
     const auto reached = service().reach(request.id, Asker::agent(kAgent));
     ASSERT_TRUE(reached.has_value());
     EXPECT_EQ(state, toString(reached->state));
