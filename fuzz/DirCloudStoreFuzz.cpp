@@ -38,7 +38,6 @@ struct Fetched {
   std::vector<CloudDatabaseRecord> changed;
   std::vector<std::string> deleted;
   bool failed = false;
-  bool expired = false;  // failed with an expired change token
   bool operator==(const Fetched&) const = default;
 };
 
@@ -54,10 +53,7 @@ Fetched fetchAll(DirCloudStore& db) {
       since = token;
       more = moreComing;
     };
-    callbacks.zoneFailed = [&](const CloudDatabaseError& error) {
-      out.failed = true;
-      out.expired = error.code() == vellacort::platform::CloudDatabaseCode::changeTokenExpired;
-    };
+    callbacks.zoneFailed = [&](const CloudDatabaseError&) { out.failed = true; };
     db.fetchZoneChanges("vellacort", since, callbacks);
   }
   return out;
@@ -118,11 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   DirCloudStore db(root());
   const Fetched first = fetchAll(db);
-  // Known fault, not yet mended: a planted deletion log whose numbers are
-  // out of order, compacted, can end a paged fetch with an expired token.
-  if (first.expired && (plants & 16) != 0) {
-    return 0;
-  }
   check(!first.failed);
   check(first == fetchAll(db));
   check(first.changed.size() <= 1);

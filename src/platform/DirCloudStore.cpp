@@ -403,7 +403,10 @@ Scan scanRecords(const fs::path& zone, std::uint64_t current, ZoneMemory& memory
 }
 
 // parseDeletions adds the deletions of complete lines to `into`; a
-// horizon line moves its horizon.
+// horizon line moves its horizon. Only deletions above the horizon count,
+// whatever the order of the lines (one planted in the folder may be out of
+// order): every deletion the store reports, and so every token it hands
+// out at one, stays above the horizon that compaction then draws.
 void parseDeletions(std::string_view text, Deletions& into) {
   for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
     const std::string_view line = text.substr(0, end);
@@ -418,6 +421,9 @@ void parseDeletions(std::string_view text, Deletions& into) {
     }
     if (line.substr(space + 1) == kHorizonWord) {
       into.horizon = std::max(into.horizon, *seq);
+      std::erase_if(into.list, [&](const Deletion& deletion) { return deletion.seq <= into.horizon; });
+    } else if (*seq <= into.horizon) {
+      continue;
     } else if (auto name = textOfHex(line.substr(space + 1))) {
       into.list.push_back({*seq, std::move(*name)});
     }
@@ -475,9 +481,10 @@ void readDeletions(const fs::path& zone, Deletions& known) {
 }
 
 // compactDeletions rewrites a zone's deletion log past kDeletionLogBytes
-// with its newest kKeptDeletions lines, after a horizon line: the
-// deletions it drops are older than that. Only its end is read. The
-// caller holds the exclusive lock.
+// with its newest kKeptDeletions lines, after a horizon line just below
+// the lowest of them: the deletions it drops are older than that in a log
+// this store wrote, and none it keeps falls at or below it in one planted
+// out of order. Only its end is read. The caller holds the exclusive lock.
 void compactDeletions(const fs::path& zone) {
   const fs::path log = zone / kDeletedLog;
   struct stat info {};
@@ -501,14 +508,13 @@ void compactDeletions(const fs::path& zone) {
     lines += '\n';
   }
   parseDeletions(lines, kept);
-  std::uint64_t horizon = kept.horizon;
+  std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
   std::string text;
   for (const auto& deletion : kept.list) {
-    if (text.empty() && deletion.seq > 0) {
-      horizon = std::max(horizon, deletion.seq - 1);
-    }
+    lowest = std::min(lowest, deletion.seq);
     text += std::to_string(deletion.seq) + " " + hexOf(deletion.name) + "\n";
   }
+  const std::uint64_t horizon = kept.list.empty() ? kept.horizon : lowest - 1;
   writeAtomically(log, std::to_string(horizon) + " " + std::string(kHorizonWord) + "\n" + text);
 }
 

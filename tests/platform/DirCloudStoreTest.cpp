@@ -419,6 +419,53 @@ TEST_F(DirCloudStoreTest, TheDeletionLogIsCompactedPastItsBound) {
             std::vector<std::string>(whole.deleted.end() - 2, whole.deleted.end()));
 }
 
+// A planted deletion log whose numbers are out of order, compacted or not,
+// never makes a token the store hands out expire: a fetch from nothing
+// pages through to its end, and a deletion written afterwards still
+// reaches the holder of its last token.
+TEST_F(DirCloudStoreTest, AnOutOfOrderDeletionLogNeverExpiresTheStoresOwnTokens) {
+  const fs::path log = root_ / "zones/76656c6c61636f7274/deleted.log";
+  // lines numbers each line "<seq> gone", from `first` on.
+  const auto lines = [](std::uint64_t first, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      out += std::to_string(first + i) + " 676f6e65\n";
+    }
+    return out;
+  };
+  std::string filler;  // past the log's bound, before its newest lines
+  for (std::uint64_t seq = 1; filler.size() <= DirCloudStore::kDeletionLogBytes; ++seq) {
+    filler += std::to_string(seq) + " " + std::string(254, 'a') + "\n";
+  }
+  const struct {
+    const char* what;
+    std::string log;
+    std::size_t deleted;  // how many of the planted deletions are reported
+  } kCases[] = {
+      {"compacted, its newest lines led by a high number",
+       filler + "100000 676f6e65\n" + lines(50001, DirCloudStore::kKeptDeletions - 1), DirCloudStore::kKeptDeletions},
+      {"a horizon above the lines after it", "100000 horizon\n" + lines(1, 300), 0},
+      {"a horizon line among the lines", lines(1, 300) + "100000 horizon\n" + lines(301, 300), 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writeFile(log, c.log);
+    writeFile(root_ / "seq", "100000\n");
+    DirCloudStore db(root_);  // remembers nothing of the case before
+    const Fetched whole = fetchAll(db);
+    if (whole.error) {
+      ADD_FAILURE() << whole.error->what();
+      continue;
+    }
+    EXPECT_EQ(c.deleted, whole.deleted.size());
+    db.modifyRecords(kZone, {envelope("later")}, {});
+    db.modifyRecords(kZone, {}, {"later"});
+    const Fetched after = fetchAll(db, whole.token);
+    EXPECT_FALSE(after.error);
+    EXPECT_EQ(std::vector<std::string>{"later"}, after.deleted);
+  }
+}
+
 // Another holder of the folder's lock is waited for up to the store's
 // patience, on its clock, and then the call fails as busy in the store's
 // own words. The call runs on a thread of its own so that, should it wait
