@@ -142,9 +142,7 @@ TEST(PhoneDeviceTest, TheRequestCardsStripFollowsTheCardsCorners) {
   auto& scene = phone.show();
   QQuickItem& card = scene.find("phone-card");
   const QImage image = scene.grab();
-  const auto pixel = [&](double x, double y) {
-    return QColor(image.pixel(card.mapToScene(QPointF(x, y)).toPoint()));
-  };
+  const auto pixel = [&](double x, double y) { return QColor(image.pixel(card.mapToScene(QPointF(x, y)).toPoint())); };
   const QColor strip = scene.brand().waiting();
   const auto near = [](const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
