@@ -134,6 +134,24 @@ TEST(PhoneDeviceTest, TheSetupTestShowsOnlyWhileNoRequestWaits) {
   EXPECT_EQ("http.request", scene.text("phone-field-label", &scene.find("phone-field-operation")));
 }
 
+// The request card's coloured strip keeps inside the card's rounded
+// corners: its corner pixels are the screen's, its middle is the strip's.
+TEST(PhoneDeviceTest, TheRequestCardsStripFollowsTheCardsCorners) {
+  PhoneWorld phone;
+  phone.serve(1, {"sheets"}, json::array({request("http.request · sheets — read rows")}));
+  auto& scene = phone.show();
+  QQuickItem& card = scene.find("phone-card");
+  const QImage image = scene.grab();
+  const auto pixel = [&](double x, double y) { return QColor(image.pixel(card.mapToScene(QPointF(x, y)).toPoint())); };
+  const QColor strip = scene.brand().waiting();
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+  };
+  EXPECT_TRUE(near(strip, pixel(card.width() / 2, 1)));
+  EXPECT_FALSE(near(strip, pixel(1, 1)));
+  EXPECT_FALSE(near(strip, pixel(card.width() - 2, 1)));
+}
+
 TEST(PhoneDeviceTest, ThePhoneIsDrawnAtTheWidthAskedWithItsProportions) {
   for (const double width : {262.0, 131.0}) {
     PhoneWorld phone;

@@ -253,5 +253,26 @@ TEST(HomePaneTest, TheQuickActionsCastASoftShadowOnTheDeckInBothAppearances) {
   }
 }
 
+// The wait's spinner is drawn in the appearance's quiet ink: the style's
+// default colour reads dark on the dark ground and vanishes there.
+TEST(HomePaneTest, TheWaitsSpinnerIsDrawnInTheQuietInkOfEitherAppearance) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    PaneWorld panes;
+    panes.world.service->replies["request"] = {{"ok", true}, {"request_id", "r1"}, {"expires_at", 999999}};
+    panes.world.up(status(1, {"github"}));
+    panes.model().start();
+    auto& scene = panes.show("HomePane", kPage, dark);
+    scene.click(scene.find("quick-trial"));
+    ASSERT_TRUE(homeShown(scene, "home-trial-waiting"));
+    const auto dots = scene.all("spinner-dot", &scene.find("home-trial-waiting"));
+    ASSERT_EQ(8, dots.size());
+    for (QQuickItem* dot : dots) {
+      EXPECT_EQ(scene.brand().quiet().rgba(), dot->property("color").value<QColor>().rgba());
+      EXPECT_GT(dot->opacity(), 0.2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::app

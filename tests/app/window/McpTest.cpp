@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 
 #include <filesystem>
@@ -325,6 +326,23 @@ TEST(SnippetTest, CopyShowsOnHoverAndPutsExactlyTheCommandOnTheClipboard) {
   EXPECT_TRUE(testing::waitFor([&] { return copy.property("text").toString() == "Copy"; }));
   scene.away();
   EXPECT_TRUE(testing::waitFor([&] { return copy.opacity() == 0; }));
+}
+
+// "Copied" lasts its time from the first press: a second press does not
+// stretch it.
+TEST(SnippetTest, CopiedLastsItsTimeFromTheFirstPress) {
+  testing::QuickScene scene(kSnippet);
+  auto& copy = scene.find("mcp-copy-codex");
+  scene.hover(scene.find("box"));
+  QElapsedTimer sinceFirst;
+  scene.click(copy);
+  sinceFirst.start();
+  testing::waitFor([] { return false; }, std::chrono::milliseconds(900));
+  ASSERT_EQ("Copied", copy.property("text").toString());
+  scene.click(copy);
+  EXPECT_TRUE(testing::waitFor([&] { return copy.property("text").toString() == "Copy"; }));
+  // Timed from the second press it would read "Copied" until 2.3 s.
+  EXPECT_LT(sinceFirst.elapsed(), 2200);
 }
 
 TEST(SnippetTest, RevealedShowsCopyWithoutHoverAndNoCopyMeansNoButton) {

@@ -4,6 +4,8 @@
 // background service's install row and facts.
 #include <gtest/gtest.h>
 
+#include <QQmlProperty>
+
 #include "app/core/UpdaterWorld.hpp"
 #include "support/PaneWorld.hpp"
 
@@ -126,6 +128,29 @@ TEST(SettingsPaneTest, ForgetAsksTheServiceAtOnce) {
   const auto sent = panes.world.service->sent("device.forget");
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ("d1", sent[0]["id"]);
+}
+
+// With animations on, the log switch slides the new sentence in from below
+// while the one it left fades out moving up.
+TEST(SettingsPaneTest, TheLogSwitchFadesTheOldSentenceOutUpwardsAsTheNewOneSlidesIn) {
+  PaneWorld panes;
+  panes.model().visit(Spot::Pane::settings, Spot::Section::customization);
+  auto& scene = panes.show("SettingsPane", kSettingsPage);
+  scene.pointer().setAnimate(true);
+  auto& said = scene.find("sample-said");
+  auto& leaving = scene.find("sample-leaving");
+  const QString plain = said.property("text").toString();
+  EXPECT_DOUBLE_EQ(0, leaving.opacity());
+
+  scene.click(scene.find("log-concise"));
+  EXPECT_EQ(plain, leaving.property("text").toString());
+  EXPECT_FALSE(leaving.property("mono").toBool());
+  EXPECT_GT(leaving.opacity(), 0.5);
+  EXPECT_LT(said.opacity(), 0.5);
+  EXPECT_TRUE(testing::waitFor([&] { return said.opacity() == 1 && leaving.opacity() == 0; }));
+  EXPECT_DOUBLE_EQ(-8, QQmlProperty::read(&leaving, "anchors.verticalCenterOffset").toReal());
+  EXPECT_DOUBLE_EQ(0, QQmlProperty::read(&said, "anchors.verticalCenterOffset").toReal());
+  EXPECT_NE(plain, said.property("text").toString());
 }
 
 TEST(SettingsPaneTest, TheSwitchesWriteTheModelsFlagsAndTheSampleFollows) {

@@ -33,13 +33,12 @@ Item {
             objectName: "pair-said"
             text: "Install Vellacort on your iPhone, then come back here."
         }
-        BusyIndicator {
+        Spinner {
             objectName: "pair-starting"
             visible: root.starting
             running: visible
             width: 20
             height: 20
-            padding: 0
         }
         Words {
             objectName: "pair-starting-said"

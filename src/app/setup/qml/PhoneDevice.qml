@@ -154,6 +154,7 @@ Item {
                 color: "white"
             }
             Rectangle {
+                id: card
                 objectName: "phone-card"
                 x: 18
                 y: approve.y + approve.height + 16
@@ -163,10 +164,19 @@ Item {
                 color: Qt.rgba(0.13, 0.13, 0.13, 1)
                 clip: true
 
-                Rectangle {
+                // The strip is the top of a card-sized rounded shape, so it
+                // follows the card's corners: the card's clip is square.
+                Item {
+                    objectName: "phone-card-strip"
                     width: parent.width
                     height: 3
-                    color: Brand.waiting
+                    clip: true
+                    Rectangle {
+                        width: parent.width
+                        height: card.height
+                        radius: card.radius
+                        color: Brand.waiting
+                    }
                 }
                 Column {
                     id: rows

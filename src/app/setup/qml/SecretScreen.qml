@@ -74,12 +74,11 @@ Row {
                 objectName: "secret-waiting"
                 y: 4
                 spacing: 9
-                BusyIndicator {
+                Spinner {
                     anchors.verticalCenter: parent.verticalCenter
                     running: waiting.visible
                     width: 14
                     height: 14
-                    padding: 0
                 }
                 Words {
                     objectName: "secret-waiting-said"

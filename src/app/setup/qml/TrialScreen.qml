@@ -47,11 +47,10 @@ Item {
         visible: root.kind === Cases.waiting
         anchors.fill: parent
 
-        BusyIndicator {
+        Spinner {
             running: parent.visible
             width: 32
             height: 32
-            padding: 0
         }
         Item {
             width: asking.width

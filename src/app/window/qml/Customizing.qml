@@ -76,6 +76,22 @@ Column {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
+                // The sentence the switch has just left, in its own style:
+                // while the new one slides in it fades out moving up.
+                Words {
+                    id: leaving
+                    objectName: "sample-leaving"
+                    readonly property bool plain: !root.app.plainLog
+                    width: holder.width
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: LogRows.sample(plain).said
+                    textFormat: Text.PlainText
+                    size: plain ? 12.5 : 11
+                    mono: !plain
+                    color: plain ? Brand.ink : Brand.quiet
+                    elide: Text.ElideRight
+                    opacity: 0
+                }
                 Words {
                     id: said
                     objectName: "sample-said"
@@ -89,7 +105,8 @@ Column {
                     elide: Text.ElideRight
                 }
                 // Flipping the switch slides the new sentence in from 8 below
-                // while it fades in, over 0.22 s; off while animations are.
+                // while it fades in, and the old one out 8 upwards while it
+                // fades out, over 0.22 s; off while animations are.
                 Connections {
                     target: root.app
                     function onPlainLogChanged() {
@@ -102,6 +119,8 @@ Column {
                     id: slide
                     NumberAnimation { target: said; property: "anchors.verticalCenterOffset"; from: 8; to: 0; duration: 220; easing.type: Easing.InOutQuad }
                     NumberAnimation { target: said; property: "opacity"; from: 0; to: 1; duration: 220; easing.type: Easing.InOutQuad }
+                    NumberAnimation { target: leaving; property: "anchors.verticalCenterOffset"; from: 0; to: -8; duration: 220; easing.type: Easing.InOutQuad }
+                    NumberAnimation { target: leaving; property: "opacity"; from: 1; to: 0; duration: 220; easing.type: Easing.InOutQuad }
                 }
             }
             Words {

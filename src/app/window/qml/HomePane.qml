@@ -77,13 +77,12 @@ Item {
                     text: "Start it"
                     onClicked: root.app.bringUp()
                 }
-                BusyIndicator {
+                Spinner {
                     objectName: "home-trial-waiting"
                     visible: root.running && root.app.trial.kind === Cases.waiting
                     running: visible
                     width: 20
                     height: 20
-                    padding: 0
                 }
                 Column {
                     id: resolved

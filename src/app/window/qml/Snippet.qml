@@ -88,7 +88,10 @@ Item {
         onClicked: {
             root.copy(root.text);
             root.copied = true;
-            copiedFor.restart();
+            // A second press within the time does not stretch it.
+            if (!copiedFor.running) {
+                copiedFor.start();
+            }
         }
         HoverHandler {
             onHoveredChanged: root.hover(hovered, false)
