@@ -51,13 +51,6 @@ constexpr std::size_t kTail = 24;
 // Each reader is scanned after on its own, before anything else could
 // reuse the blocks it freed.
 TEST(OAuthAnswerTest, NoFreedBlockKeepsATokenOrACode) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Unoptimised and instrumented, the first reader leaves one copy of its
-  // token on the test thread's stack, near its base, where no dead frame of
-  // the reader lies; the heap this test is about is clean there too. Until
-  // that copy is placed, the optimised tree's run is the one that counts.
-  GTEST_SKIP() << "a stack copy under AddressSanitizer, not yet placed";
-#endif
   using Read = void (*)(const Canary&);
   const struct {
     const char* why;
