@@ -92,6 +92,16 @@ TEST(SetupViewTest, TheStillFilmHoldsOneFrameAndTheMovingOneRuns) {
   QQuickItem& film = moving.find("welcome-film");
   const double at = film.property("progress").toDouble();
   ASSERT_TRUE(testing::waitFor([&] { return film.property("progress").toDouble() != at; }));
+
+  // Closed to the tray, the window keeps its items: the film must stop, or
+  // it wakes the app every frame.
+  moving.window().hide();
+  moving.settle();
+  const double hidden = film.property("progress").toDouble();
+  EXPECT_FALSE(
+      testing::waitFor([&] { return film.property("progress").toDouble() != hidden; }, std::chrono::milliseconds(500)));
+  moving.window().show();
+  EXPECT_TRUE(testing::waitFor([&] { return film.property("progress").toDouble() != hidden; }));
 }
 
 TEST(SetupViewTest, TheFooterOffersWhatEachStepAllows) {

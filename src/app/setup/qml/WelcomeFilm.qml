@@ -16,8 +16,11 @@ Rectangle {
     color: "black"
     clip: true
 
+    // It runs only while its window is shown: a closed window keeps its
+    // items, and a film left running would wake the app every frame
+    // while it sits in the tray.
     NumberAnimation on progress {
-        running: !root.still && root.visible
+        running: !root.still && root.visible && root.Window.visibility !== Window.Hidden
         from: 0
         to: 1
         duration: 7000

@@ -6,7 +6,7 @@ import Vellacort 1.0
 // its colour from the style's palette, which reads dark on the dark
 // appearance's dark ground and vanishes there. Its eight dots take the
 // quiet ink of the appearance in use, fading round the circle, and the
-// circle turns on the render thread while `running`.
+// circle turns on the render thread while `running` and its window is shown.
 BusyIndicator {
     id: root
     padding: 0
@@ -39,7 +39,7 @@ BusyIndicator {
                 to: 360
                 duration: 1000
                 loops: Animation.Infinite
-                running: root.running && root.visible
+                running: root.running && root.visible && root.Window.visibility !== Window.Hidden
             }
         }
     }
