@@ -130,15 +130,15 @@ CKCloudStore::AccountStatus CKCloudStore::accountStatus() {
     case platform::CloudAccountStatus::available:
       return {true, "available"};
     case platform::CloudAccountStatus::couldNotDetermine:
-      return {false, "iCloud's state could not be read"};
+      return {false, "the cloud folder's state could not be read"};
     case platform::CloudAccountStatus::restricted:
-      return {false, "iCloud is restricted on this device"};
+      return {false, "the cloud folder is restricted on this device"};
     case platform::CloudAccountStatus::noAccount:
-      return {false, "no iCloud account on this device"};
+      return {false, "no cloud folder on this device"};
     case platform::CloudAccountStatus::temporarilyUnavailable:
-      return {false, "iCloud is temporarily unavailable"};
+      return {false, "the cloud folder is unavailable"};
   }
-  return {false, "iCloud answered something unknown"};
+  return {false, "the cloud folder answered something unknown"};
 }
 
 void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {

@@ -9,8 +9,8 @@
 // The database comes from the store's Platform. On Linux (Platform::system)
 // it is the directory named by VELLACORT_CLOUD_DIR (platform::DirCloudStore),
 // and without that variable the process is not entitled to the cloud: ready()
-// fails with "iCloud is unavailable: this build carries no iCloud
-// entitlement; the cloud road needs the signed service bundle".
+// fails with "the cloud folder is unavailable: no cloud folder is set; set
+// VELLACORT_CLOUD_DIR to a folder your phone also reaches".
 //
 // Failures: ready() and changes() throw CloudError::unavailable, except
 // that a change fetch the database found busy (another writer holds it) is
@@ -47,7 +47,7 @@ class CKCloudStore final : public CloudStore {
   // kNoEntitlement is the reason ready() gives a process that may not use
   // the cloud.
   static constexpr const char* kNoEntitlement =
-      "this build carries no iCloud entitlement; the cloud road needs the signed service bundle";
+      "no cloud folder is set; set VELLACORT_CLOUD_DIR to a folder your phone also reaches";
 
   // Platform is what the store needs of the machine: whether this process
   // may use the cloud at all, the container's private database (made on

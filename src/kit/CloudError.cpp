@@ -7,7 +7,7 @@ namespace vellacort::kit {
 CloudError::CloudError(Case which, std::string reason)
     : case_(which),
       reason_(std::move(reason)),
-      description_(which == Case::unavailable ? "iCloud is unavailable: " + reason_ : reason_) {}
+      description_(which == Case::unavailable ? "the cloud folder is unavailable: " + reason_ : reason_) {}
 
 CloudError CloudError::unavailable(std::string reason) { return {Case::unavailable, std::move(reason)}; }
 

@@ -5,8 +5,8 @@
 // store again with ready() on its next pass. `refused` is a refusal that
 // leaves the store's readiness alone. `rejected` is a refusal of the record
 // itself, one that will not change however often it is tried: a name or a
-// value the store cannot hold. what() is the sentence shown: "iCloud is
-// unavailable: " and the reason, or the refusal alone.
+// value the store cannot hold. what() is the sentence shown: "the cloud
+// folder is unavailable: " and the reason, or the refusal alone.
 #include <stdexcept>
 #include <string>
 

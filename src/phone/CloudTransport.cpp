@@ -159,7 +159,7 @@ nlohmann::json CloudTransport::call(std::string_view method, std::string_view pa
     return *payload;
   }
   const std::string* error = payload != nullptr ? kit::JsonValues::text(*payload, "error") : nullptr;
-  throw RequestError::daemon(error != nullptr ? *error : "the Mac refused");
+  throw RequestError::daemon(error != nullptr ? *error : "the computer refused");
 }
 
 nlohmann::json CloudTransport::awaitReply(const std::string& id, double deadline) {

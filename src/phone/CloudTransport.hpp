@@ -52,8 +52,8 @@ namespace vellacort::phone {
 class CloudTransport {
  public:
   // The two sentences of this road's own failures.
-  static constexpr const char* kNoCard = "no believable card in iCloud for that Mac";
-  static constexpr const char* kTimedOut = "the Mac did not answer through iCloud in time";
+  static constexpr const char* kNoCard = "no believable card in the cloud folder for that computer";
+  static constexpr const char* kTimedOut = "the computer did not answer through the cloud folder in time";
 
   // kReplies and kTaken bound the replies kept uncollected and the names
   // remembered as consumed.
@@ -96,7 +96,7 @@ class CloudTransport {
   // call makes one exchange with the LAN route `method` `path` (with a
   // leading "/") and gives the route's answer when its status is 200 and
   // its "ok" is true; otherwise RequestError::daemon with its "error" or
-  // "the Mac refused". No reply within replyTimeout is
+  // "the computer refused". No reply within replyTimeout is
   // RequestError::unreachable (kTimedOut), after which the card is read
   // again. Sealing and store errors go up unchanged.
   nlohmann::json call(std::string_view method, std::string_view path,

@@ -114,7 +114,7 @@ Pairing DaemonClient::confirm(std::string_view token, std::string_view code, std
   const nlohmann::json reply = call("v1/pair/confirm", nlohmann::json{{"token", token}, {"code", code}});
   Pairing record = paired(reply, unsealWith, deviceID);
   if (!crypto::constantTimeEqual(kit::Fingerprint::of(record.daemonSPKI), linkFingerprint)) {
-    throw RequestError::malformed("that pairing answer is not from the Mac in the link");
+    throw RequestError::malformed("that pairing answer is not from the computer in the link");
   }
   return record;
 }
@@ -151,7 +151,7 @@ nlohmann::json DaemonClient::unwrap(const nlohmann::json& reply, const crypto::X
                                     std::string_view deviceID) {
   const nlohmann::json* sealed = kit::JsonValues::object(reply, "sealed");
   if (sealed == nullptr) {
-    throw RequestError::malformed("that Mac answered the pairing in the clear");
+    throw RequestError::malformed("that computer answered the pairing in the clear");
   }
   const kit::CloudEnvelope envelope = kit::CloudEnvelope::fromObject(*sealed);
   if (envelope.kind != "pairing" || (!deviceID.empty() && envelope.id != deviceID)) {

@@ -90,7 +90,7 @@ class DaemonClient {
   // confirm sends the code the person picked and reads the sealed answer.
   // The Mac's P-256 key in the answer must have the fingerprint the link
   // carried (`linkFingerprint`), else it throws RequestError::malformed
-  // ("that pairing answer is not from the Mac in the link"): without that
+  // ("that pairing answer is not from the computer in the link"): without that
   // check anyone on the network could answer as the Mac.
   Pairing confirm(std::string_view token, std::string_view code, std::string_view deviceID,
                   const crypto::XWingPrivateKey& unsealWith, std::string_view linkFingerprint) const;

@@ -50,7 +50,7 @@ std::string sentence(const RequestError& error) {
     case RequestError::Case::digestMismatch:
       return "The daemon's digest is not the one these bytes hash to. Nothing was signed.";
     case RequestError::Case::notFromMyDaemon:
-      return "This request is not signed by the Mac this phone paired with. Nothing was signed.";
+      return "This request is not signed by the computer this phone paired with. Nothing was signed.";
     case RequestError::Case::expired:
       return "This request has expired.";
   }
@@ -60,7 +60,7 @@ std::string sentence(const RequestError& error) {
 std::string sentence(const URLError& error) {
   switch (error.code()) {
     case URLError::secureConnectionRequired:
-      return "iOS will not allow plain http to that address. Use the Mac's local network address.";
+      return "iOS will not allow plain http to that address. Use the computer's local network address.";
     case URLError::cannotFindHost:
       return "Nothing on the network answers to that name.";
     case URLError::cannotConnectToHost:
@@ -119,7 +119,7 @@ Failure of(const std::exception& error) {
   }
   if (const auto* cloud = dynamic_cast<const kit::CloudError*>(&error)) {
     if (cloud->isUnavailable()) {
-      return {"iCloud is not reachable from this phone right now. " + finish(cloud->reason()), detail, false};
+      return {"The cloud folder is not reachable from this phone right now. " + finish(cloud->reason()), detail, false};
     }
     return {finish(cloud->reason()), detail, false};
   }

@@ -148,7 +148,7 @@ PlainRequest PlainRequest::of(const VellacortRequest& request) {
         credential ? who + " wants to use your " + *credential + " key." : who + " wants to use one of your keys.";
     out.hasMore = request.fields.size() > 3;
   } else if (operation == "vellacort.test") {
-    out.sentence = "A test from your Mac. Approving does nothing.";
+    out.sentence = "A test from your computer. Approving does nothing.";
   } else if (operation == kit::SignIn::operation) {
     const auto ask = SignInAsk::of(request);
     out.sentence = who + " wants you to sign in to " + (ask ? ask->host : std::string("a site")) + " on this phone.";

@@ -30,7 +30,7 @@ std::string_view sentence(Road road, bool hasCloud) {
     case Road::home:
       return "at home, on your network";
     case Road::away:
-      return "away, through iCloud";
+      return "away, through the cloud folder";
     case Road::gone:
       return hasCloud ? "not answering" : "only on your own network";
   }

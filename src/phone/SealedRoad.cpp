@@ -27,7 +27,7 @@ double bounded(double timeout) {
 // refusal gives the error of an answer whose "ok" is not true.
 RequestError refusal(const nlohmann::json& answer) {
   const std::string* error = kit::JsonValues::text(answer, "error");
-  return RequestError::daemon(error != nullptr ? *error : "the Mac refused");
+  return RequestError::daemon(error != nullptr ? *error : "the computer refused");
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ nlohmann::json SealedRoad::plain(std::string_view path, const std::optional<nloh
   }
   nlohmann::json answer = kit::JsonReader::read(response.body);
   if (!answer.is_object()) {
-    throw RequestError::daemon("that Mac sent something unreadable");
+    throw RequestError::daemon("that computer sent something unreadable");
   }
   if (expectOK && kit::JsonValues::flag(answer, "ok") != true) {
     throw refusal(answer);
@@ -85,14 +85,14 @@ kit::CloudCard SealedRoad::card(const nlohmann::json& reply, std::string_view da
   }
   for (const char* key : {"daemon_id", "key", "at", "sig"}) {
     if (!own.contains(key)) {
-      throw RequestError::malformed("that Mac's card came back wrong");
+      throw RequestError::malformed("that computer's card came back wrong");
     }
   }
   std::string text;
   try {
     text = kit::JsonWriter::write(own);
   } catch (const kit::JsonWriterError&) {
-    throw RequestError::malformed("that Mac's card came back wrong");
+    throw RequestError::malformed("that computer's card came back wrong");
   }
   const auto card = kit::CloudCard::read(text, pinnedDaemonSPKI, pinnedDaemonPQ);
   if (!card || card->daemonID != daemonID) {

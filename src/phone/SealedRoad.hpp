@@ -82,8 +82,8 @@ class SealedRoad {
   // currentCard gives the held card, fetching one when none is held.
   kit::CloudCard currentCard();
   // card reads and tests a card answer against the pinned keys and the
-  // paired daemon id: RequestError::malformed("that Mac's card came back
-  // wrong") when a member is missing, notFromMyDaemon when it does not verify
+  // paired daemon id: RequestError::malformed("that computer's card came
+  // back wrong") when a member is missing, notFromMyDaemon when it does not verify
   // or names another Mac.
   static kit::CloudCard card(const nlohmann::json& reply, std::string_view daemonID,
                              std::span<const std::uint8_t> pinnedDaemonSPKI,
@@ -91,8 +91,8 @@ class SealedRoad {
 
   // plain makes one exchange in the clear with `path` (no leading "/"):
   // POST with a body, GET without. With `expectOK` the answer must have
-  // "ok" true, else RequestError::daemon with its "error" or "the Mac
-  // refused". Transport and JSON failures go up unchanged.
+  // "ok" true, else RequestError::daemon with its "error" or "the
+  // computer refused". Transport and JSON failures go up unchanged.
   nlohmann::json plain(std::string_view path, const std::optional<nlohmann::json>& body, bool expectOK);
   // call makes one sealed call of `method` on `path` (with a leading "/")
   // and gives the route's answer when its "ok" is true.

@@ -126,7 +126,9 @@ TEST_F(BrokerServeTest, EveryScreeningRefusalComesBackWordForWord) {
            "write one on your phone, pinned to gmail.googleapis.com, sign into the provider there, or name another "
            "with `secret`"},
       {"a reason with a tab", {{"request", get}, {"reason", "a\tb"}}, "reason has control characters in it"},
-      {"everything in order", {{"request", get}, {"reason", "read my profile"}}, "no phone is paired with this Mac"},
+      {"everything in order",
+       {{"request", get}, {"reason", "read my profile"}},
+       "no phone is paired with this computer"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -127,7 +127,7 @@ class CloudRoadServeTest : public ::testing::Test {
   // pushes ending its naps. From here on the phone never uses the LAN.
   void pairAway() {
     pairThrough(home_, phone_);
-    ASSERT_TRUE(awaitJournal("cloud card=published")) << "the Mac published no card";
+    ASSERT_TRUE(awaitJournal("cloud card=published")) << "the service published no card";
     const phone::Pairing& pairing = *phone_.pairing();
     store_ = std::make_unique<kit::CKCloudStore>(std::string(kit::Cloud::container),
                                                  kit::CKCloudStore::Platform::directory(cloud_));
@@ -341,7 +341,7 @@ TEST_F(CloudRoadServeTest, AFifoPlantedInTheFolderHoldsNeitherTheRoadNorTheEnd) 
 
 TEST_F(CloudRoadServeTest, WithoutACloudDirectoryTheStatusSaysWhyAndTheLanServes) {
   ASSERT_NO_FATAL_FAILURE(serve(nullptr, false));
-  const std::string why = std::string("iCloud is unavailable: ") + kit::CKCloudStore::kNoEntitlement;
+  const std::string why = std::string("the cloud folder is unavailable: ") + kit::CKCloudStore::kNoEntitlement;
   ASSERT_TRUE(awaitJournal("cloud state=down why=" + why));
   const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container}, {"error", why}};
   EXPECT_EQ(down, cloudStatus());

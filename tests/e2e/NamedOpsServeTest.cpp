@@ -103,12 +103,12 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
        "a publish names the container it publishes"},
       // Accepted by every check, these stop only where a phone is needed.
       {"a mail with a Bcc", raw("To: a@example.org\r\nBcc: b@example.org\r\nSubject: s\r\n\r\nhello"),
-       "no phone is paired with this Mac"},
+       "no phone is paired with this computer"},
       {"a staged image",
        instagram("instagram.container", "/v23.0/me/media?image_url=https%3A%2F%2Fx.example%2Fa.jpg", ""),
-       "no phone is paired with this Mac"},
+       "no phone is paired with this computer"},
       {"a publish", instagram("instagram.publish", "/v23.0/me/media_publish", "creation_id=17"),
-       "no phone is paired with this Mac"},
+       "no phone is paired with this computer"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -65,10 +65,10 @@ Outcome runProgram(const std::vector<std::string>& arguments) {
   return outcome;
 }
 
-// The usage keeps its thirteen lines; only the home line names the Linux
-// path, which is 15 bytes shorter than the 560 of the original wording.
-TEST(ProgramTest, UsageIsThirteenLinesOf545Bytes) {
-  EXPECT_EQ(545u, Program::kUsage.size());
+// The usage keeps its thirteen lines and its exact size, so a change to what
+// the terminal prints is one made on purpose.
+TEST(ProgramTest, UsageIsThirteenLinesOf550Bytes) {
+  EXPECT_EQ(550u, Program::kUsage.size());
   EXPECT_EQ(std::string_view("usage: vellacort-service <command>"), Program::kUsage.substr(0, 34));
   std::size_t lines = 1;
   for (char c : Program::kUsage) {

@@ -102,7 +102,7 @@ TEST_F(RoadTest, AnAnswerFromAnotherMacThanTheLinksIsRefused) {
   std::string link = admin({"pair.open"}).at("url");
   link.replace(link.find("&f=") + 3, std::string::npos, "0000-0000-0000-0000");
   phone.offer(link);
-  EXPECT_EQ("malformed request: that pairing answer is not from the Mac in the link",
+  EXPECT_EQ("malformed request: that pairing answer is not from the computer in the link",
             sentenceOf<phone::RequestError>([&] { phone.confirm(admin({"pair.status"}).at("code")); }));
 }
 
@@ -138,7 +138,7 @@ TEST_F(RoadTest, APhoneRecoversWithACodeAfterLosingItsKeysAndIsForgotten) {
 
   // A used code does not open the Mac again.
   phone.loseKeys();
-  EXPECT_EQ("that code will not open this Mac",
+  EXPECT_EQ("that code will not open this computer",
             sentenceOf<phone::RequestError>([&] { phone.recover(address(), codes[3], true); }));
   phone.recover(address(), codes[4], true);
 
@@ -171,7 +171,7 @@ TEST_F(RoadTest, APhoneRefusesATamperedRequestAndSignsNothing) {
       {"the digest changed", [](json& request) { request["digest"] = std::string(64, 'a'); },
        "The daemon's digest is not the one these bytes hash to. Nothing was signed."},
       {"a field changed, the digest made to match", rewrite("deploy to staging", "deploy to production"),
-       "This request is not signed by the Mac this phone paired with. Nothing was signed."},
+       "This request is not signed by the computer this phone paired with. Nothing was signed."},
       {"the text changed, the digest left", [](json& request) { request["canonical"] = "{}"; },
        "The daemon's digest is not the one these bytes hash to. Nothing was signed."},
       {"the text no longer canonical",
@@ -211,7 +211,7 @@ TEST_F(RoadTest, ThePlainClientIsRefusedTheEverydayRoutesOnASealedMac) {
     client->pending();
     ADD_FAILURE() << "answered in the clear";
   } catch (const phone::RequestError& e) {
-    EXPECT_EQ("This Mac only answers that on the sealed road.", phone::Failures::of(e).sentence);
+    EXPECT_EQ("This computer only answers that on the sealed road.", phone::Failures::of(e).sentence);
   }
 }
 

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using testing::LineClient;
 
 // What an approval asked of a service with no phone paired comes to.
-const char* const kApprovalRefused = "failed (no phone is paired with this Mac)";
+const char* const kApprovalRefused = "failed (no phone is paired with this computer)";
 
 std::string readAll(int fd) {
   std::string text;

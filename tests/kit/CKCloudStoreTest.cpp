@@ -183,32 +183,32 @@ TEST(CKCloudStoreTest, ReadyRefusesWithTheSentenceForEachReason) {
     const char* sentence;
   } kCases[] = {
       {"not entitled", [](Harness& h) { h.entitled = false; },
-       "iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed service "
-       "bundle"},
+       "the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a folder your phone also "
+       "reaches"},
       {"account question fails", [](Harness& h) { h.database->status.reset(); },
-       "iCloud is unavailable: the network is down"},
+       "the cloud folder is unavailable: the network is down"},
       {"account undetermined", [](Harness& h) { h.database->status = platform::CloudAccountStatus::couldNotDetermine; },
-       "iCloud is unavailable: iCloud's state could not be read"},
+       "the cloud folder is unavailable: the cloud folder's state could not be read"},
       {"restricted", [](Harness& h) { h.database->status = platform::CloudAccountStatus::restricted; },
-       "iCloud is unavailable: iCloud is restricted on this device"},
+       "the cloud folder is unavailable: the cloud folder is restricted on this device"},
       {"no account", [](Harness& h) { h.database->status = platform::CloudAccountStatus::noAccount; },
-       "iCloud is unavailable: no iCloud account on this device"},
+       "the cloud folder is unavailable: no cloud folder on this device"},
       {"temporarily", [](Harness& h) { h.database->status = platform::CloudAccountStatus::temporarilyUnavailable; },
-       "iCloud is unavailable: iCloud is temporarily unavailable"},
+       "the cloud folder is unavailable: the cloud folder is unavailable"},
       {"zone", [&](Harness& h) { h.database->failZone = kDiskFull; },
-       "iCloud is unavailable: the zone could not be made: disk full"},
+       "the cloud folder is unavailable: the zone could not be made: disk full"},
       {"old subscription stays",
        [&](Harness& h) {
          h.database->subscriptions.emplace("one", CloudQuerySubscription{});  // no notification: must go
          h.database->failDelete = kDiskFull;
        },
-       "iCloud is unavailable: an old subscription could not be replaced: disk full"},
+       "the cloud folder is unavailable: an old subscription could not be replaced: disk full"},
       {"seed put", [&](Harness& h) { h.database->failPut = kDiskFull; },
-       "iCloud is unavailable: the schema could not be seeded: disk full"},
+       "the cloud folder is unavailable: the schema could not be seeded: disk full"},
       {"seed delete", [&](Harness& h) { h.database->failRemove = kDiskFull; },
-       "iCloud is unavailable: the schema could not be seeded: disk full"},
+       "the cloud folder is unavailable: the schema could not be seeded: disk full"},
       {"save", [&](Harness& h) { h.database->failSave.emplace("two", kDiskFull); },
-       "iCloud is unavailable: a subscription could not be saved: disk full"},
+       "the cloud folder is unavailable: a subscription could not be saved: disk full"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -434,7 +434,7 @@ TEST(CKCloudStoreTest, OneExpiredTokenLeadsToOneFullFetch) {
   // Two expiries in one call end it; the position stays where it was.
   fetches.push_back({{}, {}, std::nullopt, false, kExpired});
   fetches.push_back({{}, {}, std::nullopt, false, kExpired});
-  EXPECT_EQ("iCloud is unavailable: the change token has expired",
+  EXPECT_EQ("the cloud folder is unavailable: the change token has expired",
             sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { (void)h.store.changes(); }));
   fetches.push_back({{}, {}, CloudChangeToken{"f", 10}, false, {}});
   (void)h.store.changes();
@@ -450,7 +450,7 @@ TEST(CKCloudStoreTest, AFailedFetchIsUnavailableAndKeepsThePosition) {
                                  std::nullopt,
                                  false,
                                  CloudDatabaseError(CloudDatabaseCode::serviceUnavailable, "down")});
-  EXPECT_EQ("iCloud is unavailable: down",
+  EXPECT_EQ("the cloud folder is unavailable: down",
             sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { (void)h.store.changes(); }));
   (void)h.store.changes();
   EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
@@ -473,7 +473,7 @@ TEST(CKCloudStoreTest, OverADirectoryAHeldLockFailsEveryOperationInTheStoresWord
   ASSERT_EQ(0, ::flock(holder, LOCK_EX));
 
   const std::string held = platform::DirCloudStore::kLockHeld;
-  EXPECT_EQ("iCloud is unavailable: the zone could not be made: " + held,
+  EXPECT_EQ("the cloud folder is unavailable: the zone could not be made: " + held,
             sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { store.ready({}); }));
   EXPECT_EQ(held, sentenceOf<CloudError>(CloudError::Case::refused, [&] { (void)store.changes(); }));
   const std::function<void()> kPlain[] = {
@@ -501,8 +501,8 @@ TEST(CKCloudStoreTest, TheSystemPlatformFollowsTheCloudDirectoryVariable) {
   EXPECT_FALSE(CKCloudStore::entitled());
   CKCloudStore without("iCloud.test");
   EXPECT_EQ(
-      "iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed "
-      "service bundle",
+      "the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a folder your phone also "
+      "reaches",
       sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { without.ready(CloudSubscription::mac()); }));
 
   ::setenv(kKey, dir.path().c_str(), 1);

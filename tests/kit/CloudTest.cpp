@@ -119,9 +119,9 @@ TEST(CloudSubscriptionTest, TheAlertTakesPartInEquality) {
 }
 
 TEST(CloudErrorTest, DescribesItselfWithTheSentenceShown) {
-  const auto unavailable = CloudError::unavailable("no iCloud account on this device");
-  EXPECT_STREQ("iCloud is unavailable: no iCloud account on this device", unavailable.what());
-  EXPECT_EQ("no iCloud account on this device", unavailable.reason());
+  const auto unavailable = CloudError::unavailable("no cloud folder on this device");
+  EXPECT_STREQ("the cloud folder is unavailable: no cloud folder on this device", unavailable.what());
+  EXPECT_EQ("no cloud folder on this device", unavailable.reason());
   EXPECT_TRUE(unavailable.isUnavailable());
 
   const auto refused = CloudError::refused("that record is not yours");

@@ -104,7 +104,7 @@ TEST(MemoryCloudTest, AnOutageStopsEveryOperationAndKeepsThePosition) {
   };
   for (std::size_t i = 0; i < std::size(kOperations); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ("iCloud is unavailable: the test switched the cloud off",
+    EXPECT_EQ("the cloud folder is unavailable: the test switched the cloud off",
               sentenceOf<CloudError>(CloudError::Case::unavailable, kOperations[i]));
   }
   EXPECT_EQ(1u, cloud->count());

@@ -171,8 +171,8 @@ TEST_F(VkitTest, TwoProcessesShareTheDirectoryCloud) {
   const Outcome unset = vkit({"ready"});
   EXPECT_EQ(1, unset.status);
   EXPECT_EQ(
-      "error: iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs the signed "
-      "service bundle\n",
+      "error: the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a folder your phone "
+      "also reaches\n",
       unset.err);
 
   cloudDir_ = path("cloud");

@@ -113,7 +113,7 @@ TEST_F(CloudTransportTest, ConnectsOnlyToACardTheMacSigned) {
   EXPECT_EQ(mac_.cloudKey().publicKey().raw(), transport_->card().key);
 
   cloud_->remove({"card-" + mac_.fingerprint()});
-  EXPECT_EQ("no believable card in iCloud for that Mac", sentenceOf<RequestError>([&] { connect(); }));
+  EXPECT_EQ("no believable card in the cloud folder for that computer", sentenceOf<RequestError>([&] { connect(); }));
 
   // A card under the right name signed by another Mac is not believed.
   const MacStandIn stranger;
@@ -121,9 +121,9 @@ TEST_F(CloudTransportTest, ConnectsOnlyToACardTheMacSigned) {
   card.erase("ok");
   cloud_->put(kit::CloudRecord("card-" + mac_.fingerprint(), mac_.fingerprint(), kit::Cloud::Side::phone,
                                kit::Cloud::Kind::card, card.dump(), 1.0));
-  EXPECT_EQ("no believable card in iCloud for that Mac", sentenceOf<RequestError>([&] { connect(); }));
+  EXPECT_EQ("no believable card in the cloud folder for that computer", sentenceOf<RequestError>([&] { connect(); }));
 
-  cloud_->setOutage("iCloud is down");
+  cloud_->setOutage("the cloud folder is down");
   EXPECT_THROW(connect(), kit::CloudError);
 }
 
@@ -162,11 +162,11 @@ TEST_F(CloudTransportTest, ARefusalCarriesTheMacsSentence) {
   } cases[] = {
       {{{"status", 200}, {"payload", {{"ok", false}, {"error", "x"}}}}, "x"},
       {{{"status", 404}, {"payload", {{"ok", false}, {"error", "no such route"}}}}, "no such route"},
-      {{{"status", 403}, {"payload", {{"ok", true}}}}, "the Mac refused"},
-      {{{"status", 200}}, "the Mac refused"},
-      {{{"status", 200}, {"payload", "ok"}}, "the Mac refused"},
-      {{{"status", "200"}, {"payload", {{"ok", true}}}}, "the Mac refused"},
-      {{{"status", 200}, {"payload", {{"ok", false}, {"error", 7}}}}, "the Mac refused"},
+      {{{"status", 403}, {"payload", {{"ok", true}}}}, "the computer refused"},
+      {{{"status", 200}}, "the computer refused"},
+      {{{"status", 200}, {"payload", "ok"}}, "the computer refused"},
+      {{{"status", "200"}, {"payload", {{"ok", true}}}}, "the computer refused"},
+      {{{"status", 200}, {"payload", {{"ok", false}, {"error", 7}}}}, "the computer refused"},
   };
   for (const auto& c : cases) {
     route_ = [&](const nlohmann::json&) { return c.reply; };

@@ -60,8 +60,8 @@ TEST_F(DaemonClientTest, JudgesAReplyByItsOkFlagAlone) {
   } kCases[] = {
       {"ok with status 500", json(500, {{"ok", true}}), kAccepted},
       {"ok false, no error, 403", json(403, {{"ok", false}}), "the daemon refused (403)"},
-      {"ok false with an error", json(200, {{"ok", false}, {"error", "no phone is paired with this Mac"}}),
-       "no phone is paired with this Mac"},
+      {"ok false with an error", json(200, {{"ok", false}, {"error", "no phone is paired with this computer"}}),
+       "no phone is paired with this computer"},
       {"ok as a text", json(200, {{"ok", "true"}}), "the daemon refused (200)"},
       {"a list", json(200, nlohmann::json::array({1})), "the daemon sent something unreadable"},
   };
@@ -201,9 +201,9 @@ TEST_F(DaemonClientTest, ConfirmsOnlyWithTheMacTheLinkNamed) {
   EXPECT_TRUE(record.verifiesProof(phone.publicKeyDER(), phone.pqPublicKey(), cloud.publicKey().raw()));
 
   // Someone else on the network answering with their own keys.
-  EXPECT_EQ("malformed request: that pairing answer is not from the Mac in the link", sentenceOf<RequestError>([&] {
-              client_.confirm("tok", "42", "phone-1", cloud, MacStandIn().fingerprint());
-            }));
+  EXPECT_EQ(
+      "malformed request: that pairing answer is not from the computer in the link",
+      sentenceOf<RequestError>([&] { client_.confirm("tok", "42", "phone-1", cloud, MacStandIn().fingerprint()); }));
 }
 
 TEST_F(DaemonClientTest, RecoversWithOrWithoutItsDeviceID) {

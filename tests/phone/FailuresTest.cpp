@@ -14,17 +14,17 @@ TEST(FailuresTest, WordsEveryRequestError) {
     const char* sentence;
   } kCases[] = {
       {RequestError::malformed("x"), "The daemon sent a request this app cannot read."},
-      {RequestError::daemon("  no phone is paired with this Mac\n"), "No phone is paired with this Mac."},
+      {RequestError::daemon("  no phone is paired with this computer\n"), "No phone is paired with this computer."},
       {RequestError::daemon("already said."), "Already said."},
       {RequestError::daemon("are you sure?"), "Are you sure?."},
       {RequestError::daemon(""), "The daemon refused."},
       {RequestError::daemon(" \n\t"), "The daemon refused."},
       {RequestError::daemon("\u00e9t\u00e9 refus\u00e9"), "\u00c9t\u00e9 refus\u00e9."},
-      {RequestError::unreachable("the Mac is asleep"), "The Mac is asleep."},
+      {RequestError::unreachable("the computer is asleep"), "The computer is asleep."},
       {RequestError::notCanonical(), "This request was rewritten on the way here. Nothing was signed."},
       {RequestError::digestMismatch(), "The daemon's digest is not the one these bytes hash to. Nothing was signed."},
       {RequestError::notFromMyDaemon(),
-       "This request is not signed by the Mac this phone paired with. Nothing was signed."},
+       "This request is not signed by the computer this phone paired with. Nothing was signed."},
       {RequestError::expired(), "This request has expired."},
   };
   for (const auto& c : kCases) {
@@ -77,7 +77,7 @@ TEST(FailuresTest, WordsEveryFailedExchange) {
     const char* sentence;
   } kCases[] = {
       {URLError::secureConnectionRequired,
-       "iOS will not allow plain http to that address. Use the Mac's local network address."},
+       "iOS will not allow plain http to that address. Use the computer's local network address."},
       {URLError::cannotFindHost, "Nothing on the network answers to that name."},
       {URLError::cannotConnectToHost, "Nothing is listening there. The daemon is probably not running."},
       {URLError::timedOut, "The daemon did not answer. This phone is most likely on the wrong network."},
@@ -98,7 +98,7 @@ TEST(FailuresTest, WordsEveryFailedExchange) {
 }
 
 TEST(FailuresTest, WordsCloudAndUnknownErrors) {
-  EXPECT_EQ("iCloud is not reachable from this phone right now. No account is signed in.",
+  EXPECT_EQ("The cloud folder is not reachable from this phone right now. No account is signed in.",
             Failures::of(kit::CloudError::unavailable(" no account is signed in\n")).sentence);
   EXPECT_EQ("Quota exceeded.", Failures::of(kit::CloudError::refused("quota exceeded")).sentence);
   const Failure other = Failures::of(std::runtime_error("disk on fire"));

@@ -127,7 +127,7 @@ TEST_F(PairingTest, OpensOnlyASealedAnswerForThisPhone) {
     const char* expected;
     std::string sentence;
   } kCases[] = {
-      {"in the clear", answer(), "phone-1", "malformed request: that Mac answered the pairing in the clear"},
+      {"in the clear", answer(), "phone-1", "malformed request: that computer answered the pairing in the clear"},
       {"kind reply", MacStandIn::wrap(answer(), raw, "phone-1", "reply"), "phone-1",
        "malformed request: that pairing answer is not for this phone's offer"},
       {"another id", MacStandIn::wrap(answer(), raw, "phone-2"), "phone-1",

@@ -153,7 +153,7 @@ TEST(PlainRequestTest, TellsEachOperationInOneSentence) {
       {"the test",
        "vellacort.test",
        {{"client", "claude"}, {"reason", "setup"}},
-       "A test from your Mac. Approving does nothing.",
+       "A test from your computer. Approving does nothing.",
        {{"Why", "setup"}},
        false},
       {"a sign-in",

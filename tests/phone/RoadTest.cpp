@@ -16,7 +16,7 @@ TEST(RoadTest, NamesEachRoadAndItsSentence) {
   EXPECT_TRUE(reachable(Road::away));
   EXPECT_FALSE(reachable(Road::gone));
   EXPECT_EQ("at home, on your network", sentence(Road::home, false));
-  EXPECT_EQ("away, through iCloud", sentence(Road::away, true));
+  EXPECT_EQ("away, through the cloud folder", sentence(Road::away, true));
   EXPECT_EQ("not answering", sentence(Road::gone, true));
   EXPECT_EQ("only on your own network", sentence(Road::gone, false));
 }

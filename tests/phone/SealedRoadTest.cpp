@@ -121,10 +121,13 @@ TEST_F(SealedRoadTest, TrustsOnlyACardOfThePairedMac) {
       {"no sig_pq, its key pinned", noPQ, true, notMine},
       {"no sig_pq, no key pinned", noPQ, false, kAccepted},
       {"another daemon id", mac_.card(1, "mac-other"), true, notMine},
-      {"another Mac", MacStandIn().card(), true, notMine},
-      {"no sig", noSig, true, "malformed request: that Mac's card came back wrong"},
-      {"ok false", {{"ok", false}}, true, "the Mac refused"},
-      {"ok false with an error", {{"ok", false}, {"error", "this Mac has no card"}}, true, "this Mac has no card"},
+      {"another computer", MacStandIn().card(), true, notMine},
+      {"no sig", noSig, true, "malformed request: that computer's card came back wrong"},
+      {"ok false", {{"ok", false}}, true, "the computer refused"},
+      {"ok false with an error",
+       {{"ok", false}, {"error", "this computer has no card"}},
+       true,
+       "this computer has no card"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -164,7 +167,7 @@ TEST_F(SealedRoadTest, ReportsWhatComesBackInsteadOfARightReply) {
        "another-call",
        {{"ok", true}},
        "malformed request: that reply is not this call's"},
-      {"ok false, no error", std::nullopt, std::nullopt, {{"ok", false}}, "the Mac refused"},
+      {"ok false, no error", std::nullopt, std::nullopt, {{"ok", false}}, "the computer refused"},
       {"ok false with an error",
        std::nullopt,
        std::nullopt,

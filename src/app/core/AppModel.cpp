@@ -266,7 +266,7 @@ void AppModel::runTrial() {
   } else if (const std::string* refusal = JsonValues::text(*reply, "error")) {
     why = QString::fromStdString(*refusal);
   }
-  setTrial(Trial::failed(QStringLiteral("This Mac could not file a request. ") + why));
+  setTrial(Trial::failed(QStringLiteral("This computer could not file a request. ") + why));
 }
 
 void AppModel::readTrial() {
@@ -312,13 +312,13 @@ void AppModel::nudgePhoneForSecret() {
   const auto reply = ask({{"op", "nudge.raise"}, {"kind", "secret"}});
   if (reply && isOk(*reply)) {
     if (JsonValues::flag(*reply, "push").value_or(false)) {
-      say(QStringLiteral("Asked your phone through iCloud. It should buzz."));
+      say(QStringLiteral("Asked your phone through the cloud folder. It should buzz."));
     } else {
       say(QStringLiteral("Asked your phone. Open Vellacort on it and it lands on Secrets."));
     }
     return;
   }
-  say(QStringLiteral("This Mac could not reach your phone."));
+  say(QStringLiteral("This computer could not reach your phone."));
 }
 
 void AppModel::advanceSetup() {
@@ -431,10 +431,10 @@ bool AppModel::canPairAnother() const { return status_.phones.size() < std::max<
 
 QString AppModel::phoneLimitSentence() const {
   if (status_.maxPhones > 1) {
-    return QStringLiteral("This Mac has the ") + QString::number(status_.maxPhones) +
+    return QStringLiteral("This computer has the ") + QString::number(status_.maxPhones) +
            QStringLiteral(" phones its plan allows. Forget one to pair another.");
   }
-  return QStringLiteral("One phone per Mac. Forget this one to pair another, or replace it with a recovery code.");
+  return QStringLiteral("One phone per computer. Forget this one to pair another, or replace it with a recovery code.");
 }
 
 }  // namespace vellacort::app

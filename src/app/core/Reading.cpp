@@ -76,8 +76,8 @@ std::string duration(std::int64_t seconds) {
 std::string ending(const Fields& fields) {
   static const std::map<std::string, std::string, std::less<>> kEndings = {
       {"expired", " ran out"},
-      {"lock", " ended when this Mac locked"},
-      {"sleep", " ended when this Mac went to sleep"},
+      {"lock", " ended when this computer locked"},
+      {"sleep", " ended when this computer went to sleep"},
       {"session", " ended with the agent's session"},
       {"stopped", " ended when Vellacort stopped"},
       {"replaced", " was replaced by a newer one"},
@@ -156,7 +156,7 @@ std::string say(std::string_view event, const Fields& fields, const std::optiona
     return "Vellacort stopped";
   }
   if (event == "paired") {
-    return "A phone paired with this Mac";
+    return "A phone paired with this computer";
   }
   if (event == "recovered") {
     return "A phone came back with a recovery code";

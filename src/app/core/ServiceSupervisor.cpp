@@ -243,8 +243,8 @@ void ServiceSupervisor::pollRestart(int polls, bool registeredAgain, std::functi
   if (polls == kRestartPolls) {
     if (registeredAgain) {
       watch_->showStarting(false);
-      watch_->showError(
-          QStringLiteral("The background service is still an older build. Restart this Mac to finish the update."));
+      watch_->showError(QStringLiteral(
+          "The background service is still an older build. Restart this computer to finish the update."));
       finish(then);
       return;
     }

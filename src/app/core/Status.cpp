@@ -48,13 +48,13 @@ Status Status::from(const nlohmann::json& reply) {
 
 QString Status::awayRoad() const {
   if (!cloudEnabled) {
-    return QStringLiteral("off — phones reach this Mac on your own network");
+    return QStringLiteral("off — phones reach this computer on your own network");
   }
   if (!cloudConnected) {
-    return QStringLiteral("dialing · iCloud — ") +
+    return QStringLiteral("dialing · cloud folder — ") +
            (cloudTrouble.isEmpty() ? QStringLiteral("no answer yet") : cloudTrouble);
   }
-  return QStringLiteral("connected · iCloud");
+  return QStringLiteral("connected · cloud folder");
 }
 
 }  // namespace vellacort::app

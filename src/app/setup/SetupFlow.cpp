@@ -56,7 +56,7 @@ QString SetupFlow::closing() const {
 
 QString SetupFlow::closingFor(const std::set<Onboarding::Step>& skipped) {
   if (skipped.empty()) {
-    return QStringLiteral("The key stays in the menu bar. Closing the window stops nothing.");
+    return QStringLiteral("The key stays in the tray. Closing the window stops nothing.");
   }
   // The set keeps the flow's order, so the secret is always named first.
   QStringList names;
@@ -65,7 +65,7 @@ QString SetupFlow::closingFor(const std::set<Onboarding::Step>& skipped) {
   }
   return QStringLiteral("You skipped ") + names.join(QStringLiteral(" and ")) +
          QStringLiteral(". Both are waiting for you in the app. ") +
-         QStringLiteral("The key stays in the menu bar; closing the window stops ") + QStringLiteral("nothing.");
+         QStringLiteral("The key stays in the tray; closing the window stops ") + QStringLiteral("nothing.");
 }
 
 }  // namespace vellacort::app

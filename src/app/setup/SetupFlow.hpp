@@ -46,7 +46,7 @@ class SetupFlow : public QObject {
   // skipped names the skipped steps ("secret", "test") in the flow's order.
   QStringList skipped() const;
   // closing is the done screen's last sentence: the skipped steps named, or
-  // that the key stays in the menu bar.
+  // that the key stays in the tray.
   QString closing() const;
 
   // closingFor is that sentence for a set of skipped steps.

@@ -63,7 +63,7 @@ const std::vector<std::string>& demoJournal() {
 json demoStatus() {
   return {{"ok", true},
           {"daemon_id", "vellacort-a1b2"},
-          {"host", "Demo-MacBook-Pro"},
+          {"host", "demo-laptop"},
           {"fingerprint", "a1b2-c3d4-e5f6-0718"},
           {"devices",
            {{{"device_id", "phone-a3f2b19c"},
@@ -118,7 +118,7 @@ void waiting(DemoWorld& world, std::int64_t now) {
                                          {"expires_at", now + 214}}}}};
 }
 
-void fresh(DemoWorld& world) { world.replies["status"] = {{"ok", true}, {"host", "Demo-MacBook-Pro"}}; }
+void fresh(DemoWorld& world) { world.replies["status"] = {{"ok", true}, {"host", "demo-laptop"}}; }
 
 struct Shot {
   const char* name;

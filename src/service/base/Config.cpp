@@ -191,7 +191,7 @@ std::string Config::machineNameFrom(std::string_view hostName) {
   if (hostName.ends_with(kSuffix)) {
     hostName.remove_suffix(kSuffix.size());
   }
-  return hostName.empty() ? "Mac" : std::string(hostName);
+  return hostName.empty() ? "computer" : std::string(hostName);
 }
 
 std::string Config::machineName() {

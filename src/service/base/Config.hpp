@@ -86,7 +86,7 @@ struct Config {
   // machineName is the default host: this machine's host name.
   static std::string machineName();
   // machineNameFrom is the host for a reported host name: without a final
-  // ".local", and "Mac" when nothing is left.
+  // ".local", and "computer" when nothing is left.
   static std::string machineNameFrom(std::string_view hostName);
 
   // load reads "config.json" from the home; it never fails. No file (or

@@ -41,7 +41,7 @@
 namespace vellacort::service {
 
 // IdentityError is a key of the Mac that cannot be had; its sentence is
-// "the Mac's identity key: " followed by what went wrong.
+// "the computer's identity key: " followed by what went wrong.
 class IdentityError : public std::runtime_error {
  public:
   static IdentityError unreadable(const std::string& text) { return IdentityError(text); }
@@ -50,7 +50,7 @@ class IdentityError : public std::runtime_error {
 
  private:
   explicit IdentityError(const std::string& text)
-      : std::runtime_error("the Mac's identity key: " + text), text_(text) {}
+      : std::runtime_error("the computer's identity key: " + text), text_(text) {}
   std::string text_;
 };
 

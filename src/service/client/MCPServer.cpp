@@ -121,7 +121,8 @@ json buildTools() {
       {"name", "list_credentials"},
       {"description",
        "Which stored credentials you may ask for and where each one may be sent: name, hosts, methods and paths. A "
-       "credential is only ever attached by the Mac inside an approved request; no tool returns its value. Call this "
+       "credential is only ever attached by the computer inside an approved request; no tool returns its value. Call "
+       "this "
        "before authenticated_request when you do not already know the name."},
       {"inputSchema", {{"type", "object"}, {"properties", json::object()}}}};
 
@@ -377,7 +378,7 @@ json MCPServer::signing(const json& arguments) {
   const std::string& secret = signedIn.secret;
   if (!signedIn.arrived) {
     return said("signed in " + id + " — the session is saved on the phone as " + secret +
-                    " but has not reached this Mac yet; call list_credentials in a moment and use " + secret +
+                    " but has not reached this computer yet; call list_credentials in a moment and use " + secret +
                     " once it shows a signed_in_at",
                 false);
   }

@@ -443,7 +443,7 @@ Opened openCredential(const nlohmann::json& envelope, const StoredRequest& reque
     throw ServiceError::refused("that credential has no value in it");
   }
   if (!offer->kind || !credentialKinds().contains(*offer->kind)) {
-    throw ServiceError::refused("that credential's kind is not one this Mac knows");
+    throw ServiceError::refused("that credential's kind is not one this computer knows");
   }
   Opened opened{*offer->name, *offer->kind, std::move(*offer->value), offer->expiresAt, std::nullopt};
   if (offer->holdSeconds && *offer->holdSeconds >= 1) {

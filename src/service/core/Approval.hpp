@@ -72,7 +72,7 @@ std::optional<Offer> readOffer(std::span<const std::uint8_t> plaintext);
 // is not a credential for this request", "the credential did not open",
 // "that credential is for another request", "that credential is not the
 // one asked for", "that credential has no value in it" and "that
-// credential's kind is not one this Mac knows". Every buffer that held the
+// credential's kind is not one this computer knows". Every buffer that held the
 // value is wiped, whether it opens or not.
 Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request, const crypto::XWingPrivateKey& key);
 

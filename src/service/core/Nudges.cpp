@@ -16,7 +16,7 @@ const std::set<std::string, std::less<>>& Nudges::kinds() {
 
 Nudge Nudges::raise(std::string_view kind) {
   if (!kinds().contains(kind)) {
-    throw ServiceError::refused("this Mac has nothing to nudge a phone about called " + std::string(kind));
+    throw ServiceError::refused("this computer has nothing to nudge a phone about called " + std::string(kind));
   }
   Nudge nudge;
   nudge.raisedAt = clock_->nowSeconds();

@@ -45,7 +45,7 @@ class Nudges {
   static const std::set<std::string, std::less<>>& kinds();
 
   // raise makes a new nudge of `kind` and holds it in place of any other.
-  // A kind outside kinds() is refused (ServiceError::refused "this Mac has
+  // A kind outside kinds() is refused (ServiceError::refused "this computer has
   // nothing to nudge a phone about called <kind>") and the held nudge stays.
   Nudge raise(std::string_view kind);
 

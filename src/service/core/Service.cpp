@@ -188,7 +188,7 @@ nlohmann::json Service::status() {
 
 void Service::requirePhone() const {
   if (devices_.count() == 0) {
-    throw ServiceError::refused("no phone is paired with this Mac");
+    throw ServiceError::refused("no phone is paired with this computer");
   }
 }
 
@@ -509,7 +509,7 @@ Service::Announced Service::announce(const nlohmann::json::array_t& entries, con
       result.stale = true;
     } else {
       if (entries.size() > kMaxSecrets) {
-        throw ServiceError::refused("that is more secrets than this Mac will list");
+        throw ServiceError::refused("that is more secrets than this computer will list");
       }
       std::vector<SecretName> records;
       records.reserve(entries.size());

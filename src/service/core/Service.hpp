@@ -157,7 +157,7 @@ class Service {
   // grant's credential, asking no phone. Refusals (ServiceError::refused):
   // "that is not an operation name", "that is not a secret's name", "no
   // phone here holds a secret called <name>", "no phone is paired with
-  // this Mac", RaiseRate's sentence when its agent process raises too
+  // this computer", RaiseRate's sentence when its agent process raises too
   // fast, the store's sentences when the pending list has no room for
   // it (64 waiting for one agent process, 512 in all), the canonical
   // encoder's sentence, and with `allowed` the store's sentences (the
@@ -185,7 +185,7 @@ class Service {
   StoredRequest cancel(const std::string& requestID, const Asker& asker);
 
   // nudge raises a nudge of `kind` for the phones and returns it. Refusals:
-  // "no phone is paired with this Mac", and those of Nudges::raise.
+  // "no phone is paired with this computer", and those of Nudges::raise.
   Nudge nudge(std::string_view kind);
 
   // --- Approving and denying ---
@@ -254,7 +254,7 @@ class Service {
   // taken from `device`, and then records `seq`. The check and the
   // replacement happen under one lock, so a list that arrives late on the
   // other road never replaces a newer one. Refusals: "that is more secrets
-  // than this Mac will list", "a secret has no usable name"; both change
+  // than this computer will list", "a secret has no usable name"; both change
   // nothing.
   Announced announce(const nlohmann::json::array_t& entries, const Device& device, std::optional<std::int64_t> seq);
 
@@ -268,7 +268,7 @@ class Service {
   // Refusals: "a sign-in needs an https address, with no port and no
   // credentials in it", "that is not a name a secret can have", "the phone
   // already holds <name> as a <kind> secret; save the session under another
-  // name", "no phone is paired with this Mac", the store's sentences when
+  // name", "no phone is paired with this computer", the store's sentences when
   // the pending list has no room for it, and the canonical encoder's
   // sentence.
   StoredRequest askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,
@@ -295,7 +295,7 @@ class Service {
   // `client` the connection's names and `process` its agent process, to
   // which the request then belongs. Refusals: packedProfile's, "that
   // profile is not base64", the gzip reader's and the profile checks'
-  // sentences, "no phone is paired with this Mac", and the canonical
+  // sentences, "no phone is paired with this computer", and the canonical
   // encoder's sentence. A refused offer stores nothing.
   StoredRequest offerProfile(const nlohmann::json* blob, const nlohmann::json* reason,
                              const std::optional<std::string>& agent, const std::optional<std::string>& client,

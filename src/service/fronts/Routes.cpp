@@ -69,7 +69,7 @@ RouteResult Routes::handle(const std::string& method, const std::string& path, c
   try {
     if (service_.config().requireSealed && !openInTheClear().contains(method + " " + path) &&
         !path.starts_with("/v1/sealed")) {
-      return RouteResult::failure(400, "this Mac only answers that on the sealed road");
+      return RouteResult::failure(400, "this computer only answers that on the sealed road");
     }
     if (method == "POST" && path == "/v1/sealed") {
       return sealed(body, "lan");
@@ -173,7 +173,7 @@ RouteResult Routes::card() {
   try {
     return {200, service_.cardOffer()};
   } catch (...) {
-    return RouteResult::failure(500, "this Mac has no card");
+    return RouteResult::failure(500, "this computer has no card");
   }
 }
 

@@ -18,7 +18,7 @@ const std::string_view kUsage =
     "  init [--quiet]        make the home and keys\n"
     "  serve [--quiet]       open both doors and stay\n"
     "  pair                  open a pairing window, print the QR and the code\n"
-    "  status [--json]       what this Mac is and who can answer for it\n"
+    "  status [--json]       what this computer is and who can answer for it\n"
     "  forget <device-id>\n"
     "  journal [lines]\n"
     "  mcp [--client <name>]   an MCP server on stdin and stdout, for an agent\n"

@@ -45,7 +45,7 @@ std::string deviceLine(const json& device, const json& cloud) {
   notes.push_back(textOr(device, "fingerprint_pq", "") == "-" ? "classical keys" : "post-quantum keys");
   if (flag(cloud, "enabled") == true) {
     if (flag(device, "cloud") == true) {
-      notes.push_back(flag(cloud, "connected") == true ? "away ok" : "away down — see the iCloud line");
+      notes.push_back(flag(cloud, "connected") == true ? "away ok" : "away down — see the cloud line");
     } else {
       notes.push_back("LAN only — open the app at home once");
     }
@@ -72,7 +72,7 @@ std::vector<std::string> render(const json& reply) {
     lines.push_back("phone     " + kit::Text::joined(addresses, ", "));
   } else {
     lines.push_back("phone     nothing is bound on this network — a phone in this room");
-    lines.push_back("          reaches this Mac through iCloud or not at all");
+    lines.push_back("          reaches this computer through the cloud folder or not at all");
   }
 
   lines.push_back("requests  pending " + integer(member(reply, "pending")).value_or("0") + ", credentials held " +
@@ -88,15 +88,15 @@ std::vector<std::string> render(const json& reply) {
   }
 
   if (flag(cloud, "enabled") != true) {
-    lines.push_back("icloud    off — the phone reaches this Mac on your own network and nowhere else");
+    lines.push_back("cloud     off — the phone reaches this computer on your own network and nowhere else");
   } else {
     const std::string container = textOr(cloud, "container", "");
     if (flag(cloud, "connected") == true) {
-      lines.push_back("icloud    " + container + " — connected; the phone is rung through iCloud");
+      lines.push_back("cloud     " + container + " — connected; the phone is rung through the cloud folder");
     } else {
       std::string error = textOr(cloud, "error", "");
-      lines.push_back("icloud    " + container + " — not connected (" + (error.empty() ? "starting" : error) + ")");
-      lines.push_back("          until this clears the phone can only reach this Mac from your own network");
+      lines.push_back("cloud     " + container + " — not connected (" + (error.empty() ? "starting" : error) + ")");
+      lines.push_back("          until this clears the phone can only reach this computer from your own network");
     }
   }
 

@@ -37,7 +37,7 @@ class OpenedCalls {
   static constexpr const char* kRepeated =
       "that sealed call was opened here before — a phone seals every call afresh, so a repeat is refused";
   static constexpr const char* kFull =
-      "this Mac has opened as many sealed calls as it can remember since its service started; restart the service";
+      "this computer has opened as many sealed calls as it can remember since its service started; restart the service";
 
   enum class Seen {
     first,     // new this run, and now remembered

@@ -35,7 +35,7 @@ constexpr const char* kNotADeviceID = "that is not a device id";
 constexpr const char* kNoCloudKey = "that offer carries no key to seal the answer to";
 constexpr const char* kNothingToConfirm = "no pairing is waiting to be confirmed";
 constexpr const char* kWrongCode = "that is not the code on the terminal";
-constexpr const char* kWillNotOpen = "that code will not open this Mac";
+constexpr const char* kWillNotOpen = "that code will not open this computer";
 constexpr const char* kNoKeyForAnswer = "that phone offered no key to seal the answer to";
 
 // Bytes of a device secret and a token, drawn from the secure source.
@@ -130,11 +130,11 @@ void Pairing::room() const {
     return;
   }
   if (config_.maxPhones > 1) {
-    throw PairError::refused("This Mac already has " + std::to_string(config_.maxPhones) +
+    throw PairError::refused("This computer already has " + std::to_string(config_.maxPhones) +
                              " phones, which is its limit. Forget one to pair another.");
   }
   throw PairError::refused(
-      "This Mac already has its phone. Forget it to pair another, or replace it with a recovery code.");
+      "This computer already has its phone. Forget it to pair another, or replace it with a recovery code.");
 }
 
 std::string Pairing::open(const std::string& host, std::optional<std::int64_t> seconds) {

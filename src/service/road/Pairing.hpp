@@ -159,7 +159,7 @@ class Pairing {
   Paired confirm(const std::string& token, const std::string& code);
 
   // recover lets a recovery code take over a record; every refusal reads
-  // "that code will not open this Mac", except an offer without a cloud
+  // "that code will not open this computer", except an offer without a cloud
   // key, refused first with "that phone offered no key to seal the answer
   // to" before any code is looked at. `deviceID` nothing or empty searches
   // every record.

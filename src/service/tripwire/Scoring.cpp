@@ -158,7 +158,7 @@ std::size_t verify(const Profile& profile) {
     const Check& row = profile.checks[i];
     const Reading here = read(row.msg);
     if (row.feats && here.features != *row.feats) {
-      throw ScoringError::unusable("check row " + std::to_string(i) + ": this Mac reads " +
+      throw ScoringError::unusable("check row " + std::to_string(i) + ": this computer reads " +
                                    differences(here.features, *row.feats) +
                                    " differently from whatever fitted the profile");
     }

@@ -150,16 +150,17 @@ TEST(AppModelNavigationTest, ThePhoneLimit) {
     QString sentence;
   } kCases[] = {
       {"missing reads as one", 0, nullptr, true,
-       "One phone per Mac. Forget this one to pair another, or replace it with a recovery code."},
+       "One phone per computer. Forget this one to pair another, or replace it with a recovery code."},
       {"one of one", 1, 1, false,
-       "One phone per Mac. Forget this one to pair another, or replace it with a recovery code."},
+       "One phone per computer. Forget this one to pair another, or replace it with a recovery code."},
       {"zero allows exactly one", 0, 0, true,
-       "One phone per Mac. Forget this one to pair another, or replace it with a recovery code."},
+       "One phone per computer. Forget this one to pair another, or replace it with a recovery code."},
       {"zero with one paired", 1, 0, false,
-       "One phone per Mac. Forget this one to pair another, or replace it with a recovery code."},
-      {"three with two paired", 2, 3, true, "This Mac has the 3 phones its plan allows. Forget one to pair another."},
+       "One phone per computer. Forget this one to pair another, or replace it with a recovery code."},
+      {"three with two paired", 2, 3, true,
+       "This computer has the 3 phones its plan allows. Forget one to pair another."},
       {"three with three paired", 3, 3, false,
-       "This Mac has the 3 phones its plan allows. Forget one to pair another."},
+       "This computer has the 3 phones its plan allows. Forget one to pair another."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -164,21 +164,21 @@ TEST(AppModelPhoneTest, ATrialThatIsNotFiledSaysWhy) {
   } kCases[] = {
       {"the service's refusal, not a stale error",
        [](ModelWorld& w) {
-         w.service->replies["request"] = {{"ok", false}, {"error", "no phone is paired with this Mac"}};
+         w.service->replies["request"] = {{"ok", false}, {"error", "no phone is paired with this computer"}};
        },
-       "This Mac could not file a request. no phone is paired with this Mac"},
+       "This computer could not file a request. no phone is paired with this computer"},
       {"a refusal without a sentence, an earlier error being stale",
        [](ModelWorld& w) {
          w.service->replies["request"] = {{"ok", false}};
        },
-       "This Mac could not file a request. The service refused it."},
+       "This computer could not file a request. The service refused it."},
       {"ok without an id",
        [](ModelWorld& w) {
          w.service->replies["request"] = {{"ok", true}};
        },
-       "This Mac could not file a request. The service refused it."},
+       "This computer could not file a request. The service refused it."},
       {"the service is down, with the reason known", [](ModelWorld& w) { w.down(); },
-       "This Mac could not file a request. could not open a pairing window"},
+       "This computer could not file a request. could not open a pairing window"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -296,11 +296,11 @@ TEST(AppModelPhoneTest, AskingThePhoneForASecretSaysHowItWent) {
     std::function<void(ModelWorld&)> setUp;
     QString note;
   } kCases[] = {
-      {"pushed through iCloud",
+      {"pushed through the cloud folder",
        [](ModelWorld& w) {
          w.service->replies["nudge.raise"] = {{"ok", true}, {"push", true}};
        },
-       "Asked your phone through iCloud. It should buzz."},
+       "Asked your phone through the cloud folder. It should buzz."},
       {"asked without a push",
        [](ModelWorld& w) {
          w.service->replies["nudge.raise"] = {{"ok", true}};
@@ -313,10 +313,10 @@ TEST(AppModelPhoneTest, AskingThePhoneForASecretSaysHowItWent) {
        "Asked your phone. Open Vellacort on it and it lands on Secrets."},
       {"refused",
        [](ModelWorld& w) {
-         w.service->replies["nudge.raise"] = {{"ok", false}, {"error", "no phone is paired with this Mac"}};
+         w.service->replies["nudge.raise"] = {{"ok", false}, {"error", "no phone is paired with this computer"}};
        },
-       "This Mac could not reach your phone."},
-      {"the service is down", [](ModelWorld& w) { w.down(); }, "This Mac could not reach your phone."},
+       "This computer could not reach your phone."},
+      {"the service is down", [](ModelWorld& w) { w.down(); }, "This computer could not reach your phone."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

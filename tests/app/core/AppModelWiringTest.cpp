@@ -26,7 +26,7 @@ class AppModelWiringTest : public ::testing::Test {
   testing::ModelWorld::Options options() {
     testing::ModelWorld::Options options;
     options.wiring = [this](const std::string& cli) {
-      // Only the tools in `installed` are on this Mac.
+      // Only the tools in `installed` are on this computer.
       return Wiring(
           homes_, cli,
           [installed = installed_, held = held_](const std::string& tool) -> std::optional<fs::path> {

@@ -137,7 +137,7 @@ TEST(ServiceSupervisorTest, AServiceThatStaysOlderIsRegisteredAgainThenGivenUpOn
   EXPECT_EQ(bring.completions, 1);
   EXPECT_FALSE(bring.model.starting());
   EXPECT_EQ(bring.model.lastError(),
-            QString("The background service is still an older build. Restart this Mac to finish the update."));
+            QString("The background service is still an older build. Restart this computer to finish the update."));
   // The bring-up's refresh, 80 polls and the refresh of the registration.
   EXPECT_EQ(world.service->sent("status").size(), 82u);
   EXPECT_TRUE(world.processes.starts.empty());

@@ -102,15 +102,15 @@ TEST(StatusTest, AValueOfAnotherTypeTakesTheDefault) {
   }
 }
 
-TEST(StatusTest, TheAwayRoadSaysHowPhonesReachThisMac) {
+TEST(StatusTest, TheAwayRoadSaysHowPhonesReachThisComputer) {
   Status status;
-  EXPECT_EQ(status.awayRoad(), "off — phones reach this Mac on your own network");
+  EXPECT_EQ(status.awayRoad(), "off — phones reach this computer on your own network");
   status.cloudEnabled = true;
-  EXPECT_EQ(status.awayRoad(), "dialing · iCloud — no answer yet");
+  EXPECT_EQ(status.awayRoad(), "dialing · cloud folder — no answer yet");
   status.cloudTrouble = "the account is not signed in";
-  EXPECT_EQ(status.awayRoad(), "dialing · iCloud — the account is not signed in");
+  EXPECT_EQ(status.awayRoad(), "dialing · cloud folder — the account is not signed in");
   status.cloudConnected = true;
-  EXPECT_EQ(status.awayRoad(), "connected · iCloud");
+  EXPECT_EQ(status.awayRoad(), "connected · cloud folder");
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(PhoneDeviceTest, TheSetupTestShowsOnlyWhileNoRequestWaits) {
   phone.panes.model().runTrial();
   ASSERT_EQ(Trial::Kind::waiting, phone.panes.model().trial().kind);
   auto& scene = phone.show();
-  EXPECT_EQ("A test from your Mac", scene.text("phone-field-label", &scene.find("phone-field-operation")));
+  EXPECT_EQ("A test from your computer", scene.text("phone-field-label", &scene.find("phone-field-operation")));
   EXPECT_FALSE(scene.find("phone-field-why").isVisible());
   EXPECT_EQ("", scene.text("phone-field-value", &scene.find("phone-field-credential")));
   scene.keep("phone-test");

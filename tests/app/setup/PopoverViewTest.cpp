@@ -45,9 +45,9 @@ bool popoverShown(QuickScene& scene, const char* name) { return scene.find(name)
 
 TEST(PopoverViewTest, ARunningServiceWithAPhoneNamesTheHostThePhoneAndItsSecrets) {
   PopoverWorld popover;
-  popover.serve(1, {{"host", "Demo-MacBook-Pro"}, {"secrets", {"gmail", "sheets"}}, {"installed", true}});
+  popover.serve(1, {{"host", "demo-laptop"}, {"secrets", {"gmail", "sheets"}}, {"installed", true}});
   auto& scene = popover.show();
-  EXPECT_EQ("Demo-MacBook-Pro", scene.text("popover-title"));
+  EXPECT_EQ("demo-laptop", scene.text("popover-title"));
   EXPECT_EQ(scene.brand().mark().rgba(), scene.color("popover-dot").rgba());
   EXPECT_EQ(popover.panes.model().headline(), scene.text("popover-headline"));
   EXPECT_EQ(popover.panes.model().detail(), scene.text("popover-detail"));

@@ -133,7 +133,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   // Welcome: the screen alone, and "Get started".
   EXPECT_FALSE(flowShown(scene, "setup-steps"));
   expectShows(scene, {"Welcome to Vellacort",
-                      "Your phone becomes the vault. This Mac asks, your face answers, nothing stays here.",
+                      "Your phone becomes the vault. This computer asks, your face answers, nothing stays here.",
                       "Get started", "Five minutes. Two of them optional."});
   scene.click(scene.find("get-started"));
 
@@ -146,7 +146,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   }
   scene.click(scene.find("open-pairing"));
   ASSERT_TRUE(flowShown(scene, "pair-scan")) << model.lastError().value_or("").toStdString();
-  expectShows(scene, {"Scan this", "Open Vellacort on the iPhone.", "Tap Pair a Mac, point the camera here.",
+  expectShows(scene, {"Scan this", "Open Vellacort on the iPhone.", "Tap Pair a computer, point the camera here.",
                       "Three numbers come up. This screen says which.", "Cancel"});
 
   // The phone scans the drawn code and offers its key; the window shows
@@ -223,8 +223,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   // Done: nothing skipped, and "Open Vellacort" hands back to the host.
   ASSERT_TRUE(flowShown(scene, "open-app"));
   EXPECT_EQ(Step::done, model.flow().step());
-  expectShows(scene,
-              {"You are set", "The key stays in the menu bar. Closing the window stops nothing.", "Open Vellacort"});
+  expectShows(scene, {"You are set", "The key stays in the tray. Closing the window stops nothing.", "Open Vellacort"});
   EXPECT_FALSE(flowShown(scene, "skip"));
   EXPECT_FALSE(flowShown(scene, "continue"));
   scene.keep("setup-flow-done");

@@ -63,7 +63,7 @@ TEST(SetupViewTest, WelcomeFillsTheWindowAndGetStartedOpensThePairStep) {
   EXPECT_EQ(scene.find("welcome-panel").width() + scene.find("welcome-film").width(), 720);
   EXPECT_EQ(scene.find("welcome-panel").height(), 560);
   EXPECT_EQ("Welcome to Vellacort", scene.text("welcome-title"));
-  EXPECT_EQ("Your phone becomes the vault. This Mac asks, your face answers, nothing stays here.",
+  EXPECT_EQ("Your phone becomes the vault. This computer asks, your face answers, nothing stays here.",
             scene.text("welcome-pitch"));
   EXPECT_EQ("Five minutes. Two of them optional.", scene.text("welcome-note"));
   QQuickItem& start = scene.find("get-started");
@@ -154,7 +154,7 @@ TEST(SetupViewTest, TheButtonsMoveTheFlowAndOpenVellacortOnlyFinishes) {
   EXPECT_EQ(Step::test, setup.model().flow().step());
   scene.click(scene.find("skip"));
   EXPECT_EQ(Step::done, setup.model().flow().step());
-  EXPECT_EQ("Mac and phone are paired", scene.text("done-title"));
+  EXPECT_EQ("Computer and phone are paired", scene.text("done-title"));
 
   const Onboarding before = setup.model().flow();
   const auto sent = setup.panes.world.service->calls().size();
@@ -269,7 +269,7 @@ TEST(SetupViewTest, TheTestScreenAsksOnlyWithAPhoneAndSaysHowItEnded) {
     setup.serve(0);
     auto& scene = setup.show(Step::test);
     EXPECT_EQ("Try it", scene.text("trial-title"));
-    EXPECT_EQ("Nothing to ask: no phone is paired with this Mac yet.", scene.text("trial-said"));
+    EXPECT_EQ("Nothing to ask: no phone is paired with this computer yet.", scene.text("trial-said"));
     EXPECT_FALSE(setupShown(scene, "run-trial"));
   }
   SetupWorld setup;
@@ -282,7 +282,7 @@ TEST(SetupViewTest, TheTestScreenAsksOnlyWithAPhoneAndSaysHowItEnded) {
   ASSERT_EQ(Trial::Kind::failed, setup.model().trial().kind);
   EXPECT_TRUE(setupShown(scene, "trial-failed"));
   EXPECT_EQ(setup.model().trial().text, scene.text("trial-why"));
-  EXPECT_TRUE(scene.text("trial-why").startsWith("This Mac could not file a request. "));
+  EXPECT_TRUE(scene.text("trial-why").startsWith("This computer could not file a request. "));
   scene.click(scene.find("retry-trial"));
   EXPECT_EQ(Trial::Kind::idle, setup.model().trial().kind);
   EXPECT_TRUE(setupShown(scene, "trial-ready"));
@@ -317,13 +317,13 @@ TEST(SetupViewTest, TheDoneScreenNamesWhatWasSkippedInTheFlowsOrder) {
     const char* closing;
   };
   const Case cases[] = {
-      {{}, "The key stays in the menu bar. Closing the window stops nothing."},
+      {{}, "The key stays in the tray. Closing the window stops nothing."},
       {{Step::test},
-       "You skipped the round trip. Both are waiting for you in the app. The key stays in the menu bar; closing the "
+       "You skipped the round trip. Both are waiting for you in the app. The key stays in the tray; closing the "
        "window stops nothing."},
       {{Step::test, Step::secret},
-       "You skipped the secret and the round trip. Both are waiting for you in the app. The key stays in the menu "
-       "bar; closing the window stops nothing."},
+       "You skipped the secret and the round trip. Both are waiting for you in the app. The key stays in the tray; "
+       "closing the window stops nothing."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.closing, SetupFlow::closingFor(c.skipped));

@@ -263,9 +263,9 @@ TEST(McpTest, OnlyAgentsFoundHaveARowAndTheOthersAreNamed) {
     const char* others;  // "" for no line
   } kCases[] = {
       {"both", {Agent::claudeCode, Agent::codex}, {"claudeCode", "codex"}, ""},
-      {"only Claude Code", {Agent::claudeCode}, {"claudeCode"}, "Not on this Mac: Codex."},
-      {"only Codex", {Agent::codex}, {"codex"}, "Not on this Mac: Claude Code."},
-      {"neither", {}, {}, "Not on this Mac: Claude Code, Codex."},
+      {"only Claude Code", {Agent::claudeCode}, {"claudeCode"}, "Not on this computer: Codex."},
+      {"only Codex", {Agent::codex}, {"codex"}, "Not on this computer: Claude Code."},
+      {"neither", {}, {}, "Not on this computer: Claude Code, Codex."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

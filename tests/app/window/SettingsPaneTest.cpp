@@ -84,7 +84,7 @@ TEST(SettingsPaneTest, DevicesShowsPairOrTheLimitAndACardPerPhone) {
     EXPECT_EQ(c.pair, settingsShown(scene, "devices-pair"));
     EXPECT_EQ(!c.pair, settingsShown(scene, "devices-limit"));
     if (!c.pair) {
-      EXPECT_EQ("One phone per Mac. Forget this one to pair another, or replace it with a recovery code.",
+      EXPECT_EQ("One phone per computer. Forget this one to pair another, or replace it with a recovery code.",
                 scene.text("devices-limit"));
     } else {
       scene.click(scene.find("devices-pair"));
@@ -107,7 +107,7 @@ TEST(SettingsPaneTest, DevicesShowsPairOrTheLimitAndACardPerPhone) {
       auto& road = scene.find("device-road", &card);
       const bool strong = index % 2 == 0;
       EXPECT_EQ(strong ? "sealed" : "cleartext", seal.property("name").toString());
-      EXPECT_EQ(strong ? "iCloud" : "LAN only", road.property("name").toString());
+      EXPECT_EQ(strong ? "cloud" : "LAN only", road.property("name").toString());
       const QRgb tint = (strong ? scene.brand().quiet() : scene.brand().waiting()).rgba();
       EXPECT_EQ(tint, seal.property("tint").value<QColor>().rgba());
       EXPECT_EQ(tint, road.property("tint").value<QColor>().rgba());

@@ -83,11 +83,11 @@ TEST(SidebarTest, ChoosingARowVisitsItsPlaceAndTheHighlightFollows) {
   EXPECT_EQ(1, sidebar.model().step());
 }
 
-TEST(SidebarTest, NoWaitingRequestsNoBadgeAndNoHostThisMac) {
+TEST(SidebarTest, NoWaitingRequestsNoBadgeAndNoHostThisComputer) {
   SidebarScene sidebar(status(0, ""));
   auto& scene = *sidebar.scene;
   EXPECT_FALSE(scene.find("badge", &sidebar.row("sidebar-home")).isVisible());
-  EXPECT_EQ("this Mac", scene.text("sidebar-host"));
+  EXPECT_EQ("this computer", scene.text("sidebar-host"));
 }
 
 TEST(SidebarTest, ALongHostIsShortenedInTheMiddleOnOneLine) {

@@ -17,11 +17,11 @@ qreal fontSize(QQuickItem& item) { return item.property("size").toReal(); }
 TEST(ViewKitTest, ChipIsItsNameInItsTintOnACard) {
   QuickScene scene(R"(
     import QtQuick
-    Item { Chip { objectName: "chip"; name: "this Mac"; tint: "orange" } }
+    Item { Chip { objectName: "chip"; name: "this computer"; tint: "orange" } }
   )");
   auto& chip = scene.find("chip");
   auto& label = scene.find("label", &chip);
-  EXPECT_EQ("this Mac", label.property("text").toString());
+  EXPECT_EQ("this computer", label.property("text").toString());
   EXPECT_EQ(QColor("orange"), label.property("color").value<QColor>());
   EXPECT_DOUBLE_EQ(10.5, fontSize(label));
   EXPECT_EQ(scene.brand().card(), chip.property("color").value<QColor>());

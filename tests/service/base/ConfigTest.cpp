@@ -275,8 +275,8 @@ TEST(ConfigTest, MachineNameDropsLocal) {
     const char* name;
   } kCases[] = {
       {"studio.local", "studio"},
-      {".local", "Mac"},
-      {"", "Mac"},
+      {".local", "computer"},
+      {"", "computer"},
       {"studio.LOCAL", "studio.LOCAL"},
       {"studio.local.lan", "studio.local.lan"},
   };

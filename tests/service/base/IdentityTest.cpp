@@ -112,8 +112,8 @@ TEST_F(IdentityTest, AKeyFileThatHoldsNoKeyAndCannotBeMovedIsNeverReplaced) {
     const char* file;
     std::string sentence;
   } kCases[] = {
-      {"identity.bin", "the Mac's identity key: identity.bin holds no key and could not be moved aside"},
-      {"identity-pq.bin", "the Mac's identity key: identity-pq.bin holds no key and could not be moved aside"},
+      {"identity.bin", "the computer's identity key: identity.bin holds no key and could not be moved aside"},
+      {"identity-pq.bin", "the computer's identity key: identity-pq.bin holds no key and could not be moved aside"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -156,16 +156,17 @@ TEST_F(IdentityTest, FailsWithTheSentenceWhenAKeyCannotBeHad) {
     std::string sentence;
   } kCases[] = {
       {"identity.bin cannot be written", "identity.bin.tmp",
-       "the Mac's identity key: could not be written (could not write " + home + "/identity.bin — File exists)"},
+       "the computer's identity key: could not be written (could not write " + home + "/identity.bin — File exists)"},
       {"identity-pq.bin cannot be written", "identity-pq.bin.tmp",
-       "the Mac's identity key: the post-quantum key could not be made (could not write " + home +
+       "the computer's identity key: the post-quantum key could not be made (could not write " + home +
            "/identity-pq.bin — File exists)"},
       // A file that is there but cannot be read may hold a good key; it is
       // never replaced.
       {"identity.bin cannot be read", "identity.bin",
-       "the Mac's identity key: could not be read (could not read " + home + "/identity.bin — it is not a plain file)"},
+       "the computer's identity key: could not be read (could not read " + home +
+           "/identity.bin — it is not a plain file)"},
       {"identity-pq.bin cannot be read", "identity-pq.bin",
-       "the Mac's identity key: the post-quantum key could not be read (could not read " + home +
+       "the computer's identity key: the post-quantum key could not be read (could not read " + home +
            "/identity-pq.bin — it is not a plain file)"},
   };
   for (const auto& c : kCases) {

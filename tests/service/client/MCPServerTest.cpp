@@ -522,7 +522,7 @@ TEST_F(MCPServerTest, SignInSaysHowItEnded) {
        false},
       {"not arrived yet",
        {Verdict::approved, "r1", "mail", {}, std::nullopt, false, ""},
-       "signed in r1 — the session is saved on the phone as mail but has not reached this Mac yet; call "
+       "signed in r1 — the session is saved on the phone as mail but has not reached this computer yet; call "
        "list_credentials in a moment and use mail once it shows a signed_in_at",
        false},
   };

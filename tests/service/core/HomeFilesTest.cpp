@@ -62,8 +62,8 @@ TEST(HomeFilesTest, AFifoOrALinkAtAHomeFileStopsTheStartWithItsSentenceOrIsSetAs
        }},
       {Identity::kKeyFile,
        [](const TempHome& temp, const std::string& why) {
-         return "the Mac's identity key: could not be read (could not read " + temp.file(Identity::kKeyFile).string() +
-                " — " + why + ")";
+         return "the computer's identity key: could not be read (could not read " +
+                temp.file(Identity::kKeyFile).string() + " — " + why + ")";
        }},
       {SecretNames::kFile,
        [](const TempHome& temp, const std::string& why) {

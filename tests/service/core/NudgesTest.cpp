@@ -41,7 +41,7 @@ TEST_F(NudgesTest, RealIdsAreHex) {
 
 TEST_F(NudgesTest, AnUnknownKindIsRefusedAndChangesNothing) {
   const Nudge held = nudges_.raise("secret");
-  EXPECT_EQ("this Mac has nothing to nudge a phone about called push",
+  EXPECT_EQ("this computer has nothing to nudge a phone about called push",
             sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { nudges_.raise("push"); }));
   EXPECT_EQ(held, nudges_.current());
 }

@@ -143,7 +143,7 @@ TEST_F(ServiceAnnounceTest, RefusesAListItCannotTakeAndChangesNothing) {
     nlohmann::json entries;
     std::string sentence;
   } kCases[] = {
-      {"129 entries", tooMany, "that is more secrets than this Mac will list"},
+      {"129 entries", tooMany, "that is more secrets than this computer will list"},
       {"an upper-case name", {{{"name", "ok"}}, {{"name", "Gmail"}}}, "a secret has no usable name"},
       {"an empty name", {{{"name", ""}}}, "a secret has no usable name"},
       {"no name", {{{"kind", "bearer"}}}, "a secret has no usable name"},

@@ -136,7 +136,7 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
                                         "r1111111111111111");
        },
        "that is not a credential for this request", nullptr},
-      {"sealed to another Mac's key", false,
+      {"sealed to another computer's key", false,
        [](auto& r, auto& q) {
          const auto other = crypto::XWingPrivateKey::generate();
          r.credential = SoftPhone::seal(SoftPhone::offer(q.id, "github", "v").dump(), other.publicKey().raw(), q.id);
@@ -168,9 +168,9 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
       {"a value that is a number", false, offered([](auto& o) { o["value"] = 42; }),
        "that credential has no value in it", nullptr},
       {"a kind in capitals", false, offered([](auto& o) { o["kind"] = "Bearer"; }),
-       "that credential's kind is not one this Mac knows", nullptr},
-      {"no kind", false, offered([](auto& o) { o.erase("kind"); }), "that credential's kind is not one this Mac knows",
-       nullptr},
+       "that credential's kind is not one this computer knows", nullptr},
+      {"no kind", false, offered([](auto& o) { o.erase("kind"); }),
+       "that credential's kind is not one this computer knows", nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -120,7 +120,7 @@ TEST_F(ServiceProfilesTest, ExactlyTheCapUnpackedGoesOnToTheChecks) {
 TEST_F(ServiceProfilesTest, WithoutAPhoneABrokenProfileIsReportedFirst) {
   ASSERT_TRUE(service().forgetDevice(service().devices().all().at(0).deviceID));
   EXPECT_EQ("a profile is a json object", offerRefusal(testing::packed("[]")));
-  EXPECT_EQ("no phone is paired with this Mac", offerRefusal(testing::packed(testing::fixtureProfile())));
+  EXPECT_EQ("no phone is paired with this computer", offerRefusal(testing::packed(testing::fixtureProfile())));
 }
 
 TEST_F(ServiceProfilesTest, InstallsOnlyAnApprovedProfileRequest) {

@@ -40,7 +40,7 @@ TEST_F(ServiceRaiseTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
        {},
        false,
        "no phone here holds a secret called gitlab"},
-      {"no phone paired", "http.request", "github", {}, false, "no phone is paired with this Mac"},
+      {"no phone paired", "http.request", "github", {}, false, "no phone is paired with this computer"},
       {"a field the canonical text cannot hold", "deploy.run", {}, badKey, true, "key not canonical: Reason"},
   };
   for (const auto& c : kCases) {
@@ -403,10 +403,10 @@ TEST_F(ServiceRaiseTest, RaisesANudgeOnlyWithAPhone) {
   EXPECT_EQ("secret", nudge.kind);
   EXPECT_EQ(nudge, service().nudges().current());
   EXPECT_EQ((std::vector<Line>{{{"kind", "secret"}, {"nudge", nudge.id}}}), journaled("nudged"));
-  EXPECT_EQ("this Mac has nothing to nudge a phone about called photos",
+  EXPECT_EQ("this computer has nothing to nudge a phone about called photos",
             sentenceOf<ServiceError>([&] { service().nudge("photos"); }));
   service().forgetDevice(phone_.deviceID());
-  EXPECT_EQ("no phone is paired with this Mac", sentenceOf<ServiceError>([&] { service().nudge("secret"); }));
+  EXPECT_EQ("no phone is paired with this computer", sentenceOf<ServiceError>([&] { service().nudge("secret"); }));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(ServiceSignInTest, RefusesAnAskWithTheSentenceShownAndKeepsNothing) {
       {"a name held as another kind", "https://github.com/login", "github", true,
        "the phone already holds github as a bearer secret; save the session under another name"},
       {"no phone, once everything else holds", "https://example.com/", nullptr, false,
-       "no phone is paired with this Mac"},
+       "no phone is paired with this computer"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

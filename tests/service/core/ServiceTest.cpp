@@ -269,7 +269,7 @@ TEST_F(ServiceTest, FailsToStartWithTheErrorOfTheHomeOrTheKeys) {
             sentenceOf<HomeError>([&] { Service service(Home(temp_.file("not-a-folder")), testConfig(), clock_); }));
 
   std::filesystem::create_directory(temp_.file("identity.bin"));
-  EXPECT_EQ("the Mac's identity key: could not be read (could not read " + temp_.file("identity.bin").string() +
+  EXPECT_EQ("the computer's identity key: could not be read (could not read " + temp_.file("identity.bin").string() +
                 " — it is not a plain file)",
             sentenceOf<IdentityError>([&] { Service service(temp_.home(), testConfig(), clock_); }));
 }

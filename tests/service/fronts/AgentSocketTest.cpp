@@ -236,8 +236,9 @@ TEST_F(AgentSocketTest, PairOpsOpenWatchAndCancelTheWindow) {
   Device phone;
   phone.deviceID = "phone-a";
   ServiceParts::devices(service_).put(phone);
-  EXPECT_EQ(failure("This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."),
-            call(socket, *admin, {{"op", "pair.open"}}));
+  EXPECT_EQ(
+      failure("This computer already has its phone. Forget it to pair another, or replace it with a recovery code."),
+      call(socket, *admin, {{"op", "pair.open"}}));
 }
 
 TEST_F(AgentSocketTest, StatusCarriesTheTripwiresWholeStateOnlyForAnAdmin) {
@@ -445,7 +446,7 @@ TEST_F(AgentSocketTest, RequestRaisesAnApprovalThatBelongsToItsAgent) {
                     {"reason", "not read by this op"},
                     {"fields", {{"to", "ann"}, {"agent", "x"}, {"client", "y"}}},
                     {"ttl_s", 600}};
-  EXPECT_EQ(failure("no phone is paired with this Mac"), call(socket, *who, ask));
+  EXPECT_EQ(failure("no phone is paired with this computer"), call(socket, *who, ask));
 
   pairPhone();
   json reply = call(socket, *who, ask);
@@ -502,7 +503,7 @@ TEST_F(AgentSocketTest, NudgeRaiseNeedsAPhoneAndDefaultsToASecret) {
   AgentSocket socket(service_, socketPath());
   auto admin = peer();
   hello(socket, *admin, "admin");
-  EXPECT_EQ(failure("no phone is paired with this Mac"), call(socket, *admin, {{"op", "nudge.raise"}}));
+  EXPECT_EQ(failure("no phone is paired with this computer"), call(socket, *admin, {{"op", "nudge.raise"}}));
   pairPhone();
   json reply = call(socket, *admin, {{"op", "nudge.raise"}});
   EXPECT_EQ(true, reply["ok"]);
@@ -1004,8 +1005,9 @@ TEST_F(AgentSocketFaultTest, PeersHearOnlyTheSystemsOwnSentences) {
 
   // The system's own sentences pass unchanged, whichever part raised them.
   EXPECT_EQ(failure("that approval was already spent"), socket.handle(perform.dump(), *agent));
-  EXPECT_EQ(failure("This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."),
-            socket.handle(R"({"op":"pair.open"})", *admin));
+  EXPECT_EQ(
+      failure("This computer already has its phone. Forget it to pair another, or replace it with a recovery code."),
+      socket.handle(R"({"op":"pair.open"})", *admin));
   EXPECT_EQ(1u, journaled("unanswered").size());
 }
 

@@ -284,7 +284,7 @@ TEST_F(BrokerTest, ASignInSecretLendsItsUserAgentUnlessTheAgentSentOne) {
 
 TEST_F(BrokerTest, NoPhoneNoRequest) {
   ASSERT_TRUE(service().forgetDevice(phone_.deviceID()));
-  EXPECT_EQ("no phone is paired with this Mac",
+  EXPECT_EQ("no phone is paired with this computer",
             sentenceOf<ServiceError>([&] { ask(call("https://api.github.com/")); }));
 }
 

@@ -267,17 +267,19 @@ TEST_F(CloudRoadTest, GettingReadyBacksOffDoublingToAMinuteAndSaysDownOnce) {
     naps.push_back(*road_->pass());
   }
   EXPECT_EQ((std::vector<milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}), naps);
-  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "iCloud is unavailable: no account"}}}), lines("state"));
+  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "the cloud folder is unavailable: no account"}}}),
+            lines("state"));
   EXPECT_EQ((json{{"enabled", true},
                   {"connected", false},
                   {"container", "memory"},
-                  {"error", "iCloud is unavailable: no account"}}),
+                  {"error", "the cloud folder is unavailable: no account"}}),
             road_->state());
 
   out = false;
   EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
   EXPECT_TRUE(road_->isConnected());
-  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "iCloud is unavailable: no account"}}, {{"state", "up"}}}),
+  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "the cloud folder is unavailable: no account"}},
+                               {{"state", "up"}}}),
             lines("state"));
   EXPECT_EQ((std::vector<Line>{{{"card", "published"}, {"pair", pair()}}}), lines("card"));
   const auto card = phoneStore_.record("card-" + pair());
@@ -879,14 +881,15 @@ TEST_F(CloudRoadTest, TheQueueOfNoticesIsBoundedKeepsTheNewestAndSaysSoOnce) {
 // --- Refused, and the service's hook ---
 
 TEST_F(CloudRoadTest, ARefusedRoadSaysWhyOnceAndNeverRuns) {
-  road_->refuse("iCloud is unavailable: no entitlement");
-  road_->refuse("iCloud is unavailable: no entitlement");
+  road_->refuse("the cloud folder is unavailable: no entitlement");
+  road_->refuse("the cloud folder is unavailable: no entitlement");
   road_->start();
   EXPECT_EQ(std::nullopt, road_->pass());
   road_->notify(raiseBare());
   road_->settle();
-  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "iCloud is unavailable: no entitlement"}}}), lines("state"));
-  EXPECT_EQ("iCloud is unavailable: no entitlement", road_->state().at("error"));
+  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", "the cloud folder is unavailable: no entitlement"}}}),
+            lines("state"));
+  EXPECT_EQ("the cloud folder is unavailable: no entitlement", road_->state().at("error"));
   EXPECT_EQ(0u, cloud_->count());
 }
 

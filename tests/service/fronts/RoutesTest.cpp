@@ -92,7 +92,7 @@ class RoutesTest : public ServiceFixture {
 };
 
 TEST_F(RoutesTest, InTheClearOnlyTheOpenRoutesAnswer) {
-  const char* const kSealedOnly = "this Mac only answers that on the sealed road";
+  const char* const kSealedOnly = "this computer only answers that on the sealed road";
   const struct {
     const char* method;
     const char* path;
@@ -432,12 +432,12 @@ TEST_F(RoutesTest, InnerRefusalsTravelInsideTheBox) {
        {{"secrets", json::array()}},
        200,
        {{"ok", true}, {"added", json::array()}, {"count", 0}, {"stale", false}}},
-      {"more secrets than the Mac lists",
+      {"more secrets than the computer lists",
        "POST",
        "/v1/secrets",
        {{"secrets", json::array_t(129, {{"name", "s"}})}},
        400,
-       failure("that is more secrets than this Mac will list")},
+       failure("that is more secrets than this computer will list")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -575,7 +575,8 @@ TEST_F(RoutesTest, RecoveryOverTheRoad) {
   const std::string code = pairedAnswer_["recovery_codes"][4];
   SimPhone fresh(port_, "phone-b");
   EXPECT_EQ(failure("that phone offered no key to seal the answer to"), fresh.recover(code, std::nullopt, false).body);
-  EXPECT_EQ(failure("that code will not open this Mac"), fresh.recover("abcde-fghjk", std::string("phone-b")).body);
+  EXPECT_EQ(failure("that code will not open this computer"),
+            fresh.recover("abcde-fghjk", std::string("phone-b")).body);
   EXPECT_EQ(1, service().devices().device("phone-b")->recoveryFailures);
 
   const auto answer = fresh.recover(code, std::nullopt);
@@ -590,7 +591,7 @@ TEST_F(RoutesTest, RecoveryOverTheRoad) {
   ASSERT_TRUE(fresh.readCard());
   EXPECT_EQ(200, fresh.call("GET", "/v1/pending").status);
   EXPECT_EQ(failure("that device is not paired here"), old->call("GET", "/v1/pending").payload);
-  EXPECT_EQ(failure("that code will not open this Mac"), fresh.recover(code, std::nullopt).body);
+  EXPECT_EQ(failure("that code will not open this computer"), fresh.recover(code, std::nullopt).body);
 }
 
 TEST_F(RoutesTest, APairingThatCannotBeSavedTakesNoSlotAndNamesNoPath) {

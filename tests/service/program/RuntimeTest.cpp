@@ -90,8 +90,8 @@ TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
   runtime.start();
   // Without a cloud directory this process may not use the cloud: the road says so once.
   EXPECT_EQ((std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath(),
-                                      "cloud state=down why=iCloud is unavailable: this build carries no iCloud "
-                                      "entitlement; the cloud road needs the signed service bundle"}),
+                                      "cloud state=down why=the cloud folder is unavailable: no cloud folder is set; "
+                                      "set VELLACORT_CLOUD_DIR to a folder your phone also reaches"}),
             journal());
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
   EXPECT_TRUE(runtime.http().running());
@@ -150,8 +150,8 @@ TEST_F(RuntimeTest, WithoutACloudDirectoryTheRoadIsRefusedAndTheStatusSaysWhy) {
                             {"connected", false},
                             {"container", "iCloud.app.vellacort"},
                             {"error",
-                             "iCloud is unavailable: this build carries no iCloud entitlement; the cloud road needs "
-                             "the signed service bundle"}}),
+                             "the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a "
+                             "folder your phone also reaches"}}),
             Admin(temp_.home()).call({{"op", "status"}})["cloud"]);
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);  // the rest serves on
   runtime.stop();

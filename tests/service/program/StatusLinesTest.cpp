@@ -9,9 +9,9 @@ using nlohmann::json;
 using Lines = std::vector<std::string>;
 
 const char* const kNoPhone1 = "phone     nothing is bound on this network — a phone in this room";
-const char* const kNoPhone2 = "          reaches this Mac through iCloud or not at all";
+const char* const kNoPhone2 = "          reaches this computer through the cloud folder or not at all";
 const char* const kNoDevices = "devices   none paired — run `vellacort-service pair`";
-const char* const kCloudOff = "icloud    off — the phone reaches this Mac on your own network and nowhere else";
+const char* const kCloudOff = "cloud     off — the phone reaches this computer on your own network and nowhere else";
 const char* const kNoTripwire =
     "tripwire  no profile — nothing warns you when a request arrives off the back of a message that reads wrong";
 
@@ -46,7 +46,7 @@ TEST(StatusLinesTest, AFullReply) {
       "phone     192.168.1.20:8645, 10.0.0.2:8645",
       "requests  pending 2, credentials held 1",
       "device    Ada's phone — aaaa-bbbb-cccc-dddd (1 recovery code left, post-quantum keys, away ok)",
-      "icloud    iCloud.app.vellacort — connected; the phone is rung through iCloud",
+      "cloud     iCloud.app.vellacort — connected; the phone is rung through the cloud folder",
       "tripwire  fitted 2025-01-02",
       "approvals at home: p50 2100ms, p95 5400ms over 12 (machinery 300/800ms — the rest is a thumb)",
       "approvals away: p50 4100ms, p95 9000ms over 3 (machinery 1200/2500ms — the rest is a thumb)",
@@ -101,17 +101,17 @@ TEST(StatusLinesTest, SectionsReadTheirKeys) {
       {"a device with its cloud key while the cloud is down",
        {{"devices", {{{"name", "p"}, {"cloud", true}}}}, {"cloud", {{"enabled", true}, {"connected", false}}}},
        "device",
-       {"device    p — ? (0 recovery codes left, post-quantum keys, away down — see the iCloud line)"}},
+       {"device    p — ? (0 recovery codes left, post-quantum keys, away down — see the cloud line)"}},
       {"devices holding a non-object count as none", {{"devices", {json::object(), 1}}}, "devices", {kNoDevices}},
       {"an enabled, unconnected cloud with an empty error",
        {{"cloud", {{"enabled", true}, {"container", "c"}, {"error", ""}}}},
-       "icloud",
-       {"icloud    c — not connected (starting)"}},
+       "cloud",
+       {"cloud     c — not connected (starting)"}},
       {"an enabled, unconnected cloud with its error",
        {{"cloud", {{"enabled", true}, {"error", "no account"}}}},
-       "icloud",
-       {"icloud     — not connected (no account)"}},
-      {"a cloud enabled as text is off", {{"cloud", {{"enabled", "true"}}}}, "icloud", {kCloudOff}},
+       "cloud",
+       {"cloud      — not connected (no account)"}},
+      {"a cloud enabled as text is off", {{"cloud", {{"enabled", "true"}}}}, "cloud", {kCloudOff}},
       {"a stale profile without a fit date",
        {{"tripwire", {{"loaded", true}, {"stale", true}}}},
        "tripwire",

@@ -122,10 +122,10 @@ TEST_F(PairingTest, OpenIsRefusedWhenTheMacHasNoRoom) {
     const char* sentence;
   } kCases[] = {
       {"one phone of one", 1, 1,
-       "This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."},
-      {"three of three", 3, 3, "This Mac already has 3 phones, which is its limit. Forget one to pair another."},
+       "This computer already has its phone. Forget it to pair another, or replace it with a recovery code."},
+      {"three of three", 3, 3, "This computer already has 3 phones, which is its limit. Forget one to pair another."},
       {"a limit of 0 counts as 1", 0, 1,
-       "This Mac already has its phone. Forget it to pair another, or replace it with a recovery code."},
+       "This computer already has its phone. Forget it to pair another, or replace it with a recovery code."},
       {"room for one more", 3, 2, kAccepted},
   };
   for (const auto& c : kCases) {
@@ -413,7 +413,7 @@ TEST_F(PairingTest, ARecoveryCodeTakesOverTheRecordOnce) {
   EXPECT_TRUE(devices_.authenticate("phone-a", reply["device_secret"].get<std::string>()).has_value());
   EXPECT_FALSE(devices_.authenticate("phone-a", answer["device_secret"].get<std::string>()).has_value());
 
-  EXPECT_EQ("that code will not open this Mac",
+  EXPECT_EQ("that code will not open this computer",
             sentenceOf<PairError>([&] { pairing_->recover(code, "", fresh.keys(), std::string("phone-a")); }));
   // Another code, with a name, renames the record.
   pairing_->recover(answer["recovery_codes"][0], "New phone", fresh.keys(), std::string("phone-a"));
@@ -440,17 +440,17 @@ TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
   const std::string good = answer["recovery_codes"][0];
   const std::optional<std::string> id = "phone-a";
   for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ("that code will not open this Mac",
+    EXPECT_EQ("that code will not open this computer",
               sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), id); }));
     EXPECT_EQ(i, devices_.device("phone-a")->recoveryFailures);
   }
   EXPECT_EQ(10, Devices(temp_.home(), journal_).device("phone-a")->recoveryFailures) << "the count is kept on disk";
   // Locked: even the good code is refused, and nothing more is counted.
-  EXPECT_EQ("that code will not open this Mac",
+  EXPECT_EQ("that code will not open this computer",
             sentenceOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), id); }));
   EXPECT_EQ(10, devices_.device("phone-a")->recoveryFailures);
   // An unknown id counts nothing anywhere.
-  EXPECT_EQ("that code will not open this Mac",
+  EXPECT_EQ("that code will not open this computer",
             sentenceOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::string("phone-z")); }));
   // Without the id the good code still opens the record, and clears its count.
   EXPECT_EQ(kAccepted, outcomeOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::string()); }));
@@ -464,12 +464,12 @@ TEST_F(PairingTest, TenWrongBlindCodesPauseTheBlindRoadForFifteenMinutes) {
   const nlohmann::json& answer = pairing.second;
   const std::string good = answer["recovery_codes"][0];
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ("that code will not open this Mac",
+    EXPECT_EQ("that code will not open this computer",
               sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), std::nullopt); }));
   }
   EXPECT_EQ(0, devices_.device("phone-a")->recoveryFailures) << "blind tries count against no record";
   clock_.advance(899);
-  EXPECT_EQ("that code will not open this Mac",
+  EXPECT_EQ("that code will not open this computer",
             sentenceOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::nullopt); }));
   EXPECT_EQ(10u, devices_.device("phone-a")->recovery.size()) << "a paused try looks at no code";
   // The record's own id is not paused.

@@ -159,7 +159,7 @@ TEST(ScoringTest, VerifyRefusesRowsThatComeApart) {
   misread.checks[0].feats->at("hour") = "4";
   misread.checks[0].feats->erase("gap");
   misread.checks[0].feats->emplace("zebra", "1");
-  EXPECT_EQ("check row 0: this Mac reads gap, hour, zebra differently from whatever fitted the profile",
+  EXPECT_EQ("check row 0: this computer reads gap, hour, zebra differently from whatever fitted the profile",
             sentenceOf<ScoringError>([&] { verify(misread); }));
 
   Profile second = flat(0, 0.5);

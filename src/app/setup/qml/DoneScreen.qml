@@ -20,7 +20,7 @@ Item {
         Heading {
             objectName: "done-title"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: root.flow && root.flow.skipped.length > 0 ? "Mac and phone are paired" : "You are set"
+            text: root.flow && root.flow.skipped.length > 0 ? "Computer and phone are paired" : "You are set"
         }
         Note {
             objectName: "done-closing"

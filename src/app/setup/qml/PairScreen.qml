@@ -120,7 +120,7 @@ Item {
             Numbered {
                 width: parent.width
                 number: 2
-                text: "Tap Pair a Mac, point the camera here."
+                text: "Tap Pair a computer, point the camera here."
             }
             Numbered {
                 width: parent.width

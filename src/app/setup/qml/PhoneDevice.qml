@@ -24,7 +24,7 @@ Item {
         }
         const trial = root.app.trial;
         if (trial.kind === Cases.waiting) {
-            return {id: trial.id, summary: "A test from your Mac", credential: "", expiresAt: trial.expiresAt};
+            return {id: trial.id, summary: "A test from your computer", credential: "", expiresAt: trial.expiresAt};
         }
         return null;
     }

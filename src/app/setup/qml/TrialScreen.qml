@@ -31,7 +31,7 @@ Item {
             objectName: "trial-said"
             text: root.flow && root.flow.trialIsPossible
                 ? "A real request, filed the way an agent files one. Nothing happens when you approve it."
-                : "Nothing to ask: no phone is paired with this Mac yet."
+                : "Nothing to ask: no phone is paired with this computer yet."
         }
         Green {
             objectName: "run-trial"

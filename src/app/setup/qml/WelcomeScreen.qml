@@ -47,7 +47,7 @@ Row {
                 Layout.leftMargin: 38
                 Layout.rightMargin: 38
                 Layout.fillWidth: true
-                text: "Your phone becomes the vault. This Mac asks, your face answers, nothing stays here."
+                text: "Your phone becomes the vault. This computer asks, your face answers, nothing stays here."
                 size: 12.5
                 color: Qt.rgba(1, 1, 1, 0.72)
                 wrapMode: Text.WordWrap

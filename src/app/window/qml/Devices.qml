@@ -113,7 +113,7 @@ Column {
                             Chip {
                                 objectName: "device-road"
                                 anchors.verticalCenter: parent.verticalCenter
-                                name: entry.modelData.cloud ? "iCloud" : "LAN only"
+                                name: entry.modelData.cloud ? "cloud" : "LAN only"
                                 tint: entry.modelData.cloud ? Brand.quiet : Brand.waiting
                             }
                         }

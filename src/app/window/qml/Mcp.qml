@@ -108,7 +108,7 @@ Column {
     Gap { size: 6 }
     Words {
         width: root.width
-        text: "Agents reach this Mac through one command. They get the names your phone holds, and a request goes to your phone before anything is spent."
+        text: "Agents reach this computer through one command. They get the names your phone holds, and a request goes to your phone before anything is spent."
         size: 12.5
         color: Brand.quiet
         wrapMode: Text.WordWrap
@@ -212,7 +212,7 @@ Column {
     Gap { size: 5 }
     Words {
         width: root.width
-        text: "Vellacort can put itself into each of these. Nothing it writes carries a secret: the entry is a command, and the command finds this Mac's service on its own."
+        text: "Vellacort can put itself into each of these. Nothing it writes carries a secret: the entry is a command, and the command finds this computer's service on its own."
         size: 12.5
         color: Brand.quiet
         wrapMode: Text.WordWrap
@@ -324,7 +324,7 @@ Column {
         objectName: "mcp-not-here"
         visible: root.missing.length > 0
         width: root.width
-        text: "Not on this Mac: " + root.agents.filter(agent => root.missing.indexOf(agent.id) >= 0).map(agent => agent.name).join(", ") + "."
+        text: "Not on this computer: " + root.agents.filter(agent => root.missing.indexOf(agent.id) >= 0).map(agent => agent.name).join(", ") + "."
         size: 11.5
         color: Brand.quiet
         wrapMode: Text.WordWrap

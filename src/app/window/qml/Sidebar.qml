@@ -102,7 +102,7 @@ Rectangle {
 
         RowLayout {
             objectName: "sidebar-brand"
-            readonly property string host: root.model.status.host !== "" ? root.model.status.host : "this Mac"
+            readonly property string host: root.model.status.host !== "" ? root.model.status.host : "this computer"
             Accessible.role: Accessible.StaticText
             Accessible.name: "Vellacort, " + host
             Layout.fillWidth: true
