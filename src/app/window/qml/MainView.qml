@@ -32,8 +32,8 @@ Item {
         objectName: "main-titlebar"
         z: 1
         height: root.bar.height
-        // The room the window's own buttons take where the title bar holds
-        // them, kept so the controls stand where the screenshots show them.
+        // The bar's head, left clear: with the sidebar folded the controls
+        // start there, in the live window as in the screenshots.
         Item {
             width: root.bar.head
             height: parent.height
