@@ -100,7 +100,6 @@ Item {
         }
     }
 
-
     Component {
         id: home
         HomePane {
