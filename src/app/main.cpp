@@ -70,8 +70,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A "--shots" the entry ignored (given last) leaves the app a tray item
+  // only: it then listens for no later launch, as it starts nothing else.
+  const bool launches = !app::CommandLine::skipsLaunchWork(arguments);
   app::SingleInstance guard(app::SingleInstance::socketPathFor(service::Home::standard().path(), environment));
-  if (guard.take() == app::SingleInstance::Outcome::another) {
+  if (launches && guard.take() == app::SingleInstance::Outcome::another) {
     return 0;
   }
   app::SetupViews::registerTypes();
@@ -87,8 +90,9 @@ int main(int argc, char** argv) {
   QObject::connect(&popover, &app::Popover::openRequested, &delegate, [&] { windows.present(windows.mainWindow()); });
   QObject::connect(&popover, &app::Popover::pairRequested, &delegate, [&] { windows.pairAnother(); });
   QObject::connect(&popover, &app::Popover::quitRequested, &application, &QCoreApplication::quit);
-  // The updater checks the release feed once the launch work is done, then
-  // hourly by its own rule; it stays off under a home of the app's own.
+  // The updater checks the release feed once the launch work is under way,
+  // then hourly by its own rule; it stays off under a home of the app's
+  // own, and when the launch work is skipped.
   app::CurlReleaseFetcher fetcher;
   app::DesktopNotifier notifier(QDBusConnection::sessionBus());
   app::Updater updater(app::Updater::builtIn(),
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
                         std::make_unique<app::QtRepeater>()});
   popover.setUpdater(updater);
   windows.setUpdater(updater);
+  delegate.setUpdater(updater);
   QObject::connect(&updater, &app::Updater::visitRequested, &delegate, [&] {
     model.visit(app::Spot::Pane::settings, app::Spot::Section::service);
     windows.present(windows.mainWindow());
@@ -103,10 +108,7 @@ int main(int argc, char** argv) {
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &app::AppDelegate::willTerminate);
   app::QuitSignals quitSignals;
   QObject::connect(&quitSignals, &app::QuitSignals::received, &application, &QCoreApplication::quit);
-  QTimer::singleShot(0, &delegate, [&] {
-    delegate.didFinishLaunching();
-    updater.start();
-  });
+  QTimer::singleShot(0, &delegate, &app::AppDelegate::didFinishLaunching);
   application.exec();
   return 0;
 }

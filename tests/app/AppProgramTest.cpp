@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/Processes.hpp"
+#include "support/Child.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
 
@@ -78,6 +81,44 @@ TEST(AppProgramTest, HoldingTheWindowOffScreenEndsWithZero) {
   EXPECT_TRUE(held.out.starts_with("window (1000.0, 743.0) bar=66.0\nscroll ")) << held.out;
   // The hold never starts the service or makes its home.
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
+}
+
+// childrenOf lists the processes `pid` started that are still its own, from
+// every one of its threads.
+std::vector<std::string> childrenOf(pid_t pid) {
+  std::vector<std::string> children;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code gone;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+    std::ifstream list(task.path() / "children");
+    for (std::string child; list >> child;) {
+      children.push_back(child);
+    }
+  }
+  return children;
+}
+
+// A "--shots" given last names no folder, so the app runs as a tray item
+// only: it listens for no later launch, starts no service and makes no home,
+// and ends cleanly when the desktop asks.
+TEST(AppProgramTest, AShotsSwitchGivenLastStartsNothing) {
+  testing::TempDir dir;
+  const std::filesystem::path runtime = dir.path() / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  e2e::Child app({testing::appBinary(), "--shots"}, {{"QT_QPA_PLATFORM", "offscreen"},
+                                                     {"VELLACORT_HOME", (dir.path() / "home").string()},
+                                                     {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                     {"XDG_RUNTIME_DIR", runtime.string()}});
+  ASSERT_TRUE(app.started());
+  // Long enough for the launch work to have begun, were it to.
+  std::this_thread::sleep_for(3s);
+  ASSERT_FALSE(app.ended(0ms)) << "the app ended on its own";
+  EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "a socket was made in the runtime folder";
+  EXPECT_EQ(childrenOf(app.pid()), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.finish(15000ms), 0);
 }
 
 // luminance is the mean grey level of `image`, 0 to 255.

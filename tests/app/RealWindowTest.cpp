@@ -154,6 +154,14 @@ struct LiveDesk {
     ASSERT_TRUE(until([&] { return admin->call({{"op", "status"}})["devices"].size() == 1; }, 10s));
   }
 
+  // pairOpened opens a pairing on the service and confirms `phone` on it,
+  // so the app opens its main window.
+  void pairOpened(e2e::KitPhone& phone) {
+    const auto opened = admin->call({{"op", "pair.open"}});
+    ASSERT_TRUE(opened.contains("url")) << opened.dump();
+    pair(phone, opened["url"].get<std::string>());
+  }
+
   // app starts the app as a person starts it on this desktop.
   std::unique_ptr<e2e::Child> app() {
     return std::make_unique<e2e::Child>(
@@ -244,20 +252,27 @@ std::optional<std::string> screenCode(const QImage& shot) {
   return std::nullopt;
 }
 
-TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
+// The app opened on a desktop whose service has a phone paired, so its
+// main window shows, with the screen it is drawn on.
+struct RealMainWindowTest : ::testing::Test {
   LiveDesk desk;
-  ASSERT_NO_FATAL_FAILURE(desk.up());
-  const auto opened = desk.admin->call({{"op", "pair.open"}});
-  ASSERT_TRUE(opened.contains("url")) << opened.dump();
-  e2e::KitPhone phone("phone-a", "Kitchen phone");
-  ASSERT_NO_FATAL_FAILURE(desk.pair(phone, opened["url"].get<std::string>()));
+  e2e::KitPhone phone{"phone-a", "Kitchen phone"};
+  std::unique_ptr<e2e::Child> app;
+  std::unique_ptr<XScreen> screen;
 
-  auto app = desk.app();
-  ASSERT_TRUE(app->started());
-  XScreen screen(desk.display);
-  ASSERT_TRUE(screen.open());
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(desk.up());
+    ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+    app = desk.app();
+    ASSERT_TRUE(app->started());
+    screen = std::make_unique<XScreen>(desk.display);
+    ASSERT_TRUE(screen->open());
+  }
+};
+
+TEST_F(RealMainWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
   // The window is drawn once the screen holds it and two looks agree.
-  const QImage shot = settled(screen);
+  const QImage shot = settled(*screen);
   ASSERT_GT(drawnShare(shot), 0.4) << "no window was drawn";
   keep(shot, "real-main-window.png");
   // A window whose views were drawn: one whose views failed to load is one
@@ -268,6 +283,73 @@ TEST(RealWindowTest, TheMainWindowOpensOnARealServiceAndTheAppEndsCleanly) {
   EXPECT_EQ(app->finish(15000ms), 0);
   // The service was not the app's own child: it is still serving.
   EXPECT_TRUE(desk.service->running());
+}
+
+// drawnBox is the rectangle of the screen that is not the server's black:
+// the one window this desktop shows, with its menu bar.
+QRect drawnBox(const QImage& image) {
+  QRect box;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if ((image.pixel(x, y) & 0xffffffu) != 0) {
+        box |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return box;
+}
+
+// inked tells whether the rectangle `area` of `image` holds a drawing (a
+// symbol's strokes and their soft edges) rather than one flat colour.
+bool inked(const QImage& image, const QRect& area) {
+  std::set<QRgb> colours;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      colours.insert(image.pixel(x, y));
+    }
+  }
+  return colours.size() >= 3;
+}
+
+// The live main window, as a person sees it: its view is 960 x 640 below
+// the menu bar, with the page under a hairline 50 from the view's top, and
+// the strip above it holds the sidebar toggle, Back and Forward where the
+// screenshots show them; pressing the toggle folds the sidebar and brings
+// the controls to the window's head.
+TEST_F(RealMainWindowTest, TheMainWindowsStripHoldsItsControlsAboveA960By640View) {
+  const QImage shot = settled(*screen);
+  keep(shot, "real-main-strip.png");
+  const QRect window = drawnBox(shot);
+  ASSERT_EQ(960, window.width());
+  // The view fills the window below its menu bar.
+  const int top = window.bottom() + 1 - 640;
+  ASSERT_GT(top, window.top()) << "no menu bar above the view";
+
+  // The hairline under the strip runs across the detail column, 50 down.
+  const int hairline = top + 50;
+  const QRgb rule = shot.pixel(window.left() + 400, hairline);
+  for (int x = window.left() + 214; x < window.right(); x += 7) {
+    ASSERT_EQ(rule, shot.pixel(x, hairline)) << "no hairline 50 below the view's top, at x " << x - window.left();
+  }
+  EXPECT_NE(rule, shot.pixel(window.left() + 400, hairline - 3));
+
+  // The controls, each 28 x 24, 14 from the view's top.
+  const auto control = [&](const QImage& image, int x) {
+    return inked(image, QRect(window.left() + x, top + 14, 28, 24));
+  };
+  EXPECT_TRUE(control(shot, 174)) << "no sidebar toggle";
+  EXPECT_TRUE(control(shot, 222)) << "no Back";
+  EXPECT_TRUE(control(shot, 250)) << "no Forward";
+  EXPECT_FALSE(control(shot, 300)) << "the strip past the controls is empty";
+
+  screen->click(window.left() + 188, top + 26);
+  const QImage folded = settled(*screen);
+  keep(folded, "real-main-strip-folded.png");
+  EXPECT_TRUE(control(folded, 88)) << "the toggle did not move to the head";
+  EXPECT_FALSE(control(folded, 174)) << "the toggle stayed beside the sidebar";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
 }
 
 // A person who never touches the mouse: Tab brings a focus ring to the

@@ -1,8 +1,9 @@
 #pragma once
 // Chrome holds the main window's title-bar geometry, which the window's
-// shell lays itself out by. The desktop draws the title bar here, with
-// nothing of the app's in it, so the bar is fixed; the model publishes it.
-// A plain value, in points.
+// shell lays itself out by. The window manager draws the window's own title
+// bar outside the window, so nothing is measured: the shell draws the app's
+// controls in a strip of its own by this fixed bar, which the model
+// publishes. A plain value, in points.
 #include <QObject>
 
 namespace vellacort::app::Chrome {

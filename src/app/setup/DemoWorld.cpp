@@ -1,6 +1,9 @@
 #include "app/setup/DemoWorld.hpp"
 
+#include <filesystem>
+
 #include "app/core/ServiceProgram.hpp"
+#include "platform/Processes.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -38,6 +41,20 @@ class DemoAgent : public platform::LoginAgent {
   const bool& installed_;
 };
 
+// DemoProcesses runs no program: a demo that is asked to make the service's
+// home or start the service says it could not, and nothing real starts.
+class DemoProcesses : public platform::Processes {
+ public:
+  platform::Finished run(const platform::Command& command) override { refuse(command); }
+  std::unique_ptr<platform::Child> start(const platform::Command& command) override { refuse(command); }
+
+ private:
+  [[noreturn]] static void refuse(const platform::Command& command) {
+    throw platform::ProcessError("could not run " + std::filesystem::path(command.program).filename().string() +
+                                 ": the screenshot mode runs no program");
+  }
+};
+
 class DemoDefaults : public platform::UserDefaults {
  public:
   std::optional<nlohmann::json> value(const std::string& key) override {
@@ -67,22 +84,25 @@ class HandScheduler : public Scheduler {
 }  // namespace
 
 struct DemoWorld::Parts {
-  explicit Parts(const bool& installed) : agent(installed), supervisor(supervised(agent, scheduler)) {}
+  explicit Parts(const bool& installed) : agent(installed), supervisor(supervised(agent, processes, scheduler)) {}
 
-  // supervised is the supervisor's outside: a home of its own, the demo
-  // agent and scheduler, and the service program beside the app, as a new
-  // model of the app finds it, so the MCP shots show the commands an
-  // installation writes.
-  static ServiceSupervisor::Outside supervised(DemoAgent& agent, HandScheduler& scheduler) {
+  // supervised is the supervisor's outside: the person's home, so the
+  // demo agent's answer is what the views read as installed or not; the
+  // demo agent, processes and scheduler, so nothing is registered or
+  // started; and the service program beside the app, as a new model of the
+  // app finds it, so the MCP shots show the commands an installation writes.
+  static ServiceSupervisor::Outside supervised(DemoAgent& agent, DemoProcesses& processes, HandScheduler& scheduler) {
     ServiceSupervisor::Outside outside;
     outside.agent = &agent;
+    outside.processes = &processes;
     outside.scheduler = &scheduler;
-    outside.ownHome = true;
+    outside.ownHome = false;
     outside.serviceProgram = ServiceProgram::standard();
     return outside;
   }
 
   DemoAgent agent;
+  DemoProcesses processes;
   DemoDefaults defaults;
   HandClock clock;
   HandScheduler scheduler;

@@ -2,8 +2,9 @@
 // DemoWorld is the screenshot mode's stand-in for everything outside one
 // model: an in-process service that answers each admin op from a table of
 // demo replies (no socket is opened, no running service is asked), a login
-// agent that only says whether it is registered and never registers, user
-// defaults kept in memory, a clock moved by hand and a scheduler whose
+// agent that only says whether it is registered and never registers, a
+// supervisor that runs no program (it starts no service), user defaults
+// kept in memory, a clock moved by hand and a scheduler whose
 // ticks run only when asked. Main thread only.
 #include <functional>
 #include <map>

@@ -293,6 +293,16 @@ void prepare() {
   ::setenv("QT_SCALE_FACTOR", "2", 1);
 }
 
+bool stage(const std::string& shot, DemoWorld& world, std::int64_t now) {
+  for (const Shot& one : catalogue()) {
+    if (shot == one.name) {
+      one.build(world, now);
+      return true;
+    }
+  }
+  return false;
+}
+
 QImage draw(const QString& view, const QString& setup, AppModel& model, QSize size, bool pin, bool dark) {
   SetupViews::registerTypes();
   QQmlEngine engine;

@@ -11,12 +11,14 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace vellacort::app {
 
 class AppModel;
+class DemoWorld;
 
 namespace Shots {
 
@@ -36,6 +38,11 @@ void prepare();
 // missing), prints "wrote <n> images (every screen light and dark) to
 // <dir>" and gives n, the number of images written.
 int render(const std::string& dir);
+
+// stage brings `world` to the state the shot named `shot` draws (its name
+// as the file's, without "-dark"), with the clock at `now`; false when no
+// shot has that name.
+bool stage(const std::string& shot, DemoWorld& world, std::int64_t now);
 
 // draw renders the QML view `view` (its properties set by `setup`, a line
 // of QML such as "app: model; rendering: true") over `model`, `size`

@@ -28,6 +28,10 @@ void AppDelegate::didFinishLaunching() {
                " error=" + (error ? error->toStdString() : std::string("none")));
     windows_.openOnLaunch();
   });
+  // The first check goes out once the bring-up has been started.
+  if (updater_ != nullptr) {
+    updater_->start();
+  }
 }
 
 void AppDelegate::reopen() {

@@ -1,6 +1,6 @@
 #pragma once
 // AppDelegate receives the app's life events: launch (start the model and
-// bring the service up, then show the launch window), a reopen (a later
+// the updater and bring the service up, then show the launch window), a reopen (a later
 // launch of the app, or the tray's ask, with no window shown) and quit
 // (interrupt the service child the app started itself; a service run by
 // the login agent keeps running). Closing the last window never quits.
@@ -12,6 +12,7 @@
 
 #include "app/core/AppModel.hpp"
 #include "app/core/ServiceSupervisor.hpp"
+#include "app/core/Updater.hpp"
 #include "app/window/Windows.hpp"
 
 namespace vellacort::app {
@@ -25,8 +26,13 @@ class AppDelegate : public QObject {
   AppDelegate(std::vector<std::string> arguments, Windows& windows, AppModel& model, ServiceSupervisor& supervisor,
               QObject* parent = nullptr);
 
+  // setUpdater gives the updater that launch starts; it outlives the
+  // delegate. Without one, launch starts none.
+  void setUpdater(Updater& updater) { updater_ = &updater; }
+
   // didFinishLaunching does the launch work, unless an argument is
-  // "--shots"; the launch window opens once the bring-up has ended.
+  // "--shots": then nothing starts, neither the model, the updater's checks
+  // nor the service. The launch window opens once the bring-up has ended.
   void didFinishLaunching();
   // reopen shows the launch choice again when no window is visible, and
   // brings a visible one forward otherwise.
@@ -39,6 +45,7 @@ class AppDelegate : public QObject {
   Windows& windows_;
   AppModel& model_;
   ServiceSupervisor& supervisor_;
+  Updater* updater_ = nullptr;
 };
 
 }  // namespace vellacort::app

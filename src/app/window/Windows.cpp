@@ -58,6 +58,13 @@ void centre(QWidget* window) {
   }
 }
 
+// menuHeight is the height of the menu bar `window` draws inside itself,
+// or 0 when the desktop shows its menus elsewhere.
+int menuHeight(QMainWindow& window) {
+  QMenuBar* bar = window.menuBar();
+  return bar->isNativeMenuBar() ? 0 : bar->heightForWidth(Windows::kMainSize.width());
+}
+
 std::string wholeText(double value) { return std::to_string(static_cast<long long>(std::trunc(value))); }
 
 // dump prints the layout of the main window's content: every scrolling
@@ -190,21 +197,24 @@ QWidget* Windows::mainWindow() {
   }
   auto* window = new QMainWindow();
   window->setWindowTitle(kMainTitle);
-  window->setMinimumSize(kMainMinimum);
-  window->resize(kMainSize);
   QQuickView* view = viewIn(window, views_.main);
-  window->setCentralWidget(window->findChild<QWidget*>("content"));
+  // The sizes are the view's: the menu bar the window holds itself comes
+  // on top of them, so the window's own minimum follows from the view's.
+  QWidget* content = window->findChild<QWidget*>("content");
+  content->setMinimumSize(kMainMinimum);
+  window->setCentralWidget(content);
   window->setProperty("view", QVariant::fromValue(static_cast<QObject*>(view)));
   window->installEventFilter(this);
   main_ = window;
   handUpdater();
+  installMainMenu();
+  window->resize(kMainSize + QSize(0, menuHeight(*window)));
   centre(window);
   if (!ownHome_ && frames_ != nullptr) {
     if (const auto saved = frames_->value(kFrameKey); saved && saved->is_string()) {
       window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(saved->get<std::string>())));
     }
   }
-  installMainMenu();
   return window;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/UpdaterWorld.hpp"
 #include "support/ModelWorld.hpp"
 
 namespace vellacort::app {
@@ -12,28 +13,41 @@ using testing::waitFor;
 
 bool windowShown(QWidget* window) { return window != nullptr && window->isVisible(); }
 
-TEST(AppDelegateTest, LaunchBringsTheServiceUpThenOpensTheLaunchWindow) {
+TEST(AppDelegateTest, LaunchBringsTheServiceUpThenOpensTheLaunchWindowAndChecksForUpdates) {
   ModelWorld world;
   world.up(ModelWorld::statusReply(1));
+  test::UpdaterWorld updates;
+  updates.serveFeed(test::feedFor("1.2.0"));
   Windows windows(world.model(), true);
   AppDelegate delegate({"vellacort"}, windows, world.model(), world.supervisor());
+  delegate.setUpdater(updates.updater());
   delegate.didFinishLaunching();
   world.scheduler.runDue();
   ASSERT_TRUE(waitFor([&] { return windowShown(windows.existingMain()); }));
   EXPECT_FALSE(world.service->sent("status").empty());
+  EXPECT_TRUE(waitFor([&] { return updates.feedReads() == 1; }));
+  EXPECT_TRUE(updates.repeater->task) << "no hourly check";
 }
 
+// A "--shots" anywhere, even given last where the entry ignores it, leaves
+// the app a tray item: no model, service, window or update check starts.
 TEST(AppDelegateTest, AnyShotsSwitchSkipsEveryPieceOfLaunchWork) {
   ModelWorld world;
   world.up();
+  test::UpdaterWorld updates;
+  updates.serveFeed(test::feedFor("1.2.0"));
   Windows windows(world.model(), true);
   AppDelegate delegate({"vellacort", "--window-hold", "--shots"}, windows, world.model(), world.supervisor());
+  delegate.setUpdater(updates.updater());
   delegate.didFinishLaunching();
   world.scheduler.advance(std::chrono::seconds(10));
   EXPECT_TRUE(world.service->calls().empty());
   EXPECT_TRUE(world.processes.runs.empty());
   EXPECT_EQ(windows.existingMain(), nullptr);
   EXPECT_EQ(windows.existingSetup(), nullptr);
+  // What a check would have read has long arrived by now.
+  EXPECT_FALSE(waitFor([&] { return updates.feedReads() > 0; }, std::chrono::milliseconds(500)));
+  EXPECT_FALSE(updates.repeater->task) << "an hourly check was set up";
 }
 
 TEST(AppDelegateTest, AReopenWithNoWindowRepeatsTheLaunchChoice) {

@@ -27,7 +27,9 @@ QString barOf(double height, double head) {
   return QStringLiteral("bar: ({height: %1, head: %2})").arg(height).arg(head);
 }
 
-TEST(MainViewTest, TheControlsStandBesideTheSidebarOrTheWindowsButtons) {
+// The live window and the screenshots draw the controls in the same places,
+// and no window buttons of their own: the window manager draws those.
+TEST(MainViewTest, TheControlsStandBesideTheSidebarOrAtTheHeadLiveAndRendered) {
   const struct {
     const char* why;
     bool open;
@@ -39,20 +41,27 @@ TEST(MainViewTest, TheControlsStandBesideTheSidebarOrTheWindowsButtons) {
       {"open, a head past 174", true, 190, 190, 190 + 28 + 20, 190 + 56 + 20},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.why);
-    PaneWorld panes;
-    panes.model().setSidebarOpen(c.open);
-    auto& scene = panes.show("MainView", kWindow, false, "rendering: true; " + barOf(66, c.head));
-    auto& toggle = scene.find("chrome-sidebar");
-    EXPECT_DOUBLE_EQ(c.toggle, left(toggle));
-    if (c.head < 174) {
-      EXPECT_DOUBLE_EQ(c.back, left(scene.find("chrome-back")));
-      EXPECT_DOUBLE_EQ(c.forward, left(scene.find("chrome-forward")));
+    for (const bool rendering : {true, false}) {
+      SCOPED_TRACE(std::string(c.why) + (rendering ? ", rendered" : ", live"));
+      PaneWorld panes;
+      panes.model().setSidebarOpen(c.open);
+      auto& scene = panes.show("MainView", kWindow, false,
+                               QStringLiteral("rendering: %1; ").arg(rendering ? "true" : "false") + barOf(66, c.head));
+      auto& toggle = scene.find("chrome-sidebar");
+      EXPECT_DOUBLE_EQ(c.toggle, left(toggle));
+      if (c.head < 174) {
+        EXPECT_DOUBLE_EQ(c.back, left(scene.find("chrome-back")));
+        EXPECT_DOUBLE_EQ(c.forward, left(scene.find("chrome-forward")));
+      }
+      EXPECT_DOUBLE_EQ(28, toggle.width());
+      EXPECT_DOUBLE_EQ(24, toggle.height());
+      EXPECT_EQ("Sidebar", scene.spoken(toggle));
+      EXPECT_DOUBLE_EQ(c.open ? 213 : 0, left(scene.find("main-detail")));
+      // Inside the strip above the page, 14 from the top.
+      EXPECT_DOUBLE_EQ(14, toggle.mapToScene(QPointF(0, 0)).y());
+      EXPECT_TRUE(toggle.isVisible());
+      EXPECT_TRUE(scene.all("traffic-light").isEmpty());
     }
-    EXPECT_DOUBLE_EQ(28, toggle.width());
-    EXPECT_DOUBLE_EQ(24, toggle.height());
-    EXPECT_EQ("Sidebar", scene.spoken(toggle));
-    EXPECT_DOUBLE_EQ(c.open ? 213 : 0, left(scene.find("main-detail")));
   }
 }
 
@@ -125,8 +134,6 @@ TEST(MainViewTest, TheStripAboveThePageIsAtMost50High) {
     auto& scene = panes.show("MainView", kWindow, false, barOf(height, 88));
     EXPECT_DOUBLE_EQ(std::min(height, 50.0), scene.find("main-strip").height());
     EXPECT_DOUBLE_EQ(std::min(height, 50.0) + 1, scene.find("main-page").y());
-    // The live window draws no title bar of its own.
-    EXPECT_FALSE(scene.find("main-titlebar").isVisible());
   }
 }
 

@@ -54,7 +54,26 @@ TEST_F(WindowsTest, LaunchShowsTheMainWindowWithAPhoneAndSetupWithout) {
   windows.openOnLaunch();
   ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()); }));
   EXPECT_EQ(windows.existingMain()->windowTitle(), "Vellacort");
-  EXPECT_EQ(windows.existingMain()->minimumSize(), QSize(820, 560));
+}
+
+// The main window's view is 960 x 640 when it opens and never less than
+// 820 x 560, whatever the window's menu bar takes above it.
+TEST_F(WindowsTest, TheMainViewIsItsFullSizeBelowTheMenuBar) {
+  model(1);
+  windows.present(windows.mainWindow());
+  auto* main = qobject_cast<QMainWindow*>(windows.existingMain());
+  ASSERT_TRUE(waitFor([&] { return shown(main); }));
+  const QWidget* content = main->findChild<QWidget*>("content");
+  ASSERT_NE(content, nullptr);
+  const int menu = main->menuBar()->isNativeMenuBar() ? 0 : main->menuBar()->height();
+  EXPECT_GT(menu, 0) << "this platform draws the menu bar in the window";
+  EXPECT_TRUE(waitFor([&] { return content->size() == QSize(960, 640); }))
+      << content->width() << "x" << content->height();
+  EXPECT_EQ(main->size(), QSize(960, 640 + menu));
+  main->resize(1, 1);
+  EXPECT_TRUE(waitFor([&] { return content->size() == QSize(820, 560); }))
+      << content->width() << "x" << content->height();
+  EXPECT_EQ(main->minimumSize(), QSize(820, 560 + menu));
 }
 
 TEST_F(WindowsTest, AStepNamedInTheEnvironmentOpensSetupThereEvenWithAPhone) {

@@ -2,12 +2,14 @@ import QtQuick
 import Vellacort 1.0
 
 // MainView is the main window's content: the sidebar (while it is open) and
-// a hairline, then the detail column, which leaves the title bar's room
-// empty above a hairline and shows the page of `app.pane`. Drawn off screen
-// (`rendering`) it also draws its own title bar: the window's buttons and
-// the controls. `bar` is the title bar's geometry (height, head), the
-// model's unless the view is given another. `pairAnother` asks the window
-// manager to pair another phone.
+// a hairline, then the detail column, which keeps a strip at its top above a
+// hairline and shows the page of `app.pane` below. Over both, at the top, it
+// draws the title bar's controls (sidebar toggle, back, forward), in the
+// live window and off screen (`rendering`) alike: the window manager draws
+// a Linux window's own buttons outside the window, so the app's controls
+// stand in its strip, where they stand in the screenshots. `bar` is the
+// title bar's geometry (height, head), the model's unless the view is given
+// another. `pairAnother` asks the window manager to pair another phone.
 Item {
     id: root
     property QtObject app
@@ -23,6 +25,27 @@ Item {
 
     implicitWidth: 820
     implicitHeight: 560
+
+    // Made first, so Tab reaches the controls before the sidebar and the
+    // page, as a person reads the window; drawn over them.
+    Row {
+        objectName: "main-titlebar"
+        z: 1
+        height: root.bar.height
+        // The bar's head, left clear: with the sidebar folded the controls
+        // start there, in the live window as in the screenshots.
+        Item {
+            width: root.bar.head
+            height: parent.height
+        }
+        WindowControls {
+            app: root.app
+            head: root.bar.head
+            width: Math.max(288 - root.bar.head, 0)
+            height: parent.height
+            clip: true
+        }
+    }
 
     Row {
         id: row
@@ -74,23 +97,6 @@ Item {
                         : root.app.pane === Cases.settings ? settings : home
                 }
             }
-        }
-    }
-
-    Row {
-        objectName: "main-titlebar"
-        visible: root.rendering
-        height: root.bar.height
-        TrafficLights {
-            width: root.bar.head
-            height: parent.height
-        }
-        WindowControls {
-            app: root.app
-            head: root.bar.head
-            width: Math.max(288 - root.bar.head, 0)
-            height: parent.height
-            clip: true
         }
     }
 

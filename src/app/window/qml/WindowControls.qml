@@ -3,8 +3,8 @@ import Vellacort 1.0
 
 // WindowControls are the title bar's sidebar toggle, back and forward. With
 // the sidebar open the toggle sits at 174 and back at 222 from the window's
-// leading edge; closed, they move next to the window's own buttons (`head`,
-// from the window's leading edge).
+// leading edge; closed, they move to the title bar's head (`head`, from the
+// window's leading edge).
 Item {
     id: root
     property QtObject app
