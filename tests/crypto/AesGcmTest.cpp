@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <thread>
+
 #include "crypto/CryptoError.hpp"
+#include "support/MemoryScan.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/Vectors.hpp"
 
@@ -12,6 +16,8 @@ namespace {
 using testing::bytesOfView;
 using testing::expectSentence;
 using testing::Fields;
+using testing::makeCanary;
+using testing::plainCopies;
 
 TEST(AesGcmTest, WycheproofAes256Gcm) {
   const auto file = testing::loadVectors("hkdf-aes/wycheproof_aes_gcm_test.trimmed.json");
@@ -104,6 +110,42 @@ TEST(AesGcmTest, RefusesWrongSizesWithTheSentenceShown) {
     const Bytes nonce(c.nonceSize, 2);
     expectSentence<CryptoError>(c.sentence, [&] { AesGcm::seal(key, nonce, {}, Bytes(4)); });
     expectSentence<CryptoError>(c.sentence, [&] { AesGcm::open(key, nonce, {}, Bytes(20)); });
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::crypto
+
+namespace vellacort::crypto {
+namespace {
+
+// Sealing and opening leave no copy of the plaintext in the dead frames of
+// the thread that did it: a thread's stack outlives the call (and, cached,
+// the thread), and the service opens each credential on a thread that goes
+// on serving.
+TEST(AesGcmTest, NoCopyOfThePlaintextIsLeftOnTheStackOfTheThreadThatSealedOrOpenedIt) {
+  const std::vector<std::uint8_t> key(AesGcm::kKeySize, 7);
+  const std::vector<std::uint8_t> nonce(AesGcm::kNonceSize, 9);
+  const std::vector<std::uint8_t> aad{'a', 'a', 'd'};
+  // Short texts and the lengths the bulk routines take, the secret at the
+  // start, the middle and the end.
+  for (const std::size_t padding : {0u, 40u, 300u, 2000u}) {
+    for (const bool atEnd : {false, true}) {
+      SCOPED_TRACE(std::to_string(padding) + (atEnd ? " before" : " after"));
+      auto canary = makeCanary("\"value\":\"vc-", 48);
+      SecureBytes plaintext(padding + canary.value.size());
+      std::memset(plaintext.data(), 'x', plaintext.size());
+      std::memcpy(plaintext.data() + (atEnd ? padding : 0), canary.value.data(), canary.value.size());
+      Bytes sealed;
+      std::thread([&] { sealed = AesGcm::seal(key, nonce, aad, plaintext.view()); }).join();
+      std::thread([&] {
+        SecureBytes opened = AesGcm::open(key, nonce, aad, sealed);
+        EXPECT_TRUE(constantTimeEqual(plaintext.view(), opened.view()));
+      }).join();
+      plaintext.wipe();
+      canary.value.wipe();
+      EXPECT_EQ(0u, plainCopies(canary.tail(canary.masked.size())));
+    }
   }
 }
 
