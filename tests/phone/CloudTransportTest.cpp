@@ -61,6 +61,8 @@ class CloudTransportTest : public ::testing::Test {
     if (record.to != "mac" || record.kind != "call") {
       return;
     }
+    // Calls made on two threads at once are answered on both.
+    const std::lock_guard lock(answering_);
     calls_.push_back(record);
     nlohmann::json call;
     try {
@@ -102,6 +104,7 @@ class CloudTransportTest : public ::testing::Test {
   service::FakeClock clock_;
   testing::FakeSleeper sleeper_{clock_};
   Route route_ = [](const nlohmann::json&) { return ok(); };
+  std::mutex answering_;
   std::vector<kit::CloudRecord> calls_;
   std::vector<nlohmann::json> inner_;
   std::unique_ptr<CloudTransport> transport_;
