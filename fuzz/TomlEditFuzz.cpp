@@ -2,8 +2,7 @@
 // app would meet it on disk. Whatever the editor does not refuse, the file
 // it gives must read again without a refusal and hold the service's table
 // exactly once; a second edit must change nothing; and taking the table
-// out must leave none behind, or be refused with the editor's sentence
-// (it never writes a text it would refuse on the next read).
+// out again must succeed and leave none behind.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     removed = TomlEdit::without(added, "vellacort");
   } catch (const WiringError&) {
-    return 0;
+    vellacort::fuzz::check(false);
   }
   vellacort::fuzz::check(!TomlEdit::span(removed, "vellacort").has_value());
   return 0;

@@ -540,6 +540,18 @@ std::string without(std::string_view text, const std::string& name) {
   if (at > 0 && at < lines.size() && isBlank(lines[at - 1]) && isBlank(lines[at])) {
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at - 1));
   }
+  // A table that ran to the end of a file without a final line feed took
+  // its last piece along: every line kept had its line end, and keeps it
+  // (joined as they are, a CR LF file would end in a bare CR), and the
+  // blank line that set the table apart goes with the table.
+  if (found->end == doc.lines.size()) {
+    if (!lines.empty() && isBlank(lines.back())) {
+      lines.pop_back();
+    }
+    if (!lines.empty()) {
+      lines.emplace_back();
+    }
+  }
   return readsBack(kit::Text::joined(lines, "\n"), name, false);
 }
 

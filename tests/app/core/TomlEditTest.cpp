@@ -68,6 +68,31 @@ TEST(TomlEditTest, RemovingAfterAddingGivesBackEveryFixtureByteForByte) {
   EXPECT_GE(files, 30);
 }
 
+// The table ends the file and no line feed follows its last line: taking
+// it out leaves the lines above with their own line ends, and in a CR LF
+// file never a bare CR, which the editor would then refuse to read.
+TEST(TomlEditTest, ATableEndingAFileWithoutAFinalLineFeedIsTakenOutCleanly) {
+  const struct {
+    const char* text;
+    const char* removed;
+  } kCases[] = {
+      {"a = 1\r\n\r\n[mcp_servers.vellacort]\r\ncommand = \"x\"", "a = 1\r\n"},
+      {"a = 1\n\n[mcp_servers.vellacort]\ncommand = \"x\"", "a = 1\n"},
+      {"a = 1\r\n[mcp_servers.vellacort]\r\ncommand = \"x\"", "a = 1\r\n"},
+      {"a = 1\n[mcp_servers.vellacort]", "a = 1\n"},
+      {"\r\n[mcp_servers.vellacort]\r\ncommand = \"x\"", ""},
+      {"[mcp_servers.vellacort]\ncommand = \"x\"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(TomlEdit::without(c.text, "vellacort"), c.removed);
+    // The file as the app leaves it after setting the table, and taking it
+    // out again, whichever it met first.
+    const std::string added = TomlEdit::withTable(c.text, kCommand, kArgs, "vellacort");
+    EXPECT_EQ(TomlEdit::without(added, "vellacort"), c.removed);
+  }
+}
+
 TEST(TomlEditTest, TheSpanHoldsSubTablesAndCommentsButNotTheBlankLinesBeforeTheNextTable) {
   EXPECT_EQ(TomlEdit::span(fixture("replace.toml"), "vellacort"), (TomlEdit::Span{2, 10}));
   EXPECT_EQ(TomlEdit::span("[mcp_servers.\"vellacort\"]\n\n\n", "vellacort"), (TomlEdit::Span{0, 1}));
