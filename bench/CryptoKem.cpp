@@ -135,7 +135,7 @@ void OpenSsl_X25519_Exchange(benchmark::State& state) {
 }
 BENCHMARK(OpenSsl_X25519_Exchange);
 
-// ---- X-Wing (from a seed, as the Mac makes its key each run).
+// ---- X-Wing (from a seed, as the computer makes its key each run).
 
 void XWing_KeyGen(benchmark::State& state) {
   const Bytes seed = Random::bytes(32);

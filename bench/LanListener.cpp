@@ -5,7 +5,7 @@
 // as 8 phones would be, and the latency of one sealed approve (seal, send,
 // route, verify both signatures, record, seal the reply, open it), with its
 // p50 and p99 over every iteration. Every call is sealed afresh, as a phone
-// seals it: the Mac refuses a sealed call it has opened before.
+// seals it: the computer refuses a sealed call it has opened before.
 //
 // And the phone's calls while one address attacks the listener: 64
 // connections from 127.0.0.1 that each send a partial head and then one

@@ -1,12 +1,12 @@
 // Feeds arbitrary records to one pass of the cloud road's loop, as a cloud
 // the phones write to would hand them over. Each line of the input is one
 // record, its fields split by tabs: name, "to", kind, body, whom it belongs
-// to ("1" at the start for this Mac's pair value, else another Mac's) and
-// its expiry. A body starting with "!" is sealed to the Mac's cloud key as
+// to ("1" at the start for this computer's pair value, else another computer's) and
+// its expiry. A body starting with "!" is sealed to the computer's cloud key as
 // a call whose id is the name past "call-", so the pass reaches the calls'
 // plaintext too. Whatever the records say, the pass ends in one of the two
-// naps; no call left for this Mac stays in the cloud (answered or refused,
-// every one is deleted); every record of another Mac is left as it was; and
+// naps; no call left for this computer stays in the cloud (answered or refused,
+// every one is deleted); every record of another computer is left as it was; and
 // what the road wrote is its card and replies addressed to the phone.
 #include <cstddef>
 #include <cstdint>

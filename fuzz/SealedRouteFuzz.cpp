@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the sealed route of a service with one paired
 // phone, three ways, picked by the input's first byte: as the JSON body of
-// POST /v1/sealed; as the plaintext of a call sealed to the Mac's key; and
+// POST /v1/sealed; as the plaintext of a call sealed to the computer's key; and
 // as the method, path and body of a well-formed call carrying the phone's
 // credentials, so every route is reached through the box. Whatever comes
 // back must be an answer of the road's shape: a refusal in the clear with

@@ -1,4 +1,4 @@
-// Feeds arbitrary JSON to the phone's request check, as the object a Mac
+// Feeds arbitrary JSON to the phone's request check, as the object a computer
 // sent, under a fixed pinned key. It refuses only with RequestError, and a
 // request it accepts is one the pinned key signed: so with a key no input
 // can sign for, nothing that reaches the signature check gets through, and

@@ -1,6 +1,6 @@
 #pragma once
 // MlDsa65 is the ML-DSA-65 signature (FIPS 204) with the empty context:
-// the post-quantum half of the Mac's and the phone's signatures. A private
+// the post-quantum half of the computer's and the phone's signatures. A private
 // key is kept as its 32-byte seed; public keys (1952 bytes) and signatures
 // (3309 bytes) are raw. Callable from any thread.
 #include <span>

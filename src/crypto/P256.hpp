@@ -1,5 +1,5 @@
 #pragma once
-// P256 is ECDSA over P-256 with SHA-256: the Mac's and the phone's signing
+// P256 is ECDSA over P-256 with SHA-256: the computer's and the phone's signing
 // keys. Private keys travel as the 32-byte big-endian scalar, public keys
 // as SPKI DER (91 bytes; the 65-byte uncompressed point is accepted on
 // import only), signatures as strict DER with a low S.

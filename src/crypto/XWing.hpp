@@ -1,6 +1,6 @@
 #pragma once
 // XWing is the hybrid KEM of ML-KEM-768 and X25519 that seals envelopes to
-// the Mac and to phones: a 32-byte seed, 1216-byte public keys (ML-KEM
+// the computer and to phones: a 32-byte seed, 1216-byte public keys (ML-KEM
 // 1184 ‖ X25519 32), 1120-byte ciphertexts and a 32-byte shared secret
 // SHA3-256(ss_M ‖ ss_X ‖ ct_X ‖ pk_X ‖ label). Callable from any thread.
 #include <span>

@@ -1,5 +1,5 @@
 #pragma once
-// Cloud names what the Mac and the phone share in the person's private cloud
+// Cloud names what the computer and the phone share in the person's private cloud
 // database: the container, the one record zone, the one record type, how long
 // a record lives by default, the sides a record is addressed to, the kinds of
 // record, and how records are named. Both programs use these same values, so
@@ -26,8 +26,8 @@ inline constexpr double retentionMs = 21600000.0;
 // Side is whom a record or a push subscription is addressed to.
 enum class Side { phone, mac };
 
-// Kind is what a record carries: the Mac's signed card, a sealed call from
-// the phone, the Mac's sealed reply to a call, the notice of a new request,
+// Kind is what a record carries: the computer's signed card, a sealed call from
+// the phone, the computer's sealed reply to a call, the notice of a new request,
 // or a nudge for the phone.
 enum class Kind { card, call, reply, notify, nudge };
 
@@ -42,7 +42,7 @@ std::optional<Side> parseSide(std::string_view text);
 std::optional<Kind> parseKind(std::string_view text);
 
 // name is the record name for `kind` and `id`: the kind's word, "-", then
-// the id, as "card-" followed by the Mac's pair value.
+// the id, as "card-" followed by the computer's pair value.
 std::string name(Kind kind, std::string_view id);
 
 // id undoes the naming of a per-phone record: the service names each copy

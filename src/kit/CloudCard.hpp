@@ -1,8 +1,8 @@
 #pragma once
-// CloudCard is the Mac's card: its daemon id, its current X-Wing public key
+// CloudCard is the computer's card: its daemon id, its current X-Wing public key
 // (made fresh on every start) and when the card was made, signed with the
-// Mac's long-lived P-256 key and, where it has one, its ML-DSA-65 key. The
-// Mac's identity writes it when the cloud loop publishes it; a phone reads
+// computer's long-lived P-256 key and, where it has one, its ML-DSA-65 key. The
+// computer's identity writes it when the cloud loop publishes it; a phone reads
 // it and accepts it only when the signatures verify under the keys it
 // pinned at pairing, then seals its cloud calls to the card's key.
 // Values are plain; every member is pure and callable from any thread.
@@ -18,7 +18,7 @@
 namespace vellacort::kit {
 
 struct CloudCard {
-  std::string daemonID;  // the Mac's daemon id
+  std::string daemonID;  // the computer's daemon id
   crypto::Bytes key;     // the raw X-Wing public key
   std::int64_t at = 0;   // when the card was made, whole epoch seconds
 

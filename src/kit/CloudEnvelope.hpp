@@ -1,6 +1,6 @@
 #pragma once
 // CloudEnvelope is the sealed envelope that carries every private message
-// between a phone and the Mac: on the local network inside the sealed route,
+// between a phone and the computer: on the local network inside the sealed route,
 // as the body of cloud records, and for the credential an approval carries.
 // It holds an HPKE encapsulated key and an authenticated ciphertext (both
 // base64), bound to a kind and an id; CloudSeal makes and opens them. This

@@ -1,6 +1,6 @@
 #pragma once
 // CloudRecord is one record in the shared cloud zone: a sealed envelope or
-// the Mac's card, addressed to a side, under a name unique in the zone. The
+// the computer's card, addressed to a side, under a name unique in the zone. The
 // service's cloud loop and the phone's cloud client build the records they
 // write with the typed constructor; stores hand back what they read with the
 // plain one, which keeps whatever text "to" and "kind" carry, also text that
@@ -15,7 +15,7 @@ namespace vellacort::kit {
 
 struct CloudRecord {
   std::string name;      // unique in the zone; a put under an existing name replaces that record whole
-  std::string pair;      // the Mac the record belongs to: the fingerprint of its P-256 signing key
+  std::string pair;      // the computer the record belongs to: the fingerprint of its P-256 signing key
   std::string to;        // a Cloud::Side word
   std::string kind;      // a Cloud::Kind word
   std::string body;      // a sealed envelope's JSON, or the card's JSON

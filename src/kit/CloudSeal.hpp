@@ -4,9 +4,9 @@
 // AES-256-GCM) with the info "vellacort-cloud-v1", the envelope's kind and
 // id bound in as authenticated data, and the plaintext padded to one of five
 // fixed sizes so that a box's length tells little about what it holds. The
-// Mac's cloud loop and sealed route seal their answers and open the phones'
+// computer's cloud loop and sealed route seal their answers and open the phones'
 // calls; the approval path opens the credential an approval carries; the
-// phone seals to the key on the Mac's card.
+// phone seals to the key on the computer's card.
 // Pure; callable from any thread.
 #include <array>
 #include <cstddef>

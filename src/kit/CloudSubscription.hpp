@@ -30,7 +30,7 @@ struct CloudSubscription {
   bool operator==(const CloudSubscription&) const = default;
 
   // mac is the service's one subscription: "vellacort-mac-call", calls to
-  // the Mac.
+  // the computer.
   static const std::vector<CloudSubscription>& mac();
   // phone is the phone's three, in this order: "vellacort-phone-request"
   // (notify), "vellacort-phone-nudge" (nudge) and "vellacort-phone-reply"

@@ -2,8 +2,8 @@
 // Fingerprint names a key for a person to compare: the SHA-256 of the key's
 // bytes, as its first 16 lower-case hex digits in four groups of four joined
 // by "-". Status lines, the pairing link and the device list show it, and
-// the phone uses the Mac's to name its cloud records. Each caller picks
-// which encoding of a key it passes (the Mac's P-256 key as SPKI DER).
+// the phone uses the computer's to name its cloud records. Each caller picks
+// which encoding of a key it passes (the computer's P-256 key as SPKI DER).
 // Pure; callable from any thread.
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 #pragma once
 // JsonValues reads typed members out of JSON objects, for every layer that
-// takes JSON apart: the phone reading what the Mac sends, the service
+// takes JSON apart: the phone reading what the computer sends, the service
 // reading its own files, the socket's replies and the phone's requests. A
 // text is a JSON string, a whole number is a JSON integer that fits in 64
 // bits (a number with a fraction or an exponent is not one, nor is a string

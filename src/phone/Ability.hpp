@@ -3,7 +3,7 @@
 // makes a new secret: an OAuth sign-in's "Read mail", an API key's "Read
 // issues and boards". It says which OAuth scopes the bundle needs (none for
 // an API key) and, through its access rules, where a credential that
-// carries it may be sent; the rules travel to the Mac with the secret's
+// carries it may be sent; the rules travel to the computer with the secret's
 // announcement.
 // A plain value; callable from any thread.
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // BaseURL turns the address a person types or a pairing link gives into
-// the base URL of a Mac's LAN service ("192.168.1.20:8645" becomes
+// the base URL of a computer's LAN service ("192.168.1.20:8645" becomes
 // "http://192.168.1.20:8645"), and appends a route's path to it. Both LAN
 // roads use it, and the pairing link's reader asks it which characters a
 // URL may hold as written.

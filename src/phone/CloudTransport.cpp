@@ -273,7 +273,7 @@ void CloudTransport::drainPass(const kit::CloudChanges& changes) {
       if (swept_.erase(name) > 0 || !name.starts_with("notify-")) {
         continue;
       }
-      // The Mac took the notice back (answered elsewhere or expired).
+      // The computer took the notice back (answered elsewhere or expired).
       std::erase_if(notified_, [&](const auto& entry) { return name.find(entry.first) != std::string::npos; });
     }
     takeNames(consumed);

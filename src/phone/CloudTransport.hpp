@@ -1,16 +1,16 @@
 #pragma once
-// CloudTransport is the phone's road to its Mac through the person's cloud
-// when the Mac is not on the same network. Each call the phone would make
+// CloudTransport is the phone's road to its computer through the person's cloud
+// when the computer is not on the same network. Each call the phone would make
 // to a LAN route is written as a "call" record: the phone's device id and
 // secret, the key to answer to, and the route's method, path and body,
-// sealed to the X-Wing key on the Mac's signed card. The Mac's cloud loop
+// sealed to the X-Wing key on the computer's signed card. The computer's cloud loop
 // answers with a "reply" record sealed to this phone's key, which a drain
 // of the store's changes picks up; the drain deletes what it consumed.
 // While waiting the caller naps between drains, and poke (a push from the
 // cloud) ends every nap at once.
 //
 // The card is read when the transport is made and again when a call goes
-// unanswered: a Mac that restarted has a new X-Wing key and cannot open
+// unanswered: a computer that restarted has a new X-Wing key and cannot open
 // calls sealed to the old one, so the next call goes to the new card.
 //
 // One mutex guards the kept state; it is never held while the store is
@@ -60,15 +60,15 @@ class CloudTransport {
   static constexpr std::size_t kReplies = 32;
   static constexpr std::size_t kTaken = 256;
 
-  // Paired is what the transport knows of its Mac and itself from pairing.
+  // Paired is what the transport knows of its computer and itself from pairing.
   struct Paired {
     std::string deviceID;
     crypto::SecureBytes deviceSecret;
-    crypto::Bytes pinnedDaemonSPKI;               // the Mac's P-256 key, SPKI DER
-    std::optional<crypto::Bytes> pinnedDaemonPQ;  // the Mac's raw ML-DSA-65 key, when it has one
+    crypto::Bytes pinnedDaemonSPKI;               // the computer's P-256 key, SPKI DER
+    std::optional<crypto::Bytes> pinnedDaemonPQ;  // the computer's raw ML-DSA-65 key, when it has one
   };
 
-  // connect readies `store` with the phone's subscriptions, reads the Mac's
+  // connect readies `store` with the phone's subscriptions, reads the computer's
   // card and checks it against the pinned keys. The store's errors go up
   // unchanged; a missing or unbelievable card is RequestError::unreachable
   // (kNoCard).
@@ -84,7 +84,7 @@ class CloudTransport {
   CloudTransport(const CloudTransport&) = delete;
   CloudTransport& operator=(const CloudTransport&) = delete;
 
-  // pair is the Mac's fingerprint that every record of this road carries.
+  // pair is the computer's fingerprint that every record of this road carries.
   const std::string& pair() const { return pair_; }
   kit::CloudCard card() const;
   double replyTimeout() const;
@@ -106,7 +106,7 @@ class CloudTransport {
   // ignoring a failed drain.
   void poke();
 
-  // What the Mac left for this phone: request notices (each a request
+  // What the computer left for this phone: request notices (each a request
   // already signed, so it needs no fetch) and nudges, kept by the drain
   // until collected here. A request that fails its checks against the
   // pinned keys is left out wherever it came from.
@@ -134,7 +134,7 @@ class CloudTransport {
 
   // The phone's operations, each one call of the route of the same name.
   void nudgeSeen(std::string_view id);
-  // addresses gives the Mac's network addresses, empty when it names none.
+  // addresses gives the computer's network addresses, empty when it names none.
   std::vector<std::string> addresses();
   // request fetches one request and checks it against the pinned keys.
   VellacortRequest request(std::string_view requestID);
@@ -146,7 +146,7 @@ class CloudTransport {
                std::optional<double> drawnAt, DrawnFrom drawnFrom);
   void endAllowance(std::string_view requestID);
   void deny(std::string_view requestID, std::optional<double> drawnAt, DrawnFrom drawnFrom);
-  // announce gives the names the Mac newly added, empty when it named none.
+  // announce gives the names the computer newly added, empty when it named none.
   std::vector<std::string> announce(const std::vector<SecretAnnouncement>& secrets, std::int64_t seq);
 
  private:

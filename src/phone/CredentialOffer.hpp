@@ -3,7 +3,7 @@
 // for that one request: the secret's name and kind, the value itself and
 // when the offer lapses, with the hold the person allowed for a standing
 // approval. The road that approves writes it as a JSON text and seals it to
-// the Mac as an envelope of kind "cred" named by the request id, carried in
+// the computer as an envelope of kind "cred" named by the request id, carried in
 // the approval body under `field`. The value is a SecureBytes and its JSON
 // text is written straight into one, so the value never lingers unwiped.
 // A value; callable from any thread.
@@ -21,7 +21,7 @@ struct CredentialOffer {
   // field is the key of the sealed offer in the approval body.
   static constexpr const char* field = "credential";
   // defaultLifetime is an offer's usual life in seconds: long enough for
-  // the Mac to make its call, short enough that a stray offer soon lapses.
+  // the computer to make its call, short enough that a stray offer soon lapses.
   static constexpr std::int64_t defaultLifetime = 60;
 
   std::string requestID;                    // the request the offer answers

@@ -3,7 +3,7 @@
 // fresh easy handle per call (no cookies, no connection kept), redirects
 // never followed, proxy variables ignored, a deadline on the whole call,
 // and the answer's body capped so a peer cannot make it grow without
-// bound. The Mac's LAN roads speak plain http or https; the OAuth forms go
+// bound. The computer's LAN roads speak plain http or https; the OAuth forms go
 // over https only, and their answers land in wiped memory. libcurl's errors
 // become URLErrors with the codes the phone's sentences know.
 // Stateless between calls; any number of threads may call at once.

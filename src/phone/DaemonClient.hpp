@@ -1,5 +1,5 @@
 #pragma once
-// DaemonClient is the phone's plain HTTP client of one paired Mac's service
+// DaemonClient is the phone's plain HTTP client of one paired computer's service
 // on the local network: the health check, the pairing exchange (offer,
 // confirmation, recovery with a code; their sealed answers are opened by
 // unwrap and read by Pairing) and plain forms of the everyday routes. Under
@@ -41,16 +41,16 @@ class DaemonClient {
   static constexpr double kRequestTimeout = 60;
 
   struct Health {
-    std::string daemonID;  // "?" when the Mac gave none
+    std::string daemonID;  // "?" when the computer gave none
     std::string host;
     std::int64_t version = 0;
     bool cloud = false;
   };
 
   struct PairOffer {
-    std::string fingerprint;                   // the Mac's fingerprint of the offered P-256 key
+    std::string fingerprint;                   // the computer's fingerprint of the offered P-256 key
     std::optional<std::string> fingerprintPQ;  // of the offered ML-DSA-65 key, where it made one
-    std::vector<std::string> choices;          // the three two-digit codes, one of them on the Mac
+    std::vector<std::string> choices;          // the three two-digit codes, one of them on the computer
   };
 
   // DaemonClient talks to `base` ("http://host:port") with `timeout`
@@ -69,7 +69,7 @@ class DaemonClient {
   Health health() const;
   // pending asks "v1/pending" and reads it at the clock's time.
   PendingList pending() const;
-  // request fetches "v1/request/<id>" and checks it against the Mac's
+  // request fetches "v1/request/<id>" and checks it against the computer's
   // pinned keys (VellacortRequest::fromDaemon).
   VellacortRequest request(std::string_view requestID, std::span<const std::uint8_t> pinnedDaemonSPKI,
                            std::optional<std::span<const std::uint8_t>> pinnedDaemonPQ) const;
@@ -88,10 +88,10 @@ class DaemonClient {
                  std::span<const std::uint8_t> publicKeyDER, std::span<const std::uint8_t> pqPublicKey,
                  std::span<const std::uint8_t> cloudPublicKey) const;
   // confirm sends the code the person picked and reads the sealed answer.
-  // The Mac's P-256 key in the answer must have the fingerprint the link
+  // The computer's P-256 key in the answer must have the fingerprint the link
   // carried (`linkFingerprint`), else it throws RequestError::malformed
   // ("that pairing answer is not from the computer in the link"): without that
-  // check anyone on the network could answer as the Mac.
+  // check anyone on the network could answer as the computer.
   Pairing confirm(std::string_view token, std::string_view code, std::string_view deviceID,
                   const crypto::XWingPrivateKey& unsealWith, std::string_view linkFingerprint) const;
   // recover takes over this phone's record with a recovery code and fresh

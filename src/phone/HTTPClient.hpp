@@ -1,5 +1,5 @@
 #pragma once
-// HTTPClient is how the phone's LAN roads reach the Mac: one plain HTTP/1.1
+// HTTPClient is how the phone's LAN roads reach the computer: one plain HTTP/1.1
 // exchange per call, a JSON body or none, and the status and body that came
 // back. Nothing is retried, cached, redirected or kept between calls. The
 // real one is CurlHTTPClient; tests put a scripted one in its place.

@@ -1,6 +1,6 @@
 #pragma once
 // OAuthTokens are the tokens a provider's token endpoint issued for one
-// sign-in: the access token that later travels to the Mac as a credential
+// sign-in: the access token that later travels to the computer as a credential
 // value, the refresh token that renews it, when the access token expires,
 // and the scopes the provider said it granted. parse reads an endpoint's
 // answer into tokens or the OAuthError why there are none, judging the

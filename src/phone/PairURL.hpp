@@ -1,8 +1,8 @@
 #pragma once
-// PairURL is the pairing link the Mac shows as a QR code and as text,
+// PairURL is the pairing link the computer shows as a QR code and as text,
 // "vellacort://pair?v=1&d=<daemon id>&h=<host>&p=<port>&t=<token>&f=<fingerprint>",
-// as the phone reads it: which Mac, where to reach it on the local network,
-// the one-time pairing token and the fingerprint of the Mac's P-256 key,
+// as the phone reads it: which computer, where to reach it on the local network,
+// the one-time pairing token and the fingerprint of the computer's P-256 key,
 // which the phone compares with the key the pairing answer brings. The
 // reader is strict: a text that is not exactly such a link gives no link.
 // A plain value; callable from any thread.

@@ -1,8 +1,8 @@
 #pragma once
-// PairingProof builds the text the Mac signs when it pairs a phone: the
-// context, the Mac's daemon id, the phone's device id and the fingerprints
+// PairingProof builds the text the computer signs when it pairs a phone: the
+// context, the computer's daemon id, the phone's device id and the fingerprints
 // of the three keys the phone offered, so a signature over it proves that
-// the Mac took exactly this phone's keys under this device id.
+// the computer took exactly this phone's keys under this device id.
 // Pure; callable from any thread.
 #include <cstdint>
 #include <span>

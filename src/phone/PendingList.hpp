@@ -34,7 +34,7 @@ struct Nudge {
   bool operator==(const Nudge&) const = default;
 };
 
-// OpenAllowance is a standing approval open on the Mac.
+// OpenAllowance is a standing approval open on the computer.
 struct OpenAllowance {
   std::string requestID;  // the request whose approval opened it
   std::string name;       // the secret's name

@@ -1,5 +1,5 @@
 #pragma once
-// RequestError is the error of every road the phone takes to its Mac and of
+// RequestError is the error of every road the phone takes to its computer and of
 // the checks a fetched request must pass: the plain LAN client, the pairing
 // answer, the sealed road and the request receipt. Each case carries its
 // lower-case description (what() gives the same text); Failures turns it
@@ -14,11 +14,11 @@ class RequestError : public std::runtime_error {
  public:
   enum class Case {
     malformed,        // "malformed request: " and the payload
-    daemon,           // the payload: a refusal or an unreadable answer from the Mac
-    unreachable,      // the payload: the Mac could not be reached
+    daemon,           // the payload: a refusal or an unreadable answer from the computer
+    unreachable,      // the payload: the computer could not be reached
     notCanonical,     // the canonical text does not survive re-encoding
     digestMismatch,   // the digest is not the canonical text's
-    notFromMyDaemon,  // the paired Mac's signatures do not verify
+    notFromMyDaemon,  // the paired computer's signatures do not verify
     expired,          // the request's time is up
   };
 

@@ -1,7 +1,7 @@
 #pragma once
 // RequestSigner is the phone's two signing keys behind one interface: a
 // P-256 key and an ML-DSA-65 key, both signing the same approval binding.
-// The Mac learns both public keys when the phone pairs and checks both
+// The computer learns both public keys when the phone pairs and checks both
 // signatures on every approval. The kit never signs by itself: the app
 // signs the binding and hands both signatures to a road.
 // Implementations must be callable from any thread.

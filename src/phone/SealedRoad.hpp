@@ -1,13 +1,13 @@
 #pragma once
 // SealedRoad is the phone's client of the service's one sealed LAN route,
 // which carries every everyday call under the default configuration. It
-// fetches the Mac's signed card in the clear and trusts it only when it
-// verifies under the Mac keys pinned at pairing and names the paired
-// daemon id; the card carries the Mac's X-Wing key, made fresh each time
+// fetches the computer's signed card in the clear and trusts it only when it
+// verifies under the computer keys pinned at pairing and names the paired
+// daemon id; the card carries the computer's X-Wing key, made fresh each time
 // its service starts. Each call is an inner object (the device id and
 // secret, the route's method, path and body) sealed to that key as an
 // envelope of kind "call" with a fresh id and posted to "v1/sealed"; the
-// Mac answers with an envelope of kind "reply" under the same id, sealed to
+// computer answers with an envelope of kind "reply" under the same id, sealed to
 // this phone's X-Wing key, around the route's own answer. A credential
 // that goes with an approval is sealed once more on its own, as kind
 // "cred" named by the request id. The device secret travels only inside
@@ -48,13 +48,13 @@ class SealedRoad {
   // kRequestTimeout is the longest any one exchange may take.
   static constexpr double kRequestTimeout = 60;
 
-  // Paired is what the road knows of its Mac from pairing.
+  // Paired is what the road knows of its computer from pairing.
   struct Paired {
     std::string daemonID;
     std::string deviceID;
     crypto::SecureBytes deviceSecret;
-    crypto::Bytes pinnedDaemonSPKI;               // the Mac's P-256 key, SPKI DER
-    std::optional<crypto::Bytes> pinnedDaemonPQ;  // the Mac's raw ML-DSA-65 key, when it has one
+    crypto::Bytes pinnedDaemonSPKI;               // the computer's P-256 key, SPKI DER
+    std::optional<crypto::Bytes> pinnedDaemonPQ;  // the computer's raw ML-DSA-65 key, when it has one
   };
 
   // SealedRoad talks to `base` for the phone described by `paired`, whose
@@ -84,7 +84,7 @@ class SealedRoad {
   // card reads and tests a card answer against the pinned keys and the
   // paired daemon id: RequestError::malformed("that computer's card came
   // back wrong") when a member is missing, notFromMyDaemon when it does not verify
-  // or names another Mac.
+  // or names another computer.
   static kit::CloudCard card(const nlohmann::json& reply, std::string_view daemonID,
                              std::span<const std::uint8_t> pinnedDaemonSPKI,
                              std::optional<std::span<const std::uint8_t>> pinnedDaemonPQ);
@@ -101,12 +101,12 @@ class SealedRoad {
 
   // pending asks "/v1/pending" and reads it at the clock's time.
   PendingList pending();
-  // nudgeSeen tells the Mac the nudge `id` was seen.
+  // nudgeSeen tells the computer the nudge `id` was seen.
   void nudgeSeen(std::string_view id);
   // request fetches one request and checks it against the pinned keys.
   VellacortRequest request(std::string_view requestID);
   // approve posts the two signatures, the stamps and, when given, the
-  // credential sealed for the Mac as kind "cred" under the request's id.
+  // credential sealed for the computer as kind "cred" under the request's id.
   // Nothing is sent when anything before the send fails.
   void approve(const VellacortRequest& request, std::span<const std::uint8_t> signature,
                std::optional<std::span<const std::uint8_t>> pqSignature, const CredentialOffer* credential,
@@ -116,9 +116,9 @@ class SealedRoad {
   // deny posts a denial with the stamps.
   void deny(const VellacortRequest& request, std::optional<double> drawnAt, DrawnFrom drawnFrom);
   // announce sends the secrets the phone holds with sequence number `seq`
-  // and gives the names the Mac newly added (empty when it named none).
+  // and gives the names the computer newly added (empty when it named none).
   std::vector<std::string> announce(const std::vector<SecretAnnouncement>& secrets, std::int64_t seq);
-  // registerCloudKey gives the Mac a new X-Wing public key for this phone.
+  // registerCloudKey gives the computer a new X-Wing public key for this phone.
   void registerCloudKey(std::span<const std::uint8_t> cloudPublicKey);
 
  private:

@@ -1,5 +1,5 @@
 #pragma once
-// URLError is a failed exchange with the Mac on the local network: no
+// URLError is a failed exchange with the computer on the local network: no
 // answer, no such host, a refused or dropped connection, a time-out, an
 // address that cannot be used. Its code takes the number the phone's own
 // URL loading gives the same fault, so one table of sentences (Failures)

@@ -20,7 +20,7 @@
 namespace vellacort::phone {
 namespace {
 
-// kNoticeContext opens the text the Mac signs over a warning notice.
+// kNoticeContext opens the text the computer signs over a warning notice.
 constexpr std::string_view kNoticeContext = "vellacort-notice-v1";
 
 const char* const kLeftOut = "the daemon left a field out";

@@ -1,17 +1,17 @@
 #pragma once
 // VellacortRequest is a request as the phone received and checked it. Every
-// road that fetches a request from the Mac hands the object the service
+// road that fetches a request from the computer hands the object the service
 // sent to fromDaemon, which proves before anything reaches a screen that
 // the object carries what the phone needs, that its canonical text is
 // really canonical, that the digest is that text's, and that the paired
-// Mac signed the approval binding of this very request. Its signatures are
-// always checked: a request cannot be read without the Mac's pinned P-256
-// key, and the ML-DSA-65 signature is checked whenever the Mac's
+// computer signed the approval binding of this very request. Its signatures are
+// always checked: a request cannot be read without the computer's pinned P-256
+// key, and the ML-DSA-65 signature is checked whenever the computer's
 // post-quantum key is pinned.
 //
 // The value then gives the operation and fields taken from the canonical
 // text (never from the members beside it) in display order with their
-// labels, a warning notice the Mac signed on its own, the approval binding
+// labels, a warning notice the computer signed on its own, the approval binding
 // the phone signs (binding) and how long the request has left.
 // An immutable value; callable from any thread.
 #include <cstdint>
@@ -60,7 +60,7 @@ struct VellacortRequest {
   static const std::vector<std::string_view>& order();
 
   // fromDaemon checks the request object the service sent against the
-  // paired Mac's P-256 key (SPKI DER) and, when given, its raw ML-DSA-65
+  // paired computer's P-256 key (SPKI DER) and, when given, its raw ML-DSA-65
   // key, and builds the value; it throws RequestError at the first failed
   // check (notFromMyDaemon when `pinnedDaemonSPKI` is empty). An expired
   // request is accepted; it reports hasExpired.
@@ -68,14 +68,14 @@ struct VellacortRequest {
                                      std::optional<std::span<const std::uint8_t>> pinnedDaemonPQ);
 
   // checkedNotice gives the notice of `object` to show: a one-line text,
-  // not blank, whose "notice_sig" the Mac made with the `pinned` P-256 key
+  // not blank, whose "notice_sig" the computer made with the `pinned` P-256 key
   // over "vellacort-notice-v1", the request id and the notice. Anything
   // else, an empty `pinned` included, gives nothing; a notice never fails
   // a request.
   static std::optional<std::string> checkedNotice(const nlohmann::json& object, std::string_view requestID,
                                                   std::span<const std::uint8_t> pinned);
 
-  // bindingText gives the six lines the Mac signed and the phone signs.
+  // bindingText gives the six lines the computer signed and the phone signs.
   static std::string bindingText(std::string_view daemonID, std::string_view requestID, std::string_view digest,
                                  std::int64_t issuedAt, std::int64_t expiresAt);
 

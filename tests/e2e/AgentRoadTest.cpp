@@ -153,7 +153,7 @@ TEST_F(AgentRoadTest, DenialExpiryAndCancellationEachEndTheAgentsCall) {
   EXPECT_EQ("denied " + denied->requestID, McpBridge::text(agent.reply()));
 
   // The person cancels the check on the phone: nothing is signed or sent,
-  // nothing is shown; then the request is withdrawn on the Mac.
+  // nothing is shown; then the request is withdrawn on the computer.
   agent.send("authenticated_request", call());
   const auto cancelled = phone_.next();
   ASSERT_TRUE(cancelled);

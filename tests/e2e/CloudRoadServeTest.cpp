@@ -1,6 +1,6 @@
 // The cloud road between two processes: the serving program on a temporary
 // home with a directory cloud, and a phone made of the kit that pairs once
-// on the LAN and from then on reaches the Mac only through call and reply
+// on the LAN and from then on reaches the computer only through call and reply
 // records in that shared directory, as a phone away from home does. Every
 // wait is on something the service shows (its journal, its status, a
 // reply), bounded, never a fixed pause.
@@ -267,7 +267,7 @@ TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCar
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_TRUE(awaitJournal("cloud card=published", 2));
 
-  // The first call is still sealed to the old key: the new Mac cannot open
+  // The first call is still sealed to the old key: the new computer cannot open
   // it, the phone hears nothing and reads the card again.
   transport_->configure(2.0, std::nullopt);
   EXPECT_EQ(phone::CloudTransport::kTimedOut, sentenceOf<phone::RequestError>([&] {

@@ -26,10 +26,10 @@ using testing::sentenceOf;
 
 class RoadTest : public RoadStack {};
 
-// Tamperer sits between the phone and the Mac and rewrites the request a
+// Tamperer sits between the phone and the computer and rewrites the request a
 // sealed reply carries. It holds the phone's own key, the only way into a
 // reply, so what it changes is exactly what a phone must catch by its own
-// checks: the Mac's signatures and the digest.
+// checks: the computer's signatures and the digest.
 class Tamperer : public phone::HTTPClient {
  public:
   using Edit = std::function<void(json& request)>;
@@ -73,7 +73,7 @@ TEST_F(RoadTest, APhonePairsWithTheNumberTheMacShows) {
   EXPECT_EQ(1u, journaled("paired").size());
   EXPECT_TRUE(service().devices().device("phone-a"));
 
-  // The Mac's card comes through the sealed road's own check.
+  // The computer's card comes through the sealed road's own check.
   EXPECT_EQ(service().identity().cloudKey().publicKey().raw(), phone.road().refreshCard().key);
 }
 
@@ -136,7 +136,7 @@ TEST_F(RoadTest, APhoneRecoversWithACodeAfterLosingItsKeysAndIsForgotten) {
   EXPECT_EQ(1u, journaled("recovered").size());
   EXPECT_NO_THROW(phone.road().pending());
 
-  // A used code does not open the Mac again.
+  // A used code does not open the computer again.
   phone.loseKeys();
   EXPECT_EQ("that code will not open this computer",
             sentenceOf<phone::RequestError>([&] { phone.recover(address(), codes[3], true); }));
@@ -215,7 +215,7 @@ TEST_F(RoadTest, ThePlainClientIsRefusedTheEverydayRoutesOnASealedMac) {
   }
 }
 
-// ClearRoadTest runs a Mac that answers every route in the clear, as its
+// ClearRoadTest runs a computer that answers every route in the clear, as its
 // configuration may allow.
 class ClearRoadTest : public RoadStack {
  protected:
@@ -245,7 +245,7 @@ TEST_F(ClearRoadTest, ThePlainClientFetchesChecksApprovesAndDenies) {
   client->deny(client->request(second.id, record.daemonSPKI, *record.daemonPQ), std::nullopt, phone::DrawnFrom::push);
   EXPECT_EQ(service::RequestState::denied, service().request(second.id)->state);
 
-  // An approval signed by another phone's keys is the Mac's to refuse.
+  // An approval signed by another phone's keys is the computer's to refuse.
   const auto third = service().raise({.operation = "deploy.run", .fields = fields});
   const phone::VellacortRequest other = client->request(third.id, record.daemonSPKI, *record.daemonPQ);
   const phone::SoftwareSigner stranger;

@@ -88,7 +88,7 @@ TEST_F(ServedRoadTest, APhonePairsAnnouncesRecoversAndIsForgottenByTheServingPro
 // The behaviour tripwire through the serving program: an agent offers a
 // profile over the socket, the phone approves it, the agent installs it and
 // the status shows it at once; then reports of messages that do not read
-// like the person put a notice, signed by the Mac, on the next request.
+// like the person put a notice, signed by the computer, on the next request.
 TEST_F(ServedRoadTest, AnApprovedProfileWarnsOnTheNextRequest) {
   KitPhone phone;
   pairThrough(temp_.file(""), phone);

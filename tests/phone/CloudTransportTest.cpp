@@ -27,11 +27,11 @@ namespace {
 using test::MacStandIn;
 using testing::sentenceOf;
 
-// CloudTransportTest plays the Mac's cloud loop over an in-memory cloud:
+// CloudTransportTest plays the computer's cloud loop over an in-memory cloud:
 // the moment the phone puts a call record, the stand-in opens it with the
-// Mac's X-Wing key, hands the call to `route` and, when that gives a reply
+// computer's X-Wing key, hands the call to `route` and, when that gives a reply
 // object, leaves it sealed to the call's "reply_to" as the reply record. A
-// call the Mac cannot open gets no reply, as on the real Mac.
+// call the computer cannot open gets no reply, as on the real computer.
 class CloudTransportTest : public ::testing::Test {
  protected:
   // Route gives the reply object ({"status", "payload"}) or nothing.
@@ -118,7 +118,7 @@ TEST_F(CloudTransportTest, ConnectsOnlyToACardTheMacSigned) {
   cloud_->remove({"card-" + mac_.fingerprint()});
   EXPECT_EQ("no believable card in the cloud folder for that computer", sentenceOf<RequestError>([&] { connect(); }));
 
-  // A card under the right name signed by another Mac is not believed.
+  // A card under the right name signed by another computer is not believed.
   const MacStandIn stranger;
   nlohmann::json card = stranger.card();
   card.erase("ok");
@@ -203,7 +203,7 @@ TEST_F(CloudTransportTest, AnUnansweredCallTimesOutAndALateReplyIsLeftAlone) {
 TEST_F(CloudTransportTest, AfterAMacRestartTheNextCallGoesToItsNewCard) {
   mac_.restart();
   publishCard();
-  // Sealed to the old key, the call does not open on the restarted Mac.
+  // Sealed to the old key, the call does not open on the restarted computer.
   EXPECT_EQ(CloudTransport::kTimedOut,
             sentenceOf<RequestError>(RequestError::Case::unreachable, [&] { transport_->call("GET", "/v1/pending"); }));
   EXPECT_TRUE(inner_.empty());
@@ -214,7 +214,7 @@ TEST_F(CloudTransportTest, AfterAMacRestartTheNextCallGoesToItsNewCard) {
 TEST_F(CloudTransportTest, RecordsNotSealedForThisCallAreLeftInTheCloud) {
   transport_->configure(1.0, std::nullopt);
   const crypto::Bytes key = phone_.publicKey().raw();
-  // The Mac's loop answers each call with one wrong record and, after it, the right one.
+  // The computer's loop answers each call with one wrong record and, after it, the right one.
   route_ = [&](const nlohmann::json&) -> std::optional<nlohmann::json> { return std::nullopt; };
   cloud_->onWrite([&](const kit::CloudRecord& record) {
     if (record.kind != "call") {
@@ -349,7 +349,7 @@ TEST_F(CloudTransportTest, APokeEndsTheNapsOfEveryWaitingCall) {
   EXPECT_EQ(0u, recordsNamed("reply-"));
 }
 
-// CloudNoticesTest adds what the Mac leaves for a phone unasked: notices of
+// CloudNoticesTest adds what the computer leaves for a phone unasked: notices of
 // new requests and nudges, each sealed to the phone under its per-phone name.
 class CloudNoticesTest : public CloudTransportTest {
  protected:
@@ -388,7 +388,7 @@ TEST_F(CloudNoticesTest, NoticesAndNudgesAreKeptUntilCollectedAndTheirRecordsDel
   EXPECT_FALSE(transport_->quickRequests());
   leaveNotice("r-1", signedRequest("r-1"));
   leaveNotice("r-2", signedRequest("r-2"), "r-3");                       // its id does not match its name
-  leaveNotice("r-4", MacStandIn("other").request("r-4", {{"a", "b"}}));  // signed by another Mac
+  leaveNotice("r-4", MacStandIn("other").request("r-4", {{"a", "b"}}));  // signed by another computer
   leaveNudge("n-1", {{"id", "n-1"}, {"kind", "secret"}, {"expires_at", 5}});
   leaveNudge("n-2", {{"id", "n-9"}, {"kind", "secret"}});  // another id than its name's
   leaveNudge("n-3", {{"id", "n-3"}});                      // no kind

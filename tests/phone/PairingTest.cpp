@@ -81,7 +81,7 @@ TEST_F(PairingTest, ReadsOptionalMembersWithTheirDefaults) {
   EXPECT_FALSE(record.proofPQ);
   EXPECT_EQ("", record.daemonHost);
   EXPECT_FALSE(record.cloud);
-  // Without the Mac's post-quantum key the P-256 proof alone decides.
+  // Without the computer's post-quantum key the P-256 proof alone decides.
   EXPECT_TRUE(record.verifiesProof(phone_.publicKeyDER(), phone_.pqPublicKey(), cloud_.publicKey().raw()));
 }
 
@@ -102,7 +102,7 @@ TEST_F(PairingTest, TheProofFailsForAnyKeyOrSignatureThatIsNotRight) {
     kChanges[i](inner);
     EXPECT_FALSE(proves(inner));
   }
-  // Keys other than the ones offered change the text the Mac signed.
+  // Keys other than the ones offered change the text the computer signed.
   const Pairing record = Pairing::from(answer());
   const SoftwareSigner other;
   EXPECT_FALSE(record.verifiesProof(other.publicKeyDER(), phone_.pqPublicKey(), cloud_.publicKey().raw()));

@@ -24,7 +24,7 @@ using testing::sentenceOf;
 
 HTTPResponse json(std::int64_t status, const nlohmann::json& body) { return {status, body.dump()}; }
 
-// SealedRoadTest plays the Mac's clear routes: "v1/card" gives the card,
+// SealedRoadTest plays the computer's clear routes: "v1/card" gives the card,
 // "v1/sealed" opens the call, hands the inner call to `route` and seals
 // what it answers back to the phone.
 class SealedRoadTest : public ::testing::Test {

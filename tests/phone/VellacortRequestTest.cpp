@@ -21,7 +21,7 @@ class VellacortRequestTest : public ::testing::Test {
     return VellacortRequest::fromDaemon(object, mac_.spki(), mac_.pq());
   }
 
-  // verify reads `object` as this Mac's request under the keys pinned.
+  // verify reads `object` as this computer's request under the keys pinned.
   void verify(const nlohmann::json& object, std::optional<crypto::Bytes> pq) const {
     std::optional<std::span<const std::uint8_t>> pinnedPQ;
     if (pq) {
@@ -151,7 +151,7 @@ TEST_F(VellacortRequestTest, ChecksTheSignaturesOfTheKeysThatArePinned) {
             sentenceOf<RequestError>(RequestError::Case::notFromMyDaemon,
                                      [&] { verify(other.request("req-1", fields_), std::nullopt); }));
 
-  // Without the Mac's P-256 key nothing can be checked, so nothing is read.
+  // Without the computer's P-256 key nothing can be checked, so nothing is read.
   sentenceOf<RequestError>(RequestError::Case::notFromMyDaemon,
                            [&] { (void)VellacortRequest::fromDaemon(mac_.request("req-1", fields_), {}, mac_.pq()); });
   // A pinned key that is not a key fails the check too.

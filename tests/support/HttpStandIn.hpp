@@ -1,6 +1,6 @@
 #pragma once
 // HttpStandIn is a small plain-HTTP server on 127.0.0.1 for the phone kit's
-// tests: it stands in for a Mac's listener, records every request it reads
+// tests: it stands in for a computer's listener, records every request it reads
 // and answers each with what the test's handler says. One connection at a
 // time, one request per connection, answered with a Content-Length and
 // closed. It is bounded as a test's server needs to be: a head of at most

@@ -1,7 +1,7 @@
 #pragma once
 // KitPhone is a phone made of the phone-side kit and nothing else: it reads
-// the pairing link, offers its keys and confirms the Mac's number over the
-// plain LAN client, checks the Mac's proof and the link's fingerprint, and
+// the pairing link, offers its keys and confirms the computer's number over the
+// plain LAN client, checks the computer's proof and the link's fingerprint, and
 // then does everything else on the sealed road, as the phone app would:
 // announce its secrets, poll its pending list, fetch and check a request,
 // sign it and approve it with a sealed credential, or deny it. Its signer
@@ -50,7 +50,7 @@ class KitPhone {
   const std::optional<phone::PairURL>& link() const { return link_; }
 
   // offer reads the link and offers this phone's keys; it gives the three
-  // choices the Mac answered with.
+  // choices the computer answered with.
   std::vector<std::string> offer(const std::string& linkText) {
     link_ = phone::PairURL::read(linkText);
     EXPECT_TRUE(link_) << linkText;
@@ -64,7 +64,7 @@ class KitPhone {
   }
 
   // confirm sends the number the person picked, reads the sealed answer,
-  // checks the Mac's proof and opens the sealed road.
+  // checks the computer's proof and opens the sealed road.
   const phone::Pairing& confirm(const std::string& code) {
     pairing_ = client_->confirm(link_->token, code, deviceID_, *cloud_, link_->fingerprint);
     EXPECT_TRUE(pairing_->verifiesProof(signer_->publicKeyDER(), signer_->pqPublicKey(), cloud_->publicKey().raw()));

@@ -1,6 +1,6 @@
 #pragma once
-// MacStandIn is a Mac made of software for the kit's tests: it holds the
-// Mac's signing keys and its X-Wing key, and makes what the service sends a
+// MacStandIn is a computer made of software for the kit's tests: it holds the
+// computer's signing keys and its X-Wing key, and makes what the service sends a
 // phone (signed request objects and notices, its signed card, sealed
 // pairing answers, sealed replies) and opens what a phone sends it (sealed
 // calls and credentials). It is written from the formats alone, apart from
@@ -44,7 +44,7 @@ class MacStandIn {
   const crypto::XWingPrivateKey& cloudKey() const { return cloud_; }
   std::string fingerprint() const { return kit::Fingerprint::of(spki()); }
 
-  // restart gives the Mac a fresh X-Wing key, as each start of its service
+  // restart gives the computer a fresh X-Wing key, as each start of its service
   // does; its signing keys stay.
   void restart() { cloud_ = crypto::XWingPrivateKey::generate(); }
 
@@ -107,7 +107,7 @@ class MacStandIn {
     return answer;
   }
 
-  // proofText is the text the Mac signs for a pairing.
+  // proofText is the text the computer signs for a pairing.
   std::string proofText(std::string_view deviceID, std::span<const std::uint8_t> phoneSpki,
                         std::span<const std::uint8_t> phonePQ, std::span<const std::uint8_t> phoneCloud) const {
     return "vellacort-paired-v1|" + daemonID_ + "|" + std::string(deviceID) + "|" + kit::Fingerprint::of(phoneSpki) +

@@ -26,7 +26,7 @@ namespace vellacort::service {
 class ServiceFixture : public ::testing::Test {
  protected:
   static constexpr const char* kDaemonID = "vellacort-0a1b2c3d";
-  // Two agent processes: the one that asks, and another on the same Mac.
+  // Two agent processes: the one that asks, and another on the same computer.
   static constexpr AgentProcess kAgent{4242, 777};
   static constexpr AgentProcess kOtherAgent{4343, 888};
 

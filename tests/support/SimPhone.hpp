@@ -2,12 +2,12 @@
 // SimPhone is a phone on the LAN made of software, for the tests of the
 // phone's routes: it reads a pairing link, offers its keys over HTTP,
 // confirms with the number the terminal shows, opens the sealed pairing
-// answer and checks the Mac's proof and fingerprint, then drives the
-// sealed road: it reads the Mac's card under the keys it pinned, seals
+// answer and checks the computer's proof and fingerprint, then drives the
+// sealed road: it reads the computer's card under the keys it pinned, seals
 // each call to the card's key with its device id and secret inside, and
 // opens the sealed reply. Its signing keys are a SoftPhone's, which also
 // signs approvals and seals credentials; its own X-Wing key opens what the
-// Mac seals to it.
+// computer seals to it.
 //
 // Written from the formats alone, apart from the service's code, so a
 // fault on either side shows as a disagreement.
@@ -90,9 +90,9 @@ class SimPhone {
     return RawClient::request(port_, "POST", "/v1/pair", body);
   }
 
-  // confirm sends POST /v1/pair/confirm with `code` and, when the Mac
+  // confirm sends POST /v1/pair/confirm with `code` and, when the computer
   // answered with a sealed pairing, opens it, checks it against the link
-  // and keeps the secret and the Mac's keys. It gives the opened answer, or
+  // and keeps the secret and the computer's keys. It gives the opened answer, or
   // the clear refusal.
   nlohmann::json confirm(const Link& link, const std::string& code) {
     const auto answer =
@@ -144,7 +144,7 @@ class SimPhone {
     return paired;
   }
 
-  // readCard fetches the Mac's card and keeps its cloud key when the card
+  // readCard fetches the computer's card and keeps its cloud key when the card
   // verifies under the keys pinned at pairing.
   bool readCard() {
     auto card = RawClient::request(port_, "GET", "/v1/card").body;
@@ -157,7 +157,7 @@ class SimPhone {
     return true;
   }
 
-  // envelope seals an inner call for the Mac, with this phone's credentials
+  // envelope seals an inner call for the computer, with this phone's credentials
   // unless told otherwise.
   nlohmann::json envelope(const std::string& method, const std::string& path, const nlohmann::json& body,
                           std::optional<std::string> secret = std::nullopt, const std::string& id = "c1") const {
@@ -186,11 +186,11 @@ class SimPhone {
     return {inner.at("status").get<std::int64_t>(), inner.at("payload")};
   }
 
-  // trusts checks the Mac's signatures on a fetched request.
+  // trusts checks the computer's signatures on a fetched request.
   bool trusts(const nlohmann::json& payload) const { return SoftPhone::trusts(payload, macSpki_, macPQ_); }
 
   // approval is the body of POST /v1/approve for a fetched request, with
-  // `offer` sealed to the Mac's cloud key when given.
+  // `offer` sealed to the computer's cloud key when given.
   nlohmann::json approval(const nlohmann::json& payload,
                           const std::optional<nlohmann::json>& offer = std::nullopt) const {
     const auto reply = offer ? soft_.approve(payload, *offer, macCloudKey_) : soft_.approve(payload);

@@ -2,9 +2,9 @@
 // SoftPhone is a paired phone made of software, for tests of the service,
 // its socket, its roads and its broker. It holds a phone's three keys (the
 // P-256 and ML-DSA-65 keys it signs approvals with and the X-Wing key the
-// Mac seals answers to) and does what a phone does with them: it checks
-// the Mac's signatures on a fetched request, signs the approval binding it
-// rebuilds from that request, and seals a credential for the Mac's cloud
+// computer seals answers to) and does what a phone does with them: it checks
+// the computer's signatures on a fetched request, signs the approval binding it
+// rebuilds from that request, and seals a credential for the computer's cloud
 // key for one request. It is paired by writing its record straight into
 // the service's device registry.
 //
@@ -85,7 +85,7 @@ class SoftPhone {
   }
 
   // trusts is whether `payload` passes the phone kit's own check of a
-  // fetched request (canonical text, digest, and both signatures of the Mac
+  // fetched request (canonical text, digest, and both signatures of the computer
   // whose P-256 key, SPKI DER, and ML-DSA-65 key, raw, a phone pinned at
   // pairing), as a real phone checks it before showing anything.
   static bool trusts(const nlohmann::json& payload, std::span<const std::uint8_t> macSpki,
@@ -124,7 +124,7 @@ class SoftPhone {
     return {{"request_id", requestID}, {"name", name}, {"value", value}, {"kind", kind}};
   }
 
-  // seal seals `plaintext` to the Mac's cloud key as a phone seals a
+  // seal seals `plaintext` to the computer's cloud key as a phone seals a
   // credential: kind "cred" and the request id, unless told otherwise.
   static nlohmann::json seal(std::string_view plaintext, std::span<const std::uint8_t> macCloudKey, std::string_view id,
                              std::string_view kind = "cred") {
@@ -138,7 +138,7 @@ class SoftPhone {
                            reply.credential ? &*reply.credential : nullptr, road, stamps);
   }
 
-  // macCloudKey is the raw cloud key of the Mac this service runs as.
+  // macCloudKey is the raw cloud key of the computer this service runs as.
   static crypto::Bytes macCloudKey(Service& service) { return service.identity().cloudKey().publicKey().raw(); }
 
  private:

@@ -242,13 +242,13 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   QString phoneLimitSentence() const;
 
   // --- Wiring state (AppModelWiring.cpp) ---
-  // wired is the state of each agent found on this Mac, by its id.
+  // wired is the state of each agent found on this computer, by its id.
   const QMap<QString, Wired>& wired() const { return wired_; }
   // wiringBusy holds the ids of the agents whose edit runs.
   const QStringList& wiringBusy() const { return wiringBusy_; }
   // wiringSaid is the sentence each agent's last edit left, by its id.
   const QMap<QString, QString>& wiringSaid() const { return wiringSaid_; }
-  // setWiringShown makes `shown` stand for the agents found on this Mac
+  // setWiringShown makes `shown` stand for the agents found on this computer
   // (the screenshot mode), or with nothing goes back to looking.
   void setWiringShown(std::optional<std::vector<Agent>> shown);
   // setWired and setWiringSaid put in place states and sentences that were
@@ -258,7 +258,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // readWiring reads `wired` afresh from the agents' files, unless
   // wiringShown is set.
   Q_INVOKABLE void readWiring();
-  // wiringMissingAgents gives the agents not found on this Mac, in order.
+  // wiringMissingAgents gives the agents not found on this computer, in order.
   std::vector<Agent> wiringMissingAgents() const;
   QStringList wiringMissingIds() const;
   // wire adds (`on`) or removes the service's registration in `agent` on a

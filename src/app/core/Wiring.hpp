@@ -1,7 +1,7 @@
 #pragma once
 // Wiring registers the service program as an MCP server in the person's
 // agents (Claude Code and Codex), so that each starts the service's MCP
-// bridge ("<service> mcp --client <tool>") when it needs this Mac; it also
+// bridge ("<service> mcp --client <tool>") when it needs this computer; it also
 // takes that registration out again, and tells whether it is in place.
 //
 // A change takes one of two roads. When the agent's own command-line tool

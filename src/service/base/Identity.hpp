@@ -1,6 +1,6 @@
 #pragma once
-// Identity holds the Mac's keys: the P-256 signing key that phones pin when
-// they pair and that signs every request the Mac shows them; its ML-DSA-65
+// Identity holds the computer's keys: the P-256 signing key that phones pin when
+// they pair and that signs every request the computer shows them; its ML-DSA-65
 // twin that signs beside it; and the X-Wing cloud key to which phones seal
 // envelopes, made fresh at every start and never written anywhere. The two
 // signing keys live in "identity.bin" (the 32-byte P-256 scalar) and
@@ -10,7 +10,7 @@
 //
 // A missing key file is made with a new key. One whose bytes are not a
 // key is first moved aside ("identity.bin.bad-<time>") and journaled
-// ("identity-unreadable"), then replaced with a new key (the Mac then has a
+// ("identity-unreadable"), then replaced with a new key (the computer then has a
 // new identity, and a person can see why and still recover the old bytes);
 // when it cannot be moved, it is kept and `ensure` stops with IdentityError.
 // A key file that exists but cannot be read is never replaced: the key in
@@ -40,7 +40,7 @@
 
 namespace vellacort::service {
 
-// IdentityError is a key of the Mac that cannot be had; its sentence is
+// IdentityError is a key of the computer that cannot be had; its sentence is
 // "the computer's identity key: " followed by what went wrong.
 class IdentityError : public std::runtime_error {
  public:
@@ -77,7 +77,7 @@ class Identity {
   // setDaemonID is called once by the service, before the identity is shared.
   void setDaemonID(std::string daemonID);
 
-  // cloudKey is this run's X-Wing key, which opens envelopes sealed to the Mac.
+  // cloudKey is this run's X-Wing key, which opens envelopes sealed to the computer.
   const crypto::XWingPrivateKey& cloudKey() const { return cloudKey_; }
 
   // ensure gives the identity key, loading or making both key files on
@@ -112,7 +112,7 @@ class Identity {
   // signPQ is the raw ML-DSA-65 signature of `data`; throws as pqKey().
   crypto::Bytes signPQ(std::span<const std::uint8_t> data);
 
-  // cloudCard is the Mac's card, signed with both keys, carrying this run's
+  // cloudCard is the computer's card, signed with both keys, carrying this run's
   // cloud key, as JSON text; throws what the signers throw.
   std::string cloudCard();
   // cardOffer is the card as the reply object of the card route, with

@@ -1,6 +1,6 @@
 #pragma once
 // Ids holds the rules for the identifiers that travel between agents, the
-// Mac and the phone (device ids, request ids, secret names, client names)
+// computer and the phone (device ids, request ids, secret names, client names)
 // and for operation names. Whoever takes such a value from outside checks it
 // here before storing it, keying a map with it or putting it into a signed
 // text. Texts whose content must not leak through timing (pairing tokens

@@ -1,8 +1,8 @@
 #pragma once
 // AnnouncedSecret reads one entry of the list of secrets a phone announces
-// into the SecretName the Mac keeps. The entry's name must be usable;
+// into the SecretName the computer keeps. The entry's name must be usable;
 // everything else is dropped or defaulted field by field, within bounds on
-// what a phone can make the Mac store and show. The service's announcement
+// what a phone can make the computer store and show. The service's announcement
 // handler reads every entry through here before it replaces the list.
 // Pure; callable from any thread.
 #include <cstddef>
@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxRules = 16;
 // kMaxAgentLine bounds a sign-in's browser line, which the app shows.
 inline constexpr std::size_t kMaxAgentLine = 512;
 
-// read is `entry` as the Mac keeps it, updated at `now` (epoch seconds):
+// read is `entry` as the computer keeps it, updated at `now` (epoch seconds):
 // its hosts that are non-empty single lines (at most kMaxHosts), its rules
 // that read (at most kMaxRules) with every host a rule names added to the
 // hosts, its kind ("bearer" when it gives none) and its sign-in dates and

@@ -49,7 +49,7 @@ struct Pins {
   static const std::vector<std::string>& defaultMethods();
   // byKind gives the header name and value template of a credential kind:
   // "bearer", "basic", "api_key" and "cookie". The value is put in exactly
-  // as the phone delivered it; the Mac encodes nothing.
+  // as the phone delivered it; the computer encodes nothing.
   static std::optional<std::pair<std::string, std::string>> byKind(std::string_view kind);
   // transportHeaders are the lower-case header names only the transport
   // may set, and the method overrides, which nobody may.

@@ -1,5 +1,5 @@
 #pragma once
-// SecretNames is what the Mac knows of the person's secrets without ever
+// SecretNames is what the computer knows of the person's secrets without ever
 // holding their values: each secret's name, kind, hosts and access rules,
 // and for a website sign-in when it happened, when it ends and the browser
 // line it used. The phone announces the whole list and the announcement

@@ -19,7 +19,7 @@ namespace vellacort::service::Approval {
 namespace {
 
 // kMaxDepth matches the general reader's cap: an offer is flat, but a
-// phone may add keys the Mac skips, and skipping must not exhaust the stack.
+// phone may add keys the computer skips, and skipping must not exhaust the stack.
 constexpr int kMaxDepth = 512;
 
 // OfferReader walks the plaintext once, never past its end. Every string

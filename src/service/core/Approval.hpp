@@ -1,7 +1,7 @@
 #pragma once
-// Approval holds what the Mac checks when a phone says yes to a request:
-// the binding text that the phone's signatures and the Mac's own cover, the
-// credential kinds the Mac knows how to attach, and the opening of the
+// Approval holds what the computer checks when a phone says yes to a request:
+// the binding text that the phone's signatures and the computer's own cover, the
+// credential kinds the computer knows how to attach, and the opening of the
 // credential an approval carries, sealed to this run's cloud key for this
 // one request. Service's approval handler calls it; the request payload
 // signs the same binding.
@@ -30,7 +30,7 @@ namespace vellacort::service::Approval {
 // kCredentialKind is the envelope kind of a credential offer.
 inline constexpr std::string_view kCredentialKind = "cred";
 
-// Offer is the plaintext of a credential offer as far as the Mac reads it.
+// Offer is the plaintext of a credential offer as far as the computer reads it.
 // A key that is missing or holds a value of another type is nothing; of a
 // key given twice the last counts. Other keys are skipped.
 struct Offer {
@@ -51,13 +51,13 @@ struct Opened {
   std::optional<std::int64_t> hold;    // a standing approval's window, present only when 1 or more
 };
 
-// binding is the text a phone signs to approve `request` and the Mac signs
+// binding is the text a phone signs to approve `request` and the computer signs
 // when it shows it: "vellacort-v1", the daemon id, the request id, its
 // digest, and its issue and expiry seconds in decimal, one per line, with
 // no line feed after the last. Never fails.
 crypto::Bytes binding(std::string_view daemonID, const StoredRequest& request);
 
-// credentialKinds are the kinds of credential the Mac knows how to attach:
+// credentialKinds are the kinds of credential the computer knows how to attach:
 // "bearer", "api_key", "basic" and "cookie", compared exactly.
 const std::set<std::string, std::less<>>& credentialKinds();
 

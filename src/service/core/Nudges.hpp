@@ -1,5 +1,5 @@
 #pragma once
-// Nudges holds the one nudge the service has for the phones: the Mac
+// Nudges holds the one nudge the service has for the phones: the computer
 // calling the phone's attention to something (today only its secrets)
 // without a request to approve. The admin raises one; the phone finds it in
 // its pending list or a cloud record and says when it has seen it. A nudge

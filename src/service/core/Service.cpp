@@ -37,7 +37,7 @@ std::unique_ptr<Identity> loadIdentity(const Home& home, const Config& config, J
 }
 
 // The most secrets one announcement may list: a bound on what a phone can
-// make the Mac store and show.
+// make the computer store and show.
 constexpr std::size_t kMaxSecrets = 128;
 // kMaxSite bounds a sign-in address; no usable address comes near it.
 constexpr std::size_t kMaxSite = 2048;
@@ -69,7 +69,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       nudges_(kNudgeWindowSeconds, clock, random),
       tripwire_(home_, config_.tripwire, clock) {
   // Every paired phone pinned the key this process replaced: none of them
-  // can check the Mac until it pairs again or recovers, and a person
+  // can check the computer until it pairs again or recovers, and a person
   // reading the journal must be able to see why.
   if (!devices_.isEmpty()) {
     for (const auto& made : identity_->replaced()) {
@@ -325,8 +325,8 @@ nlohmann::json Service::requestPayload(const StoredRequest& request) {
                             {"daemon_sig", kit::Base64::encode(signature)},
                             {"daemon_sig_pq", kit::Base64::encode(signaturePQ)}};
   if (request.notice) {
-    // A notice the Mac will not sign is not shown at all: the phone trusts
-    // only what carries the Mac's signature.
+    // A notice the computer will not sign is not shown at all: the phone trusts
+    // only what carries the computer's signature.
     if (auto text = Tripwire::noticeText(request.id, *request.notice)) {
       payload["notice"] = *request.notice;
       payload["notice_sig"] = kit::Base64::encode(identity_->sign(*text));
@@ -650,7 +650,7 @@ void Service::setCloudKey(const std::string& deviceID, const crypto::Bytes& key)
   devices_.edit(deviceID, [&](Device& stored) { stored.cloudKey = key; });
 }
 
-// --- The Mac's identity ---
+// --- The computer's identity ---
 
 std::string Service::fingerprint() { return identity_->fingerprint(); }
 

@@ -66,7 +66,7 @@ class Service {
   static constexpr std::int64_t kNudgeWindowSeconds = 300;
 
   // Service makes the home (mode 0700), takes `config` or else loads the
-  // home's configuration, then loads or makes the Mac's keys and builds
+  // home's configuration, then loads or makes the computer's keys and builds
   // every store. Errors of the home and of the identity (HomeError,
   // IdentityError, CryptoError) pass up unchanged and nothing of the object
   // survives. `clock` and `random` must outlive it.
@@ -168,7 +168,7 @@ class Service {
   crypto::Bytes binding(const StoredRequest& request) const;
 
   // requestPayload is the signed request the phone fetches: the request's
-  // canonical text and times, signed with both of the Mac's keys, and the
+  // canonical text and times, signed with both of the computer's keys, and the
   // tripwire's notice with its own signature when it is fit to sign.
   // Throws what the identity throws when a key cannot be had.
   nlohmann::json requestPayload(const StoredRequest& request);
@@ -212,7 +212,7 @@ class Service {
   // with this run's cloud key; refusals as Approval::openCredential.
   Approval::Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request);
 
-  // credentialKinds are the credential kinds the Mac knows.
+  // credentialKinds are the credential kinds the computer knows.
   static const std::set<std::string, std::less<>>& credentialKinds() { return Approval::credentialKinds(); }
 
   // --- Spending credentials and ending allowances ---
@@ -249,7 +249,7 @@ class Service {
     bool stale = false;
   };
 
-  // announce makes `entries` (the phone's list of secrets) the Mac's whole
+  // announce makes `entries` (the phone's list of secrets) the computer's whole
   // list of secret names, unless `seq` is not above the last sequence
   // taken from `device`, and then records `seq`. The check and the
   // replacement happen under one lock, so a list that arrives late on the
@@ -323,7 +323,7 @@ class Service {
   StoredRequest redeem(const std::string& requestID, const Asker& asker, const std::optional<std::string>& client);
 
   // PairingOpened is a pairing window just opened: its link, the host the
-  // link names, and the fingerprint of the Mac's keys to show beside it.
+  // link names, and the fingerprint of the computer's keys to show beside it.
   struct PairingOpened {
     std::string url;
     std::string host;
@@ -360,9 +360,9 @@ class Service {
   // the cloud road (devicesChanged) when it should hear of it.
   void setCloudKey(const std::string& deviceID, const crypto::Bytes& key);
 
-  // --- The Mac's identity ---
+  // --- The computer's identity ---
 
-  // fingerprint is the fingerprint of the Mac's identity key; cloudCard
+  // fingerprint is the fingerprint of the computer's identity key; cloudCard
   // and cardOffer its signed card, as Identity gives them (loading or
   // making the keys on first use).
   std::string fingerprint();

@@ -199,7 +199,7 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
     try {
       store_->ready(kit::CloudSubscription::phone());
     } catch (...) {
-      // The phones then hear of new records only when they look; the Mac's
+      // The phones then hear of new records only when they look; the computer's
       // own road still serves.
       service_.record("cloud", {{"phone-subscriptions", "refused"},
                                 {"why", kit::Graphemes::clip(textOf(std::current_exception()), kWhyShown)}});
@@ -314,7 +314,7 @@ void CloudRoad::drain() {
     batch.deleted = std::move(changes.deleted);
   }
 
-  // The replies of this Mac the batch shows in the zone, and those it shows gone.
+  // The replies of this computer the batch shows in the zone, and those it shows gone.
   const std::string replyKind(kit::Cloud::toString(kit::Cloud::Kind::reply));
   std::set<std::string> replied;
   for (const kit::CloudRecord& record : batch.changed) {

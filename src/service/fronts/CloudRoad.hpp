@@ -1,9 +1,9 @@
 #pragma once
 // CloudRoad is the service's end of the road through the person's cloud,
-// for a phone away from the Mac's network. It runs one loop on a thread of
-// its own: each pass makes sure the store is ready and the Mac's card is
+// for a phone away from the computer's network. It runs one loop on a thread of
+// its own: each pass makes sure the store is ready and the computer's card is
 // published, drains the store's changes (answering every call record left
-// for this Mac and putting the sealed reply), sweeps expired records from
+// for this computer and putting the sealed reply), sweeps expired records from
 // time to time, and naps. Beside the loop it leaves records for the phones:
 // a notice of each new request and each nudge, sealed once per phone with a
 // cloud key and put from a background thread, so the request that caused
@@ -144,7 +144,7 @@ class CloudRoad final : public CloudHook {
   // nap waits `length`, or less when woken; it returns at once after a
   // poke that found no nap, and when the road is stopping.
   void nap(std::chrono::milliseconds length);
-  // publishCard puts the Mac's card for the phones and journals it; it
+  // publishCard puts the computer's card for the phones and journals it; it
   // throws what the identity or the store throws.
   void publishCard();
   // settle waits until every record handed to the background has been put

@@ -2,12 +2,12 @@
 // Routes is the one table every call of a phone ends in. Three roads lead
 // to it: plain requests from the LAN listener (`handle`, road "lan"); the
 // sealed route POST /v1/sealed (`sealed`), which opens a call sealed end to
-// end to the Mac's cloud key, finds the phone from the device id and
+// end to the computer's cloud key, finds the phone from the device id and
 // secret inside it, dispatches the inner call for that phone and seals the
 // answer back to the phone's cloud key; and the cloud loop, which calls
 // `dispatch` with the phone it found and the road "cloud".
 //
-// Under "require_sealed" (the default) only the health check, the Mac's
+// Under "require_sealed" (the default) only the health check, the computer's
 // card, pairing, recovery and the sealed route answer in the clear. Each
 // route checks its body, calls one service operation and shapes the answer
 // {"ok": ..., ...}; a failure is {"ok": false, "error": <sentence>} with

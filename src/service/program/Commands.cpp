@@ -192,7 +192,7 @@ int init(const Program::Invocation& invocation) {
   // A config.json that exists but cannot be read throws here: it may hold
   // a port and daemon id the phones know, so it is never replaced.
   // Nor is one that is there but no configuration run on defaults: the
-  // Mac would print a daemon id the phones never knew.
+  // computer would print a daemon id the phones never knew.
   const bool absent = !Config::isPresent(home);
   Config config = Config::loadChecked(home);
   if (absent) {

@@ -1,6 +1,6 @@
 #pragma once
 // Commands are the bodies of vellacort-service's commands beyond help: `init`
-// makes the home and the Mac's keys; `serve` runs the service until SIGTERM
+// makes the home and the computer's keys; `serve` runs the service until SIGTERM
 // or SIGINT; `pair`, `status`, `forget`, `journal` and `admin` each talk to a
 // running service over one admin connection of its local socket and print
 // what comes back; `mcp` is the MCP bridge for an agent on standard input

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kPushWhyShown = 120;     // characters of a failed watch's reason in the journal
 constexpr std::size_t kSkippedNameShown = 80;  // characters of a skipped entry's file name in the journal
 
-// callsTheMac tells whether `push` is for a call left for this Mac, the one
+// callsTheMac tells whether `push` is for a call left for this computer, the one
 // push that should wake the road; the phones' own subscriptions share the
 // directory.
 bool callsTheMac(const platform::CloudPush& push) {

@@ -11,7 +11,7 @@
 // refused at start with the store's own sentence, the journal and the
 // status say why, and the LAN road serves on alone.
 // `serve` builds one, starts it, and stops it when a signal asks; `init`
-// builds one only to have the Mac's keys made, and never starts it.
+// builds one only to have the computer's keys made, and never starts it.
 //
 // Built, then started once, then stopped once; never restarted. start and
 // stop run on the main thread while the doors' threads run beside it;

@@ -2,7 +2,7 @@
 // StatusLines turns the service's status reply into the short labelled
 // lines that `vellacort-service status` prints for a person at a terminal:
 // the daemon and its key, the phone's addresses, requests and credentials,
-// each paired device, the iCloud road, the behaviour tripwire and the
+// each paired device, the cloud road, the behaviour tripwire and the
 // approval latencies. Every line starts with a label padded to 10
 // characters; a line that continues the one above starts with 10 spaces.
 //

@@ -1,5 +1,5 @@
 #pragma once
-// CloudCall is what the Mac reads and writes for one call a phone leaves in
+// CloudCall is what the computer reads and writes for one call a phone leaves in
 // the cloud zone: the check that a call record and the envelope in it
 // belong together, the call the envelope opens to (the phone's device id
 // and secret, the key it wants its reply sealed to, and one call of the

@@ -1,6 +1,6 @@
 #pragma once
 // Devices is the registry of paired phones: one Device per phone, with the
-// keys it signs with, the key the Mac seals answers to, the device secret
+// keys it signs with, the key the computer seals answers to, the device secret
 // that authenticates its calls and the salted hashes of its unused
 // recovery codes. Pairing and recovery add and replace records, the phone
 // routes and the cloud loop authenticate calls with it, the service core
@@ -68,7 +68,7 @@ class Devices {
   static constexpr const char* kFile = "devices.json";
   // kMaxFileBytes caps what is read of the file: a phone's record is about
   // five kilobytes (its keys in base64 and its recovery digests), so
-  // sixteen megabytes holds thousands of phones, far past any Mac's, while
+  // sixteen megabytes holds thousands of phones, far past any computer's, while
   // bounding what a planted file can make a start hold.
   static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
   // kDamagedPrefix begins the name a devices.json that could not be read is

@@ -1,7 +1,7 @@
 #pragma once
-// LeftRecords builds the records the Mac leaves in the cloud zone for its
-// phones, besides replies: its card, which tells a phone the Mac's cloud key
-// under the Mac's signature; a notice of each new request, so a phone away
+// LeftRecords builds the records the computer leaves in the cloud zone for its
+// phones, besides replies: its card, which tells a phone the computer's cloud key
+// under the computer's signature; a notice of each new request, so a phone away
 // from home learns of it and fetches it; and nudges, which ask a phone to do
 // something. A notice or nudge is sealed once per phone with a cloud key,
 // under a record id that ends in that phone's fingerprint, so the seal binds

@@ -1,5 +1,5 @@
 #pragma once
-// OpenedCalls remembers which sealed calls the Mac has opened in this run,
+// OpenedCalls remembers which sealed calls the computer has opened in this run,
 // on either road, so that a call recorded and sent again (on the network,
 // into the cloud zone, or from one into the other) is refused instead of
 // carried out twice. A phone seals every call afresh, and each sealing

@@ -1,18 +1,18 @@
 #pragma once
-// Pairing joins a phone to this Mac, with one person in front of both:
+// Pairing joins a phone to this computer, with one person in front of both:
 //   1. `open` starts a short window with a one-time token and gives the
-//      pairing link the Mac shows as a QR code;
+//      pairing link the computer shows as a QR code;
 //   2. the phone reads the link and offers its device id, name and public
 //      keys with the token (`offer`), and gets back the fingerprints of the
-//      keys taken and three two-digit numbers, one of which the Mac shows;
+//      keys taken and three two-digit numbers, one of which the computer shows;
 //   3. the person taps that number on the phone (`confirm`): a wrong one
 //      ends the window, the right one stores the phone's record and answers
-//      with a fresh device secret, ten recovery codes, the Mac's keys and a
+//      with a fresh device secret, ten recovery codes, the computer's keys and a
 //      proof signed with them.
 // `recover` is the second way in: a recovery code lets a phone take over an
 // existing record with new keys and a new secret, without a window and past
 // the phone limit. Wrong codes are counted per record, and for the whole
-// Mac when no device id is named, with lock-outs and a pause.
+// computer when no device id is named, with lock-outs and a pause.
 //
 // The answers of `confirm` and `recover` are signed and sealed to the
 // phone's cloud key before anything is stored, so a failure leaves no
@@ -45,7 +45,7 @@ namespace vellacort::service {
 
 // PairError is a pairing or recovery that did not happen. A refusal carries
 // the sentence shown to the phone or the person; `unsealable` is an answer
-// that could not be written or sealed, a fault of the Mac.
+// that could not be written or sealed, a fault of the computer.
 class PairError : public std::runtime_error {
  public:
   enum class Kind { refused, unsealable };
@@ -133,7 +133,7 @@ class Pairing {
 
   // open starts a new window of `seconds` (the configured window when
   // nothing), dropping any earlier one, and gives the pairing link naming
-  // `host`. Refuses, leaving the current window as it was, when the Mac
+  // `host`. Refuses, leaving the current window as it was, when the computer
   // already has as many phones as it may.
   std::string open(const std::string& host, std::optional<std::int64_t> seconds = std::nullopt);
   // session is a copy of the live window, or nothing.
@@ -171,7 +171,7 @@ class Pairing {
   // sign.
   nlohmann::json answer(const Device& device);
 
-  // proof is the text both of the Mac's keys sign in a pairing answer:
+  // proof is the text both of the computer's keys sign in a pairing answer:
   // "vellacort-paired-v1", the daemon id, the device id and the
   // fingerprints of the phone's P-256, ML-DSA-65 and X-Wing keys ("-" for
   // one it lacks, and "-" in a reserved place), joined by "|".

@@ -2,7 +2,7 @@
 // Recovery holds the recovery codes a phone gets when it pairs: ten codes of
 // the form "abcde-fghjk" over 31 characters that cannot be misread (the
 // digits 2 to 9 and the lower-case letters without i, l and o). The phone
-// gets them once, in the pairing answer; the Mac keeps only a salted
+// gets them once, in the pairing answer; the computer keeps only a salted
 // SHA-256 of each in the phone's record, and a code later lets a phone take
 // over that record (Pairing::recover, which also counts wrong codes). Each
 // code works once.

@@ -4,7 +4,7 @@
 // store and checked whole before use), scores each message an agent reports
 // as sent from the person's own account, and remembers the last verdicts
 // per sender. When the service raises a request it asks for a notice: a
-// short warning, signed by the Mac and shown on the phone, that the recent
+// short warning, signed by the computer and shown on the phone, that the recent
 // messages no longer read like the person. It also answers the status of
 // the behaviour check.
 //
@@ -41,7 +41,7 @@ class Tripwire {
   static constexpr std::int64_t windowSeconds = 1800;                  // default of the configuration's "window_s"
   static constexpr std::size_t keep = 8;                               // verdicts kept per sender
   static constexpr const char* noticeVersion = "vellacort-notice-v1";  // first line of a signed notice
-  // maxNotice is the longest notice, in characters, the Mac will sign: a
+  // maxNotice is the longest notice, in characters, the computer will sign: a
   // notice is a line or two the phone shows above the request.
   static constexpr std::size_t maxNotice = 200;
 
@@ -73,7 +73,7 @@ class Tripwire {
   // says the message does not read like the person.
   std::optional<std::string> notice(double now);
 
-  // noticeText is the bytes the Mac signs for `notice` on request
+  // noticeText is the bytes the computer signs for `notice` on request
   // `requestID`: "vellacort-notice-v1", the id and the notice joined by
   // line feeds, with no line feed at the end. Nothing when the notice is
   // blank, longer than maxNotice characters or holds a control character,

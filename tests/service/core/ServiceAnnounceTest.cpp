@@ -1,4 +1,4 @@
-// Secret announcements: the phone's list replaces the Mac's names whole,
+// Secret announcements: the phone's list replaces the computer's names whole,
 // older lists are ignored by their sequence number, and each entry is read
 // field by field with its limits.
 #include <gtest/gtest.h>

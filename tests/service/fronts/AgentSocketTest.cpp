@@ -232,7 +232,7 @@ TEST_F(AgentSocketTest, PairOpsOpenWatchAndCancelTheWindow) {
   EXPECT_EQ(json({{"ok", true}, {"state", "none"}, {"ended", "expired"}}),
             call(socket, *admin, {{"op", "pair.status"}}));
 
-  // A Mac with its phone opens no window, and says why.
+  // A computer with its phone opens no window, and says why.
   Device phone;
   phone.deviceID = "phone-a";
   ServiceParts::devices(service_).put(phone);

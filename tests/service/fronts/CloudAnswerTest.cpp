@@ -44,7 +44,7 @@ class CloudAnswerTest : public ServiceFixture {
     return record;
   }
 
-  // answerAll answers every call record the Mac's store reports, as a drain
+  // answerAll answers every call record the computer's store reports, as a drain
   // does, and puts each reply; it gives how many replies were put.
   int answerAll() {
     int put = 0;

@@ -41,7 +41,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-// ScriptedStore is the Mac's store over the shared in-memory cloud, with a
+// ScriptedStore is the computer's store over the shared in-memory cloud, with a
 // hook the test sets to make one operation fail, and a count of each.
 class ScriptedStore final : public kit::CloudStore {
  public:
@@ -202,7 +202,7 @@ class CloudRoadTest : public ServiceFixture {
     return awayCall(method, path, body, secret);
   }
 
-  // leave seals `plaintext` for the Mac as call `id` and puts the record
+  // leave seals `plaintext` for the computer as call `id` and puts the record
   // (named "call-" and the id unless `name` says otherwise).
   kit::CloudRecord leave(const std::string& id, const json& plaintext, const std::string& name = "") {
     return leaveSealed(SoftPhone::macCloudKey(service()), id, plaintext.dump(), name);
@@ -216,7 +216,7 @@ class CloudRoadTest : public ServiceFixture {
     phoneStore_.put(record);
     return record;
   }
-  // sealedCall is the record of call `id` sealed for the Mac, not yet put.
+  // sealedCall is the record of call `id` sealed for the computer, not yet put.
   kit::CloudRecord sealedCall(const std::string& id, const json& plaintext) {
     const auto envelope =
         kit::CloudSeal::seal(crypto::bytesOf(plaintext.dump()), SoftPhone::macCloudKey(service()), "call", id);
@@ -305,7 +305,7 @@ TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReady
   struct Case {
     const char* why;
     kit::CloudError error;
-    int readies;        // ready calls for the Mac's subscription after the failure
+    int readies;        // ready calls for the computer's subscription after the failure
     std::size_t cards;  // cards put after the failure
   };
   const Case cases[] = {

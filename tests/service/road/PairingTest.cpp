@@ -333,7 +333,7 @@ TEST_F(PairingTest, PairingAgainUnderTheSameIdReplacesTheRecord) {
 }
 
 TEST_F(PairingTest, AnAnswerThatCannotBeSignedStoresNoRecord) {
-  // The Mac's key file cannot be read, so nothing can be signed.
+  // The computer's key file cannot be read, so nothing can be signed.
   std::filesystem::create_directory(temp_.file(Identity::kKeyFile));
   const Phone phone;
   pairing_->open("h");

@@ -4,7 +4,7 @@ import Vellacort 1.0
 
 // SecretScreen tells the person how to put a first secret, even a fake
 // one, into the vault on the phone, and lists beside it the names the
-// phone has announced to this Mac so far.
+// phone has announced to this computer so far.
 Row {
     id: root
     property QtObject app

@@ -2,7 +2,7 @@ import QtQuick
 import Vellacort 1.0
 
 // WelcomeFilm is the welcome screen's short film, drawn by the app itself
-// and looping silently: an agent on this Mac asks, the ask travels to the
+// and looping silently: an agent on this computer asks, the ask travels to the
 // phone, the phone shows it and the face answers, and the answer travels
 // back. `still` holds it on one telling frame, the phone mid-approval, for
 // screenshots; then nothing moves.
@@ -33,7 +33,7 @@ Rectangle {
         return Math.max(0, Math.min(1, (root.progress - a) / (b - a)));
     }
 
-    // The agent's ask, on this Mac's side.
+    // The agent's ask, on this computer's side.
     Rectangle {
         id: ask
         objectName: "film-ask"

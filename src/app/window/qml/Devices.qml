@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Vellacort 1.0
 
-// Devices is the settings section of the phones paired with this Mac: each
+// Devices is the settings section of the phones paired with this computer: each
 // one's name, fingerprint, whether its channel is sealed and whether it can
-// reach the Mac through the cloud, with "Forget"; and "Pair a device" while
+// reach the computer through the cloud, with "Forget"; and "Pair a device" while
 // the service allows another phone. `pairAnother` asks the window manager
 // to pair another phone.
 Column {

@@ -19,7 +19,7 @@ Column {
         {id: "claudeCode", tool: "claude", name: "Claude Code"},
         {id: "codex", tool: "codex", name: "Codex"},
     ]
-    // shown are the agents with a row: those found on this Mac, or the
+    // shown are the agents with a row: those found on this computer, or the
     // list the model stands in for them; missing are the others.
     readonly property var missing: app.wiringMissing !== undefined ? app.wiringMissing : []
     readonly property var shown: agents.filter(agent => missing.indexOf(agent.id) < 0)

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Vellacort 1.0
 
-// Sidebar is the main window's left column: the brand and the Mac's name,
+// Sidebar is the main window's left column: the brand and the computer's name,
 // Home and Secrets, the background service's state, and Settings at the
 // foot. Choosing a row asks the model to visit that place, so back and
 // forward see every move; the highlight follows the model's pane only.
