@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,13 +57,14 @@ inline Canary makeCanary(std::string_view prefix = "vc-canary-", std::size_t ran
   return canary;
 }
 
-// plainCopies counts the places in the process's readable anonymous memory
+// plainCopies counts the places in a process's readable anonymous memory
 // (the heap, mapped blocks, thread stacks) that hold the bytes `masked`
-// stands for. Memory is read through /proc/self/mem, so a page that cannot
+// stands for: this process's, or with `process` that of a child the test
+// started. Memory is read through /proc/<pid>/mem, so a page that cannot
 // be read is skipped instead of ending the test. The scan takes nothing
 // from the heap: a block it took would be one the code under test just
 // freed, and what that block held would be gone before it was looked at.
-inline std::size_t plainCopies(std::span<const std::uint8_t> masked) {
+inline std::size_t plainCopies(std::span<const std::uint8_t> masked, pid_t process = 0) {
   struct Region {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
@@ -81,7 +84,17 @@ inline std::size_t plainCopies(std::span<const std::uint8_t> masked) {
   // /proc/self/maps, read whole into the mapped room: "from-to perms ...
   // path", one region a line.
   std::size_t count = 0;
-  const int mapsFd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  // The paths are made on the stack, for the same reason.
+  char mapsPath[32];
+  char memPath[32];
+  if (process == 0) {
+    std::snprintf(mapsPath, sizeof mapsPath, "/proc/self/maps");
+    std::snprintf(memPath, sizeof memPath, "/proc/self/mem");
+  } else {
+    std::snprintf(mapsPath, sizeof mapsPath, "/proc/%d/maps", static_cast<int>(process));
+    std::snprintf(memPath, sizeof memPath, "/proc/%d/mem", static_cast<int>(process));
+  }
+  const int mapsFd = ::open(mapsPath, O_RDONLY | O_CLOEXEC);
   std::size_t mapsLength = 0;
   for (ssize_t got = 1; mapsFd >= 0 && got > 0 && mapsLength < 65535;) {
     got = ::read(mapsFd, maps + mapsLength, 65535 - mapsLength);
@@ -115,18 +128,19 @@ inline std::size_t plainCopies(std::span<const std::uint8_t> masked) {
     Region region;
     std::from_chars(line.data(), line.data() + dash, region.from, 16);
     std::from_chars(line.data() + dash + 1, line.data() + space, region.to, 16);
-    // Larger spans are reservations (a sanitizer's shadow), not blocks in use.
-    if (region.to > region.from && region.to - region.from <= (std::uint64_t{1} << 30) &&
-        !(region.from <= reinterpret_cast<std::uintptr_t>(mapped) &&
-          reinterpret_cast<std::uintptr_t>(mapped) < region.to)) {
+    // Larger spans are reservations (a sanitizer's shadow), not blocks in use;
+    // the scan's own room is only ours to skip.
+    const bool ownRoom = process == 0 && region.from <= reinterpret_cast<std::uintptr_t>(mapped) &&
+                         reinterpret_cast<std::uintptr_t>(mapped) < region.to;
+    if (region.to > region.from && region.to - region.from <= (std::uint64_t{1} << 30) && !ownRoom) {
       regions[count++] = region;
     }
   }
 
-  const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  const int memory = ::open(memPath, O_RDONLY | O_CLOEXEC);
   if (memory < 0) {
     ::munmap(mapped, room);
-    throw std::runtime_error("/proc/self/mem cannot be read");
+    throw std::runtime_error(std::string(memPath) + " cannot be read");
   }
   std::size_t found = 0;
   for (std::size_t r = 0; r < count; ++r) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "crypto/VectorRegisters.hpp"
 #include "kit/SaturatingSum.hpp"
 
 namespace vellacort::service {
@@ -60,6 +61,10 @@ void Credentials::put(const std::string& requestID, const std::string& name, con
                       const std::string& deviceID) {
   const std::int64_t expiresAt = expiryFor(clock_.nowSeconds(), phoneExpiry);
   Credential fresh{requestID, name, kind, expiresAt, deviceID, crypto::Held(value)};
+  // The copy leaves pieces of the value in vector registers, and the sweep
+  // below may arm the alarm for the first time, starting its thread with
+  // this one's registers.
+  crypto::VectorRegisters::wipe();
   {
     std::lock_guard lock(mutex_);
     auto found = byRequest_.find(requestID);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "crypto/Hex.hpp"
+#include "crypto/VectorRegisters.hpp"
 #include "kit/Binding.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
@@ -413,6 +414,11 @@ std::optional<Offer> readOffer(std::span<const std::uint8_t> plaintext) { return
 
 Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request,
                       const crypto::XWingPrivateKey& key) {
+  // The plaintext passes through vector registers as it is decrypted,
+  // copied and read; what they still hold when this returns would go with
+  // the next thread this one starts, and onto a stack at its first
+  // library call.
+  const crypto::VectorRegisters::WipedOnExit registers;
   kit::CloudEnvelope sealed;
   try {
     sealed = kit::CloudEnvelope::fromObject(envelope);

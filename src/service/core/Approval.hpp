@@ -73,7 +73,8 @@ std::optional<Offer> readOffer(std::span<const std::uint8_t> plaintext);
 // "that credential is for another request", "that credential is not the
 // one asked for", "that credential has no value in it" and "that
 // credential's kind is not one this computer knows". Every buffer that held the
-// value is wiped, whether it opens or not.
+// value is wiped, whether it opens or not, and so are the calling thread's
+// vector registers.
 Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request, const crypto::XWingPrivateKey& key);
 
 }  // namespace vellacort::service::Approval
