@@ -105,8 +105,10 @@ AgentSocket::~AgentSocket() {
   for (const auto& peer : peers_) {
     peer->shutdown();
   }
-  work_.notify_all();
-  peersGone_.wait(lock, [this] { return peers_.empty() && workers_ == 0; });
+  lock.unlock();
+  workers_.stop();
+  lock.lock();
+  peersGone_.wait(lock, [this] { return peers_.empty(); });
 }
 
 bool AgentSocket::running() const {
@@ -348,16 +350,11 @@ bool AgentSocket::admit(int fd, bool refusing) {
   try {
     peers_.insert(peer);
     ++placesOf_[peer->pid()];
-    // A connection thread whose connection ended takes the next one, so a
-    // run of short calls (one per tool call of the MCP bridge) does not
-    // pay for a new thread, its stack and its heap each time.
-    if (idle_ > waiting_.size()) {
-      waiting_.push_back(peer);
-      work_.notify_one();
+    if (workers_.run([this, peer] { serve(peer); })) {
       return false;
     }
-    std::thread([this, peer] { work(peer); }).detach();
-    ++workers_;
+    forget(peer);
+    peer->close();
   } catch (...) {
     forget(peer);
     peer->close();
@@ -388,30 +385,6 @@ bool AgentSocket::settle(Peer& peer, const std::string& role, std::optional<std:
     }
   }
   return peer.greet(role, std::move(client));
-}
-
-void AgentSocket::work(std::shared_ptr<Peer> first) {
-  platform::ThreadName::set("vc.agent");
-  std::shared_ptr<Peer> peer = std::move(first);
-  std::unique_lock lock(peersMutex_);
-  for (;;) {
-    lock.unlock();
-    serve(std::move(peer));
-    lock.lock();
-    if (idle_ >= kIdleWorkers && waiting_.empty()) {
-      break;
-    }
-    ++idle_;
-    work_.wait_for(lock, kIdleLinger, [this] { return !waiting_.empty() || closing_; });
-    --idle_;
-    if (waiting_.empty()) {
-      break;
-    }
-    peer = std::move(waiting_.front());
-    waiting_.pop_front();
-  }
-  --workers_;
-  peersGone_.notify_all();
 }
 
 void AgentSocket::serve(std::shared_ptr<Peer> peer) {

@@ -47,7 +47,8 @@
 // the set of open connections; each Peer has its own. None is held across
 // a blocking call, and none is taken while another is held, except that a
 // Peer's lock is taken under `peersMutex_` to shut connections down when
-// the socket is destroyed.
+// the socket is destroyed, and the connection threads' pool (`workers_`)
+// takes its own under `peersMutex_` when it is handed a connection.
 #include <sys/types.h>
 
 #include <atomic>
@@ -69,6 +70,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/KeptWorkers.hpp"
 #include "platform/PeerCredentials.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "service/base/AgentProcess.hpp"
@@ -352,9 +354,7 @@ class AgentSocket {
   // backOff waits `wait` after a failed accept, or less when stop is
   // called; false once the socket is no longer running.
   bool backOff(std::chrono::milliseconds wait);
-  // work serves `first`, then whichever connections it is handed while it
-  // waits idle; serve serves one connection to its end.
-  void work(std::shared_ptr<Peer> first);
+  // serve serves one connection to its end, on a connection thread.
   void serve(std::shared_ptr<Peer> peer);
   void cleanUp(Peer& peer);
   nlohmann::json greet(const nlohmann::json& object, Peer& peer);
@@ -408,14 +408,16 @@ class AgentSocket {
   dev_t boundDevice_ = 0;
   ino_t boundInode_ = 0;
 
-  std::mutex peersMutex_;                         // guards peers_, placesOf_, waiting_, idle_, workers_ and closing_
-  std::condition_variable peersGone_;             // a connection or a connection thread ended
-  std::condition_variable work_;                  // a connection waits for an idle thread, or closing
+  // The connection threads ("vc.agent"); a thread whose connection ended
+  // takes the next one, so a run of short calls (one per tool call of the
+  // MCP bridge) does not pay for a new thread, its stack and its heap each
+  // time.
+  platform::KeptWorkers workers_{"vc.agent", kIdleWorkers, kIdleLinger};
+
+  std::mutex peersMutex_;                         // guards peers_, placesOf_ and closing_
+  std::condition_variable peersGone_;             // a connection ended
   std::set<std::shared_ptr<Peer>> peers_;         // open connections, served or waiting
   std::map<std::int32_t, std::size_t> placesOf_;  // open connections per connecting process
-  std::deque<std::shared_ptr<Peer>> waiting_;     // accepted, handed to an idle thread
-  std::size_t idle_ = 0;                          // connection threads waiting for a connection
-  std::size_t workers_ = 0;                       // connection threads alive
   bool closing_ = false;                          // the destructor runs; no new connection starts
 };
 

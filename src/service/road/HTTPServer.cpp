@@ -76,12 +76,13 @@ HTTPServer::~HTTPServer() {
   std::unique_lock lock(mutex_);
   // The process is going, or a test is done: wake every connection still
   // waiting for its peer so its thread ends before the server does.
-  closing_ = true;
   for (const auto& entry : clients_) {
     ::shutdown(entry.first, SHUT_RDWR);
   }
-  work_.notify_all();
-  idle_.wait(lock, [this] { return clients_.empty() && workers_ == 0; });
+  lock.unlock();
+  workers_.stop();
+  lock.lock();
+  idle_.wait(lock, [this] { return clients_.empty(); });
 }
 
 bool HTTPServer::running() const {
@@ -274,58 +275,23 @@ void HTTPServer::admit(int client, std::uint32_t peer) {
     ::close(client);
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    // A thread whose connection ended takes the next one.
-    if (resting_ > waiting_.size()) {
-      waiting_.push_back(client);
-      work_.notify_one();
+  try {
+    if (workers_.run([this, client] { serveThenRelease(client); })) {
       return;
     }
-    ++workers_;
-  }
-  try {
-    std::thread peer([this, client] { work(client); });
-    // Named from here too, so the name shows as soon as the thread exists;
-    // the thread also names itself first thing, so whatever it calls sees
-    // the name.
-    platform::ThreadName::set(peer, "vc.http.peer");
-    peer.detach();
   } catch (const std::system_error&) {
-    release(client);
-    std::lock_guard lock(mutex_);
-    --workers_;
-    idle_.notify_all();
+    // No thread to serve it: the connection is closed, the listener goes on.
   }
+  release(client);
 }
 
-void HTTPServer::work(int first) {
-  platform::ThreadName::set("vc.http.peer");
-  int client = first;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    lock.unlock();
-    try {
-      serve(client);
-    } catch (...) {
-      // One connection's failure must not reach the others.
-    }
-    release(client);
-    lock.lock();
-    if (resting_ >= kIdleWorkers && waiting_.empty()) {
-      break;
-    }
-    ++resting_;
-    work_.wait_for(lock, kIdleLinger, [this] { return !waiting_.empty() || closing_; });
-    --resting_;
-    if (waiting_.empty()) {
-      break;
-    }
-    client = waiting_.front();
-    waiting_.pop_front();
+void HTTPServer::serveThenRelease(int client) {
+  try {
+    serve(client);
+  } catch (...) {
+    // One connection's failure must not reach the others.
   }
-  --workers_;
-  idle_.notify_all();
+  release(client);
 }
 
 void HTTPServer::release(int client) {

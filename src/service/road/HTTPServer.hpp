@@ -28,19 +28,18 @@
 // The runtime builds it over the route table, starts it after the agent
 // socket and stops it on shutdown. One accept thread ("vc.http") per
 // listening socket and one thread per connection being served
-// ("vc.http.peer"); a thread whose connection ended waits a while for the
-// next one (at most kIdleWorkers wait), so a run of calls does not pay for
-// a new thread each, which costs more than answering the call.
-// The mutex guards the listening sockets, the running flag, the served
-// connections with their peers and progress, and the connection threads'
-// hand-over; it is never held while accepting, reading, writing or
-// routing. The route handler must outlive the server; the destructor
+// ("vc.http.peer", kept by platform::KeptWorkers); a thread whose
+// connection ended waits a while for the next one (at most kIdleWorkers
+// wait), so a run of calls does not pay for a new thread each, which costs
+// more than answering the call.
+// The mutex guards the listening sockets, the running flag and the served
+// connections with their peers and progress; it is never held while
+// accepting, reading, writing or routing. The route handler must outlive the server; the destructor
 // waits for every thread it started.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Clock.hpp"
+#include "platform/KeptWorkers.hpp"
 #include "service/road/RouteResult.hpp"
 
 namespace vellacort::service {
@@ -126,9 +126,9 @@ class HTTPServer {
   bool arrived(int client);
   // answering gives up the place of `client`, whose answer goes out next.
   void answering(int client);
-  // work serves `first`, then whichever connections it is handed while it
-  // waits idle.
-  void work(int first);
+  // serveThenRelease serves `client` on a connection thread and gives its
+  // place and socket back, whatever serving did.
+  void serveThenRelease(int client);
   void release(int client);
 
   RouteHandler& routes_;
@@ -137,13 +137,12 @@ class HTTPServer {
   const Limits limits_;
   const platform::Clock& clock_;
 
+  // The connection threads; they take the server's mutex, never the other
+  // way round.
+  platform::KeptWorkers workers_{"vc.http.peer", kIdleWorkers, kIdleLinger};
+
   mutable std::mutex mutex_;      // guards everything below
-  std::condition_variable idle_;  // signalled when a connection or a connection thread ends
-  std::condition_variable work_;  // a connection waits for an idle thread, or closing
-  std::deque<int> waiting_;       // placed connections handed to an idle thread
-  std::size_t resting_ = 0;       // connection threads waiting for a connection
-  std::size_t workers_ = 0;       // connection threads alive
-  bool closing_ = false;          // the destructor runs
+  std::condition_variable idle_;  // signalled when a connection ends
   bool running_ = false;
   std::vector<int> listeners_;
   std::vector<std::thread> acceptors_;
