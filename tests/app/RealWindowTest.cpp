@@ -352,6 +352,50 @@ TEST_F(RealMainWindowTest, TheMainWindowsStripHoldsItsControlsAboveA960By640View
   EXPECT_EQ(app->finish(15000ms), 0);
 }
 
+// changedBox is the rectangle holding every pixel that differs between
+// `before` and `after`, empty when none does.
+QRect changedBox(const QImage& before, const QImage& after) {
+  QRect box;
+  for (int y = 0; y < std::min(before.height(), after.height()); ++y) {
+    for (int x = 0; x < std::min(before.width(), after.width()); ++x) {
+      if (before.pixel(x, y) != after.pixel(x, y)) {
+        box |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return box;
+}
+
+// The main window takes the keyboard when it opens: a person who presses
+// Tab without clicking first brings the focus ring to the strip's first
+// control, the sidebar toggle, and nowhere else.
+TEST_F(RealMainWindowTest, TheFirstTabWithoutAClickRingsTheSidebarToggle) {
+  const QImage opened = settled(*screen);
+  const QRect window = drawnBox(opened);
+  ASSERT_EQ(960, window.width());
+  const int top = window.bottom() + 1 - 640;
+  const QRect toggle(window.left() + 174, top + 14, 28, 24);
+
+  screen->key("Tab");
+  QImage ringed;
+  until(
+      [&] {
+        ringed = settled(*screen);
+        return ringed != opened;
+      },
+      5s);
+  keep(ringed, "real-main-first-tab.png");
+  const QRect changed = changedBox(opened, ringed);
+  ASSERT_FALSE(changed.isEmpty()) << "Tab drew no focus ring: the window did not take the keyboard";
+  EXPECT_TRUE(toggle.adjusted(-6, -6, 6, 6).contains(changed))
+      << "the ring is not on the sidebar toggle: it drew at " << changed.x() - window.left() << ", "
+      << changed.y() - top << " " << changed.width() << " x " << changed.height();
+  EXPECT_TRUE(changed.contains(toggle)) << "the ring does not go round the toggle";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
 // A person who never touches the mouse: Tab brings a focus ring to the
 // welcome's button, Return presses the step's main button wherever the
 // focus is, and the phone scans the code the screen then shows.
