@@ -511,6 +511,42 @@ TEST(RealWindowTest, EscapeClosesOnlyTheWindowPairingAnotherPhone) {
   }
 }
 
+// Escape hides the popover the tray icon opened, on a desktop whose tray
+// is the test's own.
+TEST(RealWindowTest, EscapeHidesThePopover) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.hostTray());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+  const QImage main = settled(screen);
+  // The icon, where the tray shows it.
+  screen.click(11, 11);
+  QImage open;
+  ASSERT_TRUE(until(
+      [&] {
+        open = settled(screen);
+        return sameShare(open, main) < 0.99;
+      },
+      10s))
+      << "the tray icon opened no popover";
+  keep(open, "real-popover.png");
+  // Left alone, it stays.
+  std::this_thread::sleep_for(1s);
+  ASSERT_LT(sameShare(settled(screen), main), 0.99) << "the popover hid by itself";
+
+  screen.key("Escape");
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(sameShare(settled(screen), main), 0.995) << "the popover stayed open";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
 // processEnded is true once the process `pid` is gone or has ended and
 // waits to be reaped.
 bool processEnded(const std::string& pid) {
