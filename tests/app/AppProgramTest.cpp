@@ -14,6 +14,7 @@
 
 #include "platform/Processes.hpp"
 #include "support/Child.hpp"
+#include "support/ChildrenOf.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
 
@@ -83,21 +84,6 @@ TEST(AppProgramTest, HoldingTheWindowOffScreenEndsWithZero) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
 }
 
-// childrenOf lists the processes `pid` started that are still its own, from
-// every one of its threads.
-std::vector<std::string> childrenOf(pid_t pid) {
-  std::vector<std::string> children;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code gone;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
-    std::ifstream list(task.path() / "children");
-    for (std::string child; list >> child;) {
-      children.push_back(child);
-    }
-  }
-  return children;
-}
-
 // A "--shots" given last names no folder, so the app runs as a tray item
 // only: it listens for no later launch, starts no service and makes no home,
 // and ends cleanly when the desktop asks.
@@ -115,7 +101,7 @@ TEST(AppProgramTest, AShotsSwitchGivenLastStartsNothing) {
   std::this_thread::sleep_for(3s);
   ASSERT_FALSE(app.ended(0ms)) << "the app ended on its own";
   EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "a socket was made in the runtime folder";
-  EXPECT_EQ(childrenOf(app.pid()), std::vector<std::string>{});
+  EXPECT_EQ(testing::childrenOf(app.pid()), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
   app.signal(SIGTERM);
   EXPECT_EQ(app.finish(15000ms), 0);

@@ -33,6 +33,7 @@
 #include "platform/Processes.hpp"
 #include "service/client/Admin.hpp"
 #include "support/Child.hpp"
+#include "support/ChildrenOf.hpp"
 #include "support/KitPhone.hpp"
 #include "support/LoopbackPort.hpp"
 #include "support/QrReader.hpp"
@@ -100,6 +101,8 @@ struct LiveDesk {
   std::unique_ptr<platform::Child> server;
   std::unique_ptr<platform::Child> service;
   std::optional<service::Admin> admin;
+  // maxPhones is how many phones the service lets pair.
+  std::int64_t maxPhones = 1;
 
   // up starts both, or fails the test.
   void up() {
@@ -124,6 +127,7 @@ struct LiveDesk {
     nlohmann::json config = nlohmann::json::parse(std::ifstream(home + "/config.json"));
     config["listen"] = nlohmann::json::array({"127.0.0.1"});
     config["listen_port"] = testing::loopbackPort();
+    config["max_phones"] = maxPhones;
     std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
     service = processes.start(
         {.program = testing::serviceBinary(), .arguments = {"serve", "--quiet"}, .environment = ownHome});
@@ -171,6 +175,15 @@ struct LiveDesk {
                                            {"QT_QPA_PLATFORM", "xcb"},
                                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                            {"XDG_RUNTIME_DIR", dir.path().string()}});
+  }
+
+  // stopService ends the service the desk started, so the app the test
+  // starts next starts its own.
+  void stopService() {
+    admin.reset();
+    service->interrupt();
+    ASSERT_TRUE(until([&] { return !service->running(); }, 10s));
+    service.reset();
   }
 
   ~LiveDesk() {
@@ -350,6 +363,244 @@ TEST_F(RealMainWindowTest, TheMainWindowsStripHoldsItsControlsAboveA960By640View
 
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// changedBox is the rectangle holding every pixel that differs between
+// `before` and `after`, empty when none does.
+QRect changedBox(const QImage& before, const QImage& after) {
+  QRect box;
+  for (int y = 0; y < std::min(before.height(), after.height()); ++y) {
+    for (int x = 0; x < std::min(before.width(), after.width()); ++x) {
+      if (before.pixel(x, y) != after.pixel(x, y)) {
+        box |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return box;
+}
+
+// The main window takes the keyboard when it opens: a person who presses
+// Tab without clicking first brings the focus ring to the strip's first
+// control, the sidebar toggle, and nowhere else.
+TEST_F(RealMainWindowTest, TheFirstTabWithoutAClickRingsTheSidebarToggle) {
+  const QImage opened = settled(*screen);
+  const QRect window = drawnBox(opened);
+  ASSERT_EQ(960, window.width());
+  const int top = window.bottom() + 1 - 640;
+  const QRect toggle(window.left() + 174, top + 14, 28, 24);
+
+  screen->key("Tab");
+  QImage ringed;
+  until(
+      [&] {
+        ringed = settled(*screen);
+        return ringed != opened;
+      },
+      5s);
+  keep(ringed, "real-main-first-tab.png");
+  const QRect changed = changedBox(opened, ringed);
+  ASSERT_FALSE(changed.isEmpty()) << "Tab drew no focus ring: the window did not take the keyboard";
+  EXPECT_TRUE(toggle.adjusted(-6, -6, 6, 6).contains(changed))
+      << "the ring is not on the sidebar toggle: it drew at " << changed.x() - window.left() << ", "
+      << changed.y() - top << " " << changed.width() << " x " << changed.height();
+  EXPECT_TRUE(changed.contains(toggle)) << "the ring does not go round the toggle";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// Space presses the control the keyboard is on: Tab brings the focus to
+// the sidebar toggle, Space presses it, and the sidebar folds, bringing
+// the toggle to the window's head.
+TEST_F(RealMainWindowTest, SpacePressesTheFocusedControl) {
+  const QImage opened = settled(*screen);
+  const QRect window = drawnBox(opened);
+  ASSERT_EQ(960, window.width());
+  const int top = window.bottom() + 1 - 640;
+  const auto control = [&](const QImage& image, int x) {
+    return inked(image, QRect(window.left() + x, top + 14, 28, 24));
+  };
+  ASSERT_TRUE(control(opened, 174));
+
+  screen->key("Tab");
+  screen->key("space");
+  QImage folded;
+  EXPECT_TRUE(until(
+      [&] {
+        folded = settled(*screen);
+        return control(folded, 88) && !control(folded, 174);
+      },
+      10s))
+      << "Space did not press the sidebar toggle";
+  keep(folded, "real-main-space.png");
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// viewPoint is the screen point at (x, y) of the main window's view, in a
+// `shot` of the main window alone.
+QPoint viewPoint(const QImage& shot, int x, int y) {
+  const QRect window = drawnBox(shot);
+  return {window.left() + x, window.bottom() + 1 - 640 + y};
+}
+
+// sameShare is the share of the pixels `a` and `b` have alike.
+double sameShare(const QImage& a, const QImage& b) {
+  long same = 0;
+  for (int y = 0; y < a.height(); y += 2) {
+    for (int x = 0; x < a.width(); x += 2) {
+      same += a.pixel(x, y) == b.pixel(x, y) ? 1 : 0;
+    }
+  }
+  return static_cast<double>(same) / ((a.width() / 2.0) * (a.height() / 2.0));
+}
+
+// Escape closes the setup window a person opened from the main window to
+// pair another phone, and leaves the first run's setup window open: there
+// it is the way into the app.
+TEST(RealWindowTest, EscapeClosesOnlyTheWindowPairingAnotherPhone) {
+  const struct Case {
+    const char* name;
+    bool another;
+  } cases[] = {{"first run", false}, {"pairing another phone", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveDesk desk;
+    desk.maxPhones = 2;
+    ASSERT_NO_FATAL_FAILURE(desk.up());
+    e2e::KitPhone phone("phone-a", "Kitchen phone");
+    if (c.another) {
+      ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+    }
+    auto app = desk.app();
+    ASSERT_TRUE(app->started());
+    XScreen screen(desk.display);
+    ASSERT_TRUE(screen.open());
+    const QImage before = settled(screen);
+    ASSERT_GT(drawnShare(before), 0.2) << "no window was drawn";
+    if (c.another) {
+      // The home page's "Add a phone".
+      ASSERT_EQ(960, drawnBox(before).width());
+      const QPoint add = viewPoint(before, 386, 591);
+      screen.click(add.x(), add.y());
+    }
+    QImage open = before;
+    until(
+        [&] {
+          open = settled(screen);
+          return !c.another || sameShare(open, before) < 0.9;
+        },
+        10s);
+    ASSERT_LT(sameShare(open, before), c.another ? 0.9 : 1.01) << "no setup window opened";
+    keep(open, c.another ? "real-escape-another.png" : "real-escape-first-run.png");
+
+    screen.key("Escape");
+    // Long enough for a window to close and the screen to be drawn again.
+    std::this_thread::sleep_for(1s);
+    const QImage after = settled(screen);
+    if (c.another) {
+      EXPECT_GT(sameShare(after, before), 0.98) << "the pairing window stayed open";
+    } else {
+      // The welcome's film moves on: the window stays where it was.
+      EXPECT_GT(drawnShare(after), 0.2) << "Escape closed the first run's setup window";
+      EXPECT_EQ(drawnBox(after), drawnBox(open));
+    }
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(15000ms), 0);
+  }
+}
+
+// Escape hides the popover the tray icon opened, on a desktop whose tray
+// is the test's own.
+TEST(RealWindowTest, EscapeHidesThePopover) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.hostTray());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+  const QImage main = settled(screen);
+  // The icon, where the tray shows it.
+  screen.click(11, 11);
+  QImage open;
+  ASSERT_TRUE(until(
+      [&] {
+        open = settled(screen);
+        return sameShare(open, main) < 0.99;
+      },
+      10s))
+      << "the tray icon opened no popover";
+  keep(open, "real-popover.png");
+  // Left alone, it stays.
+  std::this_thread::sleep_for(1s);
+  ASSERT_LT(sameShare(settled(screen), main), 0.99) << "the popover hid by itself";
+
+  screen.key("Escape");
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(sameShare(settled(screen), main), 0.995) << "the popover stayed open";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// processEnded is true once the process `pid` is gone or has ended and
+// waits to be reaped.
+bool processEnded(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto name = text.rfind(')');
+  return text.empty() || (name != std::string::npos && text.size() > name + 2 && text[name + 2] == 'Z');
+}
+
+// Settings' "Quit Vellacort", clicked in the real window, ends the app and
+// the service it started, as the menu's Quit does.
+TEST(RealWindowTest, SettingsQuitEndsTheAppAndTheServiceItStarted) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  // The app finds no service running, so it starts its own.
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  std::vector<std::string> children;
+  ASSERT_TRUE(until(
+      [&] {
+        children = testing::childrenOf(app->pid());
+        return !children.empty();
+      },
+      20s))
+      << "the app started no service";
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  const QImage home = settled(screen);
+  ASSERT_EQ(960, drawnBox(home).width());
+
+  // The sidebar's Settings, then the settings' "Quit Vellacort".
+  const QPoint settings = viewPoint(home, 71, 614);
+  screen.click(settings.x(), settings.y());
+  QImage pane;
+  ASSERT_TRUE(until(
+      [&] {
+        pane = settled(screen);
+        return sameShare(pane, home) < 0.9;
+      },
+      10s))
+      << "Settings did not open";
+  keep(pane, "real-settings.png");
+  const QPoint quit = viewPoint(home, 269, 618);
+  screen.click(quit.x(), quit.y());
+
+  EXPECT_EQ(app->finish(15000ms), 0) << "the app did not end";
+  for (const std::string& child : children) {
+    EXPECT_TRUE(until([&] { return processEnded(child); }, 15s))
+        << "the app's service " << child << " is still running";
+  }
 }
 
 // A person who never touches the mouse: Tab brings a focus ring to the

@@ -5,6 +5,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <thread>
+
 namespace vellacort::app {
 
 XScreen::XScreen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
@@ -56,6 +58,56 @@ void XScreen::click(int x, int y) {
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
+}
+
+bool XScreen::hostTray() {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  const Window tray = XCreateSimpleWindow(display, root, -1, -1, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+  XSetSelectionOwner(display, selection, tray, CurrentTime);
+  if (XGetSelectionOwner(display, selection) != tray) {
+    return false;
+  }
+  tray_ = tray;
+  // The announcement a tray makes when it starts, for programs already
+  // waiting for one.
+  XEvent manager{};
+  manager.xclient.type = ClientMessage;
+  manager.xclient.window = root;
+  manager.xclient.message_type = XInternAtom(display, "MANAGER", False);
+  manager.xclient.format = 32;
+  manager.xclient.data.l[0] = CurrentTime;
+  manager.xclient.data.l[1] = static_cast<long>(selection);
+  manager.xclient.data.l[2] = static_cast<long>(tray);
+  XSendEvent(display, root, False, StructureNotifyMask, &manager);
+  XSync(display, False);
+  return true;
+}
+
+bool XScreen::dockIcon(std::chrono::milliseconds limit) {
+  auto* display = static_cast<Display*>(display_);
+  const Atom opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (XPending(display) > 0) {
+      XEvent event{};
+      XNextEvent(display, &event);
+      // A dock request: opcode 0, the icon's window third.
+      if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0) {
+        const auto icon = static_cast<Window>(event.xclient.data.l[2]);
+        XReparentWindow(display, icon, static_cast<Window>(tray_), 0, 0);
+        XMoveResizeWindow(display, static_cast<Window>(tray_), 0, 0, 22, 22);
+        XMapRaised(display, static_cast<Window>(tray_));
+        XMoveResizeWindow(display, icon, 0, 0, 22, 22);
+        XMapRaised(display, icon);
+        XSync(display, False);
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace vellacort::app

@@ -6,6 +6,7 @@
 // macros stay inside its own source file.
 #include <QImage>
 
+#include <chrono>
 #include <string>
 
 namespace vellacort::app {
@@ -26,9 +27,18 @@ class XScreen {
   void key(const std::string& keysym, bool shift = false);
   // click presses and releases the left button at (x, y) on the screen.
   void click(int x, int y);
+  // hostTray makes this connection the desktop's tray (the owner of the
+  // system tray selection), so a program started afterwards makes its
+  // tray icon and asks this tray to take it.
+  bool hostTray();
+  // dockIcon waits at most `limit` for a program to ask the tray to take
+  // its icon, and shows the icon at the screen's top-left corner, 22 x 22,
+  // as a panel would; false when none asked.
+  bool dockIcon(std::chrono::milliseconds limit);
 
  private:
   void* display_;
+  unsigned long tray_ = 0;
 };
 
 }  // namespace vellacort::app

@@ -276,6 +276,7 @@ void Windows::present(QWidget* window) {
     setPolicy(Policy::regular);
     installMainMenu();
   }
+  viewWantsKeys_ = window == main_;
   QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(window)] {
     if (!target) {
       return;
@@ -303,6 +304,19 @@ void Windows::saveFrame() {
 }
 
 bool Windows::eventFilter(QObject* watched, QEvent* event) {
+  // The main window's view takes the keyboard once its window is active,
+  // so the first Tab reaches the strip's first control without a click.
+  // It asks once for each opening: asking on every activation (a container
+  // that takes the focus does) answers the setup window's own asking with
+  // another, and where nothing arbitrates (no window manager, the
+  // off-screen platform) the two windows hand the activation back and
+  // forth for ever. Asked before the window is mapped, X refuses it.
+  if (event->type() == QEvent::WindowActivate && watched == main_ && viewWantsKeys_) {
+    viewWantsKeys_ = false;
+    if (auto* view = qobject_cast<QQuickView*>(main_->property("view").value<QObject*>())) {
+      view->requestActivate();
+    }
+  }
   if (event->type() == QEvent::Close && (watched == main_ || watched == setup_)) {
     if (watched == main_) {
       saveFrame();

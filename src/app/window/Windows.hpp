@@ -125,6 +125,9 @@ class Windows : public QObject {
   // Made once and never cleared; a closed window keeps its object.
   QPointer<QWidget> setup_;
   QPointer<QWidget> main_;
+  // viewWantsKeys_ holds from the main window's presenting until its first
+  // activation, when its view asks for the keyboard.
+  bool viewWantsKeys_ = false;
   platform::UserDefaults* frames_ = nullptr;
   QPointer<QObject> updater_;
   Policy policy_ = Policy::accessory;

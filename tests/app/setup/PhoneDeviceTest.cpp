@@ -32,8 +32,8 @@ struct PhoneWorld {
     reply["secrets"] = std::move(secrets);
     panes.serve(std::move(reply));
   }
-  QuickScene& show(double width = 262, bool dark = false) {
-    return panes.show("PhoneDevice", kDeck, dark, "deviceWidth: " + QString::number(width));
+  QuickScene& show(double width = 262, bool dark = false, QSize deck = kDeck) {
+    return panes.show("PhoneDevice", deck, dark, "deviceWidth: " + QString::number(width));
   }
 
   PaneWorld panes;
@@ -150,6 +150,59 @@ TEST(PhoneDeviceTest, TheRequestCardsStripFollowsTheCardsCorners) {
   EXPECT_TRUE(near(strip, pixel(card.width() / 2, 1)));
   EXPECT_FALSE(near(strip, pixel(1, 1)));
   EXPECT_FALSE(near(strip, pixel(card.width() - 2, 1)));
+}
+
+// seamsIn counts the pixels of `box`'s four corner squares that lie well
+// inside its rounded outline (two pixels in) but differ from its fill.
+int seamsIn(const QImage& image, QQuickItem& box) {
+  const QColor fill = box.property("color").value<QColor>();
+  const QPointF start = box.mapToScene(QPointF(0, 0));
+  const QPointF end = box.mapToScene(QPointF(box.width(), box.height()));
+  const double radius = box.property("radius").toDouble() * (end.x() - start.x()) / box.width();
+  const auto centre = [&](double at, double low, double high) {
+    return at < low + radius ? low + radius : at > high - radius ? high - radius : -1;
+  };
+  int seams = 0;
+  for (int y = int(std::ceil(start.y())); y < int(end.y()); ++y) {
+    for (int x = int(std::ceil(start.x())); x < int(end.x()); ++x) {
+      const double cx = centre(x + 0.5, start.x(), end.x());
+      const double cy = centre(y + 0.5, start.y(), end.y());
+      if (cx < 0 || cy < 0 || std::hypot(x + 0.5 - cx, y + 0.5 - cy) > radius - 2) {
+        continue;
+      }
+      const QColor seen(image.pixel(x, y));
+      seams += std::abs(seen.red() - fill.red()) + std::abs(seen.green() - fill.green()) +
+                           std::abs(seen.blue() - fill.blue()) >
+                       6
+                   ? 1
+                   : 0;
+    }
+  }
+  return seams;
+}
+
+// Drawn larger than its own size by a scale that is not whole (the home
+// page's phone, doubled for a sharp screen, is 2.66 times its own), the
+// phone's rounded boxes keep their fill up to their outline: no seam runs
+// along the edges of the pieces their corners are drawn in.
+TEST(PhoneDeviceTest, RoundedBoxesShowNoSeamsAtAScaleThatIsNotWhole) {
+  const struct Case {
+    const char* box;
+    json requests;
+  } cases[] = {{"phone-vault-card", json::array()},
+               {"phone-deny", json::array({request("http.request · sheets — read rows")})}};
+  for (const Case& c : cases) {
+    for (const double width : {348.0, 600.0, 696.0}) {
+      SCOPED_TRACE(std::string(c.box) + " at " + std::to_string(width));
+      PhoneWorld phone;
+      phone.serve(1, {"gmail", "sheets"}, c.requests);
+      auto& scene = phone.show(width, false, QSize(int(width) + 60, int(width * 2.1)));
+      EXPECT_EQ(0, seamsIn(scene.grab(), scene.find(c.box)));
+      if (width == 696.0 && c.requests.empty()) {
+        scene.keep("phone-large");
+      }
+    }
+  }
 }
 
 TEST(PhoneDeviceTest, ThePhoneIsDrawnAtTheWidthAskedWithItsProportions) {

@@ -5,14 +5,16 @@ import Vellacort 1.0
 // right now: the request waiting for approval (or the setup's test
 // request), else the secrets the phone holds, else, with no phone paired,
 // an empty screen. A picture only: it takes no input and keeps no state;
-// its clock and countdown move on when the model changes. It is drawn at
-// a base size of 262 wide and scaled to `deviceWidth`.
+// its clock and countdown move on when the model changes. It is laid out
+// at a base size of 262 wide and scaled to `deviceWidth`; its rounded boxes
+// are drawn at the scaled size (PhoneBox).
 Item {
     id: root
     property QtObject app
     property real deviceWidth: 262
     readonly property real kBaseWidth: 262
     readonly property real kBaseHeight: 534.48
+    readonly property real drawnScale: deviceWidth / kBaseWidth
 
     // asking is the request the phone shows, or null.
     readonly property var asking: {
@@ -54,17 +56,19 @@ Item {
         width: root.kBaseWidth
         height: root.kBaseHeight
         transformOrigin: Item.TopLeft
-        scale: root.deviceWidth / root.kBaseWidth
+        scale: root.drawnScale
 
-        Rectangle {
+        PhoneBox {
             objectName: "phone-body"
             anchors.fill: parent
+            drawnScale: root.drawnScale
             radius: 40.61
             color: Qt.rgba(0.045, 0.045, 0.045, 1)
-            border.width: 1
-            border.color: Qt.rgba(1, 1, 1, 0.16)
+            borderWidth: 1
+            borderColor: Qt.rgba(1, 1, 1, 0.16)
         }
-        Rectangle {
+        PhoneBox {
+            drawnScale: root.drawnScale
             id: screen
             objectName: "phone-screen"
             x: 4
@@ -116,7 +120,8 @@ Item {
                 }
             }
         }
-        Rectangle {
+        PhoneBox {
+            drawnScale: root.drawnScale
             objectName: "phone-island"
             x: (parent.width - width) / 2
             y: 13.1
@@ -153,7 +158,8 @@ Item {
                 font.weight: Font.Bold
                 color: "white"
             }
-            Rectangle {
+            PhoneBox {
+                drawnScale: root.drawnScale
                 id: card
                 objectName: "phone-card"
                 x: 18
@@ -171,7 +177,8 @@ Item {
                     width: parent.width
                     height: 3
                     clip: true
-                    Rectangle {
+                    PhoneBox {
+                        drawnScale: root.drawnScale
                         width: parent.width
                         height: card.height
                         radius: card.radius
@@ -207,7 +214,8 @@ Item {
                     }
                 }
             }
-            Rectangle {
+            PhoneBox {
+                drawnScale: root.drawnScale
                 objectName: "phone-approve"
                 x: 18
                 y: deny.y - 7 - height
@@ -234,7 +242,8 @@ Item {
                     }
                 }
             }
-            Rectangle {
+            PhoneBox {
+                drawnScale: root.drawnScale
                 id: deny
                 objectName: "phone-deny"
                 x: 18
@@ -282,7 +291,8 @@ Item {
                 size: 11.5
                 color: Qt.rgba(1, 1, 1, 0.4)
             }
-            Rectangle {
+            PhoneBox {
+                drawnScale: root.drawnScale
                 objectName: "phone-vault-card"
                 visible: parent.names.length > 0
                 width: parent.width - 36
