@@ -68,9 +68,9 @@ Item {
             borderColor: Qt.rgba(1, 1, 1, 0.16)
         }
         PhoneBox {
-            drawnScale: root.drawnScale
             id: screen
             objectName: "phone-screen"
+            drawnScale: root.drawnScale
             x: 4
             y: 4
             width: parent.width - 8
@@ -121,8 +121,8 @@ Item {
             }
         }
         PhoneBox {
-            drawnScale: root.drawnScale
             objectName: "phone-island"
+            drawnScale: root.drawnScale
             x: (parent.width - width) / 2
             y: 13.1
             width: 78.6
@@ -159,9 +159,9 @@ Item {
                 color: "white"
             }
             PhoneBox {
-                drawnScale: root.drawnScale
                 id: card
                 objectName: "phone-card"
+                drawnScale: root.drawnScale
                 x: 18
                 y: approve.y + approve.height + 16
                 width: page.width - 36
@@ -215,8 +215,8 @@ Item {
                 }
             }
             PhoneBox {
-                drawnScale: root.drawnScale
                 objectName: "phone-approve"
+                drawnScale: root.drawnScale
                 x: 18
                 y: deny.y - 7 - height
                 width: page.width - 36
@@ -243,9 +243,9 @@ Item {
                 }
             }
             PhoneBox {
-                drawnScale: root.drawnScale
                 id: deny
                 objectName: "phone-deny"
+                drawnScale: root.drawnScale
                 x: 18
                 y: page.height - 26 - height
                 width: page.width - 36
@@ -292,8 +292,8 @@ Item {
                 color: Qt.rgba(1, 1, 1, 0.4)
             }
             PhoneBox {
-                drawnScale: root.drawnScale
                 objectName: "phone-vault-card"
+                drawnScale: root.drawnScale
                 visible: parent.names.length > 0
                 width: parent.width - 36
                 height: list.height
