@@ -7,17 +7,23 @@
 // parse error; a blank line, a notification and the client's own response
 // get nothing (a line the bridge refuses to walk may get the parse error
 // instead). Serving the whole input gives exactly the answers of its
-// complete lines, in order, a line over the cap answered as too long.
+// complete lines, a line over the cap answered as too long: the tool calls'
+// replies in the order the calls came, the others at once, so each may
+// overtake a tool call's. An input that cancels a call, or queues more calls
+// than the bridge holds, is served for its own sake only.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Check.hpp"
+#include "service/client/MCPBridge.hpp"
 #include "service/client/MCPServer.hpp"
 
 using nlohmann::json;
@@ -35,12 +41,13 @@ using vellacort::fuzz::check;
 // results so that odd texts reach the bridge's wording and clipping.
 class QuickGate final : public Gate {
  public:
-  Answer ask(const std::string& operation, const json& fields, const std::optional<std::string>& reason) override {
+  Answer ask(const std::string& operation, const json& fields, const std::optional<std::string>& reason,
+             Withdrawal&) override {
     return {fields.size() % 2 ? Verdict::approved : Verdict::failed, operation, reason.value_or(""), operation};
   }
   Sent send(const std::string& secret, const std::string& method, const std::string& url,
             const std::optional<std::map<std::string, std::string>>&, const std::optional<std::string>& body,
-            const std::optional<std::string>&) override {
+            const std::optional<std::string>&, Withdrawal&) override {
     return {secret.empty() ? Verdict::denied : Verdict::approved,
             method,
             static_cast<std::int64_t>(url.size()) - 100,
@@ -50,7 +57,7 @@ class QuickGate final : public Gate {
             secret};
   }
   SignedIn signIn(const std::string& site, const std::optional<std::string>& secret,
-                  const std::optional<std::string>& reason) override {
+                  const std::optional<std::string>& reason, Withdrawal&) override {
     return {static_cast<Verdict>(site.size() % 5),
             site,
             secret.value_or(""),
@@ -60,6 +67,7 @@ class QuickGate final : public Gate {
             reason.has_value(),
             site};
   }
+  void cancel(const std::string&) override {}
   std::vector<json> credentials() override {
     if (++listed_ % 3 == 0) {
       throw GateError::down("the store is away");
@@ -117,7 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QuickGate gate;
   MCPServer server(gate);
 
-  std::string expected;
+  std::vector<std::string> expected;
+  std::vector<std::string> calls;  // the tool calls' replies, in order
+  bool comparable = true;
+  std::size_t queued = 0;
   std::size_t start = 0;
   for (std::size_t newline = input.find('\n'); newline != std::string::npos; newline = input.find('\n', start)) {
     const std::string_view line(input.data() + start, newline - start);
@@ -129,9 +140,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       reply = server.answer(line);
       checkReply(line, reply);
+      const MCPServer::Read taken = MCPServer::read(line);
+      if (taken.message) {
+        const json& message = *taken.message;
+        const bool named = message.contains("method") && message["method"].is_string();
+        const std::string method = named ? message["method"].get<std::string>() : "";
+        if (method == "tools/call" && message.contains("id")) {
+          comparable = comparable && ++queued <= MCPBridge::kMaxQueued;
+          if (reply) {
+            calls.push_back(*reply);
+          }
+        }
+        comparable = comparable && method != "notifications/cancelled";
+      }
     }
     if (reply) {
-      expected += *reply;
+      expected.push_back(*reply);
     }
     start = newline + 1;
   }
@@ -142,6 +166,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream in(input);
   std::ostringstream out;
   served.serve(in, out);
-  check(out.str() == expected);
+  if (!comparable) {
+    return 0;
+  }
+  std::vector<std::string> written;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    written.push_back(line + "\n");
+  }
+  // The tool calls' replies keep their order among the lines written...
+  std::size_t next = 0;
+  for (const auto& line : written) {
+    if (next < calls.size() && line == calls[next]) {
+      ++next;
+    }
+  }
+  check(next == calls.size());
+  // ...and every line is written once, whole.
+  std::sort(written.begin(), written.end());
+  std::sort(expected.begin(), expected.end());
+  check(written == expected);
   return 0;
 }

@@ -7,14 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "kit/Base64.hpp"
 #include "phone/Failures.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Mail.hpp"
 #include "service/broker/Upstream.hpp"
+#include "service/client/MCPBridge.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/RoadStack.hpp"
+#include "support/SocketRelay.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::e2e {
 namespace {
@@ -223,6 +229,144 @@ TEST_F(AgentRoadTest, ABareApprovalAndAMailShowThePhoneTheirFields) {
   EXPECT_EQ(std::string(service::Mail::sendPath), upstream_.requests()[0].target);
   EXPECT_EQ((std::vector<std::string>{"Bearer ya29.mail-token"}), authorizations());
   EXPECT_EQ(0, agent.finish());
+}
+
+// ---- The agent gives up ----
+
+// AgentRoadTest's helpers for an agent that gives up: whether the phone
+// still lists a request, and a ping's exact answer.
+bool listedOnThePhone(KitPhone& phone, const std::string& requestID) {
+  const auto rows = phone.road().pending().rows;
+  return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == requestID; });
+}
+
+json ping(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}; }
+json pong(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}; }
+
+// waitUntil looks at `done` until it holds, for at most five seconds.
+template <typename Done>
+bool waitUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// refusal is the computer's sentence when the phone approves `request`.
+std::string refusal(KitPhone& phone, const phone::VellacortRequest& request) {
+  try {
+    phone.approve(request, std::string(kToken));
+  } catch (const phone::RequestError& e) {
+    return e.payload();
+  }
+  return "<approved>";
+}
+
+TEST_F(AgentRoadTest, APingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
+  McpBridge agent(home());
+  const int id = agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  agent.write(ping(100));
+  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(1)));
+  phone_.approve(*request, std::string(kToken));
+  const json answered = agent.reply();
+  EXPECT_EQ(id, answered["id"]);
+  EXPECT_EQ("upstream 200\n" + kAnswer, McpBridge::text(answered));
+  EXPECT_EQ(0, agent.finish());
+}
+
+TEST_F(AgentRoadTest, ACancelledCallIsWithdrawnFromThePhoneAndNeverAnswered) {
+  McpBridge agent(home());
+  const int id = agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  agent.cancel(id);
+  EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
+  EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+  // No reply came for the call: the next line is the ping's.
+  agent.write(ping(100));
+  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
+  EXPECT_TRUE(upstream_.requests().empty());
+  const auto lines = service().journal().tail(1000);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(" cancelled ") != std::string::npos && line.find(request->requestID) != std::string::npos;
+  }));
+  EXPECT_EQ(0, agent.finish());
+}
+
+TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstream) {
+  // The agent's socket runs through a relay that holds the poll's
+  // "approved" until the bridge has heard the cancellation and acted on it.
+  testing::TempDir relayHome;
+  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
+  testing::SocketRelay relay(
+      relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
+      [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
+  ASSERT_TRUE(relay.listening());
+  McpBridge agent(relayHome.path());
+  const int id = agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  phone_.approve(*request, std::string(kToken));
+  ASSERT_TRUE(relay.waitHeld());
+  agent.cancel(id);
+  // Too late for the service to cancel: the cancel is refused, and the
+  // bridge must hold back what the approval allowed.
+  ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
+  relay.release();
+  agent.write(ping(100));
+  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
+  EXPECT_TRUE(upstream_.requests().empty());
+  for (const auto& line : relay.sent()) {
+    EXPECT_EQ(std::string::npos, line.find("proxy.perform")) << line;
+  }
+  EXPECT_EQ(0, agent.finish());
+}
+
+TEST_F(AgentRoadTest, TheEndOfTheAgentsInputWithdrawsItsCallAndEndsTheBridge) {
+  McpBridge agent(home());
+  agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  agent.closeInput();
+  EXPECT_TRUE(agent.ended(std::chrono::seconds(5)));
+  EXPECT_FALSE(listedOnThePhone(phone_, request->requestID));
+  EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+  EXPECT_TRUE(upstream_.requests().empty());
+  EXPECT_EQ(0, agent.finish());
+}
+
+TEST_F(AgentRoadTest, ACallThatAsksForProgressHearsItWhileItWaitsAndOneThatDoesNotHearsNone) {
+  McpBridge asking(home());
+  McpBridge quiet(home());
+  const int asked = asking.send("request_approval", {{"operation", "deploy.run"}, {"reason", "ship the fix"}},
+                                {{"progressToken", "p-1"}});
+  const auto first = phone_.next();
+  ASSERT_TRUE(first);
+  const int unasked = quiet.send("request_approval", {{"operation", "deploy.run"}, {"reason", "ship it again"}});
+  const auto second = phone_.next();
+  ASSERT_TRUE(second);
+
+  // The first note comes ten seconds into the wait.
+  const auto note = asking.message(std::chrono::seconds(15));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(json({{"jsonrpc", "2.0"},
+                  {"method", "notifications/progress"},
+                  {"params", {{"progressToken", "p-1"}, {"progress", 1}, {"message", service::MCPBridge::kWaiting}}}}),
+            *note);
+  EXPECT_FALSE(quiet.message(std::chrono::milliseconds(500)));
+
+  phone_.approve(*first);
+  phone_.approve(*second);
+  EXPECT_EQ(asked, asking.reply()["id"]);
+  EXPECT_EQ(unasked, quiet.reply()["id"]);
+  EXPECT_EQ(0, asking.finish());
+  EXPECT_EQ(0, quiet.finish());
 }
 
 }  // namespace

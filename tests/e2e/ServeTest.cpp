@@ -519,15 +519,18 @@ TEST_F(ServeTest, TheMcpBridgeAnswersAScriptedSession) {
   mcp.write(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"request_approval",)"
             R"("arguments":{"operation":"mail.send","reason":"tell Ann","fields":{"to":"ann"}}}})"
             "\n");
+  // The replies are read before the input ends: an agent that closes its
+  // end gives up the call it left waiting.
+  std::vector<json> replies;
+  for (int i = 0; i < 6; ++i) {
+    const auto line = mcp.line();
+    ASSERT_TRUE(line);
+    replies.push_back(json::parse(*line));
+  }
   mcp.closeInput();
   EXPECT_EQ(0, mcp.finish());
   EXPECT_EQ("", mcp.err());
-  std::vector<json> replies;
-  std::istringstream lines(mcp.out());
-  for (std::string line; std::getline(lines, line);) {
-    replies.push_back(json::parse(line));
-  }
-  ASSERT_EQ(6u, replies.size());
+  EXPECT_EQ("", mcp.out());
   EXPECT_EQ(1, replies[0]["id"]);
   EXPECT_EQ("2025-03-26", replies[0]["result"]["protocolVersion"]);
   EXPECT_EQ(2, replies[1]["id"]);

@@ -6,6 +6,7 @@
 // phone while the agent waits.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,18 +21,48 @@ class McpBridge {
  public:
   McpBridge(const std::filesystem::path& home, const std::string& client = "test")
       : child_({testing::serviceBinary(), "mcp", "--client", client}, {{"VELLACORT_HOME", home.string()}}) {}
+  McpBridge(const McpBridge&) = delete;
+  McpBridge& operator=(const McpBridge&) = delete;
 
   // send writes a "tools/call" of `tool` and gives its id; the reply is read
-  // with reply().
-  int send(const std::string& tool, const nlohmann::json& arguments) {
+  // with reply(). A given `meta` goes into the params as "_meta".
+  int send(const std::string& tool, const nlohmann::json& arguments, const nlohmann::json& meta = nullptr) {
     const int id = ++lastID_;
-    const nlohmann::json message = {{"jsonrpc", "2.0"},
-                                    {"id", id},
-                                    {"method", "tools/call"},
-                                    {"params", {{"name", tool}, {"arguments", arguments}}}};
-    EXPECT_TRUE(child_.write(message.dump() + "\n"));
+    nlohmann::json message = {{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"method", "tools/call"},
+                              {"params", {{"name", tool}, {"arguments", arguments}}}};
+    if (!meta.is_null()) {
+      message["params"]["_meta"] = meta;
+    }
+    write(message);
     return id;
   }
+
+  // write sends one message as a line, as it is.
+  void write(const nlohmann::json& message) { EXPECT_TRUE(child_.write(message.dump() + "\n")); }
+
+  // cancel tells the bridge the agent gave up the call `id`.
+  void cancel(int id) {
+    write({{"jsonrpc", "2.0"},
+           {"method", "notifications/cancelled"},
+           {"params", {{"requestId", id}, {"reason", "Request timed out"}}}});
+  }
+
+  // message reads the next line the bridge wrote, whatever it is; nothing
+  // when none came in time.
+  std::optional<nlohmann::json> message(std::chrono::milliseconds wait) {
+    const auto line = child_.line(wait);
+    if (!line) {
+      return std::nullopt;
+    }
+    return nlohmann::json::parse(*line);
+  }
+
+  // closeInput ends the bridge's input, as an agent that exits does.
+  void closeInput() { child_.closeInput(); }
+  // ended waits up to `wait` for the bridge to exit.
+  bool ended(std::chrono::milliseconds wait) { return child_.ended(wait); }
 
   // reply reads the next reply line; a null value when none came in time.
   nlohmann::json reply(std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {

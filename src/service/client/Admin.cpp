@@ -10,6 +10,7 @@
 
 #include "kit/JsonWriter.hpp"
 #include "platform/UnixSocket.hpp"
+#include "service/base/AgentProtocol.hpp"
 #include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
@@ -95,7 +96,7 @@ Admin::~Admin() {
 }
 
 void Admin::hello(const std::optional<std::string>& client, const std::string& role) {
-  nlohmann::json op = {{"op", "hello"}, {"role", role}};
+  nlohmann::json op = {{"op", AgentProtocol::Op::hello}, {"role", role}};
   if (client && !client->empty()) {
     op["client"] = *client;
   }
@@ -114,6 +115,10 @@ void Admin::hello(const std::optional<std::string>& client, const std::string& r
 nlohmann::json Admin::call(const nlohmann::json& op) {
   std::string out = kit::JsonWriter::write(op);
   out.push_back('\n');
+  if (out.size() > AgentProtocol::maxLine) {
+    // The service would refuse it with the same sentence, after reading it all.
+    throw ServiceError::refused(AgentProtocol::tooLong);
+  }
 
   std::lock_guard lock(mutex_);
   if (!platform::UnixSocket::sendAll(fd_, out)) {

@@ -8,7 +8,11 @@
 // ask, send and signIn never throw: every failure comes back as a result
 // whose state is `failed`, with the reason in `why`. Only credentials
 // throws, and only GateError. Every operation may block its caller until
-// the person has answered on the phone.
+// the person has answered on the phone. Each of the three takes its call's
+// Withdrawal: a call withdrawn before it raises anything raises nothing,
+// one withdrawn while it waits ends as `cancelled`, and one withdrawn after
+// the approval neither redeems it nor sends its brokered call. cancel is
+// how a withdrawal reaches the service, from any thread.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +22,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "service/client/Withdrawal.hpp"
 
 namespace vellacort::service {
 
@@ -94,23 +100,28 @@ class Gate {
   // object). A given `reason` joins the fields as "reason" unless they
   // already hold one.
   virtual Answer ask(const std::string& operation, const nlohmann::json& fields,
-                     const std::optional<std::string>& reason) = 0;
+                     const std::optional<std::string>& reason, Withdrawal& withdrawal) = 0;
 
   // send asks the person to approve one HTTP request that the service
   // makes with the stored credential `secret`, and then has it made.
   virtual Sent send(const std::string& secret, const std::string& method, const std::string& url,
                     const std::optional<std::map<std::string, std::string>>& headers,
-                    const std::optional<std::string>& body, const std::optional<std::string>& reason) = 0;
+                    const std::optional<std::string>& body, const std::optional<std::string>& reason,
+                    Withdrawal& withdrawal) = 0;
 
   // signIn asks the person to sign in to `site` on the phone, keeping the
   // session under `secret` or, without one, under the site's host.
   virtual SignedIn signIn(const std::string& site, const std::optional<std::string>& secret,
-                          const std::optional<std::string>& reason) = 0;
+                          const std::optional<std::string>& reason, Withdrawal& withdrawal) = 0;
 
   // credentials lists the stored credentials' rows as the service sends
   // them; it throws GateError when the service cannot be reached or will
   // not list.
   virtual std::vector<nlohmann::json> credentials() = 0;
+
+  // cancel withdraws the request `requestID` that this agent raised; it
+  // never throws, and a request it cannot cancel is left to its expiry.
+  virtual void cancel(const std::string& requestID) = 0;
 };
 
 }  // namespace vellacort::service

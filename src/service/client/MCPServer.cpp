@@ -8,6 +8,8 @@
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
 #include "service/base/Unanswered.hpp"
+#include "service/client/LineWriter.hpp"
+#include "service/client/MCPBridge.hpp"
 
 namespace vellacort::service {
 
@@ -169,44 +171,12 @@ json MCPServer::said(const std::string& text, bool failed) {
 }
 
 void MCPServer::serve(std::istream& input, std::ostream& output) {
-  std::streambuf* in = input.rdbuf();
-  if (in == nullptr) {
-    return;
-  }
-  std::string line;
-  bool tooLong = false;
-  for (;;) {
-    const int c = in->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      // A line the input ended in before its newline was cut short.
-      return;
-    }
-    if (c != '\n') {
-      if (line.size() < kMaxLine) {
-        line.push_back(static_cast<char>(c));
-      } else {
-        tooLong = true;
-        line.clear();
-        line.shrink_to_fit();
-      }
-      continue;
-    }
-    std::optional<std::string> reply;
-    if (tooLong) {
-      reply = kit::JsonWriter::write(error(nullptr, -32700, kTooLong)) + "\n";
-    } else {
-      reply = answer(line);
-    }
-    line.clear();
-    tooLong = false;
-    if (reply) {
-      output << *reply;
-      output.flush();
-    }
-  }
+  LineWriter writer = LineWriter::to(output);
+  MCPBridge bridge(*this, writer);
+  bridge.serve(input);
 }
 
-std::optional<std::string> MCPServer::answer(std::string_view line) {
+MCPServer::Read MCPServer::read(std::string_view line) {
   std::string cleaned;
   cleaned.reserve(line.size());
   for (char c : line) {
@@ -215,23 +185,33 @@ std::optional<std::string> MCPServer::answer(std::string_view line) {
     }
   }
   if (isBlankLine(cleaned)) {
-    return std::nullopt;
+    return {.blank = true, .message = std::nullopt};
   }
-  std::optional<json> reply;
   auto message = parseMessage(cleaned);
   if (!message || !message->is_object()) {
-    reply = error(nullptr, -32700, "parse error");
-  } else {
-    reply = handle(*message);
+    return {};
   }
-  if (!reply) {
-    return std::nullopt;
-  }
+  return {.blank = false, .message = std::move(message)};
+}
+
+std::optional<std::string> MCPServer::written(const json& reply) {
   try {
-    return kit::JsonWriter::write(*reply) + "\n";
+    return kit::JsonWriter::write(reply) + "\n";
   } catch (const kit::JsonWriterError&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> MCPServer::answer(std::string_view line) {
+  const Read taken = read(line);
+  if (taken.blank) {
+    return std::nullopt;
+  }
+  const std::optional<json> reply = taken.message ? handle(*taken.message) : error(nullptr, -32700, "parse error");
+  if (!reply) {
+    return std::nullopt;
+  }
+  return written(*reply);
 }
 
 std::optional<json> MCPServer::handle(const json& message) {
@@ -274,20 +254,25 @@ std::optional<json> MCPServer::handle(const json& message) {
 }
 
 json MCPServer::call(const json& params) {
+  Withdrawal never;
+  return call(params, never);
+}
+
+json MCPServer::call(const json& params, Withdrawal& withdrawal) {
   const json arguments = objectArgument(params, "arguments");
   const std::string name = optionalText(params, "name").value_or("");
   try {
     if (name == "request_approval") {
-      return approval(arguments);
+      return approval(arguments, withdrawal);
     }
     if (name == "authenticated_request") {
-      return request(arguments);
+      return request(arguments, withdrawal);
     }
     if (name == "list_credentials") {
       return listing();
     }
     if (name == "request_signin") {
-      return signing(arguments);
+      return signing(arguments, withdrawal);
     }
   } catch (const GateError& e) {
     return said(e.what(), true);
@@ -302,9 +287,9 @@ json MCPServer::call(const json& params) {
   return said("no such tool: " + name, true);
 }
 
-json MCPServer::approval(const json& arguments) {
+json MCPServer::approval(const json& arguments, Withdrawal& withdrawal) {
   const Answer answered = gate_.ask(optionalText(arguments, "operation").value_or(""),
-                                    objectArgument(arguments, "fields"), optionalText(arguments, "reason"));
+                                    objectArgument(arguments, "fields"), optionalText(arguments, "reason"), withdrawal);
   std::string text(toString(answered.state));
   if (!answered.summary.empty()) {
     text += " — " + answered.summary;
@@ -315,11 +300,11 @@ json MCPServer::approval(const json& arguments) {
   return said(text, answered.state == Verdict::failed);
 }
 
-json MCPServer::request(const json& arguments) {
+json MCPServer::request(const json& arguments, Withdrawal& withdrawal) {
   const Sent sent =
       gate_.send(optionalText(arguments, "secret").value_or(""), optionalText(arguments, "method").value_or(""),
                  optionalText(arguments, "url").value_or(""), headersArgument(arguments),
-                 optionalText(arguments, "body"), optionalText(arguments, "reason"));
+                 optionalText(arguments, "body"), optionalText(arguments, "reason"), withdrawal);
   if (sent.state != Verdict::approved) {
     return said(sent.line(), sent.state == Verdict::failed);
   }
@@ -354,9 +339,10 @@ json MCPServer::listing() {
   return said(kit::JsonWriter::show({{"credentials", rows}}), false);
 }
 
-json MCPServer::signing(const json& arguments) {
-  const SignedIn signedIn = gate_.signIn(optionalText(arguments, "site").value_or(""),
-                                         optionalText(arguments, "secret"), optionalText(arguments, "reason"));
+json MCPServer::signing(const json& arguments, Withdrawal& withdrawal) {
+  const SignedIn signedIn =
+      gate_.signIn(optionalText(arguments, "site").value_or(""), optionalText(arguments, "secret"),
+                   optionalText(arguments, "reason"), withdrawal);
   const std::string& id = signedIn.requestID;
   switch (signedIn.state) {
     case Verdict::denied:

@@ -6,13 +6,16 @@
 // on. The server keeps nothing between messages, needs no "initialize"
 // first, and never reaches the service except through its gate.
 //
-// One thread reads, answers and writes, one message after another; a tool
-// call that waits for the phone holds every later message, pings included.
-// Every request it can parse gets exactly one reply line; notifications
-// (a method and no id) and the client's own responses (a "result" or an
-// "error" and no method) get none. A line longer than kMaxLine is never
-// buffered: its bytes up to the newline are dropped and it is answered
-// with the error "that line is too long".
+// MCPServer says what each message means and what its reply is; serving
+// a stream is MCPBridge's work, which keeps reading while a tool call
+// waits for the phone and hands the calls, one at a time, to `call`.
+// answer and handle answer one message at once, a tool call included, for
+// callers that need no more.
+// Every request it can parse gets exactly one reply line, unless the agent
+// cancels it; notifications (a method and no id) and the client's own
+// responses (a "result" or an "error" and no method) get none. A line
+// longer than kMaxLine is never buffered: its bytes up to the newline are
+// dropped and it is answered with the error "that line is too long".
 //
 // A tool that fails with anything but the gate's own sentence tells the
 // agent Unanswered::kSentence; the original text goes to the journal.
@@ -25,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/base/AgentProtocol.hpp"
 #include "service/base/Journal.hpp"
 #include "service/client/Gate.hpp"
 
@@ -42,17 +46,33 @@ class MCPServer {
   static constexpr int kMaxDepth = 512;
   // The most bytes one input line may hold, the agent socket's own limit:
   // a longer message could not be passed on to the service anyway.
-  static constexpr std::size_t kMaxLine = 262144;
+  static constexpr std::size_t kMaxLine = AgentProtocol::maxLine;
   // The sentence of a line over kMaxLine.
-  static constexpr const char* kTooLong = "that line is too long";
+  static constexpr const char* kTooLong = AgentProtocol::tooLong;
+
+  // Read is one input line as the server takes it: blank (nothing to
+  // answer), or a message, which is nothing when the line is not a JSON
+  // object (answered with the parse error).
+  struct Read {
+    bool blank = false;
+    std::optional<nlohmann::json> message;
+  };
 
   // MCPServer answers through `gate`, which must outlive it, and journals
   // failures that are not the system's own in `journal` (none: not noted).
   explicit MCPServer(Gate& gate, Journal* journal = nullptr) : gate_(gate), journal_(journal) {}
 
-  // serve reads `input` until it ends, answering each complete line on
-  // `output` at once. A last line without its newline is dropped unanswered.
+  // serve reads `input` until it ends, through an MCPBridge writing to
+  // `output`, and returns once every call has ended. A last line without
+  // its newline is dropped unanswered.
   void serve(std::istream& input, std::ostream& output);
+
+  // read takes one input line apart: carriage returns dropped, blank or
+  // not, parsed or not.
+  static Read read(std::string_view line);
+  // written is a reply as its output line, ending in a newline, or nothing
+  // when it cannot be written.
+  static std::optional<std::string> written(const nlohmann::json& reply);
 
   // answer gives the reply to one input line, ending in a newline, or
   // nothing for a blank line or a notification.
@@ -63,14 +83,21 @@ class MCPServer {
   std::optional<nlohmann::json> handle(const nlohmann::json& message);
 
   // call runs the tool that "tools/call" params name and gives its result
-  // object; an unknown tool is a result with "isError" true.
+  // object; an unknown tool is a result with "isError" true. The tools
+  // that raise a request take `withdrawal`, through which the caller may
+  // give the call up while it runs; without one it runs to its end.
   nlohmann::json call(const nlohmann::json& params);
+  nlohmann::json call(const nlohmann::json& params, Withdrawal& withdrawal);
 
   // The four tools, each taking the call's arguments and giving a result.
-  nlohmann::json approval(const nlohmann::json& arguments);
-  nlohmann::json request(const nlohmann::json& arguments);
+  nlohmann::json approval(const nlohmann::json& arguments, Withdrawal& withdrawal);
+  nlohmann::json request(const nlohmann::json& arguments, Withdrawal& withdrawal);
   nlohmann::json listing();
-  nlohmann::json signing(const nlohmann::json& arguments);
+  nlohmann::json signing(const nlohmann::json& arguments, Withdrawal& withdrawal);
+
+  // cancel withdraws a request the bridge raised, through the gate; from
+  // any thread, and it never throws.
+  void cancel(const std::string& requestID) { gate_.cancel(requestID); }
 
   // tools is the four tool definitions, in the order "tools/list" gives them.
   static const nlohmann::json& tools();

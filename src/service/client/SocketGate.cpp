@@ -6,6 +6,7 @@
 
 #include "kit/JsonValues.hpp"
 #include "kit/SignIn.hpp"
+#include "service/base/AgentProtocol.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/client/Admin.hpp"
 
@@ -14,6 +15,7 @@ namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+namespace Op = AgentProtocol::Op;
 
 // AdminTransport opens a real connection per op; the Admin, and with it the
 // connection, ends with the call.
@@ -74,12 +76,17 @@ json SocketGate::call(const json& op) {
   }
 }
 
-std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int64_t deadline) {
+std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int64_t deadline,
+                                                 const Withdrawal& withdrawal) {
   const std::int64_t limit = deadline + kDeadlineGrace;
   for (;;) {
+    if (withdrawal.withdrawn()) {
+      // Its cancel may not have reached the service; the call ends anyway.
+      return {Verdict::cancelled, ""};
+    }
     json reply;
     try {
-      reply = call({{"op", "poll"}, {"id", id}, {"wait", kPollHold}});
+      reply = call({{"op", Op::poll}, {"id", id}, {"wait", kPollHold}});
     } catch (const GateError& e) {
       return {Verdict::failed, e.what()};
     }
@@ -102,14 +109,18 @@ std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int
   }
 }
 
-Answer SocketGate::ask(const std::string& operation, const json& fields, const std::optional<std::string>& reason) {
+Answer SocketGate::ask(const std::string& operation, const json& fields, const std::optional<std::string>& reason,
+                       Withdrawal& withdrawal) {
+  if (withdrawal.withdrawn()) {
+    return {Verdict::cancelled, "", "", ""};
+  }
   json sentFields = fields.is_object() ? fields : json::object();
   if (reason && !sentFields.contains("reason")) {
     sentFields["reason"] = *reason;
   }
   json reply;
   try {
-    reply = call({{"op", "request"}, {"operation", operation}, {"fields", sentFields}});
+    reply = call({{"op", Op::request}, {"operation", operation}, {"fields", sentFields}});
   } catch (const GateError& e) {
     return {Verdict::failed, "", "", e.what()};
   }
@@ -118,13 +129,20 @@ Answer SocketGate::ask(const std::string& operation, const json& fields, const s
     return {Verdict::failed, "", "", errorOr(reply, "refused")};
   }
   const std::string summary = textOr(reply, "summary", "");
-  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0));
+  if (!withdrawal.raised(*id)) {
+    return {Verdict::cancelled, *id, summary, ""};
+  }
+  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0), withdrawal);
   if (verdict != Verdict::approved) {
     return {verdict, *id, summary, why};
   }
+  if (!withdrawal.commit()) {
+    // Approved, but the agent has gone: the approval is left unredeemed.
+    return {Verdict::cancelled, *id, summary, ""};
+  }
   json redeemed;
   try {
-    redeemed = call({{"op", "redeem"}, {"id", *id}});
+    redeemed = call({{"op", Op::redeem}, {"id", *id}});
   } catch (const GateError& e) {
     return {Verdict::failed, *id, "", e.what()};
   }
@@ -136,7 +154,13 @@ Answer SocketGate::ask(const std::string& operation, const json& fields, const s
 
 Sent SocketGate::send(const std::string& secret, const std::string& method, const std::string& url,
                       const std::optional<std::map<std::string, std::string>>& headers,
-                      const std::optional<std::string>& body, const std::optional<std::string>& reason) {
+                      const std::optional<std::string>& body, const std::optional<std::string>& reason,
+                      Withdrawal& withdrawal) {
+  Sent out;
+  if (withdrawal.withdrawn()) {
+    out.state = Verdict::cancelled;
+    return out;
+  }
   json request = {{"secret", secret}, {"method", method}, {"url", url}};
   if (headers) {
     request["headers"] = *headers;
@@ -144,11 +168,10 @@ Sent SocketGate::send(const std::string& secret, const std::string& method, cons
   if (body) {
     request["body"] = *body;
   }
-  json op = {{"op", "proxy.request"}, {"operation", "http.request"}, {"request", request}};
+  json op = {{"op", Op::proxyRequest}, {"operation", AgentProtocol::httpRequest}, {"request", request}};
   if (reason) {
     op["reason"] = *reason;
   }
-  Sent out;
   json reply;
   try {
     reply = call(op);
@@ -162,15 +185,24 @@ Sent SocketGate::send(const std::string& secret, const std::string& method, cons
     return out;
   }
   out.requestID = *id;
-  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0));
+  if (!withdrawal.raised(*id)) {
+    out.state = Verdict::cancelled;
+    return out;
+  }
+  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0), withdrawal);
   if (verdict != Verdict::approved) {
     out.state = verdict;
     out.why = why;
     return out;
   }
+  if (!withdrawal.commit()) {
+    // Approved, but the agent has gone: nothing goes upstream.
+    out.state = Verdict::cancelled;
+    return out;
+  }
   json performed;
   try {
-    performed = call({{"op", "proxy.perform"}, {"id", *id}});
+    performed = call({{"op", Op::proxyPerform}, {"id", *id}});
   } catch (const GateError& e) {
     out.why = e.what();
     return out;
@@ -188,7 +220,12 @@ Sent SocketGate::send(const std::string& secret, const std::string& method, cons
 }
 
 SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::string>& secret,
-                            const std::optional<std::string>& reason) {
+                            const std::optional<std::string>& reason, Withdrawal& withdrawal) {
+  if (withdrawal.withdrawn()) {
+    SignedIn out;
+    out.state = Verdict::cancelled;
+    return out;
+  }
   std::optional<std::string> name;
   if (secret && !secret->empty()) {
     name = secret;
@@ -209,7 +246,7 @@ SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::st
     }
   }
 
-  json op = {{"op", "signin.request"}, {"site", site}};
+  json op = {{"op", Op::signInRequest}, {"site", site}};
   if (secret) {
     op["secret"] = *secret;
   }
@@ -231,15 +268,23 @@ SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::st
   }
   out.requestID = *id;
   out.secret = *name;
-  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0));
+  if (!withdrawal.raised(*id)) {
+    out.state = Verdict::cancelled;
+    return out;
+  }
+  auto [verdict, why] = wait(*id, whole(reply, "expires_at").value_or(0), withdrawal);
   if (verdict != Verdict::approved) {
     out.state = verdict;
     out.why = why;
     return out;
   }
+  if (!withdrawal.commit()) {
+    out.state = Verdict::cancelled;
+    return out;
+  }
   json redeemed;
   try {
-    redeemed = call({{"op", "redeem"}, {"id", *id}});
+    redeemed = call({{"op", Op::redeem}, {"id", *id}});
   } catch (const GateError& e) {
     out.why = e.what();
     return out;
@@ -252,6 +297,10 @@ SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::st
   out.state = Verdict::approved;
   const auto end = clock_.steadyMillis() + static_cast<std::int64_t>(std::llround(sessionGrace_ * 1000.0));
   for (;;) {
+    if (withdrawal.withdrawn()) {
+      // An agent that has gone is not there to be told the session came.
+      return out;
+    }
     std::optional<json> found;
     try {
       found = row(*name);
@@ -275,7 +324,7 @@ SignedIn SocketGate::signIn(const std::string& site, const std::optional<std::st
 }
 
 std::vector<json> SocketGate::credentials() {
-  json reply = call({{"op", "secret.list"}});
+  json reply = call({{"op", Op::secretList}});
   if (!isOk(reply)) {
     throw GateError::down(errorOr(reply, "the store would not list"));
   }
@@ -286,6 +335,15 @@ std::vector<json> SocketGate::credentials() {
     return *rows;
   }
   return {};
+}
+
+void SocketGate::cancel(const std::string& requestID) {
+  try {
+    call({{"op", Op::cancel}, {"id", requestID}});
+  } catch (const std::exception&) {
+    // Not sent or refused (the request was decided meanwhile): the request
+    // is left to its verdict or its expiry, and the call has stopped anyway.
+  }
 }
 
 std::optional<json> SocketGate::row(const std::string& name) {

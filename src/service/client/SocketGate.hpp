@@ -8,7 +8,10 @@
 // Waiting is polling: each "poll" asks the service to hold it for
 // kPollHold seconds while the request is pending, and the gate stops
 // kDeadlineGrace seconds past the request's expiry even when the service
-// still says "pending". After an approved sign-in it looks once a second,
+// still says "pending". A withdrawal's "cancel" wakes a held poll, which
+// then reads "cancelled"; the gate also looks at the withdrawal before
+// each poll and once more before it redeems or performs, which covers a
+// withdrawal that loses the race to an approval. After an approved sign-in it looks once a second,
 // for sessionGrace seconds, for the session to reach this computer.
 //
 // The socket, the clock and the pause between looks come in through a
@@ -57,14 +60,15 @@ class SocketGate final : public Gate {
   SocketGate(std::string path, std::string client, std::shared_ptr<Transport> transport, const platform::Clock& clock,
              std::function<void(double)> nap, double sessionGrace = 30);
 
-  Answer ask(const std::string& operation, const nlohmann::json& fields,
-             const std::optional<std::string>& reason) override;
+  Answer ask(const std::string& operation, const nlohmann::json& fields, const std::optional<std::string>& reason,
+             Withdrawal& withdrawal) override;
   Sent send(const std::string& secret, const std::string& method, const std::string& url,
             const std::optional<std::map<std::string, std::string>>& headers, const std::optional<std::string>& body,
-            const std::optional<std::string>& reason) override;
+            const std::optional<std::string>& reason, Withdrawal& withdrawal) override;
   SignedIn signIn(const std::string& site, const std::optional<std::string>& secret,
-                  const std::optional<std::string>& reason) override;
+                  const std::optional<std::string>& reason, Withdrawal& withdrawal) override;
   std::vector<nlohmann::json> credentials() override;
+  void cancel(const std::string& requestID) override;
 
   // call sends one op over a new connection and returns the reply; every
   // failure becomes GateError "vellacort is not reachable at <path>: " and
@@ -73,8 +77,8 @@ class SocketGate final : public Gate {
   // wait polls request `id` until it is no longer pending and gives the
   // verdict with its why; `deadline` is the request's expiry in epoch
   // seconds (0 when unknown), and the wait gives up kDeadlineGrace seconds
-  // after it.
-  std::pair<Verdict, std::string> wait(const std::string& id, std::int64_t deadline);
+  // after it. A withdrawn call stops waiting as `cancelled`.
+  std::pair<Verdict, std::string> wait(const std::string& id, std::int64_t deadline, const Withdrawal& withdrawal);
   // row gives the credential row whose "name" is `name` exactly, or nothing;
   // it throws what credentials throws.
   std::optional<nlohmann::json> row(const std::string& name);

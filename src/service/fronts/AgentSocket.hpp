@@ -74,6 +74,7 @@
 #include "platform/PeerCredentials.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "service/base/AgentProcess.hpp"
+#include "service/base/AgentProtocol.hpp"
 #include "service/core/Asker.hpp"
 #include "service/core/Store.hpp"
 
@@ -85,7 +86,7 @@ class AgentSocket {
  public:
   // maxLine: the most bytes that may wait unconsumed in a connection's read
   // buffer. One op is one line; a longer one is refused, never buffered.
-  static constexpr std::size_t maxLine = 262144;
+  static constexpr std::size_t maxLine = AgentProtocol::maxLine;
   // kReadSize: a connection reads at most this much at a time.
   static constexpr std::size_t kReadSize = 8192;
   // kBacklog: connections the kernel may hold before they are accepted.

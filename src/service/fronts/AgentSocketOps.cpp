@@ -51,32 +51,34 @@ Asker askerOf(const std::string& role, const AgentSocket::Peer& peer) {
 json AgentSocket::failure(const std::string& sentence) { return {{"ok", false}, {"error", sentence}}; }
 
 const AgentSocket::Op* AgentSocket::findOp(std::string_view name) {
-  static constexpr Op kOps[] = {
-      {"ping", OpRole::agent, &AgentSocket::ping},
-      {"status", OpRole::agent, &AgentSocket::status},
-      {"secret.list", OpRole::agent, &AgentSocket::secretList},
-      {"proxy.request", OpRole::agent, &AgentSocket::proxyRequest},
-      {"proxy.perform", OpRole::agent, &AgentSocket::proxyPerform},
-      {"redeem", OpRole::agent, &AgentSocket::redeem},
-      {"request", OpRole::agent, &AgentSocket::raiseApproval},
-      {"signin.request", OpRole::agent, &AgentSocket::signInRequest},
-      {"tripwire.observe", OpRole::agent, &AgentSocket::tripwireObserve},
-      {"tripwire.offer", OpRole::agent, &AgentSocket::tripwireOffer},
-      {"tripwire.install", OpRole::agent, &AgentSocket::tripwireInstall},
-      {"poll", OpRole::agent, &AgentSocket::poll},
-      {"cancel", OpRole::agent, &AgentSocket::cancel},
-      {"subscribe", OpRole::agent, &AgentSocket::subscribe},
-      {"unsubscribe", OpRole::agent, &AgentSocket::unsubscribe},
-      {"pair.open", OpRole::admin, &AgentSocket::pairOpen},
-      {"pair.status", OpRole::admin, &AgentSocket::pairStatus},
-      {"pair.cancel", OpRole::admin, &AgentSocket::pairCancel},
-      {"device.forget", OpRole::admin, &AgentSocket::deviceForget},
-      {"journal.tail", OpRole::admin, &AgentSocket::journalTail},
-      {"request.pending", OpRole::admin, &AgentSocket::pending},
-      {"nudge.raise", OpRole::admin, &AgentSocket::nudgeRaise},
-      {"clients", OpRole::admin, &AgentSocket::clients},
+  namespace Op = AgentProtocol::Op;
+  static constexpr AgentSocket::Op kOps[] = {
+      {Op::ping, OpRole::agent, &AgentSocket::ping},
+      {Op::status, OpRole::agent, &AgentSocket::status},
+      {Op::secretList, OpRole::agent, &AgentSocket::secretList},
+      {Op::proxyRequest, OpRole::agent, &AgentSocket::proxyRequest},
+      {Op::proxyPerform, OpRole::agent, &AgentSocket::proxyPerform},
+      {Op::redeem, OpRole::agent, &AgentSocket::redeem},
+      {Op::request, OpRole::agent, &AgentSocket::raiseApproval},
+      {Op::signInRequest, OpRole::agent, &AgentSocket::signInRequest},
+      {Op::tripwireObserve, OpRole::agent, &AgentSocket::tripwireObserve},
+      {Op::tripwireOffer, OpRole::agent, &AgentSocket::tripwireOffer},
+      {Op::tripwireInstall, OpRole::agent, &AgentSocket::tripwireInstall},
+      {Op::poll, OpRole::agent, &AgentSocket::poll},
+      {Op::cancel, OpRole::agent, &AgentSocket::cancel},
+      {Op::subscribe, OpRole::agent, &AgentSocket::subscribe},
+      {Op::unsubscribe, OpRole::agent, &AgentSocket::unsubscribe},
+      {Op::pairOpen, OpRole::admin, &AgentSocket::pairOpen},
+      {Op::pairStatus, OpRole::admin, &AgentSocket::pairStatus},
+      {Op::pairCancel, OpRole::admin, &AgentSocket::pairCancel},
+      {Op::deviceForget, OpRole::admin, &AgentSocket::deviceForget},
+      {Op::journalTail, OpRole::admin, &AgentSocket::journalTail},
+      {Op::requestPending, OpRole::admin, &AgentSocket::pending},
+      {Op::nudgeRaise, OpRole::admin, &AgentSocket::nudgeRaise},
+      {Op::clients, OpRole::admin, &AgentSocket::clients},
   };
-  const auto found = std::find_if(std::begin(kOps), std::end(kOps), [&](const Op& op) { return op.name == name; });
+  const auto found =
+      std::find_if(std::begin(kOps), std::end(kOps), [&](const AgentSocket::Op& op) { return op.name == name; });
   return found == std::end(kOps) ? nullptr : found;
 }
 
@@ -92,7 +94,7 @@ json AgentSocket::handle(std::string_view line, Peer& peer) {
     return failure("that is not an op");
   }
   try {
-    if (*op == "hello") {
+    if (*op == AgentProtocol::Op::hello) {
       return greet(object, peer);
     }
     auto role = peer.role();

@@ -28,6 +28,7 @@
 
 #include "crypto/SecureBytes.hpp"
 #include "service/base/AgentProcess.hpp"
+#include "service/base/AgentProtocol.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/broker/Ops.hpp"
 #include "service/broker/Pins.hpp"
@@ -42,11 +43,11 @@ class Service;
 
 namespace vellacort::service::Broker {
 
-constexpr std::string_view operation = "http.request";  // the plain brokered operation
-constexpr std::size_t maxBody = 131072;                 // request body bytes: a large JSON document, not a file upload
-constexpr std::size_t canonicalBodyMax = 8192;          // body bytes the phone is shown as text: a screenful or two
-constexpr double upstreamTimeout = 30.0;                // seconds to connect; the whole call gets 5 more
-constexpr std::size_t maxResponse = 262144;             // response body bytes returned, so an answer stays bounded
+constexpr std::string_view operation = AgentProtocol::httpRequest;  // the plain brokered operation
+constexpr std::size_t maxBody = 131072;         // request body bytes: a large JSON document, not a file upload
+constexpr std::size_t canonicalBodyMax = 8192;  // body bytes the phone is shown as text: a screenful or two
+constexpr double upstreamTimeout = 30.0;        // seconds to connect; the whole call gets 5 more
+constexpr std::size_t maxResponse = 262144;     // response body bytes returned, so an answer stays bounded
 // Response header lines and head bytes read: as many fields as a common
 // server takes in a request, and far more bytes than any honest head needs.
 constexpr std::size_t maxResponseHeaders = 100;

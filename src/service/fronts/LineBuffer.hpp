@@ -17,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "service/base/AgentProtocol.hpp"
+
 namespace vellacort::service {
 
 class LineBuffer {
  public:
   // kTooLong is the sentence of a connection whose line was too long.
-  static constexpr const char* kTooLong = "that line is too long";
+  static constexpr const char* kTooLong = AgentProtocol::tooLong;
 
   // LineBuffer holds at most `maxLine` unconsumed bytes.
   explicit LineBuffer(std::size_t maxLine) : maxLine_(maxLine) {}

@@ -27,6 +27,8 @@
 #include "service/base/Config.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/client/Admin.hpp"
+#include "service/client/LineWriter.hpp"
+#include "service/client/MCPBridge.hpp"
 #include "service/client/MCPServer.hpp"
 #include "service/client/QR.hpp"
 #include "service/client/SocketGate.hpp"
@@ -52,6 +54,9 @@ constexpr std::size_t kInitLabelWidth = 13;
 constexpr std::size_t kBannerLabelWidth = 10;
 // kPairLook: how often `pair` asks how the pairing window stands.
 constexpr std::chrono::milliseconds kPairLook{500};
+// How long the MCP bridge waits, once its input has ended, for the call it
+// was running to stop: a withdrawn call ends as soon as its cancel lands.
+constexpr std::chrono::milliseconds kMcpEndGrace{1000};
 
 void print(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -358,9 +363,24 @@ int mcp(const Program::Invocation& invocation) {
   // What the bridge cannot tell the agent goes to the service's journal.
   Journal journal(invocation.home);
   MCPServer server(gate, &journal);
+  // An agent that has gone leaves a closed pipe; a reply written to it
+  // must fail quietly rather than end the bridge before its withdrawals
+  // have reached the service.
+  ::signal(SIGPIPE, SIG_IGN);
   // Standard output carries JSON-RPC lines only.
   std::ios::sync_with_stdio(false);
-  server.serve(std::cin, std::cout);
+  LineWriter writer = LineWriter::to(std::cout);
+  {
+    MCPBridge bridge(server, writer);
+    bridge.serve(std::cin);
+    if (!bridge.ended(kMcpEndGrace)) {
+      // A brokered call that had already gone out when the input ended
+      // cannot be taken back, and the agent is not there to read its
+      // answer; the service journals what came of it.
+      std::cout.flush();
+      std::_Exit(0);
+    }
+  }
   std::cout.flush();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "service/client/MCPServer.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -39,7 +40,8 @@ class FakeGate final : public Gate {
     std::optional<std::string> secret, reason;
   };
 
-  Answer ask(const std::string& operation, const json& fields, const std::optional<std::string>& reason) override {
+  Answer ask(const std::string& operation, const json& fields, const std::optional<std::string>& reason,
+             Withdrawal&) override {
     asked.push_back({operation, fields, reason});
     if (throws) {
       throw std::runtime_error("the gate broke");
@@ -48,15 +50,16 @@ class FakeGate final : public Gate {
   }
   Sent send(const std::string& secret, const std::string& method, const std::string& url,
             const std::optional<std::map<std::string, std::string>>& headers, const std::optional<std::string>& body,
-            const std::optional<std::string>& reason) override {
+            const std::optional<std::string>& reason, Withdrawal&) override {
     sendAsked.push_back({secret, method, url, headers, body, reason});
     return sent;
   }
   SignedIn signIn(const std::string& site, const std::optional<std::string>& secret,
-                  const std::optional<std::string>& reason) override {
+                  const std::optional<std::string>& reason, Withdrawal&) override {
     signInAsked.push_back({site, secret, reason});
     return signedIn;
   }
+  void cancel(const std::string& requestID) override { cancelled.push_back(requestID); }
   std::vector<json> credentials() override {
     ++listed;
     if (listingFailure) {
@@ -76,6 +79,7 @@ class FakeGate final : public Gate {
   std::vector<SendAsked> sendAsked;
   std::vector<SignInAsked> signInAsked;
   int listed = 0;
+  std::vector<std::string> cancelled;
 };
 
 // Trickle hands its text to the reader one byte per read, as a pipe may.
@@ -159,19 +163,25 @@ TEST_F(MCPServerTest, AScriptedSessionGetsOneAnswerPerRequest) {
     lines.push_back(line + "\n");
   }
   ASSERT_EQ(6u, lines.size()) << out.str();
+  // The tool call's reply may come after messages read behind it, which are
+  // answered while it runs; every other reply keeps its place.
+  const auto call =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return json::parse(line)["id"] == "c"; });
+  ASSERT_NE(lines.end(), call);
+  EXPECT_EQ(false, json::parse(*call)["result"]["isError"]);
+  lines.erase(call);
   EXPECT_EQ(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
             R"("serverInfo":{"name":"vellacort","version":"1.0"}}})"
             "\n",
             lines[0]);
   EXPECT_EQ(4u, json::parse(lines[1])["result"]["tools"].size());
-  EXPECT_EQ("c", json::parse(lines[2])["id"]);
-  EXPECT_EQ(kParseError, lines[3]);
+  EXPECT_EQ(kParseError, lines[2]);
   EXPECT_EQ(R"({"error":{"code":-32601,"message":"method not found: resources\/list"},"id":3,"jsonrpc":"2.0"})"
             "\n",
-            lines[4]);
+            lines[3]);
   EXPECT_EQ(R"({"id":null,"jsonrpc":"2.0","result":{}})"
             "\n",
-            lines[5]);
+            lines[4]);
   EXPECT_EQ(1, gate_.listed);
 }
 

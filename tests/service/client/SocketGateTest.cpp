@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Step {
   json reply;
   std::string failure;
   double held = 0;
+  // What else happens while the service holds this op, such as the agent
+  // giving up.
+  std::function<void()> during = {};
 };
 
 Step answer(json reply, double held = 0) { return {std::move(reply), "", held}; }
@@ -53,6 +57,9 @@ class ScriptedService final : public SocketGate::Transport {
     Step step = steps.front();
     steps.pop_front();
     clock_.advance(step.held);
+    if (step.during) {
+      step.during();
+    }
     if (!step.failure.empty()) {
       throw ServiceError::refused(step.failure);
     }
@@ -76,6 +83,7 @@ class SocketGateTest : public ::testing::Test {
   }
 
   FakeClock clock_;
+  Withdrawal none_;
   std::shared_ptr<ScriptedService> service_ = std::make_shared<ScriptedService>(clock_);
   std::vector<double> naps_;
   SocketGate gate_{kPath, "claude", service_, clock_, [this](double seconds) {
@@ -86,10 +94,10 @@ class SocketGateTest : public ::testing::Test {
 
 TEST_F(SocketGateTest, AServiceThatIsDownIsReportedByEveryOperation) {
   script({unreachable()});
-  EXPECT_EQ((Answer{Verdict::failed, "", "", kUnreachable}), gate_.ask("mail.send", json::object(), "why"));
+  EXPECT_EQ((Answer{Verdict::failed, "", "", kUnreachable}), gate_.ask("mail.send", json::object(), "why", none_));
 
   script({unreachable()});
-  Sent sent = gate_.send("gh", "GET", "https://api.github.com/user", std::nullopt, std::nullopt, std::nullopt);
+  Sent sent = gate_.send("gh", "GET", "https://api.github.com/user", std::nullopt, std::nullopt, std::nullopt, none_);
   EXPECT_EQ(Verdict::failed, sent.state);
   EXPECT_EQ("", sent.requestID);
   EXPECT_EQ(kUnreachable, sent.why);
@@ -97,7 +105,7 @@ TEST_F(SocketGateTest, AServiceThatIsDownIsReportedByEveryOperation) {
   // The sign-in looks for the session's earlier row first; that failure
   // alone is not reported.
   script({unreachable(), unreachable()});
-  SignedIn signedIn = gate_.signIn("https://example.com", "example", std::nullopt);
+  SignedIn signedIn = gate_.signIn("https://example.com", "example", std::nullopt, none_);
   EXPECT_EQ((SignedIn{Verdict::failed, "", "", {}, std::nullopt, false, kUnreachable}), signedIn);
 
   script({unreachable()});
@@ -119,7 +127,7 @@ TEST_F(SocketGateTest, AskCarriesTheReasonInsideTheFieldsUnlessTheyHoldOne) {
     SCOPED_TRACE(c.why);
     service_->sent.clear();
     script({answer({{"ok", false}, {"error", "no"}})});
-    gate_.ask("mail.send", c.fields, c.reason);
+    gate_.ask("mail.send", c.fields, c.reason, none_);
     ASSERT_EQ(1u, sent().size());
     EXPECT_EQ((json{{"op", "request"}, {"operation", "mail.send"}, {"fields", c.sentFields}}), sent()[0]);
   }
@@ -127,7 +135,8 @@ TEST_F(SocketGateTest, AskCarriesTheReasonInsideTheFieldsUnlessTheyHoldOne) {
 
 TEST_F(SocketGateTest, AskPollsUntilDecidedThenRedeems) {
   script({answer(raised()), pending(), pending(), decided("approved"), answer({{"ok", true}, {"state", "approved"}})});
-  EXPECT_EQ((Answer{Verdict::approved, "r1", "send mail to ann", ""}), gate_.ask("mail.send", {{"to", "ann"}}, "x"));
+  EXPECT_EQ((Answer{Verdict::approved, "r1", "send mail to ann", ""}),
+            gate_.ask("mail.send", {{"to", "ann"}}, "x", none_));
   const json poll = {{"op", "poll"}, {"id", "r1"}, {"wait", 5}};
   ASSERT_EQ(5u, sent().size());
   EXPECT_EQ(poll, sent()[1]);
@@ -137,7 +146,8 @@ TEST_F(SocketGateTest, AskPollsUntilDecidedThenRedeems) {
 
 TEST_F(SocketGateTest, AskThatIsNotApprovedIsNeverRedeemed) {
   script({answer(raised()), decided("denied")});
-  EXPECT_EQ((Answer{Verdict::denied, "r1", "send mail to ann", ""}), gate_.ask("mail.send", json::object(), "x"));
+  EXPECT_EQ((Answer{Verdict::denied, "r1", "send mail to ann", ""}),
+            gate_.ask("mail.send", json::object(), "x", none_));
   EXPECT_EQ(2u, sent().size());
 }
 
@@ -155,9 +165,10 @@ TEST_F(SocketGateTest, ARequestTheServiceDoesNotTakeFailsWithItsSentence) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     script({answer(c.reply)});
-    EXPECT_EQ((Answer{Verdict::failed, "", "", c.sentence}), gate_.ask("mail.send", json::object(), std::nullopt));
+    EXPECT_EQ((Answer{Verdict::failed, "", "", c.sentence}),
+              gate_.ask("mail.send", json::object(), std::nullopt, none_));
     script({answer(c.reply)});
-    EXPECT_EQ(c.sentence, gate_.send("gh", "GET", "https://x.y", std::nullopt, std::nullopt, std::nullopt).why);
+    EXPECT_EQ(c.sentence, gate_.send("gh", "GET", "https://x.y", std::nullopt, std::nullopt, std::nullopt, none_).why);
   }
 }
 
@@ -175,7 +186,7 @@ TEST_F(SocketGateTest, AFailedRedeemAfterApprovalKeepsTheRequestId) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     script({answer(raised()), decided("approved"), c.redeem});
-    EXPECT_EQ((Answer{Verdict::failed, "r1", "", c.sentence}), gate_.ask("mail.send", json::object(), "x"));
+    EXPECT_EQ((Answer{Verdict::failed, "r1", "", c.sentence}), gate_.ask("mail.send", json::object(), "x", none_));
   }
 }
 
@@ -202,7 +213,7 @@ TEST_F(SocketGateTest, WaitMapsEveryPollAnswer) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     script({c.poll});
-    auto [verdict, why] = gate_.wait("r1", now() + 300);
+    auto [verdict, why] = gate_.wait("r1", now() + 300, none_);
     EXPECT_EQ(c.verdict, verdict);
     EXPECT_EQ(c.sentence, why);
   }
@@ -215,7 +226,7 @@ TEST_F(SocketGateTest, WaitGivesUpThirtySecondsPastTheExpiry) {
   for (int i = 0; i < 30; ++i) {
     service_->steps.push_back(pending());
   }
-  auto [verdict, why] = gate_.wait("r1", start + 60);
+  auto [verdict, why] = gate_.wait("r1", start + 60, none_);
   EXPECT_EQ(Verdict::expired, verdict);
   EXPECT_EQ("", why);
   EXPECT_EQ(19u, sent().size());
@@ -224,7 +235,7 @@ TEST_F(SocketGateTest, WaitGivesUpThirtySecondsPastTheExpiry) {
 
 TEST_F(SocketGateTest, ARequestWithoutAnExpiryEndsAtItsFirstPendingPoll) {
   script({answer({{"ok", true}, {"request_id", "r7"}}), pending()});
-  Sent sent = gate_.send("gh", "GET", "https://api.github.com/user", std::nullopt, std::nullopt, std::nullopt);
+  Sent sent = gate_.send("gh", "GET", "https://api.github.com/user", std::nullopt, std::nullopt, std::nullopt, none_);
   EXPECT_EQ((Sent{Verdict::expired, "r7", 0, "", false, false, ""}), sent);
   EXPECT_EQ(2u, this->sent().size());
 }
@@ -262,7 +273,7 @@ TEST_F(SocketGateTest, SendBuildsTheRequestFromWhatIsGiven) {
     SCOPED_TRACE(c.why);
     service_->sent.clear();
     script({answer({{"ok", false}})});
-    gate_.send("gh", "GET", "https://api.github.com/user", c.headers, c.body, c.reason);
+    gate_.send("gh", "GET", "https://api.github.com/user", c.headers, c.body, c.reason, none_);
     ASSERT_EQ(1u, sent().size());
     EXPECT_EQ(c.op, sent()[0]);
   }
@@ -295,7 +306,7 @@ TEST_F(SocketGateTest, AnApprovedSendIsPerformedAndReportsTheUpstream) {
     SCOPED_TRACE(c.why);
     service_->sent.clear();
     script({answer(raised()), decided("approved"), c.perform});
-    EXPECT_EQ(c.expected, gate_.send("gh", "POST", "https://api.github.com/repos", std::nullopt, "{}", "x"));
+    EXPECT_EQ(c.expected, gate_.send("gh", "POST", "https://api.github.com/repos", std::nullopt, "{}", "x", none_));
     EXPECT_EQ((json{{"op", "proxy.perform"}, {"id", "r1"}}), sent().back());
   }
 }
@@ -312,7 +323,7 @@ TEST_F(SocketGateTest, SignInKeepsTheSessionUnderTheSiteHostAndWaitsForItToArriv
                            {"expires_by", 1700003600}}}}};
   script(
       {answer(before), answer(raised()), decided("approved"), answer({{"ok", true}}), answer(same), answer(arrived)});
-  SignedIn result = gate_.signIn("https://Mail.Example.COM/login?next=1", std::nullopt, "read the inbox");
+  SignedIn result = gate_.signIn("https://Mail.Example.COM/login?next=1", std::nullopt, "read the inbox", none_);
   EXPECT_EQ(
       (SignedIn{
           Verdict::approved, "r1", "mail.example.com", {"mail.example.com", "example.com"}, 1700003600, true, ""}),
@@ -325,7 +336,7 @@ TEST_F(SocketGateTest, SignInKeepsTheSessionUnderTheSiteHostAndWaitsForItToArriv
 
 TEST_F(SocketGateTest, SignInWithAnEmptySecretStillSendsItAndNamesTheHost) {
   script({answer({{"ok", true}, {"credentials", json::array()}}), answer({{"ok", false}, {"error", "stop here"}})});
-  SignedIn result = gate_.signIn("https://example.com", "", std::nullopt);
+  SignedIn result = gate_.signIn("https://example.com", "", std::nullopt, none_);
   EXPECT_EQ((SignedIn{Verdict::failed, "", "", {}, std::nullopt, false, "stop here"}), result);
   EXPECT_EQ((json{{"op", "signin.request"}, {"site", "https://example.com"}, {"secret", ""}}), sent()[1]);
 }
@@ -333,7 +344,7 @@ TEST_F(SocketGateTest, SignInWithAnEmptySecretStillSendsItAndNamesTheHost) {
 TEST_F(SocketGateTest, SignInWithNoUsableNameIsRefusedEvenWhenTheServiceTookIt) {
   // An http site has no sign-in host, and no secret was given.
   script({answer(raised())});
-  SignedIn result = gate_.signIn("http://example.com", std::nullopt, "x");
+  SignedIn result = gate_.signIn("http://example.com", std::nullopt, "x", none_);
   EXPECT_EQ((SignedIn{Verdict::failed, "", "", {}, std::nullopt, false, "refused"}), result);
   ASSERT_EQ(1u, sent().size());
   EXPECT_EQ("signin.request", sent()[0]["op"]);
@@ -342,7 +353,7 @@ TEST_F(SocketGateTest, SignInWithNoUsableNameIsRefusedEvenWhenTheServiceTookIt) 
 TEST_F(SocketGateTest, SignInThatIsNotApprovedNamesTheSession) {
   script({answer({{"ok", true}, {"credentials", json::array()}}), answer(raised()), decided("denied")});
   EXPECT_EQ((SignedIn{Verdict::denied, "r1", "work-mail", {}, std::nullopt, false, ""}),
-            gate_.signIn("https://example.com", "work-mail", std::nullopt));
+            gate_.signIn("https://example.com", "work-mail", std::nullopt, none_));
 }
 
 TEST_F(SocketGateTest, SignInWhoseSessionNeverArrivesSaysSoAfterTheGrace) {
@@ -352,7 +363,7 @@ TEST_F(SocketGateTest, SignInWhoseSessionNeverArrivesSaysSoAfterTheGrace) {
     service_->steps.push_back(answer(unchanged));
   }
   const std::int64_t start = now();
-  SignedIn result = gate_.signIn("https://example.com", std::nullopt, std::nullopt);
+  SignedIn result = gate_.signIn("https://example.com", std::nullopt, std::nullopt, none_);
   EXPECT_EQ((SignedIn{Verdict::approved, "r1", "example.com", {}, std::nullopt, false, ""}), result);
   EXPECT_EQ(start + 30, now());
   EXPECT_EQ(30u, naps_.size());
@@ -361,7 +372,7 @@ TEST_F(SocketGateTest, SignInWhoseSessionNeverArrivesSaysSoAfterTheGrace) {
 TEST_F(SocketGateTest, SignInCountsAnyTimeAsNewWhenTheEarlierListingFailed) {
   script({unreachable(), answer(raised()), decided("approved"), answer({{"ok", true}}),
           answer({{"ok", true}, {"credentials", {{{"name", "example.com"}, {"signed_in_at", 100}}}}})});
-  SignedIn result = gate_.signIn("https://example.com", std::nullopt, std::nullopt);
+  SignedIn result = gate_.signIn("https://example.com", std::nullopt, std::nullopt, none_);
   EXPECT_TRUE(result.arrived);
   EXPECT_TRUE(naps_.empty());
 }
@@ -369,7 +380,7 @@ TEST_F(SocketGateTest, SignInCountsAnyTimeAsNewWhenTheEarlierListingFailed) {
 TEST_F(SocketGateTest, SignInRedeemFailuresKeepTheIdAndTheName) {
   script({answer({{"ok", true}}), answer(raised()), decided("approved"), answer({{"ok", false}})});
   EXPECT_EQ((SignedIn{Verdict::failed, "r1", "example.com", {}, std::nullopt, false, "could not redeem"}),
-            gate_.signIn("https://example.com", std::nullopt, std::nullopt));
+            gate_.signIn("https://example.com", std::nullopt, std::nullopt, none_));
 }
 
 TEST_F(SocketGateTest, CredentialsPreferTheCredentialRows) {
@@ -413,6 +424,88 @@ TEST_F(SocketGateTest, RowMatchesTheNameExactly) {
   EXPECT_EQ((json{{"name", "gh"}, {"n", 2}}), gate_.row("gh"));
   script({answer(reply)});
   EXPECT_EQ(std::nullopt, gate_.row("g"));
+}
+
+// ---- A call the agent gives up ----
+
+TEST_F(SocketGateTest, AWithdrawnSendIsCancelledOnTheServiceAndNeverGoesUpstream) {
+  // withdrawing is the agent giving up while the service holds an op.
+  std::optional<Withdrawal> withdrawal;
+  const auto withdrawing = [&] { withdrawal->withdraw(); };
+  const json cancelOp = {{"op", "cancel"}, {"id", "r1"}};
+  const Step cancelled = answer({{"ok", true}, {"state", "cancelled"}});
+  const Step performed = answer({{"ok", true}, {"status", 200}, {"body", "sent"}});
+  const struct {
+    const char* why;
+    bool before;  // withdrawn before the call began
+    std::vector<Step> steps;
+    std::vector<std::string> ops;
+    Verdict verdict;
+  } kCases[] = {
+      {"before anything was raised", true, {}, {}, Verdict::cancelled},
+      {"while the request was being raised",
+       false,
+       {Step{raised(), "", 0, withdrawing}, cancelled},
+       {"proxy.request", "cancel"},
+       Verdict::cancelled},
+      {"while the poll was held",
+       false,
+       {answer(raised()), Step{decided("cancelled").reply, "", 1, withdrawing}, cancelled},
+       {"proxy.request", "poll", "cancel"},
+       Verdict::cancelled},
+      {"as the approval landed: the cancel is refused, and nothing is performed",
+       false,
+       {answer(raised()), Step{decided("approved").reply, "", 1, withdrawing},
+        answer({{"ok", false}, {"error", "that request was already approved"}})},
+       {"proxy.request", "poll", "cancel"},
+       Verdict::cancelled},
+      {"after the call went out: it cannot be taken back",
+       false,
+       {answer(raised()), decided("approved"), Step{performed.reply, "", 0, withdrawing}},
+       {"proxy.request", "poll", "proxy.perform"},
+       Verdict::approved},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    service_->sent.clear();
+    service_->steps.assign(c.steps.begin(), c.steps.end());
+    withdrawal.emplace([this](const std::string& id) { gate_.cancel(id); });
+    if (c.before) {
+      withdrawal->withdraw();
+    }
+    const Sent sent = gate_.send("gh", "POST", "https://api.github.com/repos", std::nullopt, "{}", "x", *withdrawal);
+    EXPECT_EQ(c.verdict, sent.state);
+    std::vector<std::string> ops;
+    for (const auto& op : this->sent()) {
+      ops.push_back(op["op"]);
+      if (op["op"] == "cancel") {
+        EXPECT_EQ(cancelOp, op);
+      }
+    }
+    EXPECT_EQ(c.ops, ops);
+    EXPECT_TRUE(service_->steps.empty());
+  }
+}
+
+TEST_F(SocketGateTest, AWithdrawnApprovalOrSignInIsNeitherRedeemedNorWaitedFor) {
+  Withdrawal withdrawal([this](const std::string& id) { gate_.cancel(id); });
+  script({answer(raised()), Step{decided("approved").reply, "", 1, [&] { withdrawal.withdraw(); }},
+          answer({{"ok", false}, {"error", "that request was already approved"}})});
+  EXPECT_EQ((Answer{Verdict::cancelled, "r1", "send mail to ann", ""}),
+            gate_.ask("mail.send", json::object(), "x", withdrawal));
+  ASSERT_EQ(3u, sent().size());
+  EXPECT_EQ("cancel", sent()[2]["op"]);
+
+  // A sign-in redeemed before its agent left stops looking for the session.
+  service_->sent.clear();
+  Withdrawal signing([this](const std::string& id) { gate_.cancel(id); });
+  script({answer({{"ok", true}, {"credentials", json::array()}}), answer(raised()), decided("approved"),
+          Step{{{"ok", true}}, "", 0, [&] { signing.withdraw(); }}});
+  const SignedIn signedIn = gate_.signIn("https://example.com", "example", std::nullopt, signing);
+  EXPECT_EQ(Verdict::approved, signedIn.state);
+  EXPECT_FALSE(signedIn.arrived);
+  EXPECT_EQ(4u, sent().size());
+  EXPECT_TRUE(naps_.empty());
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+#include "service/client/MCPBridge.hpp"
+
+#include <string>
+#include <vector>
+
+#include "kit/JsonValues.hpp"
+#include "platform/ThreadName.hpp"
+
+namespace vellacort::service {
+
+namespace {
+
+using nlohmann::json;
+
+bool hasMethod(const json& message, std::string_view method) {
+  const auto* named = kit::JsonValues::text(message, "method");
+  return named != nullptr && *named == method;
+}
+
+// progressToken is the token a call asked its progress under: a text or a
+// number in params._meta, as MCP has it; anything else asks for none.
+std::optional<json> progressToken(const json& params) {
+  const json* meta = kit::JsonValues::object(params, "_meta");
+  if (meta == nullptr) {
+    return std::nullopt;
+  }
+  const auto token = meta->find("progressToken");
+  if (token == meta->end() || !(token->is_string() || token->is_number())) {
+    return std::nullopt;
+  }
+  return *token;
+}
+
+}  // namespace
+
+MCPBridge::MCPBridge(MCPServer& server, LineWriter& writer, std::chrono::milliseconds progressEvery)
+    : server_(server), writer_(writer), progressEvery_(progressEvery) {
+  worker_ = std::thread([this] { work(); });
+  platform::ThreadName::set(worker_, "vc.mcp.calls");
+  ticker_ = std::thread([this] { tick(); });
+  platform::ThreadName::set(ticker_, "vc.mcp.progress");
+}
+
+MCPBridge::~MCPBridge() {
+  close();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+  ticker_.join();
+}
+
+void MCPBridge::serve(std::istream& input) {
+  std::streambuf* in = input.rdbuf();
+  if (in == nullptr) {
+    close();
+    return;
+  }
+  std::string line;
+  bool tooLong = false;
+  for (;;) {
+    const int c = in->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      // A line the input ended in before its newline was cut short.
+      close();
+      return;
+    }
+    if (c != '\n') {
+      if (line.size() < MCPServer::kMaxLine) {
+        line.push_back(static_cast<char>(c));
+      } else {
+        tooLong = true;
+        line.clear();
+        line.shrink_to_fit();
+      }
+      continue;
+    }
+    if (tooLong) {
+      say(MCPServer::error(nullptr, -32700, MCPServer::kTooLong));
+    } else {
+      feed(line);
+    }
+    line.clear();
+    tooLong = false;
+  }
+}
+
+void MCPBridge::feed(std::string_view line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      return;
+    }
+  }
+  const MCPServer::Read taken = MCPServer::read(line);
+  if (taken.blank) {
+    return;
+  }
+  if (!taken.message) {
+    say(MCPServer::error(nullptr, -32700, "parse error"));
+    return;
+  }
+  const json& message = *taken.message;
+  const bool hasID = message.contains("id");
+  if (hasID && hasMethod(message, "tools/call")) {
+    queue(message);
+    return;
+  }
+  if (!hasID && hasMethod(message, "notifications/cancelled")) {
+    const json* params = kit::JsonValues::object(message, "params");
+    if (params != nullptr && params->contains("requestId")) {
+      cancel(params->at("requestId"));
+    }
+    return;
+  }
+  if (auto reply = server_.handle(message)) {
+    say(*reply);
+  }
+}
+
+void MCPBridge::say(const json& reply) {
+  if (auto line = MCPServer::written(reply)) {
+    writer_.write(*line);
+  }
+}
+
+void MCPBridge::queue(const json& message) {
+  const json* found = kit::JsonValues::object(message, "params");
+  json params = found != nullptr ? *found : json::object();
+  auto token = progressToken(params);
+  auto call = std::make_shared<Call>(message.at("id"), std::move(params), std::move(token),
+                                     [this](const std::string& requestID) { server_.cancel(requestID); });
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() < kMaxQueued) {
+      queue_.push_back(std::move(call));
+      call = nullptr;
+    }
+  }
+  if (call) {
+    say(MCPServer::result(call->id, MCPServer::said(kTooMany, true)));
+    return;
+  }
+  changed_.notify_all();
+}
+
+void MCPBridge::cancel(const json& requestID) {
+  std::vector<std::shared_ptr<Call>> given;
+  {
+    std::lock_guard lock(mutex_);
+    // A call still waiting its turn is simply never run.
+    std::erase_if(queue_, [&](const std::shared_ptr<Call>& call) { return call->id == requestID; });
+    if (current_ && current_->id == requestID && !current_->answered && !current_->cancelled) {
+      current_->cancelled = true;
+      given.push_back(current_);
+    }
+  }
+  // An unknown or finished id is ignored, as MCP asks.
+  for (const auto& call : given) {
+    call->withdrawal.withdraw();
+  }
+  changed_.notify_all();
+}
+
+void MCPBridge::close() {
+  std::vector<std::shared_ptr<Call>> given;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      return;
+    }
+    closed_ = true;
+    given.assign(queue_.begin(), queue_.end());
+    if (current_) {
+      given.push_back(current_);
+    }
+  }
+  changed_.notify_all();
+  for (const auto& call : given) {
+    call->withdrawal.withdraw();
+  }
+}
+
+bool MCPBridge::ended(std::chrono::milliseconds within) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, within, [&] { return workEnded_; });
+}
+
+void MCPBridge::work() {
+  for (;;) {
+    std::shared_ptr<Call> call;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || closed_ || stopping_; });
+      if (queue_.empty()) {
+        // The input has ended and every call it brought has been answered.
+        workEnded_ = true;
+        break;
+      }
+      call = queue_.front();
+      queue_.pop_front();
+      current_ = call;
+      call->nextTick = std::chrono::steady_clock::now() + progressEvery_;
+    }
+    changed_.notify_all();
+    const json result = server_.call(call->params, call->withdrawal);
+    if (auto line = MCPServer::written(MCPServer::result(call->id, result))) {
+      writer_.write(*line, [&] {
+        std::lock_guard lock(mutex_);
+        call->answered = !call->cancelled;
+        return call->answered;
+      });
+    }
+    {
+      std::lock_guard lock(mutex_);
+      call->answered = true;
+      current_ = nullptr;
+    }
+    changed_.notify_all();
+  }
+  changed_.notify_all();
+}
+
+void MCPBridge::tick() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) {
+      return;
+    }
+    const std::shared_ptr<Call> call = current_;
+    if (!call || !call->progressToken || call->answered || call->cancelled || closed_) {
+      changed_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < call->nextTick) {
+      changed_.wait_until(lock, call->nextTick);
+      continue;
+    }
+    const int progress = ++call->progress;
+    call->nextTick += progressEvery_;
+    lock.unlock();
+    const json note = {
+        {"jsonrpc", "2.0"},
+        {"method", "notifications/progress"},
+        {"params", {{"progressToken", *call->progressToken}, {"progress", progress}, {"message", kWaiting}}}};
+    if (auto line = MCPServer::written(note)) {
+      writer_.write(*line, [&] {
+        std::lock_guard held(mutex_);
+        return current_ == call && !call->answered && !call->cancelled && !closed_;
+      });
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace vellacort::service

@@ -1,0 +1,122 @@
+#pragma once
+// MCPBridge serves one agent's MCP session over a byte stream, keeping the
+// session alive while a tool call waits for the person's phone: the agent
+// may ping, cancel the call, ask for progress or go away meanwhile, and
+// each of these is heard at once. The `mcp` command runs one on standard
+// input and output; tests feed it lines.
+//
+// Three threads:
+// - the reader (the caller of serve, or of feed and close) takes each line
+//   as it comes. A "tools/call" joins the queue; "notifications/cancelled"
+//   withdraws the call it names; every other message is answered at once
+//   by MCPServer::handle.
+// - the caller thread runs the queued tool calls one at a time, in the
+//   order they came, and writes each reply unless its call was cancelled.
+// - the ticker sends "notifications/progress" every `progressEvery` while a
+//   call that carried a progress token runs, and never after its reply.
+//
+// A cancelled call gets no reply, as MCP asks; its request is withdrawn on
+// the service through the call's Withdrawal (Withdrawal.hpp). At the end of
+// input every running or queued call is withdrawn: nothing new is raised,
+// no brokered call is made, queued calls end at once, and their replies
+// are still written for a client that reads on.
+//
+// One mutex guards the queue, the running call and the flags. The lock
+// order is the writer's lock (LineWriter), then this mutex, then a call's
+// Withdrawal; the gate's cancel runs under none of them.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "service/client/LineWriter.hpp"
+#include "service/client/MCPServer.hpp"
+#include "service/client/Withdrawal.hpp"
+
+namespace vellacort::service {
+
+class MCPBridge {
+ public:
+  // How often a waiting call with a progress token says it still waits.
+  static constexpr std::chrono::milliseconds kProgressEvery{10000};
+  // The progress notes' message.
+  static constexpr const char* kWaiting = "waiting for the person to answer on their phone";
+  // The most tool calls that may wait their turn behind the running one;
+  // the service holds no more than 64 of one agent's requests anyway.
+  static constexpr std::size_t kMaxQueued = 64;
+  // The sentence of a tool call past kMaxQueued.
+  static constexpr const char* kTooMany = "too many tool calls are waiting their turn — let one finish first";
+
+  // MCPBridge answers through `server` and writes to `writer`, both of which
+  // must outlive it; its threads start at once.
+  MCPBridge(MCPServer& server, LineWriter& writer, std::chrono::milliseconds progressEvery = kProgressEvery);
+  // The destructor ends the input (see close) and waits for every call.
+  ~MCPBridge();
+  MCPBridge(const MCPBridge&) = delete;
+  MCPBridge& operator=(const MCPBridge&) = delete;
+
+  // serve reads `input` until it ends, a line at a time, then closes. A
+  // line longer than MCPServer::kMaxLine is never buffered: it is answered
+  // with the error "that line is too long". A last line without its
+  // newline is dropped unanswered.
+  void serve(std::istream& input);
+
+  // feed takes one line, without its newline.
+  void feed(std::string_view line);
+  // close is the end of input: every running or queued call is withdrawn
+  // and later lines are ignored. It does not wait.
+  void close();
+  // ended waits up to `within` for every call to have ended after close,
+  // and gives whether they did.
+  bool ended(std::chrono::milliseconds within);
+
+ private:
+  struct Call {
+    Call(nlohmann::json id, nlohmann::json params, std::optional<nlohmann::json> progressToken,
+         Withdrawal::Cancel cancel)
+        : id(std::move(id)),
+          params(std::move(params)),
+          progressToken(std::move(progressToken)),
+          withdrawal(std::move(cancel)) {}
+    const nlohmann::json id;
+    const nlohmann::json params;
+    const std::optional<nlohmann::json> progressToken;
+    Withdrawal withdrawal;
+    // Guarded by the bridge's mutex:
+    bool cancelled = false;  // the agent cancelled it: no reply
+    bool answered = false;   // its reply is written: nothing more about it
+    int progress = 0;        // progress notes sent
+    std::chrono::steady_clock::time_point nextTick;
+  };
+
+  void say(const nlohmann::json& reply);
+  void queue(const nlohmann::json& message);
+  void cancel(const nlohmann::json& requestID);
+  void work();
+  void tick();
+
+  MCPServer& server_;
+  LineWriter& writer_;
+  const std::chrono::milliseconds progressEvery_;
+
+  std::mutex mutex_;  // guards everything below but the threads
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Call>> queue_;
+  std::shared_ptr<Call> current_;
+  bool closed_ = false;    // the input has ended
+  bool stopping_ = false;  // the bridge is going away
+  bool workEnded_ = false;
+
+  std::thread worker_;
+  std::thread ticker_;
+};
+
+}  // namespace vellacort::service

@@ -1,0 +1,507 @@
+// The bridge while a tool call waits: what the agent says meanwhile is
+// heard at once, a call it gives up is withdrawn and never answered, and
+// progress notes come only while a call that asked for them runs. The gate
+// here holds each raised request until the test answers it, as the phone
+// would, and uses the call's withdrawal as the real gate does.
+#include "service/client/MCPBridge.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vellacort::service {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPatience{5000};
+
+// HeldGate raises "r1", "r2", ... and holds each until the test approves it
+// or its call is withdrawn; an approved call commits before it "performs".
+class HeldGate final : public Gate {
+ public:
+  Answer ask(const std::string& operation, const json&, const std::optional<std::string>&,
+             Withdrawal& withdrawal) override {
+    auto [verdict, id] = hold(withdrawal);
+    return {verdict, id, operation, ""};
+  }
+  Sent send(const std::string&, const std::string&, const std::string&,
+            const std::optional<std::map<std::string, std::string>>&, const std::optional<std::string>&,
+            const std::optional<std::string>&, Withdrawal& withdrawal) override {
+    auto [verdict, id] = hold(withdrawal);
+    Sent sent;
+    sent.state = verdict;
+    sent.requestID = id;
+    if (verdict == Verdict::approved) {
+      std::lock_guard lock(mutex_);
+      ++performed;
+      sent.status = 200;
+      sent.body = "ok";
+    }
+    return sent;
+  }
+  SignedIn signIn(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+                  Withdrawal& withdrawal) override {
+    SignedIn out;
+    std::tie(out.state, out.requestID) = hold(withdrawal);
+    return out;
+  }
+  std::vector<json> credentials() override {
+    std::lock_guard lock(mutex_);
+    ++listed;
+    return {};
+  }
+  void cancel(const std::string& requestID) override {
+    std::lock_guard lock(mutex_);
+    cancelled.push_back(requestID);
+    changed_.notify_all();
+  }
+
+  // approve lets the raised request `id` through.
+  void approve(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    approved_.push_back(id);
+    changed_.notify_all();
+  }
+  // waitRaised waits until `count` requests have been raised.
+  bool waitRaised(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return raised.size() >= count; });
+  }
+  // waitCancelled waits until `count` requests have been cancelled: a call
+  // withdrawn while its request was being raised cancels it itself, on the
+  // thread that runs it.
+  bool waitCancelled(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return cancelled.size() >= count; });
+  }
+  template <typename T>
+  T read(T HeldGate::*member) {
+    std::lock_guard lock(mutex_);
+    return this->*member;
+  }
+
+  std::vector<std::string> raised;
+  std::vector<std::string> cancelled;
+  int performed = 0;
+  int listed = 0;
+
+ private:
+  std::pair<Verdict, std::string> hold(Withdrawal& withdrawal) {
+    if (withdrawal.withdrawn()) {
+      return {Verdict::cancelled, ""};
+    }
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      id = "r" + std::to_string(raised.size() + 1);
+      raised.push_back(id);
+      changed_.notify_all();
+    }
+    if (!withdrawal.raised(id)) {
+      return {Verdict::cancelled, id};
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return std::count(approved_.begin(), approved_.end(), id) > 0 ||
+             std::count(cancelled.begin(), cancelled.end(), id) > 0 || withdrawal.withdrawn();
+    });
+    if (std::count(cancelled.begin(), cancelled.end(), id) > 0) {
+      return {Verdict::cancelled, id};
+    }
+    lock.unlock();
+    if (!withdrawal.commit()) {
+      return {Verdict::cancelled, id};
+    }
+    return {Verdict::approved, id};
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> approved_;
+};
+
+// Output collects the lines the bridge writes, as the agent reads them.
+class Output {
+ public:
+  LineWriter::Put put() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    };
+  }
+  // line waits for the line that `match` picks, and gives it parsed.
+  template <typename Match>
+  std::optional<json> line(Match match, milliseconds patience = kPatience) {
+    std::unique_lock lock(mutex_);
+    std::optional<json> found;
+    changed_.wait_for(lock, patience, [&] {
+      for (const auto& line : lines_) {
+        json parsed = json::parse(line);
+        if (match(parsed)) {
+          found = std::move(parsed);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<json> reply(const json& id, milliseconds patience = kPatience) {
+    return line([&](const json& message) { return message.contains("id") && message["id"] == id; }, patience);
+  }
+  std::vector<json> all() {
+    std::lock_guard lock(mutex_);
+    std::vector<json> out;
+    for (const auto& line : lines_) {
+      out.push_back(json::parse(line));
+    }
+    return out;
+  }
+  std::vector<std::string> raw() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+std::string toolCall(const json& id, const std::string& tool, const json& meta = nullptr) {
+  json params = {{"name", tool}, {"arguments", {{"operation", "mail.send"}, {"reason", "tell Ann"}}}};
+  if (!meta.is_null()) {
+    params["_meta"] = meta;
+  }
+  return json({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}}).dump();
+}
+
+std::string cancellation(const json& id) {
+  return json({{"jsonrpc", "2.0"},
+               {"method", "notifications/cancelled"},
+               {"params", {{"requestId", id}, {"reason", "Request timed out"}}}})
+      .dump();
+}
+
+std::string text(const json& reply) { return reply["result"]["content"][0]["text"].get<std::string>(); }
+
+bool isProgress(const json& message) { return message.value("method", "") == "notifications/progress"; }
+
+class MCPBridgeTest : public ::testing::Test {
+ protected:
+  HeldGate gate_;
+  MCPServer server_{gate_};
+  Output output_;
+  LineWriter writer_{output_.put()};
+};
+
+TEST_F(MCPBridgeTest, APingWhileACallWaitsIsAnsweredAtOnceAndTheCallAfterItsAnswer) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(1, "request_approval"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  bridge.feed(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  bridge.feed(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+  ASSERT_TRUE(output_.reply(3));
+  EXPECT_EQ(json({{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}), output_.all()[0]);
+  EXPECT_FALSE(output_.reply(1, milliseconds(50)));
+
+  gate_.approve("r1");
+  const auto answered = output_.reply(1);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ("approved — mail.send", text(*answered));
+  bridge.close();
+  EXPECT_TRUE(bridge.ended(kPatience));
+}
+
+TEST_F(MCPBridgeTest, CallsRunOneAtATimeAndAreAnsweredInTheOrderTheyCame) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall("a", "authenticated_request"));
+  bridge.feed(toolCall("b", "request_approval"));
+  bridge.feed(toolCall("c", "list_credentials"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  // The second has not been raised while the first waits.
+  EXPECT_EQ(1u, gate_.read(&HeldGate::raised).size());
+  gate_.approve("r1");
+  ASSERT_TRUE(gate_.waitRaised(2));
+  gate_.approve("r2");
+  ASSERT_TRUE(output_.reply("c"));
+  std::vector<json> ids;
+  for (const auto& message : output_.all()) {
+    ids.push_back(message["id"]);
+  }
+  EXPECT_EQ((std::vector<json>{"a", "b", "c"}), ids);
+}
+
+TEST_F(MCPBridgeTest, ACancelledCallIsWithdrawnAndNeverAnswered) {
+  const struct {
+    const char* why;
+    const char* tool;
+  } kCases[] = {
+      {"an approval", "request_approval"},
+      {"a brokered call", "authenticated_request"},
+      {"a sign-in", "request_signin"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    HeldGate gate;
+    MCPServer server(gate);
+    Output output;
+    LineWriter writer(output.put());
+    MCPBridge bridge(server, writer);
+    bridge.feed(toolCall(7, c.tool));
+    ASSERT_TRUE(gate.waitRaised(1));
+    bridge.feed(cancellation(7));
+    ASSERT_TRUE(gate.waitCancelled(1));
+    EXPECT_EQ((std::vector<std::string>{"r1"}), gate.read(&HeldGate::cancelled));
+    // The bridge goes on: the next call runs and is answered.
+    bridge.feed(toolCall(8, "request_approval"));
+    ASSERT_TRUE(gate.waitRaised(2));
+    gate.approve("r2");
+    ASSERT_TRUE(output.reply(8));
+    EXPECT_FALSE(output.reply(7, milliseconds(0)));
+    EXPECT_EQ(0, gate.read(&HeldGate::performed));
+  }
+}
+
+TEST_F(MCPBridgeTest, ACancelledCallStillWaitingItsTurnIsNeverRun) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(1, "authenticated_request"));
+  bridge.feed(toolCall(2, "authenticated_request"));
+  bridge.feed(toolCall(3, "authenticated_request"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  bridge.feed(cancellation(2));
+  gate_.approve("r1");
+  ASSERT_TRUE(output_.reply(1));
+  ASSERT_TRUE(gate_.waitRaised(2));
+  gate_.approve("r2");
+  const auto third = output_.reply(3);
+  ASSERT_TRUE(third);
+  // The second call raised nothing: the one raised next belongs to the third.
+  EXPECT_EQ(2u, gate_.read(&HeldGate::raised).size());
+  EXPECT_TRUE(gate_.read(&HeldGate::cancelled).empty());
+  EXPECT_FALSE(output_.reply(2, milliseconds(0)));
+  EXPECT_EQ(2, gate_.read(&HeldGate::performed));
+}
+
+TEST_F(MCPBridgeTest, ACancellationOfAnUnknownOrFinishedCallIsIgnored) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(1, "request_approval"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  gate_.approve("r1");
+  ASSERT_TRUE(output_.reply(1));
+  bridge.feed(cancellation(1));
+  bridge.feed(cancellation("never sent"));
+  // The id's type counts: 1 is not "1".
+  bridge.feed(toolCall(2, "request_approval"));
+  ASSERT_TRUE(gate_.waitRaised(2));
+  bridge.feed(cancellation("2"));
+  bridge.feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})");
+  bridge.feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"none named"}})");
+  gate_.approve("r2");
+  ASSERT_TRUE(output_.reply(2));
+  EXPECT_TRUE(gate_.read(&HeldGate::cancelled).empty());
+  EXPECT_EQ(2u, output_.all().size());
+}
+
+TEST_F(MCPBridgeTest, TheEndOfInputWithdrawsTheWaitingCallAndRaisesNothingQueued) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(1, "authenticated_request"));
+  bridge.feed(toolCall(2, "authenticated_request"));
+  bridge.feed(toolCall(3, "list_credentials"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  bridge.close();
+  EXPECT_TRUE(bridge.ended(kPatience));
+  EXPECT_EQ((std::vector<std::string>{"r1"}), gate_.read(&HeldGate::cancelled));
+  EXPECT_EQ(1u, gate_.read(&HeldGate::raised).size());
+  EXPECT_EQ(0, gate_.read(&HeldGate::performed));
+  // A client that still reads is told each call's end; a listing raises
+  // nothing and is still given.
+  const auto first = output_.reply(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ("cancelled r1", text(*first));
+  ASSERT_TRUE(output_.reply(2));
+  EXPECT_EQ("cancelled", text(*output_.reply(2)));
+  ASSERT_TRUE(output_.reply(3));
+  EXPECT_EQ(1, gate_.read(&HeldGate::listed));
+  // Lines after the end are not read.
+  bridge.feed(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+  EXPECT_FALSE(output_.reply(9, milliseconds(0)));
+}
+
+TEST_F(MCPBridgeTest, ACallApprovedAfterItWasCancelledPerformsNothing) {
+  // The cancel could not reach the request (the gate lost it): the
+  // approval arrives all the same, and the withdrawal stops the perform.
+  class LostCancels final : public Gate {
+   public:
+    Answer ask(const std::string&, const json&, const std::optional<std::string>&, Withdrawal&) override { return {}; }
+    Sent send(const std::string&, const std::string&, const std::string&,
+              const std::optional<std::map<std::string, std::string>>&, const std::optional<std::string>&,
+              const std::optional<std::string>&, Withdrawal& withdrawal) override {
+      EXPECT_TRUE(withdrawal.raised("r1"));
+      std::unique_lock lock(mutex);
+      raised = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return approved; });
+      lock.unlock();
+      Sent sent;
+      sent.requestID = "r1";
+      sent.state = withdrawal.commit() ? Verdict::approved : Verdict::cancelled;
+      performed = sent.state == Verdict::approved;
+      return sent;
+    }
+    SignedIn signIn(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+                    Withdrawal&) override {
+      return {};
+    }
+    std::vector<json> credentials() override { return {}; }
+    void cancel(const std::string&) override {}
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool raised = false;
+    bool approved = false;
+    bool performed = false;
+  } gate;
+  MCPServer server(gate);
+  MCPBridge bridge(server, writer_);
+  bridge.feed(toolCall(1, "authenticated_request"));
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, kPatience, [&] { return gate.raised; }));
+  }
+  bridge.feed(cancellation(1));
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.approved = true;
+    gate.changed.notify_all();
+  }
+  bridge.close();
+  ASSERT_TRUE(bridge.ended(kPatience));
+  EXPECT_FALSE(gate.performed);
+  EXPECT_TRUE(output_.all().empty());
+}
+
+TEST_F(MCPBridgeTest, ProgressCountsUpWhileACallWithATokenWaitsAndStopsAtItsReply) {
+  const struct {
+    const char* why;
+    json token;
+  } kCases[] = {
+      {"a text token", "tok-1"},
+      {"a number token", 42},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    HeldGate gate;
+    MCPServer server(gate);
+    Output output;
+    LineWriter writer(output.put());
+    MCPBridge bridge(server, writer, milliseconds(20));
+    bridge.feed(toolCall(1, "authenticated_request", {{"progressToken", c.token}}));
+    ASSERT_TRUE(gate.waitRaised(1));
+    ASSERT_TRUE(
+        output.line([](const json& message) { return isProgress(message) && message["params"]["progress"] == 3; }));
+    gate.approve("r1");
+    ASSERT_TRUE(output.reply(1));
+    // Whatever the ticker had in hand when the reply went is never written after it.
+    std::this_thread::sleep_for(milliseconds(100));
+    const auto lines = output.all();
+    const auto reply =
+        std::find_if(lines.begin(), lines.end(), [](const json& message) { return message.contains("id"); });
+    ASSERT_NE(lines.end(), reply);
+    EXPECT_TRUE(std::none_of(reply + 1, lines.end(), isProgress));
+    int expected = 1;
+    for (auto note = lines.begin(); note != reply; ++note) {
+      ASSERT_TRUE(isProgress(*note)) << note->dump();
+      EXPECT_EQ(
+          json({{"jsonrpc", "2.0"},
+                {"method", "notifications/progress"},
+                {"params", {{"progressToken", c.token}, {"progress", expected++}, {"message", MCPBridge::kWaiting}}}}),
+          *note);
+    }
+  }
+}
+
+TEST_F(MCPBridgeTest, ACallWithoutATokenGetsNoProgressAndACancelledOneNoMore) {
+  MCPBridge bridge(server_, writer_, milliseconds(10));
+  bridge.feed(toolCall(1, "request_approval"));
+  bridge.feed(toolCall(2, "request_approval", {{"progressToken", json::object()}}));
+  bridge.feed(toolCall(3, "request_approval", {{"progressToken", "t"}}));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  std::this_thread::sleep_for(milliseconds(60));
+  gate_.approve("r1");
+  ASSERT_TRUE(gate_.waitRaised(2));
+  std::this_thread::sleep_for(milliseconds(60));
+  gate_.approve("r2");
+  ASSERT_TRUE(output_.reply(2));
+  auto lines = output_.all();
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), isProgress));
+
+  ASSERT_TRUE(output_.line(isProgress));
+  bridge.feed(cancellation(3));
+  const auto noted = output_.all().size();
+  std::this_thread::sleep_for(milliseconds(60));
+  EXPECT_EQ(noted, output_.all().size());
+  bridge.close();
+  ASSERT_TRUE(bridge.ended(kPatience));
+  EXPECT_EQ(noted, output_.all().size());
+}
+
+TEST_F(MCPBridgeTest, LinesFromEveryThreadReachTheOutputWhole) {
+  MCPBridge bridge(server_, writer_, milliseconds(1));
+  bridge.feed(toolCall(0, "request_approval", {{"progressToken", "t"}}));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  std::thread answering([&] { gate_.approve("r1"); });
+  for (int i = 1; i <= 200; ++i) {
+    bridge.feed(json({{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}}).dump());
+  }
+  answering.join();
+  ASSERT_TRUE(output_.reply(0));
+  ASSERT_TRUE(output_.reply(200));
+  for (const auto& line : output_.raw()) {
+    ASSERT_EQ(line.size() - 1, line.find('\n')) << line;
+    EXPECT_TRUE(json::accept(line)) << line;
+  }
+}
+
+TEST_F(MCPBridgeTest, CallsPastTheQueuesBoundAreRefusedAtOnce) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(0, "request_approval"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  for (std::size_t i = 1; i <= MCPBridge::kMaxQueued + 1; ++i) {
+    bridge.feed(toolCall(static_cast<int>(i), "list_credentials"));
+  }
+  const auto refused = output_.reply(static_cast<int>(MCPBridge::kMaxQueued + 1));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(MCPServer::result(static_cast<int>(MCPBridge::kMaxQueued + 1), MCPServer::said(MCPBridge::kTooMany, true)),
+            *refused);
+  gate_.approve("r1");
+  ASSERT_TRUE(output_.reply(static_cast<int>(MCPBridge::kMaxQueued)));
+  EXPECT_EQ(static_cast<int>(MCPBridge::kMaxQueued), gate_.read(&HeldGate::listed));
+}
+
+TEST_F(MCPBridgeTest, ServeReadsUntilTheEndAndWithdrawsWhatItLeaves) {
+  std::istringstream in(toolCall(1, "authenticated_request") + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" +
+                        "\n" + toolCall(3, "request_approval"));
+  {
+    MCPBridge bridge(server_, writer_);
+    bridge.serve(in);
+    EXPECT_TRUE(bridge.ended(kPatience));
+  }
+  EXPECT_EQ(0, gate_.read(&HeldGate::performed));
+  ASSERT_TRUE(output_.reply(2));
+  // The last line had no newline: never read.
+  EXPECT_FALSE(output_.reply(3, milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace vellacort::service
