@@ -197,6 +197,15 @@ std::string text(const json& reply) { return reply["result"]["content"][0]["text
 
 bool isProgress(const json& message) { return message.value("method", "") == "notifications/progress"; }
 
+// World is what one bridge needs around it, made afresh for each case of a
+// table.
+struct World {
+  HeldGate gate;
+  MCPServer server{gate};
+  Output output;
+  LineWriter writer{output.put()};
+};
+
 class MCPBridgeTest : public ::testing::Test {
  protected:
   HeldGate gate_;
@@ -253,11 +262,10 @@ TEST_F(MCPBridgeTest, ACancelledCallIsWithdrawnAndNeverAnswered) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    HeldGate gate;
-    MCPServer server(gate);
-    Output output;
-    LineWriter writer(output.put());
-    MCPBridge bridge(server, writer);
+    World world;
+    HeldGate& gate = world.gate;
+    Output& output = world.output;
+    MCPBridge bridge(world.server, world.writer);
     bridge.feed(toolCall(7, c.tool));
     ASSERT_TRUE(gate.waitRaised(1));
     bridge.feed(cancellation(7));
@@ -401,11 +409,10 @@ TEST_F(MCPBridgeTest, ProgressCountsUpWhileACallWithATokenWaitsAndStopsAtItsRepl
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    HeldGate gate;
-    MCPServer server(gate);
-    Output output;
-    LineWriter writer(output.put());
-    MCPBridge bridge(server, writer, milliseconds(20));
+    World world;
+    HeldGate& gate = world.gate;
+    Output& output = world.output;
+    MCPBridge bridge(world.server, world.writer, milliseconds(20));
     bridge.feed(toolCall(1, "authenticated_request", {{"progressToken", c.token}}));
     ASSERT_TRUE(gate.waitRaised(1));
     ASSERT_TRUE(
