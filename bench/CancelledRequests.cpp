@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "Brief.hpp"
 #include "service/core/RaiseRate.hpp"
 #include "service/core/Service.hpp"
 #include "support/ServiceParts.hpp"
@@ -24,7 +25,8 @@ namespace {
 using namespace vellacort::service;
 using vellacort::testing::TempDir;
 
-constexpr int kRequests = 4000;
+// A short run still raises past one agent process's burst.
+const int kRequests = vellacort::bench::briefOr(150, 4000);
 constexpr std::size_t kBodyBytes = 100 * 1024;
 
 // residentMB is this process's resident set, from /proc/self/statm.

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brief.hpp"
 #include "phone/CredentialOffer.hpp"
 #include "phone/CurlHTTPClient.hpp"
 #include "phone/DaemonClient.hpp"
@@ -49,13 +50,15 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHost = "api.example.test";
-constexpr int kRuns = 200;
 // A phone looks at its list this many times at most for one request.
 constexpr int kLooks = 20000;
 // Each bridge makes this many timed roads after its warm-up road.
 constexpr int kRoadsPerBridge = 100;
 static_assert(kRoadsPerBridge + 1 <= vellacort::service::RaiseRate::kBurst,
               "a bridge's roads stay within the burst one agent process may raise");
+// A short run still makes more roads than one process's burst, through a
+// second bridge.
+const int kRuns = vellacort::bench::briefOr(static_cast<int>(vellacort::service::RaiseRate::kBurst) + 30, 200);
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
