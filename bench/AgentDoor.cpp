@@ -50,13 +50,21 @@ std::string serviceBinary() {
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "vellacort-service").string();
 }
 
+// loopback is the service's settings for every in-process service here:
+// its LAN listener, which nothing here measures, on any free loopback port,
+// so a service already serving on this computer does not stop the run.
+Config loopback() {
+  Config config = Config::defaults();
+  config.listen = {"127.0.0.1"};
+  config.listenPort = 0;
+  return config;
+}
+
 // ---- One socket call ----
 
 void BM_SocketCall(benchmark::State& state) {
   TempDir dir;
-  Config config = Config::defaults();
-  config.listen = {"127.0.0.1"};
-  Runtime runtime(Home(dir.path()), config);
+  Runtime runtime(Home(dir.path()), loopback());
   runtime.start();
   const nlohmann::json op = state.range(0) == 0 ? nlohmann::json{{"op", "ping"}}
                                                 : nlohmann::json{{"op", "poll"}, {"id", "r0000000000000000"}};
@@ -72,9 +80,7 @@ BENCHMARK(BM_SocketCall)->Arg(0)->Arg(1)->ArgName("poll")->UseRealTime();
 // (answered with the status dictionary) and one op.
 void BM_HandleHelloAndOp(benchmark::State& state) {
   TempDir dir;
-  Config config = Config::defaults();
-  config.listen = {"127.0.0.1"};
-  Runtime runtime(Home(dir.path()), config);
+  Runtime runtime(Home(dir.path()), loopback());
   for (auto _ : state) {
     auto peer = std::make_shared<AgentSocket::Peer>(-1, "bench", std::nullopt);
     benchmark::DoNotOptimize(runtime.agents().handle(R"({"op":"hello","client":"bench"})", *peer));
@@ -198,11 +204,6 @@ struct Crowd {
     closeAll();
     admin.reset();
     runtime.stop();
-  }
-  static Config loopback() {
-    Config config = Config::defaults();
-    config.listen = {"127.0.0.1"};
-    return config;
   }
   // closeAll closes every connection but the admin's and waits until the
   // socket has seen them go, so the next round starts with none open.

@@ -4,13 +4,18 @@
 // and at once cancelled 4,000 requests, each carrying a 100 KB body (the
 // raise of a brokered call as the broker makes it: the call with its body,
 // and the fields the phone is shown), and the time of one store read (each
-// read sweeps) with those 4,000 kept.
+// read sweeps) with those 4,000 kept. One agent process may raise only so
+// fast, so the raises are spread over as many agent processes as the rate
+// needs, each raising at most its burst: the service the figures measure
+// is the same, only who asked differs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "Brief.hpp"
+#include "service/core/RaiseRate.hpp"
 #include "service/core/Service.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/TempDir.hpp"
@@ -20,7 +25,8 @@ namespace {
 using namespace vellacort::service;
 using vellacort::testing::TempDir;
 
-constexpr int kRequests = 4000;
+// A short run still raises past one agent process's burst.
+const int kRequests = vellacort::bench::briefOr(150, 4000);
 constexpr std::size_t kBodyBytes = 100 * 1024;
 
 // residentMB is this process's resident set, from /proc/self/statm.
@@ -52,9 +58,15 @@ struct BenchService {
   Service service{Home(dir.path()), Config::defaults()};
 };
 
-// raiseAndCancel raises one brokered call with a 100 KB body for `agent`
-// and cancels it, as an agent that withdraws what it asked does.
-void raiseAndCancel(Service& service, const AgentProcess& agent, int i) {
+// agentFor is the agent process that raises the i-th request: a fresh one
+// for each burst of raises, so none is refused for its rate.
+AgentProcess agentFor(int i) { return AgentProcess{4242 + static_cast<std::int32_t>(i / RaiseRate::kBurst), 1}; }
+
+// raiseAndCancel raises one brokered call with a 100 KB body for the i-th
+// request's agent and cancels it, as an agent that withdraws what it asked
+// does.
+void raiseAndCancel(Service& service, int i) {
+  const AgentProcess agent = agentFor(i);
   Wire wire;
   wire.method = "POST";
   wire.scheme = "https";
@@ -85,11 +97,10 @@ void BM_CancelledRequests(benchmark::State& state) {
     state.PauseTiming();
     {
       BenchService bench;
-      const AgentProcess agent{4242, 1};
       const double before = residentMB();
       state.ResumeTiming();
       for (int i = 0; i < kRequests; ++i) {
-        raiseAndCancel(bench.service, agent, i);
+        raiseAndCancel(bench.service, i);
       }
       state.PauseTiming();
       const double after = residentMB();
@@ -107,13 +118,12 @@ BENCHMARK(BM_CancelledRequests)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_StoreReadWithKeptRequests(benchmark::State& state) {
   BenchService bench;
   Service& service = bench.service;
-  const AgentProcess agent{4242, 1};
   for (int i = 0; i < kRequests; ++i) {
-    raiseAndCancel(service, agent, i);
+    raiseAndCancel(service, i);
   }
   Service::Ask ask;
   ask.operation = "deploy.run";
-  ask.agent = agent;
+  ask.agent = agentFor(kRequests);
   const std::string id = service.raise(std::move(ask)).id;
   for (auto _ : state) {
     benchmark::DoNotOptimize(service.request(id));

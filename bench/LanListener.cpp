@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "Brief.hpp"
 #include "crypto/MlDsa65.hpp"
 #include "crypto/P256.hpp"
 #include "crypto/XWing.hpp"
@@ -196,7 +197,10 @@ void BM_SealedApprove(benchmark::State& state) {
     state.counters["p99_ms"] = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
   }
 }
-BENCHMARK(BM_SealedApprove)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealedApprove)
+    ->Iterations(vellacort::bench::briefOr(20, 1000))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // SlowPeer is the attacker: connections from one address that each send a
 // partial head and then trickle, reopened as the listener drops them.
@@ -298,7 +302,7 @@ void BM_PhoneDuringOneAddressAttack(benchmark::State& state) {
     }
     std::int64_t tried = 0;
     std::int64_t answered = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vellacort::bench::briefOr(2, 40));
     while (std::chrono::steady_clock::now() < end) {
       ++tried;
       answered += r.send(r.seal("GET", "/v1/pending", json::object()), "127.0.0.2") == 200 ? 1 : 0;

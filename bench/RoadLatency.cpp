@@ -10,7 +10,9 @@
 //
 // Each run is timed by hand and kept, and the run's p50 and p99 are
 // reported as counters (milliseconds), with the phone's own part of each
-// run beside them.
+// run beside them. One agent process may raise only a burst of requests at
+// once, so a fresh bridge takes over for each batch of roads, outside the
+// timing; its first road warms it and is not timed either.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -24,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brief.hpp"
 #include "phone/CredentialOffer.hpp"
 #include "phone/CurlHTTPClient.hpp"
 #include "phone/DaemonClient.hpp"
@@ -32,6 +35,7 @@
 #include "phone/SoftwareSigner.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
+#include "service/core/RaiseRate.hpp"
 #include "service/program/Runtime.hpp"
 #include "service/road/FreePort.hpp"
 #include "support/Child.hpp"
@@ -46,9 +50,15 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHost = "api.example.test";
-constexpr int kRuns = 200;
 // A phone looks at its list this many times at most for one request.
 constexpr int kLooks = 20000;
+// Each bridge makes this many timed roads after its warm-up road.
+constexpr int kRoadsPerBridge = 100;
+static_assert(kRoadsPerBridge + 1 <= vellacort::service::RaiseRate::kBurst,
+              "a bridge's roads stay within the burst one agent process may raise");
+// A short run still makes more roads than one process's burst, through a
+// second bridge.
+const int kRuns = vellacort::bench::briefOr(static_cast<int>(vellacort::service::RaiseRate::kBurst) + 30, 200);
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -75,13 +85,20 @@ class Road {
     pair();
     const phone::SecretAnnouncement github{"github", "bearer", {kHost}, {}, std::nullopt, std::nullopt, std::nullopt};
     road_->announce({github}, 1);
-    bridge_ = std::make_unique<e2e::Child>(
-        std::vector<std::string>{vellacort::testing::serviceBinary(), "mcp", "--client", "bench"},
-        std::map<std::string, std::string>{{"VELLACORT_HOME", home_.file("").string()}});
   }
   ~Road() {
     bridge_.reset();
     runtime_->stop();
+  }
+
+  // freshBridge ends the bridge, if one runs, and starts another in its
+  // place, then makes one road through it that warms it.
+  void freshBridge() {
+    bridge_.reset();
+    bridge_ = std::make_unique<e2e::Child>(
+        std::vector<std::string>{vellacort::testing::serviceBinary(), "mcp", "--client", "bench"},
+        std::map<std::string, std::string>{{"VELLACORT_HOME", home_.file("").string()}});
+    once();
   }
 
   // once makes one road and gives its whole time and the phone's part.
@@ -155,10 +172,12 @@ class Road {
 
 void BM_RoadTrip(benchmark::State& state) {
   Road road;
-  road.once();  // the first road warms the bridge's connection and the caches
   std::vector<double> whole;
   std::vector<double> phone;
   for (auto _ : state) {
+    if (whole.size() % kRoadsPerBridge == 0) {
+      road.freshBridge();  // its road warms the bridge's connection and the caches
+    }
     const auto [took, phonePart] = road.once();
     state.SetIterationTime(std::chrono::duration<double>(took).count());
     whole.push_back(millis(took));
