@@ -168,6 +168,11 @@ void AppModel::refresh() {
   if (!reply || !isOk(*reply)) {
     admin_.reset();
     setStatus(Status::unknown());
+    // The pairing window lives in the service: when the service is gone, so
+    // is the window, and its code must not stay up for a phone to scan.
+    if (pairing_.isFollowed()) {
+      setPairing(PairingState::idle());
+    }
     return;
   }
   Status status = Status::from(*reply);

@@ -196,7 +196,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_INVOKABLE void start();
   // refresh is one status round. Only a failed or refused "status" drops the
   // connection and turns the status unknown (the lists keep their last
-  // values); a failure of a list op empties that list only.
+  // values), and closes a pairing window the app followed, which went with
+  // its service; a failure of a list op empties that list only.
   Q_INVOKABLE void refresh();
 
   // --- Supervision, asked of the supervisor ---
