@@ -6,8 +6,8 @@ import Vellacort 1.0
 // whether it is installed as a systemd user service, runs for this login
 // only or does not run at all, the button that installs, registers again or
 // starts it, the model's last error, and what the running service reports
-// of itself, with the app's version and the update check. `updater` is the app's updater, or none in a
-// build without one.
+// of itself, with the app's version and the update check. `updater` is the
+// app's updater, or none in a build without one.
 Column {
     id: root
     property QtObject app
