@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/Countdown.hpp"
+#include "app/core/Headlines.hpp"
 #include "app/core/JsonQt.hpp"
 #include "app/core/Trace.hpp"
 #include "kit/JsonValues.hpp"
@@ -168,6 +168,11 @@ void AppModel::refresh() {
   if (!reply || !isOk(*reply)) {
     admin_.reset();
     setStatus(Status::unknown());
+    // The pairing window lives in the service: when the service is gone, so
+    // is the window, and its code must not stay up for a phone to scan.
+    if (pairing_.isFollowed()) {
+      setPairing(PairingState::idle());
+    }
     return;
   }
   Status status = Status::from(*reply);
@@ -349,92 +354,43 @@ void AppModel::say(const QString& text) {
 
 // --- Navigation and derived texts ---
 
-void AppModel::setSpot(Spot spot) {
-  pane_ = spot.pane;
+void AppModel::showSpot() {
   emit paneChanged();
-  section_ = spot.section;
   emit sectionChanged();
   emit derivedChanged();
 }
 
 void AppModel::visit(Pane pane, std::optional<Section> section) {
-  const Spot spot{pane, section.value_or(section_)};
-  if (trail_.at(step_) == spot) {
+  if (!trail_.visit(Spot{pane, section.value_or(this->section())})) {
     return;
   }
-  trail_.resize(step_ + 1);
-  trail_.push_back(spot);
-  step_ = static_cast<int>(trail_.size()) - 1;
   emit trailChanged();
   emit stepChanged();
-  setSpot(spot);
+  showSpot();
 }
 
 void AppModel::goBack() {
-  if (step_ < 1) {
+  if (!trail_.back()) {
     return;
   }
-  --step_;
   emit stepChanged();
-  setSpot(trail_.at(step_));
+  showSpot();
 }
 
 void AppModel::goForward() {
-  if (!canGoForward()) {
+  if (!trail_.forward()) {
     return;
   }
-  ++step_;
   emit stepChanged();
-  setSpot(trail_.at(step_));
+  showSpot();
 }
 
-QString AppModel::headline() const {
-  if (!status_.running) {
-    return QStringLiteral("The service is not answering");
-  }
-  if (status_.phones.isEmpty()) {
-    return QStringLiteral("No phone yet");
-  }
-  if (!pending_.isEmpty() || trial_.kind == Trial::Kind::waiting) {
-    return QStringLiteral("Look at your phone");
-  }
-  return QStringLiteral("Nothing to approve");
-}
+QString AppModel::headline() const { return Headlines::headline(status_, pending_, trial_); }
 
-QString AppModel::detail() const {
-  if (!status_.running) {
-    return lastError_.value_or(QStringLiteral("Nothing can be approved until it is."));
-  }
-  if (status_.phones.isEmpty()) {
-    return QStringLiteral("Nothing can be approved until one is paired.");
-  }
-  if (pending_.size() >= 2) {
-    return QString::number(pending_.size()) + QStringLiteral(" requests waiting.");
-  }
-  if (pending_.size() == 1) {
-    const Pending& only = pending_.front();
-    return only.credential + QStringLiteral(" · ") + Countdown::to(only.expiresAt, now());
-  }
-  if (trial_.kind == Trial::Kind::waiting) {
-    return QStringLiteral("a test · ") + Countdown::to(trial_.expiresAt, now());
-  }
-  if (status_.credentialsHeld >= 1) {
-    return QString::number(status_.credentialsHeld) + QStringLiteral(" credential(s) in memory, on the way out.");
-  }
-  if (status_.secrets.isEmpty()) {
-    return QStringLiteral("Your phone has not announced a secret yet.");
-  }
-  return QStringLiteral("Nothing held here.");
-}
+QString AppModel::detail() const { return Headlines::detail(status_, pending_, trial_, lastError_, now()); }
 
-bool AppModel::canPairAnother() const { return status_.phones.size() < std::max<qint64>(status_.maxPhones, 1); }
+bool AppModel::canPairAnother() const { return Headlines::canPairAnother(status_); }
 
-QString AppModel::phoneLimitSentence() const {
-  if (status_.maxPhones > 1) {
-    return QStringLiteral("This computer has the ") + QString::number(status_.maxPhones) +
-           QStringLiteral(" phones its plan allows. Forget one to pair another.");
-  }
-  return QStringLiteral("One phone per computer. Forget this one to pair another, or replace it with a recovery code.");
-}
+QString AppModel::phoneLimitSentence() const { return Headlines::phoneLimitSentence(status_); }
 
 }  // namespace vellacort::app

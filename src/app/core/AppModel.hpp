@@ -8,6 +8,12 @@
 // background service: over one kept admin connection to the service's
 // socket, refreshed every 2 s by its ticker.
 //
+// Two of its ideas stand apart, without Qt's signals: the navigation
+// history is a Trail, and the sentences derived from the state (the home
+// page's headline and detail, the phone limit) are Headlines' pure
+// functions; the model owns the one, hands its state to the other, and
+// publishes what changed.
+//
 // Keeping the service running is the ServiceSupervisor's work: the model is
 // the supervisor's watch (it reads the service for it and shows "starting"
 // and its errors), and the views' "start it" and "install again" ask the
@@ -44,6 +50,7 @@
 #include "app/core/ServiceSupervisor.hpp"
 #include "app/core/Spot.hpp"
 #include "app/core/Status.hpp"
+#include "app/core/Trail.hpp"
 #include "app/core/Trial.hpp"
 #include "app/core/Wired.hpp"
 #include "app/core/Wiring.hpp"
@@ -165,10 +172,10 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // setFlow replaces the setup flow whole (the window manager does, at
   // launch and to pair another phone).
   void setFlow(const Onboarding& flow);
-  Pane pane() const { return pane_; }
-  Section section() const { return section_; }
-  const QList<Spot>& trail() const { return trail_; }
-  int step() const { return step_; }
+  Pane pane() const { return trail_.here().pane; }
+  Section section() const { return trail_.here().section; }
+  QList<Spot> trail() const { return QList<Spot>(trail_.spots().begin(), trail_.spots().end()); }
+  int step() const { return trail_.step(); }
   bool sidebarOpen() const { return sidebarOpen_; }
   void setSidebarOpen(bool open);
   // bar is the main window's title-bar geometry, which its shell lays
@@ -196,7 +203,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_INVOKABLE void start();
   // refresh is one status round. Only a failed or refused "status" drops the
   // connection and turns the status unknown (the lists keep their last
-  // values); a failure of a list op empties that list only.
+  // values), and closes a pairing window the app followed, which went with
+  // its service; a failure of a list op empties that list only.
   Q_INVOKABLE void refresh();
 
   // --- Supervision, asked of the supervisor ---
@@ -235,7 +243,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   }
   Q_INVOKABLE void goBack();
   Q_INVOKABLE void goForward();
-  bool canGoForward() const { return step_ + 1 < trail_.size(); }
+  bool canGoForward() const { return trail_.canGoForward(); }
   QString headline() const;
   QString detail() const;
   bool canPairAnother() const;
@@ -326,7 +334,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void setStarting(bool starting);
   void setTrial(Trial trial);
   void setNote(std::optional<QString> note);
-  void setSpot(Spot spot);
+  // showSpot tells the views the trail shows another spot.
+  void showSpot();
   QVariant lastErrorValue() const { return lastError_ ? QVariant(*lastError_) : QVariant(); }
   QVariant noteValue() const { return note_ ? QVariant(*note_) : QVariant(); }
 
@@ -352,10 +361,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   bool starting_ = false;
   bool showCopy_ = false;
   Onboarding flow_;
-  Pane pane_ = Pane::home;
-  Section section_ = Section::devices;
-  QList<Spot> trail_{Spot{}};
-  int step_ = 0;
+  // trail_ holds the navigation history; the pane and section shown are
+  // its current spot.
+  Trail trail_;
   bool sidebarOpen_ = true;
   std::optional<QString> note_;
   // noteSerial_ stamps each note, so only the newest one clears itself;

@@ -139,15 +139,10 @@ std::string allowanceEnded(const Fields& fields, const std::optional<std::string
   return (who ? *who + "'s" : std::string("The")) + " time with " + what + ending(fields);
 }
 
-std::string asIs(std::string_view event, const Fields& fields) {
-  std::string out(event);
-  for (const auto& [key, value] : fields) {
-    out += " " + key + "=" + value;
-  }
-  return out;
-}
-
-std::string say(std::string_view event, const Fields& fields, const std::optional<std::string>& who) {
+// say gives nothing for an event that has no sentence of its own: the line's
+// own words stand for it then, since the journal does not quote a value and
+// only the line holds a value's words after its first.
+std::optional<std::string> say(std::string_view event, const Fields& fields, const std::optional<std::string>& who) {
   const std::optional<std::string> credential = named(fields, "credential");
   if (event == "started") {
     return "Vellacort started";
@@ -202,7 +197,7 @@ std::string say(std::string_view event, const Fields& fields, const std::optiona
     return is(fields, "why", "uid") ? "Another account tried the socket, and could not"
                                     : "Something was refused at the socket";
   }
-  return asIs(event, fields);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -237,7 +232,7 @@ Reading Reading::of(std::string_view line) {
   if (reading.client) {
     who = ClientNames::of(*reading.client).value_or(*reading.client);
   }
-  reading.plain = say(event, fields, who);
+  reading.plain = say(event, fields, who).value_or(reading.raw);
   return reading;
 }
 

@@ -21,7 +21,8 @@ struct Reading {
   // raw is the line without its date and time, its words joined by single
   // spaces; the whole line for one that does not parse.
   std::string raw;
-  // plain is the sentence a person reads.
+  // plain is the sentence a person reads; for an event without a sentence
+  // of its own, the line's own words from the event on (as `raw`).
   std::string plain;
   // client is the agent's key ("claude"), nothing when the line names none
   // or "-".

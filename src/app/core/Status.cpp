@@ -47,6 +47,9 @@ Status Status::from(const nlohmann::json& reply) {
 }
 
 QString Status::awayRoad() const {
+  if (!running) {
+    return {};
+  }
   if (!cloudEnabled) {
     return QStringLiteral("off — phones reach this computer on your own network");
   }

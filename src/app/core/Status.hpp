@@ -94,7 +94,8 @@ struct Status {
   // default.
   static Status from(const nlohmann::json& reply);
 
-  // awayRoad says how phones reach this computer from away.
+  // awayRoad says how phones reach this computer from away; nothing for a
+  // service that does not answer, which no phone reaches at all.
   QString awayRoad() const;
   // buildValue is `build` for the views: the number, or an invalid variant.
   QVariant buildValue() const { return build ? QVariant::fromValue<qint64>(*build) : QVariant(); }

@@ -116,6 +116,61 @@ TEST(AppModelPhoneTest, AnOfferThatReopensWaitsAgainAndAClosedWindowIsNoLongerAs
   EXPECT_EQ(paired.world.service->sent("pair.status").size(), asked);
 }
 
+// A pairing window lives in the service: the refresh that finds the service
+// gone closes the window the app followed, waiting or offered, so no code
+// stays up for a phone to scan; a service that comes back is not asked
+// after it. Any refresh does, the supervisor's too, not only the tick's.
+TEST(AppModelPhoneTest, AWindowGoesWithItsServiceAtTheNextRefresh) {
+  const struct {
+    const char* why;
+    json offer;  // the pair.status the window was followed to, or none
+    std::function<void(ModelWorld&)> gone;
+    bool ticked;
+  } kCases[] = {
+      {"waiting, the service gone", nullptr, [](ModelWorld& w) { w.down(); }, true},
+      {"offered, the service gone",
+       {{"state", "offered"}, {"code", "42"}, {"name", "x"}},
+       [](ModelWorld& w) { w.down(); },
+       true},
+      {"waiting, its status failed", nullptr, [](ModelWorld& w) { w.service->failing.insert("status"); }, true},
+      {"waiting, its status refused", nullptr,
+       [](ModelWorld& w) {
+         w.service->replies["status"] = {{"ok", false}};
+       },
+       true},
+      {"waiting, a refresh outside the tick", nullptr, [](ModelWorld& w) { w.down(); }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Paired paired(0);
+    auto& model = paired.model();
+    paired.world.service->replies["pair.open"] = {{"ok", true}, {"url", kUrl}};
+    model.openPairing();
+    model.start();
+    if (!c.offer.is_null()) {
+      paired.world.service->replies["pair.status"] = c.offer;
+      paired.world.scheduler.advance(2s);
+      ASSERT_EQ(model.pairing().kind, PairingState::Kind::offered);
+    }
+    paired.world.service->replies["pair.status"] = {{"state", "open"}};
+    c.gone(paired.world);
+    if (c.ticked) {
+      paired.world.scheduler.advance(2s);
+    } else {
+      model.refresh();
+    }
+    EXPECT_FALSE(model.status().running);
+    EXPECT_EQ(model.pairing(), PairingState::idle());
+
+    paired.world.up(ModelWorld::statusReply(0));
+    const auto asked = paired.world.service->sent("pair.status").size();
+    paired.world.scheduler.advance(4s);
+    EXPECT_TRUE(model.status().running);
+    EXPECT_EQ(model.pairing(), PairingState::idle());
+    EXPECT_EQ(paired.world.service->sent("pair.status").size(), asked);
+  }
+}
+
 TEST(AppModelPhoneTest, CancellingAWindowGoesIdleEvenWithTheServiceDown) {
   Paired paired;
   auto& model = paired.model();

@@ -2,13 +2,21 @@
 // of its own: the supervisor brings the service up as its child, sees it running, pairs a phone made of
 // the kit with the code it shows, runs the setup trial the phone approves,
 // and on quitting interrupts the child, which stops.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "BuildNumber.hpp"
 #include "app/core/AppModel.hpp"
 #include "support/AppPrinters.hpp"
+#include "support/ChildrenOf.hpp"
 #include "support/KitPhone.hpp"
 #include "support/ServiceModel.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -57,6 +65,44 @@ TEST(AppModelServiceTest, BringsTheServiceUpPairsAPhoneAndProvesTheRoundTrip) {
   platform::Child* child = service.supervisor().child();
   child->interrupt();
   EXPECT_TRUE(testing::waitFor([&] { return !child->running(); }));
+}
+
+// serviceChild is the process id of this process's child that runs the
+// service program, or 0.
+pid_t serviceChild() {
+  const std::filesystem::path program = std::filesystem::canonical(testing::serviceBinary());
+  for (const std::string& child : testing::childrenOf(::getpid())) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink("/proc/" + child + "/exe", gone) == program) {
+      return static_cast<pid_t>(std::stol(child));
+    }
+  }
+  return 0;
+}
+
+// The service child killed under the app, as a person may: the next refresh
+// reads the service as not running, with no road a phone would take to it,
+// and the pairing window the app showed goes with it.
+TEST(AppModelServiceTest, AKilledServiceReadsAsNotRunningAndItsPairingWindowGoesWithIt) {
+  testing::ServiceModel service;
+  AppModel& model = service.model();
+  bool up = false;
+  service.supervisor().bringUp([&] { up = true; });
+  ASSERT_TRUE(testing::waitFor([&] { return up; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(model.status().running) << model.lastError().value_or("").toStdString();
+  EXPECT_NE(model.status().awayRoad(), "");
+  model.openPairing();
+  ASSERT_EQ(model.pairing().kind, PairingState::Kind::waiting) << model.lastError().value_or("").toStdString();
+  model.start();
+
+  const pid_t child = serviceChild();
+  ASSERT_NE(child, 0);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_TRUE(testing::waitFor([&] { return !model.status().running; }, std::chrono::seconds(10)));
+  EXPECT_EQ(model.status(), Status::unknown());
+  EXPECT_EQ(model.status().awayRoad(), "");
+  EXPECT_EQ(model.pairing(), PairingState::idle());
+  EXPECT_EQ(model.headline(), "The service is not answering");
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "app/core/LogLine.hpp"
+#include "kit/CKCloudStore.hpp"
+#include "kit/CloudError.hpp"
+#include "platform/SessionEvents.hpp"
+#include "service/base/Journal.hpp"
 #include "support/FixtureJournal.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -84,19 +89,29 @@ const struct Row {
     {"10:07", "refused device=d1", "A phone's answer did not check out, and was refused", kNone, true},
     {"10:08", "socket-refused uid=501 why=uid", "Another account tried the socket, and could not", kNone, true},
     {"10:08", "socket-refused why=pid", "Something was refused at the socket", kNone, true},
-    // Events without a sentence of their own: the name and the fields by key.
-    {"10:09", "performed status=200 request=r1", "performed request=r1 status=200", kNone, true},
-    {"10:09", "redeemed id=r1 client=omp", "redeemed client=omp id=r1", "omp", true},
-    // The journal does not quote: a value with spaces keeps its first word.
-    {"10:09", "cloud error=the cloud road is off state=down", "cloud error=the state=down", kNone, true},
+    // Events without a sentence of their own: the line's own words, whole,
+    // since the journal does not quote a value that holds spaces.
+    {"10:09", "performed status=200 request=r1", "performed status=200 request=r1", kNone, true},
+    {"10:09", "redeemed id=r1 client=omp", "redeemed id=r1 client=omp", "omp", true},
+    {"10:09", "cloud error=the cloud road is off state=down", "cloud error=the cloud road is off state=down", kNone,
+     true},
+    {"10:09",
+     "cloud state=down why=the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a "
+     "folder your phone also reaches",
+     "cloud state=down why=the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a "
+     "folder your phone also reaches",
+     kNone, true},
+    {"10:09", "session-events state=off why=no system bus to hear sleep and screen lock on (No such file or directory)",
+     "session-events state=off why=no system bus to hear sleep and screen lock on (No such file or directory)", kNone,
+     true},
     // Runs of spaces read as one.
     {"10:10", "raised client=codex credential=github", "Codex asked for github", "codex", false},
     // Events match exactly.
     {"10:11", "Started", "Started", kNone, true},
     // A later field of the same key wins.
     {"10:11", "raised client=claude client=codex credential=a credential=b", "Codex asked for b", "codex", false},
-    // An empty key and an empty value are fields too; a word without "=" is not.
-    {"10:11", "profile-installed words=1200 =x name= solo", "profile-installed =x name= words=1200", kNone, true},
+    // A word without "=" is the line's own too.
+    {"10:11", "profile-installed words=1200 =x name= solo", "profile-installed words=1200 =x name= solo", kNone, true},
     // Lines that are not journal lines are shown whole.
     {"", "2026-03-01 started", "2026-03-01 started", kNone, true},
     {"", "2026-03-01 10:12:0 started", "2026-03-01 10:12:0 started", kNone, true},
@@ -109,6 +124,47 @@ TEST(ReadingTest, ReadsEveryLineOfTheFixtureJournal) {
     SCOPED_TRACE(lines[i]);
     const Reading want{kRows[i].clock, kRows[i].raw, kRows[i].plain, kRows[i].client, kRows[i].house};
     EXPECT_EQ(Reading::of(lines[i]), want);
+  }
+}
+
+// The first lines a new user sees, as the service's own journal writes them
+// with the sentences its parts really give: an event without a sentence of
+// its own reads as the line's words from the event on, every value whole.
+TEST(ReadingTest, WhatTheServiceJournalsWithoutASentenceReadsWhole) {
+  std::string noBus;
+  try {
+    testing::TempDir dir;
+    platform::SessionEvents::open([](platform::SessionEvents::Event) {},
+                                  "unix:path=" + (dir.path() / "nothing").string());
+  } catch (const platform::SessionEventsError& error) {
+    noBus = error.what();
+  }
+  ASSERT_FALSE(noBus.empty());
+  const std::string noFolder = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).what();
+  const struct {
+    const char* event;
+    nlohmann::json fields;
+  } kLines[] = {
+      {"cloud", {{"state", "down"}, {"why", noFolder}}},
+      {"session-events", {{"state", "off"}, {"why", noBus}}},
+      {"session-events", {{"state", "off"}, {"why", "the system bus closed"}}},
+      {"cloud", {{"push", "unavailable"}, {"why", "the cloud folder is unavailable: the network is down"}}},
+      {"unanswered", {{"front", "lan"}, {"why", "the phone hung up before the answer"}}},
+      {"performed", {{"request", "r1"}, {"status", 200}}},
+  };
+  const std::string stamp = "2026-03-01 10:09:00";
+  for (const auto& line : kLines) {
+    std::string written = service::Journal::line(stamp, line.event, line.fields);
+    ASSERT_EQ('\n', written.back());
+    written.pop_back();
+    SCOPED_TRACE(written);
+    const Reading reading = Reading::of(written);
+    EXPECT_EQ(written.substr(stamp.size() + 1), reading.plain);
+    for (const auto& [key, value] : line.fields.items()) {
+      EXPECT_NE(std::string::npos, reading.plain.find(key + "=" + service::Journal::valueText(value))) << key;
+    }
+    EXPECT_EQ("10:09", reading.clock);
+    EXPECT_TRUE(reading.house);
   }
 }
 

@@ -103,7 +103,7 @@ TEST(StatusTest, AValueOfAnotherTypeTakesTheDefault) {
 }
 
 TEST(StatusTest, TheAwayRoadSaysHowPhonesReachThisComputer) {
-  Status status;
+  Status status = Status::from({{"ok", true}});
   EXPECT_EQ(status.awayRoad(), "off — phones reach this computer on your own network");
   status.cloudEnabled = true;
   EXPECT_EQ(status.awayRoad(), "dialing · cloud folder — no answer yet");
@@ -111,6 +111,15 @@ TEST(StatusTest, TheAwayRoadSaysHowPhonesReachThisComputer) {
   EXPECT_EQ(status.awayRoad(), "dialing · cloud folder — the account is not signed in");
   status.cloudConnected = true;
   EXPECT_EQ(status.awayRoad(), "connected · cloud folder");
+}
+
+// No phone reaches a service that does not answer, by any road, whatever
+// its last answer said of the cloud.
+TEST(StatusTest, AServiceThatDoesNotAnswerHasNoAwayRoad) {
+  EXPECT_EQ(Status::unknown().awayRoad(), "");
+  Status status = Status::from({{"ok", true}, {"cloud", {{"enabled", true}, {"connected", true}}}});
+  status.running = false;
+  EXPECT_EQ(status.awayRoad(), "");
 }
 
 }  // namespace

@@ -230,6 +230,40 @@ TEST(SetupViewTest, ThePairScreenShowsTheLinkAsAQrThenTheCodeToTap) {
   scene.keep("setup-pair-tap");
 }
 
+// The pair screen follows the model's refresh: when the service goes, the
+// code a phone would scan gives way at the next tick to the opening with
+// the service down, its sentence and "Try again", without a Cancel.
+TEST(SetupViewTest, TheCodeGivesWayWhenTheServiceGoes) {
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered ? "offered" : "waiting");
+    SetupWorld setup;
+    setup.serve(0);
+    setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+    auto& scene = setup.show(Step::pair);
+    scene.click(scene.find("open-pairing"));
+    setup.model().start();
+    if (offered) {
+      setup.panes.world.service->replies["pair.status"] = {
+          {"ok", true}, {"state", "offered"}, {"code", "42"}, {"name", "Kitchen"}};
+      setup.panes.world.scheduler.advance(2s);
+      ASSERT_TRUE(setupShown(scene, "pair-tap"));
+    } else {
+      ASSERT_TRUE(setupShown(scene, "pair-scan"));
+      ASSERT_TRUE(scene.find("pair-qr").property("drawn").toBool());
+    }
+
+    setup.panes.world.down();
+    setup.panes.world.scheduler.advance(2s);
+    EXPECT_FALSE(setupShown(scene, "pair-scan"));
+    EXPECT_FALSE(setupShown(scene, "pair-tap"));
+    EXPECT_TRUE(setupShown(scene, "pair-opening"));
+    EXPECT_FALSE(scene.find("open-pairing").isEnabled());
+    EXPECT_EQ("The service is not answering, so there is nothing to pair to.", scene.text("pair-down"));
+    EXPECT_TRUE(setupShown(scene, "retry-service"));
+    EXPECT_TRUE(setup.panes.world.service->sent("pair.cancel").empty());
+  }
+}
+
 TEST(SetupViewTest, CancelClosesThePairingWindowAndTheOpeningComesBack) {
   SetupWorld setup;
   setup.serve(0);

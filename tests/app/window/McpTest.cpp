@@ -27,7 +27,7 @@ using nlohmann::json;
 using testing::ModelWorld;
 using testing::PaneWorld;
 
-constexpr QSize kPage{900, 1200};
+constexpr QSize kMcpPage{900, 1200};
 
 json client(const char* name, const char* agent, bool live, const char* scope = "agent") {
   return {{"client", name}, {"agent", agent}, {"scope", scope}, {"at", 0}, {"live", live}};
@@ -55,7 +55,7 @@ TEST(McpTest, NobodyHasSaidHelloYet) {
   PaneWorld panes;
   panes.serve(ModelWorld::statusReply(1));
   panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
-  auto& scene = panes.show("SettingsPane", kPage);
+  auto& scene = panes.show("SettingsPane", kMcpPage);
   auto& chip = scene.find("mcp-connected");
   EXPECT_EQ("not connected", chip.property("name").toString());
   EXPECT_EQ(scene.brand().waiting().rgba(), chip.property("tint").value<QColor>().rgba());
@@ -71,7 +71,7 @@ TEST(McpTest, AtMostThreeClientsAreListedAndAnyLiveOneConnects) {
                                client("zed", "zed", false, "admin"), client("hermes", "hermes", true)})}};
   panes.serve(ModelWorld::statusReply(1));
   panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
-  auto& scene = panes.show("SettingsPane", kPage);
+  auto& scene = panes.show("SettingsPane", kMcpPage);
   // The live one is the fifth agent client, beyond the three listed.
   EXPECT_EQ("connected", scene.find("mcp-connected").property("name").toString());
   const auto titles = scene.all("mcp-client-title");
@@ -107,7 +107,7 @@ TEST(McpTest, ConfigureNeedsAServiceProgramThatRuns) {
     panes.serve(ModelWorld::statusReply(1));
     bothShown(panes.model());
     panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
-    auto& scene = panes.show("SettingsPane", kPage);
+    auto& scene = panes.show("SettingsPane", kMcpPage);
     EXPECT_EQ(!c.runnable, scene.find("mcp-missing").isVisible());
     for (const char* agent : {"claudeCode", "codex"}) {
       SCOPED_TRACE(agent);
@@ -121,7 +121,7 @@ TEST(McpTest, ConfigureNeedsAServiceProgramThatRuns) {
       scene.keep("settings-mcp-missing");
     } else if (c.runnable) {
       scene.keep("settings-mcp");
-      panes.show("SettingsPane", kPage, true).keep("settings-mcp-dark");
+      panes.show("SettingsPane", kMcpPage, true).keep("settings-mcp-dark");
     }
   }
 }
@@ -129,7 +129,7 @@ TEST(McpTest, ConfigureNeedsAServiceProgramThatRuns) {
 TEST(McpTest, EachAgentHasItsCommandBlockWithACopyButton) {
   PaneWorld panes;
   panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
-  auto& scene = panes.show("SettingsPane", kPage);
+  auto& scene = panes.show("SettingsPane", kMcpPage);
   for (const char* agent : {"claudeCode", "codex"}) {
     SCOPED_TRACE(agent);
     const QString id = QStringLiteral("mcp-copy-") + agent;
@@ -152,7 +152,7 @@ TEST(McpTest, EachAgentRowFollowsItsWiringState) {
   PaneWorld panes(bothFound(homes));
   panes.serve(ModelWorld::statusReply(1));
   panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
-  auto& scene = panes.show("SettingsPane", kPage);
+  auto& scene = panes.show("SettingsPane", kMcpPage);
 
   auto& codexChip = scene.find("mcp-state-codex");
   EXPECT_TRUE(codexChip.isVisible());
@@ -214,7 +214,7 @@ TEST(McpTest, AnEditShowsItsBusyFormThenTheStateAndSentenceItLeft) {
     panes.serve(ModelWorld::statusReply(1));
     panes.model().setWiringSaid({{c.agent, "An earlier edit's sentence."}});
     panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
-    auto& scene = panes.show("SettingsPane", kPage);
+    auto& scene = panes.show("SettingsPane", kMcpPage);
     const QString agent = c.agent;
     const QString other = agent == "codex" ? "claudeCode" : "codex";
     const QString button = (c.before ? "mcp-remove-" : "mcp-configure-") + agent;
@@ -273,7 +273,7 @@ TEST(McpTest, OnlyAgentsFoundHaveARowAndTheOthersAreNamed) {
     panes.serve(ModelWorld::statusReply(1));
     panes.model().setWiringShown(c.shown);
     panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
-    auto& scene = panes.show("SettingsPane", kPage);
+    auto& scene = panes.show("SettingsPane", kMcpPage);
     for (const char* agent : {"claudeCode", "codex"}) {
       SCOPED_TRACE(agent);
       EXPECT_EQ(c.rows.contains(agent), !scene.all(QStringLiteral("mcp-configure-") + agent).isEmpty());

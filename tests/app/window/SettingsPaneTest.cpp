@@ -218,6 +218,9 @@ TEST(SettingsPaneTest, TheServiceSectionTellsItsInstallStateAndFacts) {
     EXPECT_EQ("vellacort-0011aabb", scene.text("value", &scene.find("fact-daemon")));
     EXPECT_EQ("1a2b-3c4d-5e6f-7a8b", scene.text("value", &scene.find("fact-fingerprint")));
     EXPECT_EQ("—", scene.text("value", &scene.find("fact-post-quantum")));
+    EXPECT_EQ("off — phones reach this computer on your own network",
+              scene.text("value", &scene.find("fact-away-road")));
+    EXPECT_FALSE(settingsShown(scene, "service-start"));
     EXPECT_FALSE(settingsShown(scene, "service-error"));
     if (c.addresses.size() == 2 && c.addresses[0] == "192.168.1.20:8645") {
       scene.keep("settings-service");
@@ -291,20 +294,75 @@ TEST(SettingsPaneTest, ALongFactWrapsWithinTheValueColumn) {
   scene.keep("settings-service-long-fact");
 }
 
-TEST(SettingsPaneTest, AnUnansweringServiceReadsAsRunningForThisSessionWithItsError) {
+// A service that does not answer, whether it never did or its process was
+// killed after it ran, reads as the sidebar has it: not running, with
+// "Start it", no address, and no road by which a phone would reach it.
+// "Start it" brings it up, and the section says so while it starts.
+TEST(SettingsPaneTest, AServiceThatDoesNotAnswerReadsAsNotRunningAndOffersToStartIt) {
+  const struct {
+    const char* why;
+    bool ran;
+  } kCases[] = {{"it never answered", false}, {"it was killed after it ran", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PaneWorld panes;
+    if (c.ran) {
+      json reply = ModelWorld::statusReply(1);
+      reply["addresses"] = {"192.168.1.20:8645"};
+      reply["listen_port"] = 8645;
+      reply["fingerprint"] = "1a2b-3c4d-5e6f-7a8b";
+      panes.serve(reply);
+    }
+    panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+    auto& scene = panes.show("SettingsPane", kSettingsPage);
+    if (c.ran) {
+      ASSERT_EQ("Running for this session only.", scene.text("service-state"));
+      panes.world.down();
+      panes.model().refresh();
+    }
+    EXPECT_EQ("Not running.", scene.text("service-state"));
+    EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("service-state").rgba());
+    ASSERT_TRUE(settingsShown(scene, "service-start"));
+    EXPECT_EQ("Start it", scene.text("label", &scene.find("service-start")));
+    EXPECT_FALSE(settingsShown(scene, "service-install"));
+    EXPECT_FALSE(settingsShown(scene, "service-reinstall"));
+    for (const char* fact :
+         {"fact-listening-on", "fact-daemon", "fact-fingerprint", "fact-post-quantum", "fact-away-road"}) {
+      EXPECT_EQ("—", scene.text("value", &scene.find(fact))) << fact;
+    }
+    EXPECT_FALSE(settingsShown(scene, "service-error"));
+    if (!c.ran) {
+      scene.keep("settings-service-down");
+      panes.show("SettingsPane", kSettingsPage, true).keep("settings-service-down-dark");
+    }
+
+    auto& again = panes.show("SettingsPane", kSettingsPage);
+    again.click(again.find("service-start"));
+    EXPECT_EQ(1u, panes.world.processes.runs.size());  // "init --quiet"
+    ASSERT_TRUE(panes.model().starting());
+    EXPECT_EQ("Starting the service.", again.text("service-state"));
+    for (const char* button : {"service-start", "service-install", "service-reinstall"}) {
+      EXPECT_FALSE(settingsShown(again, button)) << button;
+    }
+  }
+}
+
+// An install the system refuses shows the model's sentence, and the service
+// it runs instead keeps the section reading as running for this session.
+TEST(SettingsPaneTest, AnInstallTheSystemRefusesShowsItsErrorAndRunsForThisSession) {
   PaneWorld panes;
   panes.world.agent.refusal = "no user manager";
+  panes.serve(ModelWorld::statusReply(1));
   panes.model().visit(Spot::Pane::settings, Spot::Section::service);
   auto& scene = panes.show("SettingsPane", kSettingsPage);
   EXPECT_EQ("Running for this session only.", scene.text("service-state"));
   EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("service-state").rgba());
-  EXPECT_EQ("127.0.0.1", scene.text("value", &scene.find("fact-listening-on")));
-  EXPECT_EQ("—", scene.text("value", &scene.find("fact-daemon")));
-  EXPECT_EQ("—", scene.text("value", &scene.find("fact-fingerprint")));
+  EXPECT_FALSE(settingsShown(scene, "service-start"));
   EXPECT_FALSE(settingsShown(scene, "service-error"));
 
   scene.click(scene.find("service-install"));
   EXPECT_EQ(1, panes.world.agent.enrolls);
+  EXPECT_EQ("Running for this session only.", scene.text("service-state"));
   ASSERT_TRUE(settingsShown(scene, "service-error"));
   EXPECT_EQ(*panes.model().lastError(), scene.text("service-error"));
   EXPECT_TRUE(scene.text("service-error").startsWith("systemd would not install the background service: no user"));

@@ -3,17 +3,22 @@ import QtQuick.Layouts
 import Vellacort 1.0
 
 // Machinery is the settings section of the background service itself:
-// whether it is installed as a systemd user service or runs for this login
-// only, the button that installs or registers it again, the model's last
-// error, and what the running service reports of itself, with the app's
-// version and the update check. `updater` is the app's updater, or none in a
-// build without one.
+// whether it is installed as a systemd user service, runs for this login
+// only or does not run at all, the button that installs, registers again or
+// starts it, the model's last error, and what the running service reports
+// of itself, with the app's version and the update check. `updater` is the
+// app's updater, or none in a build without one.
 Column {
     id: root
     property QtObject app
     property QtObject updater: null
 
+    readonly property bool running: app.status.running
     readonly property bool installed: app.status.installed
+    // state is the service as the sidebar tells it, a running one by
+    // whether it is installed: 0 installed, 1 running for this session only,
+    // 2 starting, 3 not running.
+    readonly property int state: running ? (installed ? 0 : 1) : app.starting ? 2 : 3
     readonly property bool erred: app.lastError !== undefined && app.lastError !== null
     // current is the running app's version, or empty when it has none.
     readonly property string current: updater && updater.current ? updater.current : ""
@@ -22,9 +27,12 @@ Column {
     // address with its port ("192.168.1.20:8645"; an IPv6 host without
     // brackets), so one is shown as it stands: the first that is not a
     // loopback one, else the first. With none, as when the service listens
-    // on loopback only or does not answer, it is 127.0.0.1 with the port
-    // when that is known.
+    // on loopback only, it is 127.0.0.1 with the port when that is known. A
+    // service that does not answer listens nowhere.
     function address(listen, port) {
+        if (!running) {
+            return "";
+        }
         for (let i = 0; i < listen.length; ++i) {
             const host = listen[i].substring(0, listen[i].lastIndexOf(":"));
             if (!host.startsWith("127.") && host !== "::1") {
@@ -103,24 +111,31 @@ Column {
         spacing: 12
         Words {
             objectName: "service-state"
-            text: root.installed ? "Installed. Comes back after a restart." : "Running for this session only."
+            text: ["Installed. Comes back after a restart.", "Running for this session only.",
+                   "Starting the service.", "Not running."][root.state]
             size: 12.5
-            color: root.installed ? Brand.quiet : Brand.waiting
+            color: root.state === 0 ? Brand.quiet : Brand.waiting
         }
         Item {
             Layout.fillWidth: true
         }
         Quiet {
             objectName: "service-reinstall"
-            visible: root.installed
+            visible: root.state === 0
             text: "Reinstall"
             onClicked: root.app.reinstall()
         }
         Green {
             objectName: "service-install"
-            visible: !root.installed
+            visible: root.state === 1
             text: "Install it"
             onClicked: root.app.install()
+        }
+        Green {
+            objectName: "service-start"
+            visible: root.state === 3
+            text: "Start it"
+            onClicked: root.app.bringUp()
         }
     }
     Gap {

@@ -1,0 +1,59 @@
+#include "app/core/Headlines.hpp"
+
+#include <algorithm>
+
+#include "app/core/Countdown.hpp"
+
+namespace vellacort::app::Headlines {
+
+QString headline(const Status& status, const QList<Pending>& pending, const Trial& trial) {
+  if (!status.running) {
+    return QStringLiteral("The service is not answering");
+  }
+  if (status.phones.isEmpty()) {
+    return QStringLiteral("No phone yet");
+  }
+  if (!pending.isEmpty() || trial.kind == Trial::Kind::waiting) {
+    return QStringLiteral("Look at your phone");
+  }
+  return QStringLiteral("Nothing to approve");
+}
+
+QString detail(const Status& status, const QList<Pending>& pending, const Trial& trial,
+               const std::optional<QString>& lastError, std::int64_t now) {
+  if (!status.running) {
+    return lastError.value_or(QStringLiteral("Nothing can be approved until it is."));
+  }
+  if (status.phones.isEmpty()) {
+    return QStringLiteral("Nothing can be approved until one is paired.");
+  }
+  if (pending.size() >= 2) {
+    return QString::number(pending.size()) + QStringLiteral(" requests waiting.");
+  }
+  if (pending.size() == 1) {
+    const Pending& only = pending.front();
+    return only.credential + QStringLiteral(" · ") + Countdown::to(only.expiresAt, now);
+  }
+  if (trial.kind == Trial::Kind::waiting) {
+    return QStringLiteral("a test · ") + Countdown::to(trial.expiresAt, now);
+  }
+  if (status.credentialsHeld >= 1) {
+    return QString::number(status.credentialsHeld) + QStringLiteral(" credential(s) in memory, on the way out.");
+  }
+  if (status.secrets.isEmpty()) {
+    return QStringLiteral("Your phone has not announced a secret yet.");
+  }
+  return QStringLiteral("Nothing held here.");
+}
+
+bool canPairAnother(const Status& status) { return status.phones.size() < std::max<qint64>(status.maxPhones, 1); }
+
+QString phoneLimitSentence(const Status& status) {
+  if (status.maxPhones > 1) {
+    return QStringLiteral("This computer has the ") + QString::number(status.maxPhones) +
+           QStringLiteral(" phones its plan allows. Forget one to pair another.");
+  }
+  return QStringLiteral("One phone per computer. Forget this one to pair another, or replace it with a recovery code.");
+}
+
+}  // namespace vellacort::app::Headlines

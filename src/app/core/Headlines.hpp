@@ -1,0 +1,38 @@
+#pragma once
+// Headlines are the sentences the app derives from the model's state for
+// its views: the home page's headline and detail line, and whether another
+// phone may pair and what to say when it may not. The model hands them its
+// state on every read, so they change with each refresh and a countdown
+// moves with the clock; nothing is kept.
+// Pure; callable from any thread.
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+#include "app/core/Listings.hpp"
+#include "app/core/Status.hpp"
+#include "app/core/Trial.hpp"
+
+namespace vellacort::app::Headlines {
+
+// headline is the home page's first line, by the first rule that holds: the
+// service does not answer, no phone is paired, something waits for the
+// phone, or nothing does.
+QString headline(const Status& status, const QList<Pending>& pending, const Trial& trial);
+
+// detail is the line under it: why nothing can be approved (the last error
+// of a service that does not answer), what waits and how long it has left
+// at `now` (whole epoch seconds), or what is held.
+QString detail(const Status& status, const QList<Pending>& pending, const Trial& trial,
+               const std::optional<QString>& lastError, std::int64_t now);
+
+// canPairAnother: fewer phones are paired than the service allows (at
+// least one).
+bool canPairAnother(const Status& status);
+
+// phoneLimitSentence says why no other phone may pair.
+QString phoneLimitSentence(const Status& status);
+
+}  // namespace vellacort::app::Headlines
