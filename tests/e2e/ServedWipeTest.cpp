@@ -145,8 +145,16 @@ TEST_F(ServedWipeTest, AnExpiredValueLeavesNoCopyInTheProgram) {
 // standing approval's window ends, and its copy of the value is gone with
 // it, as the delivered value is with its own deadline.
 TEST_F(ServedWipeTest, AStandingApprovalsValueLeavesWithItsWindowUnasked) {
-  ASSERT_NO_FATAL_FAILURE(serveHolding(1, 2));
-  EXPECT_LE(1u, pieces());
+  constexpr std::chrono::seconds kWindow{5};
+  ASSERT_NO_FATAL_FAILURE(serveHolding(1, kWindow.count()));
+  const auto approved = std::chrono::steady_clock::now();
+  // While the window runs the scan finds the value, so a scan that finds
+  // nothing later has read where it would be; a tree slow enough to
+  // finish the scan past the window's end cannot tell.
+  const std::size_t held = pieces();
+  if (std::chrono::steady_clock::now() - approved < kWindow - std::chrono::seconds(1)) {
+    EXPECT_LE(1u, held);
+  }
   EXPECT_EQ(0u, copiesLeft({"vc.wipe", "vc.allow"}));
 }
 
