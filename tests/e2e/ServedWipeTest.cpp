@@ -1,5 +1,6 @@
 // A delivered credential leaves the serving program's memory with its
-// spend or its expiry: the real vellacort-service on a fresh home, a phone
+// spend or its expiry, and a standing approval's copy with its window: the
+// real vellacort-service on a fresh home, a phone
 // made of the kit approving an agent's call with a value made for the test,
 // and the program's whole memory (every thread's stack, the heap with its
 // freed blocks) read from outside once the value is gone. Each test serves
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -31,8 +34,9 @@ constexpr const char* kApiHost = "api.example.test";
 class ServedWipeTest : public ServeHarness {
  protected:
   // serveHolding serves with values held for `credentialSeconds` at most,
-  // pairs the phone and has the agent's call approved with the canary.
-  void serveHolding(std::int64_t credentialSeconds) {
+  // pairs the phone and has the agent's call approved with the canary, with
+  // a standing approval of `windowSeconds` when given.
+  void serveHolding(std::int64_t credentialSeconds, std::optional<std::int64_t> windowSeconds = std::nullopt) {
     initLoopback();
     nlohmann::json config = nlohmann::json::parse(std::ifstream(home_ / "config.json"));
     // The pairing link carries the port, so it is a real one.
@@ -54,7 +58,7 @@ class ServedWipeTest : public ServeHarness {
     requestID_ = raised["request_id"];
     const auto request = phone_.next();
     ASSERT_TRUE(request);
-    phone_.approve(*request, std::string(canary_.value.view().begin(), canary_.value.view().end()));
+    phone_.approve(*request, std::string(canary_.value.view().begin(), canary_.value.view().end()), windowSeconds);
   }
 
   // pieces counts the copies of the canary's last sixteen bytes in the
@@ -62,19 +66,22 @@ class ServedWipeTest : public ServeHarness {
   // to memory leaves a piece of a long value, not the whole of it.
   std::size_t pieces() const { return testing::plainCopies(canary_.tail(16), serving_->pid()); }
 
-  // copiesLeft counts the canary's pieces in the program's memory once the
-  // thread that wipes expired values has gone back to waiting with no
-  // deadline, which it does when the table empties: a library call it makes
-  // there for the first time saves every register it has onto its stack.
-  std::size_t copiesLeft() {
+  // copiesLeft counts the canary's pieces in the program's memory once each
+  // of the threads named `wipers`, which wipe what is due, has gone back to
+  // waiting with no deadline, which it does when its table empties: a
+  // library call it makes there for the first time saves every register it
+  // has onto its stack.
+  std::size_t copiesLeft(std::initializer_list<const char*> wipers = {"vc.wipe"}) {
     const pid_t program = serving_->pid();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!restsWithoutDeadline(program, "vc.wipe")) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the wiping thread never went back to waiting";
-        break;
+    for (const char* wiper : wipers) {
+      while (!restsWithoutDeadline(program, wiper)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the thread " << wiper << " never went back to waiting";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pieces();
   }
@@ -132,6 +139,23 @@ TEST_F(ServedWipeTest, AnExpiredValueLeavesNoCopyInTheProgram) {
   }
   ASSERT_EQ(0, agent_->call({{"op", "status"}})["credentials_held"]);
   EXPECT_EQ(0u, copiesLeft());
+}
+
+// Nobody asks the service anything once the phone has approved: the
+// standing approval's window ends, and its copy of the value is gone with
+// it, as the delivered value is with its own deadline.
+TEST_F(ServedWipeTest, AStandingApprovalsValueLeavesWithItsWindowUnasked) {
+  constexpr std::chrono::seconds kWindow{5};
+  ASSERT_NO_FATAL_FAILURE(serveHolding(1, kWindow.count()));
+  const auto approved = std::chrono::steady_clock::now();
+  // While the window runs the scan finds the value, so a scan that finds
+  // nothing later has read where it would be; a tree slow enough to
+  // finish the scan past the window's end cannot tell.
+  const std::size_t held = pieces();
+  if (std::chrono::steady_clock::now() - approved < kWindow - std::chrono::seconds(1)) {
+    EXPECT_LE(1u, held);
+  }
+  EXPECT_EQ(0u, copiesLeft({"vc.wipe", "vc.allow"}));
 }
 
 }  // namespace

@@ -53,7 +53,6 @@ std::string clientOf(const Fields& fields) { return fields.text("client").value_
 Service::Service(const Home& home, std::optional<Config> config, const platform::Clock& clock,
                  crypto::RandomSource& random)
     : clock_(clock),
-      allowances_(clock),
       callers_(clock),
       home_(ensured(home)),
       config_(config ? std::move(*config) : Config::load(home_, random)),
@@ -66,6 +65,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       credentials_(config_.credentialTTLSeconds, clock),
       secrets_(home_, journal_),
       chain_(home_, clock),
+      allowances_(clock),
       nudges_(kNudgeWindowSeconds, clock, random),
       tripwire_(home_, config_.tripwire, clock) {
   // Every paired phone pinned the key this process replaced: none of them

@@ -437,9 +437,7 @@ class Service {
   friend class ServiceParts;
 
   const platform::Clock& clock_;
-  // Built first and needing nothing, as the hook set last refers to members
-  // made after them.
-  Allowances allowances_;
+  // Built first and needing nothing.
   Callers callers_;
   std::vector<std::string> listenAddresses_{"127.0.0.1"};
   const Home home_;  // made to exist, mode 0700, before anything reads it
@@ -456,6 +454,10 @@ class Service {
   SecretNames secrets_;
   Chain chain_;
   Events events_;
+  // After the journal and the events its hook writes to, so it is gone
+  // before them: its alarm ends allowances on a thread of its own, and the
+  // destructor stops that thread first.
+  Allowances allowances_;
   Nudges nudges_;
   Tripwire tripwire_;
 

@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "crypto/VectorRegisters.hpp"
+
 namespace vellacort::service {
+
+namespace {
+
+// kAllowanceAlarmThread names the thread that ends allowances nobody asks for.
+constexpr const char* kAllowanceAlarmThread = "vellacort.allow";
+
+}  // namespace
 
 std::int64_t Allowance::secondsLeft(const platform::Clock& clock) const {
   return std::max<std::int64_t>(until - clock.nowSeconds(), 0);
@@ -19,10 +28,20 @@ nlohmann::json Allowance::asDictionary(const platform::Clock& clock) const {
           {"uses", uses}};
 }
 
-Allowances::Allowances(const platform::Clock& clock)
-    : clock_(clock), alive_([](const AgentProcess& process) { return process.isAlive(); }) {}
+Allowances::Allowances(const platform::Clock& clock, platform::Alarm* alarm)
+    : clock_(clock),
+      ownAlarm_(alarm != nullptr ? nullptr : platform::Alarm::onThread(clock, kAllowanceAlarmThread)),
+      alarm_(alarm != nullptr ? alarm : ownAlarm_.get()),
+      alive_([](const AgentProcess& process) { return process.isAlive(); }) {}
 
 Allowances::~Allowances() {
+  {
+    std::lock_guard lock(mutex_);
+    alarm_->disarm();
+    alarm_ = nullptr;
+  }
+  // Stopping an alarm of its own waits for a sweep it has under way.
+  ownAlarm_.reset();
   std::map<std::string, Allowance> left;
   {
     std::lock_guard lock(mutex_);
@@ -41,6 +60,20 @@ void Allowances::setEnded(EndedHook hook) {
 void Allowances::setAlive(AliveTest alive) {
   std::lock_guard lock(mutex_);
   alive_ = std::move(alive);
+}
+
+void Allowances::rearmLocked() {
+  if (alarm_ == nullptr) {
+    return;
+  }
+  if (open_.empty()) {
+    alarm_->disarm();
+    return;
+  }
+  const auto earliest = std::min_element(open_.begin(), open_.end(),
+                                         [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
+  const std::int64_t look = clock_.nowSeconds() + kAgentLook;
+  alarm_->arm(std::min(earliest->second.until, look), [this] { sweep(); });
 }
 
 void Allowances::finish(const std::vector<Allowance>& ended, const std::string& why) {
@@ -73,6 +106,9 @@ std::optional<Allowance> Allowances::open(const std::string& requestID, const st
                   client,    agent,
                   now,       now + std::min(seconds, kLongest),
                   0,         std::make_shared<crypto::Held>(value)};
+  // The copy leaves pieces of the value in vector registers, and arming
+  // below may start the alarm's thread with this one's registers.
+  crypto::VectorRegisters::wipe();
   std::vector<Allowance> replaced;
   {
     std::lock_guard lock(mutex_);
@@ -87,6 +123,7 @@ std::optional<Allowance> Allowances::open(const std::string& requestID, const st
       }
     }
     open_.emplace(requestID, fresh);
+    rearmLocked();
   }
   finish(replaced, "replaced");
   return fresh;
@@ -135,9 +172,6 @@ void Allowances::sweep() {
       gone.push_back(std::move(allowance));
     }
   }
-  if (expired.empty() && gone.empty()) {
-    return;
-  }
   // Remove only what is still the same allowance; one that something else
   // ended meanwhile is skipped, so none is ended twice.
   auto take = [this](std::vector<Allowance>& marked) {
@@ -157,6 +191,9 @@ void Allowances::sweep() {
     std::lock_guard lock(mutex_);
     endedExpired = take(expired);
     endedGone = take(gone);
+    // Also when nothing ended: the alarm that rang this sweep is spent, and
+    // the next look at the agents is due from now.
+    rearmLocked();
   }
   finish(endedExpired, "expired");
   finish(endedGone, "session");
@@ -172,6 +209,7 @@ std::optional<Allowance> Allowances::end(const std::string& requestID, const std
     }
     removed = std::move(it->second);
     open_.erase(it);
+    rearmLocked();
   }
   finish({*removed}, why);
   return removed;
@@ -182,6 +220,7 @@ std::vector<Allowance> Allowances::endAll(const std::string& why) {
   {
     std::lock_guard lock(mutex_);
     taken.swap(open_);
+    rearmLocked();
   }
   std::vector<Allowance> ended;
   ended.reserve(taken.size());

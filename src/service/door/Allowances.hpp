@@ -10,14 +10,20 @@
 // An allowance ends when its window passes ("expired"), its agent process is
 // gone ("session"), a newer one for the same credential and process
 // replaces it ("replaced"), or someone ends it with a reason. Its value is
-// zeroed as it ends, and then the `ended` hook is told. Nothing runs on a
-// timer: every `use` and `all` sweeps first, and `use` checks the window
-// again under the lock, so a value is never handed out at or after `until`.
-// In memory only; a restart forgets them.
+// zeroed as it ends, and then the `ended` hook is told. Every `use` and
+// `all` sweeps first, and `use` checks the window again under the lock, so
+// a value is never handed out at or after `until`. A value must not wait in
+// memory for the next caller either: while any allowance is open an alarm
+// is armed for the earliest end, or sooner for the next look at whether
+// the agents still run (every kAgentLook seconds), and sweeps then on its
+// own thread. With none open it is disarmed, so an idle service never
+// wakes for it. In memory only; a restart forgets them.
 //
 // Any thread may call any member. One mutex guards the table and is held
 // only to read or change it; the liveness test, the zeroing and the hook all
-// run outside it, so the hook may call back into the registry.
+// run outside it, so the hook may call back into the registry; the hook may
+// run on the alarm's thread. The alarm is armed and disarmed under that
+// mutex (the alarm's own lock comes after it and calls nothing).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +38,7 @@
 
 #include "crypto/Held.hpp"
 #include "crypto/SecureBytes.hpp"
+#include "platform/Alarm.hpp"
 #include "platform/Clock.hpp"
 #include "service/base/AgentProcess.hpp"
 
@@ -64,6 +71,10 @@ class Allowances {
  public:
   // kLongest: no window outlasts an hour, whatever the phone granted.
   static constexpr std::int64_t kLongest = 3600;
+  // kAgentLook: while any allowance is open, the alarm looks this often,
+  // in seconds, whether its agent process still runs, so the value of one
+  // whose agent exited is wiped within that time with nobody calling.
+  static constexpr std::int64_t kAgentLook = 2;
 
   // Use is what `use` hands the broker: a copy of the value, wiped when
   // released, and where it came from.
@@ -77,9 +88,12 @@ class Allowances {
   using AliveTest = std::function<bool(const AgentProcess& process)>;
 
   // Allowances starts empty, with no hook, and asks the system whether a
-  // process still runs.
-  explicit Allowances(const platform::Clock& clock = platform::Clock::system());
-  // The destructor empties the table and zeroes every value; it calls no hook.
+  // process still runs. `alarm` wakes it when an allowance ends or its
+  // agent is due a look; nothing means an alarm of its own on a thread
+  // ("vellacort.allow") reading `clock`. `clock` and `alarm` must outlive it.
+  explicit Allowances(const platform::Clock& clock = platform::Clock::system(), platform::Alarm* alarm = nullptr);
+  // The destructor stops the alarm (waiting for a sweep it has under way),
+  // then empties the table and zeroes every value; it calls no hook.
   ~Allowances();
   Allowances(const Allowances&) = delete;
   Allowances& operator=(const Allowances&) = delete;
@@ -117,9 +131,14 @@ class Allowances {
 
  private:
   void finish(const std::vector<Allowance>& ended, const std::string& why);
+  // rearmLocked arms the alarm for the earliest end or the next look at the
+  // agents, whichever comes first, or disarms it when none is open.
+  void rearmLocked();
 
   const platform::Clock& clock_;
-  std::mutex mutex_;  // guards open_, ended_ and alive_
+  std::unique_ptr<platform::Alarm> ownAlarm_;  // when none was given
+  platform::Alarm* alarm_;                     // none once the destructor has stopped it
+  std::mutex mutex_;                           // guards open_, ended_, alive_ and the arming of alarm_
   std::map<std::string, Allowance> open_;
   EndedHook ended_;
   AliveTest alive_;

@@ -72,14 +72,15 @@ AgentSocket::AgentSocket(Service& service, std::string path, const platform::Pro
     : AgentSocket(service, std::move(path), processes, std::move(nap), Limits{}) {}
 
 AgentSocket::AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap,
-                         Limits limits, Accept accept)
+                         Limits limits, Accept accept, Identify identify)
     : service_(service),
       path_(std::move(path)),
       processes_(processes),
       nap_(std::move(nap)),
       limits_(limits),
       accept_(accept ? std::move(accept)
-                     : Accept([](int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); })) {
+                     : Accept([](int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); })),
+      identify_(identify ? std::move(identify) : Identify([](int fd) { return platform::PeerCredentials::of(fd); })) {
   // A decision wakes every held poll, whichever road it came by.
   decidedToken_ = service_.subscribe([changes = changes_](const json& event) {
     auto name = event.find("event");
@@ -259,9 +260,10 @@ std::string AgentSocket::processName(int fd, const platform::ProcessInfo& proces
 void AgentSocket::acceptLoop() {
   platform::ThreadName::set("vc.agents");
   std::chrono::milliseconds backoff = kFirstBackoff;
-  // Whether connections are being refused for the cap: the journal hears
-  // of the first refusal of a burst, not of each one.
-  bool refusing = false;
+  // What the journal was told of the burst of pressure under way: it hears
+  // of the first refusal or giving way of each kind in a burst, not of
+  // each one.
+  unsigned journaled = 0;
   for (;;) {
     int listener = -1;
     {
@@ -286,7 +288,7 @@ void AgentSocket::acceptLoop() {
       continue;
     }
     backoff = kFirstBackoff;
-    refusing = admit(fd, refusing);
+    journaled = admit(fd, journaled);
   }
 }
 
@@ -296,62 +298,85 @@ bool AgentSocket::backOff(std::chrono::milliseconds wait) {
   return running_;
 }
 
-std::optional<std::pair<const char*, const char*>> AgentSocket::refusal(std::int32_t pid) {
+std::optional<AgentSocket::Pressure> AgentSocket::pressure(std::int32_t pid) {
   std::lock_guard lock(peersMutex_);
-  if (peers_.size() >= limits_.maxConnections) {
-    return std::pair{"full", kFullSentence};
-  }
+  const bool full = peers_.size() >= limits_.maxConnections;
   const auto held = placesOf_.find(pid);
   if (held != placesOf_.end() && held->second >= limits_.perProcess) {
-    return std::pair{"process", kProcessFullSentence};
+    return full ? Pressure{"full", 2, pid, kFullSentence} : Pressure{"process", 1, pid, kProcessFullSentence};
   }
-  return std::nullopt;
+  if (!full) {
+    return std::nullopt;
+  }
+  // Every caller says hello as its first line, at once: the connection that
+  // has waited longest without one is the one that least needs its place.
+  std::shared_ptr<Peer> oldest;
+  for (const auto& peer : peers_) {
+    if (!peer->role() && (!oldest || peer->order() < oldest->order())) {
+      oldest = peer;
+    }
+  }
+  if (!oldest) {
+    return Pressure{"full", 2, pid, kFullSentence};
+  }
+  oldest->evict(kit::JsonWriter::write(failure(kMadeWaySentence)) + "\n");
+  forget(oldest);
+  return Pressure{"silent", 4, oldest->pid(), nullptr};
 }
 
-bool AgentSocket::admit(int fd, bool refusing) {
+unsigned AgentSocket::admit(int fd, unsigned journaled) {
   std::shared_ptr<Peer> peer;
   try {
     // Who is at the other end is settled before a byte is read.
-    const auto credentials = platform::PeerCredentials::of(fd);
+    const auto credentials = identify_(fd);
     if (!admits(credentials, ::geteuid())) {
       const json fields = {{"why", "uid"}, {"uid", credentials ? credentials->uid : 0}};
       ::close(fd);
       service_.record("socket-refused", fields);
-      return refusing;
+      return journaled;
     }
     const std::int32_t pid = credentials->pid;
     // Only this thread adds connections, so a place found here is still
     // there when the peer is put in it.
-    if (const auto refused = refusal(pid)) {
-      // Journaled first, so the line is there by the time the peer hears.
-      if (!refusing) {
-        service_.record("socket-refused", {{"why", refused->first}, {"open", connections()}, {"pid", pid}});
-      }
+    const auto pressed = pressure(pid);
+    if (pressed && (journaled & pressed->seen) == 0) {
+      // Journaled first, so the line is there by the time a refused peer
+      // hears.
+      service_.record("socket-refused", {{"why", pressed->why}, {"open", connections()}, {"pid", pressed->pid}});
+      journaled |= pressed->seen;
+    }
+    if (pressed && pressed->sentence != nullptr) {
       // Told why, without waiting for a peer that does not read, then closed.
-      const std::string line = kit::JsonWriter::write(failure(refused->second)) + "\n";
+      const std::string line = kit::JsonWriter::write(failure(pressed->sentence)) + "\n";
       [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(fd);
-      return true;
+      return journaled;
     }
     std::string process = nameFor(pid, pid >= 1 ? processes_.executablePath(pid) : std::nullopt);
     std::optional<AgentProcess> agentProcess = pid >= 1 ? AgentProcess::of(pid, processes_) : std::nullopt;
-    peer = std::make_shared<Peer>(fd, std::move(process), agentProcess, pid);
+    peer = std::make_shared<Peer>(fd, std::move(process), agentProcess, pid, ++taken_);
+    if (!pressed) {
+      journaled = 0;
+    }
   } catch (...) {
     // Naming the peer ran out of memory, or the like: this connection is
     // lost, the door stays open.
     ::close(fd);
-    return refusing;
+    return journaled;
   }
+  // The hello is due from the moment the connection was taken, however
+  // long its thread takes to start.
+  const std::int64_t helloBy = service_.clock().steadyMillis() + kHelloDeadline.count();
   std::lock_guard lock(peersMutex_);
   if (closing_) {
     peer->close();
-    return false;
+    return 0;
   }
   try {
     peers_.insert(peer);
     ++placesOf_[peer->pid()];
-    if (workers_.run([this, peer] { serve(peer); })) {
-      return false;
+    if (workers_.run([this, peer, helloBy] { serve(peer, helloBy); })) {
+      return journaled;
     }
     forget(peer);
     peer->close();
@@ -359,7 +384,7 @@ bool AgentSocket::admit(int fd, bool refusing) {
     forget(peer);
     peer->close();
   }
-  return false;
+  return journaled;
 }
 
 void AgentSocket::forget(const std::shared_ptr<Peer>& peer) {
@@ -374,6 +399,9 @@ void AgentSocket::forget(const std::shared_ptr<Peer>& peer) {
 
 bool AgentSocket::settle(Peer& peer, const std::string& role, std::optional<std::string> client) {
   std::lock_guard lock(peersMutex_);
+  if (peer.evicted()) {
+    throw ServiceError::refused(kMadeWaySentence);
+  }
   if (role != "admin" && peer.role() != std::optional<std::string>(role)) {
     std::size_t agents = 0;
     for (const auto& other : peers_) {
@@ -387,7 +415,7 @@ bool AgentSocket::settle(Peer& peer, const std::string& role, std::optional<std:
   return peer.greet(role, std::move(client));
 }
 
-void AgentSocket::serve(std::shared_ptr<Peer> peer) {
+void AgentSocket::serve(std::shared_ptr<Peer> peer, std::int64_t helloBy) {
   try {
     const int fd = peer->fd();
     LineBuffer lines(maxLine);
@@ -401,9 +429,8 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
       }
       return true;
     };
-    // The hello must come by this time on the service's clock; until it
-    // has, the wait is cut into short looks at that clock.
-    const std::int64_t helloBy = service_.clock().steadyMillis() + kHelloDeadline.count();
+    // Until the hello has come, the wait is cut into short looks at the
+    // service's clock.
     for (;;) {
       int wait = -1;
       if (!peer->role()) {
@@ -429,7 +456,7 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer) {
           break;
         }
       }
-      if (peer->dropped()) {
+      if (peer->dropped() || peer->evicted()) {
         break;
       }
       if (ready == 0 || watched[0].revents == 0) {

@@ -23,16 +23,21 @@
 //
 // The door stays open under pressure: at most kMaxConnections connections
 // are open at once, at most kMaxPerProcess of them from one process (by the
-// kernel's word of who connected), and one more is told so and closed at
-// once (the journal says "socket-refused" why=full or why=process once per
-// burst). The last kAdminPlaces places are kept for hellos in the role
-// "admin": an agent hello that finds every other place taken by agents is
-// told so and closed, so the app and the terminal commands still get in.
-// A connection must say hello within kHelloDeadline of being accepted, or
-// it is told so and closed, so a place is never held by a peer that says
-// nothing. An accept that fails for a passing shortage (descriptors,
-// memory, buffers) or a connection that went away before it was taken is
-// retried after a short back-off instead of ending the accept thread.
+// kernel's word of who connected). The last kAdminPlaces places are kept
+// for hellos in the role "admin": an agent hello that finds every other
+// place taken by agents is told so and closed. A connection must say hello
+// within kHelloDeadline of being accepted, or it is told so and closed.
+// Every caller says hello at once, so a connection that has not is the one
+// to give way: when every place is taken, the connection that has waited
+// longest for its hello is told so and closed, and the new one takes its
+// place; only when every place has said hello is the new one told so and
+// closed at once. Connections that say nothing therefore never keep the
+// app and the terminal commands out, however many processes open them. The
+// journal says "socket-refused" why=full, why=process or why=silent (a
+// connection made way) once per burst. An accept that fails for a passing
+// shortage (descriptors, memory, buffers) or a connection that went away
+// before it was taken is retried after a short back-off instead of ending
+// the accept thread.
 //
 // Ops are rows of one table (name, the role it needs, handler) that serves
 // both the dispatch and the role check: "ping" and the agent ops are open to
@@ -46,9 +51,10 @@
 // Locks: `mutex_` guards the listener and the running flag, `peersMutex_`
 // the set of open connections; each Peer has its own. None is held across
 // a blocking call, and none is taken while another is held, except that a
-// Peer's lock is taken under `peersMutex_` to shut connections down when
-// the socket is destroyed, and the connection threads' pool (`workers_`)
-// takes its own under `peersMutex_` when it is handed a connection.
+// Peer's lock is taken under `peersMutex_` to read its role, to make it give
+// way and to shut connections down when the socket is destroyed, and the
+// connection threads' pool (`workers_`) takes its own under `peersMutex_`
+// when it is handed a connection.
 #include <sys/types.h>
 
 #include <atomic>
@@ -142,6 +148,10 @@ class AgentSocket {
       "agents hold every connection the service keeps for them — try again shortly";
   static constexpr const char* kNoHelloSentence =
       "no hello came within 5 seconds of connecting — the connection is closed";
+  // kMadeWaySentence is what a connection is told when it had not said
+  // hello yet and a newer one needed its place.
+  static constexpr const char* kMadeWaySentence =
+      "every connection to the service was taken and this one had not said hello — it is closed to make way";
 
   // Limits bounds what the open connections may hold; tests shrink them.
   struct Limits {
@@ -157,14 +167,18 @@ class AgentSocket {
    public:
     // Peer takes `fd` (-1 for a peer that is not a connection, in tests);
     // the connection's thread closes it with close(). `pid` is the process
-    // that connected, as the kernel tells it (0 when it cannot).
-    Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess, std::int32_t pid = 0);
+    // that connected, as the kernel tells it (0 when it cannot). `order` is
+    // its place in the order connections were taken: a later one's is
+    // higher.
+    Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess, std::int32_t pid = 0,
+         std::uint64_t order = 0);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
     int fd() const { return fd_; }
     std::int32_t pid() const { return pid_; }
+    std::uint64_t order() const { return order_; }
     // process is the peer's executable name; may be empty.
     const std::string& process() const { return process_; }
     const std::optional<AgentProcess>& agentProcess() const { return agentProcess_; }
@@ -204,6 +218,12 @@ class AgentSocket {
     void turnAway();
     bool turnedAway() const;
 
+    // evict tells the peer `line` without waiting and shuts its connection
+    // down, so its thread ends; the peer is marked evicted first. Once
+    // closed or evicted, it does nothing.
+    void evict(std::string_view line);
+    bool evicted() const;
+
     // shutdown stops both directions of the connection, so its thread's
     // read or write returns; the descriptor stays open until close().
     void shutdown();
@@ -217,6 +237,7 @@ class AgentSocket {
     const std::string process_;
     const std::optional<AgentProcess> agentProcess_;
     const std::int32_t pid_;
+    const std::uint64_t order_;
     int wake_ = -1;  // an eventfd; -1 when one could not be made
 
     mutable std::mutex mutex_;  // guards everything below
@@ -227,6 +248,7 @@ class AgentSocket {
     std::deque<std::string> queue_;
     bool dropped_ = false;
     bool turnedAway_ = false;
+    bool evicted_ = false;
     bool closed_ = false;
   };
 
@@ -236,16 +258,20 @@ class AgentSocket {
   // Accept takes the next connection from the listener: a new descriptor
   // (closed across exec), or -1 with errno set, as accept4 does.
   using Accept = std::function<int(int listener)>;
+  // Identify reads who is at the other end of an accepted connection, as
+  // platform::PeerCredentials::of does.
+  using Identify = std::function<std::optional<platform::PeerCredentials>(int fd)>;
 
   // AgentSocket keeps the service (which must outlive it) and the socket
   // file's path. It opens nothing. `processes` names the peers; `nap`
   // replaces the pause of a held poll, `limits` the bounds on open
-  // connections and `accept` the system's accept, for tests. The hello
-  // deadline is read on the service's clock.
+  // connections, `accept` the system's accept and `identify` the kernel's
+  // word of who connected, for tests. The hello deadline is read on the
+  // service's clock.
   AgentSocket(Service& service, std::string path,
               const platform::ProcessInfo& processes = platform::ProcessInfo::system(), Nap nap = nullptr);
   AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap, Limits limits,
-              Accept accept = nullptr);
+              Accept accept = nullptr, Identify identify = nullptr);
   // The destructor stops listening, shuts down every open connection, and
   // waits until each connection's thread has ended.
   ~AgentSocket();
@@ -269,7 +295,7 @@ class AgentSocket {
   const std::string& path() const { return path_; }
   bool running() const;
   // connections is the number of connections open now, served or waiting
-  // for a thread.
+  // for a thread; one that made way no longer counts.
   std::size_t connections();
 
   // handle answers one line from `peer`; it never throws: every failure
@@ -336,18 +362,33 @@ class AgentSocket {
   // failure is the reply that carries `sentence` as a refusal.
   static nlohmann::json failure(const std::string& sentence);
 
+  // Pressure is how the caps met a new connection: `why` is the journal's
+  // word for it and `seen` its bit in a burst's record of what was
+  // journaled, `pid` the process the journal names, and `sentence` what
+  // the new connection is told before it is closed, or none when another
+  // that had not said hello made way for it.
+  struct Pressure {
+    const char* why;
+    unsigned seen;
+    std::int32_t pid;
+    const char* sentence;
+  };
+
   void acceptLoop();
   // admit makes the peer of the accepted connection `fd` and hands it to a
-  // connection thread, or closes it; it tells whether the connection was
-  // refused for a cap.
-  bool admit(int fd, bool refusing);
-  // refusal is the journal's "why" and the sentence for a connection of
-  // process `pid` when a cap leaves it no place, or nothing.
-  std::optional<std::pair<const char*, const char*>> refusal(std::int32_t pid);
+  // connection thread, or closes it. `journaled` holds the `seen` bits of
+  // what the journal was told in the burst of pressure under way (0 when
+  // there is none); it gives those of the burst after this connection.
+  unsigned admit(int fd, unsigned journaled);
+  // pressure finds a place for a connection of process `pid`, making the
+  // oldest connection that has not said hello give way when every place is
+  // taken; nothing when a place was free.
+  std::optional<Pressure> pressure(std::int32_t pid);
   // settle takes `peer`'s hello in `role` with `client`, and tells whether
   // it was the connection's first. Checked and taken under the lock of the
   // open connections, so two agent hellos cannot both take the last place
-  // outside the admin's: one of them is refused with kAgentsFullSentence.
+  // outside the admin's: one of them is refused with kAgentsFullSentence;
+  // and a connection is either greeted or made to give way, never both.
   bool settle(Peer& peer, const std::string& role, std::optional<std::string> client);
   // forget takes `peer` out of the open connections and its process's
   // count; the caller holds `peersMutex_`.
@@ -355,8 +396,9 @@ class AgentSocket {
   // backOff waits `wait` after a failed accept, or less when stop is
   // called; false once the socket is no longer running.
   bool backOff(std::chrono::milliseconds wait);
-  // serve serves one connection to its end, on a connection thread.
-  void serve(std::shared_ptr<Peer> peer);
+  // serve serves one connection to its end, on a connection thread; its
+  // hello is due by `helloBy` on the service's steady clock.
+  void serve(std::shared_ptr<Peer> peer, std::int64_t helloBy);
   void cleanUp(Peer& peer);
   nlohmann::json greet(const nlohmann::json& object, Peer& peer);
 
@@ -396,6 +438,7 @@ class AgentSocket {
   const Nap nap_;
   const Limits limits_;
   const Accept accept_;
+  const Identify identify_;
   const std::shared_ptr<Changes> changes_ = std::make_shared<Changes>();
   std::int64_t decidedToken_ = 0;  // the service events sink that wakes held polls
 
@@ -420,6 +463,7 @@ class AgentSocket {
   std::set<std::shared_ptr<Peer>> peers_;         // open connections, served or waiting
   std::map<std::int32_t, std::size_t> placesOf_;  // open connections per connecting process
   bool closing_ = false;                          // the destructor runs; no new connection starts
+  std::uint64_t taken_ = 0;                       // connections taken so far; the accept thread's alone
 };
 
 }  // namespace vellacort::service

@@ -11,8 +11,9 @@
 
 namespace vellacort::service {
 
-AgentSocket::Peer::Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess, std::int32_t pid)
-    : fd_(fd), process_(std::move(process)), agentProcess_(agentProcess), pid_(pid) {
+AgentSocket::Peer::Peer(int fd, std::string process, std::optional<AgentProcess> agentProcess, std::int32_t pid,
+                        std::uint64_t order)
+    : fd_(fd), process_(std::move(process)), agentProcess_(agentProcess), pid_(pid), order_(order) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -104,6 +105,28 @@ void AgentSocket::Peer::turnAway() {
 bool AgentSocket::Peer::turnedAway() const {
   std::lock_guard lock(mutex_);
   return turnedAway_;
+}
+
+void AgentSocket::Peer::evict(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || evicted_) {
+    return;
+  }
+  evicted_ = true;
+  queue_.clear();
+  if (fd_ >= 0) {
+    // The connection's thread may be stuck writing to a peer that does not
+    // read, so it cannot be the one to tell: the line goes without waiting
+    // (a peer that never said hello is only ever answered that it must),
+    // and the shutdown ends whatever the thread is waiting for.
+    [[maybe_unused]] const ssize_t sent = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+}
+
+bool AgentSocket::Peer::evicted() const {
+  std::lock_guard lock(mutex_);
+  return evicted_;
 }
 
 void AgentSocket::Peer::shutdown() {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <set>
+#include <string>
+#include <thread>
 #include <utility>
 
+#include "support/FakeAlarm.hpp"
 #include "support/FakeClock.hpp"
 
 namespace vellacort::service {
@@ -42,13 +47,25 @@ class AllowancesTest : public ::testing::Test {
     return out;
   }
 
+  // ringDue rings the alarm once the clock has reached the second it is
+  // armed for, as its thread would; false when it is disarmed.
+  bool ringDue() {
+    const auto at = alarm_.armedAt();
+    if (!at) {
+      return false;
+    }
+    clock_.setMillis(std::max(clock_.nowMillis(), *at * 1000));
+    return alarm_.ring();
+  }
+
   FakeClock clock_;
+  FakeAlarm alarm_;
   std::set<AgentProcess, decltype([](const AgentProcess& a, const AgentProcess& b) {
              return std::pair(a.pid, a.startedAt) < std::pair(b.pid, b.startedAt);
            })>
       gone_;
   std::vector<std::pair<Allowance, std::string>> ended_;
-  Allowances allowances_{clock_};
+  Allowances allowances_{clock_, &alarm_};
 };
 
 TEST_F(AllowancesTest, OpensForTheGrantedWindowCappedAtAnHour) {
@@ -66,7 +83,8 @@ TEST_F(AllowancesTest, OpensForTheGrantedWindowCappedAtAnHour) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     FakeClock clock;
-    Allowances allowances(clock);
+    FakeAlarm alarm;
+    Allowances allowances(clock, &alarm);
     allowances.setAlive([](const AgentProcess&) { return true; });
     allowances.open("r0", "github", "bearer", bytes("x"), "phone-1", "", kOther, 600);
     const auto opened = allowances.open("r1", "github", "bearer", bytes("x"), "phone-1", "", kAgent, c.seconds);
@@ -147,7 +165,8 @@ class StepClock final : public platform::Clock {
 
 TEST(AllowancesEndTest, AWindowThatPassesDuringAUseHandsOutNothing) {
   StepClock clock;
-  Allowances allowances(clock);
+  FakeAlarm alarm;
+  Allowances allowances(clock, &alarm);
   allowances.setAlive([](const AgentProcess&) { return true; });
   allowances.open("r1", "github", "bearer", bytes("x"), "phone-1", "", kAgent, 1);
   // The sweep then reads FakeClock::kStartSeconds, with a second left; the next reading is
@@ -168,6 +187,108 @@ TEST_F(AllowancesTest, EndsWhenItsProcessIsGoneEvenWithTimeLeft) {
   // The expired go first, then the gone.
   EXPECT_EQ((std::vector<std::string>{"r3:expired", "r1:session", "r2:session"}), endings());
   EXPECT_TRUE(allowances_.all().empty());
+}
+
+// Nobody calls: the alarm alone ends the allowance when its window passes,
+// and its looks at the agent before then change nothing.
+TEST_F(AllowancesTest, TheAlarmWipesTheValueWhenTheWindowEndsWithNobodyCalling) {
+  constexpr std::int64_t kWindow = 5;
+  const auto opened = open("r1", "github", kAgent, kWindow);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(clock_.nowSeconds() + Allowances::kAgentLook, alarm_.armedAt()) << "first, a look at the agent";
+  std::vector<std::int64_t> rungAt;
+  while (opened->until > clock_.nowSeconds()) {
+    EXPECT_FALSE(opened->held->isScrubbed()) << "whole until the window ends";
+    ASSERT_TRUE(ringDue()) << "an open allowance keeps the alarm armed";
+    rungAt.push_back(clock_.nowSeconds() - opened->openedAt);
+  }
+  EXPECT_EQ((std::vector<std::int64_t>{2, 4, 5}), rungAt) << "looks every two seconds, then the end itself";
+  EXPECT_TRUE(opened->held->isScrubbed());
+  EXPECT_EQ(std::vector<std::string>{"r1:expired"}, endings());
+  EXPECT_FALSE(alarm_.armedAt().has_value()) << "nothing open, nothing to wake for";
+}
+
+// An agent that exits takes its allowance's value with it within a look,
+// however long the window still runs.
+TEST_F(AllowancesTest, TheAlarmWipesTheValueOfAnAgentThatExited) {
+  const auto mine = open("r1", "github", kAgent, 600);
+  const auto other = open("r2", "github", kOther, 600);
+  EXPECT_TRUE(ringDue());
+  EXPECT_TRUE(endings().empty());
+  gone_.insert(kAgent);
+  const std::int64_t exitedAt = clock_.nowSeconds();
+  ASSERT_TRUE(ringDue());
+  EXPECT_LE(clock_.nowSeconds() - exitedAt, Allowances::kAgentLook);
+  EXPECT_EQ(std::vector<std::string>{"r1:session"}, endings());
+  EXPECT_TRUE(mine->held->isScrubbed());
+  EXPECT_FALSE(other->held->isScrubbed());
+  EXPECT_TRUE(alarm_.armedAt().has_value()) << "the other is still open";
+}
+
+// The alarm sleeps while nothing is open, whatever ended the last one.
+TEST_F(AllowancesTest, TheAlarmIsArmedOnlyWhileAnAllowanceIsOpen) {
+  EXPECT_FALSE(alarm_.armedAt().has_value());
+  open("r1", "github", kAgent, 1);
+  EXPECT_EQ(clock_.nowSeconds() + 1, alarm_.armedAt()) << "an end before the next look comes first";
+  open("r2", "gitlab", kAgent, 600);
+  allowances_.end("r2", "phone");
+  EXPECT_TRUE(alarm_.armedAt().has_value());
+  allowances_.end("r1", "phone");
+  EXPECT_FALSE(alarm_.armedAt().has_value());
+  open("r3", "github", kAgent, 600);
+  allowances_.endAll("sleep");
+  EXPECT_FALSE(alarm_.armedAt().has_value());
+  open("r4", "github", kAgent, 600);
+  open("r5", "github", kAgent, 600);  // replaces r4
+  EXPECT_TRUE(alarm_.armedAt().has_value());
+  {
+    FakeAlarm alarm;
+    {
+      Allowances other(clock_, &alarm);
+      other.open("r6", "github", "bearer", bytes("x"), "phone-1", "", kAgent, 600);
+      EXPECT_TRUE(alarm.armedAt().has_value());
+    }
+    EXPECT_FALSE(alarm.armedAt().has_value()) << "the destructor disarms";
+  }
+}
+
+// The alarm sweeps on a thread of its own while connections open, spend and
+// end allowances: each ends once, and nothing is handed out after its end.
+TEST(AllowancesAlarmTest, TheAlarmsSweepRacesNothing) {
+  constexpr int kRounds = 300;
+  FakeClock clock;
+  FakeAlarm alarm;
+  Allowances allowances(clock, &alarm);
+  allowances.setAlive([](const AgentProcess&) { return true; });
+  std::atomic<int> endedCount = 0;
+  allowances.setEnded([&](const Allowance& allowance, const std::string&) {
+    EXPECT_TRUE(allowance.held->isScrubbed());
+    ++endedCount;
+  });
+  std::barrier start(2);
+  std::atomic<bool> done = false;
+  std::thread ringer([&] {
+    start.arrive_and_wait();
+    while (!done) {
+      alarm.ring();
+    }
+  });
+  start.arrive_and_wait();
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    allowances.open(id, "github", "bearer", bytes("x"), "phone-1", "", kAgent, 1 + i % 2);
+    if (i % 3 == 0) {
+      allowances.end(id, "phone");
+    } else if (auto use = allowances.use("github", kAgent)) {
+      EXPECT_EQ(id, use->requestID);
+    }
+    clock.advanceMillis(700);
+  }
+  done = true;
+  ringer.join();
+  allowances.endAll("stopped");
+  EXPECT_EQ(kRounds, endedCount.load());
+  EXPECT_EQ(0u, allowances.count());
 }
 
 TEST_F(AllowancesTest, EndsOnceAndOnlyWhatIsOpen) {

@@ -1,12 +1,16 @@
 #include "service/fronts/AgentSocket.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -953,6 +957,178 @@ TEST_F(AgentSocketTest, AConnectionThatSaysNoHelloInTimeIsToldAndClosed) {
   clock_.advance(3600);
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), late.call({{"op", "ping"}}));
   EXPECT_EQ(json({{"ok", true}, {"pong", true}}), greeted.call({{"op", "ping"}}));
+}
+
+// StandIn is one connection from a stand-in process: its socket is bound
+// to an abstract name that carries the process's number, which
+// `standInIdentify` reads back as the pid the kernel would have given. It
+// says nothing, and notices when the socket closes it.
+class StandIn {
+ public:
+  // kFirstPid is the pid of stand-in process 0; no real process has it.
+  static constexpr std::int32_t kFirstPid = 3'000'000;
+
+  StandIn(const std::string& path, int process) : process_(process) {
+    static std::atomic<int> serial = 0;
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un own{};
+    own.sun_family = AF_UNIX;
+    const std::string name = std::string(kPrefix) + std::to_string(process) + "." + std::to_string(::getpid()) + "." +
+                             std::to_string(serial++);
+    name.copy(own.sun_path + 1, sizeof own.sun_path - 2);
+    const auto ownLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const auto address = platform::UnixSocket::address(path);
+    EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<const sockaddr*>(&own), ownLength));
+    EXPECT_TRUE(address && platform::UnixSocket::connect(fd_, *address));
+  }
+  ~StandIn() { ::close(fd_); }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  int process() const { return process_; }
+  // ended reads what has come, waiting at most `wait`, and tells whether the
+  // socket has closed the connection; `heard` is what it said.
+  bool ended(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    pollfd ready{fd_, POLLIN, 0};
+    while (!ended_ && ::poll(&ready, 1, static_cast<int>(wait.count())) > 0) {
+      char chunk[512];
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (got <= 0) {
+        ended_ = true;
+      } else {
+        heard_.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    return ended_;
+  }
+  const std::string& heard() const { return heard_; }
+
+  // identify is the kernel's word of who connected, with the pid of the
+  // stand-in process a connection names, if it names one.
+  static std::optional<platform::PeerCredentials> identify(int fd) {
+    auto credentials = platform::PeerCredentials::of(fd);
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (credentials && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        length > offsetof(sockaddr_un, sun_path) + 1 && peer.sun_path[0] == '\0') {
+      const std::string name(peer.sun_path + 1, length - offsetof(sockaddr_un, sun_path) - 1);
+      if (name.starts_with(kPrefix)) {
+        credentials->pid = kFirstPid + std::stoi(name.substr(std::strlen(kPrefix)));
+      }
+    }
+    return credentials;
+  }
+
+ private:
+  static constexpr const char* kPrefix = "vellacort-stand-in.";
+  const int process_;
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string heard_;
+};
+
+// The shape of the attack: nine processes each hold as many connections as
+// one process may, never say hello, and open each again as soon as the
+// socket closes it. They outnumber the places, yet every terminal command
+// and the app get in, and the app's greeted connection stays.
+TEST_F(AgentSocketTest, SilentConnectionsOfManyProcessesNeverKeepTheAdminOut) {
+  constexpr AgentSocket::Limits kLimits{.maxConnections = 32, .perProcess = 4, .adminPlaces = 2};
+  constexpr int kProcesses = 9;
+  static_assert(kProcesses * kLimits.perProcess > kLimits.maxConnections);
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr, kLimits, nullptr,
+                     &StandIn::identify);
+  socket.start();
+  std::vector<std::unique_ptr<StandIn>> held(kProcesses * kLimits.perProcess);
+  std::unique_ptr<LineClient> app;
+  int served = 0;
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Every connection the socket closed is opened again.
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (!held[i] || held[i]->ended()) {
+        held[i] = std::make_unique<StandIn>(socketPath(), static_cast<int>(i / kLimits.perProcess));
+      }
+    }
+    LineClient command(socketPath());
+    const json greeted = command.call({{"op", "hello"}, {"role", "admin"}, {"client", "status"}});
+    if (greeted.value("scope", "") == "admin" &&
+        command.call({{"op", "ping"}}) == json({{"ok", true}, {"pong", true}})) {
+      ++served;
+    } else {
+      ADD_FAILURE() << "the terminal command was answered " << greeted.dump();
+    }
+    if (round == 0) {
+      app = std::make_unique<LineClient>(socketPath());
+      EXPECT_EQ("admin", app->call({{"op", "hello"}, {"role", "admin"}, {"client", "app"}})["scope"]);
+    }
+    if (round % 2 == 1) {
+      // The hello deadline closes every silent connection; each of its
+      // process's stand-ins sees that before it opens it again.
+      clock_.advanceMillis(AgentSocket::kHelloDeadline.count());
+      for (auto& standIn : held) {
+        EXPECT_TRUE(standIn->ended(LineClient::kWait));
+      }
+    }
+  }
+  EXPECT_EQ(kRounds, served);
+  EXPECT_EQ(json({{"ok", true}, {"pong", true}}), app->call({{"op", "ping"}}));
+  // Those that made way heard why.
+  std::size_t madeWay = 0;
+  for (const auto& standIn : held) {
+    madeWay += standIn->heard().find(AgentSocket::kMadeWaySentence) != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(madeWay, 0u);
+  EXPECT_LE(socket.connections(), kLimits.maxConnections);
+}
+
+// When every place is taken, the connection that has waited longest for its
+// hello makes way; one that said hello, whichever role, never does, and
+// with no silent connection left a new one is refused as before.
+TEST_F(AgentSocketTest, TheOldestSilentConnectionMakesWayAndAGreetedOneNever) {
+  AgentSocket socket(service_, socketPath(), platform::ProcessInfo::system(), nullptr,
+                     {.maxConnections = 4, .perProcess = 8, .adminPlaces = 2});
+  socket.start();
+  LineClient first(socketPath());
+  LineClient second(socketPath());
+  LineClient agent(socketPath());
+  EXPECT_EQ("agent", agent.call({{"op", "hello"}})["scope"]);
+  LineClient third(socketPath());
+  EXPECT_EQ(failure("say hello first"), first.call({{"op", "ping"}}));
+
+  // Full: the oldest silent one, not the greeted agent, makes way.
+  LineClient fourth(socketPath());
+  EXPECT_EQ(failure(AgentSocket::kMadeWaySentence), first.reply());
+  EXPECT_EQ(std::nullopt, first.line());
+  EXPECT_EQ("agent", fourth.call({{"op", "hello"}})["scope"]);
+  LineClient fifth(socketPath());
+  EXPECT_EQ(failure(AgentSocket::kMadeWaySentence), second.reply());
+  EXPECT_EQ(std::nullopt, second.line());
+  LineClient sixth(socketPath());
+  EXPECT_EQ(failure(AgentSocket::kMadeWaySentence), third.reply());
+  EXPECT_EQ("admin", sixth.call({{"op", "hello"}, {"role", "admin"}})["scope"]);
+  // The agents' share is taken (two agents, two places kept for the
+  // admin): an agent hello is still turned away, once the last silent
+  // connection has made way for it.
+  LineClient seventh(socketPath());
+  EXPECT_EQ(failure(AgentSocket::kMadeWaySentence), fifth.reply());
+  EXPECT_EQ(failure(AgentSocket::kAgentsFullSentence), seventh.call({{"op", "hello"}}));
+  EXPECT_EQ(std::nullopt, seventh.line());
+  const auto deadline = std::chrono::steady_clock::now() + LineClient::kWait;
+  while (socket.connections() >= 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  LineClient eighth(socketPath());
+  EXPECT_EQ("admin", eighth.call({{"op", "hello"}, {"role", "admin"}})["scope"]);
+  EXPECT_EQ(1u, journaled(service_, "socket-refused", "why=silent")) << "once for the burst";
+
+  // Every place has said hello: the next is refused, nobody makes way.
+  LineClient over(socketPath());
+  EXPECT_EQ(failure(AgentSocket::kFullSentence), over.reply());
+  EXPECT_EQ(std::nullopt, over.line());
+  for (LineClient* kept : {&agent, &fourth, &sixth, &eighth}) {
+    EXPECT_EQ(json({{"ok", true}, {"pong", true}}), kept->call({{"op", "ping"}}));
+  }
 }
 
 TEST_F(AgentSocketTest, TheGoodbyeUsesTheNameTheFirstHelloWasCountedUnder) {
