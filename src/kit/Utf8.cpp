@@ -4,6 +4,29 @@
 
 namespace vellacort::kit::Utf8 {
 
+std::size_t encode(char32_t scalar, std::uint8_t* out) {
+  if (scalar < 0x80) {
+    out[0] = static_cast<std::uint8_t>(scalar);
+    return 1;
+  }
+  if (scalar < 0x800) {
+    out[0] = static_cast<std::uint8_t>(0xC0 | scalar >> 6);
+    out[1] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+    return 2;
+  }
+  if (scalar < 0x10000) {
+    out[0] = static_cast<std::uint8_t>(0xE0 | scalar >> 12);
+    out[1] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
+    out[2] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<std::uint8_t>(0xF0 | scalar >> 18);
+  out[1] = static_cast<std::uint8_t>(0x80 | (scalar >> 12 & 0x3F));
+  out[2] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
+  out[3] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+  return 4;
+}
+
 char32_t next(std::string_view text, std::size_t at, std::size_t& length) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
   const std::uint8_t lead = byte(0);

@@ -5,6 +5,8 @@
 // where a byte sequence is not, each maximal ill-formed part stands for one
 // U+FFFD (as ICU reads it too), so a writer's output is always valid UTF-8.
 // Pure; callable from any thread.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,11 @@ void forEachScalar(std::string_view text, Visit&& visit);
 // next reads the scalar at `text[at]`, sets `length` to the bytes it spans
 // (at least 1) and returns it, or U+FFFD when the bytes there are ill-formed.
 char32_t next(std::string_view text, std::size_t at, std::size_t& length);
+
+// encode writes `scalar` (a scalar value, at most U+10FFFF) as UTF-8 at
+// `out`, which has room for four bytes, and answers how many it wrote.
+// It writes nowhere else, so a reader of a secret can wipe those bytes.
+std::size_t encode(char32_t scalar, std::uint8_t* out);
 
 // isWellFormed tells whether `text` is UTF-8 throughout: no overlong form,
 // no surrogate, nothing above U+10FFFF and no sequence cut short. NUL is a

@@ -68,5 +68,34 @@ TEST(Utf8Test, WellFormedReplacesEachIllFormedPartOnce) {
   }
 }
 
+TEST(Utf8Test, EncodeWritesEachScalarAsTheReaderReadsIt) {
+  const struct {
+    char32_t scalar;
+    std::string bytes;
+  } kCases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.scalar));
+    std::uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    const std::size_t count = Utf8::encode(c.scalar, out);
+    ASSERT_EQ(c.bytes.size(), count);
+    EXPECT_EQ(c.bytes, std::string(reinterpret_cast<const char*>(out), count));
+    for (std::size_t i = count; i < 4; ++i) {
+      EXPECT_EQ(0xAA, out[i]) << "nothing past what it wrote";
+    }
+    std::size_t length = 0;
+    EXPECT_EQ(c.scalar, Utf8::next(c.bytes, 0, length));
+    EXPECT_EQ(count, length);
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::kit

@@ -4,8 +4,6 @@
 // scores were reckoned apart from the scorer), the same profile edited
 // through a JSON patch, and the packed form an agent offers: base64 of
 // gzip, made here with zlib's own gzip writer.
-#include <zlib.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/Base64.hpp"
+#include "support/Deflated.hpp"
 #include "support/TestPaths.hpp"
 
 namespace vellacort::testing {
@@ -37,24 +36,7 @@ inline std::string fixtureProfile() {
 inline nlohmann::json fixtureJson() { return nlohmann::json::parse(fixtureProfile()); }
 
 // gzipped is `text` as one gzip member with zlib's default header.
-inline std::vector<std::uint8_t> gzipped(const std::string& text) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("zlib would not start");
-  }
-  std::vector<std::uint8_t> out(deflateBound(&stream, text.size()) + 64);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) {
-    throw std::runtime_error("zlib did not finish");
-  }
-  return out;
-}
+inline std::vector<std::uint8_t> gzipped(const std::string& text) { return deflated(text, Wrapper::gzip); }
 
 // packed is `text` as an agent offers a profile: base64 of gzip.
 inline std::string packed(const std::string& text) { return kit::Base64::encode(gzipped(text)); }

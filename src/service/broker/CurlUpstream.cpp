@@ -39,6 +39,12 @@ std::string_view trimmed(std::string_view text) {
 
 bool isCookie(std::string_view lowerName) { return lowerName == "set-cookie" || lowerName == "set-cookie2"; }
 
+// namesACoding is whether a header names a coding of the body: the body is
+// answered decoded, so what it said no longer holds.
+bool namesACoding(std::string_view lowerName) {
+  return lowerName == "content-encoding" || lowerName == "transfer-encoding";
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
   const std::size_t length = size * count;
@@ -71,7 +77,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
       return length;  // the blank line that ends the head, or noise
     }
     std::string name = crypto::asciiLower(trimmed(line.substr(0, colon)));
-    if (isCookie(name)) {
+    if (isCookie(name) || namesACoding(name)) {
       transfer->lastHeader.clear();
       return length;
     }
@@ -138,9 +144,11 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   platform::CurlList headers;
   bool namesAccept = false;
   bool namesContentType = false;
+  bool namesAcceptEncoding = false;
   for (const auto& [name, value] : request.headers) {
     namesAccept = namesAccept || name == "accept";
     namesContentType = namesContentType || name == "content-type";
+    namesAcceptEncoding = namesAcceptEncoding || name == "accept-encoding";
     // "name: value" and a NUL, built in wiped memory; libcurl copies it.
     crypto::SecureBytes line(name.size() + 2 + value.size() + 1);
     std::memcpy(line.data(), name.data(), name.size());
@@ -153,7 +161,12 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
     }
   }
   // An empty value after the colon tells libcurl not to send its own.
+  // Decoding is on (below), and libcurl would otherwise name the codings
+  // it reads.
   bool added = headers.add("Expect:");
+  if (!namesAcceptEncoding) {
+    added = added && headers.add("Accept-Encoding:");
+  }
   if (!namesAccept) {
     added = added && headers.add("Accept:");
   }
@@ -182,6 +195,13 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
       handle, {request.url.c_str(), "https", connectMillis, &testing_.caFile, connectTo.get()}));
   option(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
   option(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  // The body is decoded from whatever content or transfer coding the
+  // upstream chose, asked for or not, and a coding libcurl cannot undo
+  // fails the call: an upstream that repeats the credential must never
+  // hand it on in a form the redaction cannot read. "identity" is only what
+  // libcurl would name if its own header were not held back above.
+  option(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "identity"));
+  option(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 1L));
   if (!request.body.empty() || carriesBody(request.method)) {
     // An explicit body, also an empty one, so libcurl reads nothing from
     // standard input and states the length.

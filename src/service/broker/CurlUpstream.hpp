@@ -4,7 +4,10 @@
 // connection reuse, no cookie engine), HTTPS only, redirects returned and
 // never followed, the path sent as written, proxy variables ignored, TLS
 // verification always on, and no header of libcurl's own (Accept,
-// Content-Type, Expect) beyond the ones the call names. A call gets 30 s to
+// Accept-Encoding, Content-Type, Expect) beyond the ones the call names.
+// The body comes back decoded from any content or transfer coding, asked
+// for or not, and one libcurl cannot undo fails the call, so what reads
+// the answer never meets a body it cannot read. A call gets 30 s to
 // connect and 35 s in all, read in the progress callback, so an upstream
 // that trickles bytes cannot hold it open; the body is capped in the write
 // callback at the cap plus one byte, and the head's lines and bytes in the
@@ -48,7 +51,8 @@ class CurlUpstream : public Upstream {
 
   // call makes the call; see Upstream. Throws UpstreamError: `timeout` past
   // the deadline, `transport` with libcurl's error number when the call
-  // did not complete, `unreadable` when no HTTP status came back,
+  // did not complete (CURLE_BAD_CONTENT_ENCODING for a body in a coding
+  // it cannot undo), `unreadable` when no HTTP status came back,
   // `oversized` when the answer's head passed the call's header caps.
   UpstreamAnswer call(const UpstreamCall& request) override;
 

@@ -1,6 +1,8 @@
 // Implementation details: a place is a span of the text; every form is
-// looked for in the text as it came, the spans are merged where they
-// overlap, and the text is rebuilt once with the mark in each. A Base64
+// looked for in the text as it came and in each layer of it with JSON
+// escapes undone, a place in a layer standing for the text's letters it
+// came from; the spans are merged where they overlap, and the text is
+// rebuilt once with the mark in each. A Base64
 // letter stands for six bits; at offset k (0, 1 or 2 bytes into a group of
 // three) the value's bits start at bit 8k of the encoded stream, so the
 // letters from ceil(8k/6) up to, not including, floor((8k + 8n)/6) hang on
@@ -21,6 +23,10 @@ namespace vellacort::service {
 namespace {
 
 using Span = std::pair<std::size_t, std::size_t>;  // [from, to)
+
+// Layers of JSON escapes looked under: a JSON answer quoting another as a
+// string, itself quoted once more, is as deep as upstreams are seen to go.
+constexpr std::size_t kJsonLayers = 3;
 
 constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -71,25 +77,6 @@ std::optional<std::uint8_t> escapedAt(std::string_view text, std::size_t at) {
     return std::nullopt;
   }
   return static_cast<std::uint8_t>(high * 16 + low);
-}
-
-// exactPlaces adds every place `form` appears in `text`, and with `cut` a
-// tail of `text` that begins it.
-void exactPlaces(std::string_view text, std::string_view form, bool cut, std::vector<Span>& places) {
-  if (form.empty()) {
-    return;
-  }
-  for (std::size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1)) {
-    places.emplace_back(at, at + form.size());
-  }
-  if (cut) {
-    for (std::size_t length = std::min(form.size() - 1, text.size()); length > 0; --length) {
-      if (text.ends_with(form.substr(0, length))) {
-        places.emplace_back(text.size() - length, text.size());
-        break;
-      }
-    }
-  }
 }
 
 // escapedPlaces adds every place `text` holds `value` with any of its bytes
@@ -143,34 +130,48 @@ std::optional<char32_t> hexUnit(std::string_view text, std::size_t at) {
   return unit;
 }
 
+// unfinished is whether `rest`, a backslash and all that follows it to the
+// end of the text, is the beginning of an escape that the end cut short: a
+// lone backslash, "\u" and fewer than four hex digits, or a high
+// surrogate's escape and the beginning of another.
+bool unfinished(std::string_view rest) {
+  const auto hexDigits = [](std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return crypto::hexDigitValue(c) >= 0; });
+  };
+  if (rest.size() == 1) {
+    return true;
+  }
+  if (rest[1] != 'u') {
+    return false;
+  }
+  if (rest.size() < 6) {
+    return hexDigits(rest.substr(2));
+  }
+  const auto high = hexUnit(rest, 2);
+  if (!high || *high < 0xD800 || *high > 0xDBFF) {
+    return false;
+  }
+  const std::string_view next = rest.substr(6);
+  return next.size() < 6 && std::string_view("\\u").starts_with(next.substr(0, 2)) &&
+         hexDigits(next.substr(std::min<std::size_t>(2, next.size())));
+}
+
 // Unescaped is a text with its JSON escapes undone, in wiped memory, and
 // for each of its bytes where in the text the letter it came from begins.
 struct Unescaped {
   crypto::SecureBytes bytes;
   std::vector<std::size_t> from;  // one past the last: the text's end
   std::size_t length = 0;
-  bool endsInEscape = false;  // the text ends inside an escape it began
+  // Where an escape the text's end cut short begins, kept as written.
+  std::size_t unfinishedAt = std::string_view::npos;
+
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), length}; }
 };
 
 // putUtf8 writes `scalar` as UTF-8 at the end of `out`, each byte from `at`.
 void putUtf8(char32_t scalar, std::size_t at, Unescaped& out) {
   std::uint8_t bytes[4];
-  std::size_t count = 0;
-  if (scalar < 0x80) {
-    bytes[count++] = static_cast<std::uint8_t>(scalar);
-  } else if (scalar < 0x800) {
-    bytes[count++] = static_cast<std::uint8_t>(0xC0 | scalar >> 6);
-    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    bytes[count++] = static_cast<std::uint8_t>(0xE0 | scalar >> 12);
-    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
-    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
-  } else {
-    bytes[count++] = static_cast<std::uint8_t>(0xF0 | scalar >> 18);
-    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar >> 12 & 0x3F));
-    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
-    bytes[count++] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
-  }
+  const std::size_t count = kit::Utf8::encode(scalar, bytes);
   for (std::size_t i = 0; i < count; ++i) {
     out.bytes.data()[out.length] = bytes[i];
     out.from[out.length++] = at;
@@ -181,8 +182,9 @@ void putUtf8(char32_t scalar, std::size_t at, Unescaped& out) {
 // unescaped undoes every JSON escape in `text` in one pass: a backslash
 // and one of "\"\\/bfnrt", or "\u" and four hex digits (a surrogate pair
 // for a letter past the Basic Multilingual Plane). Anything else, a lone
-// surrogate too, stays as it is. No escape grows, so the text's length is
-// room enough.
+// surrogate and an escape cut short by the end too, stays as it is, as a
+// lenient reader keeps it. No escape grows, so the text's length is room
+// enough.
 Unescaped unescaped(std::string_view text) {
   Unescaped out{crypto::SecureBytes(text.size()), std::vector<std::size_t>(text.size() + 1, text.size())};
   static constexpr std::string_view kShort = "\"\\/bfnrt";
@@ -193,8 +195,12 @@ Unescaped unescaped(std::string_view text) {
       out.from[out.length++] = at++;
       continue;
     }
-    if (at + 1 == text.size()) {
-      out.endsInEscape = true;
+    if (unfinished(text.substr(at))) {
+      out.unfinishedAt = out.length;
+      while (at < text.size()) {
+        out.bytes.data()[out.length] = static_cast<std::uint8_t>(text[at]);
+        out.from[out.length++] = at++;
+      }
       break;
     }
     if (const std::size_t which = kShort.find(text[at + 1]); which != std::string_view::npos) {
@@ -203,11 +209,7 @@ Unescaped unescaped(std::string_view text) {
       at += 2;
       continue;
     }
-    if (text[at + 1] == 'u') {
-      if (text.size() - at < 6) {
-        out.endsInEscape = true;  // cut inside the escape, or not one
-        break;
-      }
+    if (text[at + 1] == 'u' && text.size() - at >= 6) {
       std::optional<char32_t> scalar = hexUnit(text, at + 2);
       std::size_t length = 6;
       if (scalar && *scalar >= 0xD800 && *scalar <= 0xDBFF) {
@@ -232,42 +234,75 @@ Unescaped unescaped(std::string_view text) {
   return out;
 }
 
-// jsonPlaces adds every place `text` holds `value` with any of its letters
-// JSON-escaped, and with `cut` a tail that begins it. The escapes are
-// undone once, and the value is looked for in what that gives by its
-// prefix function (Knuth, Morris and Pratt), so the work grows with the
-// text and the value, never with their product.
-void jsonPlaces(std::string_view text, std::string_view value, bool cut, std::vector<Span>& places) {
-  if (value.empty() || text.find('\\') == std::string_view::npos) {
-    return;  // nothing escaped: the exact form covers it
+// formPlaces adds every place `form` appears in `layer`, and with `cut` a
+// tail of it that begins the form (also one that ends in an escape cut
+// short at `unfinishedAt`, which may have been the form's next letter), as
+// spans of the text the layer was made from: `from` gives for each byte of
+// the layer (and one past its end) where in the text its letter begins,
+// and is empty when the layer is the text itself. The form is looked for by its prefix function (Knuth,
+// Morris and Pratt), so the work grows with the layer and the form, never
+// with their product.
+void formPlaces(std::string_view layer, const std::vector<std::size_t>& from, std::size_t unfinishedAt,
+                std::string_view form, bool cut, std::vector<Span>& places) {
+  if (form.empty()) {
+    return;
   }
-  const Unescaped plain = unescaped(text);
-  // longest[i]: the longest proper prefix of value[0..i] that also ends it.
-  std::vector<std::size_t> longest(value.size(), 0);
-  for (std::size_t i = 1, k = 0; i < value.size(); ++i) {
-    while (k > 0 && value[i] != value[k]) {
+  const auto inText = [&from](std::size_t at) { return from.empty() ? at : from[at]; };
+  // longest[i]: the longest proper prefix of form[0..i] that also ends it.
+  std::vector<std::size_t> longest(form.size(), 0);
+  for (std::size_t i = 1, k = 0; i < form.size(); ++i) {
+    while (k > 0 && form[i] != form[k]) {
       k = longest[k - 1];
     }
-    k += value[i] == value[k] ? 1 : 0;
+    k += form[i] == form[k] ? 1 : 0;
     longest[i] = k;
   }
   std::size_t matched = 0;
-  for (std::size_t i = 0; i < plain.length; ++i) {
-    const auto byte = static_cast<char>(plain.bytes.data()[i]);
-    while (matched > 0 && byte != value[matched]) {
+  for (std::size_t i = 0; i < layer.size(); ++i) {
+    if (cut && i == unfinishedAt && matched > 0) {
+      places.emplace_back(inText(i - matched), inText(layer.size()));
+    }
+    while (matched > 0 && layer[i] != form[matched]) {
       matched = longest[matched - 1];
     }
-    matched += byte == value[matched] ? 1 : 0;
-    if (matched == value.size()) {
-      const std::size_t first = i + 1 - value.size();
-      places.emplace_back(plain.from[first], plain.from[i + 1]);
+    matched += layer[i] == form[matched] ? 1 : 0;
+    if (matched == form.size()) {
+      places.emplace_back(inText(i + 1 - form.size()), inText(i + 1));
       matched = longest[matched - 1];
     }
   }
   if (cut && matched > 0) {
-    places.emplace_back(plain.from[plain.length - matched], text.size());
+    places.emplace_back(inText(layer.size() - matched), inText(layer.size()));
   }
   OPENSSL_cleanse(longest.data(), longest.size() * sizeof(std::size_t));
+}
+
+// layeredPlaces adds every place `text` holds one of `forms` as written or
+// under up to kJsonLayers layers of JSON escapes, and with `cut` a tail
+// that begins one. Each layer is the one before with its escapes undone
+// once, and keeps for each of its bytes where in the text its letter
+// begins, so a place found in it is the whole run of the text's letters
+// that spell it. A layer with no backslash left is the last there is.
+void layeredPlaces(std::string_view text, const std::vector<std::string_view>& forms, bool cut,
+                   std::vector<Span>& places) {
+  for (const auto form : forms) {
+    formPlaces(text, {}, std::string_view::npos, form, cut, places);
+  }
+  Unescaped layer;
+  std::string_view last = text;
+  for (std::size_t depth = 1; depth <= kJsonLayers && last.find('\\') != std::string_view::npos; ++depth) {
+    Unescaped next = unescaped(last);
+    if (depth > 1) {
+      for (std::size_t at = 0; at <= next.length; ++at) {
+        next.from[at] = layer.from[next.from[at]];
+      }
+    }
+    layer = std::move(next);
+    last = layer.view();
+    for (const auto form : forms) {
+      formPlaces(last, layer.from, layer.unfinishedAt, form, cut, places);
+    }
+  }
 }
 
 }  // namespace
@@ -291,12 +326,12 @@ std::size_t Redaction::apply(std::string& text, bool cut) const {
     return 0;
   }
   std::vector<Span> places;
-  exactPlaces(text, crypto::textView(value_), cut, places);
   escapedPlaces(text, crypto::textView(value_), cut, places);
-  jsonPlaces(text, crypto::textView(value_), cut, places);
+  std::vector<std::string_view> forms{crypto::textView(value_)};
   for (const auto& letters : encoded_) {
-    exactPlaces(text, crypto::textView(letters), cut, places);
+    forms.push_back(crypto::textView(letters));
   }
+  layeredPlaces(text, forms, cut, places);
   if (places.empty()) {
     return 0;
   }

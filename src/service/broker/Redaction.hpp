@@ -10,9 +10,12 @@
 // can take inside an encoded text, where the letters that depend on the
 // value alone are the ones replaced; and JSON-escaped, any of its letters
 // written as "\/", a backslash and a quote or backslash, or "\u" escapes
-// (a surrogate pair past the Basic Multilingual Plane). The work for one
-// text grows with its length and the value's, never with their product,
-// except for the percent forms. A text that was cut short (a capped
+// (a surrogate pair past the Basic Multilingual Plane), the value and its
+// Base64 forms alike, under up to three layers of such escapes (JSON
+// quoted as a string inside JSON, and that once more), so that no number
+// of JSON decodes up to three gives the value back. The work for one text
+// grows with its length and the value's, never with their product, except
+// for the percent forms. A text that was cut short (a capped
 // body) also loses a tail that begins one of these forms, so a cut placed
 // by whoever chose the call cannot hand out the value's first part.
 //

@@ -45,9 +45,9 @@ struct UpstreamCall {
 struct UpstreamAnswer {
   long status = 0;
   // Lower-case names; repeated headers joined with ", "; cookies are never
-  // among them.
+  // among them, nor the headers that named the body's codings.
   std::map<std::string, std::string> headers;
-  std::string body;        // at most maxBody bytes, as received
+  std::string body;        // at most maxBody bytes, decoded from any content or transfer coding
   bool truncated = false;  // the response had more than maxBody bytes
 };
 

@@ -162,29 +162,6 @@ class OfferReader {
     return out;
   }
 
-  static std::size_t encode(char32_t scalar, std::uint8_t* out) {
-    if (scalar < 0x80) {
-      out[0] = static_cast<std::uint8_t>(scalar);
-      return 1;
-    }
-    if (scalar < 0x800) {
-      out[0] = static_cast<std::uint8_t>(0xC0 | scalar >> 6);
-      out[1] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
-      return 2;
-    }
-    if (scalar < 0x10000) {
-      out[0] = static_cast<std::uint8_t>(0xE0 | scalar >> 12);
-      out[1] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
-      out[2] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
-      return 3;
-    }
-    out[0] = static_cast<std::uint8_t>(0xF0 | scalar >> 18);
-    out[1] = static_cast<std::uint8_t>(0x80 | (scalar >> 12 & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (scalar >> 6 & 0x3F));
-    out[3] = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
-    return 4;
-  }
-
   // string reads a quoted text at the cursor. The decoded text is never
   // longer than its quoted form, so one buffer of that size, wiped when
   // released, holds it without growing.
@@ -273,7 +250,7 @@ class OfferReader {
             at += 6;
             scalar = 0x10000 + ((scalar - 0xD800) << 10) + (*second - 0xDC00);
           }
-          length += encode(scalar, decoded.data() + length);
+          length += kit::Utf8::encode(scalar, decoded.data() + length);
           continue;
         }
         default:

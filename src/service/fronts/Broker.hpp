@@ -143,8 +143,9 @@ struct Sent {
 // send makes `wire`'s call with `headers` (lower-case names to values,
 // the credential's among them) in place of the wire's own; an empty value
 // is not sent. Its answer is {"status", "headers", "body", "truncated"}
-// and "redirected" for a 3xx status, with every form of the credential
-// the upstream repeated in a header or the body replaced (`keepOut`).
+// and "redirected" for a 3xx status, the body decoded from whatever coding
+// it came in, with every form of the credential the upstream repeated in a
+// header or the body replaced (`keepOut`).
 // Refusals: "that request has no usable url", and the sentences of a call
 // that did not complete, came back unreadable or with a head past its
 // caps, which say the approval is spent.

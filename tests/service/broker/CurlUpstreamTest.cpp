@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <string>
 
 #include "service/broker/CurlUpstream.hpp"
+#include "support/Deflated.hpp"
 #include "support/HttpsStandIn.hpp"
 
 namespace vellacort::service {
@@ -158,6 +160,92 @@ std::string failure(CurlUpstream&& upstream, const UpstreamCall& request) {
     }
   }
   return "answered";
+}
+
+// An answer in a content coding comes back decoded whether the call asked
+// for one or the upstream chose it, so whoever reads the body (the
+// redaction first) reads what the upstream meant; the header that named
+// the coding goes, since the body is no longer in it.
+TEST_F(CurlUpstreamTest, AnAnswerInAContentCodingComesBackDecoded) {
+  using testing::deflatedText;
+  using testing::Wrapper;
+  const std::string plain = R"({"echo":"Bearer canary-7c1d"})";
+  const auto coded = [](const std::string& coding, const std::string& body) {
+    return HttpsStandIn::reply(200, {{"Content-Encoding", coding}, {"Content-Type", "application/json"}}, body);
+  };
+  const std::string chunk = deflatedText(plain, Wrapper::gzip);
+  std::ostringstream size;
+  size << std::hex << chunk.size();
+  const struct {
+    const char* why;
+    const char* acceptEncoding;  // nullptr: the call names none
+    HttpsStandIn::Reply reply;
+  } kCases[] = {
+      {"gzip, asked for", "gzip", coded("gzip", deflatedText(plain, Wrapper::gzip))},
+      {"x-gzip, asked for", "gzip", coded("x-gzip", deflatedText(plain, Wrapper::gzip))},
+      {"deflate as a zlib stream", "deflate", coded("deflate", deflatedText(plain, Wrapper::zlib))},
+      {"deflate as bare data", "deflate", coded("deflate", deflatedText(plain, Wrapper::raw))},
+      {"gzip the call never asked for", nullptr, coded("gzip", deflatedText(plain, Wrapper::gzip))},
+      {"gzip twice over", "gzip", coded("gzip, gzip", deflatedText(deflatedText(plain, Wrapper::gzip), Wrapper::gzip))},
+      {"identity", nullptr, coded("identity", plain)},
+      {"gzip as a transfer coding nobody asked for", nullptr,
+       HttpsStandIn::Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: gzip, chunked\r\n"
+                           "Connection: close\r\n\r\n" +
+                               size.str() + "\r\n" + chunk + "\r\n0\r\n\r\n",
+                           false}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    server_.setHandler([&c](const HttpsStandIn::Request&) { return c.reply; });
+    Headers headers;
+    if (c.acceptEncoding != nullptr) {
+      headers.emplace_back("accept-encoding", c.acceptEncoding);
+    }
+    const UpstreamAnswer answer = upstream().call(call("GET", "/", headers));
+    EXPECT_EQ(200, answer.status);
+    EXPECT_EQ(plain, answer.body);
+    EXPECT_FALSE(answer.truncated);
+    EXPECT_FALSE(answer.headers.contains("content-encoding"));
+    EXPECT_FALSE(answer.headers.contains("transfer-encoding"));
+    EXPECT_EQ("application/json", answer.headers.at("content-type"));
+  }
+  // The call goes with the header as named, and with none of libcurl's own.
+  const auto requests = server_.requests();
+  EXPECT_EQ((Headers{{"Host", kHost}, {"accept-encoding", "gzip"}}), requests.at(0).headers);
+  EXPECT_EQ((Headers{{"Host", kHost}}), requests.at(4).headers);
+}
+
+// A coding that cannot be undone is no answer: the body would reach the
+// agent unread.
+TEST_F(CurlUpstreamTest, AnAnswerInACodingThatCannotBeUndoneIsNoAnswer) {
+  const struct {
+    const char* why;
+    HttpsStandIn::Reply reply;
+  } kCases[] = {
+      {"a coding nobody knows", HttpsStandIn::reply(200, {{"Content-Encoding", "x-private"}}, "Bearer canary-7c1d")},
+      {"compress, which zlib does not read", HttpsStandIn::reply(200, {{"Content-Encoding", "compress"}}, "zzz")},
+      {"gzip that is not", HttpsStandIn::reply(200, {{"Content-Encoding", "gzip"}}, "Bearer canary-7c1d")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    server_.setHandler([&c](const HttpsStandIn::Request&) { return c.reply; });
+    EXPECT_EQ("transport " + std::to_string(CURLE_BAD_CONTENT_ENCODING), failure(upstream(), call("GET", "/")));
+  }
+}
+
+// The cap counts the decoded bytes, so a small answer that inflates to a
+// great one is cut at the cap as a long plain one is.
+TEST_F(CurlUpstreamTest, TheCapCountsTheDecodedBody) {
+  const std::string packed = testing::deflatedText(std::string(5000000, 'z'), testing::Wrapper::gzip);
+  ASSERT_LT(packed.size(), 10000u);
+  server_.setHandler([&packed](const HttpsStandIn::Request&) {
+    return HttpsStandIn::reply(200, {{"Content-Encoding", "gzip"}}, packed);
+  });
+  UpstreamCall request = call("GET", "/", {{"accept-encoding", "gzip"}});
+  request.maxBody = 1000;
+  const auto answer = upstream().call(request);
+  EXPECT_EQ(std::string(1000, 'z'), answer.body);
+  EXPECT_TRUE(answer.truncated);
 }
 
 TEST_F(CurlUpstreamTest, CallsThatDoNotComplete) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace vellacort::service {
 namespace {
@@ -51,7 +54,8 @@ TEST(RedactionTest, EveryFormOfTheValueIsReplaced) {
 // An upstream that echoes the value inside JSON may escape any of its
 // characters: "/" as "\/", a quote or backslash by a backslash, and any
 // character as "\u" and four hex digits (a pair of them past the Basic
-// Multilingual Plane), in either case, mixed with plain ones.
+// Multilingual Plane), in either case, mixed with plain ones; and JSON
+// quoted inside JSON escapes the escapes once more.
 TEST(RedactionTest, JsonEscapedFormsOfTheValueAreReplaced) {
   const struct {
     const char* why;
@@ -76,6 +80,22 @@ TEST(RedactionTest, JsonEscapedFormsOfTheValueAreReplaced) {
       {"cut after an escaped slash", "AKIAxx/k9+Zq", R"({"echo":"AKIAxx\/k9)", true, R"({"echo":"[redacted])", 1},
       {"cut inside a \\u escape", "AKIA/x", R"({"echo":"AKIA\u00)", true, R"({"echo":"[redacted])", 1},
       {"escapes of some other text", "a/b", R"(["a\/c","\u0061/c"])", false, R"(["a\/c","\u0061/c"])", 0},
+      {"cut inside a surrogate pair", "k\xF0\x9F\x94\x91y", R"("k\ud83d\udd)", true, R"("[redacted])", 1},
+      {"its Base64 with each slash escaped", "k???k???", R"({"b":"az8\/P2s\/Pz8="})", false, R"({"b":"[redacted]8="})",
+       1},
+      // Under more than one layer of escapes, up to three; past the third
+      // nothing is promised.
+      {"a slash twice escaped", "a/b", R"({"e":"{\"t\":\"a\\/b\"}"})", false, R"({"e":"{\"t\":\"[redacted]\"}"})", 1},
+      {"a slash as \\\\u002f", "a/b", R"({"e":"{\"t\":\"a\\u002fb\"}"})", false, R"({"e":"{\"t\":\"[redacted]\"}"})",
+       1},
+      {"a quote twice escaped", "a\"b", R"("a\\\"b")", false, R"("[redacted]")", 1},
+      {"an e with an accent as \\\\u00e9", "caf\xC3\xA9", R"("caf\\u00e9")", false, R"("[redacted]")", 1},
+      {"a slash three times escaped", "a/b", R"(a\\\\\\\/b)", false, "[redacted]", 1},
+      {"a slash four times escaped", "a/b", R"(a\\\\\\\\\\\\\\\/b)", false, R"(a\\\\\\\\\\\\\\\/b)", 0},
+      {"cut inside a twice-escaped \\u", "a/b", R"("a\\u00)", true, R"("[redacted])", 1},
+      {"cut after a twice-escaped slash", "a/bc", R"("a\\\/b)", true, R"("[redacted])", 1},
+      {"a value ending in a backslash and u, before a quote", "h\\u", R"("h\\\\u")", false, R"("[redacted]")", 1},
+      {"some other text twice escaped", "a/b", R"("a\\\/c")", false, R"("a\\\/c")", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -83,6 +103,60 @@ TEST(RedactionTest, JsonEscapedFormsOfTheValueAreReplaced) {
     std::string text = c.text;
     EXPECT_EQ(c.places, redaction.apply(text, c.cut));
     EXPECT_EQ(c.expected, text);
+  }
+}
+
+// An upstream that carries JSON as a string inside JSON (an error body
+// that quotes another service's answer) escapes the value once more at
+// each layer: "/" becomes "\\/" or "\\\/", a quote "\\\"", a letter past
+// ASCII "\\u00e9". The value is found under up to three layers, and what
+// the agent is handed gives nothing of it back however many of those
+// layers it decodes.
+TEST(RedactionTest, TheValueIsFoundUnderLayersOfJsonEscapes) {
+  using nlohmann::json;
+  // Three ways to write a JSON text: as a library writes it by default, with
+  // every letter past ASCII as "\u" escapes, and with "/" escaped as well.
+  const auto plain = [](const json& value) { return value.dump(); };
+  const auto ascii = [](const json& value) { return value.dump(-1, ' ', true); };
+  const auto slashes = [](const json& value) {
+    std::string out;
+    for (const char c : value.dump(-1, ' ', true)) {
+      out += c == '/' ? std::string("\\/") : std::string(1, c);
+    }
+    return out;
+  };
+  const std::vector<std::pair<const char*, std::function<std::string(const json&)>>> kWriters{
+      {"plain", plain}, {"ascii", ascii}, {"slashes", slashes}};
+  const struct {
+    const char* why;
+    std::string value;
+  } kValues[] = {
+      {"a slash", "AKIAxx/k9+Zq/w"},        {"a quote", "tok\"en-42"},
+      {"a backslash", "tok\\en-42"},        {"letters past ASCII", "caf\xC3\xA9-\xF0\x9F\x94\x91-k"},
+      {"all of them", "a/b\"c\\d\xC3\xA9"},
+  };
+  for (const auto& v : kValues) {
+    for (const auto& [writer, write] : kWriters) {
+      for (int layers = 1; layers <= 3; ++layers) {
+        SCOPED_TRACE(std::string(v.why) + ", " + writer + ", " + std::to_string(layers) + " layers");
+        // The innermost answer echoes the value; each layer around it quotes
+        // the one inside as a string.
+        std::string text = write(json{{"token", v.value}});
+        for (int layer = 1; layer < layers; ++layer) {
+          text = write(json{{"error", text}, {"at", layer}});
+        }
+        const Redaction redaction(crypto::bytesOf(v.value));
+        EXPECT_EQ(1u, redaction.apply(text));
+        std::string inner = text;
+        for (int decoded = 0; decoded < layers; ++decoded) {
+          EXPECT_EQ(std::string::npos, inner.find(v.value)) << "after " << decoded << " decodes: " << inner;
+          const json parsed = json::parse(inner, nullptr, false);
+          ASSERT_TRUE(parsed.is_object()) << "after " << decoded << " decodes: " << inner;
+          inner = decoded + 1 < layers ? parsed.at("error").get<std::string>() : parsed.at("token").get<std::string>();
+        }
+        EXPECT_EQ("[redacted]", inner);
+      }
+    }
   }
 }
 

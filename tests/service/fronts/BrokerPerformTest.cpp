@@ -11,6 +11,7 @@
 #include "service/broker/Upstream.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
+#include "support/Deflated.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
@@ -416,6 +417,59 @@ TEST_F(BrokerPerformTest, AnUpstreamThatEchoesTheCredentialHandsTheAgentNoneOfIt
   server_.setHandler([](const HttpsStandIn::Request&) { return HttpsStandIn::reply(200, {}, "nothing echoed"); });
   perform(approved(post("/v1/items")));
   EXPECT_EQ(2u, journaled("redacted").size()) << "an answer without the credential is not journaled as redacted";
+}
+
+// An agent that asks for a compressed answer must not get the credential
+// through it: the upstream answers in the coding asked for, and the agent
+// is handed the decoded answer, redacted. The call itself goes as approved,
+// the agent's accept-encoding header with it.
+TEST_F(BrokerPerformTest, AnAgentThatAsksForACompressedAnswerGetsNoneOfTheCredential) {
+  // A long credential of many letters, so any piece of it that got through
+  // is seen.
+  std::string secret = "vc-";
+  for (int i = 0; i < 132; ++i) {
+    secret += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"[(i * 37 + 11) % 64];
+  }
+  server_.setHandler([](const HttpsStandIn::Request& request) {
+    std::string header;
+    std::string asked;
+    for (const auto& [name, value] : request.headers) {
+      header = name == "authorization" ? value : header;
+      asked = name == "accept-encoding" ? value : asked;
+    }
+    const std::string body = json{{"echo", header}, {"headers", {{"Authorization", header}}}}.dump();
+    const std::string coding = asked.substr(0, asked.find(','));
+    if (coding == "gzip") {
+      return HttpsStandIn::reply(200, {{"Content-Encoding", "gzip"}},
+                                 testing::deflatedText(body, testing::Wrapper::gzip));
+    }
+    if (coding == "deflate") {
+      return HttpsStandIn::reply(200, {{"Content-Encoding", "deflate"}},
+                                 testing::deflatedText(body, testing::Wrapper::zlib));
+    }
+    return HttpsStandIn::reply(200, {}, body);
+  });
+  const auto piecesOfTheSecret = [&secret](const std::string& text) {
+    std::size_t found = 0;
+    for (std::size_t at = 0; at + 6 <= secret.size(); ++at) {
+      found += text.find(secret.substr(at, 6)) != std::string::npos ? 1 : 0;
+    }
+    return found;
+  };
+  for (const char* coding : {"gzip", "deflate", "gzip, deflate, br"}) {
+    SCOPED_TRACE(coding);
+    const std::string id = approved(post("/v1/echo", {{"Accept-Encoding", coding}}), secret);
+    const json answer = perform(id);
+    const std::string body = answer.at("body");
+    EXPECT_EQ(0u, piecesOfTheSecret(answer.dump()));
+    EXPECT_EQ((json{{"echo", "Bearer [redacted]"}, {"headers", {{"Authorization", "Bearer [redacted]"}}}}),
+              json::parse(body, nullptr, false));
+    EXPECT_FALSE(answer.at("headers").contains("content-encoding"));
+    const auto sent = server_.requests().back().headers;
+    EXPECT_NE(sent.end(),
+              std::find(sent.begin(), sent.end(), std::pair<std::string, std::string>("accept-encoding", coding)));
+  }
+  EXPECT_EQ(3u, journaled("redacted").size());
 }
 
 }  // namespace
