@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -31,7 +32,6 @@ using testing::Canary;
 using testing::HttpsStandIn;
 using testing::kCanaryMask;
 using testing::makeCanary;
-using testing::plainCopies;
 
 // kStartedBy names, in a child, who starts libcurl: "kit" or "elsewhere".
 constexpr const char* kStartedBy = "VELLACORT_TEST_CURL_STARTED_BY";
@@ -124,12 +124,16 @@ void signIn() {
       {"the refresh token", &refresh},         {"the renewed access token", &renewed}, {"the device code", &device},
       {"the device sign-in's token", &polled},
   };
-  for (const auto& secret : kSecrets) {
-    secret.canary->value.wipe();
+  constexpr std::size_t kCount = std::size(kSecrets);
+  std::span<const std::uint8_t> tails[kCount];
+  std::size_t found[kCount] = {};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    kSecrets[i].canary->value.wipe();
+    tails[i] = kSecrets[i].canary->tail(kScannedTail);
   }
-  for (const auto& secret : kSecrets) {
-    SCOPED_TRACE(secret.what);
-    EXPECT_EQ(0u, plainCopies(secret.canary->tail(kScannedTail)));
+  testing::countPlainCopies(tails, found);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(0u, found[i]) << kSecrets[i].what;
   }
 }
 
