@@ -79,10 +79,10 @@ class HttpsStandIn {
   // maskedReply builds a response with a Content-Length whose body is held
   // masked: `maskedBody` is each byte of the body XORed with kCanaryMask.
   static Reply maskedReply(int status, std::vector<std::uint8_t> maskedBody) {
-    Reply out = reply(status, {}, "");
-    out.raw.replace(out.raw.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(maskedBody.size()));
-    out.masked = std::move(maskedBody);
-    return out;
+    std::string head = "HTTP/1.1 " + std::to_string(status) +
+                       " Status\r\nContent-Length: " + std::to_string(maskedBody.size()) +
+                       "\r\nConnection: close\r\n\r\n";
+    return {std::move(head), false, std::move(maskedBody)};
   }
 
   // HttpsStandIn listens on a free loopback port with a certificate for
