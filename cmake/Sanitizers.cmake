@@ -3,6 +3,11 @@
 if(VELLACORT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Every symbol is bound as the program starts, as the hardened build
+  # binds them: the loader, binding one at its first call, saves every
+  # vector register on the stack, and a test that scans memory for a secret
+  # would find a copy the code under test left in a register a moment before.
+  add_link_options(LINKER:-z,now)
 endif()
 if(VELLACORT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -1,7 +1,6 @@
 #include "phone/CurlHTTPClient.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -12,6 +11,7 @@
 #include "platform/CurlHandle.hpp"
 #include "platform/CurlList.hpp"
 #include "platform/LockedCurl.hpp"
+#include "platform/WipedExchange.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -41,19 +41,19 @@ URLError failure(CURLcode code) {
   }
 }
 
-// Exchange is one call as the two public shapes describe it.
+// timeoutMillis is a call's deadline for libcurl: 0 for none.
+long timeoutMillis(double seconds) {
+  return std::isfinite(seconds) && seconds > 0 ? static_cast<long>(std::min(seconds, 86400.0) * 1000.0) : 0L;
+}
+
+// Exchange is one call of the LAN roads, over http or https.
 struct Exchange {
   const std::string& url;
-  const char* protocols;                              // libcurl's list of schemes allowed
   std::vector<std::string> headers;                   // beyond libcurl's, which are all turned off
   std::optional<std::span<const std::uint8_t>> body;  // POSTed when given
   double timeoutSeconds = 0;
   const std::string* caFile = nullptr;  // a test's authority, or the system's store
-  // tooLarge throws what an answer past its cap is to the caller.
-  void (*tooLarge)() = nullptr;
 };
-
-[[noreturn]] void answerTooLarge() { throw URLError(URLError::unknown, "the answer is larger than this phone reads"); }
 
 // A provider that answered was reached: an answer past the cap is one the
 // sign-in cannot read, told in the OAuth error's words.
@@ -78,9 +78,7 @@ long perform(const Exchange& exchange, platform::CappedBody& body) {
     add(line.c_str());
   }
 
-  const double timeout = exchange.timeoutSeconds;
-  const long millis =
-      std::isfinite(timeout) && timeout > 0 ? static_cast<long>(std::min(timeout, 86400.0) * 1000.0) : 0L;
+  const long millis = timeoutMillis(exchange.timeoutSeconds);
   CURL* h = handle.get();
   CURLcode set = CURLE_OK;
   const auto option = [&](CURLcode code) {
@@ -88,7 +86,7 @@ long perform(const Exchange& exchange, platform::CappedBody& body) {
       set = code;
     }
   };
-  option(platform::LockedCurl::lockDown(h, {exchange.url.c_str(), exchange.protocols, 0, exchange.caFile}));
+  option(platform::LockedCurl::lockDown(h, {exchange.url.c_str(), "http,https", 0, exchange.caFile}));
   option(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis));
   option(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   if (exchange.body) {
@@ -106,7 +104,7 @@ long perform(const Exchange& exchange, platform::CappedBody& body) {
 
   const CURLcode done = curl_easy_perform(h);
   if (body.over()) {
-    exchange.tooLarge();
+    throw URLError(URLError::unknown, "the answer is larger than this phone reads");
   }
   if (done != CURLE_OK) {
     throw failure(done);
@@ -120,7 +118,7 @@ long perform(const Exchange& exchange, platform::CappedBody& body) {
 
 HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::span<const std::uint8_t>> body,
                                   double timeoutSeconds) {
-  Exchange exchange{url, "http,https", {}, body, timeoutSeconds, &testing_.caFile, answerTooLarge};
+  Exchange exchange{url, {}, body, timeoutSeconds, &testing_.caFile};
   if (body) {
     exchange.headers.emplace_back("content-type: application/json");
   }
@@ -136,27 +134,26 @@ HTTPResponse CurlHTTPClient::send(const std::string& url, std::optional<std::spa
 
 crypto::SecureBytes CurlHTTPClient::postForm(const std::string& url, const Headers& headers,
                                              std::span<const std::uint8_t> body, double timeoutSeconds) {
-  Exchange exchange{url,
-                    "https",
-                    {"content-type: application/x-www-form-urlencoded"},
-                    body,
-                    timeoutSeconds,
-                    &testing_.caFile,
-                    formAnswerTooLarge};
+  // A form and its answer carry codes, verifiers and tokens: they go
+  // through no buffer of libcurl's, whose allocators may not wipe.
+  platform::WipedExchange::Call call;
+  call.url = url;
+  call.headers = {"content-type: application/x-www-form-urlencoded"};
+  call.body = body;
+  call.timeoutMillis = timeoutMillis(timeoutSeconds);
+  call.caFile = &testing_.caFile;
+  call.maxBody = kMaxFormAnswer;
   for (const auto& [name, value] : headers) {
-    exchange.headers.push_back(name + ": " + value);
+    call.headers.push_back(name + ": " + value);
   }
-  // A form's answer carries secrets: it gathers in a fixed wiped buffer, so
-  // no reallocation leaves an unwiped copy of a token behind.
-  crypto::SecureBytes buffer(kMaxFormAnswer);
-  platform::CappedBody answer(kMaxFormAnswer, platform::CappedBody::Crossing::dropped,
-                              [&buffer, at = std::size_t{0}](std::string_view piece) mutable {
-                                std::memcpy(buffer.data() + at, piece.data(), piece.size());
-                                at += piece.size();
-                                return true;
-                              });
-  perform(exchange, answer);
-  return crypto::SecureBytes(buffer.view().first(static_cast<std::size_t>(answer.kept())));
+  platform::WipedExchange::Outcome outcome = platform::WipedExchange::post(call);
+  if (outcome.over) {
+    formAnswerTooLarge();
+  }
+  if (outcome.code != CURLE_OK) {
+    throw failure(outcome.code);
+  }
+  return std::move(outcome.body);
 }
 
 CurlHTTPClient& CurlHTTPClient::shared() {

@@ -4,7 +4,8 @@
 // never followed, proxy variables ignored, a deadline on the whole call,
 // and the answer's body capped so a peer cannot make it grow without
 // bound. The computer's LAN roads speak plain http or https; the OAuth forms go
-// over https only, and their answers land in wiped memory. libcurl's errors
+// over https only, through WipedExchange, so a form and its answer lie only
+// in wiped memory whoever started libcurl in the process. libcurl's errors
 // become URLErrors with the codes the phone's sentences know.
 // Stateless between calls; any number of threads may call at once.
 #include <string>

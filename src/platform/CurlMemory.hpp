@@ -8,8 +8,11 @@
 // libcurl takes its allocators only at its first global initialisation, so
 // this is the one initialisation of libcurl in the program: CurlHandle
 // calls it before every handle it opens, for every client (the broker's
-// upstream calls, the phone kit's roads and forms, the app's updater), so
-// whichever client comes first, libcurl wipes for all of them.
+// upstream calls, the phone kit's roads, the app's updater), so whichever
+// client comes first, libcurl wipes for all of them. Code outside this
+// system that starts libcurl first leaves libcurl on the heap's own
+// allocators, which this cannot change: what must stay wiped whoever
+// started libcurl (the phone's OAuth forms) goes through WipedExchange.
 // Callable from any thread; only the first call does anything.
 namespace vellacort::platform::CurlMemory {
 

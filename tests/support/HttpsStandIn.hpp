@@ -5,9 +5,12 @@
 // time), writes the authority to a file a client can be told to trust,
 // records every request it reads and answers each with what its handler
 // says. One connection at a time, HTTP/1.1 only, one request per
-// connection. Never reaches beyond the loopback address.
+// connection. Never reaches beyond the loopback address. An answer may
+// carry secrets held only masked (as MemoryScan's canaries are), so a test
+// that looks for them in memory finds none of the stand-in's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -17,9 +20,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/MemoryScan.hpp"
+
 namespace vellacort::testing {
 
 class HttpsStandIn {
@@ -43,11 +50,18 @@ class HttpsStandIn {
     std::vector<std::pair<std::string, std::string>> headers;  // names as sent, in order
     std::string body;
   };
-  // Reply is what to write back: raw response bytes, and whether to keep
-  // the connection open, silent, after them (until the stand-in stops).
+  // Reply is what to write back: raw response bytes, then `masked` bytes
+  // each XORed with kCanaryMask, unmasked only in wiped memory as they are
+  // written, and whether to keep the connection open, silent, after them
+  // (until the stand-in stops).
   struct Reply {
+    Reply() = default;
+    Reply(std::string raw, bool hold, std::vector<std::uint8_t> masked = {})
+        : raw(std::move(raw)), hold(hold), masked(std::move(masked)) {}
+
     std::string raw;
     bool hold = false;
+    std::vector<std::uint8_t> masked;
   };
   using Handler = std::function<Reply(const Request&)>;
 
@@ -60,6 +74,15 @@ class HttpsStandIn {
     }
     raw += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     return {raw, false};
+  }
+
+  // maskedReply builds a response with a Content-Length whose body is held
+  // masked: `maskedBody` is each byte of the body XORed with kCanaryMask.
+  static Reply maskedReply(int status, std::vector<std::uint8_t> maskedBody) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) +
+                       " Status\r\nContent-Length: " + std::to_string(maskedBody.size()) +
+                       "\r\nConnection: close\r\n\r\n";
+    return {std::move(head), false, std::move(maskedBody)};
   }
 
   // HttpsStandIn listens on a free loopback port with a certificate for
@@ -260,6 +283,17 @@ class HttpsStandIn {
     return true;
   }
 
+  static bool writeAll(SSL* ssl, const void* data, std::size_t size) {
+    for (std::size_t written = 0; written < size;) {
+      const int n = SSL_write(ssl, static_cast<const char*>(data) + written, static_cast<int>(size - written));
+      if (n <= 0) {
+        return false;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   void serve() {
     for (;;) {
       const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -286,13 +320,16 @@ class HttpsStandIn {
           handler = handler_;
         }
         const Reply answer = handler ? handler(request) : reply(200, {}, "");
-        std::size_t written = 0;
-        while (written < answer.raw.size()) {
-          const int n = SSL_write(ssl, answer.raw.data() + written, static_cast<int>(answer.raw.size() - written));
-          if (n <= 0) {
-            break;
+        bool sent = writeAll(ssl, answer.raw.data(), answer.raw.size());
+        for (std::size_t at = 0; sent && at < answer.masked.size();) {
+          std::uint8_t plain[4096];
+          const std::size_t count = std::min(sizeof plain, answer.masked.size() - at);
+          for (std::size_t i = 0; i < count; ++i) {
+            plain[i] = answer.masked[at + i] ^ kCanaryMask;
           }
-          written += static_cast<std::size_t>(n);
+          sent = writeAll(ssl, plain, count);
+          OPENSSL_cleanse(plain, sizeof plain);
+          at += count;
         }
         if (answer.hold) {
           std::unique_lock lock(mutex_);

@@ -57,21 +57,28 @@ inline Canary makeCanary(std::string_view prefix = "vc-canary-", std::size_t ran
   return canary;
 }
 
-// plainCopies counts the places in a process's readable anonymous memory
-// (the heap, mapped blocks, thread stacks) that hold the bytes `masked`
-// stands for: this process's, or with `process` that of a child the test
-// started. Memory is read through /proc/<pid>/mem, so a page that cannot
-// be read is skipped instead of ending the test. The scan takes nothing
-// from the heap: a block it took would be one the code under test just
-// freed, and what that block held would be gone before it was looked at.
-inline std::size_t plainCopies(std::span<const std::uint8_t> masked, pid_t process = 0) {
+// countPlainCopies counts, for each of `masked`, the places in a
+// process's readable anonymous memory (the heap, mapped blocks, thread
+// stacks) that hold the bytes it stands for, into the same place of
+// `found`: this process's, or with `process` that of a child the test
+// started. Memory is read once for all of them, through /proc/<pid>/mem,
+// so a page that cannot be read is skipped instead of ending the test.
+// The scan takes nothing from the heap: a block it took would be one the
+// code under test just freed, and what that block held would be gone
+// before it was looked at.
+inline void countPlainCopies(std::span<const std::span<const std::uint8_t>> masked, std::span<std::size_t> found,
+                             pid_t process = 0) {
   struct Region {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
   };
   constexpr std::size_t kMostRegions = 8192;
   constexpr std::uint64_t kStep = 1 << 20;
-  const std::size_t length = masked.size();
+  std::size_t length = 1;
+  for (const auto& pattern : masked) {
+    length = std::max(length, pattern.size());
+  }
+  std::fill(found.begin(), found.end(), 0);
   const std::size_t room = kMostRegions * sizeof(Region) + kStep + length + 65536;
   void* mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {
@@ -142,7 +149,6 @@ inline std::size_t plainCopies(std::span<const std::uint8_t> masked, pid_t proce
     ::munmap(mapped, room);
     throw std::runtime_error(std::string(memPath) + " cannot be read");
   }
-  std::size_t found = 0;
   for (std::size_t r = 0; r < count; ++r) {
     const Region region = regions[r];
     for (std::uint64_t at = region.from; at < region.to; at += kStep) {
@@ -150,22 +156,41 @@ inline std::size_t plainCopies(std::span<const std::uint8_t> masked, pid_t proce
       // straddles two chunks is seen once.
       const std::uint64_t want = std::min<std::uint64_t>(kStep + length - 1, region.to - at);
       const ssize_t got = ::pread(memory, chunk, want, static_cast<off_t>(at));
-      if (got < static_cast<ssize_t>(length)) {
+      if (got <= 0) {
         continue;
       }
-      const std::size_t starts = std::min<std::size_t>(kStep, static_cast<std::size_t>(got) - length + 1);
-      for (std::size_t i = 0; i < starts; ++i) {
-        std::size_t j = 0;
-        while (j < length && (chunk[i + j] ^ kCanaryMask) == masked[j]) {
-          ++j;
+      const auto read = static_cast<std::size_t>(got);
+      for (std::size_t p = 0; p < masked.size() && p < found.size(); ++p) {
+        const std::span<const std::uint8_t> pattern = masked[p];
+        if (pattern.empty() || read < pattern.size()) {
+          continue;
         }
-        found += j == length ? 1 : 0;
+        const std::size_t starts = std::min<std::size_t>(kStep, read - pattern.size() + 1);
+        const std::uint8_t first = pattern[0] ^ kCanaryMask;
+        for (std::size_t i = 0; i < starts; ++i) {
+          if (chunk[i] != first) {
+            continue;
+          }
+          std::size_t j = 1;
+          while (j < pattern.size() && (chunk[i + j] ^ kCanaryMask) == pattern[j]) {
+            ++j;
+          }
+          found[p] += j == pattern.size() ? 1 : 0;
+        }
       }
     }
   }
   ::close(memory);
   ::munmap(mapped, room);
-  return found;
+}
+
+// plainCopies counts the places that hold the bytes `masked` stands for,
+// as countPlainCopies does.
+inline std::size_t plainCopies(std::span<const std::uint8_t> masked, pid_t process = 0) {
+  const std::span<const std::uint8_t> patterns[] = {masked};
+  std::size_t found[] = {0};
+  countPlainCopies(patterns, found, process);
+  return found[0];
 }
 
 }  // namespace vellacort::testing

@@ -23,6 +23,7 @@
 #include "kit/Text.hpp"
 #include "platform/CurlMemory.hpp"
 #include "platform/Decimal.hpp"
+#include "platform/DirCloudStore.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/ServiceError.hpp"
@@ -322,7 +323,11 @@ int status(const Program::Invocation& invocation) {
   if (invocation.hasFlag("--json")) {
     printJson(reply);
   } else {
-    for (const auto& line : StatusLines::render(reply)) {
+    // The reply names the store's container, an identifier for files and
+    // peers; a person knows the cloud folder by its path, which this
+    // terminal reads where the service does.
+    const auto folder = platform::DirCloudStore::configured();
+    for (const auto& line : StatusLines::render(reply, folder ? std::optional(folder->string()) : std::nullopt)) {
       print(line);
     }
   }

@@ -55,7 +55,7 @@ std::string deviceLine(const json& device, const json& cloud) {
 
 }  // namespace
 
-std::vector<std::string> render(const json& reply) {
+std::vector<std::string> render(const json& reply, const std::optional<std::string>& cloudFolder) {
   std::vector<std::string> lines;
 
   std::string daemon = "daemon    " + textOr(reply, "daemon_id", "?");
@@ -90,12 +90,12 @@ std::vector<std::string> render(const json& reply) {
   if (flag(cloud, "enabled") != true) {
     lines.push_back("cloud     off — the phone reaches this computer on your own network and nowhere else");
   } else {
-    const std::string container = textOr(cloud, "container", "");
+    const std::string folder = cloudFolder ? *cloudFolder : std::string("no cloud folder is set");
     if (flag(cloud, "connected") == true) {
-      lines.push_back("cloud     " + container + " — connected; the phone is rung through the cloud folder");
+      lines.push_back("cloud     " + folder + " — connected; the phone is rung through the cloud folder");
     } else {
       std::string error = textOr(cloud, "error", "");
-      lines.push_back("cloud     " + container + " — not connected (" + (error.empty() ? "starting" : error) + ")");
+      lines.push_back("cloud     " + folder + " — not connected (" + (error.empty() ? "starting" : error) + ")");
       lines.push_back("          until this clears the phone can only reach this computer from your own network");
     }
   }

@@ -24,8 +24,8 @@ TEST(StatusLinesTest, AnEmptyReplyRendersEveryFallback) {
                           kNoDevices,
                           kCloudOff,
                           kNoTripwire};
-  EXPECT_EQ(expected, StatusLines::render(json::object()));
-  EXPECT_EQ(expected, StatusLines::render(json::array()));  // not even an object
+  EXPECT_EQ(expected, StatusLines::render(json::object(), std::nullopt));
+  EXPECT_EQ(expected, StatusLines::render(json::array(), std::nullopt));  // not even an object
 }
 
 TEST(StatusLinesTest, AFullReply) {
@@ -46,18 +46,18 @@ TEST(StatusLinesTest, AFullReply) {
       "phone     192.168.1.20:8645, 10.0.0.2:8645",
       "requests  pending 2, credentials held 1",
       "device    Ada's phone — aaaa-bbbb-cccc-dddd (1 recovery code left, post-quantum keys, away ok)",
-      "cloud     iCloud.app.vellacort — connected; the phone is rung through the cloud folder",
+      "cloud     /home/ada/Sync/vellacort — connected; the phone is rung through the cloud folder",
       "tripwire  fitted 2025-01-02",
       "approvals at home: p50 2100ms, p95 5400ms over 12 (machinery 300/800ms — the rest is a thumb)",
       "approvals away: p50 4100ms, p95 9000ms over 3 (machinery 1200/2500ms — the rest is a thumb)",
   };
-  EXPECT_EQ(expected, StatusLines::render(reply));
+  EXPECT_EQ(expected, StatusLines::render(reply, "/home/ada/Sync/vellacort"));
 }
 
 // linesOf renders `reply` and gives the lines that start with `label`.
 std::vector<std::string> linesOf(const json& reply, const std::string& label) {
   Lines out;
-  for (const auto& line : StatusLines::render(reply)) {
+  for (const auto& line : StatusLines::render(reply, std::nullopt)) {
     if (line.starts_with(label)) {
       out.push_back(line);
     }
@@ -103,14 +103,6 @@ TEST(StatusLinesTest, SectionsReadTheirKeys) {
        "device",
        {"device    p — ? (0 recovery codes left, post-quantum keys, away down — see the cloud line)"}},
       {"devices holding a non-object count as none", {{"devices", {json::object(), 1}}}, "devices", {kNoDevices}},
-      {"an enabled, unconnected cloud with an empty error",
-       {{"cloud", {{"enabled", true}, {"container", "c"}, {"error", ""}}}},
-       "cloud",
-       {"cloud     c — not connected (starting)"}},
-      {"an enabled, unconnected cloud with its error",
-       {{"cloud", {{"enabled", true}, {"error", "no account"}}}},
-       "cloud",
-       {"cloud      — not connected (no account)"}},
       {"a cloud enabled as text is off", {{"cloud", {{"enabled", "true"}}}}, "cloud", {kCloudOff}},
       {"a stale profile without a fit date",
        {{"tripwire", {{"loaded", true}, {"stale", true}}}},
@@ -133,10 +125,62 @@ TEST(StatusLinesTest, SectionsReadTheirKeys) {
   }
 }
 
+// The cloud line names the cloud folder a person set up, by its path, or
+// says that none is set; the store's container identifier in the reply is
+// for files and peers, never shown.
+TEST(StatusLinesTest, TheCloudLineNamesTheFolderNeverTheContainer) {
+  const char* const kFolder = "/home/ada/Sync/vellacort";
+  const char* const kUntil = "          until this clears the phone can only reach this computer from your own network";
+  const auto cloud = [](json state) {
+    state["container"] = "iCloud.app.vellacort";
+    return json{{"cloud", std::move(state)}};
+  };
+  const struct {
+    const char* why;
+    json reply;
+    std::optional<std::string> folder;
+    Lines lines;
+  } kCases[] = {
+      {"connected, with a folder",
+       cloud({{"enabled", true}, {"connected", true}, {"error", ""}}),
+       kFolder,
+       {"cloud     /home/ada/Sync/vellacort — connected; the phone is rung through the cloud folder"}},
+      {"connected, no folder set here",
+       cloud({{"enabled", true}, {"connected", true}}),
+       std::nullopt,
+       {"cloud     no cloud folder is set — connected; the phone is rung through the cloud folder"}},
+      {"not connected, with a folder and an empty error",
+       cloud({{"enabled", true}, {"connected", false}, {"error", ""}}),
+       kFolder,
+       {"cloud     /home/ada/Sync/vellacort — not connected (starting)", kUntil}},
+      {"not connected, no folder set, with the service's error",
+       cloud({{"enabled", true}, {"error", "the cloud folder is unavailable: no cloud folder is set"}}),
+       std::nullopt,
+       {"cloud     no cloud folder is set — not connected (the cloud folder is unavailable: no cloud folder is set)",
+        kUntil}},
+      {"a connected flag that is not a flag reads as not connected",
+       cloud({{"enabled", true}, {"connected", "yes"}, {"error", "no account"}}),
+       kFolder,
+       {"cloud     /home/ada/Sync/vellacort — not connected (no account)", kUntil}},
+      {"off, whatever the folder", cloud({{"enabled", false}, {"connected", true}}), kFolder, {kCloudOff}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Lines cloudLines;
+    for (const auto& line : StatusLines::render(c.reply, c.folder)) {
+      EXPECT_EQ(std::string::npos, line.find("iCloud.app.vellacort")) << line;
+      if (line.starts_with("cloud ") || line.starts_with("          until")) {
+        cloudLines.push_back(line);
+      }
+    }
+    EXPECT_EQ(c.lines, cloudLines);
+  }
+}
+
 TEST(StatusLinesTest, EveryLineStartsWithAPaddedLabel) {
   const json reply = json::parse(R"({"cloud": {"enabled": true}, "devices": [{}],
       "chain": {"last50": {"lan": {"count": 1}}}})");
-  for (const auto& line : StatusLines::render(reply)) {
+  for (const auto& line : StatusLines::render(reply, "/srv/cloud")) {
     SCOPED_TRACE(line);
     ASSERT_GE(line.size(), 10u);
     const std::string label = line.substr(0, 10);
