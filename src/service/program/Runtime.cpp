@@ -57,6 +57,18 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
                                  {"aside", skipped.setAside},
                                  {"why", skipped.sentence}});
       };
+      options.repaired = [&service = *service_](const platform::DirCloudStore::Repaired& repaired) {
+        service.record("cloud",
+                       {{"repaired", repaired.file}, {"aside", repaired.setAside}, {"why", repaired.sentence}});
+      };
+      // Records of another computer's pair cannot concern this one: the
+      // road would pass them over, so the store does, before it holds them.
+      // It is asked once per record file judged.
+      options.wanted = [&service = *service_](const platform::CloudDatabaseRecord& outline) {
+        const auto found = outline.fields.find("pair");
+        const auto* text = found == outline.fields.end() ? nullptr : std::get_if<std::string>(&found->second);
+        return text != nullptr && *text == service.fingerprint();
+      };
       cloudStore = std::make_unique<kit::CKCloudStore>(
           settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_, std::move(options)));
     } else {
