@@ -14,6 +14,7 @@
 #include "platform/DirCloudDeletions.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudLock.hpp"
+#include "platform/DirCloudPage.hpp"
 #include "platform/DirCloudRecordFile.hpp"
 #include "platform/DirCloudRecords.hpp"
 #include "platform/DirCloudSubscriptions.hpp"
@@ -48,15 +49,6 @@ constexpr std::size_t kEpochBytes = 8;
 // (running out of memory among them): library text never reaches a caller.
 constexpr const char* kUnexpected = "the cloud folder could not be read: the store met a failure of its own";
 constexpr std::uint64_t kLastNumber = std::numeric_limits<std::uint64_t>::max();
-
-// One change of a zone, as the change feed reports it: the write of the
-// record in `file`, or the deletion of `name`.
-struct Change {
-  std::uint64_t seq = 0;
-  bool isRecord = false;
-  std::string file;
-  std::string name;
-};
 
 std::string thisProcess() {
   char host[256] = {};
@@ -417,7 +409,7 @@ CloudDatabaseRecord DirCloudStore::fetchRecord(const std::string& zone, const st
 
 void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optional<CloudChangeToken>& since,
                                      const CloudZoneChangesCallbacks& callbacks) {
-  std::vector<Change> page;
+  std::vector<DirCloudPage::Change> page;
   CloudChangeToken next;
   bool more = false;
   std::vector<Skipped> skipped;
@@ -474,27 +466,11 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         }
         auto look = memory.records.look(dir, current, options_.wanted);
         left = std::move(look.left);
-        const std::uint64_t after = since ? since->seq : 0;
-        for (auto& listed : look.records) {
-          if (listed.wanted && listed.seq > after) {
-            page.push_back({listed.seq, true, std::move(listed.file), {}});
-          }
-        }
-        for (const auto& deletion : memory.deletions.list()) {
-          if (deletion.seq > after && deletion.seq <= current) {
-            page.push_back({deletion.seq, false, {}, deletion.name});
-          }
-        }
-        std::stable_sort(page.begin(), page.end(), [](const Change& a, const Change& b) { return a.seq < b.seq; });
-        // A page never ends below the horizon, where its token would have
-        // expired: it takes every change at or below it.
-        std::size_t cut = std::min(page.size(), kChangesPerFetch);
-        while (cut < page.size() && page[cut].seq <= horizon) {
-          ++cut;
-        }
-        more = cut < page.size();
-        page.resize(cut);
-        next.seq = more ? std::max(page.back().seq, horizon) : current;
+        auto cut = DirCloudPage::cut(std::move(look.records), memory.deletions.list(), since ? since->seq : 0, current,
+                                     horizon, kChangesPerFetch);
+        page = std::move(cut.changes);
+        more = cut.more;
+        next.seq = cut.next;
         break;
       }
       if (left.empty()) {

@@ -102,7 +102,10 @@ class DirCloudStore final : public CloudDatabase {
   static constexpr std::chrono::milliseconds kLockPatience{3000};
   // kLockHeld is the sentence of a call that waited past its patience.
   static constexpr const char* kLockHeld = "another program holds the cloud folder's lock and does not let it go";
-  // kChangesPerFetch caps one change fetch; the rest waits behind moreComing.
+  // kChangesPerFetch caps one change fetch, the changes numbered at or below
+  // the deletion log's horizon apart (a page never ends among them); the
+  // rest waits behind moreComing. Records are read one at a time as they
+  // are reported, so a page holds their numbers and names only.
   static constexpr std::size_t kChangesPerFetch = 100;
   // kMaxNameBytes keeps a hex-encoded name within the 255 bytes of a file name.
   static constexpr std::size_t kMaxNameBytes = 127;
@@ -178,13 +181,17 @@ class DirCloudStore final : public CloudDatabase {
   void saveSubscription(const CloudQuerySubscription& subscription) override;
   // modifyRecords refuses per item a record name that is empty or longer
   // than kMaxNameBytes, a field number that is not finite and text that is
-  // not UTF-8 (invalidArguments); the whole call fails with zoneNotFound
-  // before the zone is made.
+  // not UTF-8 or more short fields than a record's outline holds
+  // (invalidArguments); the whole call fails with zoneNotFound before the
+  // zone is made, and with quotaExceeded (DirCloudCounter::kAtEnd) when the
+  // counter has not the numbers left for it.
   CloudModifyResult modifyRecords(const std::string& zone, const std::vector<CloudDatabaseRecord>& save,
                                   const std::vector<std::string>& remove) override;
   CloudDatabaseRecord fetchRecord(const std::string& zone, const std::string& name) override;
-  // fetchZoneChanges reports at most kChangesPerFetch changes per call,
-  // sets aside what it skipped and tells the `skipped` listener.
+  // fetchZoneChanges reports at most kChangesPerFetch changes per call
+  // (more only below the horizon), sets aside what it skipped and tells the
+  // `skipped` listener. With the counter at its end it fails as a write
+  // would: nothing it found could be answered or deleted.
   void fetchZoneChanges(const std::string& zone, const std::optional<CloudChangeToken>& since,
                         const CloudZoneChangesCallbacks& callbacks) override;
 
