@@ -12,7 +12,8 @@
 // Naps: 2 s while a request is pending, a reply it put has not been
 // collected (and its phone may still wait for it: a reply past its own
 // expiry is not waited for) or a drained call still waits for its answer;
-// 20 s otherwise, also after a failed drain. Only getting ready (the subscriptions and the
+// 20 s otherwise, also after a failed drain; none while the store has
+// changes left for later. Only getting ready (the subscriptions and the
 // card) backs off, 1 s doubling to 60 s. A poke (a push from the cloud)
 // ends the nap under way or, when the loop is busy, the next one; a change
 // of phones and stop end the nap under way only. The journal gets "cloud"
@@ -46,7 +47,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -203,7 +203,7 @@ class CloudRoad final : public CloudHook {
   bool more_ = false;      // the last changes() left more for later
   bool saidLeft_ = false;  // the journal said so, and no drain has taken everything since
 
-  mutable std::mutex mutex_;  // guards every member below
+  mutable std::mutex mutex_;  // guards every member below but the putter
   std::condition_variable woken_;
   bool started_ = false;
   bool stopping_ = false;
@@ -219,8 +219,8 @@ class CloudRoad final : public CloudHook {
   std::size_t napping_ = 0;                  // naps now waiting
   std::thread pump_;                         // the loop
 
-  // Declared last: its putter calls back into the members above, so it is
-  // stopped before they go.
+  // The putter, with its own lock. Declared last: its thread calls back
+  // into the members above, so it is stopped before they go.
   CloudLeaver leaver_;
 };
 
