@@ -95,7 +95,8 @@ TEST(DirCloudRecordFileTest, TheOutlineAndTheWholeReadAcceptTheSameTexts) {
       {"a seq past 64 bits", R"({"seq":18446744073709551616,"fields":{},"type":"t"})", false},
       {"an array", "[" + record(kLong) + "]", false},
       {"junk after it", record(kLong) + "x", false},
-      {"countless short fields", [] {
+      {"countless short fields",
+       [] {
          std::string fields;
          for (int i = 0; i < 20000; ++i) {
            fields += (i == 0 ? "" : ",") + std::string("\"f") + std::to_string(i) + "\":1";
