@@ -161,6 +161,7 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   // No number was handed out past the highest any record or deletion
   // carries: the newest write is a record's, or the deletion after it.
   std::uint64_t highest = 0;
+  std::vector<fs::path> lost;  // zones whose deletion log is no plain file
   for (const auto& zone : Layout::listDirectory(root_ / Layout::kZonesDir)) {
     {
       const std::lock_guard hold(memory_->mutex);
@@ -169,11 +170,22 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
       }
     }
     highest = std::max(highest, DirCloudDeletions::last(zone));
+    if (Files::isOdd(zone / Layout::kDeletedLog)) {
+      lost.push_back(zone);
+    }
   }
   if (reading.fault == DirCloudCounter::Fault::missing && highest == 0) {
     return 0;  // a new folder: nothing was ever counted
   }
   DirCloudCounter::write(root_, highest);
+  // Such a zone's last deletions took numbers past the highest left, which
+  // the counter may now hand out again: a new incarnation of the zone
+  // expires every token handed out before.
+  for (const auto& zone : lost) {
+    if (Layout::isDirectory(zone / Layout::kRecordsDir)) {
+      Layout::writeAtomically(zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+    }
+  }
   mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading.fault, highest)});
   return highest;
 }

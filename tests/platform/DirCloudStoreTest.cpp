@@ -787,6 +787,28 @@ TEST_F(FolderFilesTest, WhatIsNoPlainFileAtTheCounterOrTheLogIsSetAsideAndStarte
   }
 }
 
+// With the counter and the deletion log both gone, the numbers of the last
+// deletions are lost and may be handed out again: no token from before
+// may then miss a write that takes one of them.
+TEST_F(FolderFilesTest, ATokenFromBeforeTheCounterAndTheLogWereLostMissesNoWrite) {
+  db_.modifyRecords(kZone, {envelope("a"), envelope("b")}, {});
+  db_.modifyRecords(kZone, {}, {"b"});
+  const auto token = fetchAll(db_).token;  // at 3
+  for (const fs::path& at : {root_ / "seq", log()}) {
+    fs::remove(at);
+    ASSERT_EQ(0, ::mkfifo(at.c_str(), 0600));
+  }
+  ASSERT_FALSE(fetchAll(store()).error);
+  db_.modifyRecords(kZone, {envelope("c"), envelope("d")}, {});  // numbered 2 and 3 again
+  const Fetched after = fetchAll(store(), token);
+  if (!after.error) {
+    EXPECT_EQ((std::vector<std::string>{"c", "d"}), after.changed);
+  } else {
+    EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+    EXPECT_EQ((std::vector<std::string>{"a", "c", "d"}), fetchAll(store()).changed);
+  }
+}
+
 // A horizon planted past the counter would expire every token the store
 // hands out: it is never taken, and dropped from the log at once.
 TEST_F(FolderFilesTest, AHorizonPastTheCounterIsIgnoredAndDropped) {
