@@ -3,12 +3,17 @@
 // damaged. The first byte picks where the split falls; the bits of the last
 // byte plant, beside them, what anything writing into the folder may:
 // a folder, a fifo and a link to the fifo at record names, a record past
-// the size cap, and a deletion log grown past its bound. Whatever the
-// bytes, reading never fails nor waits: a change fetch reports the same both
-// times, never a planted entry, and sets each planted entry aside; every
-// record it reports reads back identically by name, and what the cloud
-// store makes of each record is either nothing or an envelope whose fields
-// are the record's own texts.
+// the size cap, a deletion log grown past its bound, a counter at its end
+// and a counter that holds no number; the bits of the byte before it a
+// horizon past the counter, and a fifo at the counter or at the log.
+// Whatever the bytes, reading never waits and fails only for a counter at
+// its end, in the store's words: a change fetch reports the same both
+// times, never a planted entry, and sets each planted entry aside (the
+// folder's own files too, a fresh plain file in their place); a horizon
+// past the counter is gone from the log; every record it reports reads
+// back identically by name, and what the cloud store makes of each record
+// is either nothing or an envelope whose fields are the record's own
+// texts. The record file's outline agrees with its whole read.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -17,11 +22,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Check.hpp"
 #include "kit/CKCloudStore.hpp"
+#include "platform/DirCloudRecordFile.hpp"
 #include "platform/DirCloudStore.hpp"
 
 namespace fs = std::filesystem;
@@ -38,8 +46,40 @@ struct Fetched {
   std::vector<CloudDatabaseRecord> changed;
   std::vector<std::string> deleted;
   bool failed = false;
+  int code = 0;
   bool operator==(const Fetched&) const = default;
 };
+
+constexpr int kAtEnd = static_cast<int>(vellacort::platform::CloudDatabaseCode::quotaExceeded);
+
+// agree checks that a record file's outline is its whole read less its
+// long texts.
+void agree(const std::string& text) {
+  namespace RecordFile = vellacort::platform::DirCloudRecordFile;
+  const auto whole = RecordFile::read(text, "n");
+  const auto outline = RecordFile::outline(text, "n");
+  check(whole.has_value() == outline.has_value());
+  if (!whole || !outline) {
+    return;
+  }
+  check(whole->seq == outline->seq && whole->created == outline->created);
+  for (const auto& [key, value] : outline->record.fields) {
+    const auto found = whole->record.fields.find(key);
+    check(found != whole->record.fields.end() && found->second == value);
+  }
+  for (const auto& [key, value] : whole->record.fields) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (key.size() <= 170 && (text == nullptr || text->size() <= 170)) {
+      check(outline->record.fields.count(key) == 1);
+    }
+  }
+  check(whole->record.recordType.size() > 170 || whole->record.recordType == outline->record.recordType);
+}
+
+std::string readWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 Fetched fetchAll(DirCloudStore& db) {
   Fetched out;
@@ -53,7 +93,10 @@ Fetched fetchAll(DirCloudStore& db) {
       since = token;
       more = moreComing;
     };
-    callbacks.zoneFailed = [&](const CloudDatabaseError&) { out.failed = true; };
+    callbacks.zoneFailed = [&](const CloudDatabaseError& error) {
+      out.failed = true;
+      out.code = static_cast<int>(error.code());
+    };
     db.fetchZoneChanges("vellacort", since, callbacks);
   }
   return out;
@@ -78,9 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::size_t split = std::min<std::size_t>(data[0] * 4, bytes.size());
   const std::uint8_t plants = data[size - 1];
+  const std::uint8_t own = size >= 2 ? data[size - 2] : 0;
+  agree(bytes.substr(0, split));
+  // The whole input as a record too, less the plants' bytes, so records
+  // with strings long enough to be passed over are read both ways.
+  agree(bytes.substr(0, bytes.size() - std::min<std::size_t>(bytes.size(), 2)));
   const fs::path zone = root() / "zones" / "76656c6c61636f7274";
   const fs::path records = zone / "records";
-  fs::remove_all(records);
+  const fs::path logFile = zone / "deleted.log";
+  const fs::path seqFile = root() / "seq";
+  for (const auto& path :
+       {records, logFile, seqFile, fs::path(logFile.string() + "~"), fs::path(seqFile.string() + "~")}) {
+    fs::remove_all(path);
+  }
   fs::create_directory(records);
   std::ofstream(records / "63616c6c2d31", std::ios::binary | std::ios::trunc) << bytes.substr(0, split);
   std::string log = bytes.substr(split);
@@ -89,8 +142,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       log += log;
     }
   }
-  std::ofstream(zone / "deleted.log", std::ios::binary | std::ios::trunc) << log;
-  std::ofstream(root() / "seq", std::ios::binary | std::ios::trunc) << "18446744073709551615\n";
+  if ((own & 1) != 0) {
+    log += "\n18446744073709551615 horizon\n";
+  }
+  const bool atEnd = (plants & 32) != 0;
+  const bool damagedCounter = (plants & 64) != 0;
+  std::ofstream(logFile, std::ios::binary | std::ios::trunc) << log;
+  std::ofstream(seqFile, std::ios::binary | std::ios::trunc) << (atEnd            ? "18446744073709551615\n"
+                                                                 : damagedCounter ? "junk\n"
+                                                                                  : "18446744073709551614\n");
+  // A fifo at the folder's own files, in place of what was written there.
+  std::vector<fs::path> ownPlanted;
+  for (const auto& [bit, path] : {std::pair{2, seqFile}, std::pair{4, logFile}}) {
+    if ((own & bit) != 0 && !atEnd) {
+      fs::remove(path);
+      check(::mkfifo(path.c_str(), 0600) == 0);
+      ownPlanted.push_back(path);
+    }
+  }
   // The planted entries: "call-2" a folder, "call-3" a fifo, "call-4" a
   // link to it, "call-5" a record past the cap that starts as call-1 does.
   std::vector<fs::path> planted;
@@ -114,8 +183,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   DirCloudStore db(root());
   const Fetched first = fetchAll(db);
-  check(!first.failed);
+  if (atEnd) {
+    check(first.failed && first.code == kAtEnd);
+    check(fs::exists(records / "63616c6c2d31"));  // nothing set aside for it
+    return 0;
+  }
+  // A counter counted afresh may land at its end too, from a planted number.
+  check(!first.failed || first.code == kAtEnd);
   check(first == fetchAll(db));
+  if (first.failed) {
+    return 0;
+  }
+  for (const auto& path : ownPlanted) {
+    check(fs::symlink_status(path.string() + "~").type() == fs::file_type::fifo);
+    check(fs::symlink_status(path).type() == fs::file_type::regular);
+  }
+  const std::string mended = "\n" + readWhole(logFile);
+  check(mended.find("\n18446744073709551615 horizon\n") == std::string::npos);
   check(first.changed.size() <= 1);
   for (const auto& path : planted) {
     std::error_code error;

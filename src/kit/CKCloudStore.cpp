@@ -18,21 +18,43 @@ constexpr const char* kSeedName = "schema-seed";
 
 double systemNowMs() { return platform::Clock::system().now() * 1000.0; }
 
+// bytesOf is what holding a record costs, near enough: its texts.
+std::size_t bytesOf(const platform::CloudDatabaseRecord& record) {
+  std::size_t bytes = record.name.size() + record.recordType.size();
+  for (const auto& [key, value] : record.fields) {
+    bytes += key.size() + sizeof(double);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      bytes += text->size();
+    }
+  }
+  return bytes;
+}
+
 // ChangeBox gathers what one change-fetch pass reports; the database may
 // call its writers from threads of its own, so each takes the box's lock,
-// and the box is read only after the fetch has returned.
+// and the box is read only after the fetch has returned. Once the records
+// it holds reach its room, it keeps only the names of the rest.
 class ChangeBox {
  public:
   struct Taken {
     std::vector<platform::CloudDatabaseRecord> records;
+    std::vector<std::string> left;  // records past the room, by name
+    std::size_t bytes = 0;
     std::vector<std::string> gone;
     std::optional<platform::CloudChangeToken> token;
     bool more = false;
     std::optional<CloudDatabaseError> error;
   };
 
+  explicit ChangeBox(std::size_t room) : room_(room) {}
+
   void add(const platform::CloudDatabaseRecord& record) {
     std::lock_guard lock(mutex_);
+    if (taken_.bytes >= room_) {
+      taken_.left.push_back(record.name);
+      return;
+    }
+    taken_.bytes += bytesOf(record);
     taken_.records.push_back(record);
   }
   void deleted(const std::string& name) {
@@ -59,6 +81,7 @@ class ChangeBox {
 
  private:
   std::mutex mutex_;  // guards taken_
+  const std::size_t room_;
   Taken taken_;
 };
 
@@ -267,14 +290,45 @@ std::optional<CloudRecord> CKCloudStore::record(const std::string& name) {
 
 CloudChanges CKCloudStore::changes() {
   std::optional<platform::CloudChangeToken> current;
+  std::deque<std::string> backlog;
   {
     std::lock_guard lock(mutex_);
     current = token_;
+    backlog = backlog_;
   }
   CloudChanges out;
+  std::size_t held = 0;
+  // What an earlier call left is taken first, read again by name: one
+  // deleted since is reported by the fetch that follows.
+  while (!backlog.empty() && held < kMostBytes) {
+    platform::CloudDatabaseRecord found;
+    try {
+      found = container()->fetchRecord(zoneID_, backlog.front());
+    } catch (const CloudDatabaseError& error) {
+      if (error.code() == CloudDatabaseCode::zoneBusy) {
+        throw CloudError::refused(error.what());
+      }
+      if (error.code() != CloudDatabaseCode::unknownItem) {
+        throw CloudError::unavailable(error.what());
+      }
+      backlog.pop_front();
+      continue;
+    }
+    backlog.pop_front();
+    held += bytesOf(found);
+    if (auto converted = convert(found)) {
+      out.changed.push_back(std::move(*converted));
+    }
+  }
+  if (!backlog.empty()) {
+    std::lock_guard lock(mutex_);
+    backlog_ = std::move(backlog);
+    out.more = true;
+    return out;
+  }
   bool retried = false;
   for (;;) {
-    ChangeBox box;
+    ChangeBox box(kMostBytes - std::min(held, kMostBytes));
     platform::CloudZoneChangesCallbacks callbacks;
     callbacks.recordChanged = [&box](const platform::CloudDatabaseRecord& record) { box.add(record); };
     callbacks.recordDeleted = [&box](const std::string& name) { box.deleted(name); };
@@ -290,17 +344,20 @@ CloudChanges CKCloudStore::changes() {
     }
 
     auto taken = box.take();
+    held += taken.bytes;
     for (const auto& record : taken.records) {
       if (auto converted = convert(record)) {
         out.changed.push_back(std::move(*converted));
       }
     }
+    backlog.insert(backlog.end(), taken.left.begin(), taken.left.end());
     out.deleted.insert(out.deleted.end(), taken.gone.begin(), taken.gone.end());
     const auto next = taken.token ? taken.token : current;
     if (taken.error) {
       if (taken.error->code() == CloudDatabaseCode::changeTokenExpired && !retried) {
         current.reset();
         retried = true;
+        backlog.clear();  // the fetch from the beginning reports those again
         continue;
       }
       if (taken.error->code() == CloudDatabaseCode::zoneBusy) {
@@ -309,12 +366,14 @@ CloudChanges CKCloudStore::changes() {
       }
       throw CloudError::unavailable(taken.error->what());
     }
-    if (taken.more) {
+    if (taken.more && held < kMostBytes) {
       current = next;
       continue;
     }
+    out.more = taken.more || !backlog.empty();
     std::lock_guard lock(mutex_);
     token_ = next;
+    backlog_ = std::move(backlog);
     return out;
   }
 }

@@ -22,12 +22,19 @@
 // missing record instead). A
 // failed changes() keeps the change position, so the next call fetches the
 // same changes again; the position lives in memory only, so the first
-// changes() of every process reports every record in the zone.
+// changes() of every process reports every record in the zone. One
+// changes() holds about kMostBytes of records at most: once its records
+// reach it, the fetch goes no further, the names of the records of the
+// page under way that did not fit are kept (never their fields), and the
+// next call reads those again by name before it fetches on; `more` tells
+// the caller so.
 //
 // Thread-safe: one lock guards the change position and the database handle
 // and is never held while the database works. put(), remove() and record()
 // may run alongside each other and alongside changes(); two changes() at
 // once would both start from the same position.
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +55,8 @@ class CKCloudStore final : public CloudStore {
   // the cloud.
   static constexpr const char* kNoEntitlement =
       "no cloud folder is set; set VELLACORT_CLOUD_DIR to a folder your phone also reaches";
+  // kMostBytes bounds the records' texts one changes() holds.
+  static constexpr std::size_t kMostBytes = std::size_t{16} << 20;
 
   // Platform is what the store needs of the machine: whether this process
   // may use the cloud at all, the container's private database (made on
@@ -116,8 +125,9 @@ class CKCloudStore final : public CloudStore {
   const std::string identifier_;
   const std::string zoneID_;
   const Platform platform_;
-  std::mutex mutex_;                                 // guards token_ and made_
+  std::mutex mutex_;                                 // guards token_, backlog_ and made_
   std::optional<platform::CloudChangeToken> token_;  // after the last complete change fetch
+  std::deque<std::string> backlog_;                  // records at or before token_ not reported yet, by name
   std::shared_ptr<platform::CloudDatabase> made_;
 };
 

@@ -36,7 +36,9 @@ class CloudStore {
 
   // changes gives the records created or changed, and the names of records
   // deleted, since this store object's previous successful changes(); the
-  // first call reports everything. A failed call moves nothing, so the next
+  // first call reports everything. A store may stop short of them all, so
+  // that one call holds no more than it bounds, and then sets `more`: the
+  // next call goes on from there. A failed call moves nothing, so the next
   // one reports the same changes again. The store's own writes come back too.
   virtual CloudChanges changes() = 0;
 

@@ -30,6 +30,7 @@ enum class CloudDatabaseCode : int {
   serverRejectedRequest = 15,  // a save the database refuses, such as a duplicate subscription
   changeTokenExpired = 21,     // the change token belongs to another incarnation of the zone
   zoneBusy = 23,               // another writer holds the zone for now; try again later
+  quotaExceeded = 25,          // the database can take no more writes
   zoneNotFound = 26,           // the record zone has not been made
 };
 

@@ -9,19 +9,21 @@
 // use the cloud at all.
 //
 // Layout of the directory (made with mode 0700 when missing):
-//   lock                      flock()ed: shared while reading, exclusive while writing;
-//                             opened read-only, so taking it raises no write event
-//   seq                       the last sequence number handed out, in decimal
-//   subscriptions.json        the saved subscriptions
+//   lock                      flock()ed: shared while reading, exclusive while writing (DirCloudLock)
+//   seq                       the last sequence number handed out, in decimal (DirCloudCounter)
+//   subscriptions.json        the saved subscriptions (DirCloudSubscriptions)
 //   zones/<hex zone>/epoch    marks the zone as made; a new text means a new
 //                             incarnation, whose change tokens are not the old ones'
 //   zones/<hex zone>/records/<hex name>   one record, JSON, replaced whole by rename
+//                             (DirCloudRecordFile; what is known of them: DirCloudRecords)
 //   zones/<hex zone>/records/<hex name>~  an entry set aside (see below), never read
 //   zones/<hex zone>/deleted.log          one line "<seq> <hex name>" per deletion,
-//                             after an optional first line "<seq> horizon"
-// Names are hex-encoded in file names, so no record or zone name can reach a
-// path outside the directory. Every put and every deletion takes the next
-// number of the one counter, so a change token is that counter's value.
+//                             after an optional first line "<seq> horizon" (DirCloudDeletions)
+// Names are hex-encoded in file names (DirCloudLayout), so no record or
+// zone name can reach a path outside the directory. Every put and every
+// deletion takes the next number of the one counter, so a change token is
+// that counter's value; the counter never wraps, and a write past its end
+// fails with quotaExceeded.
 //
 // The folder is hostile ground: anything that can write into it (a sync
 // tool, another program, another machine) can plant files there. Every file
@@ -32,11 +34,20 @@
 // out of every answer; the change fetch renames it with a "~" suffix (which
 // always fits in a file name, and which no record name takes) and tells
 // the Options' `skipped` listener once. Each object remembers each record
-// file it has read by its inode, size and times, and reads only the ones
-// that changed; it reads only what was appended to the deletion log since
-// its last look. The log keeps the newest kKeptDeletions deletions: once
-// it passes kDeletionLogBytes a writer rewrites it with those alone, after
-// a horizon line, and a change token older than the horizon has expired.
+// file it has judged by its inode, size and times, with its numbers alone,
+// and judges again only the ones that changed, from their outline (their
+// long texts passed over); a record is read whole only as it is reported.
+// Records the Options' `wanted` turns away are never reported at all. It
+// reads only what was appended to the deletion log since its last look.
+// The log keeps the newest kKeptDeletions deletions: once it passes
+// kDeletionLogBytes a writer rewrites it with those alone, after a horizon
+// line, and a change token older than the horizon has expired; a page of
+// changes never ends below the horizon. The folder's own files are mended
+// once, by the first call that meets the damage, under the exclusive lock,
+// and told to the `repaired` listener: a counter missing, holding no
+// number or no plain file is counted afresh from the records and
+// deletions; a deletion log that is no plain file is set aside and
+// started anew at the counter; a horizon past the counter is dropped.
 // The lock is waited for no longer than Options::lockPatience; past it the
 // call fails with zoneBusy and kLockHeld.
 //
@@ -91,7 +102,10 @@ class DirCloudStore final : public CloudDatabase {
   static constexpr std::chrono::milliseconds kLockPatience{3000};
   // kLockHeld is the sentence of a call that waited past its patience.
   static constexpr const char* kLockHeld = "another program holds the cloud folder's lock and does not let it go";
-  // kChangesPerFetch caps one change fetch; the rest waits behind moreComing.
+  // kChangesPerFetch caps one change fetch, the changes numbered at or below
+  // the deletion log's horizon apart (a page never ends among them); the
+  // rest waits behind moreComing. Records are read one at a time as they
+  // are reported, so a page holds their numbers and names only.
   static constexpr std::size_t kChangesPerFetch = 100;
   // kMaxNameBytes keeps a hex-encoded name within the 255 bytes of a file name.
   static constexpr std::size_t kMaxNameBytes = 127;
@@ -118,6 +132,13 @@ class DirCloudStore final : public CloudDatabase {
     std::string sentence;   // what was wrong with it, in the store's words
   };
 
+  // Repaired is one of the folder's own files the store mended.
+  struct Repaired {
+    std::string file;       // the folder's name for it: "seq", "zones/<hex zone>/deleted.log"
+    bool setAside = false;  // what stood there was renamed to file + "~"
+    std::string sentence;   // what was wrong and what was done, in the store's words
+  };
+
   // Options are what a store may be given beyond its root.
   struct Options {
     // origin names the writer in every record it writes so that pushes
@@ -127,6 +148,15 @@ class DirCloudStore final : public CloudDatabase {
     // skipped hears of each entry the change fetch leaves out, once per
     // entry; it runs on the fetching thread and must not call the store.
     std::function<void(const Skipped&)> skipped = {};
+    // repaired hears of each of the folder's own files the store mended,
+    // once; it runs on the calling thread and must not call the store.
+    std::function<void(const Repaired&)> repaired = {};
+    // wanted tells from a record's outline (its type and its short fields,
+    // DirCloudRecordFile::kShortTextBytes at most each) whether this
+    // process wants it at all; the change fetch passes over the others,
+    // which then cost a look at their file once. Null wants every record.
+    // It runs under the store's lock and must not call the store.
+    std::function<bool(const CloudDatabaseRecord&)> wanted = {};
     // clock and sleeper time the wait for the lock (the system's when
     // null); both must outlive the store and its copies.
     const Clock* clock = nullptr;
@@ -151,13 +181,17 @@ class DirCloudStore final : public CloudDatabase {
   void saveSubscription(const CloudQuerySubscription& subscription) override;
   // modifyRecords refuses per item a record name that is empty or longer
   // than kMaxNameBytes, a field number that is not finite and text that is
-  // not UTF-8 (invalidArguments); the whole call fails with zoneNotFound
-  // before the zone is made.
+  // not UTF-8 or more short fields than a record's outline holds
+  // (invalidArguments); the whole call fails with zoneNotFound before the
+  // zone is made, and with quotaExceeded (DirCloudCounter::kAtEnd) when the
+  // counter has not the numbers left for it.
   CloudModifyResult modifyRecords(const std::string& zone, const std::vector<CloudDatabaseRecord>& save,
                                   const std::vector<std::string>& remove) override;
   CloudDatabaseRecord fetchRecord(const std::string& zone, const std::string& name) override;
-  // fetchZoneChanges reports at most kChangesPerFetch changes per call,
-  // sets aside what it skipped and tells the `skipped` listener.
+  // fetchZoneChanges reports at most kChangesPerFetch changes per call
+  // (more only below the horizon), sets aside what it skipped and tells the
+  // `skipped` listener. With the counter at its end it fails as a write
+  // would: nothing it found could be answered or deleted.
   void fetchZoneChanges(const std::string& zone, const std::optional<CloudChangeToken>& since,
                         const CloudZoneChangesCallbacks& callbacks) override;
 
@@ -170,7 +204,16 @@ class DirCloudStore final : public CloudDatabase {
   std::pair<std::vector<CloudPush>, std::uint64_t> pushesAfter(std::uint64_t after) const;
 
  private:
+  struct ZoneMemory;
   struct Memory;
+
+  // mendCounter gives the counter, counting it afresh first when it is
+  // damaged; the caller holds the exclusive lock.
+  std::uint64_t mendCounter(std::vector<Repaired>& mended) const;
+  // withCounter runs `body` with the counter under the shared lock, or,
+  // when the counter needs mending, under the exclusive lock after it.
+  template <class Body>
+  auto withCounter(std::vector<Repaired>& mended, Body&& body) const -> decltype(body(0));
 
   std::filesystem::path root_;
   Options options_;

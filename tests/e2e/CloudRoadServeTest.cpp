@@ -339,6 +339,36 @@ TEST_F(CloudRoadServeTest, AFifoPlantedInTheFolderHoldsNeitherTheRoadNorTheEnd) 
   stop();
 }
 
+// What stands at the folder's own files is mended once, each in one
+// journal line, and the road serves with no error: a fifo at the deletion
+// log is set aside and the log started afresh, a counter that holds no
+// number is counted afresh.
+TEST_F(CloudRoadServeTest, WhatStandsAtTheFoldersOwnFilesIsMendedOnceAndTheRoadServes) {
+  {
+    platform::DirCloudStore planter(cloud_);
+    planter.saveZone("vellacort");
+    planter.modifyRecords("vellacort", {{"Envelope", "old", {}}}, {"old"});
+  }
+  const fs::path log = cloud_ / "zones" / "76656c6c61636f7274" / "deleted.log";
+  fs::remove(log);
+  ASSERT_EQ(0, ::mkfifo(log.c_str(), 0600));
+  std::ofstream(cloud_ / "seq", std::ios::trunc) << "junk\n";
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitJournal("cloud aside=true repaired=zones/76656c6c61636f7274/deleted.log why="));
+  ASSERT_TRUE(awaitJournal("cloud aside=false repaired=seq why="));
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  EXPECT_EQ(1u, transport_->openRequests().rows.size());
+  const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container}, {"error", ""}};
+  EXPECT_EQ(up, cloudStatus());
+  EXPECT_EQ(2u, journaled(" repaired=").size());
+  EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(log.string() + "~").type());
+  stop();
+}
+
 TEST_F(CloudRoadServeTest, WithoutACloudDirectoryTheStatusSaysWhyAndTheLanServes) {
   ASSERT_NO_FATAL_FAILURE(serve(nullptr, false));
   const std::string why = std::string("the cloud folder is unavailable: ") + kit::CKCloudStore::kNoEntitlement;

@@ -416,6 +416,41 @@ TEST(CKCloudStoreTest, ChangesKeepTheirPositionAndFollowMoreComing) {
       h.database->fetchedFrom);
 }
 
+// One changes() holds a bounded amount: once its records reach it, the
+// rest of the page under way is kept by name only and read again first by
+// the next call, which then fetches on from the page's token.
+TEST(CKCloudStoreTest, ChangesHoldABoundedAmountAndLeaveTheRestForTheNextCall) {
+  Harness h;
+  const std::string body(2 << 20, 'b');
+  std::vector<CloudDatabaseRecord> page;
+  for (int i = 0; i < 12; ++i) {
+    auto record = fullEnvelope("r" + std::to_string(i));
+    record.fields["body"] = body;
+    page.push_back(record);
+    h.database->records.insert_or_assign(record.name, record);
+  }
+  h.database->records.erase("r11");  // deleted before the next call reads it again
+  auto& fetches = h.database->fetches;
+  fetches.push_back({page, {}, CloudChangeToken{"e", 12}, true, {}});
+  fetches.push_back({{fullEnvelope("r12")}, {"r11"}, CloudChangeToken{"e", 14}, false, {}});
+  const auto names = [](const CloudChanges& changes) {
+    std::vector<std::string> out;
+    for (const auto& record : changes.changed) {
+      out.push_back(record.name);
+    }
+    return out;
+  };
+  const CloudChanges first = h.store.changes();
+  EXPECT_TRUE(first.more);
+  EXPECT_EQ((std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"}), names(first));
+  const CloudChanges second = h.store.changes();
+  EXPECT_FALSE(second.more);
+  EXPECT_EQ((std::vector<std::string>{"r8", "r9", "r10", "r12"}), names(second));
+  EXPECT_EQ(std::vector<std::string>{"r11"}, second.deleted);
+  EXPECT_EQ((std::vector<std::optional<CloudChangeToken>>{std::nullopt, CloudChangeToken{"e", 12}}),
+            h.database->fetchedFrom);
+}
+
 TEST(CKCloudStoreTest, OneExpiredTokenLeadsToOneFullFetch) {
   Harness h;
   auto& fetches = h.database->fetches;

@@ -1,6 +1,7 @@
 #include "platform/DirCloudStore.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <future>
 #include <set>
 
+#include "platform/Files.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
 #include "support/SentenceOf.hpp"
@@ -643,6 +645,277 @@ TEST_F(DirCloudStoreTest, SubscriptionsAreSavedReplacedAndRefusedLikeTheCloudDoe
               sentenceOf<CloudDatabaseError>(CloudDatabaseCode::unknownItem, [&] { call(); }));
   }
   db_.saveSubscription(copy);  // the query is free again
+}
+
+// The folder's own files are written by others too. What stands at them
+// is mended once, by the first call that meets it, and told once; no call
+// fails for it, and no number is handed out twice.
+class FolderFilesTest : public DirCloudStoreTest {
+ protected:
+  fs::path zone() const { return root_ / "zones/76656c6c61636f7274"; }
+  fs::path log() const { return zone() / "deleted.log"; }
+  // store is a store that tells what it mended.
+  DirCloudStore& store() { return told_; }
+  std::vector<DirCloudStore::Repaired> mended_;
+  DirCloudStore told_{
+      root_, DirCloudStore::Options{.repaired = [this](const DirCloudStore::Repaired& r) { mended_.push_back(r); }}};
+};
+
+// A counter at its end is never wrapped: a write that would pass it fails
+// in the store's own words, as does a change fetch (nothing it finds
+// could be answered), and nothing in the folder is set aside.
+TEST_F(FolderFilesTest, ACounterAtItsEndRefusesWritesInsteadOfWrapping) {
+  const auto kAtEnd = static_cast<CloudDatabaseCode>(25);  // quotaExceeded
+  const std::string kSentence =
+      "the cloud folder's counter has reached its end, so nothing more can be written there; remove the file seq "
+      "from the cloud folder to have it counted afresh";
+  const std::string kEnd = "18446744073709551615\n";
+  db_.modifyRecords(kZone, {envelope("card")}, {});
+  writeFile(root_ / "seq", kEnd);
+  const std::function<void()> kWrites[] = {
+      [&] { (void)db_.modifyRecords(kZone, {envelope("more")}, {}); },
+      [&] { (void)db_.modifyRecords(kZone, {}, {"card"}); },
+  };
+  for (const auto& write : kWrites) {
+    EXPECT_EQ(kSentence, sentenceOf<CloudDatabaseError>(kAtEnd, write));
+    EXPECT_EQ(kEnd, readWhole(root_ / "seq"));
+  }
+  const Fetched fetched = fetch(db_);
+  ASSERT_TRUE(fetched.error);
+  EXPECT_EQ(kAtEnd, fetched.error->code());
+  EXPECT_EQ(kSentence, fetched.error->what());
+  EXPECT_TRUE(fs::exists(zone() / "records/63617264"));  // nothing set aside
+  // Counted afresh once the person removes it, from what the folder holds.
+  fs::remove(root_ / "seq");
+  EXPECT_NO_THROW(db_.modifyRecords(kZone, {envelope("again")}, {}));
+  EXPECT_EQ((std::vector<std::string>{"card", "again"}), fetchAll(db_).changed);
+
+  // The last number is taken, and then no more.
+  writeFile(root_ / "seq", "18446744073709551614\n");
+  EXPECT_FALSE(db_.modifyRecords(kZone, {envelope("last")}, {}).saved.front().has_value());
+  EXPECT_EQ(kEnd, readWhole(root_ / "seq"));
+  EXPECT_EQ(kSentence, sentenceOf<CloudDatabaseError>(kAtEnd, kWrites[0]));
+  EXPECT_EQ(kEnd, readWhole(root_ / "seq"));
+}
+
+// A counter that holds no number is counted afresh once, under the lock,
+// and written back: later calls neither count again nor read the records.
+TEST_F(FolderFilesTest, ADamagedCounterIsCountedAfreshOnceAndToldOnce) {
+  std::vector<CloudDatabaseRecord> big;
+  for (int i = 0; i < 6; ++i) {
+    big.push_back(envelope("big-" + std::to_string(i), std::string(100000, 'b')));
+  }
+  db_.modifyRecords(kZone, big, {"big-5"});
+  const auto token = fetchAll(store()).token;
+  writeFile(root_ / "seq", "junk\n");
+  DirCloudStore fresh(root_, DirCloudStore::Options{.repaired = [this](const auto& r) { mended_.push_back(r); }});
+  const Fetched first = fetchAll(fresh);
+  ASSERT_FALSE(first.error) << first.error->what();
+  EXPECT_EQ(5u, first.changed.size());
+  EXPECT_EQ("7\n", readWhole(root_ / "seq"));
+  ASSERT_EQ(1u, mended_.size());
+  EXPECT_EQ("seq", mended_.front().file);
+  EXPECT_FALSE(mended_.front().setAside);
+  EXPECT_EQ("it holds no number; the folder's counter was counted afresh from the records and deletions, at 7",
+            mended_.front().sentence);
+  const std::uint64_t before = readBytes();
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_FALSE(fetchAll(fresh, token).error);
+    EXPECT_EQ(7u, fresh.currentSequence());
+  }
+  EXPECT_LT(readBytes() - before, 10000u);  // no record read again
+  EXPECT_EQ(1u, mended_.size());
+}
+
+TEST_F(FolderFilesTest, WhatIsNoPlainFileAtTheCounterOrTheLogIsSetAsideAndStartedAfresh) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::function<void(const fs::path&)> plant;
+  } kCases[] = {
+      {"a fifo at the counter", "seq", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+      {"a folder at the counter", "seq", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a link at the counter", "seq", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a fifo at the log", "zones/76656c6c61636f7274/deleted.log",
+       [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+      {"a folder at the log", "zones/76656c6c61636f7274/deleted.log",
+       [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    db_.saveZone(kZone);
+    db_.modifyRecords(kZone, {envelope("a")}, {});
+    const auto early = fetchAll(db_).token;  // at 1
+    db_.modifyRecords(kZone, {envelope("b"), envelope("c")}, {"a"});
+    const auto token = fetchAll(db_).token;  // at 4
+    const fs::path at = root_ / c.file;
+    fs::remove(at);
+    c.plant(at);
+    mended_.clear();
+    // Each call mends it, whichever meets it first; the fetch runs on a
+    // thread of its own so that one waiting on a fifo fails the test.
+    auto done = std::async(std::launch::async, [&] { return fetchAll(store()); });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the fetch waits on a fifo";
+      ::close(::open(at.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const Fetched whole = done.get();
+    ASSERT_FALSE(whole.error) << whole.error->what();
+    EXPECT_EQ((std::vector<std::string>{"b", "c"}), whole.changed);
+    ASSERT_EQ(1u, mended_.size());
+    EXPECT_EQ(c.file, mended_.front().file);
+    EXPECT_TRUE(mended_.front().setAside);
+    EXPECT_EQ(std::string::npos, mended_.front().sentence.find(root_.string()));
+    EXPECT_NE(fs::file_type::not_found, fs::symlink_status(root_ / (std::string(c.file) + "~")).type());
+    EXPECT_EQ(fs::file_type::regular, fs::symlink_status(at).type());
+    // The counter goes on from where it was, and the token at it still
+    // works; a log started afresh lets older tokens expire, once.
+    db_.modifyRecords(kZone, {}, {"b"});
+    EXPECT_EQ(5u, db_.currentSequence());
+    const Fetched after = fetchAll(store(), token);
+    ASSERT_FALSE(after.error) << after.error->what();
+    EXPECT_EQ(std::vector<std::string>{"b"}, after.deleted);
+    const Fetched older = fetchAll(store(), early);
+    if (std::string(c.file) == "seq") {
+      EXPECT_FALSE(older.error);
+    } else {
+      ASSERT_TRUE(older.error);
+      EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, older.error->code());
+    }
+    EXPECT_EQ(1u, mended_.size());
+  }
+}
+
+// With the counter and the deletion log both gone, the numbers of the last
+// deletions are lost and may be handed out again: no token from before
+// may then miss a write that takes one of them.
+TEST_F(FolderFilesTest, ATokenFromBeforeTheCounterAndTheLogWereLostMissesNoWrite) {
+  db_.modifyRecords(kZone, {envelope("a"), envelope("b")}, {});
+  db_.modifyRecords(kZone, {}, {"b"});
+  const auto token = fetchAll(db_).token;  // at 3
+  for (const fs::path& at : {root_ / "seq", log()}) {
+    fs::remove(at);
+    ASSERT_EQ(0, ::mkfifo(at.c_str(), 0600));
+  }
+  ASSERT_FALSE(fetchAll(store()).error);
+  db_.modifyRecords(kZone, {envelope("c"), envelope("d")}, {});  // numbered 2 and 3 again
+  const Fetched after = fetchAll(store(), token);
+  if (!after.error) {
+    EXPECT_EQ((std::vector<std::string>{"c", "d"}), after.changed);
+  } else {
+    EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+    EXPECT_EQ((std::vector<std::string>{"a", "c", "d"}), fetchAll(store()).changed);
+  }
+}
+
+// A horizon planted past the counter would expire every token the store
+// hands out: it is never taken, and dropped from the log at once.
+TEST_F(FolderFilesTest, AHorizonPastTheCounterIsIgnoredAndDropped) {
+  db_.modifyRecords(kZone, {envelope("a"), envelope("b")}, {"a"});
+  const auto token = fetchAll(store()).token;
+  db_.modifyRecords(kZone, {}, {"b"});
+  Files::appendLine(log(), "18446744073709551615 horizon\n");
+  const Fetched after = fetchAll(store(), token);
+  ASSERT_FALSE(after.error) << after.error->what();
+  EXPECT_EQ(std::vector<std::string>{"b"}, after.deleted);
+  EXPECT_EQ(std::string::npos, readWhole(log()).find("18446744073709551615"));
+  ASSERT_EQ(1u, mended_.size());
+  EXPECT_EQ("zones/76656c6c61636f7274/deleted.log", mended_.front().file);
+  EXPECT_FALSE(mended_.front().setAside);
+  // And a new store object over the mended folder sees the same.
+  DirCloudStore fresh(root_);
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), fetchAll(fresh).deleted);
+  db_.modifyRecords(kZone, {envelope("c")}, {"c"});
+  EXPECT_EQ(std::vector<std::string>{"c"}, fetchAll(fresh, after.token).deleted);
+  EXPECT_EQ(1u, mended_.size());
+}
+
+// Records older than a compacted log's horizon are normal (a long queue of
+// notices): a fetch from nothing takes every one of them in its first page,
+// so no page ends where its token would have expired.
+TEST_F(DirCloudStoreTest, AFetchFromNothingFinishesOverManyRecordsOlderThanACompactedLog) {
+  std::vector<CloudDatabaseRecord> old;
+  for (int i = 0; i < 150; ++i) {
+    old.push_back(envelope("notice-" + std::to_string(i)));
+  }
+  db_.modifyRecords(kZone, old, {});
+  // A log of deletions numbered past them, grown past its bound: the
+  // fetch compacts it before it reads, drawing its horizon above them.
+  std::uint64_t seq = db_.currentSequence();
+  std::string lines;
+  while (lines.size() <= 2 * DirCloudStore::kDeletionLogBytes) {
+    lines += std::to_string(++seq) + " " + std::string(254, 'a') + "\n";
+  }
+  writeFile(root_ / "zones/76656c6c61636f7274/deleted.log", lines);
+  writeFile(root_ / "seq", std::to_string(seq) + "\n");
+  (void)fetch(db_);
+  ASSERT_NE(std::string::npos, readWhole(root_ / "zones/76656c6c61636f7274/deleted.log").find(" horizon\n"));
+  DirCloudStore fresh(root_);
+  const Fetched whole = fetchAll(fresh);
+  ASSERT_FALSE(whole.error) << whole.error->what();
+  EXPECT_EQ(150u, whole.changed.size());
+  EXPECT_EQ(DirCloudStore::kKeptDeletions, whole.deleted.size());
+  db_.modifyRecords(kZone, {envelope("later")}, {"notice-0"});
+  const Fetched after = fetchAll(fresh, whole.token);
+  ASSERT_FALSE(after.error) << after.error->what();
+  EXPECT_EQ(std::vector<std::string>{"later"}, after.changed);
+  EXPECT_EQ(std::vector<std::string>{"notice-0"}, after.deleted);
+}
+
+// heapInUse is how many bytes this process has allocated and not freed.
+std::size_t heapInUse() { return ::mallinfo2().uordblks; }
+
+// A store keeps no record's fields once it has reported them: what it
+// remembers of a folder grows with the number of its files, not with
+// their size.
+TEST_F(DirCloudStoreTest, WhatAStoreRemembersOfItsRecordsHoldsNoneOfTheirBodies) {
+  std::vector<CloudDatabaseRecord> big;
+  for (int i = 0; i < 40; ++i) {
+    big.push_back(envelope("big-" + std::to_string(i), std::string(200000, 'b')));
+  }
+  db_.modifyRecords(kZone, big, {});
+  big.clear();
+  big.shrink_to_fit();
+  DirCloudStore fresh(root_);
+  const std::size_t before = heapInUse();
+  std::size_t held = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    CloudZoneChangesCallbacks callbacks;
+    callbacks.recordChanged = [&](const CloudDatabaseRecord&) { held = std::max(held, heapInUse()); };
+    fresh.fetchZoneChanges(kZone, std::nullopt, callbacks);
+  }
+  EXPECT_LT(heapInUse() - std::min(before, heapInUse()), 1000000u);  // 8 MB of bodies read
+  EXPECT_LT(held - std::min(before, held), 2000000u);                // about one at a time
+}
+
+// Records the owner does not want (another computer's, say) are judged
+// once from their outline and never reported; their numbers pass with the
+// token, and the ones it wants come through beside them.
+TEST_F(DirCloudStoreTest, RecordsTheOwnerDoesNotWantArePassedOverAfterOneLook) {
+  std::vector<CloudDatabaseRecord> theirs;
+  for (int i = 0; i < 8; ++i) {
+    auto record = envelope("theirs-" + std::to_string(i), std::string(200000, 't'));
+    record.fields["pair"] = "another";
+    theirs.push_back(record);
+  }
+  db_.modifyRecords(kZone, {envelope("mine-0")}, {});
+  db_.modifyRecords(kZone, theirs, {});
+  db_.modifyRecords(kZone, {envelope("mine-1")}, {"theirs-0"});
+  DirCloudStore mine(root_, DirCloudStore::Options{.wanted = [](const CloudDatabaseRecord& outline) {
+                       const auto pair = outline.fields.find("pair");
+                       return pair != outline.fields.end() && pair->second == CloudFieldValue("p");
+                     }});
+  const std::uint64_t before = readBytes();
+  const Fetched first = fetchAll(mine);
+  ASSERT_FALSE(first.error) << first.error->what();
+  EXPECT_EQ((std::vector<std::string>{"mine-0", "mine-1"}), first.changed);
+  EXPECT_EQ(std::vector<std::string>{"theirs-0"}, first.deleted);  // a deletion is only a name
+  EXPECT_LT(readBytes() - before, 8 * 200000u + 20000u);           // each of theirs read once
+  const std::uint64_t again = readBytes();
+  db_.modifyRecords(kZone, {envelope("mine-2")}, {});
+  EXPECT_EQ(std::vector<std::string>{"mine-2"}, fetchAll(mine, first.token).changed);
+  EXPECT_LT(readBytes() - again, 10000u);
 }
 
 TEST(CloudChangeTokenTest, ReadsOnlyItsOwnText) {

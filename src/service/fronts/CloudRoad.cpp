@@ -10,55 +10,21 @@
 #include <set>
 #include <utility>
 
-#include "crypto/CryptoError.hpp"
 #include "kit/CKCloudStore.hpp"
-#include "kit/CloudEnvelope.hpp"
 #include "kit/CloudError.hpp"
 #include "kit/CloudSubscription.hpp"
 #include "kit/Graphemes.hpp"
-#include "platform/CloudDatabase.hpp"
 #include "platform/ThreadName.hpp"
-#include "service/base/Identity.hpp"
 #include "service/core/Service.hpp"
+#include "service/fronts/CloudFailure.hpp"
 #include "service/road/LeftRecords.hpp"
 
 namespace vellacort::service {
 
 namespace {
 
-// textOf is the sentence of what a call threw: the road's stores, its
-// identity and its seals carry sentences of their own; anything else (a
-// library's text, such as running out of memory) is never shown, only that
-// the road met a failure.
-std::string textOf(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const kit::CloudError& e) {
-    return e.what();
-  } catch (const platform::CloudDatabaseError& e) {
-    return e.what();
-  } catch (const IdentityError& e) {
-    return e.what();
-  } catch (const crypto::CryptoError& e) {
-    return e.what();
-  } catch (const kit::SealedError& e) {
-    return e.what();
-  } catch (...) {
-    return "the cloud road met a failure it cannot describe";
-  }
-}
-
-// rejectedForGood tells whether a put failed because the store can never
-// hold the record, so that trying again is no use.
-bool rejectedForGood(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const kit::CloudError& e) {
-    return e.which() == kit::CloudError::Case::rejected;
-  } catch (...) {
-    return false;
-  }
-}
+using CloudFailure::rejectedForGood;
+using CloudFailure::textOf;
 
 constexpr std::size_t kNameShown = 80;  // characters of a dropped reply's name in the journal
 
@@ -92,7 +58,11 @@ CloudRoad::CloudRoad(Service& service, OpenedCalls& opened, std::unique_ptr<kit:
       naps_(naps),
       container_(containerOf(store_.get())),
       answers_(service, opened),
-      lastSweep_(service.clock().steadyMillis()) {}
+      lastSweep_(service.clock().steadyMillis()),
+      leaver_(service, *store_, [this](const kit::CloudRecord& record) {
+        const std::lock_guard seen(mutex_);
+        seen_[record.name] = record.expires;  // so the sweep removes it once it has expired
+      }) {}
 
 CloudRoad::~CloudRoad() { stop(); }
 
@@ -108,21 +78,16 @@ void CloudRoad::start() {
 
 void CloudRoad::stop() {
   std::thread pump;
-  std::thread leaver;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
     pump = std::move(pump_);
-    leaver = std::move(leaver_);
   }
   wake();
-  leftChanged_.notify_all();
   if (pump.joinable()) {
     pump.join();
   }
-  if (leaver.joinable()) {
-    leaver.join();
-  }
+  leaver_.stop();
   const std::lock_guard lock(mutex_);
   connected_ = false;
 }
@@ -239,7 +204,18 @@ std::chrono::milliseconds CloudRoad::backOff(std::string_view why) {
   return length;
 }
 
+void CloudRoad::leftForLater(bool more) {
+  if (more && !saidLeft_) {
+    service_.record("cloud", {{"changes", "left-for-later"}});
+  }
+  saidLeft_ = more;
+  more_ = more;
+}
+
 std::chrono::milliseconds CloudRoad::chooseNap() {
+  if (more_) {
+    return kNoNap;  // the rest of the changes, at once: a call may wait among them
+  }
   if (!service_.pendingRequests().empty()) {
     return kShortNap;
   }
@@ -312,6 +288,7 @@ void CloudRoad::drain() {
     kit::CloudChanges changes = store_->changes();
     batch.changed = std::move(changes.changed);
     batch.deleted = std::move(changes.deleted);
+    leftForLater(changes.more);
   }
 
   // The replies of this computer the batch shows in the zone, and those it shows gone.
@@ -496,117 +473,9 @@ void CloudRoad::leave(const nlohmann::json& fields, kit::Cloud::Kind kind, const
     service_.record("cloud", {{word, id}, {"phones", "none-with-a-cloud-key"}});
     return;
   }
-  makeRoom();
-  const std::lock_guard lock(mutex_);
-  if (stopping_) {
-    return;
-  }
-  if (leaving_.size() >= kMostLeft) {
-    leaving_.pop_front();  // what makeRoom freed was taken meanwhile; the oldest makes room
-  }
-  leaving_.push_back({word, id, std::move(*records)});
-  if (!leaver_.joinable()) {
-    leaver_ = std::thread([this] {
-      try {
-        putLeft();
-      } catch (...) {
-        // Only running out of memory gets here; what was left is then lost.
-      }
-    });
-    platform::ThreadName::set(leaver_, "vellacort.cloud.left");
-  }
-  leftChanged_.notify_all();
+  leaver_.leave(word, id, std::move(*records));
 }
 
-void CloudRoad::makeRoom() {
-  std::vector<Leaving> waiting;
-  {
-    const std::lock_guard lock(mutex_);
-    if (leaving_.size() < kMostLeft) {
-      return;
-    }
-    for (const Leaving& leaving : leaving_) {
-      waiting.push_back({leaving.word, leaving.id, {}});
-    }
-  }
-  // The requests and nudges are looked up with the road's lock released.
-  std::set<std::pair<std::string, std::string>> unwanted;
-  for (const Leaving& leaving : waiting) {
-    if (!wanted(leaving)) {
-      unwanted.emplace(leaving.word, leaving.id);
-    }
-  }
-  std::string dropped;
-  bool sayFull = false;
-  {
-    const std::lock_guard lock(mutex_);
-    std::erase_if(leaving_, [&](const Leaving& leaving) { return unwanted.count({leaving.word, leaving.id}) != 0; });
-    if (leaving_.size() < kMostLeft) {
-      return;
-    }
-    dropped = leaving_.front().word + " " + leaving_.front().id;
-    leaving_.pop_front();
-    sayFull = !full_;
-    full_ = true;
-  }
-  if (sayFull) {
-    service_.record("cloud", {{"left", "full"}, {"most", kMostLeft}, {"dropped", dropped}});
-  }
-}
-
-bool CloudRoad::wanted(const Leaving& leaving) {
-  try {
-    if (leaving.word == kit::Cloud::toString(kit::Cloud::Kind::notify)) {
-      const auto request = service_.request(leaving.id);
-      return request && request->state == RequestState::pending;
-    }
-    const auto held = service_.nudges().current();
-    return held && held->id == leaving.id;
-  } catch (const std::exception&) {
-    return true;  // when in doubt the phones hear of it
-  }
-}
-
-void CloudRoad::putLeft() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    leftChanged_.wait(lock, [&] { return !leaving_.empty() || stopping_; });
-    if (leaving_.empty()) {
-      return;  // stopping, with everything handed over put
-    }
-    Leaving next = std::move(leaving_.front());
-    leaving_.pop_front();
-    if (leaving_.empty()) {
-      full_ = false;
-    }
-    putting_ = true;
-    lock.unlock();
-    if (!wanted(next)) {
-      next.records.clear();  // answered, cancelled or expired while it waited
-    }
-    for (const kit::CloudRecord& record : next.records) {
-      try {
-        store_->put(record);
-      } catch (...) {
-        service_.record("cloud", {{next.word, next.id},
-                                  {"failed", kit::Graphemes::clip(textOf(std::current_exception()), kErrorShown)}});
-        continue;
-      }
-      {
-        const std::lock_guard seen(mutex_);
-        seen_[record.name] = record.expires;  // so the sweep removes it once it has expired
-      }
-      service_.record("cloud", {{next.word, next.id}, {"record", record.name}});
-    }
-    lock.lock();
-    putting_ = false;
-    leftChanged_.notify_all();
-  }
-}
-
-void CloudRoad::settle() {
-  std::unique_lock lock(mutex_);
-  leftChanged_.wait(lock, [&] { return leaving_.empty() && !putting_; });
-}
+void CloudRoad::settle() { leaver_.settle(); }
 
 }  // namespace vellacort::service

@@ -12,7 +12,8 @@
 // Naps: 2 s while a request is pending, a reply it put has not been
 // collected (and its phone may still wait for it: a reply past its own
 // expiry is not waited for) or a drained call still waits for its answer;
-// 20 s otherwise, also after a failed drain. Only getting ready (the subscriptions and the
+// 20 s otherwise, also after a failed drain; none while the store has
+// changes left for later. Only getting ready (the subscriptions and the
 // card) backs off, 1 s doubling to 60 s. A poke (a push from the cloud)
 // ends the nap under way or, when the loop is busy, the next one; a change
 // of phones and stop end the nap under way only. The journal gets "cloud"
@@ -28,22 +29,24 @@
 // zone (answered before a restart, whose key no longer opens it; or met
 // again before its phone collected the reply) is deleted without a word.
 //
-// Notices and nudges wait in a queue of at most kMostLeft for the
-// background putter, which skips any whose request is no longer pending
-// (or whose nudge is no longer held). When the queue is full, those are
-// dropped first, then the oldest waiting; the journal says so once ("cloud"
-// with "left" full) until the queue has emptied again.
+// A drain takes what one changes() of the store holds; when the store
+// left more for later, the journal says so once ("cloud" with "changes"
+// left-for-later) until a drain takes everything again, and the loop
+// begins its next pass without a nap.
+//
+// Notices and nudges wait for the background putter (CloudLeaver, with a
+// lock of its own), which tells the road of each record it put.
 //
 // The runtime builds one when the cloud road is enabled, gives the service
 // a weak hold on it (CloudHook), starts it after the listeners and stops it
 // first. One mutex guards the state below and is never held across the
-// store, the service's requests, the journal, the registry, a route or a
-// nap's wait. `service` and the memory of opened calls (shared with the
+// store, the service's requests, the journal, the registry, a route, the
+// putter or a nap's wait; the putter calls back into the road with its own
+// lock released. `service` and the memory of opened calls (shared with the
 // LAN's sealed route) must outlive the road; the road owns its store.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +65,8 @@
 #include "kit/CloudStore.hpp"
 #include "service/core/CloudHook.hpp"
 #include "service/fronts/CloudAnswer.hpp"
+#include "service/fronts/CloudFailure.hpp"
+#include "service/fronts/CloudLeaver.hpp"
 #include "service/road/OpenedCalls.hpp"
 
 namespace vellacort::service {
@@ -73,18 +78,20 @@ class CloudRoad final : public CloudHook {
   // A phone that has just called is likely to call again soon; a quiet one is not.
   static constexpr std::chrono::milliseconds kShortNap{2000};
   static constexpr std::chrono::milliseconds kLongNap{20000};
+  // kNoNap: the store left changes for later, so the next pass comes at once.
+  static constexpr std::chrono::milliseconds kNoNap{0};
   // Getting ready retries soon at first, then no more than once a minute.
   static constexpr std::chrono::milliseconds kFirstBackOff{1000};
   static constexpr std::chrono::milliseconds kLongestBackOff{60000};
   // kSweepEveryMs: expired records are looked for at most every five minutes.
   static constexpr std::int64_t kSweepEveryMs = 300000;
   // kErrorShown and kWhyShown cut a failure's text for the status and the journal.
-  static constexpr std::size_t kErrorShown = 160;
+  static constexpr std::size_t kErrorShown = CloudFailure::kErrorShown;
   static constexpr std::size_t kWhyShown = 200;
   // kPutTries: passes in a row a reply's put may fail before it is dropped.
   static constexpr int kPutTries = 3;
   // kMostLeft: notices and nudges waiting to be put, at most.
-  static constexpr std::size_t kMostLeft = 256;
+  static constexpr std::size_t kMostLeft = CloudLeaver::kMostLeft;
 
   // Naps is how the loop waits between passes: the real one waits on the
   // condition variable for at most the nap's length; tests put one in its
@@ -159,12 +166,6 @@ class CloudRoad final : public CloudHook {
     std::vector<std::string> deleted;
     std::vector<std::string> answered;
   };
-  // Leaving is one notice or nudge, its copies to put in order.
-  struct Leaving {
-    std::string word;  // "notify" or "nudge"
-    std::string id;
-    std::vector<kit::CloudRecord> records;
-  };
 
   void run();
   void drain();
@@ -185,12 +186,8 @@ class CloudRoad final : public CloudHook {
   void down(std::string_view why);
   void wake();
   void leave(const nlohmann::json& fields, kit::Cloud::Kind kind, const std::string& id, double expiresMs);
-  // makeRoom drops, when the queue is full, what is no longer wanted, then
-  // the oldest waiting; it journals the first time the queue is full.
-  void makeRoom();
-  // wanted tells whether a notice or nudge is still worth putting.
-  bool wanted(const Leaving& leaving);
-  void putLeft();
+  // leftForLater takes note of whether a changes() left more for later.
+  void leftForLater(bool more);
   double nowMs() const;
 
   Service& service_;
@@ -202,9 +199,11 @@ class CloudRoad final : public CloudHook {
   // Touched only by the loop (its thread, or the test that drives pass).
   std::chrono::milliseconds backOff_ = kFirstBackOff;
   std::optional<Batch> carried_;
-  int putFailures_ = 0;  // passes in a row the carried batch's first reply failed to be put
+  int putFailures_ = 0;    // passes in a row the carried batch's first reply failed to be put
+  bool more_ = false;      // the last changes() left more for later
+  bool saidLeft_ = false;  // the journal said so, and no drain has taken everything since
 
-  mutable std::mutex mutex_;  // guards every member below
+  mutable std::mutex mutex_;  // guards every member below but the putter
   std::condition_variable woken_;
   bool started_ = false;
   bool stopping_ = false;
@@ -219,11 +218,10 @@ class CloudRoad final : public CloudHook {
   std::uint64_t wakes_ = 0;                  // counts wake-ups; a nap ends when it moves
   std::size_t napping_ = 0;                  // naps now waiting
   std::thread pump_;                         // the loop
-  std::deque<Leaving> leaving_;              // notices and nudges waiting to be put
-  bool full_ = false;                        // the queue was full since it was last empty
-  bool putting_ = false;                     // the leaver is putting one now
-  std::condition_variable leftChanged_;      // the queue or putting_ changed, or stop came
-  std::thread leaver_;                       // puts what notify and nudge left, started on first use
+
+  // The putter, with its own lock. Declared last: its thread calls back
+  // into the members above, so it is stopped before they go.
+  CloudLeaver leaver_;
 };
 
 }  // namespace vellacort::service

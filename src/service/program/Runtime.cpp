@@ -30,6 +30,23 @@ bool callsTheMac(const platform::CloudPush& push) {
   return false;
 }
 
+// toldOptions are the options of every directory store of the service:
+// whatever the directory's change fetch leaves out, and whatever of the
+// folder's own files a store mends, is journaled, once per entry; the
+// service outlives the road, the watch and their stores.
+platform::DirCloudStore::Options toldOptions(Service& service) {
+  platform::DirCloudStore::Options options;
+  options.skipped = [&service](const platform::DirCloudStore::Skipped& skipped) {
+    service.record("cloud", {{"skipped", kit::Graphemes::clip(skipped.file, kSkippedNameShown)},
+                             {"aside", skipped.setAside},
+                             {"why", skipped.sentence}});
+  };
+  options.repaired = [&service](const platform::DirCloudStore::Repaired& repaired) {
+    service.record("cloud", {{"repaired", repaired.file}, {"aside", repaired.setAside}, {"why", repaired.sentence}});
+  };
+  return options;
+}
+
 }  // namespace
 
 Runtime::Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock,
@@ -49,13 +66,14 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   if (!cloudStore) {
     cloudDir_ = platform::DirCloudStore::configured();
     if (cloudDir_) {
-      // Whatever the directory's change fetch leaves out is journaled, once
-      // per entry; the service outlives the road and its store.
-      platform::DirCloudStore::Options options;
-      options.skipped = [&service = *service_](const platform::DirCloudStore::Skipped& skipped) {
-        service.record("cloud", {{"skipped", kit::Graphemes::clip(skipped.file, kSkippedNameShown)},
-                                 {"aside", skipped.setAside},
-                                 {"why", skipped.sentence}});
+      platform::DirCloudStore::Options options = toldOptions(*service_);
+      // Records of another computer's pair cannot concern this one: the
+      // road would pass them over, so the store does, before it holds them.
+      // It is asked once per record file judged.
+      options.wanted = [&service = *service_](const platform::CloudDatabaseRecord& outline) {
+        const auto found = outline.fields.find("pair");
+        const auto* text = found == outline.fields.end() ? nullptr : std::get_if<std::string>(&found->second);
+        return text != nullptr && *text == service.fingerprint();
       };
       cloudStore = std::make_unique<kit::CKCloudStore>(
           settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_, std::move(options)));
@@ -79,7 +97,7 @@ void Runtime::startCloud() {
   if (cloudDir_) {
     try {
       pushes_ = std::make_unique<platform::DirCloudPushes>(
-          platform::DirCloudStore(*cloudDir_),
+          platform::DirCloudStore(*cloudDir_, toldOptions(*service_)),
           [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::CloudPush& push) {
             const auto held = road.lock();
             if (held && callsTheMac(push)) {

@@ -66,7 +66,10 @@ class ScriptedStore final : public kit::CloudStore {
   }
   kit::CloudChanges changes() override {
     step("changes", "");
-    return inner_.changes();
+    auto changes = inner_.changes();
+    changes.more = leaveMore > 0;
+    leaveMore -= changes.more ? 1 : 0;
+    return changes;
   }
   void remove(const std::vector<std::string>& names) override {
     step("remove", "");
@@ -86,6 +89,9 @@ class ScriptedStore final : public kit::CloudStore {
     const auto found = counts_.find(op);
     return found == counts_.end() ? 0 : found->second;
   }
+  // leaveMore is how many changes() to come say that more was left for later.
+  std::atomic<int> leaveMore{0};
+
   // removed gives the names of each remove call, in order.
   std::vector<std::vector<std::string>> removed() const {
     const std::lock_guard lock(mutex_);
@@ -357,6 +363,55 @@ TEST_F(CloudRoadTest, AHeldLockOfTheCloudDirectoryIsOneDownLineUntilItIsLetGo) {
           {{"state", "up"}}, {{"state", "down"}, {"why", platform::DirCloudStore::kLockHeld}}, {{"state", "up"}}}),
       lines("state"));
   EXPECT_EQ(1u, lines("card").size());
+}
+
+// A folder whose counter has reached its end can take no write: the road
+// says so in the status rather than serving as if connected, and nothing
+// of the folder is set aside.
+TEST_F(CloudRoadTest, ACounterAtItsEndShowsInTheStatus) {
+  testing::TempDir directory;
+  const auto root = directory.path() / "cloud";
+  CloudRoad road(service(), opened_,
+                 std::make_unique<kit::CKCloudStore>("iCloud.test", kit::CKCloudStore::Platform::directory(root)),
+                 naps_);
+  ASSERT_EQ(CloudRoad::kLongNap, road.pass());
+  std::ofstream(root / "seq", std::ios::trunc) << "18446744073709551615\n";
+  for (int i = 0; i < 3; ++i) {
+    road.pass();
+  }
+  EXPECT_FALSE(road.isConnected());
+  const std::string shown = road.state().at("error");
+  EXPECT_NE(std::string::npos, shown.find("the cloud folder's counter has reached its end")) << shown;
+  for (const auto& line : lines("state")) {
+    if (line.at("state") == "down") {
+      EXPECT_NE(std::string::npos, line.at("why").find("counter has reached its end"));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(root / "zones/76656c6c61636f7274/records" / ("636172642d" + [&] {
+                                        std::string hex;
+                                        for (const unsigned char c : pair()) {
+                                          hex += "0123456789abcdef"[c >> 4];
+                                          hex += "0123456789abcdef"[c & 15];
+                                        }
+                                        return hex;
+                                      }())));
+  EXPECT_EQ(1u, lines("card").size());
+}
+
+// When the store leaves changes for later, the road takes them in the
+// passes that follow without a nap between, and says so once.
+TEST_F(CloudRoadTest, ChangesLeftForLaterAreTakenWithoutANapAndSaidOnce) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  leave("c1", call("GET", "/v1/health"));
+  store_->leaveMore = 2;
+  EXPECT_EQ(CloudRoad::kNoNap, road_->pass());
+  EXPECT_EQ(200, reply("c1").at("status"));
+  EXPECT_EQ(CloudRoad::kNoNap, road_->pass());
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());  // reply-c1 waits for its phone
+  EXPECT_EQ((std::vector<Line>{{{"changes", "left-for-later"}}}), lines("changes"));
+  store_->leaveMore = 1;
+  EXPECT_EQ(CloudRoad::kNoNap, road_->pass());
+  EXPECT_EQ(2u, lines("changes").size());
 }
 
 // What the status shows is the road's own sentence or its store's, never

@@ -1,0 +1,51 @@
+#include "platform/DirCloudCounter.hpp"
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "platform/Decimal.hpp"
+#include "platform/DirCloudLayout.hpp"
+#include "platform/Files.hpp"
+
+namespace vellacort::platform::DirCloudCounter {
+
+Reading read(const std::filesystem::path& root) {
+  const auto path = root / DirCloudLayout::kSeqFile;
+  std::optional<std::string> text;
+  try {
+    text = Files::readPlain(path, DirCloudLayout::kSmallFileBytes);
+  } catch (const FileError& error) {
+    switch (error.fault()) {
+      case FileFault::link:
+      case FileFault::notPlain:
+        return {0, Fault::notAFile};
+      case FileFault::tooLarge:
+        return {0, Fault::damaged};
+      case FileFault::failed:
+        break;
+    }
+    DirCloudLayout::failIo(error.verb(), error.path(), error.error());
+  }
+  if (!text) {
+    return {0, Fault::missing};
+  }
+  std::string_view digits = *text;
+  while (!digits.empty() && digits.back() == '\n') {
+    digits.remove_suffix(1);
+  }
+  if (const auto seq = Decimal::readUnsigned(digits)) {
+    return {*seq, Fault::none};
+  }
+  return {0, Fault::damaged};
+}
+
+void write(const std::filesystem::path& root, std::uint64_t value) {
+  DirCloudLayout::writeAtomically(root / DirCloudLayout::kSeqFile, std::to_string(value) + "\n");
+}
+
+bool hasRoom(std::uint64_t value, std::uint64_t count) {
+  return count <= std::numeric_limits<std::uint64_t>::max() - value;
+}
+
+}  // namespace vellacort::platform::DirCloudCounter

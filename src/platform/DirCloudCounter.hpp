@@ -1,0 +1,44 @@
+#pragma once
+// DirCloudCounter is the directory cloud's counter, the file "seq" at the
+// folder's root: the last sequence number handed out, in decimal. Every
+// put and every deletion of DirCloudStore takes the next number, and a
+// change token is the counter's value, so the counter never wraps: a write
+// that would pass its end is refused with kAtEnd. A counter that is
+// missing while records exist, that is no number, or that is no plain file
+// (set aside as "seq~") is damage the store mends once, under the folder's
+// exclusive lock, by counting afresh from the highest number any record or
+// deletion carries. Pure functions over the folder; the caller holds the
+// folder's lock.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace vellacort::platform::DirCloudCounter {
+
+// kAtEnd is the sentence of a write the counter has no numbers left for.
+inline constexpr const char* kAtEnd =
+    "the cloud folder's counter has reached its end, so nothing more can be written there; remove the file seq "
+    "from the cloud folder to have it counted afresh";
+
+// Fault is what stands in the way of reading the counter.
+enum class Fault {
+  none,
+  missing,   // no file "seq"
+  damaged,   // a plain file that holds no number
+  notAFile,  // a folder, a link, a fifo, a socket or a device
+};
+
+struct Reading {
+  std::uint64_t value = 0;  // when there is no fault
+  Fault fault = Fault::none;
+};
+
+// read reads the counter; it throws (internalError) only when a plain file
+// there cannot be read.
+Reading read(const std::filesystem::path& root);
+// write replaces the counter with `value`.
+void write(const std::filesystem::path& root, std::uint64_t value);
+// hasRoom tells whether `count` more numbers fit after `value`.
+bool hasRoom(std::uint64_t value, std::uint64_t count);
+
+}  // namespace vellacort::platform::DirCloudCounter

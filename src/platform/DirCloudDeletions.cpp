@@ -1,0 +1,212 @@
+#include "platform/DirCloudDeletions.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "platform/Decimal.hpp"
+#include "platform/DirCloudLayout.hpp"
+#include "platform/Files.hpp"
+
+namespace vellacort::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// kHorizonWord ends the deletion log's first line after a compaction.
+constexpr std::string_view kHorizonWord = "horizon";
+
+fs::path logOf(const fs::path& zone) { return zone / DirCloudLayout::kDeletedLog; }
+
+bool isPlainOrMissing(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+// Only deletions above the horizon count, whatever the order of the lines
+// (one planted in the folder may be out of order): every deletion the
+// store reports, and so every token it hands out at one, stays above the
+// horizon that compaction then draws.
+void DirCloudDeletions::parse(std::string_view text, std::uint64_t current, DirCloudDeletions& into) {
+  for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) {
+      continue;
+    }
+    const auto seq = Decimal::readUnsigned(line.substr(0, space));
+    if (!seq) {
+      continue;
+    }
+    if (line.substr(space + 1) == kHorizonWord) {
+      if (*seq > current) {
+        into.pastCounter_ = true;  // no writer draws one there: never taken
+        continue;
+      }
+      into.horizon_ = std::max(into.horizon_, *seq);
+      std::erase_if(into.list_, [&](const Deletion& deletion) { return deletion.seq <= into.horizon_; });
+    } else if (*seq <= into.horizon_) {
+      continue;
+    } else if (auto name = DirCloudLayout::textOfHex(line.substr(space + 1))) {
+      into.list_.push_back({*seq, std::move(*name)});
+    }
+  }
+}
+
+DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint64_t current) {
+  const fs::path log = logOf(zone);
+  Fd fd(Files::openPlain(log, O_RDONLY));
+  if (fd.get() < 0) {
+    const int error = errno;
+    *this = {};
+    if (error == ENOENT) {
+      return Fault::none;
+    }
+    if (error == ELOOP || error == EISDIR || error == EINVAL || error == ENXIO) {
+      return Fault::notAFile;
+    }
+    DirCloudLayout::failIo("read", log, error);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    DirCloudLayout::failIo("read", log, errno);
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (info.st_dev != device_ || info.st_ino != inode_ || size < offset_) {
+    *this = {};
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  }
+  if (size - offset_ > 2 * DirCloudStore::kDeletionLogBytes) {
+    // Writers compact the log long before this; the fetch compacts one
+    // that grew past it some other way before it reads.
+    DirCloudLayout::failIo("read", log, EFBIG);
+  }
+  std::string text(static_cast<std::size_t>(size - offset_), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(offset_ + got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;  // cut shorter meanwhile: the next look starts over
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  const auto lastLine = text.rfind('\n');
+  if (lastLine != std::string::npos) {
+    text.resize(lastLine + 1);
+    parse(text, current, *this);
+    offset_ += text.size();
+  }
+  return pastCounter_ ? Fault::pastCounter : Fault::none;
+}
+
+void DirCloudDeletions::append(const fs::path& zone, std::uint64_t seq, const std::string& hex) {
+  DirCloudLayout::appendLine(logOf(zone), std::to_string(seq) + " " + hex);
+}
+
+// rewrite writes the log anew with its newest kKeptDeletions lines. When
+// those are the whole log its horizon stays; otherwise it is drawn just
+// below the lowest deletion kept: the deletions dropped are older than
+// that in a log this store wrote, and none it keeps falls at or below it
+// in one planted out of order.
+void DirCloudDeletions::rewrite(const fs::path& zone, std::uint64_t current, bool whole) {
+  const fs::path log = logOf(zone);
+  std::optional<LastLines> tail;
+  try {
+    tail = Files::lastLines(log, DirCloudStore::kKeptDeletions, {.most = DirCloudStore::kDeletionLogBytes});
+  } catch (const FileError& error) {
+    DirCloudLayout::failIo(error.verb(), error.path(), error.error());
+  }
+  if (!tail) {
+    return;
+  }
+  whole = whole && tail->lines.size() < DirCloudStore::kKeptDeletions;
+  DirCloudDeletions kept;
+  std::string lines;
+  for (const auto& line : tail->lines) {
+    lines += line;
+    lines += '\n';
+  }
+  parse(lines, current, kept);
+  std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
+  std::string text;
+  for (const auto& deletion : kept.list_) {
+    lowest = std::min(lowest, deletion.seq);
+    text += std::to_string(deletion.seq) + " " + DirCloudLayout::hexOf(deletion.name) + "\n";
+  }
+  const std::uint64_t horizon = whole || kept.list_.empty() ? kept.horizon_ : lowest - 1;
+  DirCloudLayout::writeAtomically(log, std::to_string(horizon) + " " + std::string(kHorizonWord) + "\n" + text);
+}
+
+void DirCloudDeletions::compact(const fs::path& zone, std::uint64_t current) {
+  struct stat info {};
+  if (::lstat(logOf(zone).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) <= DirCloudStore::kDeletionLogBytes) {
+    return;
+  }
+  rewrite(zone, current, false);
+}
+
+std::optional<DirCloudStore::Repaired> DirCloudDeletions::mend(const fs::path& root, const fs::path& zone,
+                                                               std::uint64_t current, Fault fault) {
+  const fs::path log = logOf(zone);
+  const std::string file = DirCloudLayout::relativeName(root, log);
+  switch (fault) {
+    case Fault::none:
+      break;
+    case Fault::notAFile:
+      if (isPlainOrMissing(log)) {
+        break;  // mended meanwhile
+      }
+      if (!DirCloudLayout::setAside(log)) {
+        throw CloudDatabaseError(
+            CloudDatabaseCode::internalError,
+            "the cloud folder's deletion log " + file + " is not a plain file, and it could not be set aside");
+      }
+      DirCloudLayout::writeAtomically(log, std::to_string(current) + " " + std::string(kHorizonWord) + "\n");
+      return DirCloudStore::Repaired{file, true,
+                                     "it is not a plain file; a new deletion log starts at the folder's counter, "
+                                     "so older change tokens expire once"};
+    case Fault::pastCounter: {
+      struct stat info {};
+      const bool whole = ::lstat(log.c_str(), &info) == 0 &&
+                         static_cast<std::uint64_t>(info.st_size) <= DirCloudStore::kDeletionLogBytes;
+      rewrite(zone, current, whole);
+      return DirCloudStore::Repaired{
+          file, false,
+          "it names a horizon past the folder's counter, which no writer draws; it was ignored and dropped"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t DirCloudDeletions::last(const fs::path& zone) {
+  try {
+    const auto tail = Files::lastLines(logOf(zone), 1);
+    if (!tail || tail->lines.empty()) {
+      return 0;
+    }
+    DirCloudDeletions last;
+    parse(tail->lines.back() + "\n", std::numeric_limits<std::uint64_t>::max(), last);
+    return std::max(last.horizon_, last.list_.empty() ? 0 : last.list_.back().seq);
+  } catch (const FileError& error) {
+    if (error.fault() == FileFault::link || error.fault() == FileFault::notPlain) {
+      return 0;  // no log there: it is mended before anything is written
+    }
+    DirCloudLayout::failIo(error.verb(), error.path(), error.error());
+  }
+}
+
+}  // namespace vellacort::platform

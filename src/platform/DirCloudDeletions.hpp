@@ -1,0 +1,83 @@
+#pragma once
+// DirCloudDeletions is one zone's deletion log in the directory cloud
+// (DirCloudStore): "zones/<hex zone>/deleted.log", one line
+// "<seq> <hex name>" per deletion after an optional first line
+// "<seq> horizon". An object remembers what it has read of the log (its
+// inode, how far, the deletions above the horizon) and reads only the
+// complete lines appended since; a log replaced or cut shorter is read
+// again from its start. The static functions write the log: append a
+// deletion, compact it past kDeletionLogBytes to its newest kKeptDeletions
+// lines after a horizon line (a change token older than the horizon has
+// expired), and mend what someone else planted at it:
+//   - an entry that is not a plain file is set aside ("deleted.log~") and a
+//     new log started with its horizon at the counter, so older tokens
+//     expire once;
+//   - a horizon past the counter, which no writer draws, is ignored from
+//     the moment it is read and dropped from the log.
+// Not thread-safe: the store's memory mutex guards an object; the writers
+// run under the folder's exclusive lock.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DirCloudStore.hpp"
+
+namespace vellacort::platform {
+
+class DirCloudDeletions {
+ public:
+  struct Deletion {
+    std::uint64_t seq = 0;
+    std::string name;
+  };
+  // Fault is what stands in the way of reading the log as it is.
+  enum class Fault {
+    none,
+    notAFile,     // a folder, a link, a fifo, a socket or a device
+    pastCounter,  // a horizon past the folder's counter
+  };
+
+  // read brings what is known up to the log's end, with `current` the
+  // folder's counter. Deletions are kept only above the horizon, whatever
+  // the order of the lines; a horizon past `current` is never taken. It
+  // gives what the log's writers must mend before it is used.
+  Fault read(const std::filesystem::path& zone, std::uint64_t current);
+  std::uint64_t horizon() const { return horizon_; }
+  const std::vector<Deletion>& list() const { return list_; }
+
+  // append logs the deletion of `hex` at `seq`.
+  static void append(const std::filesystem::path& zone, std::uint64_t seq, const std::string& hex);
+  // compact rewrites a log past kDeletionLogBytes with its newest
+  // kKeptDeletions lines, after a horizon line just below the lowest of
+  // them; only its end is read.
+  static void compact(const std::filesystem::path& zone, std::uint64_t current);
+  // mend mends the `fault` read() gave: it sets aside a log that is no
+  // plain file, starting a new one at `current`, or rewrites one that
+  // names a horizon past `current` as a compaction would, without it. It
+  // gives what it did. Throws the store's own sentence when the entry in
+  // the log's place cannot be moved.
+  static std::optional<DirCloudStore::Repaired> mend(const std::filesystem::path& root,
+                                                     const std::filesystem::path& zone, std::uint64_t current,
+                                                     Fault fault);
+  // last is the highest number the log names (a deletion or its horizon),
+  // read from its end alone; 0 when there is none or it is no plain file.
+  static std::uint64_t last(const std::filesystem::path& zone);
+
+ private:
+  static void parse(std::string_view text, std::uint64_t current, DirCloudDeletions& into);
+  static void rewrite(const std::filesystem::path& zone, std::uint64_t current, bool whole);
+
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint64_t horizon_ = 0;
+  bool pastCounter_ = false;  // a horizon past the counter was read in this log
+  std::vector<Deletion> list_;
+};
+
+}  // namespace vellacort::platform

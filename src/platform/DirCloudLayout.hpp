@@ -1,0 +1,77 @@
+#pragma once
+// DirCloudLayout is what every part of the directory cloud (DirCloudStore)
+// shares about the folder: the names of its files and folders, how record
+// and zone names are spelled in file names (lower-case hex, so no name can
+// reach a path outside the folder), the "~" that marks an entry set aside,
+// and the file steps worded as the cloud's own failures
+// (CloudDatabaseError). Pure functions and constants; callable from any
+// thread. The folder's parts (DirCloudLock, DirCloudRecordFile,
+// DirCloudRecords, DirCloudDeletions, DirCloudCounter,
+// DirCloudSubscriptions) use it; nothing outside the directory cloud does.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellacort::platform::DirCloudLayout {
+
+inline constexpr const char* kLockFile = "lock";
+inline constexpr const char* kSeqFile = "seq";
+inline constexpr const char* kSubscriptionsFile = "subscriptions.json";
+inline constexpr const char* kZonesDir = "zones";
+inline constexpr const char* kEpochFile = "epoch";
+inline constexpr const char* kRecordsDir = "records";
+inline constexpr const char* kDeletedLog = "deleted.log";
+// kIncomingFile is the temporary file of a record's write: no hex name
+// takes it, so even a longest record name needs no suffix of its own.
+inline constexpr const char* kIncomingFile = ".incoming";
+// kAsideSuffix marks an entry set aside: one byte, so even a longest hex
+// name (254 bytes) still fits in a file name with it, and never hex.
+inline constexpr const char* kAsideSuffix = "~";
+// kSmallFileBytes bounds the folder's own small files (the counter, an
+// epoch, the subscriptions), which are never near it.
+inline constexpr std::size_t kSmallFileBytes = std::size_t{1} << 20;
+
+// hexOf spells a name as it is written in file names.
+std::string hexOf(std::string_view text);
+// textOfHex reads a file name back into the name it encodes, or gives
+// nothing for any other file (temporary files and entries set aside among
+// them). Names are written in lower case only, so a file spelled with A-F
+// is some other file, and two spellings never name one record.
+std::optional<std::string> textOfHex(std::string_view hex);
+bool isUsableName(std::string_view name);
+
+std::filesystem::path zoneDir(const std::filesystem::path& root, const std::string& zone);
+// zoneEpoch is the zone's incarnation, or nothing before the zone is made.
+std::optional<std::string> zoneEpoch(const std::filesystem::path& root, const std::string& zone);
+// requireZone is zoneEpoch, failing with zoneNotFound before the zone is made.
+std::string requireZone(const std::filesystem::path& root, const std::string& zone);
+bool isDirectory(const std::filesystem::path& path);
+
+// failIo fails with internalError, naming the step and the file.
+[[noreturn]] void failIo(const char* doing, const std::filesystem::path& path, int err);
+// readFile gives the whole file, or nothing when it does not exist. Only a
+// plain file of at most `limit` bytes is read (Files::readPlain).
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit = kSmallFileBytes);
+// writeAtomically replaces `path` whole through `temporary` (by default
+// "<path>.tmp"). Every write happens under the exclusive lock, so one
+// temporary name per folder is enough.
+void writeAtomically(const std::filesystem::path& path, std::string_view data,
+                     const std::filesystem::path& temporary = {});
+// appendLine adds one line to a log, synced, first ending a torn last line
+// so that the new line stands on its own; a link in the log's place is refused.
+void appendLine(const std::filesystem::path& path, const std::string& line);
+void makeDirectory(const std::filesystem::path& path);
+// listDirectory gives the entries of a directory, none when it is missing.
+std::vector<std::filesystem::path> listDirectory(const std::filesystem::path& dir);
+// setAside renames `path` to its name and "~", replacing an earlier entry
+// set aside there when it can; false when it could not be moved.
+bool setAside(const std::filesystem::path& path);
+// relativeName is `path` as the folder's own name for it ("seq",
+// "zones/<hex zone>/deleted.log"), for what the store tells its owner.
+std::string relativeName(const std::filesystem::path& root, const std::filesystem::path& path);
+
+}  // namespace vellacort::platform::DirCloudLayout
