@@ -60,6 +60,92 @@ void XScreen::click(int x, int y) {
   XSync(display, False);
 }
 
+unsigned long XScreen::shown(unsigned long from, const std::string& title, long& area) {
+  auto* display = static_cast<Display*>(display_);
+  Window found = None;
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, from, &root, &parent, &children, &count) == 0) {
+    return None;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
+      continue;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+      const long size = static_cast<long>(attributes.width) * attributes.height;
+      if (title == name && size > area) {
+        area = size;
+        found = children[i];
+      }
+      XFree(name);
+    }
+    if (const Window inner = shown(children[i], title, area); inner != None) {
+      found = inner;
+    }
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return found;
+}
+
+std::optional<QRect> XScreen::window(const std::string& title) {
+  auto* display = static_cast<Display*>(display_);
+  long area = 0;
+  const Window found = shown(DefaultRootWindow(display), title, area);
+  if (found == None) {
+    return std::nullopt;
+  }
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, found, &attributes);
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, found, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return QRect(x, y, attributes.width, attributes.height);
+}
+
+bool XScreen::focus(const std::string& title) {
+  auto* display = static_cast<Display*>(display_);
+  long area = 0;
+  const Window found = shown(DefaultRootWindow(display), title, area);
+  if (found == None) {
+    return false;
+  }
+  XSetInputFocus(display, found, RevertToParent, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+bool XScreen::close(const std::string& title) {
+  auto* display = static_cast<Display*>(display_);
+  long area = 0;
+  const Window found = shown(DefaultRootWindow(display), title, area);
+  if (found == None) {
+    return false;
+  }
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = found;
+  request.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  request.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, found, False, NoEventMask, &request);
+  XSync(display, False);
+  return true;
+}
+
+bool XScreen::managed() {
+  auto* display = static_cast<Display*>(display_);
+  return XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+}
+
 bool XScreen::hostTray() {
   auto* display = static_cast<Display*>(display_);
   const Window root = DefaultRootWindow(display);
