@@ -129,12 +129,13 @@ struct LiveDesk {
     if (managed) {
       const auto openbox = platform::Processes::find("openbox", "/usr/bin:/bin");
       ASSERT_TRUE(openbox) << "openbox is not installed (scripts/setup installs it)";
-      manager = platform::Processes::system().start({.program = *openbox,
-                                                     .arguments = {"--sm-disable"},
-                                                     .environment = {{"DISPLAY", display},
-                                                                     {"HOME", dir.path().string()},
-                                                                     {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                                                     {"XDG_CACHE_HOME", (dir.path() / "cache").string()}}});
+      manager =
+          platform::Processes::system().start({.program = *openbox,
+                                               .arguments = {"--sm-disable"},
+                                               .environment = {{"DISPLAY", display},
+                                                               {"HOME", dir.path().string()},
+                                                               {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                               {"XDG_CACHE_HOME", (dir.path() / "cache").string()}}});
       XScreen watch(display);
       ASSERT_TRUE(watch.open());
       ASSERT_TRUE(until([&] { return watch.managed(); }, 20s)) << "openbox took no hold of the screen";
@@ -509,48 +510,6 @@ TEST_P(RealMainWindowKeysTest, SpacePressesTheFocusedControl) {
   EXPECT_EQ(app->finish(15000ms), 0);
 }
 
-// Opened again from the popover with the keyboard (Tab to "Open
-// Vellacort", Return), on a desktop with a window manager and a tray, the
-// main window takes the keyboard as it did at launch.
-TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
-  LiveDesk desk;
-  desk.managed = true;
-  ASSERT_NO_FATAL_FAILURE(desk.up());
-  e2e::KitPhone phone("phone-a", "Kitchen phone");
-  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
-  XScreen screen(desk.display);
-  ASSERT_TRUE(screen.open());
-  ASSERT_TRUE(screen.hostTray());
-  auto app = desk.app();
-  ASSERT_TRUE(app->started());
-  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
-  settled(screen);
-  ASSERT_TRUE(screen.window("Vellacort"));
-  ASSERT_TRUE(screen.close("Vellacort"));
-  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
-
-  // The icon, where the tray shows it; then the popover's first button.
-  screen.click(11, 11);
-  ASSERT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 10s))
-      << "the tray icon opened no popover";
-  settled(screen);
-  keep(screen.grab(), "real-popover-again.png");
-  screen.key("Tab");
-  screen.key("Return");
-  std::optional<QRect> window;
-  ASSERT_TRUE(until(
-      [&] {
-        window = screen.window("Vellacort");
-        return window && window->width() == 960;
-      },
-      10s))
-      << "Tab and Return in the popover opened no main window";
-  ASSERT_NO_FATAL_FAILURE(tabRingsTheToggle(screen, *window, "real-main-from-popover.png"));
-
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->finish(15000ms), 0);
-}
-
 // viewPoint is the screen point at (x, y) of the main window's view, in a
 // `shot` of the main window alone.
 QPoint viewPoint(const QImage& shot, int x, int y) {
@@ -656,6 +615,90 @@ TEST(RealWindowTest, EscapeHidesThePopover) {
   screen.key("Escape");
   std::this_thread::sleep_for(1s);
   EXPECT_GT(sameShare(settled(screen), main), 0.995) << "the popover stayed open";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// Opened again from the popover with the keyboard (Tab to "Open
+// Vellacort", Return), on a desktop with a window manager and a tray, the
+// main window takes the keyboard as it did at launch.
+TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.hostTray());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+  settled(screen);
+  ASSERT_TRUE(screen.window("Vellacort"));
+  ASSERT_TRUE(screen.close("Vellacort"));
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+
+  // The icon, where the tray shows it; then the popover's first button.
+  const QImage empty = settled(screen);
+  screen.click(11, 11);
+  QImage open;
+  const bool popover = until(
+      [&] {
+        open = settled(screen);
+        return sameShare(open, empty) < 0.99;
+      },
+      10s);
+  keep(open, "real-popover-again.png");
+  ASSERT_TRUE(popover) << "the tray icon opened no popover";
+  screen.key("Tab");
+  screen.key("Return");
+  std::optional<QRect> window;
+  ASSERT_TRUE(until(
+      [&] {
+        window = screen.window("Vellacort");
+        return window && window->width() == 960;
+      },
+      10s))
+      << "Tab and Return in the popover opened no main window";
+  ASSERT_NO_FATAL_FAILURE(tabRingsTheToggle(screen, *window, "real-main-from-popover.png"));
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// A tray that comes up after the app, as a panel starting late at login
+// does, gets the app's icon, which then opens the popover; until it came,
+// the main window was there.
+TEST(RealWindowTest, ATrayThatComesUpAfterTheAppTakesItsIcon) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  settled(screen);
+  ASSERT_TRUE(screen.window("Vellacort")) << "no main window while there is no tray";
+
+  ASSERT_TRUE(screen.hostTray());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app gave the tray that came up later no icon";
+  ASSERT_TRUE(screen.close("Vellacort"));
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+  const QImage empty = settled(screen);
+  screen.click(11, 11);
+  QImage open;
+  EXPECT_TRUE(until(
+      [&] {
+        open = settled(screen);
+        return sameShare(open, empty) < 0.99;
+      },
+      10s))
+      << "the docked icon opened no popover";
+  keep(open, "real-late-tray.png");
+
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);
 }

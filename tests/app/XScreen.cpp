@@ -8,8 +8,18 @@
 #include <thread>
 
 namespace vellacort::app {
+namespace {
 
-XScreen::XScreen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+// A window may go between finding it and asking about it (a popover
+// hiding, a window closing): the request then fails, which Xlib's own
+// handler answers by ending the process.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XScreen::XScreen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  XSetErrorHandler(ignoreError);
+}
 
 XScreen::~XScreen() {
   if (display_ != nullptr) {
@@ -150,6 +160,10 @@ bool XScreen::hostTray() {
   auto* display = static_cast<Display*>(display_);
   const Window root = DefaultRootWindow(display);
   const Window tray = XCreateSimpleWindow(display, root, -1, -1, 1, 1, 0, 0, 0);
+  // A panel's own place: no window manager frames or moves it.
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;
+  XChangeWindowAttributes(display, tray, CWOverrideRedirect, &unmanaged);
   const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
   XSetSelectionOwner(display, selection, tray, CurrentTime);
   if (XGetSelectionOwner(display, selection) != tray) {

@@ -187,8 +187,8 @@ bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
 }
 
 std::optional<int> CommandLine::endEarly(const CommandLine& line, const std::vector<std::string>& arguments,
-                                         const platform::UserDirs::Environment& environment,
-                                         const DisplayOpens& opens, std::ostream& out, std::ostream& err) {
+                                         const platform::UserDirs::Environment& environment, const DisplayOpens& opens,
+                                         std::ostream& out, std::ostream& err) {
   switch (line.mode) {
     case Mode::help:
       out << usage() << std::flush;

@@ -165,8 +165,12 @@ TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
        std::nullopt,
        "",
        ""},
-      {"Qt's display switch names one with a server", {"vellacort", "-display", ":5"}, {{"DISPLAY", ":7"}},
-       std::nullopt, "", ""},
+      {"Qt's display switch names one with a server",
+       {"vellacort", "-display", ":5"},
+       {{"DISPLAY", ":7"}},
+       std::nullopt,
+       "",
+       ""},
       {"Qt's display switch names one without", {"vellacort", "--display=:7"}, kX11, 1, "", kNoDesktop},
   };
   const auto opens = [](const std::string& display) { return display == ":0" || display == ":5"; };
@@ -175,8 +179,7 @@ TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
     std::ostringstream out;
     std::ostringstream err;
     const CommandLine line = CommandLine::read(c.arguments);
-    EXPECT_EQ(CommandLine::endEarly(line, c.arguments, testing::environment(c.environment), opens, out, err),
-              c.status);
+    EXPECT_EQ(CommandLine::endEarly(line, c.arguments, testing::environment(c.environment), opens, out, err), c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
   }
