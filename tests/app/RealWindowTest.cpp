@@ -48,7 +48,7 @@ using namespace std::chrono_literals;
 
 // kFoldedToggle is where the sidebar toggle stands, from the window's
 // leading edge, with the sidebar folded.
-constexpr int kFoldedToggle = 88;
+constexpr int kFoldedToggle = 20;
 
 bool exists(const std::string& path) {
   struct stat info {};
