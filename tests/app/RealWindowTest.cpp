@@ -528,6 +528,28 @@ double sameShare(const QImage& a, const QImage& b) {
   return static_cast<double>(same) / ((a.width() / 2.0) * (a.height() / 2.0));
 }
 
+// kPopoverArea is where the popover opens, under the test tray's icon at
+// the screen's top-left corner, clear of the windows the app centres.
+constexpr QRect kPopoverArea{0, 30, 260, 180};
+
+// opensPopover clicks the test tray's icon and waits until the popover
+// under it is drawn and still; `name` keeps the picture.
+bool opensPopover(XScreen& screen, const char* name) {
+  const QImage before = screen.grab().copy(kPopoverArea);
+  screen.click(11, 11);
+  QImage open;
+  const bool opened = until(
+      [&] {
+        const QImage now = screen.grab().copy(kPopoverArea);
+        const bool still = sameShare(now, before) < 0.5 && now == open;
+        open = now;
+        return still;
+      },
+      10s);
+  keep(screen.grab(), name);
+  return opened;
+}
+
 // Escape closes the setup window a person opened from the main window to
 // pair another phone, and leaves the first run's setup window open: there
 // it is the way into the app.
@@ -619,52 +641,57 @@ TEST(RealWindowTest, EscapeHidesThePopover) {
   EXPECT_EQ(app->finish(15000ms), 0);
 }
 
-// Opened again from the popover with the keyboard (Tab to "Open
-// Vellacort", Return), on a desktop with a window manager and a tray, the
-// main window takes the keyboard as it did at launch.
+// Opened from the popover with the keyboard (Tab to "Open Vellacort",
+// Return), on a desktop with a window manager and a tray, the main window
+// takes the keyboard: after it was closed, and over the first run's setup
+// window, which the window manager would hand the keyboard back to as the
+// popover hides.
 TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
-  LiveDesk desk;
-  desk.managed = true;
-  ASSERT_NO_FATAL_FAILURE(desk.up());
-  e2e::KitPhone phone("phone-a", "Kitchen phone");
-  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
-  XScreen screen(desk.display);
-  ASSERT_TRUE(screen.open());
-  ASSERT_TRUE(screen.hostTray());
-  auto app = desk.app();
-  ASSERT_TRUE(app->started());
-  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
-  settled(screen);
-  ASSERT_TRUE(screen.window("Vellacort"));
-  ASSERT_TRUE(screen.close("Vellacort"));
-  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+  const struct Case {
+    const char* name;
+    bool paired;
+  } cases[] = {{"the main window closed", true}, {"the setup window open", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveDesk desk;
+    desk.managed = true;
+    ASSERT_NO_FATAL_FAILURE(desk.up());
+    e2e::KitPhone phone("phone-a", "Kitchen phone");
+    if (c.paired) {
+      ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+    }
+    XScreen screen(desk.display);
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(screen.hostTray());
+    auto app = desk.app();
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+    const char* shown = c.paired ? "Vellacort" : "Set up Vellacort";
+    ASSERT_TRUE(until([&] { return screen.window(shown).has_value(); }, 20s)) << "no " << shown << " window";
+    if (c.paired) {
+      ASSERT_TRUE(screen.close("Vellacort"));
+      ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+    }
 
-  // The icon, where the tray shows it; then the popover's first button.
-  const QImage empty = settled(screen);
-  screen.click(11, 11);
-  QImage open;
-  const bool popover = until(
-      [&] {
-        open = settled(screen);
-        return sameShare(open, empty) < 0.99;
-      },
-      10s);
-  keep(open, "real-popover-again.png");
-  ASSERT_TRUE(popover) << "the tray icon opened no popover";
-  screen.key("Tab");
-  screen.key("Return");
-  std::optional<QRect> window;
-  ASSERT_TRUE(until(
-      [&] {
-        window = screen.window("Vellacort");
-        return window && window->width() == 960;
-      },
-      10s))
-      << "Tab and Return in the popover opened no main window";
-  ASSERT_NO_FATAL_FAILURE(tabRingsTheToggle(screen, *window, "real-main-from-popover.png"));
+    // The icon, where the tray shows it; then the popover's first button.
+    ASSERT_TRUE(opensPopover(screen, c.paired ? "real-popover-again.png" : "real-popover-first-run.png"))
+        << "the tray icon opened no popover";
+    screen.key("Tab");
+    screen.key("Return");
+    std::optional<QRect> window;
+    ASSERT_TRUE(until(
+        [&] {
+          window = screen.window("Vellacort");
+          return window && window->width() == 960;
+        },
+        10s))
+        << "Tab and Return in the popover opened no main window";
+    ASSERT_NO_FATAL_FAILURE(tabRingsTheToggle(
+        screen, *window, c.paired ? "real-main-from-popover.png" : "real-main-from-popover-over-setup.png"));
 
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->finish(15000ms), 0);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(15000ms), 0);
+  }
 }
 
 // A tray that comes up after the app, as a panel starting late at login
@@ -687,17 +714,7 @@ TEST(RealWindowTest, ATrayThatComesUpAfterTheAppTakesItsIcon) {
   ASSERT_TRUE(screen.dockIcon(20s)) << "the app gave the tray that came up later no icon";
   ASSERT_TRUE(screen.close("Vellacort"));
   ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
-  const QImage empty = settled(screen);
-  screen.click(11, 11);
-  QImage open;
-  EXPECT_TRUE(until(
-      [&] {
-        open = settled(screen);
-        return sameShare(open, empty) < 0.99;
-      },
-      10s))
-      << "the docked icon opened no popover";
-  keep(open, "real-late-tray.png");
+  EXPECT_TRUE(opensPopover(screen, "real-late-tray.png")) << "the docked icon opened no popover";
 
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);

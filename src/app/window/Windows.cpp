@@ -325,7 +325,7 @@ void Windows::handKeysToView(QWindow* focused) {
         return;
       }
       if (auto* view = qobject_cast<QQuickView*>(window->property("view").value<QObject*>())) {
-        ViewFocus::give(*view);
+        ViewFocus::give(*view, *window->windowHandle());
       }
     });
   }
