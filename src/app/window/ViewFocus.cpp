@@ -20,11 +20,9 @@ void give(QWindow& view, const QWindow& outer) {
     return;
   }
   xcb_grab_server(connection);
-  xcb_get_input_focus_reply_t* focus =
-      xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+  xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
   if (focus != nullptr && focus->focus == static_cast<xcb_window_t>(outer.winId())) {
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(view.winId()),
-                        XCB_CURRENT_TIME);
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(view.winId()), XCB_CURRENT_TIME);
   }
   std::free(focus);
   xcb_ungrab_server(connection);
