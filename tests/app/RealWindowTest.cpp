@@ -453,6 +453,17 @@ void tabRingsTheToggle(XScreen& screen, const QRect& window, const char* name) {
   ASSERT_EQ(960, window.width());
   const int top = window.bottom() + 1 - 640;
   const QRect toggle(window.left() + 174, top + 14, 28, 24);
+  // A window just mapped shows what was under it until its view is drawn:
+  // then the strip past the controls is the view's light ground, and the
+  // toggle is drawn on it.
+  const QPoint strip(window.left() + 600, top + 25);
+  ASSERT_TRUE(until(
+      [&] {
+        const QImage now = screen.grab();
+        return screen.onTop("Vellacort", toggle.center()) && qGray(now.pixel(strip)) > 200 && inked(now, toggle);
+      },
+      20s))
+      << "the main window's view was not drawn on top";
   const QImage before = settled(screen).copy(window);
   screen.key("Tab");
   QImage ringed;

@@ -132,6 +132,39 @@ bool XScreen::focus(const std::string& title) {
   return true;
 }
 
+bool XScreen::onTop(const std::string& title, QPoint at) {
+  auto* display = static_cast<Display*>(display_);
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+    return false;
+  }
+  bool found = false;
+  // The root's children come bottom first: the uppermost shown at `at`
+  // decides.
+  for (unsigned i = count; i-- > 0;) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
+        !QRect(attributes.x, attributes.y, attributes.width, attributes.height).contains(at)) {
+      continue;
+    }
+    long area = 0;
+    char* name = nullptr;
+    found = (XFetchName(display, children[i], &name) != 0 && name != nullptr && title == name) ||
+            shown(children[i], title, area) != None;
+    if (name != nullptr) {
+      XFree(name);
+    }
+    break;
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return found;
+}
+
 bool XScreen::close(const std::string& title) {
   auto* display = static_cast<Display*>(display_);
   long area = 0;

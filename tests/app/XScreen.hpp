@@ -37,6 +37,9 @@ class XScreen {
   // does when it maps a window or the person clicks its title bar; false
   // when none is shown.
   bool focus(const std::string& title);
+  // onTop is true when, of all the windows shown at `at`, the uppermost
+  // is the window titled `title` (or a window manager's frame round it).
+  bool onTop(const std::string& title, QPoint at);
   // close asks that window to close, as a window manager's close button
   // does; false when none is shown.
   bool close(const std::string& title);
