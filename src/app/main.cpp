@@ -29,6 +29,7 @@
 #include "app/window/AppDelegate.hpp"
 #include "app/window/Tray.hpp"
 #include "app/window/Windows.hpp"
+#include "app/window/XDisplay.hpp"
 #include "platform/Clock.hpp"
 #include "platform/DefaultsFile.hpp"
 #include "platform/Processes.hpp"
@@ -41,8 +42,8 @@ using namespace vellacort;
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const app::CommandLine line = app::CommandLine::read(arguments);
-  if (const auto status =
-          app::CommandLine::endEarly(line, arguments, platform::UserDirs::process(), std::cout, std::cerr)) {
+  if (const auto status = app::CommandLine::endEarly(line, arguments, platform::UserDirs::process(),
+                                                     app::XDisplay::opens, std::cout, std::cerr)) {
     return *status;
   }
   if (line.mode == app::CommandLine::Mode::shots) {

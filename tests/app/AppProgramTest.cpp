@@ -1,5 +1,7 @@
 // The app program itself, run as a person's shell would run it, off
 // screen: its one-shot modes end on their own with the status they promise.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -70,6 +72,34 @@ TEST(AppProgramTest, WithoutADisplayItAnswersItsCommandLineAndSaysWhatItNeeds) {
               "only a terminal, vellacort-service serves on its own.\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
+}
+
+// A display left in the environment with no X server behind it (a session
+// that has ended) ends the program as no display does: the one sentence
+// and 1, never Qt's abort with its list of platforms.
+TEST(AppProgramTest, ADisplayWithNoServerBehindItEndsAsNoDisplayDoes) {
+  testing::TempDir dir;
+  int number = 700 + static_cast<int>(::getpid() % 200);
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+    ++number;
+  }
+  for (const std::optional<std::string>& named : {std::optional<std::string>(), std::optional<std::string>("xcb")}) {
+    SCOPED_TRACE(named.value_or("no platform named"));
+    const platform::Finished run =
+        platform::Processes::system().run({.program = testing::appBinary(),
+                                           .environment = {{"QT_QPA_PLATFORM", named},
+                                                           {"DISPLAY", ":" + std::to_string(number)},
+                                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                                           {"VELLACORT_HOME", (dir.path() / "home").string()},
+                                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
+                                           .timeout = 60s});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with "
+              "only a terminal, vellacort-service serves on its own.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
+  }
 }
 
 TEST(AppProgramTest, HoldingTheWindowOffScreenEndsWithZero) {

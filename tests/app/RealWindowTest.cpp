@@ -46,6 +46,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// kFoldedToggle is where the sidebar toggle stands, from the window's
+// leading edge, with the sidebar folded.
+constexpr int kFoldedToggle = 20;
+
 bool exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
@@ -99,6 +103,11 @@ struct LiveDesk {
   std::string home = (dir.path() / "home").string();
   std::string display;
   std::unique_ptr<platform::Child> server;
+  // managed starts a window manager (openbox) on the server, which then
+  // frames the app's windows and arbitrates their focus as a person's
+  // desktop does; without one, nothing does.
+  bool managed = false;
+  std::unique_ptr<platform::Child> manager;
   std::unique_ptr<platform::Child> service;
   std::optional<service::Admin> admin;
   // maxPhones is how many phones the service lets pair.
@@ -117,6 +126,20 @@ struct LiveDesk {
     server = platform::Processes::system().start(
         {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
     ASSERT_TRUE(until([&] { return exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20s));
+    if (managed) {
+      const auto openbox = platform::Processes::find("openbox", "/usr/bin:/bin");
+      ASSERT_TRUE(openbox) << "openbox is not installed (scripts/setup installs it)";
+      manager =
+          platform::Processes::system().start({.program = *openbox,
+                                               .arguments = {"--sm-disable"},
+                                               .environment = {{"DISPLAY", display},
+                                                               {"HOME", dir.path().string()},
+                                                               {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                               {"XDG_CACHE_HOME", (dir.path() / "cache").string()}}});
+      XScreen watch(display);
+      ASSERT_TRUE(watch.open());
+      ASSERT_TRUE(until([&] { return watch.managed(); }, 20s)) << "openbox took no hold of the screen";
+    }
 
     auto& processes = platform::Processes::system();
     const std::vector<std::pair<std::string, std::optional<std::string>>> ownHome = {{"VELLACORT_HOME", home}};
@@ -191,11 +214,35 @@ struct LiveDesk {
       service->interrupt();
       until([&] { return !service->running(); }, 10s);
     }
+    if (manager) {
+      manager->interrupt();
+      until([&] { return !manager->running(); }, 10s);
+    }
     if (server) {
       server->interrupt();
     }
   }
 };
+
+// The desktops a keyboard test runs on: a bare X server, where nothing
+// arbitrates the focus; the same with the focus settled late on the outer
+// window, as a window manager does after mapping it (the test does it
+// itself, at a moment of its choosing); and a real window manager.
+enum class Desktop { bare, lateFocus, openbox };
+
+std::string desktopName(const ::testing::TestParamInfo<Desktop>& info) {
+  switch (info.param) {
+    case Desktop::bare:
+      return "Bare";
+    case Desktop::lateFocus:
+      return "LateFocus";
+    case Desktop::openbox:
+      return "Openbox";
+  }
+  return "Unknown";
+}
+
+const auto kDesktops = ::testing::Values(Desktop::bare, Desktop::lateFocus, Desktop::openbox);
 
 // settled waits until the screen holds a drawn window and two looks agree,
 // and gives that picture.
@@ -221,16 +268,16 @@ void keep(const QImage& shot, const char* name) {
 }
 
 // screenCode reads the pairing QR a person's phone would scan off the screen:
-// the dark modules in the setup window's left column, sampled at each
+// the dark modules in the left column of the setup window at `window`, sampled at each
 // module's centre, for the first version whose reading makes sense.
-std::optional<std::string> screenCode(const QImage& shot) {
+std::optional<std::string> screenCode(const QImage& shot, const QRect& window) {
   int left = shot.width();
   int top = shot.height();
   int right = -1;
   int bottom = -1;
-  // The setup window is 720 wide and centred; its code stands at its left.
-  const int windowLeft = (shot.width() - 720) / 2;
-  for (int y = 0; y < shot.height(); ++y) {
+  // The code stands at the setup window's left.
+  const int windowLeft = window.left();
+  for (int y = window.top(); y <= window.bottom(); ++y) {
     // Only the rows of the window's white page, below its banner.
     if (qGray(shot.pixel(windowLeft + 5, y)) < 200) {
       continue;
@@ -358,7 +405,7 @@ TEST_F(RealMainWindowTest, TheMainWindowsStripHoldsItsControlsAboveA960By640View
   screen->click(window.left() + 188, top + 26);
   const QImage folded = settled(*screen);
   keep(folded, "real-main-strip-folded.png");
-  EXPECT_TRUE(control(folded, 88)) << "the toggle did not move to the head";
+  EXPECT_TRUE(control(folded, kFoldedToggle)) << "the toggle did not move to the head";
   EXPECT_FALSE(control(folded, 174)) << "the toggle stayed beside the sidebar";
 
   app->signal(SIGTERM);
@@ -379,31 +426,68 @@ QRect changedBox(const QImage& before, const QImage& after) {
   return box;
 }
 
-// The main window takes the keyboard when it opens: a person who presses
-// Tab without clicking first brings the focus ring to the strip's first
-// control, the sidebar toggle, and nowhere else.
-TEST_F(RealMainWindowTest, TheFirstTabWithoutAClickRingsTheSidebarToggle) {
-  const QImage opened = settled(*screen);
-  const QRect window = drawnBox(opened);
+// The main window on each desktop a keyboard test runs on.
+struct RealMainWindowKeysTest : RealMainWindowTest, ::testing::WithParamInterface<Desktop> {
+  RealMainWindowKeysTest() { desk.managed = GetParam() == Desktop::openbox; }
+
+  // opened waits for the main window, and on the late-focus desktop then
+  // gives the keyboard to the outer window as a window manager does; it
+  // gives the window's rectangle on the screen.
+  QRect opened() {
+    settled(*screen);
+    const auto window = screen->window("Vellacort");
+    EXPECT_TRUE(window) << "no main window is shown";
+    if (GetParam() == Desktop::lateFocus) {
+      EXPECT_TRUE(screen->focus("Vellacort"));
+    }
+    return window.value_or(QRect());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RealMainWindowKeysTest, kDesktops, desktopName);
+
+// tabRingsTheToggle presses Tab on `screen`, whose main window is at
+// `window`, and expects the focus ring on the strip's first control, the
+// sidebar toggle, and nowhere else; `name` keeps the picture.
+void tabRingsTheToggle(XScreen& screen, const QRect& window, const char* name) {
   ASSERT_EQ(960, window.width());
   const int top = window.bottom() + 1 - 640;
   const QRect toggle(window.left() + 174, top + 14, 28, 24);
-
-  screen->key("Tab");
+  // A window just mapped shows what was under it until its view is drawn:
+  // then the strip past the controls is the view's light ground, and the
+  // toggle is drawn on it.
+  const QPoint strip(window.left() + 600, top + 25);
+  ASSERT_TRUE(until(
+      [&] {
+        const QImage now = screen.grab();
+        return screen.onTop("Vellacort", toggle.center()) && qGray(now.pixel(strip)) > 200 && inked(now, toggle);
+      },
+      20s))
+      << "the main window's view was not drawn on top";
+  const QImage before = settled(screen).copy(window);
+  screen.key("Tab");
   QImage ringed;
   until(
       [&] {
-        ringed = settled(*screen);
-        return ringed != opened;
+        ringed = settled(screen).copy(window);
+        return ringed != before;
       },
       5s);
-  keep(ringed, "real-main-first-tab.png");
-  const QRect changed = changedBox(opened, ringed);
+  keep(ringed, name);
+  const QRect changed = changedBox(before, ringed).translated(window.topLeft());
   ASSERT_FALSE(changed.isEmpty()) << "Tab drew no focus ring: the window did not take the keyboard";
   EXPECT_TRUE(toggle.adjusted(-6, -6, 6, 6).contains(changed))
       << "the ring is not on the sidebar toggle: it drew at " << changed.x() - window.left() << ", "
       << changed.y() - top << " " << changed.width() << " x " << changed.height();
   EXPECT_TRUE(changed.contains(toggle)) << "the ring does not go round the toggle";
+}
+
+// The main window takes the keyboard when it opens, whoever settles the
+// focus last: a person who presses Tab without clicking first brings the
+// focus ring to the strip's first control, the sidebar toggle.
+TEST_P(RealMainWindowKeysTest, TheFirstTabWithoutAClickRingsTheSidebarToggle) {
+  const QRect window = opened();
+  ASSERT_NO_FATAL_FAILURE(tabRingsTheToggle(*screen, window, "real-main-first-tab.png"));
 
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);
@@ -412,15 +496,14 @@ TEST_F(RealMainWindowTest, TheFirstTabWithoutAClickRingsTheSidebarToggle) {
 // Space presses the control the keyboard is on: Tab brings the focus to
 // the sidebar toggle, Space presses it, and the sidebar folds, bringing
 // the toggle to the window's head.
-TEST_F(RealMainWindowTest, SpacePressesTheFocusedControl) {
-  const QImage opened = settled(*screen);
-  const QRect window = drawnBox(opened);
+TEST_P(RealMainWindowKeysTest, SpacePressesTheFocusedControl) {
+  const QRect window = opened();
   ASSERT_EQ(960, window.width());
   const int top = window.bottom() + 1 - 640;
   const auto control = [&](const QImage& image, int x) {
     return inked(image, QRect(window.left() + x, top + 14, 28, 24));
   };
-  ASSERT_TRUE(control(opened, 174));
+  ASSERT_TRUE(control(settled(*screen), 174));
 
   screen->key("Tab");
   screen->key("space");
@@ -428,7 +511,7 @@ TEST_F(RealMainWindowTest, SpacePressesTheFocusedControl) {
   EXPECT_TRUE(until(
       [&] {
         folded = settled(*screen);
-        return control(folded, 88) && !control(folded, 174);
+        return control(folded, kFoldedToggle) && !control(folded, 174);
       },
       10s))
       << "Space did not press the sidebar toggle";
@@ -454,6 +537,28 @@ double sameShare(const QImage& a, const QImage& b) {
     }
   }
   return static_cast<double>(same) / ((a.width() / 2.0) * (a.height() / 2.0));
+}
+
+// kPopoverArea is where the popover opens, under the test tray's icon at
+// the screen's top-left corner, clear of the windows the app centres.
+constexpr QRect kPopoverArea{0, 30, 260, 180};
+
+// opensPopover clicks the test tray's icon and waits until the popover
+// under it is drawn and still; `name` keeps the picture.
+bool opensPopover(XScreen& screen, const char* name) {
+  const QImage before = screen.grab().copy(kPopoverArea);
+  screen.click(11, 11);
+  QImage open;
+  const bool opened = until(
+      [&] {
+        const QImage now = screen.grab().copy(kPopoverArea);
+        const bool still = sameShare(now, before) < 0.5 && now == open;
+        open = now;
+        return still;
+      },
+      10s);
+  keep(screen.grab(), name);
+  return opened;
 }
 
 // Escape closes the setup window a person opened from the main window to
@@ -547,6 +652,85 @@ TEST(RealWindowTest, EscapeHidesThePopover) {
   EXPECT_EQ(app->finish(15000ms), 0);
 }
 
+// Opened from the popover with the keyboard (Tab to "Open Vellacort",
+// Return), on a desktop with a window manager and a tray, the main window
+// takes the keyboard: after it was closed, and over the first run's setup
+// window, which the window manager would hand the keyboard back to as the
+// popover hides.
+TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
+  const struct Case {
+    const char* name;
+    bool paired;
+  } cases[] = {{"the main window closed", true}, {"the setup window open", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveDesk desk;
+    desk.managed = true;
+    ASSERT_NO_FATAL_FAILURE(desk.up());
+    e2e::KitPhone phone("phone-a", "Kitchen phone");
+    if (c.paired) {
+      ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+    }
+    XScreen screen(desk.display);
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(screen.hostTray());
+    auto app = desk.app();
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+    const char* shown = c.paired ? "Vellacort" : "Set up Vellacort";
+    ASSERT_TRUE(until([&] { return screen.window(shown).has_value(); }, 20s)) << "no " << shown << " window";
+    if (c.paired) {
+      ASSERT_TRUE(screen.close("Vellacort"));
+      ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+    }
+
+    // The icon, where the tray shows it; then the popover's first button.
+    ASSERT_TRUE(opensPopover(screen, c.paired ? "real-popover-again.png" : "real-popover-first-run.png"))
+        << "the tray icon opened no popover";
+    screen.key("Tab");
+    screen.key("Return");
+    std::optional<QRect> window;
+    ASSERT_TRUE(until(
+        [&] {
+          window = screen.window("Vellacort");
+          return window && window->width() == 960;
+        },
+        10s))
+        << "Tab and Return in the popover opened no main window";
+    ASSERT_NO_FATAL_FAILURE(tabRingsTheToggle(
+        screen, *window, c.paired ? "real-main-from-popover.png" : "real-main-from-popover-over-setup.png"));
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(15000ms), 0);
+  }
+}
+
+// A tray that comes up after the app, as a panel starting late at login
+// does, gets the app's icon, which then opens the popover; until it came,
+// the main window was there.
+TEST(RealWindowTest, ATrayThatComesUpAfterTheAppTakesItsIcon) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  settled(screen);
+  ASSERT_TRUE(screen.window("Vellacort")) << "no main window while there is no tray";
+
+  ASSERT_TRUE(screen.hostTray());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app gave the tray that came up later no icon";
+  ASSERT_TRUE(screen.close("Vellacort"));
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+  EXPECT_TRUE(opensPopover(screen, "real-late-tray.png")) << "the docked icon opened no popover";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
 // processEnded is true once the process `pid` is gone or has ended and
 // waits to be reaped.
 bool processEnded(const std::string& pid) {
@@ -603,34 +787,55 @@ TEST(RealWindowTest, SettingsQuitEndsTheAppAndTheServiceItStarted) {
   }
 }
 
-// A person who never touches the mouse: Tab brings a focus ring to the
-// welcome's button, Return presses the step's main button wherever the
-// focus is, and the phone scans the code the screen then shows.
-TEST(RealWindowTest, APhoneIsPairedThroughTheSetupWindowWithTheKeyboardAlone) {
+// The first run's setup window on each desktop a keyboard test runs on.
+struct RealSetupKeysTest : ::testing::TestWithParam<Desktop> {};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RealSetupKeysTest, kDesktops, desktopName);
+
+// A person who never touches the mouse: at the first launch, Tab brings a
+// focus ring to the welcome's button without a click, whoever settles the
+// focus last, Return presses the step's main button wherever the focus is,
+// and the phone scans the code the screen then shows.
+TEST_P(RealSetupKeysTest, APhoneIsPairedThroughTheSetupWindowWithTheKeyboardAlone) {
   LiveDesk desk;
+  desk.managed = GetParam() == Desktop::openbox;
   ASSERT_NO_FATAL_FAILURE(desk.up());
   auto app = desk.app();
   ASSERT_TRUE(app->started());
   XScreen screen(desk.display);
   ASSERT_TRUE(screen.open());
-  const QImage welcome = settled(screen);
-  ASSERT_GT(drawnShare(welcome), 0.2) << "no window was drawn";
+  settled(screen);
+  const auto window = screen.window("Set up Vellacort");
+  ASSERT_TRUE(window) << "no setup window is shown";
+  if (GetParam() == Desktop::lateFocus) {
+    ASSERT_TRUE(screen.focus("Set up Vellacort"));
+  }
+  // The welcome's left half, which holds the button and stays still while
+  // the film plays on the right.
+  const QRect button = QRect(window->topLeft(), QSize(window->width() / 2, window->height()));
+  const QImage welcome = settled(screen).copy(button);
 
   screen.key("Tab");
-  const QImage focused = settled(screen);
-  EXPECT_NE(welcome, focused) << "Tab drew no focus ring";
+  QImage focused;
+  until(
+      [&] {
+        focused = settled(screen).copy(button);
+        return focused != welcome;
+      },
+      5s);
+  EXPECT_NE(welcome, focused) << "Tab drew no focus ring: the window did not take the keyboard";
   keep(focused, "real-setup-focus.png");
   screen.key("Tab", true);
   screen.key("Tab");
 
   // Welcome, then the pairing step's "Put a QR on the screen".
   screen.key("Return");
-  until([&] { return settled(screen) != focused; }, 10s);
+  until([&] { return settled(screen).copy(button) != focused; }, 10s);
   screen.key("Return");
   std::optional<std::string> url;
   const bool read = until(
       [&] {
-        url = screenCode(screen.grab());
+        url = screenCode(screen.grab(), *window);
         return url.has_value();
       },
       20s);

@@ -8,8 +8,18 @@
 #include <thread>
 
 namespace vellacort::app {
+namespace {
 
-XScreen::XScreen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+// A window may go between finding it and asking about it (a popover
+// hiding, a window closing): the request then fails, which Xlib's own
+// handler answers by ending the process.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XScreen::XScreen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  XSetErrorHandler(ignoreError);
+}
 
 XScreen::~XScreen() {
   if (display_ != nullptr) {
@@ -60,10 +70,133 @@ void XScreen::click(int x, int y) {
   XSync(display, False);
 }
 
+unsigned long XScreen::shown(unsigned long from, const std::string& title, long& area) {
+  auto* display = static_cast<Display*>(display_);
+  Window found = None;
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, from, &root, &parent, &children, &count) == 0) {
+    return None;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
+      continue;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+      const long size = static_cast<long>(attributes.width) * attributes.height;
+      if (title == name && size > area) {
+        area = size;
+        found = children[i];
+      }
+      XFree(name);
+    }
+    if (const Window inner = shown(children[i], title, area); inner != None) {
+      found = inner;
+    }
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return found;
+}
+
+std::optional<QRect> XScreen::window(const std::string& title) {
+  auto* display = static_cast<Display*>(display_);
+  long area = 0;
+  const Window found = shown(DefaultRootWindow(display), title, area);
+  if (found == None) {
+    return std::nullopt;
+  }
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, found, &attributes);
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, found, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return QRect(x, y, attributes.width, attributes.height);
+}
+
+bool XScreen::focus(const std::string& title) {
+  auto* display = static_cast<Display*>(display_);
+  long area = 0;
+  const Window found = shown(DefaultRootWindow(display), title, area);
+  if (found == None) {
+    return false;
+  }
+  XSetInputFocus(display, found, RevertToParent, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+bool XScreen::onTop(const std::string& title, QPoint at) {
+  auto* display = static_cast<Display*>(display_);
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+    return false;
+  }
+  bool found = false;
+  // The root's children come bottom first: the uppermost shown at `at`
+  // decides.
+  for (unsigned i = count; i-- > 0;) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
+        !QRect(attributes.x, attributes.y, attributes.width, attributes.height).contains(at)) {
+      continue;
+    }
+    long area = 0;
+    char* name = nullptr;
+    found = (XFetchName(display, children[i], &name) != 0 && name != nullptr && title == name) ||
+            shown(children[i], title, area) != None;
+    if (name != nullptr) {
+      XFree(name);
+    }
+    break;
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return found;
+}
+
+bool XScreen::close(const std::string& title) {
+  auto* display = static_cast<Display*>(display_);
+  long area = 0;
+  const Window found = shown(DefaultRootWindow(display), title, area);
+  if (found == None) {
+    return false;
+  }
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = found;
+  request.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  request.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, found, False, NoEventMask, &request);
+  XSync(display, False);
+  return true;
+}
+
+bool XScreen::managed() {
+  auto* display = static_cast<Display*>(display_);
+  return XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+}
+
 bool XScreen::hostTray() {
   auto* display = static_cast<Display*>(display_);
   const Window root = DefaultRootWindow(display);
   const Window tray = XCreateSimpleWindow(display, root, -1, -1, 1, 1, 0, 0, 0);
+  // A panel's own place: no window manager frames or moves it.
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;
+  XChangeWindowAttributes(display, tray, CWOverrideRedirect, &unmanaged);
   const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
   XSetSelectionOwner(display, selection, tray, CurrentTime);
   if (XGetSelectionOwner(display, selection) != tray) {

@@ -5,8 +5,10 @@
 // (XTest), so the input arrives as a keyboard's and a mouse's do. Xlib's
 // macros stay inside its own source file.
 #include <QImage>
+#include <QRect>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace vellacort::app {
@@ -27,6 +29,24 @@ class XScreen {
   void key(const std::string& keysym, bool shift = false);
   // click presses and releases the left button at (x, y) on the screen.
   void click(int x, int y);
+  // window is the rectangle on the screen of the largest shown window
+  // titled `title` (a program's own window, inside any frame a window
+  // manager draws round it), or nothing when none is shown.
+  std::optional<QRect> window(const std::string& title);
+  // focus gives the keyboard to that window itself, as a window manager
+  // does when it maps a window or the person clicks its title bar; false
+  // when none is shown.
+  bool focus(const std::string& title);
+  // onTop is true when, of all the windows shown at `at`, the uppermost
+  // is the window titled `title` (or a window manager's frame round it).
+  bool onTop(const std::string& title, QPoint at);
+  // close asks that window to close, as a window manager's close button
+  // does; false when none is shown.
+  bool close(const std::string& title);
+  // managed is true when a window manager holds the screen (owns the
+  // WM_S0 selection, which a manager takes once it is ready to frame
+  // windows).
+  bool managed();
   // hostTray makes this connection the desktop's tray (the owner of the
   // system tray selection), so a program started afterwards makes its
   // tray icon and asks this tray to take it.
@@ -37,6 +57,9 @@ class XScreen {
   bool dockIcon(std::chrono::milliseconds limit);
 
  private:
+  // shown finds the largest shown window titled `title` under `from`.
+  unsigned long shown(unsigned long from, const std::string& title, long& area);
+
   void* display_;
   unsigned long tray_ = 0;
 };

@@ -8,9 +8,11 @@
 
 namespace vellacort::app::Chrome {
 
-// kHeight and kHead are the bar the live window lays itself out by.
+// kHeight and kHead are the bar the live window lays itself out by. The
+// head is the ordinary margin: a Linux window's own buttons are drawn by
+// its window manager outside the window, so nothing inside needs room.
 inline constexpr double kHeight = 66.0;
-inline constexpr double kHead = 88.0;
+inline constexpr double kHead = 20.0;
 
 struct Bar {
   Q_GADGET
@@ -19,8 +21,8 @@ struct Bar {
 
  public:
   // height is the height of the title bar and toolbar; head the distance
-  // from the window's leading edge to the title-bar accessory (the room the
-  // window buttons take).
+  // from the window's leading edge to the title-bar controls with the
+  // sidebar folded.
   double height = kHeight;
   double head = kHead;
   friend bool operator==(const Bar&, const Bar&) = default;

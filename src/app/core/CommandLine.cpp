@@ -146,29 +146,40 @@ std::string CommandLine::versionLine() {
 }
 
 bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
-                             const platform::UserDirs::Environment& environment) {
+                             const platform::UserDirs::Environment& environment, const DisplayOpens& opens) {
   const auto set = [&](const char* name) {
     const auto value = environment(name);
     return value && !value->empty();
   };
   std::optional<std::string> named = environment("QT_QPA_PLATFORM");
+  std::string display = environment("DISPLAY").value_or("");
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const auto qt = qtSwitch(arguments[i]);
-    if (qt && qt->name == "platform") {
-      if (qt->value) {
-        named = std::string(*qt->value);
-      } else if (i + 1 < arguments.size()) {
-        named = arguments[i + 1];
-      }
+    if (!qt || (qt->name != "platform" && qt->name != "display")) {
+      continue;
+    }
+    std::optional<std::string> value;
+    if (qt->value) {
+      value = std::string(*qt->value);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[i + 1];
+    }
+    if (qt->name == "platform" && value) {
+      named = value;
+    } else if (value) {
+      display = *value;
     }
   }
+  // An X display counts when a server takes the connection: a display
+  // whose server has gone would end Qt inside its start.
+  const auto x = [&] { return !display.empty() && opens(display); };
   if (!named || named->empty()) {
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+    return x() || set("WAYLAND_DISPLAY");
   }
   for (const std::string_view entry : kit::Text::split(*named, ";")) {
     // A platform may carry options after a colon ("offscreen:size=…").
     const std::string_view platform = entry.substr(0, entry.find(':'));
-    if (platform == "xcb" ? set("DISPLAY") : platform.starts_with("wayland") ? set("WAYLAND_DISPLAY") : true) {
+    if (platform == "xcb" ? x() : platform.starts_with("wayland") ? set("WAYLAND_DISPLAY") : true) {
       return true;
     }
   }
@@ -176,8 +187,8 @@ bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
 }
 
 std::optional<int> CommandLine::endEarly(const CommandLine& line, const std::vector<std::string>& arguments,
-                                         const platform::UserDirs::Environment& environment, std::ostream& out,
-                                         std::ostream& err) {
+                                         const platform::UserDirs::Environment& environment, const DisplayOpens& opens,
+                                         std::ostream& out, std::ostream& err) {
   switch (line.mode) {
     case Mode::help:
       out << usage() << std::flush;
@@ -194,7 +205,7 @@ std::optional<int> CommandLine::endEarly(const CommandLine& line, const std::vec
     case Mode::hold:
       break;
   }
-  if (hasDesktop(arguments, environment)) {
+  if (hasDesktop(arguments, environment, opens)) {
     return std::nullopt;
   }
   err << kNoDesktop << std::flush;

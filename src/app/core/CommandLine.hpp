@@ -11,6 +11,7 @@
 // switches (which Qt reads) is a misuse. Words that are not switches are
 // ignored. endEarly answers what ends before the app starts.
 // Pure but for endEarly's two streams; callable from any thread.
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -55,13 +56,19 @@ struct CommandLine {
   // line feed.
   static std::string versionLine();
 
+  // DisplayOpens tells whether the X display of the name given takes a
+  // connection: a server answers there and lets this user in.
+  using DisplayOpens = std::function<bool(const std::string&)>;
+
   // hasDesktop tells whether Qt can open a window: with the platform named
   // by a "-platform" switch in `arguments`, else by $QT_QPA_PLATFORM (a list
   // split by ";", any of which may serve), one that draws without a desktop
-  // session (offscreen, minimal and the like) always can, "xcb" needs
-  // $DISPLAY and "wayland…" $WAYLAND_DISPLAY, another Qt is left to judge;
-  // with none named, $DISPLAY or $WAYLAND_DISPLAY must be set.
-  static bool hasDesktop(const std::vector<std::string>& arguments, const platform::UserDirs::Environment& environment);
+  // session (offscreen, minimal and the like) always can, "xcb" needs an X
+  // display that `opens` (the one a "-display" switch names, else
+  // $DISPLAY) and "wayland…" $WAYLAND_DISPLAY, another Qt is left to judge;
+  // with none named, such an X display or $WAYLAND_DISPLAY must be there.
+  static bool hasDesktop(const std::vector<std::string>& arguments, const platform::UserDirs::Environment& environment,
+                         const DisplayOpens& opens);
 
   // endEarly answers the modes that end before any Qt object is made and
   // gives the exit status, or nothing when the app goes on: help and the
@@ -69,8 +76,8 @@ struct CommandLine {
   // the normal and hold modes where hasDesktop is false with one sentence
   // on `err` and 1.
   static std::optional<int> endEarly(const CommandLine& line, const std::vector<std::string>& arguments,
-                                     const platform::UserDirs::Environment& environment, std::ostream& out,
-                                     std::ostream& err);
+                                     const platform::UserDirs::Environment& environment, const DisplayOpens& opens,
+                                     std::ostream& out, std::ostream& err);
 };
 
 }  // namespace vellacort::app

@@ -41,9 +41,9 @@ QIcon Tray::mark() {
 }
 
 Tray::Tray(QObject* parent) : QObject(parent) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    return;
-  }
+  // Made and shown whether or not a tray is there yet: a panel that starts
+  // after the app (as at login) announces its tray, and Qt then docks the
+  // icon in it.
   menu_ = std::make_unique<QMenu>();
   menu_->addAction("Open Vellacort", this, &Tray::openRequested);
   menu_->addSeparator();

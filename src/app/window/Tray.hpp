@@ -1,8 +1,9 @@
 #pragma once
 // Tray is the app's item in the desktop's system tray, where the app lives
 // when no window is shown: it opens the main window and quits the app.
-// Where the desktop has no tray, there is no item and the windows are the
-// only way in. Main thread only.
+// The item is made whatever the desktop's tray at the start: where none is
+// there yet, it docks once one appears, and until then the windows are the
+// only way in (a second launch brings them back). Main thread only.
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -20,7 +21,8 @@ class Tray : public QObject {
  public:
   explicit Tray(QObject* parent = nullptr);
 
-  // shown is true when the desktop has a tray and the item is in it.
+  // shown is true when the item is asked to show, docked in a tray or
+  // waiting for one.
   bool shown() const { return icon_ != nullptr && icon_->isVisible(); }
 
   // mark is the item's icon, at one and two device pixels a point.

@@ -29,6 +29,7 @@
 #include "app/core/Trace.hpp"
 #include "app/window/Brand.hpp"
 #include "app/window/Times.hpp"
+#include "app/window/ViewFocus.hpp"
 #include "app/window/Views.hpp"
 
 namespace vellacort::app {
@@ -113,7 +114,9 @@ std::string decimal(double value) {
 }
 
 Windows::Windows(AppModel& model, bool ownHome, Views views, QObject* parent)
-    : QObject(parent), model_(model), ownHome_(ownHome), views_(std::move(views)) {}
+    : QObject(parent), model_(model), ownHome_(ownHome), views_(std::move(views)) {
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &Windows::handKeysToView);
+}
 
 Windows::~Windows() {
   delete main_.data();
@@ -188,6 +191,7 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source) {
   }
   QWidget* container = QWidget::createWindowContainer(view, window);
   container->setObjectName("content");
+  window->setProperty("view", QVariant::fromValue(static_cast<QObject*>(view)));
   return view;
 }
 
@@ -197,13 +201,12 @@ QWidget* Windows::mainWindow() {
   }
   auto* window = new QMainWindow();
   window->setWindowTitle(kMainTitle);
-  QQuickView* view = viewIn(window, views_.main);
+  viewIn(window, views_.main);
   // The sizes are the view's: the menu bar the window holds itself comes
   // on top of them, so the window's own minimum follows from the view's.
   QWidget* content = window->findChild<QWidget*>("content");
   content->setMinimumSize(kMainMinimum);
   window->setCentralWidget(content);
-  window->setProperty("view", QVariant::fromValue(static_cast<QObject*>(view)));
   window->installEventFilter(this);
   main_ = window;
   handUpdater();
@@ -276,7 +279,6 @@ void Windows::present(QWidget* window) {
     setPolicy(Policy::regular);
     installMainMenu();
   }
-  viewWantsKeys_ = window == main_;
   QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(window)] {
     if (!target) {
       return;
@@ -303,20 +305,33 @@ void Windows::saveFrame() {
   frames_->setValue(kFrameKey, main_->saveGeometry().toBase64().toStdString());
 }
 
-bool Windows::eventFilter(QObject* watched, QEvent* event) {
-  // The main window's view takes the keyboard once its window is active,
-  // so the first Tab reaches the strip's first control without a click.
-  // It asks once for each opening: asking on every activation (a container
-  // that takes the focus does) answers the setup window's own asking with
-  // another, and where nothing arbitrates (no window manager, the
-  // off-screen platform) the two windows hand the activation back and
-  // forth for ever. Asked before the window is mapped, X refuses it.
-  if (event->type() == QEvent::WindowActivate && watched == main_ && viewWantsKeys_) {
-    viewWantsKeys_ = false;
-    if (auto* view = qobject_cast<QQuickView*>(main_->property("view").value<QObject*>())) {
-      view->requestActivate();
+void Windows::handKeysToView(QWindow* focused) {
+  // The keyboard belongs to a window's view, which is a window of its own
+  // inside it: whenever the desktop gives the keyboard to the window
+  // itself (mapping it, the person clicking its title bar, a window
+  // manager settling the focus after the app asked for the view), it goes
+  // on to the view, so Tab, Space and Return reach the view's controls
+  // without a click. Only a window's own view is asked for, never another
+  // window, so where nothing arbitrates (no window manager, the off-screen
+  // platform) no two windows hand the keyboard back and forth.
+  for (QWidget* window : {main_.data(), setup_.data()}) {
+    if (focused == nullptr || window == nullptr || window->windowHandle() != focused) {
+      continue;
     }
+    // After the event that moved the focus, and only while the window
+    // itself still holds it.
+    QTimer::singleShot(0, this, [window = QPointer<QWidget>(window)] {
+      if (!window || QGuiApplication::focusWindow() != window->windowHandle()) {
+        return;
+      }
+      if (auto* view = qobject_cast<QQuickView*>(window->property("view").value<QObject*>())) {
+        ViewFocus::give(*view, *window->windowHandle());
+      }
+    });
   }
+}
+
+bool Windows::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close && (watched == main_ || watched == setup_)) {
     if (watched == main_) {
       saveFrame();

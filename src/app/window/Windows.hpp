@@ -23,6 +23,7 @@
 
 class QMainWindow;
 class QQuickView;
+class QWindow;
 
 namespace vellacort::app {
 
@@ -118,6 +119,9 @@ class Windows : public QObject {
   void showSetup();
   void sendKey(int key);
   void handUpdater();
+  // handKeysToView passes the keyboard from a window of the app that
+  // `focused` is on to that window's view.
+  void handKeysToView(QWindow* focused);
 
   AppModel& model_;
   bool ownHome_;
@@ -125,9 +129,6 @@ class Windows : public QObject {
   // Made once and never cleared; a closed window keeps its object.
   QPointer<QWidget> setup_;
   QPointer<QWidget> main_;
-  // viewWantsKeys_ holds from the main window's presenting until its first
-  // activation, when its view asks for the keyboard.
-  bool viewWantsKeys_ = false;
   platform::UserDefaults* frames_ = nullptr;
   QPointer<QObject> updater_;
   Policy policy_ = Policy::accessory;

@@ -208,7 +208,7 @@ TEST(AppModelRefreshTest, TheModelStartsWithItsInitialFields) {
   EXPECT_EQ(model.trail(), (QList<Spot>{Spot{}}));
   EXPECT_EQ(model.step(), 0);
   EXPECT_TRUE(model.sidebarOpen());
-  EXPECT_EQ(model.bar(), (Chrome::Bar{66.0, 88.0}));
+  EXPECT_EQ(model.bar(), (Chrome::Bar{66.0, 20.0}));
   EXPECT_FALSE(model.note().has_value());
   EXPECT_FALSE(model.starting());
   EXPECT_FALSE(model.showCopy());

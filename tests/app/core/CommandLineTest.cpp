@@ -106,6 +106,8 @@ TEST(CommandLineTest, AHoldThatIsNotAUsableNumberIsFiveSeconds) {
 // What ends before the app starts: help and the version on standard output
 // with 0, an unknown switch with the usage on standard error and 2, and a
 // window asked for where there is no desktop session with one sentence and 1.
+// An X display counts only where a server takes the connection (here ":0"
+// and ":5" do, ":7" has no server behind it).
 TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
   const std::string kNoDesktop =
       "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with "
@@ -144,13 +146,40 @@ TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
        kNoDesktop},
       {"Wayland, then off screen", {"vellacort"}, {{"QT_QPA_PLATFORM", "wayland;offscreen"}}, std::nullopt, "", ""},
       {"screenshots draw off screen", {"vellacort", "--shots", "d"}, kNone, std::nullopt, "", ""},
+      {"an X display with no server", {"vellacort"}, {{"DISPLAY", ":7"}}, 1, "", kNoDesktop},
+      {"X11 asked for on a display with no server",
+       {"vellacort", "--window-hold", "2"},
+       {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":7"}},
+       1,
+       "",
+       kNoDesktop},
+      {"a display with no server, then off screen",
+       {"vellacort"},
+       {{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", ":7"}},
+       std::nullopt,
+       "",
+       ""},
+      {"a display with no server, and Wayland's",
+       {"vellacort"},
+       {{"DISPLAY", ":7"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+       std::nullopt,
+       "",
+       ""},
+      {"Qt's display switch names one with a server",
+       {"vellacort", "-display", ":5"},
+       {{"DISPLAY", ":7"}},
+       std::nullopt,
+       "",
+       ""},
+      {"Qt's display switch names one without", {"vellacort", "--display=:7"}, kX11, 1, "", kNoDesktop},
   };
+  const auto opens = [](const std::string& display) { return display == ":0" || display == ":5"; };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     std::ostringstream out;
     std::ostringstream err;
     const CommandLine line = CommandLine::read(c.arguments);
-    EXPECT_EQ(CommandLine::endEarly(line, c.arguments, testing::environment(c.environment), out, err), c.status);
+    EXPECT_EQ(CommandLine::endEarly(line, c.arguments, testing::environment(c.environment), opens, out, err), c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
   }

@@ -76,6 +76,12 @@ TEST(SetupViewTest, WelcomeFillsTheWindowAndGetStartedOpensThePairStep) {
   EXPECT_EQ(Step::pair, setup.model().flow().step());
   EXPECT_TRUE(setupShown(again, "setup-banner"));
   EXPECT_TRUE(setupShown(again, "setup-dots"));
+  // The banner's mark stands at the ordinary margin, as far in from the
+  // left as the dots are from the right.
+  auto& banner = again.find("setup-banner");
+  auto& dots = again.find("setup-dots");
+  EXPECT_DOUBLE_EQ(26, again.find("setup-lockup").mapToItem(&banner, QPointF(0, 0)).x());
+  EXPECT_DOUBLE_EQ(26, banner.width() - dots.mapToItem(&banner, QPointF(dots.width(), 0)).x());
   for (const char* button : {"skip", "continue", "open-app"}) {
     EXPECT_FALSE(setupShown(again, button)) << button;
   }

@@ -38,6 +38,7 @@ TEST(MainViewTest, TheControlsStandBesideTheSidebarOrAtTheHeadLiveAndRendered) {
   } kCases[] = {
       {"open", true, 88, 174, 222, 250},
       {"closed", false, 88, 88, 124, 152},
+      {"closed, at the ordinary margin", false, 20, 20, 56, 84},
       {"open, a head past 174", true, 190, 190, 190 + 28 + 20, 190 + 56 + 20},
   };
   for (const auto& c : kCases) {
@@ -103,7 +104,9 @@ TEST(MainViewTest, TheSidebarControlTogglesTheSidebar) {
   scene.grab();  // rows place their items when the next frame is drawn
   EXPECT_DOUBLE_EQ(0, left(scene.find("main-detail")));
   EXPECT_DOUBLE_EQ(0, scene.find("main-sidebar").width());
-  EXPECT_DOUBLE_EQ(88, left(scene.find("chrome-sidebar")));
+  // Folded, the toggle stands at the ordinary margin: no window buttons
+  // of another desktop keep room at the window's leading edge.
+  EXPECT_DOUBLE_EQ(20, left(scene.find("chrome-sidebar")));
   scene.click(scene.find("chrome-sidebar"));
   EXPECT_TRUE(panes.model().sidebarOpen());
 }

@@ -275,6 +275,65 @@ TEST(SettingsPaneTest, TheVersionLineTellsTheUpdatersLastCheck) {
   }
 }
 
+// brokenWords lists the words of the text `value` (a TextEdit) shows that
+// start on one line and end on another.
+QStringList brokenWords(QQuickItem& value) {
+  const QString text = value.property("text").toString();
+  const auto lineOf = [&](int position) {
+    QRectF at;
+    QMetaObject::invokeMethod(&value, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, position));
+    return at.y();
+  };
+  QStringList broken;
+  int start = 0;
+  for (const QString& word : text.split(' ')) {
+    if (!word.isEmpty() && lineOf(start) != lineOf(start + static_cast<int>(word.size()) - 1)) {
+      broken << word;
+    }
+    start += static_cast<int>(word.size()) + 1;
+  }
+  return broken;
+}
+
+// At the main window's least width, with the sidebar open, the version
+// line that names the release host wraps between words, never inside one,
+// a word too wide for the column being cut short, and stays clear of
+// "Check now".
+TEST(SettingsPaneTest, TheVersionLineBreaksNoWordAtTheWindowsLeastWidth) {
+  PaneWorld panes;
+  panes.serve(ModelWorld::statusReply(1));
+  panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+  const QString updater = QStringLiteral(
+      "updater: QtObject { property string current: \"0.1.0\"; property var available: null; "
+      "property string trouble: \"Could not reach releases.vellacort.app.\"; property date checkedAt; "
+      "property bool downloading: false; function check() {} }");
+  for (const int width : {820, 960}) {
+    SCOPED_TRACE(width);
+    auto& scene = panes.show("MainView", QSize(width, 560), false, updater);
+    auto& fact = scene.find("fact-version");
+    auto& value = scene.find("value", &fact);
+    // Each word whole, or one too wide for the column cut short with an
+    // ellipsis; the whole line where it fits.
+    const QStringList line = QStringLiteral("0.1.0 · Could not reach releases.vellacort.app.").split(' ');
+    const QStringList shown = value.property("text").toString().split(' ');
+    ASSERT_EQ(line.size(), shown.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+      EXPECT_TRUE(shown[i] == line[i] || (shown[i].endsWith(u'…') && line[i].startsWith(shown[i].chopped(1))))
+          << shown[i].toStdString();
+    }
+    if (width == 960) {
+      EXPECT_EQ(line, shown);
+    }
+    EXPECT_EQ(QStringList(), brokenWords(value));
+    auto& check = scene.find("service-check");
+    EXPECT_LE(value.mapToScene(QPointF(value.property("contentWidth").toDouble(), 0)).x(),
+              check.mapToScene(QPointF(0, 0)).x());
+    if (width == 820) {
+      scene.keep("settings-service-least");
+    }
+  }
+}
+
 // A value longer than its column wraps inside it, a spaceless one too, and
 // the next fact starts below all of its lines.
 TEST(SettingsPaneTest, ALongFactWrapsWithinTheValueColumn) {

@@ -84,9 +84,10 @@ Item {
             height: 22 + 2 * 15
             color: Brand.plate
 
+            // The mark stands as far in as the dots do from the right.
             BrandLockup {
                 objectName: "setup-lockup"
-                x: 78
+                x: 26
                 anchors.verticalCenter: parent.verticalCenter
                 side: 22
                 size: 14

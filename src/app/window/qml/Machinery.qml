@@ -67,6 +67,12 @@ Column {
         id: fact
         property string label
         property string value
+        // spaced wraps the value between words only, eliding a word too
+        // wide for the value column at its end (a sentence); otherwise a
+        // long value wraps anywhere (a fingerprint, an address).
+        property bool spaced: false
+        // room is the value column's width: the row less the label's.
+        readonly property real room: Math.max(width - 110 - 12, 0)
         objectName: "fact-" + label.toLowerCase().replace(" ", "-")
         implicitWidth: facts.width
         implicitHeight: line.implicitHeight + 18
@@ -87,7 +93,7 @@ Column {
                 objectName: "value"
                 readOnly: true
                 selectByMouse: true
-                text: fact.value === "" ? "—" : fact.value
+                text: fact.value === "" ? "—" : fact.spaced ? fact.fitted(fact.value) : fact.value
                 font.family: Brand.mono
                 font.pointSize: Brand.points(12)
                 color: Brand.ink
@@ -95,8 +101,27 @@ Column {
                 // where it can, else anywhere; the room after a short one
                 // is the row's free end.
                 Layout.fillWidth: true
-                wrapMode: TextEdit.Wrap
+                wrapMode: fact.spaced ? TextEdit.WordWrap : TextEdit.Wrap
             }
+        }
+        TextMetrics {
+            id: metrics
+            font.family: Brand.mono
+            font.pointSize: Brand.points(12)
+            elide: Text.ElideRight
+            elideWidth: fact.room
+        }
+        // fitted is `text` with each word wider than the value column
+        // elided at its end.
+        function fitted(text) {
+            const words = text.split(" ");
+            for (let i = 0; i < words.length; ++i) {
+                metrics.text = words[i];
+                if (fact.room > 0 && metrics.advanceWidth > fact.room) {
+                    words[i] = metrics.elidedText;
+                }
+            }
+            return words.join(" ");
         }
     }
 
@@ -168,6 +193,7 @@ Column {
                 id: version
                 label: "Version"
                 value: root.updates()
+                spaced: true
                 // the fact takes the row but for the button; its rule too
                 width: facts.width - (check.visible ? check.width + 12 : 0)
             }
