@@ -464,17 +464,20 @@ void tabRingsTheToggle(XScreen& screen, const QRect& window, const char* name) {
       },
       20s))
       << "the main window's view was not drawn on top";
-  const QImage before = settled(screen).copy(window);
+  // Only the strip is compared: the page below may be moving (a spinner, a
+  // waiting dot) while Tab is pressed, which says nothing of the keyboard.
+  const QRect band(window.left(), top, window.width(), 50);
+  const QImage before = settled(screen).copy(band);
   screen.key("Tab");
   QImage ringed;
   until(
       [&] {
-        ringed = settled(screen).copy(window);
+        ringed = settled(screen).copy(band);
         return ringed != before;
       },
       5s);
-  keep(ringed, name);
-  const QRect changed = changedBox(before, ringed).translated(window.topLeft());
+  keep(settled(screen).copy(window), name);
+  const QRect changed = changedBox(before, ringed).translated(band.topLeft());
   ASSERT_FALSE(changed.isEmpty()) << "Tab drew no focus ring: the window did not take the keyboard";
   EXPECT_TRUE(toggle.adjusted(-6, -6, 6, 6).contains(changed))
       << "the ring is not on the sidebar toggle: it drew at " << changed.x() - window.left() << ", "
