@@ -27,7 +27,13 @@ AgentWatch::AgentWatch(const sigset_t& leaving, int output)
     : leaving_(leaving),
       output_(output),
       signals_(::signalfd(-1, &leaving, SFD_CLOEXEC)),
-      wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (signals_ < 0) {
+    // Nothing could take them: they end the process as they always do,
+    // rather than be held back for good.
+    ::pthread_sigmask(SIG_UNBLOCK, &leaving_, nullptr);
+  }
+}
 
 AgentWatch::~AgentWatch() {
   stop();

@@ -30,7 +30,8 @@ class AgentWatch {
   // thread it starts inherits, and gives their set.
   static sigset_t block();
 
-  // AgentWatch watches `leaving` (from block) and the descriptor `output`.
+  // AgentWatch watches `leaving` (from block) and the descriptor `output`;
+  // made on the thread that blocked them, before any other starts.
   AgentWatch(const sigset_t& leaving, int output);
   // The destructor stops the watch if it still runs, and joins it.
   ~AgentWatch();

@@ -383,6 +383,11 @@ int mcp(const Program::Invocation& invocation) {
   {
     MCPBridge bridge(server, writer, MCPBridge::kProgressEvery, [&watch] { watch.outputGone(); });
     watch.start(bridge, kMcpEndGrace);
+    // However this scope is left, the watch ends before the bridge it watches.
+    const struct Stop {
+      AgentWatch& watch;
+      ~Stop() { watch.stop(); }
+    } stop{watch};
     bridge.serve(std::cin);
     // Every withdrawal reaches the service before the process ends.
     bridge.settle();
