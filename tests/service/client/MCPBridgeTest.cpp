@@ -504,6 +504,10 @@ TEST_F(MCPBridgeTest, ACallWithoutATokenGetsNoProgressAndACancelledOneNoMore) {
 
   ASSERT_TRUE(output_.line(isProgress));
   bridge.feed(cancellation(3));
+  // A note that passed its check before the cancel may still be on its
+  // way out, as it may be on the pipe; the ping's answer comes after it.
+  bridge.feed(R"({"jsonrpc":"2.0","id":99,"method":"ping"})");
+  ASSERT_TRUE(output_.reply(99));
   const auto noted = output_.all().size();
   std::this_thread::sleep_for(milliseconds(60));
   EXPECT_EQ(noted, output_.all().size());
