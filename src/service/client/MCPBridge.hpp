@@ -137,7 +137,9 @@ class MCPBridge {
   std::shared_ptr<Call> current_;               // the call the caller runs
   std::deque<std::shared_ptr<Call>> listings_;  // listings waiting for the errand thread
   std::shared_ptr<Call> listing_;               // the listing being answered
-  std::deque<std::string> withdrawals_;         // raised requests to cancel on the service
+  // Raised requests to cancel on the service: one at most for each call,
+  // and calls are raised one at a time, so it stays short.
+  std::deque<std::string> withdrawals_;
   bool errandRunning_ = false;
   bool closed_ = false;    // the input has ended
   bool stopping_ = false;  // the bridge is going away
