@@ -6,7 +6,10 @@
 // agent's side, at the upstream and in the journal.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -339,6 +342,72 @@ TEST_F(AgentRoadTest, TheEndOfTheAgentsInputWithdrawsItsCallAndEndsTheBridge) {
   EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
   EXPECT_TRUE(upstream_.requests().empty());
   EXPECT_EQ(0, agent.finish());
+}
+
+TEST_F(AgentRoadTest, ASignalWithdrawsTheWaitingCallAndTheBridgeDiesOfIt) {
+  const struct {
+    const char* why;
+    int signal;
+  } kCases[] = {
+      {"a Ctrl-C in the agent's terminal", SIGINT},
+      {"a kill", SIGTERM},
+      {"the terminal hung up", SIGHUP},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    McpBridge agent(home());
+    agent.send("authenticated_request", call());
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    agent.signal(c.signal);
+    EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
+    EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+    // Its input still open: the signal alone ended it, as that signal.
+    EXPECT_TRUE(agent.exited(std::chrono::seconds(10)));
+    EXPECT_EQ(128 + c.signal, agent.finish());
+  }
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+TEST_F(AgentRoadTest, AnAgentThatStopsReadingHasItsCallWithdrawnAndTheBridgeEnds) {
+  McpBridge agent(home());
+  agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  agent.closeOutput();
+  EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
+  EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+  EXPECT_TRUE(agent.exited(std::chrono::seconds(10)));
+  EXPECT_EQ(0, agent.finish());
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+TEST_F(AgentRoadTest, ACancelWhileTheServiceIsStoppedLeavesTheBridgeAnswering) {
+  // The agent's socket runs through a relay that, once told, holds every
+  // reply: the service as a stopped process looks to the bridge, taking
+  // connections and lines and answering none.
+  std::atomic<bool> stopped{false};
+  testing::TempDir relayHome;
+  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
+  testing::SocketRelay relay(relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
+                             [&stopped](const std::string&) { return stopped.load(); });
+  ASSERT_TRUE(relay.listening());
+  McpBridge agent(relayHome.path());
+  const int id = agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  stopped = true;
+  agent.cancel(id);
+  // The cancel's connection is held.
+  ASSERT_TRUE(relay.waitHeld());
+  agent.write(ping(100));
+  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
+  // The service goes on: the cancel lands.
+  relay.release();
+  EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
+  EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+  EXPECT_EQ(0, agent.finish());
+  EXPECT_TRUE(upstream_.requests().empty());
 }
 
 TEST_F(AgentRoadTest, ACallThatAsksForProgressHearsItWhileItWaitsAndOneThatDoesNotHearsNone) {

@@ -80,6 +80,11 @@ class Child {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test run under nohup must not hand its programs an ignored
+      // hang-up: the signals a program is stopped with reach it as usual.
+      ::signal(SIGHUP, SIG_DFL);
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       plan.exec();
@@ -182,11 +187,25 @@ class Child {
     }
   }
 
+  // closeOutput closes this end of the child's output, as a parent that
+  // stops reading does; the child's next write fails.
+  void closeOutput() {
+    if (out_ >= 0) {
+      ::close(out_);
+      out_ = -1;
+    }
+  }
+
   // ended closes the child's input and waits until the child has ended,
   // leaving it unreaped, so its pid still names it (as a zombie) until
   // finish. It gives false when the child has not ended within `wait`.
   bool ended(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) {
     closeInput();
+    return exited(wait);
+  }
+
+  // exited is ended with the child's input left open.
+  bool exited(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       siginfo_t info{};

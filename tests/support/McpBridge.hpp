@@ -61,8 +61,14 @@ class McpBridge {
 
   // closeInput ends the bridge's input, as an agent that exits does.
   void closeInput() { child_.closeInput(); }
-  // ended waits up to `wait` for the bridge to exit.
+  // closeOutput stops reading the bridge's output, its input left open.
+  void closeOutput() { child_.closeOutput(); }
+  // signal sends the bridge `number`, as a Ctrl-C or a kill does.
+  void signal(int number) { child_.signal(number); }
+  // ended closes the bridge's input and waits up to `wait` for it to exit.
   bool ended(std::chrono::milliseconds wait) { return child_.ended(wait); }
+  // exited waits up to `wait` for the bridge to exit, its input left open.
+  bool exited(std::chrono::milliseconds wait) { return child_.exited(wait); }
 
   // reply reads the next reply line; a null value when none came in time.
   nlohmann::json reply(std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {

@@ -33,10 +33,12 @@ std::optional<json> progressToken(const json& params) {
 
 }  // namespace
 
-MCPBridge::MCPBridge(MCPServer& server, LineWriter& writer, std::chrono::milliseconds progressEvery)
-    : server_(server), writer_(writer), progressEvery_(progressEvery) {
+MCPBridge::MCPBridge(MCPServer& server, LineWriter& writer, std::chrono::milliseconds progressEvery, Gone gone)
+    : server_(server), writer_(writer), progressEvery_(progressEvery), gone_(std::move(gone)) {
   worker_ = std::thread([this] { work(); });
   platform::ThreadName::set(worker_, "vc.mcp.calls");
+  errands_ = std::thread([this] { runErrands(); });
+  platform::ThreadName::set(errands_, "vc.mcp.errands");
   ticker_ = std::thread([this] { tick(); });
   platform::ThreadName::set(ticker_, "vc.mcp.progress");
 }
@@ -49,6 +51,7 @@ MCPBridge::~MCPBridge() {
   }
   changed_.notify_all();
   worker_.join();
+  errands_.join();
   ticker_.join();
 }
 
@@ -124,18 +127,25 @@ void MCPBridge::say(const json& reply) {
   if (auto line = MCPServer::written(reply)) {
     writer_.write(*line);
   }
+  checkOutput();
 }
 
 void MCPBridge::queue(const json& message) {
   const json* found = kit::JsonValues::object(message, "params");
   json params = found != nullptr ? *found : json::object();
+  // A listing asks nothing of the person and takes a moment: it is not
+  // made to wait behind a call that waits for the phone.
+  const std::string* name = kit::JsonValues::text(params, "name");
+  const bool listing = name != nullptr && *name == "list_credentials";
   auto token = progressToken(params);
   auto call = std::make_shared<Call>(message.at("id"), std::move(params), std::move(token),
-                                     [this](const std::string& requestID) { server_.cancel(requestID); });
+                                     [this](const std::string& requestID) { withdrawOnService(requestID); });
   {
     std::lock_guard lock(mutex_);
-    if (queue_.size() < kMaxQueued) {
-      queue_.push_back(std::move(call));
+    auto& waiting = listing ? listings_ : queue_;
+    if (waiting.size() < kMaxQueued) {
+      call->nextTick = std::chrono::steady_clock::now() + progressEvery_;
+      waiting.push_back(std::move(call));
       call = nullptr;
     }
   }
@@ -147,19 +157,39 @@ void MCPBridge::queue(const json& message) {
 }
 
 void MCPBridge::cancel(const json& requestID) {
-  std::vector<std::shared_ptr<Call>> given;
+  std::shared_ptr<Call> running;
   {
     std::lock_guard lock(mutex_);
     // A call still waiting its turn is simply never run.
-    std::erase_if(queue_, [&](const std::shared_ptr<Call>& call) { return call->id == requestID; });
+    const auto named = [&](const std::shared_ptr<Call>& call) {
+      if (call->id != requestID) {
+        return false;
+      }
+      call->cancelled = true;
+      return true;
+    };
+    std::erase_if(queue_, named);
+    std::erase_if(listings_, named);
+    if (listing_ && listing_->id == requestID && !listing_->answered) {
+      listing_->cancelled = true;
+    }
     if (current_ && current_->id == requestID && !current_->answered && !current_->cancelled) {
       current_->cancelled = true;
-      given.push_back(current_);
+      running = current_;
     }
   }
-  // An unknown or finished id is ignored, as MCP asks.
-  for (const auto& call : given) {
-    call->withdrawal.withdraw();
+  // An unknown or finished id is ignored, as MCP asks. The withdrawal only
+  // hands its cancel to the errand thread, so the reader reads on.
+  if (running) {
+    running->withdrawal.withdraw();
+  }
+  changed_.notify_all();
+}
+
+void MCPBridge::withdrawOnService(const std::string& requestID) {
+  {
+    std::lock_guard lock(mutex_);
+    withdrawals_.push_back(requestID);
   }
   changed_.notify_all();
 }
@@ -183,9 +213,48 @@ void MCPBridge::close() {
   }
 }
 
+void MCPBridge::settle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return withdrawals_.empty() && listings_.empty() && !errandRunning_; });
+}
+
 bool MCPBridge::ended(std::chrono::milliseconds within) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, within, [&] { return workEnded_; });
+  return changed_.wait_for(lock, within,
+                           [&] { return workEnded_ && withdrawals_.empty() && listings_.empty() && !errandRunning_; });
+}
+
+void MCPBridge::reply(const std::shared_ptr<Call>& call, const json& result) {
+  if (auto line = MCPServer::written(MCPServer::result(call->id, result))) {
+    writer_.write(*line, [&] {
+      std::lock_guard lock(mutex_);
+      call->answered = !call->cancelled;
+      return call->answered;
+    });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    call->answered = true;
+  }
+  checkOutput();
+}
+
+void MCPBridge::checkOutput() {
+  if (!writer_.gone()) {
+    return;
+  }
+  // Nobody reads: whatever the agent asked for could never reach it.
+  close();
+  {
+    std::lock_guard lock(mutex_);
+    if (toldGone_) {
+      return;
+    }
+    toldGone_ = true;
+  }
+  if (gone_) {
+    gone_();
+  }
 }
 
 void MCPBridge::work() {
@@ -202,25 +271,44 @@ void MCPBridge::work() {
       call = queue_.front();
       queue_.pop_front();
       current_ = call;
-      call->nextTick = std::chrono::steady_clock::now() + progressEvery_;
     }
     changed_.notify_all();
-    const json result = server_.call(call->params, call->withdrawal);
-    if (auto line = MCPServer::written(MCPServer::result(call->id, result))) {
-      writer_.write(*line, [&] {
-        std::lock_guard lock(mutex_);
-        call->answered = !call->cancelled;
-        return call->answered;
-      });
-    }
+    reply(call, server_.call(call->params, call->withdrawal));
     {
       std::lock_guard lock(mutex_);
-      call->answered = true;
       current_ = nullptr;
     }
     changed_.notify_all();
   }
   changed_.notify_all();
+}
+
+void MCPBridge::runErrands() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !withdrawals_.empty() || !listings_.empty() || (stopping_ && workEnded_); });
+    if (!withdrawals_.empty()) {
+      const std::string requestID = std::move(withdrawals_.front());
+      withdrawals_.pop_front();
+      errandRunning_ = true;
+      lock.unlock();
+      server_.cancel(requestID);
+    } else if (!listings_.empty()) {
+      listing_ = listings_.front();
+      listings_.pop_front();
+      errandRunning_ = true;
+      const std::shared_ptr<Call> call = listing_;
+      lock.unlock();
+      reply(call, server_.call(call->params));
+    } else {
+      // Going away, with the caller done and nothing left to send.
+      return;
+    }
+    lock.lock();
+    listing_ = nullptr;
+    errandRunning_ = false;
+    changed_.notify_all();
+  }
 }
 
 void MCPBridge::tick() {
@@ -229,8 +317,19 @@ void MCPBridge::tick() {
     if (stopping_) {
       return;
     }
-    const std::shared_ptr<Call> call = current_;
-    if (!call || !call->progressToken || call->answered || call->cancelled || closed_) {
+    // The call due soonest among those that asked for progress.
+    std::shared_ptr<Call> call;
+    const auto consider = [&](const std::shared_ptr<Call>& candidate) {
+      if (candidate && candidate->progressToken && !candidate->answered && !candidate->cancelled &&
+          (!call || candidate->nextTick < call->nextTick)) {
+        call = candidate;
+      }
+    };
+    consider(current_);
+    for (const auto& waiting : queue_) {
+      consider(waiting);
+    }
+    if (!call || closed_) {
       changed_.wait(lock);
       continue;
     }
@@ -248,9 +347,10 @@ void MCPBridge::tick() {
     if (auto line = MCPServer::written(note)) {
       writer_.write(*line, [&] {
         std::lock_guard held(mutex_);
-        return current_ == call && !call->answered && !call->cancelled && !closed_;
+        return !call->answered && !call->cancelled && !closed_;
       });
     }
+    checkOutput();
     lock.lock();
   }
 }

@@ -5,33 +5,42 @@
 // each of these is heard at once. The `mcp` command runs one on standard
 // input and output; tests feed it lines.
 //
-// Three threads:
+// Four threads:
 // - the reader (the caller of serve, or of feed and close) takes each line
-//   as it comes. A "tools/call" joins the queue; "notifications/cancelled"
+//   as it comes, and never waits for the service. A "tools/call" that may
+//   ask the person joins the queue; "list_credentials", which asks nothing
+//   of them, is handed to the errand thread; "notifications/cancelled"
 //   withdraws the call it names; every other message is answered at once
 //   by MCPServer::handle.
 // - the caller thread runs the queued tool calls one at a time, in the
 //   order they came, and writes each reply unless its call was cancelled.
-// - the ticker sends "notifications/progress" every `progressEvery` while a
-//   call that carried a progress token runs, and never after its reply.
+// - the errand thread does the short service ops the reader must not wait
+//   for, one at a time: the withdrawals' cancels first, then the listings.
+// - the ticker sends "notifications/progress" every `progressEvery` to each
+//   call that carried a progress token, from the moment it came, whether it
+//   runs or waits its turn, and never after its reply.
 //
 // A cancelled call gets no reply, as MCP asks; its request is withdrawn on
 // the service through the call's Withdrawal (Withdrawal.hpp). At the end of
 // input every running or queued call is withdrawn: nothing new is raised,
 // no brokered call is made, queued calls end at once, and their replies
-// are still written for a client that reads on.
+// are still written for a client that reads on. A line that cannot be
+// written means nobody reads: the bridge then ends as at the end of input,
+// and tells whoever asked through `gone`.
 //
-// One mutex guards the queue, the running call and the flags. The lock
+// One mutex guards the queues, the running calls and the flags. The lock
 // order is the writer's lock (LineWriter), then this mutex, then a call's
 // Withdrawal; the gate's cancel runs under none of them.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -49,16 +58,23 @@ class MCPBridge {
   static constexpr std::chrono::milliseconds kProgressEvery{10000};
   // The progress notes' message.
   static constexpr const char* kWaiting = "waiting for the person to answer on their phone";
-  // The most tool calls that may wait their turn behind the running one;
-  // the service holds no more than 64 of one agent's requests anyway.
+  // The most tool calls that may wait their turn behind the running one,
+  // and the most listings behind the one being answered; the service holds
+  // no more than 64 of one agent's requests anyway.
   static constexpr std::size_t kMaxQueued = 64;
   // The sentence of a tool call past kMaxQueued.
   static constexpr const char* kTooMany = "too many tool calls are waiting their turn — let one finish first";
 
+  // Gone is told, once and on whichever thread found it, that the output
+  // has lost its reader and every call has been withdrawn.
+  using Gone = std::function<void()>;
+
   // MCPBridge answers through `server` and writes to `writer`, both of which
   // must outlive it; its threads start at once.
-  MCPBridge(MCPServer& server, LineWriter& writer, std::chrono::milliseconds progressEvery = kProgressEvery);
-  // The destructor ends the input (see close) and waits for every call.
+  MCPBridge(MCPServer& server, LineWriter& writer, std::chrono::milliseconds progressEvery = kProgressEvery,
+            Gone gone = {});
+  // The destructor ends the input (see close) and waits for every call and
+  // every errand.
   ~MCPBridge();
   MCPBridge(const MCPBridge&) = delete;
   MCPBridge& operator=(const MCPBridge&) = delete;
@@ -72,10 +88,13 @@ class MCPBridge {
   // feed takes one line, without its newline.
   void feed(std::string_view line);
   // close is the end of input: every running or queued call is withdrawn
-  // and later lines are ignored. It does not wait.
+  // and later lines are ignored. It does not wait; from any thread.
   void close();
-  // ended waits up to `within` for every call to have ended after close,
-  // and gives whether they did.
+  // settle waits until no errand is left: every withdrawal so far has
+  // reached the service or failed to, each within the gate's own limits.
+  void settle();
+  // ended waits up to `within` for every call and errand to have ended
+  // after close, and gives whether they did.
   bool ended(std::chrono::milliseconds within);
 
  private:
@@ -100,22 +119,35 @@ class MCPBridge {
   void say(const nlohmann::json& reply);
   void queue(const nlohmann::json& message);
   void cancel(const nlohmann::json& requestID);
+  void withdrawOnService(const std::string& requestID);
+  void reply(const std::shared_ptr<Call>& call, const nlohmann::json& result);
+  void checkOutput();
   void work();
+  void runErrands();
   void tick();
 
   MCPServer& server_;
   LineWriter& writer_;
   const std::chrono::milliseconds progressEvery_;
+  const Gone gone_;
 
   std::mutex mutex_;  // guards everything below but the threads
   std::condition_variable changed_;
-  std::deque<std::shared_ptr<Call>> queue_;
-  std::shared_ptr<Call> current_;
+  std::deque<std::shared_ptr<Call>> queue_;     // calls waiting their turn
+  std::shared_ptr<Call> current_;               // the call the caller runs
+  std::deque<std::shared_ptr<Call>> listings_;  // listings waiting for the errand thread
+  std::shared_ptr<Call> listing_;               // the listing being answered
+  // Raised requests to cancel on the service: one at most for each call,
+  // and calls are raised one at a time, so it stays short.
+  std::deque<std::string> withdrawals_;
+  bool errandRunning_ = false;
   bool closed_ = false;    // the input has ended
   bool stopping_ = false;  // the bridge is going away
   bool workEnded_ = false;
+  bool toldGone_ = false;
 
   std::thread worker_;
+  std::thread errands_;
   std::thread ticker_;
 };
 

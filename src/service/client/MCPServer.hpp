@@ -8,7 +8,7 @@
 //
 // MCPServer says what each message means and what its reply is; serving
 // a stream is MCPBridge's work, which keeps reading while a tool call
-// waits for the phone and hands the calls, one at a time, to `call`.
+// waits for the phone and hands the calls to `call`.
 // answer and handle answer one message at once, a tool call included, for
 // callers that need no more.
 // Every request it can parse gets exactly one reply line, unless the agent

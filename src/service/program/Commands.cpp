@@ -33,6 +33,7 @@
 #include "service/client/MCPServer.hpp"
 #include "service/client/QR.hpp"
 #include "service/client/SocketGate.hpp"
+#include "service/program/AgentWatch.hpp"
 #include "service/program/Program.hpp"
 #include "service/program/Runtime.hpp"
 #include "service/program/StatusLines.hpp"
@@ -55,8 +56,9 @@ constexpr std::size_t kInitLabelWidth = 13;
 constexpr std::size_t kBannerLabelWidth = 10;
 // kPairLook: how often `pair` asks how the pairing window stands.
 constexpr std::chrono::milliseconds kPairLook{500};
-// How long the MCP bridge waits, once its input has ended, for the call it
-// was running to stop: a withdrawn call ends as soon as its cancel lands.
+// How long the MCP bridge waits, once its input has ended and its
+// withdrawals are out, for the call it was running to stop: a withdrawn
+// call ends as soon as its cancel lands.
 constexpr std::chrono::milliseconds kMcpEndGrace{1000};
 
 void print(std::string_view line) {
@@ -369,16 +371,29 @@ int mcp(const Program::Invocation& invocation) {
   Journal journal(invocation.home);
   MCPServer server(gate, &journal);
   // An agent that has gone leaves a closed pipe; a reply written to it
-  // must fail quietly rather than end the bridge before its withdrawals
-  // have reached the service.
+  // must fail quietly, so the bridge can withdraw what the agent left
+  // before it ends.
   ::signal(SIGPIPE, SIG_IGN);
+  // Blocked before the bridge's threads start, so only the watch takes them.
+  const sigset_t leaving = AgentWatch::block();
   // Standard output carries JSON-RPC lines only.
   std::ios::sync_with_stdio(false);
   LineWriter writer = LineWriter::to(std::cout);
+  AgentWatch watch(leaving, STDOUT_FILENO);
   {
-    MCPBridge bridge(server, writer);
+    MCPBridge bridge(server, writer, MCPBridge::kProgressEvery, [&watch] { watch.outputGone(); });
+    watch.start(bridge, kMcpEndGrace);
+    // However this scope is left, the watch ends before the bridge it watches.
+    const struct Stop {
+      AgentWatch& watch;
+      ~Stop() { watch.stop(); }
+    } stop{watch};
     bridge.serve(std::cin);
-    if (!bridge.ended(kMcpEndGrace)) {
+    // Every withdrawal reaches the service before the process ends.
+    bridge.settle();
+    const bool ended = bridge.ended(kMcpEndGrace);
+    watch.stop();
+    if (!ended) {
       // A brokered call that had already gone out when the input ended
       // cannot be taken back, and the agent is not there to read its
       // answer; the service journals what came of it.

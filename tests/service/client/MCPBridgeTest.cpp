@@ -55,14 +55,33 @@ class HeldGate final : public Gate {
     return out;
   }
   std::vector<json> credentials() override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitWhileStalled(lock);
     ++listed;
     return {};
   }
   void cancel(const std::string& requestID) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitWhileStalled(lock);
     cancelled.push_back(requestID);
     changed_.notify_all();
+  }
+
+  // stall makes every later cancel and listing block, as a service that
+  // has stopped answering would, until unstall.
+  void stall() {
+    std::lock_guard lock(mutex_);
+    stalled_ = true;
+  }
+  void unstall() {
+    std::lock_guard lock(mutex_);
+    stalled_ = false;
+    changed_.notify_all();
+  }
+  // waitBlocked waits until `count` ops are blocked by the stall.
+  bool waitBlocked(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return blocked_ >= count; });
   }
 
   // approve lets the raised request `id` through.
@@ -124,9 +143,18 @@ class HeldGate final : public Gate {
     return {Verdict::approved, id};
   }
 
+  void waitWhileStalled(std::unique_lock<std::mutex>& lock) {
+    ++blocked_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !stalled_; });
+    --blocked_;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> approved_;
+  bool stalled_ = false;
+  int blocked_ = 0;
 };
 
 // Output collects the lines the bridge writes, as the agent reads them.
@@ -135,9 +163,23 @@ class Output {
   LineWriter::Put put() {
     return [this](std::string_view line) {
       std::lock_guard lock(mutex_);
+      if (closed_) {
+        ++refused_;
+        return false;
+      }
       lines_.emplace_back(line);
       changed_.notify_all();
+      return true;
     };
+  }
+  // close makes every later line fail, as a pipe whose reader has gone.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  int refused() {
+    std::lock_guard lock(mutex_);
+    return refused_;
   }
   // line waits for the line that `match` picks, and gives it parsed.
   template <typename Match>
@@ -176,6 +218,8 @@ class Output {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  bool closed_ = false;
+  int refused_ = 0;
 };
 
 std::string toolCall(const json& id, const std::string& tool, const json& meta = nullptr) {
@@ -236,13 +280,15 @@ TEST_F(MCPBridgeTest, CallsRunOneAtATimeAndAreAnsweredInTheOrderTheyCame) {
   MCPBridge bridge(server_, writer_);
   bridge.feed(toolCall("a", "authenticated_request"));
   bridge.feed(toolCall("b", "request_approval"));
-  bridge.feed(toolCall("c", "list_credentials"));
+  bridge.feed(toolCall("c", "request_signin"));
   ASSERT_TRUE(gate_.waitRaised(1));
   // The second has not been raised while the first waits.
   EXPECT_EQ(1u, gate_.read(&HeldGate::raised).size());
   gate_.approve("r1");
   ASSERT_TRUE(gate_.waitRaised(2));
   gate_.approve("r2");
+  ASSERT_TRUE(gate_.waitRaised(3));
+  gate_.approve("r3");
   ASSERT_TRUE(output_.reply("c"));
   std::vector<json> ids;
   for (const auto& message : output_.all()) {
@@ -450,11 +496,18 @@ TEST_F(MCPBridgeTest, ACallWithoutATokenGetsNoProgressAndACancelledOneNoMore) {
   std::this_thread::sleep_for(milliseconds(60));
   gate_.approve("r2");
   ASSERT_TRUE(output_.reply(2));
+  // The third call, waiting its turn with a token, is the only one told.
   auto lines = output_.all();
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), isProgress));
+  EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [](const json& message) {
+    return !isProgress(message) || message["params"]["progressToken"] == "t";
+  }));
 
   ASSERT_TRUE(output_.line(isProgress));
   bridge.feed(cancellation(3));
+  // A note that passed its check before the cancel may still be on its
+  // way out, as it may be on the pipe; the ping's answer comes after it.
+  bridge.feed(R"({"jsonrpc":"2.0","id":99,"method":"ping"})");
+  ASSERT_TRUE(output_.reply(99));
   const auto noted = output_.all().size();
   std::this_thread::sleep_for(milliseconds(60));
   EXPECT_EQ(noted, output_.all().size());
@@ -481,19 +534,169 @@ TEST_F(MCPBridgeTest, LinesFromEveryThreadReachTheOutputWhole) {
 }
 
 TEST_F(MCPBridgeTest, CallsPastTheQueuesBoundAreRefusedAtOnce) {
-  MCPBridge bridge(server_, writer_);
-  bridge.feed(toolCall(0, "request_approval"));
-  ASSERT_TRUE(gate_.waitRaised(1));
-  for (std::size_t i = 1; i <= MCPBridge::kMaxQueued + 1; ++i) {
-    bridge.feed(toolCall(static_cast<int>(i), "list_credentials"));
+  // Calls that may ask the person wait behind the one that waits for the
+  // phone; listings wait behind the one a stalled service holds. Each queue
+  // has its own bound.
+  const struct {
+    const char* why;
+    const char* tool;
+  } kCases[] = {
+      {"calls for the phone", "request_approval"},
+      {"listings", "list_credentials"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    World world;
+    HeldGate& gate = world.gate;
+    Output& output = world.output;
+    const bool listing = std::string(c.tool) == "list_credentials";
+    if (listing) {
+      gate.stall();
+    }
+    MCPBridge bridge(world.server, world.writer);
+    bridge.feed(toolCall(0, c.tool));
+    ASSERT_TRUE(listing ? gate.waitBlocked(1) : gate.waitRaised(1));
+    const int last = static_cast<int>(MCPBridge::kMaxQueued + 1);
+    for (int i = 1; i <= last; ++i) {
+      bridge.feed(toolCall(i, c.tool));
+    }
+    const auto refused = output.reply(last);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(MCPServer::result(last, MCPServer::said(MCPBridge::kTooMany, true)), *refused);
+    // The listings go on once the service answers; the queued calls end
+    // at the end of input.
+    if (listing) {
+      gate.unstall();
+    }
+    bridge.close();
+    ASSERT_TRUE(output.reply(last - 1));
+    ASSERT_TRUE(bridge.ended(kPatience));
+    EXPECT_EQ(listing ? last : 0, gate.read(&HeldGate::listed));
+    EXPECT_EQ(listing ? 0u : 1u, gate.read(&HeldGate::raised).size());
   }
-  const auto refused = output_.reply(static_cast<int>(MCPBridge::kMaxQueued + 1));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(MCPServer::result(static_cast<int>(MCPBridge::kMaxQueued + 1), MCPServer::said(MCPBridge::kTooMany, true)),
-            *refused);
+}
+
+TEST_F(MCPBridgeTest, AListingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(1, "request_approval"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  bridge.feed(toolCall(2, "list_credentials"));
+  const auto listed = output_.reply(2);
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE((*listed)["result"]["isError"].get<bool>());
+  EXPECT_EQ(0u, text(*listed).rfind("the store is empty", 0)) << text(*listed);
+  EXPECT_FALSE(output_.reply(1, milliseconds(0)));
   gate_.approve("r1");
-  ASSERT_TRUE(output_.reply(static_cast<int>(MCPBridge::kMaxQueued)));
-  EXPECT_EQ(static_cast<int>(MCPBridge::kMaxQueued), gate_.read(&HeldGate::listed));
+  ASSERT_TRUE(output_.reply(1));
+  bridge.close();
+  ASSERT_TRUE(bridge.ended(kPatience));
+  EXPECT_EQ(1, gate_.read(&HeldGate::listed));
+}
+
+TEST_F(MCPBridgeTest, ACallWaitingItsTurnHearsProgressWhenItCarriesAToken) {
+  MCPBridge bridge(server_, writer_, milliseconds(20));
+  bridge.feed(toolCall(1, "request_approval"));
+  bridge.feed(toolCall(2, "authenticated_request", {{"progressToken", "queued"}}));
+  bridge.feed(toolCall(3, "request_signin"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  ASSERT_TRUE(
+      output_.line([](const json& message) { return isProgress(message) && message["params"]["progress"] == 3; }));
+  // Still waiting its turn: only the first call has been raised.
+  EXPECT_EQ(1u, gate_.read(&HeldGate::raised).size());
+  gate_.approve("r1");
+  ASSERT_TRUE(gate_.waitRaised(2));
+  // Its count goes on while it runs.
+  ASSERT_TRUE(
+      output_.line([](const json& message) { return isProgress(message) && message["params"]["progress"] == 5; }));
+  gate_.approve("r2");
+  ASSERT_TRUE(output_.reply(2));
+  ASSERT_TRUE(gate_.waitRaised(3));
+  std::this_thread::sleep_for(milliseconds(100));
+  gate_.approve("r3");
+  ASSERT_TRUE(output_.reply(3));
+
+  const auto lines = output_.all();
+  const auto second =
+      std::find_if(lines.begin(), lines.end(), [](const json& message) { return message.value("id", json()) == 2; });
+  ASSERT_NE(lines.end(), second);
+  EXPECT_TRUE(std::none_of(second + 1, lines.end(), isProgress));
+  int expected = 1;
+  for (const auto& message : lines) {
+    if (isProgress(message)) {
+      EXPECT_EQ(json({{"progressToken", "queued"}, {"progress", expected++}, {"message", MCPBridge::kWaiting}}),
+                message["params"]);
+    }
+  }
+}
+
+TEST_F(MCPBridgeTest, ACancelWhileTheServiceStallsDoesNotHoldTheReader) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(1, "authenticated_request"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  gate_.stall();
+  // The agent's lines come from a thread of their own, so a reader held by
+  // the stalled cancel fails the test rather than hanging it.
+  std::thread agent([&] {
+    bridge.feed(cancellation(1));
+    bridge.feed(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  });
+  EXPECT_TRUE(gate_.waitBlocked(1));
+  EXPECT_EQ(json({{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}), output_.reply(2));
+  gate_.unstall();
+  agent.join();
+  ASSERT_TRUE(gate_.waitCancelled(1));
+  EXPECT_EQ((std::vector<std::string>{"r1"}), gate_.read(&HeldGate::cancelled));
+  bridge.close();
+  ASSERT_TRUE(bridge.ended(kPatience));
+  EXPECT_FALSE(output_.reply(1, milliseconds(0)));
+  EXPECT_EQ(0, gate_.read(&HeldGate::performed));
+}
+
+TEST_F(MCPBridgeTest, AnOutputNobodyReadsWithdrawsEveryCallAndEndsTheBridge) {
+  const struct {
+    const char* why;
+    bool approve;  // the failed line is the waiting call's own reply, not a ping's
+    std::vector<std::string> cancelled;
+    int performed;
+  } kCases[] = {
+      {"a ping's answer", false, {"r1"}, 0},
+      {"the reply of a call approved meanwhile", true, {}, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    World world;
+    HeldGate& gate = world.gate;
+    Output& output = world.output;
+    std::mutex mutex;
+    int told = 0;
+    MCPBridge bridge(world.server, world.writer, MCPBridge::kProgressEvery, [&] {
+      std::lock_guard lock(mutex);
+      ++told;
+    });
+    bridge.feed(toolCall(1, "authenticated_request"));
+    bridge.feed(toolCall(2, "authenticated_request"));
+    ASSERT_TRUE(gate.waitRaised(1));
+    output.close();
+    if (c.approve) {
+      gate.approve("r1");
+    } else {
+      bridge.feed(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+    }
+    ASSERT_TRUE(bridge.ended(kPatience));
+    EXPECT_EQ(c.cancelled, gate.read(&HeldGate::cancelled));
+    // The queued call was never raised, and nothing was tried after the
+    // first line that failed.
+    EXPECT_EQ(1u, gate.read(&HeldGate::raised).size());
+    EXPECT_EQ(c.performed, gate.read(&HeldGate::performed));
+    EXPECT_EQ(1, output.refused());
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(1, told);
+    }
+    // The bridge has ended: later lines are not read.
+    bridge.feed(toolCall(4, "request_approval"));
+    EXPECT_EQ(1u, gate.read(&HeldGate::raised).size());
+  }
 }
 
 TEST_F(MCPBridgeTest, ServeReadsUntilTheEndAndWithdrawsWhatItLeaves) {
