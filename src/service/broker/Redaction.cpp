@@ -1,8 +1,10 @@
 // Implementation details: a place is a span of the text; every form is
 // looked for in the text as it came and in each layer of it with JSON
 // escapes undone, a place in a layer standing for the text's letters it
-// came from; the spans are merged where they overlap, and the text is
-// rebuilt once with the mark in each. A Base64
+// came from; each span is widened to whole letters of the deepest layer,
+// so no escape is cut in two and what is left reads as it did, the spans
+// are merged where they overlap, and the text is rebuilt once with the
+// mark in each. A Base64
 // letter stands for six bits; at offset k (0, 1 or 2 bytes into a group of
 // three) the value's bits start at bit 8k of the encoded stream, so the
 // letters from ceil(8k/6) up to, not including, floor((8k + 8n)/6) hang on
@@ -283,8 +285,12 @@ void formPlaces(std::string_view layer, const std::vector<std::size_t>& from, st
 // once, and keeps for each of its bytes where in the text its letter
 // begins, so a place found in it is the whole run of the text's letters
 // that spell it. A layer with no backslash left is the last there is.
-void layeredPlaces(std::string_view text, const std::vector<std::string_view>& forms, bool cut,
-                   std::vector<Span>& places) {
+// It answers where in the text the deepest layer's letters begin, and the
+// text's end: the places where a cut leaves every layer's letters whole
+// (each layer's letters begin where some of the layer above begin). None
+// means every byte of the text is a letter of its own.
+std::vector<std::size_t> layeredPlaces(std::string_view text, const std::vector<std::string_view>& forms, bool cut,
+                                       std::vector<Span>& places) {
   for (const auto form : forms) {
     formPlaces(text, {}, std::string_view::npos, form, cut, places);
   }
@@ -303,6 +309,25 @@ void layeredPlaces(std::string_view text, const std::vector<std::string_view>& f
       formPlaces(last, layer.from, layer.unfinishedAt, form, cut, places);
     }
   }
+  layer.from.resize(layer.from.empty() ? 0 : layer.length + 1);
+  return std::move(layer.from);
+}
+
+// whole widens `place` to the nearest letter starts of the deepest layer
+// (`starts`, as layeredPlaces answers them) around it. A place that ends
+// inside a letter of some layer, a run of backslashes whose pairs escape
+// what follows, would leave the rest of that letter to be read with what
+// comes after the mark: escapes paired anew, and a form of the value
+// spelled where none was. Cut at letter starts, the text before the mark
+// and after it reads in every layer as it did.
+Span whole(Span place, const std::vector<std::size_t>& starts) {
+  if (starts.empty()) {
+    return place;
+  }
+  // starts begins at 0 and ends at the text's end, and never falls.
+  place.first = *(std::upper_bound(starts.begin(), starts.end(), place.first) - 1);
+  place.second = *std::lower_bound(starts.begin(), starts.end(), place.second);
+  return place;
 }
 
 }  // namespace
@@ -331,9 +356,12 @@ std::size_t Redaction::apply(std::string& text, bool cut) const {
   for (const auto& letters : encoded_) {
     forms.push_back(crypto::textView(letters));
   }
-  layeredPlaces(text, forms, cut, places);
+  const std::vector<std::size_t> starts = layeredPlaces(text, forms, cut, places);
   if (places.empty()) {
     return 0;
+  }
+  for (auto& place : places) {
+    place = whole(place, starts);
   }
   std::sort(places.begin(), places.end());
   std::vector<Span> merged;

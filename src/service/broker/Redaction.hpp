@@ -44,8 +44,10 @@ class Redaction {
   explicit Redaction(std::span<const std::uint8_t> value);
 
   // apply replaces each place in `text` that holds a form of the value with
-  // kMark (places that overlap become one) and answers how many it
-  // replaced. `cut` says the text was cut short after its end.
+  // kMark (places that overlap become one, and a place takes whole any
+  // escape it would cut, so the letters left around the mark decode as they
+  // did) and answers how many it replaced. `cut` says the text was cut
+  // short after its end.
   std::size_t apply(std::string& text, bool cut = false) const;
 
  private:

@@ -160,6 +160,29 @@ TEST(RedactionTest, TheValueIsFoundUnderLayersOfJsonEscapes) {
   }
 }
 
+// A value that ends in backslashes, written as it is just before a run of
+// them that escapes what follows: the place cuts the run, and what is left
+// of it would pair anew with the letters after the mark. Here eight
+// backslashes hold "u007a" back for three decodes; the two left by a cut
+// after the value's six would let the second decode spell "z" and, with
+// the backslashes behind it, the whole value. The place ends where the
+// escape it cut through ends, so every decode reads as it did.
+TEST(RedactionTest, APlaceEndingInARunOfBackslashesTakesTheEscapeItCuts) {
+  const std::string value = "z" + std::string(6, '\\');
+  const Redaction redaction(crypto::bytesOf(value));
+  std::string text = "z" + std::string(8, '\\') + "u007a" + std::string(24, '\\');
+  EXPECT_EQ(1u, redaction.apply(text));
+  EXPECT_EQ("[redacted]u007a" + std::string(24, '\\'), text);
+  std::string reading = text;
+  for (int decodes = 0; decodes < 3; ++decodes) {
+    EXPECT_EQ(std::string::npos, reading.find(value)) << "after " << decodes << " decodes: " << reading;
+    const auto parsed = nlohmann::json::parse("\"" + reading + "\"", nullptr, false);
+    ASSERT_TRUE(parsed.is_string()) << "after " << decodes << " decodes: " << reading;
+    reading = parsed.get<std::string>();
+  }
+  EXPECT_EQ(std::string::npos, reading.find(value)) << "after 3 decodes: " << reading;
+}
+
 TEST(RedactionTest, PlacesThatOverlapBecomeOne) {
   const Redaction redaction(crypto::bytesOf("abab"));
   std::string text = "xababab-abab";
