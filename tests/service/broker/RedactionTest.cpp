@@ -46,9 +46,45 @@ TEST(RedactionTest, EveryFormOfTheValueIsReplaced) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     std::string text = c.text;
-    EXPECT_EQ(c.places, redaction.apply(text, c.cut));
+    EXPECT_EQ(c.places, redaction.apply(text, c.cut ? Redaction::Cut::atEnd : Redaction::Cut::none));
     EXPECT_EQ(c.expected, text);
   }
+}
+
+// A part of an answer may begin inside the value as well as end inside
+// it: its head loses the value's end in every form the value is looked for
+// in, also where the cut took the beginning of an escape ("%", "%" and a
+// digit, a backslash, "\u" and digits), and a part wholly inside the value
+// is taken whole.
+TEST(RedactionTest, APartOfAnAnswerLosesThePiecesAtBothItsEnds) {
+  const struct {
+    const char* why;
+    std::string text;
+    std::string expected;
+  } kCases[] = {
+      {"the value's end, as written", "en 1/2>> and more", "[redacted] and more"},
+      {"its end, percent-encoded", "en%201%2F2%3E%3E and more", "[redacted] and more"},
+      {"an escape that lost its %", "3Fen 1/2>> and more", "[redacted] and more"},
+      {"an escape that lost % and a digit", "Fen 1/2>> and more", "[redacted] and more"},
+      {"its Base64's end", "Mj4+IQ==", "[redacted]IQ=="},
+      {"its end in JSON", "\\/2>>\" and more", "[redacted]\" and more"},
+      {"a \\u escape that lost its backslash", "u003e and more", "[redacted] and more"},
+      {"a \\u escape that lost its beginning", "3e> and more", "[redacted] and more"},
+      {"a run of backslashes a cut divided", "\\\\\\u003e> and more", "[redacted] and more"},
+      {"wholly inside the value", "tok?en", "[redacted]"},
+      {"both ends at once", "2>> echo vc~t", "[redacted] echo [redacted]"},
+  };
+  const Redaction redaction(crypto::bytesOf(kValue));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::string text = c.text;
+    EXPECT_LT(0u, redaction.apply(text, Redaction::Cut::atBothEnds));
+    EXPECT_EQ(c.expected, text);
+  }
+  std::string endOnly = "en 1/2>> and more";
+  EXPECT_EQ(0u, redaction.apply(endOnly, Redaction::Cut::atEnd)) << "a cut after the end alone keeps the head";
+  std::string other = "nothing of it, not even at the start";
+  EXPECT_EQ(0u, redaction.apply(other, Redaction::Cut::atBothEnds));
 }
 
 // An upstream that echoes the value inside JSON may escape any of its
@@ -101,7 +137,7 @@ TEST(RedactionTest, JsonEscapedFormsOfTheValueAreReplaced) {
     SCOPED_TRACE(c.why);
     const Redaction redaction(crypto::bytesOf(c.value));
     std::string text = c.text;
-    EXPECT_EQ(c.places, redaction.apply(text, c.cut));
+    EXPECT_EQ(c.places, redaction.apply(text, c.cut ? Redaction::Cut::atEnd : Redaction::Cut::none));
     EXPECT_EQ(c.expected, text);
   }
 }
