@@ -381,6 +381,17 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
   for (const auto& line : relay.sent()) {
     EXPECT_EQ(std::string::npos, line.find("proxy.perform")) << line;
   }
+  // The journal says what happened: approved, then withdrawn unperformed.
+  EXPECT_TRUE(waitUntil([&] { return !journaled("withdrawn").empty(); }));
+  std::string last;
+  for (const auto& line : service().journal().tail(1000)) {
+    if (line.find(request->requestID) != std::string::npos) {
+      last = line;
+    }
+  }
+  EXPECT_NE(std::string::npos, last.find(" withdrawn ")) << last;
+  EXPECT_TRUE(journaled("spent").empty());
+  EXPECT_TRUE(journaled("performed").empty());
   EXPECT_EQ(0, agent.finish());
 }
 
