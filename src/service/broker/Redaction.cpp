@@ -268,6 +268,21 @@ Unescaped unescaped(std::string_view text) {
   return out;
 }
 
+// prefixFunction gives for each i the length of the longest proper prefix
+// of text[0..i] that also ends it; the caller wipes it, as it tells of the
+// text.
+std::vector<std::size_t> prefixFunction(std::string_view text) {
+  std::vector<std::size_t> longest(text.size(), 0);
+  for (std::size_t i = 1, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != text[k]) {
+      k = longest[k - 1];
+    }
+    k += text[i] == text[k] ? 1 : 0;
+    longest[i] = k;
+  }
+  return longest;
+}
+
 // formPlaces adds every place `form` appears in `layer`, and with `cut` a
 // tail of it that begins the form (also one that ends in an escape cut
 // short at `unfinishedAt`, which may have been the form's next letter), as
@@ -282,15 +297,7 @@ void formPlaces(std::string_view layer, const std::vector<std::size_t>& from, st
     return;
   }
   const auto inText = [&from](std::size_t at) { return from.empty() ? at : from[at]; };
-  // longest[i]: the longest proper prefix of form[0..i] that also ends it.
-  std::vector<std::size_t> longest(form.size(), 0);
-  for (std::size_t i = 1, k = 0; i < form.size(); ++i) {
-    while (k > 0 && form[i] != form[k]) {
-      k = longest[k - 1];
-    }
-    k += form[i] == form[k] ? 1 : 0;
-    longest[i] = k;
-  }
+  std::vector<std::size_t> longest = prefixFunction(form);
   std::size_t matched = 0;
   for (std::size_t i = 0; i < layer.size(); ++i) {
     if (cut && i == unfinishedAt && matched > 0) {
@@ -363,14 +370,7 @@ std::size_t endingIn(std::string_view head, std::string_view form) {
   if (pattern.empty()) {
     return 0;
   }
-  std::vector<std::size_t> longest(pattern.size(), 0);
-  for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
-    while (k > 0 && pattern[i] != pattern[k]) {
-      k = longest[k - 1];
-    }
-    k += pattern[i] == pattern[k] ? 1 : 0;
-    longest[i] = k;
-  }
+  std::vector<std::size_t> longest = prefixFunction(pattern);
   std::size_t matched = 0;
   bool inside = false;
   for (const char letter : form) {
