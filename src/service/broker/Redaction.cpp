@@ -384,8 +384,8 @@ std::size_t endingIn(std::string_view head, std::string_view form) {
   return inside && pattern.size() == head.size() ? head.size() : matched;
 }
 
-// escapeTail is how many letters at the start of `text` may be the end of
-// a "\\u" escape whose beginning fell before it ("u" and up to four hex
+// escapeTails are the lengths of the starts of `text` that may be the end of
+// a "\u" escape whose beginning fell before it ("u" and up to four hex
 // digits, or up to four hex digits), each such length in turn.
 std::vector<std::size_t> escapeTails(std::string_view text) {
   std::vector<std::size_t> out;
@@ -403,7 +403,7 @@ std::vector<std::size_t> escapeTails(std::string_view text) {
 // of `forms` or lies wholly inside one, as written or under JSON escapes.
 // What fell before the start may have been backslashes that pair with the
 // text's own (up to one fewer than the 2^kJsonLayers a letter three layers
-// deep is escaped with), or the beginning of a "\\u" escape, so the head is
+// deep is escaped with), or the beginning of a "\u" escape, so the head is
 // read after each number of such backslashes and past each such escape's
 // end. Only the first letters can hold such a head, so only they are read.
 void headPlaces(std::string_view text, const std::vector<std::string_view>& forms, std::vector<Span>& places) {
