@@ -1,6 +1,7 @@
 // Feeds an upstream's answer and a credential to the redaction. The first
 // byte gives the value's length (1 to 32) in its low five bits, whether the
-// text was cut in its top bit, and in the two bits between a number of
+// text was cut in its top bit (after its end when the text's length is
+// even, at both ends when it is odd), and in the two bits between a number of
 // layers of JSON escaping (0 to 3); the value follows, the text is the
 // rest. With layers, the rest's first byte says how each layer escapes
 // (two bits a layer: "/" as "\/", letters past ASCII as "\u" escapes), and
@@ -142,7 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Redaction redaction({data + 1, length});
   std::string text = original;
-  const std::size_t places = redaction.apply(text, cut);
+  const Redaction::Cut where = !cut                       ? Redaction::Cut::none
+                               : original.size() % 2 == 0 ? Redaction::Cut::atEnd
+                                                          : Redaction::Cut::atBothEnds;
+  const std::size_t places = redaction.apply(text, where);
   if (onWire.find_first_of(Redaction::kMark) == std::string::npos) {
     check((places == 0) == (text == original));
     std::string reading = text;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "crypto/Ascii.hpp"
 #include "kit/Base64.hpp"
 #include "phone/Failures.hpp"
 #include "service/broker/CurlUpstream.hpp"
@@ -21,6 +22,7 @@
 #include "service/broker/Upstream.hpp"
 #include "service/client/MCPBridge.hpp"
 #include "support/HttpsStandIn.hpp"
+#include "support/LineClient.hpp"
 #include "support/RoadStack.hpp"
 #include "support/SocketRelay.hpp"
 #include "support/TempDir.hpp"
@@ -283,6 +285,60 @@ TEST_F(AgentRoadTest, APingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
   EXPECT_EQ(0, agent.finish());
 }
 
+// A range lets an upstream that echoes the request hand back just the
+// pieces of it that hold the credential; the phone would show only the
+// header's name. Both fronts refuse it, in any spelling, before anything
+// reaches the phone.
+TEST_F(AgentRoadTest, ARangeIsRefusedOnBothFrontsBeforeAnythingIsRaised) {
+  McpBridge agent(home());
+  testing::LineClient socket(home() / "vellacort.sock");
+  ASSERT_TRUE(socket.connected());
+  ASSERT_EQ("agent", socket.call({{"op", "hello"}, {"client", "codex"}})["scope"]);
+  for (const char* name : {"Range", "range", "RANGE", "If-Range", "if-range"}) {
+    SCOPED_TRACE(name);
+    json asked = call();
+    asked["headers"] = {{name, "bytes=7-26"}};
+    const std::string sentence = crypto::asciiLower(name) +
+                                 " asks for a part of the answer, and a part can carry a piece of the credential "
+                                 "past redaction \u2014 leave it out and take the whole answer";
+    const std::string told = McpBridge::text(agent.call("authenticated_request", asked));
+    EXPECT_TRUE(told.starts_with("[error] failed") && told.ends_with(" \u2014 " + sentence)) << told;
+    asked.erase("reason");
+    const json refused = socket.call({{"op", "proxy.request"}, {"request", asked}, {"reason", "read the profile"}});
+    EXPECT_EQ((json{{"ok", false}, {"error", sentence}}), refused);
+  }
+  EXPECT_TRUE(phone_.road().pending().rows.empty());
+  EXPECT_TRUE(journaled("raised").empty());
+  EXPECT_TRUE(upstream_.requests().empty());
+  EXPECT_EQ(0, agent.finish());
+}
+
+// A part of an answer (206) that the call never asked for may begin and end
+// inside an echoed credential: the pieces at both of its ends are taken.
+TEST_F(AgentRoadTest, APartialAnswerLosesThePiecesOfTheCredentialAtBothItsEnds) {
+  const std::string token = "ghp_a1b2c3d4e5f6g7h8i9j0k1l2m3n4o5p6q7r8";
+  upstream_.setHandler([](const testing::HttpsStandIn::Request& request) {
+    std::string echoed;
+    for (const auto& [name, value] : request.headers) {
+      if (crypto::asciiLower(name) == "authorization") {
+        echoed = value;
+      }
+    }
+    // "Bearer " and the value, from its second letter to one before its end.
+    const std::string part = echoed.substr(8, echoed.size() - 9);
+    return testing::HttpsStandIn::reply(206, {{"Content-Range", "bytes 8-46/48"}}, part);
+  });
+  McpBridge agent(home());
+  agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  phone_.approve(*request, token);
+  const std::string answer = McpBridge::text(agent.reply());
+  EXPECT_EQ("upstream 206\n[redacted]", answer);
+  ASSERT_EQ(1u, journaled("redacted").size());
+  EXPECT_EQ(0, agent.finish());
+}
+
 TEST_F(AgentRoadTest, ACancelledCallIsWithdrawnFromThePhoneAndNeverAnswered) {
   McpBridge agent(home());
   const int id = agent.send("authenticated_request", call());
@@ -328,6 +384,17 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
   for (const auto& line : relay.sent()) {
     EXPECT_EQ(std::string::npos, line.find("proxy.perform")) << line;
   }
+  // The journal says what happened: approved, then withdrawn unperformed.
+  EXPECT_TRUE(waitUntil([&] { return !journaled("withdrawn").empty(); }));
+  std::string last;
+  for (const auto& line : service().journal().tail(1000)) {
+    if (line.find(request->requestID) != std::string::npos) {
+      last = line;
+    }
+  }
+  EXPECT_NE(std::string::npos, last.find(" withdrawn ")) << last;
+  EXPECT_TRUE(journaled("spent").empty());
+  EXPECT_TRUE(journaled("performed").empty());
   EXPECT_EQ(0, agent.finish());
 }
 

@@ -1,8 +1,10 @@
 // Implementation details: a place is a span of the text; every form is
 // looked for in the text as it came and in each layer of it with JSON
 // escapes undone, a place in a layer standing for the text's letters it
-// came from; the spans are merged where they overlap, and the text is
-// rebuilt once with the mark in each. A Base64
+// came from; each span is widened to whole letters of the deepest layer,
+// so no escape is cut in two and what is left reads as it did, the spans
+// are merged where they overlap, and the text is rebuilt once with the
+// mark in each. A Base64
 // letter stands for six bits; at offset k (0, 1 or 2 bytes into a group of
 // three) the value's bits start at bit 8k of the encoded stream, so the
 // letters from ceil(8k/6) up to, not including, floor((8k + 8n)/6) hang on
@@ -83,21 +85,28 @@ std::optional<std::uint8_t> escapedAt(std::string_view text, std::size_t at) {
 // percent-escaped (or a space as "+"), and with `cut` one that runs into
 // the end of the text. An escape is preferred where it stands for the
 // byte wanted; the exact form covers the value's own "%" signs.
+// escapedRun follows `value` through `text` from `at`, each byte as it is
+// or percent-escaped, and answers where it stopped and how many bytes of
+// the value it matched.
+std::pair<std::size_t, std::size_t> escapedRun(std::string_view text, std::size_t at, std::string_view value) {
+  std::size_t matched = 0;
+  while (matched < value.size() && at < text.size()) {
+    const auto wanted = static_cast<std::uint8_t>(value[matched]);
+    if (const auto escaped = escapedAt(text, at); escaped && *escaped == wanted) {
+      at += 3;
+    } else if (static_cast<std::uint8_t>(text[at]) == wanted || (wanted == ' ' && text[at] == '+')) {
+      at += 1;
+    } else {
+      break;
+    }
+    ++matched;
+  }
+  return {at, matched};
+}
+
 void escapedPlaces(std::string_view text, std::string_view value, bool cut, std::vector<Span>& places) {
   for (std::size_t start = 0; start < text.size(); ++start) {
-    std::size_t at = start;
-    std::size_t matched = 0;
-    while (matched < value.size() && at < text.size()) {
-      const auto wanted = static_cast<std::uint8_t>(value[matched]);
-      if (const auto escaped = escapedAt(text, at); escaped && *escaped == wanted) {
-        at += 3;
-      } else if (static_cast<std::uint8_t>(text[at]) == wanted || (wanted == ' ' && text[at] == '+')) {
-        at += 1;
-      } else {
-        break;
-      }
-      ++matched;
-    }
+    auto [at, matched] = escapedRun(text, start, value);
     if (cut && matched > 0 && matched < value.size()) {
       // An escape of the next byte that the cut left unfinished is the
       // value's too.
@@ -110,6 +119,31 @@ void escapedPlaces(std::string_view text, std::string_view value, bool cut, std:
     }
     if (matched == value.size() || (cut && at == text.size() && matched > 0)) {
       places.emplace_back(start, at);
+    }
+  }
+}
+
+// escapedHead adds, for a text cut before its start, a head that is the
+// end of `value`, any of its bytes percent-escaped, or that runs to the
+// text's end wholly inside it. The cut may have taken the "%" of the escape
+// just before, or the "%" and its first digit, leaving the rest of it.
+void escapedHead(std::string_view text, std::string_view value, std::vector<Span>& places) {
+  for (std::size_t from = 1; from < value.size(); ++from) {
+    const auto before = static_cast<std::uint8_t>(value[from - 1]);
+    const std::string_view rest = value.substr(from);
+    std::vector<std::size_t> starts{0};
+    if (!text.empty() && crypto::hexDigitValue(text[0]) == (before & 0xF)) {
+      starts.push_back(1);
+    }
+    if (text.size() > 1 && crypto::hexDigitValue(text[0]) == before >> 4 &&
+        crypto::hexDigitValue(text[1]) == (before & 0xF)) {
+      starts.push_back(2);
+    }
+    for (const std::size_t start : starts) {
+      const auto [at, matched] = escapedRun(text, start, rest);
+      if (matched == rest.size() || (at == text.size() && matched > 0)) {
+        places.emplace_back(0, at);
+      }
     }
   }
 }
@@ -234,6 +268,21 @@ Unescaped unescaped(std::string_view text) {
   return out;
 }
 
+// prefixFunction gives for each i the length of the longest proper prefix
+// of text[0..i] that also ends it; the caller wipes it, as it tells of the
+// text.
+std::vector<std::size_t> prefixFunction(std::string_view text) {
+  std::vector<std::size_t> longest(text.size(), 0);
+  for (std::size_t i = 1, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != text[k]) {
+      k = longest[k - 1];
+    }
+    k += text[i] == text[k] ? 1 : 0;
+    longest[i] = k;
+  }
+  return longest;
+}
+
 // formPlaces adds every place `form` appears in `layer`, and with `cut` a
 // tail of it that begins the form (also one that ends in an escape cut
 // short at `unfinishedAt`, which may have been the form's next letter), as
@@ -248,15 +297,7 @@ void formPlaces(std::string_view layer, const std::vector<std::size_t>& from, st
     return;
   }
   const auto inText = [&from](std::size_t at) { return from.empty() ? at : from[at]; };
-  // longest[i]: the longest proper prefix of form[0..i] that also ends it.
-  std::vector<std::size_t> longest(form.size(), 0);
-  for (std::size_t i = 1, k = 0; i < form.size(); ++i) {
-    while (k > 0 && form[i] != form[k]) {
-      k = longest[k - 1];
-    }
-    k += form[i] == form[k] ? 1 : 0;
-    longest[i] = k;
-  }
+  std::vector<std::size_t> longest = prefixFunction(form);
   std::size_t matched = 0;
   for (std::size_t i = 0; i < layer.size(); ++i) {
     if (cut && i == unfinishedAt && matched > 0) {
@@ -277,17 +318,18 @@ void formPlaces(std::string_view layer, const std::vector<std::size_t>& from, st
   OPENSSL_cleanse(longest.data(), longest.size() * sizeof(std::size_t));
 }
 
-// layeredPlaces adds every place `text` holds one of `forms` as written or
-// under up to kJsonLayers layers of JSON escapes, and with `cut` a tail
-// that begins one. Each layer is the one before with its escapes undone
-// once, and keeps for each of its bytes where in the text its letter
-// begins, so a place found in it is the whole run of the text's letters
-// that spell it. A layer with no backslash left is the last there is.
-void layeredPlaces(std::string_view text, const std::vector<std::string_view>& forms, bool cut,
-                   std::vector<Span>& places) {
-  for (const auto form : forms) {
-    formPlaces(text, {}, std::string_view::npos, form, cut, places);
-  }
+// eachLayer hands `visit` the text as written and then up to kJsonLayers
+// layers of it, each the one before with its escapes undone once, keeping
+// for each of its bytes where in the text its letter begins (empty for the
+// text itself) and where an escape its end cut short begins. A layer with
+// no backslash left is the last there is. It answers where in the text the
+// deepest layer's letters begin, and the text's end: the places where a
+// cut leaves every layer's letters whole (each layer's letters begin where
+// some of the layer above begin). None means every byte of the text is a
+// letter of its own.
+template <typename Visit>
+std::vector<std::size_t> eachLayer(std::string_view text, Visit&& visit) {
+  visit(text, std::vector<std::size_t>{}, std::string_view::npos);
   Unescaped layer;
   std::string_view last = text;
   for (std::size_t depth = 1; depth <= kJsonLayers && last.find('\\') != std::string_view::npos; ++depth) {
@@ -299,10 +341,123 @@ void layeredPlaces(std::string_view text, const std::vector<std::string_view>& f
     }
     layer = std::move(next);
     last = layer.view();
+    visit(last, layer.from, layer.unfinishedAt);
+  }
+  layer.from.resize(layer.from.empty() ? 0 : layer.length + 1);
+  return std::move(layer.from);
+}
+
+// layeredPlaces adds every place `text` holds one of `forms` as written or
+// under up to kJsonLayers layers of JSON escapes, and with `cut` a tail
+// that begins one; a place found in a layer is the whole run of the text's
+// letters that spell it. It answers what eachLayer does.
+std::vector<std::size_t> layeredPlaces(std::string_view text, const std::vector<std::string_view>& forms, bool cut,
+                                       std::vector<Span>& places) {
+  return eachLayer(text, [&](std::string_view layer, const std::vector<std::size_t>& from, std::size_t unfinishedAt) {
     for (const auto form : forms) {
-      formPlaces(last, layer.from, layer.unfinishedAt, form, cut, places);
+      formPlaces(layer, from, unfinishedAt, form, cut, places);
+    }
+  });
+}
+
+// endingIn is how many letters from `head` on, at most all of them, are
+// the end of `form`, or all that is left of `head` when it lies wholly
+// inside the form: the piece of a form that a text cut before its start
+// begins with. Both are found in one pass of the form through the prefix
+// function of head's first letters.
+std::size_t endingIn(std::string_view head, std::string_view form) {
+  const std::string_view pattern = head.substr(0, std::min(head.size(), form.size()));
+  if (pattern.empty()) {
+    return 0;
+  }
+  std::vector<std::size_t> longest = prefixFunction(pattern);
+  std::size_t matched = 0;
+  bool inside = false;
+  for (const char letter : form) {
+    while (matched > 0 && (matched == pattern.size() || letter != pattern[matched])) {
+      matched = longest[matched - 1];
+    }
+    matched += letter == pattern[matched] ? 1 : 0;
+    inside = inside || matched == pattern.size();
+  }
+  OPENSSL_cleanse(longest.data(), longest.size() * sizeof(std::size_t));
+  return inside && pattern.size() == head.size() ? head.size() : matched;
+}
+
+// escapeTails are the lengths of the starts of `text` that may be the end of
+// a "\u" escape whose beginning fell before it ("u" and up to four hex
+// digits, or up to four hex digits), each such length in turn.
+std::vector<std::size_t> escapeTails(std::string_view text) {
+  std::vector<std::size_t> out;
+  const std::size_t first = !text.empty() && text[0] == 'u' ? 1 : 0;
+  if (first == 1) {
+    out.push_back(1);
+  }
+  for (std::size_t at = first; at < text.size() && at < first + 4 && crypto::hexDigitValue(text[at]) >= 0; ++at) {
+    out.push_back(at + 1);
+  }
+  return out;
+}
+
+// headPlaces adds, for a text cut before its start, the head that ends one
+// of `forms` or lies wholly inside one, as written or under JSON escapes.
+// What fell before the start may have been backslashes that pair with the
+// text's own (up to one fewer than the 2^kJsonLayers a letter three layers
+// deep is escaped with), or the beginning of a "\u" escape, so the head is
+// read after each number of such backslashes and past each such escape's
+// end. Only the first letters can hold such a head, so only they are read.
+void headPlaces(std::string_view text, const std::vector<std::string_view>& forms, std::vector<Span>& places) {
+  std::size_t longestForm = 0;
+  for (const auto form : forms) {
+    longestForm = std::max(longestForm, form.size());
+  }
+  // A letter three layers deep is at most a surrogate pair's escape, twelve
+  // letters, with each backslash of it written eight times.
+  const std::string_view head = text.substr(0, std::min(text.size(), 96 * (longestForm + 1)));
+  std::vector<std::size_t> skips{0};
+  for (const std::size_t tail : escapeTails(head)) {
+    skips.push_back(tail);
+  }
+  for (const std::size_t skip : skips) {
+    for (std::size_t before = 0; before < (std::size_t{1} << kJsonLayers); ++before) {
+      if (skip > 0 && before > 0) {
+        break;
+      }
+      std::string read(before, '\\');
+      read.append(head.substr(skip));
+      eachLayer(read, [&](std::string_view layer, const std::vector<std::size_t>& from, std::size_t) {
+        const auto inRead = [&from](std::size_t at) { return from.empty() ? at : from[at]; };
+        // The first letter that reaches into the text.
+        std::size_t start = 0;
+        while (start < layer.size() && inRead(start + 1) <= before) {
+          ++start;
+        }
+        for (const auto form : forms) {
+          if (const std::size_t piece = endingIn(layer.substr(start), form); piece > 0) {
+            places.emplace_back(0, skip + inRead(start + piece) - before);
+          }
+        }
+      });
+      OPENSSL_cleanse(read.data(), read.size());
     }
   }
+}
+
+// whole widens `place` to the nearest letter starts of the deepest layer
+// (`starts`, as layeredPlaces answers them) around it. A place that ends
+// inside a letter of some layer, a run of backslashes whose pairs escape
+// what follows, would leave the rest of that letter to be read with what
+// comes after the mark: escapes paired anew, and a form of the value
+// spelled where none was. Cut at letter starts, the text before the mark
+// and after it reads in every layer as it did.
+Span whole(Span place, const std::vector<std::size_t>& starts) {
+  if (starts.empty()) {
+    return place;
+  }
+  // starts begins at 0 and ends at the text's end, and never falls.
+  place.first = *(std::upper_bound(starts.begin(), starts.end(), place.first) - 1);
+  place.second = *std::lower_bound(starts.begin(), starts.end(), place.second);
+  return place;
 }
 
 }  // namespace
@@ -321,19 +476,27 @@ Redaction::Redaction(std::span<const std::uint8_t> value) : value_(onWire(value)
   }
 }
 
-std::size_t Redaction::apply(std::string& text, bool cut) const {
+std::size_t Redaction::apply(std::string& text, Cut cut) const {
   if (value_.empty()) {
     return 0;
   }
+  const bool atEnd = cut != Cut::none;
   std::vector<Span> places;
-  escapedPlaces(text, crypto::textView(value_), cut, places);
+  escapedPlaces(text, crypto::textView(value_), atEnd, places);
   std::vector<std::string_view> forms{crypto::textView(value_)};
   for (const auto& letters : encoded_) {
     forms.push_back(crypto::textView(letters));
   }
-  layeredPlaces(text, forms, cut, places);
+  if (cut == Cut::atBothEnds) {
+    escapedHead(text, crypto::textView(value_), places);
+    headPlaces(text, forms, places);
+  }
+  const std::vector<std::size_t> starts = layeredPlaces(text, forms, atEnd, places);
   if (places.empty()) {
     return 0;
+  }
+  for (auto& place : places) {
+    place = whole(place, starts);
   }
   std::sort(places.begin(), places.end());
   std::vector<Span> merged;

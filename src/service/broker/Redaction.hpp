@@ -17,7 +17,8 @@
 // grows with its length and the value's, never with their product, except
 // for the percent forms. A text that was cut short (a capped
 // body) also loses a tail that begins one of these forms, so a cut placed
-// by whoever chose the call cannot hand out the value's first part.
+// by whoever chose the call cannot hand out the value's first part; a
+// part of an answer also loses a head that ends one of them.
 //
 // An upstream that means to pass the value on can always encode it some
 // other way; this is for upstreams that repeat what they were sent.
@@ -43,10 +44,19 @@ class Redaction {
   // U+FFFD.
   explicit Redaction(std::span<const std::uint8_t> value);
 
+  // Where the text was cut out of a longer one: nowhere, after its end (a
+  // capped body), or at both ends (a part of an answer, which may begin
+  // inside the value as well as end inside it).
+  enum class Cut { none, atEnd, atBothEnds };
+
   // apply replaces each place in `text` that holds a form of the value with
-  // kMark (places that overlap become one) and answers how many it
-  // replaced. `cut` says the text was cut short after its end.
-  std::size_t apply(std::string& text, bool cut = false) const;
+  // kMark (places that overlap become one, and a place takes whole any
+  // escape it would cut, so the letters left around the mark decode as they
+  // did) and answers how many it replaced. A text cut after its end also
+  // loses a tail that begins a form; one cut before its start, a head that
+  // ends a form or lies wholly inside one, read after whatever backslashes
+  // or the beginning of an escape the cut may have taken.
+  std::size_t apply(std::string& text, Cut cut = Cut::none) const;
 
  private:
   crypto::SecureBytes value_;                 // as it went on the wire

@@ -81,6 +81,17 @@ std::map<std::string, std::string> headers(const json* value, const Pins& creden
       if (Pins::transportHeaders().contains(lower)) {
         refuse(lower + " belongs to the transport, not to the caller");
       }
+      if (lower == "range" || lower == "if-range") {
+        // An upstream that echoes the request could answer with just the
+        // parts of it that hold the credential, each beginning or ending
+        // inside the value, several in one multipart answer where no piece
+        // touches the answer's ends; and the phone shows header names, not
+        // where a range points.
+        refuse(lower +
+               " asks for a part of the answer, and a part can carry a piece of the credential past "
+               "redaction" +
+               std::string(kScreenDash) + "leave it out and take the whole answer");
+      }
       if (!given.is_string() || !kit::Graphemes::atMost(given.get_ref<const std::string&>(), kMaxHeaderValue)) {
         refuse(lower + ": expected text under " + std::to_string(kMaxHeaderValue) + " characters");
       }

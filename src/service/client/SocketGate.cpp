@@ -341,8 +341,9 @@ void SocketGate::cancel(const std::string& requestID) {
   try {
     call({{"op", Op::cancel}, {"id", requestID}});
   } catch (const std::exception&) {
-    // Not sent or refused (the request was decided meanwhile): the request
-    // is left to its verdict or its expiry, and the call has stopped anyway.
+    // Not sent or refused (the request was decided meanwhile; an approval
+    // the service then withdraws itself): the request is left to its
+    // verdict or its expiry, and the call has stopped anyway.
   }
 }
 

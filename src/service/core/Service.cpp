@@ -348,7 +348,29 @@ StoredRequest Service::cancel(const std::string& requestID, const Asker& asker) 
   if (!reach(requestID, asker)) {
     throw ServiceError::refused("no such request");
   }
-  StoredRequest cancelled = store_.decide(requestID, RequestState::cancelled, std::nullopt);
+  StoredRequest cancelled;
+  try {
+    cancelled = store_.decide(requestID, RequestState::cancelled, std::nullopt);
+  } catch (const ServiceError&) {
+    // An approval that got there first is still withdrawn, though the
+    // answer stays the store's: the agent that asked has given the request
+    // up and will neither redeem nor perform it, so it is taken here, once,
+    // its credential wiped now rather than at its deadline, and the journal
+    // says it ended unperformed. A spend that took it first leaves it be.
+    std::optional<StoredRequest> withdrawn;
+    if (const auto current = store_.get(requestID); current && current->state == RequestState::approved) {
+      try {
+        withdrawn = store_.take(requestID);
+      } catch (const ServiceError&) {
+        // Spent or gone stale meanwhile: not this cancel's to end.
+      }
+    }
+    if (withdrawn) {
+      credentials_.discard(requestID);
+      journal_.write("withdrawn", {{"request", withdrawn->id}, {"client", clientOf(withdrawn->fields)}});
+    }
+    throw;
+  }
   credentials_.discard(requestID);
   journal_.write("cancelled", {{"request", cancelled.id}, {"client", clientOf(cancelled.fields)}});
   return cancelled;

@@ -434,7 +434,13 @@ Sent send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
     entry = entry.is_string() ? entry.get<std::string>() + ", " + kit::Utf8::wellFormed(value)
                               : kit::Utf8::wellFormed(value);
   }
-  redacted += keepOut.apply(answer.body, answer.truncated);
+  // A part of an answer (206) may begin inside the value as well as end
+  // inside it; the call never asks for one (ranges are refused), so one
+  // that comes is read as cut at both ends.
+  const auto cut = answer.status == 206 ? Redaction::Cut::atBothEnds
+                   : answer.truncated   ? Redaction::Cut::atEnd
+                                        : Redaction::Cut::none;
+  redacted += keepOut.apply(answer.body, cut);
   json out = {{"status", answer.status},
               {"headers", std::move(headerObject)},
               {"body", kit::Utf8::wellFormed(answer.body)},

@@ -46,9 +46,45 @@ TEST(RedactionTest, EveryFormOfTheValueIsReplaced) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     std::string text = c.text;
-    EXPECT_EQ(c.places, redaction.apply(text, c.cut));
+    EXPECT_EQ(c.places, redaction.apply(text, c.cut ? Redaction::Cut::atEnd : Redaction::Cut::none));
     EXPECT_EQ(c.expected, text);
   }
+}
+
+// A part of an answer may begin inside the value as well as end inside
+// it: its head loses the value's end in every form the value is looked for
+// in, also where the cut took the beginning of an escape ("%", "%" and a
+// digit, a backslash, "\u" and digits), and a part wholly inside the value
+// is taken whole.
+TEST(RedactionTest, APartOfAnAnswerLosesThePiecesAtBothItsEnds) {
+  const struct {
+    const char* why;
+    std::string text;
+    std::string expected;
+  } kCases[] = {
+      {"the value's end, as written", "en 1/2>> and more", "[redacted] and more"},
+      {"its end, percent-encoded", "en%201%2F2%3E%3E and more", "[redacted] and more"},
+      {"an escape that lost its %", "3Fen 1/2>> and more", "[redacted] and more"},
+      {"an escape that lost % and a digit", "Fen 1/2>> and more", "[redacted] and more"},
+      {"its Base64's end", "Mj4+IQ==", "[redacted]IQ=="},
+      {"its end in JSON", "\\/2>>\" and more", "[redacted]\" and more"},
+      {"a \\u escape that lost its backslash", "u003e and more", "[redacted] and more"},
+      {"a \\u escape that lost its beginning", "3e> and more", "[redacted] and more"},
+      {"a run of backslashes a cut divided", "\\\\\\u003e> and more", "[redacted] and more"},
+      {"wholly inside the value", "tok?en", "[redacted]"},
+      {"both ends at once", "2>> echo vc~t", "[redacted] echo [redacted]"},
+  };
+  const Redaction redaction(crypto::bytesOf(kValue));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::string text = c.text;
+    EXPECT_LT(0u, redaction.apply(text, Redaction::Cut::atBothEnds));
+    EXPECT_EQ(c.expected, text);
+  }
+  std::string endOnly = "en 1/2>> and more";
+  EXPECT_EQ(0u, redaction.apply(endOnly, Redaction::Cut::atEnd)) << "a cut after the end alone keeps the head";
+  std::string other = "nothing of it, not even at the start";
+  EXPECT_EQ(0u, redaction.apply(other, Redaction::Cut::atBothEnds));
 }
 
 // An upstream that echoes the value inside JSON may escape any of its
@@ -101,7 +137,7 @@ TEST(RedactionTest, JsonEscapedFormsOfTheValueAreReplaced) {
     SCOPED_TRACE(c.why);
     const Redaction redaction(crypto::bytesOf(c.value));
     std::string text = c.text;
-    EXPECT_EQ(c.places, redaction.apply(text, c.cut));
+    EXPECT_EQ(c.places, redaction.apply(text, c.cut ? Redaction::Cut::atEnd : Redaction::Cut::none));
     EXPECT_EQ(c.expected, text);
   }
 }
@@ -158,6 +194,29 @@ TEST(RedactionTest, TheValueIsFoundUnderLayersOfJsonEscapes) {
       }
     }
   }
+}
+
+// A value that ends in backslashes, written as it is just before a run of
+// them that escapes what follows: the place cuts the run, and what is left
+// of it would pair anew with the letters after the mark. Here eight
+// backslashes hold "u007a" back for three decodes; the two left by a cut
+// after the value's six would let the second decode spell "z" and, with
+// the backslashes behind it, the whole value. The place ends where the
+// escape it cut through ends, so every decode reads as it did.
+TEST(RedactionTest, APlaceEndingInARunOfBackslashesTakesTheEscapeItCuts) {
+  const std::string value = "z" + std::string(6, '\\');
+  const Redaction redaction(crypto::bytesOf(value));
+  std::string text = "z" + std::string(8, '\\') + "u007a" + std::string(24, '\\');
+  EXPECT_EQ(1u, redaction.apply(text));
+  EXPECT_EQ("[redacted]u007a" + std::string(24, '\\'), text);
+  std::string reading = text;
+  for (int decodes = 0; decodes < 3; ++decodes) {
+    EXPECT_EQ(std::string::npos, reading.find(value)) << "after " << decodes << " decodes: " << reading;
+    const auto parsed = nlohmann::json::parse("\"" + reading + "\"", nullptr, false);
+    ASSERT_TRUE(parsed.is_string()) << "after " << decodes << " decodes: " << reading;
+    reading = parsed.get<std::string>();
+  }
+  EXPECT_EQ(std::string::npos, reading.find(value)) << "after 3 decodes: " << reading;
 }
 
 TEST(RedactionTest, PlacesThatOverlapBecomeOne) {

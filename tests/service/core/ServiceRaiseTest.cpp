@@ -235,7 +235,7 @@ TEST_F(ServiceRaiseTest, LetsOnlyTheRaisingProcessOrAnAdminReachARequest) {
   EXPECT_FALSE(service().reach("r0000000000000000", Asker::administrator()));
 }
 
-TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndLeavesADecidedOneAlone) {
+TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndWithdrawsAnApprovalItComesTooLateFor) {
   const auto pending = raiseCall();
   const auto cancelled = service().cancel(pending.id, Asker::agent(kAgent));
   EXPECT_EQ(RequestState::cancelled, cancelled.state);
@@ -245,11 +245,28 @@ TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndLeavesADecidedOneAlone) {
             sentenceOf<ServiceError>([&] { service().cancel(pending.id, Asker::administrator()); }));
   EXPECT_TRUE(events("decided").empty());
 
+  // A cancel that loses to the approval is refused as before, but the
+  // request is withdrawn: nothing can spend it, its credential is wiped now,
+  // and the journal ends it as withdrawn, once.
   const auto approved = raiseCall();
   send(yesWithValue(approved, "ghp_secret"));
   EXPECT_EQ("that request was already approved",
             sentenceOf<ServiceError>([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
-  EXPECT_TRUE(service().credentialWaiting(approved.id));
+  EXPECT_FALSE(service().credentialWaiting(approved.id));
+  EXPECT_EQ((std::vector<Line>{{{"request", approved.id}, {"client", "claude"}}}), journaled("withdrawn"));
+  EXPECT_EQ("that approval was already spent",
+            sentenceOf<ServiceError>([&] { service().spendCredential(approved.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ("that request was already taken",
+            sentenceOf<ServiceError>([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ(1u, journaled("withdrawn").size());
+
+  // One already spent was performed, or is being: a cancel leaves it be.
+  const auto spent = raiseCall();
+  send(yesWithValue(spent, "ghp_secret"));
+  service().spendCredential(spent.id, Asker::agent(kAgent));
+  EXPECT_EQ("that request was already taken",
+            sentenceOf<ServiceError>([&] { service().cancel(spent.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ(1u, journaled("withdrawn").size());
 
   const auto late = raiseBare();
   clock_.advance(300);

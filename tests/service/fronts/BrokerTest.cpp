@@ -120,6 +120,15 @@ TEST_F(BrokerTest, ScreeningRefusesWithTheSentenceShown) {
        "x-http-method belongs to the transport, not to the caller"},
       {"another method override", headered({{"X-METHOD-OVERRIDE", "PUT"}}), std::nullopt,
        "x-method-override belongs to the transport, not to the caller"},
+      {"a range", headered({{"Range", "bytes=0-19"}}), std::nullopt,
+       "range asks for a part of the answer, and a part can carry a piece of the credential past redaction" + kDash +
+           "leave it out and take the whole answer"},
+      {"a range in capitals", headered({{"RANGE", "bytes=1-"}}), std::nullopt,
+       "range asks for a part of the answer, and a part can carry a piece of the credential past redaction" + kDash +
+           "leave it out and take the whole answer"},
+      {"a range's condition", headered({{"If-Range", "\"e1\""}}), std::nullopt,
+       "if-range asks for a part of the answer, and a part can carry a piece of the credential past redaction" + kDash +
+           "leave it out and take the whole answer"},
       {"1025 characters", headered({{"X-Long", std::string(1025, 'v')}}), std::nullopt,
        "x-long: expected text under 1024 characters"},
       {"a number", headered({{"X-N", 1}}), std::nullopt, "x-n: expected text under 1024 characters"},
