@@ -23,7 +23,6 @@
 #include "kit/Text.hpp"
 #include "platform/CurlMemory.hpp"
 #include "platform/Decimal.hpp"
-#include "platform/DirCloudStore.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/ServiceError.hpp"
@@ -323,11 +322,7 @@ int status(const Program::Invocation& invocation) {
   if (invocation.hasFlag("--json")) {
     printJson(reply);
   } else {
-    // The reply names the store's container, an identifier for files and
-    // peers; a person knows the cloud folder by its path, which this
-    // terminal reads where the service does.
-    const auto folder = platform::DirCloudStore::configured();
-    for (const auto& line : StatusLines::render(reply, folder ? std::optional(folder->string()) : std::nullopt)) {
+    for (const auto& line : StatusLines::render(reply)) {
       print(line);
     }
   }
