@@ -212,7 +212,12 @@ void ServiceSupervisor::runForThisSession() {
   child_.reset();
   const std::string& program = outside_.serviceProgram;
   try {
-    child_ = outside_.processes->start(platform::Command{.program = program, .arguments = {"serve", "--quiet"}});
+    // The child ends with the app however the app ends (killed, its display
+    // gone), so no service the person was told runs "for this session"
+    // outlives it with its listener open. The supervisor runs on the main
+    // thread, which lives as long as the app.
+    child_ = outside_.processes->start(
+        platform::Command{.program = program, .arguments = {"serve", "--quiet"}, .endsWithCaller = true});
   } catch (const platform::ProcessError& error) {
     watch_->showError(QStringLiteral("could not start the service: ") +
                       QString::fromStdString(reasonOf(error, program)));

@@ -65,7 +65,7 @@ void print(std::string_view line) {
 
 void printJson(const json& value) { print(kit::JsonWriter::show(value)); }
 
-// waitForStop waits on the main thread for SIGTERM or SIGINT, meanwhile
+// waitForStop waits on the main thread for SIGTERM, SIGINT or SIGHUP, meanwhile
 // ending every standing approval when the machine sleeps or a session of
 // this user locks.
 void waitForStop(const sigset_t& stopping, Runtime& runtime) {
@@ -239,6 +239,9 @@ int serve(const Program::Invocation& invocation) {
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGTERM);
   sigaddset(&stopping, SIGINT);
+  // A hangup (the terminal or the session that started it went away) is a
+  // stop like any other: the journal says "stopped" and the socket file goes.
+  sigaddset(&stopping, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   // libcurl's wiping allocators, set while this is the only thread.
   platform::CurlMemory::install();
