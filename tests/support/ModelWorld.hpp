@@ -77,6 +77,9 @@ class ModelWorld {
     return *model_;
   }
   void dropModel() { model_.reset(); }
+  // carryWith makes the model carry its ops with `courier` in place of the
+  // scripted service; called before the model is made.
+  void carryWith(std::unique_ptr<app::AdminCourier> courier) { outside_.courier = std::move(courier); }
 
   // statusReply is a "status" reply with `phones` paired phones and the
   // service's build `build`.

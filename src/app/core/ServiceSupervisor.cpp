@@ -67,11 +67,22 @@ bool ServiceSupervisor::isOlder(const Status& status) const {
   return status.build.value_or(0) < *outside_.ownBuild;
 }
 
-void ServiceSupervisor::bringUp(std::function<void()> then) {
+void ServiceSupervisor::look(std::function<void(const Status&)> then) {
   if (watch_ == nullptr) {
     return;
   }
-  const Status status = watch_->look();
+  watch_->look([guard = QPointer<ServiceSupervisor>(this), then = std::move(then)](const Status& status) {
+    if (guard && guard->watch_ != nullptr && then) {
+      then(status);
+    }
+  });
+}
+
+void ServiceSupervisor::bringUp(std::function<void()> then) {
+  look([this, then = std::move(then)](const Status& status) { decideBringUp(status, then); });
+}
+
+void ServiceSupervisor::decideBringUp(const Status& status, std::function<void()> then) {
   if (status.running && isOlder(status) && registered()) {
     restartOlder(status, std::move(then));
     return;
@@ -96,10 +107,13 @@ void ServiceSupervisor::bringUp(std::function<void()> then) {
 }
 
 void ServiceSupervisor::pollBringUp(Phase phase, int polls, std::function<void()> then) {
-  if (watch_ == nullptr) {
-    return;
-  }
-  if (watch_->look().running) {
+  look([this, phase, polls, then = std::move(then)](const Status& status) {
+    pollBringUpAfter(status, phase, polls, then);
+  });
+}
+
+void ServiceSupervisor::pollBringUpAfter(const Status& status, Phase phase, int polls, std::function<void()> then) {
+  if (status.running) {
     watch_->showStarting(false);
     finish(then);
     return;
@@ -168,7 +182,7 @@ void ServiceSupervisor::install() {
   }
   if (outside_.ownHome) {
     runForThisSession();
-    watch_->look();
+    look({});
     return;
   }
   if (const auto error = outside_.agent->enroll()) {
@@ -180,7 +194,7 @@ void ServiceSupervisor::install() {
   } else {
     watch_->showError(std::nullopt);
   }
-  watch_->look();
+  look({});
 }
 
 void ServiceSupervisor::reinstall() {
@@ -196,7 +210,7 @@ void ServiceSupervisor::reinstall() {
       watch_->showError(std::nullopt);
     }
   }
-  watch_->look();
+  look({});
 }
 
 void ServiceSupervisor::runForThisSession() {
@@ -235,10 +249,13 @@ void ServiceSupervisor::restartOlder(const Status& status, std::function<void()>
 }
 
 void ServiceSupervisor::pollRestart(int polls, bool registeredAgain, std::function<void()> then) {
-  if (watch_ == nullptr) {
-    return;
-  }
-  const Status status = watch_->look();
+  look([this, polls, registeredAgain, then = std::move(then)](const Status& status) {
+    pollRestartAfter(status, polls, registeredAgain, then);
+  });
+}
+
+void ServiceSupervisor::pollRestartAfter(const Status& status, int polls, bool registeredAgain,
+                                         std::function<void()> then) {
   if (status.running && !isOlder(status)) {
     watch_->showStarting(false);
     finish(then);
