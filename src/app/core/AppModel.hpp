@@ -90,6 +90,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_PROPERTY(bool phonePreview READ phonePreview WRITE setPhonePreview NOTIFY phonePreviewChanged)
   Q_PROPERTY(vellacort::app::Trial trial READ trial NOTIFY trialChanged)
   Q_PROPERTY(QString serviceCommand READ serviceCommand CONSTANT)
+  Q_PROPERTY(bool ownServiceHome READ ownServiceHome CONSTANT)
   // Derived texts, worked out afresh on every read; `derivedChanged` says
   // one of the fields they read has been written.
   Q_PROPERTY(QString headline READ headline NOTIFY derivedChanged)
@@ -237,6 +238,10 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // serviceCommand is the service program written into agents'
   // configurations.
   QString serviceCommand() const { return QString::fromStdString(outside_.supervisor->program()); }
+  // ownServiceHome: the service runs on a home of the app's own
+  // (VELLACORT_HOME), which no login agent serves and which an agent's
+  // command must name to reach it.
+  bool ownServiceHome() const { return outside_.supervisor->ownHome(); }
 
   // --- Pairing, trial and phone operations ---
   Q_INVOKABLE void openPairing();
@@ -302,7 +307,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // clientId is `client` "/" `agent`, as the service reported them.
   static QString clientId(const Client& client);
   // mcpCommand is the one command line that registers the service in
-  // `agent` by hand.
+  // `agent` by hand, each word quoted for a POSIX shell where it needs it;
+  // on a home of the app's own it runs the bridge through `env` with
+  // VELLACORT_HOME naming that home.
   QString mcpCommand(Agent agent) const;
   Q_INVOKABLE QString mcpCommand(const QString& agentId) const;
 

@@ -38,6 +38,7 @@ ServiceSupervisor::Outside ServiceSupervisor::Outside::standard(platform::LoginA
   outside.agent = &agent;
   const char* own = std::getenv(service::Home::kEnvironmentKey);
   outside.ownHome = own != nullptr && *own != '\0';
+  outside.home = service::Home::standard().path();
   outside.serviceProgram = ServiceProgram::standard();
   outside.ownBuild = kBuildNumber;
   return outside;

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ class ServiceSupervisor : public QObject {
     // ownHome: VELLACORT_HOME is set and not empty. The supervisor then
     // leaves the login agent alone.
     bool ownHome = false;
+    // home is the service's home, which the commands the app shows for
+    // agents name when it is a home of the app's own.
+    std::filesystem::path home;
     // serviceProgram is the service executable it runs.
     std::string serviceProgram;
     // ownBuild is the app's own build number, compared with the service's.
@@ -117,6 +121,7 @@ class ServiceSupervisor : public QObject {
   // registered: the login agent is registered, and the app may use it.
   bool registered() const;
   bool ownHome() const { return outside_.ownHome; }
+  const std::filesystem::path& home() const { return outside_.home; }
   std::optional<std::int64_t> ownBuild() const { return outside_.ownBuild; }
   // program is the service program it runs and agents are given.
   const std::string& program() const { return outside_.serviceProgram; }
