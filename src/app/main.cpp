@@ -28,6 +28,7 @@
 #include "app/setup/Shots.hpp"
 #include "app/window/AppDelegate.hpp"
 #include "app/window/Tray.hpp"
+#include "app/window/WaylandDisplay.hpp"
 #include "app/window/Windows.hpp"
 #include "app/window/XDisplay.hpp"
 #include "platform/Clock.hpp"
@@ -42,8 +43,11 @@ using namespace vellacort;
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const app::CommandLine line = app::CommandLine::read(arguments);
-  if (const auto status = app::CommandLine::endEarly(line, arguments, platform::UserDirs::process(),
-                                                     app::XDisplay::opens, std::cout, std::cerr)) {
+  const auto opens = [](app::CommandLine::Server server, const std::string& name) {
+    return server == app::CommandLine::Server::x ? app::XDisplay::opens(name) : app::WaylandDisplay::opens(name);
+  };
+  if (const auto status =
+          app::CommandLine::endEarly(line, arguments, platform::UserDirs::process(), opens, std::cout, std::cerr)) {
     return *status;
   }
   if (line.mode == app::CommandLine::Mode::shots) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +232,9 @@ class SystemProcesses final : public Processes {
   std::unique_ptr<Child> start(const Command& command) override {
     const std::string path = resolved(command.program);
     Spawned spawned(command, path);
+    if (command.endsWithCaller) {
+      return std::make_unique<SpawnedChild>(forkTied(command.program, path, spawned));
+    }
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, spawned.argv.data(), spawned.envp.data());
     if (error != 0) {
@@ -240,6 +244,44 @@ class SystemProcesses final : public Processes {
   }
 
  private:
+  // forkTied starts the program with a parent-death signal, which only code
+  // running in the child between fork and exec can ask for. The child calls
+  // nothing but what is safe after a fork in a threaded process; an exec that
+  // fails sends its errno back through a pipe that the exec closes.
+  static pid_t forkTied(const std::string& program, const std::string& path, Spawned& spawned) {
+    Pipe failed;
+    openPipe(failed, program);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      throw cannotRun(program, errno);
+    }
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // The caller may have ended before the request was made: then no
+      // signal comes, and the program must not start at all.
+      if (::getppid() != parent) {
+        ::_exit(127);
+      }
+      ::execve(path.c_str(), spawned.argv.data(), spawned.envp.data());
+      const int error = errno;
+      [[maybe_unused]] const auto written = ::write(failed.write.get(), &error, sizeof error);
+      ::_exit(127);
+    }
+    failed.write.reset();
+    int error = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(failed.read.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+      int raw = 0;
+      ::waitpid(pid, &raw, 0);
+      throw cannotRun(program, error);
+    }
+    return pid;
+  }
+
   static Finished collect(pid_t pid, int outFd, int errFd, const Command& command) {
     using Clock = std::chrono::steady_clock;
     const bool timed = command.timeout.count() > 0;

@@ -47,6 +47,12 @@ struct Command {
   // holds both in the order the program wrote them and `err` stays empty.
   // Only `run` reads it.
   bool mergeErrors = false;
+  // endsWithCaller asks the system to send the program SIGTERM when the
+  // thread that started it ends, whatever ends it (a crash, SIGKILL, a
+  // display that went away), so a helper the caller owns never outlives it.
+  // Start it from a thread that lives as long as the caller (its main
+  // thread). Only `start` reads it.
+  bool endsWithCaller = false;
 };
 
 struct Finished {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Processes.hpp"
+#include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
 #include "support/TempDir.hpp"
@@ -95,6 +96,55 @@ TEST(AppProgramTest, ADisplayWithNoServerBehindItEndsAsNoDisplayDoes) {
                                                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
                                            .timeout = 60s});
     EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with "
+              "only a terminal, vellacort-service serves on its own.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
+  }
+}
+
+// A Wayland display left in the environment with no compositor behind it
+// (no socket file, or one nobody listens on any more), alone or beside an X
+// display with no server, ends the program as no display does.
+TEST(AppProgramTest, AWaylandDisplayWithNoCompositorEndsAsNoDisplayDoes) {
+  testing::TempDir dir;
+  const std::filesystem::path runtime = dir.path() / "runtime";
+  std::filesystem::create_directories(runtime);
+  {
+    // A socket file whose listener has gone, as a compositor that crashed
+    // leaves it.
+    const auto address = platform::UnixSocket::address((runtime / "wayland-8").string());
+    const int fd = platform::UnixSocket::open();
+    ASSERT_TRUE(address && fd >= 0);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length));
+    ::close(fd);
+  }
+  int number = 700 + static_cast<int>(::getpid() % 200);
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+    ++number;
+  }
+  const struct {
+    const char* why;
+    std::optional<std::string> wayland;
+    std::optional<std::string> display;
+  } kCases[] = {
+      {"no socket", "wayland-9", std::nullopt},
+      {"no socket, and an X display with no server", "wayland-9", ":" + std::to_string(number)},
+      {"a socket nobody listens on", "wayland-8", std::nullopt},
+      {"a path nobody listens on", (runtime / "wayland-8").string(), ":" + std::to_string(number)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const platform::Finished run =
+        platform::Processes::system().run({.program = testing::appBinary(),
+                                           .environment = {{"QT_QPA_PLATFORM", std::nullopt},
+                                                           {"DISPLAY", c.display},
+                                                           {"WAYLAND_DISPLAY", c.wayland},
+                                                           {"XDG_RUNTIME_DIR", runtime.string()},
+                                                           {"VELLACORT_HOME", (dir.path() / "home").string()},
+                                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
+                                           .timeout = 60s});
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err,
               "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with "
               "only a terminal, vellacort-service serves on its own.\n");

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -788,6 +790,120 @@ TEST(RealWindowTest, SettingsQuitEndsTheAppAndTheServiceItStarted) {
     EXPECT_TRUE(until([&] { return processEnded(child); }, 15s))
         << "the app's service " << child << " is still running";
   }
+}
+
+// lastEvent is the last event the journal at `home` holds, without its
+// time, or empty when it holds none.
+std::string lastEvent(const std::string& home) {
+  std::ifstream in(home + "/journal.log");
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 20) {
+      last = line.substr(20);
+    }
+  }
+  return last;
+}
+
+// serves is true when the process `pid` runs the service's "serve" (the
+// app's first child runs "init" and ends).
+bool serves(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/cmdline");
+  std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return arguments.find(std::string("\0serve\0", 7)) != std::string::npos;
+}
+
+// serviceOf waits for the app to start its service and for that service
+// to answer on its socket, and gives the service's process id.
+std::string serviceOf(e2e::Child& app, LiveDesk& desk) {
+  std::vector<std::string> children;
+  EXPECT_TRUE(until(
+      [&] {
+        children = testing::childrenOf(app.pid());
+        std::erase_if(children, [](const std::string& child) { return !serves(child); });
+        return !children.empty();
+      },
+      20s))
+      << "the app started no service";
+  EXPECT_TRUE(until(
+      [&] {
+        try {
+          service::Admin(desk.home + "/vellacort.sock", std::nullopt, "admin").call({{"op", "ping"}});
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      20s))
+      << "the app's service does not answer";
+  return children.empty() ? std::string() : children.front();
+}
+
+// The service the app started ends with the app however the app ends: a
+// kill that leaves the app no say, a hangup as a closed terminal sends, the
+// desktop's terminate. Each time the service stops cleanly, with "stopped"
+// its journal's last word and its socket file gone.
+TEST(RealWindowTest, TheServiceTheAppStartedEndsWithTheAppHoweverTheAppEnds) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  for (const int signal : {SIGKILL, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    auto app = desk.app();
+    ASSERT_TRUE(app->started());
+    const std::string service = serviceOf(*app, desk);
+    ASSERT_FALSE(service.empty());
+    app->signal(signal);
+    const int status = app->finish(15000ms);
+    if (signal != SIGKILL) {
+      EXPECT_EQ(status, 0) << "the app did not quit";
+    }
+    EXPECT_TRUE(until([&] { return processEnded(service); }, 20s))
+        << "the app's service " << service << " outlived the app";
+    EXPECT_TRUE(until([&] { return lastEvent(desk.home) == "stopped"; }, 10s)) << lastEvent(desk.home);
+    EXPECT_FALSE(exists(desk.home + "/vellacort.sock"));
+  }
+}
+
+// A service that stops answering (a stopped process) holds no key: the main
+// window still draws the first Tab's ring at once, as it does with the
+// service answering, and its home page says the service is not answering
+// within a refresh or two. Let go, the service is shown running again.
+TEST(RealWindowTest, AStoppedServiceHoldsNeitherTheKeyboardNorTheStatus) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  const std::string service = serviceOf(*app, desk);
+  ASSERT_FALSE(service.empty());
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  settled(screen);
+  const auto window = screen.window("Vellacort");
+  ASSERT_TRUE(window) << "no main window is shown";
+  ASSERT_EQ(960, window->width());
+  // The home page's headline and the line under it.
+  const int top = window->bottom() + 1 - 640;
+  const QRect headline(window->left() + 214, top + 60, 340, 90);
+  const QImage running = settled(screen).copy(headline);
+
+  const pid_t stopped = static_cast<pid_t>(std::stol(service));
+  ASSERT_EQ(0, ::kill(stopped, SIGSTOP));
+  const bool said = until([&] { return settled(screen).copy(headline) != running; }, 20s);
+  keep(settled(screen).copy(*window), "real-service-stopped.png");
+  EXPECT_TRUE(said) << "the home page still shows the stopped service as running";
+  tabRingsTheToggle(screen, *window, "real-service-stopped-tab.png");
+
+  ::kill(stopped, SIGCONT);
+  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, 20s))
+      << "the home page did not show the service running again";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+  EXPECT_TRUE(until([&] { return processEnded(service); }, 20s));
 }
 
 // The first run's setup window on each desktop a keyboard test runs on.

@@ -285,7 +285,11 @@ TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCar
 TEST_F(CloudRoadServeTest, AHeldLockIsJournaledOnceAndTheRoadComesBackWhenItIsLetGo) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(pairAway());
-  const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container}, {"error", ""}};
+  const json up = {{"enabled", true},
+                   {"connected", true},
+                   {"container", kit::Cloud::container},
+                   {"error", ""},
+                   {"folder", cloud_.string()}};
   EXPECT_EQ(up, cloudStatus());
 
   // A request waits on the phone, so the loop looks again within seconds.
@@ -305,7 +309,11 @@ TEST_F(CloudRoadServeTest, AHeldLockIsJournaledOnceAndTheRoadComesBackWhenItIsLe
   // The loop's look for changes, or the deletion of a call it had just
   // answered, meets the held lock; either says so in the directory's words.
   EXPECT_EQ(sentence, why);
-  const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container}, {"error", why}};
+  const json down = {{"enabled", true},
+                     {"connected", false},
+                     {"container", kit::Cloud::container},
+                     {"error", why},
+                     {"folder", cloud_.string()}};
   EXPECT_EQ(down, cloudStatus());
 
   // The lock is let go; the phone's next call pokes the loop.
@@ -362,7 +370,11 @@ TEST_F(CloudRoadServeTest, WhatStandsAtTheFoldersOwnFilesIsMendedOnceAndTheRoadS
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
   ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
   EXPECT_EQ(1u, transport_->openRequests().rows.size());
-  const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container}, {"error", ""}};
+  const json up = {{"enabled", true},
+                   {"connected", true},
+                   {"container", kit::Cloud::container},
+                   {"error", ""},
+                   {"folder", cloud_.string()}};
   EXPECT_EQ(up, cloudStatus());
   EXPECT_EQ(2u, journaled(" repaired=").size());
   EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(log.string() + "~").type());
@@ -373,12 +385,36 @@ TEST_F(CloudRoadServeTest, WithoutACloudDirectoryTheStatusSaysWhyAndTheLanServes
   ASSERT_NO_FATAL_FAILURE(serve(nullptr, false));
   const std::string why = std::string("the cloud folder is unavailable: ") + kit::CKCloudStore::kNoEntitlement;
   ASSERT_TRUE(awaitJournal("cloud state=down why=" + why));
-  const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container}, {"error", why}};
+  const json down = {{"enabled", true},
+                     {"connected", false},
+                     {"container", kit::Cloud::container},
+                     {"error", why},
+                     {"folder", nullptr}};
   EXPECT_EQ(down, cloudStatus());
   EXPECT_EQ(1u, journaled("cloud state=down").size());
 
   pairThrough(home_, phone_);
   EXPECT_NO_THROW(phone_.road().pending());
+  stop();
+}
+
+// The status a terminal prints names the folder the service uses, whatever
+// cloud folder the terminal's own environment names, or none.
+TEST_F(CloudRoadServeTest, TheStatusLineNamesTheServicesFolderNotTheTerminals) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitJournal("cloud state=up"));
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const std::string& terminals : {std::string(), elsewhere.string()}) {
+    SCOPED_TRACE("the terminal's folder: '" + terminals + "'");
+    Child child({testing::serviceBinary(), "status"},
+                {{"VELLACORT_HOME", home_.string()}, {platform::DirCloudStore::kEnvironmentKey, terminals}});
+    const std::string out = child.rest();
+    EXPECT_EQ(0, child.finish()) << out;
+    EXPECT_NE(std::string::npos, out.find("cloud     " + cloud_.string() + " — connected")) << out;
+    EXPECT_EQ(std::string::npos, out.find("no cloud folder is set")) << out;
+    EXPECT_EQ(std::string::npos, out.find(elsewhere.string())) << out;
+  }
   stop();
 }
 

@@ -391,6 +391,17 @@ TEST_F(ServeTest, SigintStopsItToo) {
   EXPECT_EQ("stopped", journalEvents().back());
 }
 
+// A hangup (the session or terminal that started it went away) stops it as
+// SIGTERM does, with its journal's last word.
+TEST_F(ServeTest, SighupStopsItCleanly) {
+  initLoopback();
+  ASSERT_EQ(3u, serve().size());
+  serving_->signal(SIGHUP);
+  EXPECT_EQ(0, serving_->finish());
+  EXPECT_FALSE(fs::exists(socket()));
+  EXPECT_EQ("stopped", journalEvents().back());
+}
+
 TEST_F(ServeTest, ASecondServeNeverTakesTheSocket) {
   initLoopback();
   ASSERT_EQ(3u, serve().size());

@@ -136,5 +136,42 @@ TEST(ProcessesTest, AStartedChildRunsUntilInterrupted) {
   EXPECT_FALSE(child->running());
 }
 
+// waitEnded waits, with a generous deadline, for `child` to end.
+bool waitEnded(Child& child) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (child.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return !child.running();
+}
+
+// A child tied to its caller is sent SIGTERM when the thread that started
+// it ends; one started the plain way from such a thread keeps running.
+TEST(ProcessesTest, AChildTiedToItsCallerEndsWithTheThreadThatStartedIt) {
+  testing::TempDir dir;
+  const std::string tool = script(dir, "tool", "exec sleep 30");
+  std::unique_ptr<Child> tied;
+  std::unique_ptr<Child> loose;
+  std::thread([&] {
+    tied = Processes::system().start({.program = tool, .endsWithCaller = true});
+    loose = Processes::system().start({.program = tool});
+  }).join();
+  ASSERT_TRUE(tied && loose);
+  EXPECT_TRUE(waitEnded(*tied));
+  EXPECT_TRUE(loose->running());
+  loose->interrupt();
+  EXPECT_TRUE(waitEnded(*loose));
+}
+
+TEST(ProcessesTest, ATiedChildThatCannotStartIsAnErrorSentence) {
+  testing::TempDir dir;
+  const std::string path = dir.path().string() + "/not-a-program";
+  std::ofstream(path) << "\x7f\x01garbage";
+  ::chmod(path.c_str(), 0755);
+  EXPECT_EQ("could not run not-a-program: Exec format error", sentenceOf<ProcessError>([&] {
+              (void)Processes::system().start({.program = path, .endsWithCaller = true});
+            }));
+}
+
 }  // namespace
 }  // namespace vellacort::platform

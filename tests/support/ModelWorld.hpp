@@ -6,6 +6,7 @@
 // the test moves time. `up` and `down` switch the stand-in service between
 // answering and not being there. Main thread only.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ class ModelWorld {
     bool ownHome = false;
     std::optional<std::int64_t> ownBuild = 7;
     std::string serviceProgram = kServiceProgram;
+    // home is the service's home the supervisor names.
+    std::filesystem::path home = "/home/ada/.local/share/Vellacort";
     std::function<app::Wiring(const std::string& cli)> wiring{};
   };
 
@@ -49,6 +52,7 @@ class ModelWorld {
     supervised.scheduler = &scheduler;
     supervised.ownHome = options.ownHome;
     supervised.serviceProgram = options.serviceProgram;
+    supervised.home = options.home;
     supervised.ownBuild = options.ownBuild;
     supervisor_ = std::make_unique<app::ServiceSupervisor>(std::move(supervised));
     app::AppModel::Outside outside;
@@ -77,6 +81,9 @@ class ModelWorld {
     return *model_;
   }
   void dropModel() { model_.reset(); }
+  // carryWith makes the model carry its ops with `courier` in place of the
+  // scripted service; called before the model is made.
+  void carryWith(std::unique_ptr<app::AdminCourier> courier) { outside_.courier = std::move(courier); }
 
   // statusReply is a "status" reply with `phones` paired phones and the
   // service's build `build`.

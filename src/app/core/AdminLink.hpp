@@ -3,8 +3,8 @@
 // to its local socket in the role "admin", over which each op is one JSON
 // object out and one back, and the connector that opens such a connection.
 // The real connector opens service::Admin on "<home>/vellacort.sock" with
-// short waits, so a service that hangs reads as a service that is down
-// instead of freezing the app; tests put a scripted service in its place.
+// short waits, so a service that hangs reads as a service that is down;
+// tests put a scripted service in its place.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,9 +30,10 @@ class AdminConnector {
   // reads as a service that is not running).
   virtual std::unique_ptr<AdminLink> open() = 0;
 
-  // kConnectWait and kReplyWait bound a connect and each reply. The model
-  // calls the service on the main thread every 2 s and no op it sends is
-  // held by the service, so a few seconds tell a hung service from a busy one.
+  // kConnectWait and kReplyWait bound a connect and each reply. The model's
+  // courier calls the service off the main thread, but one call at a time:
+  // no op it sends is held by the service, so a few seconds tell a hung
+  // service from a busy one and free the courier for the next call.
   static constexpr std::chrono::milliseconds kConnectWait{2000};
   static constexpr std::chrono::milliseconds kReplyWait{5000};
 

@@ -23,14 +23,17 @@ bool isOk(const nlohmann::json& reply) { return JsonValues::flag(reply, "ok").va
 
 AppModel::Outside AppModel::Outside::standard(ServiceSupervisor& supervisor, platform::UserDefaults& defaults) {
   Outside outside;
-  outside.connector = AdminConnector::onHome(service::Home::standard().path());
+  outside.courier = AdminCourier::threaded(AdminConnector::onHome(service::Home::standard().path()));
   outside.supervisor = &supervisor;
   outside.defaults = &defaults;
   outside.ownHome = supervisor.ownHome();
   return outside;
 }
 
-AppModel::AppModel(Outside outside, QObject* parent) : QObject(parent), outside_(std::move(outside)) {
+AppModel::AppModel(Outside outside, QObject* parent)
+    : QObject(parent),
+      outside_(std::move(outside)),
+      courier_(outside_.courier ? std::move(outside_.courier) : AdminCourier::inlined(std::move(outside_.connector))) {
   plainLog_ = recall(kPlainLogKey, true);
   phonePreview_ = recall(kPhonePreviewKey, true);
   outside_.supervisor->watch(*this);
@@ -141,54 +144,98 @@ Onboarding::Facts AppModel::facts() const {
 
 // --- Status refresh ---
 
-AdminLink* AppModel::connected() {
-  if (!admin_ && outside_.connector) {
-    admin_ = outside_.connector->open();
-  }
-  return admin_.get();
+AdminCourier::Job AppModel::askOne(nlohmann::json op) {
+  return [op = std::move(op)](AdminCourier::Line& line) { return AdminCourier::Replies{line.ask(op)}; };
 }
 
-std::optional<nlohmann::json> AppModel::ask(const nlohmann::json& op) {
-  AdminLink* link = connected();
-  if (link == nullptr) {
-    return std::nullopt;
+bool AppModel::send(const std::string& kind, AdminCourier::Job job, std::function<void(AdminCourier::Replies)> done) {
+  if (!busy_.insert(kind).second) {
+    return false;
   }
-  try {
-    return link->call(op);
-  } catch (const std::exception&) {
-    // A failed call may leave part of its reply in the connection, which the
-    // next call would read as its own: the next op opens a new connection.
-    admin_.reset();
-    return std::nullopt;
-  }
+  courier_->send(std::move(job), this, [this, kind, done = std::move(done)](AdminCourier::Replies replies) {
+    busy_.erase(kind);
+    done(std::move(replies));
+  });
+  return true;
 }
 
-void AppModel::refresh() {
-  const auto reply = ask({{"op", "status"}});
-  if (!reply || !isOk(*reply)) {
-    admin_.reset();
-    setStatus(Status::unknown());
-    // The pairing window lives in the service: when the service is gone, so
-    // is the window, and its code must not stay up for a phone to scan.
-    if (pairing_.isFollowed()) {
-      setPairing(PairingState::idle());
-    }
+void AppModel::refresh() { refreshThen({}); }
+
+void AppModel::refreshThen(std::function<void()> then) {
+  if (then) {
+    roundWaiters_.push_back(std::move(then));
+  }
+  const std::uint64_t round = ++roundSerial_;
+  const bool sent = send(
+      "status",
+      [](AdminCourier::Line& line) {
+        AdminCourier::Replies replies{line.ask({{"op", "status"}})};
+        if (!replies.front() || !isOk(*replies.front())) {
+          line.drop();
+          return replies;
+        }
+        for (const nlohmann::json& op : {nlohmann::json{{"op", "journal.tail"}, {"lines", kJournalLines}},
+                                         nlohmann::json{{"op", "request.pending"}},
+                                         nlohmann::json{{"op", "secret.list"}}, nlohmann::json{{"op", "clients"}}}) {
+          replies.push_back(line.ask(op));
+        }
+        return replies;
+      },
+      [this](AdminCourier::Replies replies) { finishRefresh(std::move(replies)); });
+  if (!sent) {
+    --roundSerial_;  // the round under way keeps its stamp
     return;
   }
-  Status status = Status::from(*reply);
-  status.installed = outside_.supervisor->registered();
-  setStatus(std::move(status));
-
-  const nlohmann::json none;
-  setJournal(Listings::journal(ask({{"op", "journal.tail"}, {"lines", kJournalLines}}).value_or(none)));
-  setPending(Listings::pending(ask({{"op", "request.pending"}}).value_or(none)));
-  setSessions(Listings::sessions(ask({{"op", "secret.list"}}).value_or(none)));
-  setClients(Listings::clients(ask({{"op", "clients"}}).value_or(none)));
+  if (busy_.count("status") != 0) {
+    // Still under way: unless it lands in time, the service is not answering.
+    outside_.scheduler->after(kAnswerWait, this, [this, round] {
+      if (busy_.count("status") != 0 && roundSerial_ == round && status_.running) {
+        Trace::say("the service has not answered its status for " + std::to_string(kAnswerWait.count()) + " ms");
+        lostTouch();
+      }
+    });
+  }
 }
 
-Status AppModel::look() {
-  refresh();
-  return status_;
+void AppModel::lostTouch() {
+  setStatus(Status::unknown());
+  // The pairing window lives in the service: when the service is gone, so
+  // is the window, and its code must not stay up for a phone to scan.
+  if (pairing_.isFollowed()) {
+    ++pairingSerial_;
+    setPairing(PairingState::idle());
+  }
+}
+
+void AppModel::finishRefresh(AdminCourier::Replies replies) {
+  const nlohmann::json none;
+  const auto reply = [&](std::size_t index) -> const nlohmann::json& {
+    return index < replies.size() && replies[index] ? *replies[index] : none;
+  };
+  if (replies.empty() || !replies.front() || !isOk(*replies.front())) {
+    lostTouch();
+  } else {
+    Status status = Status::from(reply(0));
+    status.installed = outside_.supervisor->registered();
+    setStatus(std::move(status));
+    setJournal(Listings::journal(reply(1)));
+    setPending(Listings::pending(reply(2)));
+    setSessions(Listings::sessions(reply(3)));
+    setClients(Listings::clients(reply(4)));
+  }
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(roundWaiters_);
+  for (const auto& then : waiting) {
+    then();
+  }
+}
+
+void AppModel::look(std::function<void(const Status&)> then) {
+  refreshThen([this, then = std::move(then)] {
+    if (then) {
+      then(status_);
+    }
+  });
 }
 
 void AppModel::start() {
@@ -201,7 +248,18 @@ void AppModel::start() {
 }
 
 void AppModel::tick() {
-  refresh();
+  // While a round is held up the ticks join it, one at most.
+  if (tickWaiting_) {
+    return;
+  }
+  tickWaiting_ = true;
+  refreshThen([this] {
+    tickWaiting_ = false;
+    afterTick();
+  });
+}
+
+void AppModel::afterTick() {
   if (pairing_.isFollowed()) {
     readPairing(pairing_.url);
   }
@@ -216,33 +274,47 @@ void AppModel::tick() {
 // --- Pairing, trial and phone operations ---
 
 void AppModel::openPairing() {
-  if (const auto reply = ask({{"op", "pair.open"}})) {
-    if (const std::string* url = JsonValues::text(*reply, "url")) {
-      setPairing(PairingState::waiting(QString::fromStdString(*url)));
-      return;
+  const std::uint64_t serial = ++pairingSerial_;
+  send("pair.open", askOne({{"op", "pair.open"}}), [this, serial](AdminCourier::Replies replies) {
+    if (serial != pairingSerial_) {
+      return;  // cancelled while it was asked for
     }
-  }
-  setLastError(QStringLiteral("could not open a pairing window"));
+    if (replies.front()) {
+      if (const std::string* url = JsonValues::text(*replies.front(), "url")) {
+        setPairing(PairingState::waiting(QString::fromStdString(*url)));
+        return;
+      }
+    }
+    setLastError(QStringLiteral("could not open a pairing window"));
+  });
 }
 
 void AppModel::readPairing(const QString& url) {
-  const auto reply = ask({{"op", "pair.status"}});
-  if (!reply) {
-    return;
-  }
-  const std::string* state = JsonValues::text(*reply, "state");
-  if (state != nullptr && *state == "offered") {
-    setPairing(PairingState::offered(url, JsonQt::text(*reply, "code"),
-                                     JsonQt::text(*reply, "name", QStringLiteral("a phone"))));
-  } else if (state != nullptr && *state == "open") {
-    setPairing(PairingState::waiting(url));
-  } else {
-    setPairing(status_.phones.isEmpty() ? PairingState::idle() : PairingState::done());
-  }
+  const std::uint64_t serial = pairingSerial_;
+  send("pair.status", askOne({{"op", "pair.status"}}), [this, url, serial](AdminCourier::Replies replies) {
+    // A window the person cancelled, or one that closed meanwhile, is not
+    // brought back by a late reply.
+    if (!replies.front() || serial != pairingSerial_ || !pairing_.isFollowed() || pairing_.url != url) {
+      return;
+    }
+    const nlohmann::json& reply = *replies.front();
+    const std::string* state = JsonValues::text(reply, "state");
+    if (state != nullptr && *state == "offered") {
+      setPairing(PairingState::offered(url, JsonQt::text(reply, "code"),
+                                       JsonQt::text(reply, "name", QStringLiteral("a phone"))));
+    } else if (state != nullptr && *state == "open") {
+      setPairing(PairingState::waiting(url));
+    } else {
+      setPairing(status_.phones.isEmpty() ? PairingState::idle() : PairingState::done());
+    }
+  });
 }
 
 void AppModel::cancelPairing() {
-  ask({{"op", "pair.cancel"}});
+  ++pairingSerial_;
+  // The code goes from the screen at once, whether or not the service
+  // answers in time.
+  courier_->send(askOne({{"op", "pair.cancel"}}), this, [](AdminCourier::Replies) {});
   setPairing(PairingState::idle());
 }
 
@@ -252,26 +324,30 @@ void AppModel::runTrial() {
     return;
   }
   const std::int64_t asked = now();
-  const auto reply = ask({{"op", "request"},
-                          {"operation", "vellacort.test"},
-                          {"fields", {{"reason", "proving the round trip, from setup"}}},
-                          {"ttl_s", kTrialLifetime}});
-  if (reply && isOk(*reply)) {
-    if (const std::string* id = JsonValues::text(*reply, "request_id")) {
-      const std::int64_t expiresAt = JsonValues::whole(*reply, "expires_at").value_or(asked + kTrialLifetime);
-      setTrial(Trial::waiting(QString::fromStdString(*id), asked, expiresAt));
-      return;
-    }
-  }
-  // When the service answered, its own refusal says why and an earlier
-  // lastError would be stale; without an answer lastError may say why.
-  QString why = QStringLiteral("The service refused it.");
-  if (!reply) {
-    why = lastError_.value_or(why);
-  } else if (const std::string* refusal = JsonValues::text(*reply, "error")) {
-    why = QString::fromStdString(*refusal);
-  }
-  setTrial(Trial::failed(QStringLiteral("This computer could not file a request. ") + why));
+  send("request",
+       askOne({{"op", "request"},
+               {"operation", "vellacort.test"},
+               {"fields", {{"reason", "proving the round trip, from setup"}}},
+               {"ttl_s", kTrialLifetime}}),
+       [this, asked](AdminCourier::Replies replies) {
+         const auto& reply = replies.front();
+         if (reply && isOk(*reply)) {
+           if (const std::string* id = JsonValues::text(*reply, "request_id")) {
+             const std::int64_t expiresAt = JsonValues::whole(*reply, "expires_at").value_or(asked + kTrialLifetime);
+             setTrial(Trial::waiting(QString::fromStdString(*id), asked, expiresAt));
+             return;
+           }
+         }
+         // When the service answered, its own refusal says why and an earlier
+         // lastError would be stale; without an answer lastError may say why.
+         QString why = QStringLiteral("The service refused it.");
+         if (!reply) {
+           why = lastError_.value_or(why);
+         } else if (const std::string* refusal = JsonValues::text(*reply, "error")) {
+           why = QString::fromStdString(*refusal);
+         }
+         setTrial(Trial::failed(QStringLiteral("This computer could not file a request. ") + why));
+       });
 }
 
 void AppModel::readTrial() {
@@ -279,51 +355,68 @@ void AppModel::readTrial() {
     return;
   }
   const Trial waiting = trial_;
-  const auto reply = ask({{"op", "poll"}, {"id", waiting.id.toStdString()}});
-  if (!reply) {
-    return;
-  }
-  const std::string* state = JsonValues::text(*reply, "state");
-  if (state == nullptr) {
-    return;
-  }
-  const std::int64_t at = now();
-  if (*state == "approved") {
-    const auto redeemed = ask({{"op", "redeem"}, {"id", waiting.id.toStdString()}});
-    if (redeemed && isOk(*redeemed)) {
-      setTrial(Trial::passed(std::max<std::int64_t>(0, at - waiting.askedAt)));
-    } else {
-      setTrial(Trial::failed(QStringLiteral("It was approved, but the approval was already spent.")));
-    }
-  } else if (*state == "pending") {
-    if (at > waiting.expiresAt) {
-      setTrial(Trial::failed(QStringLiteral("Nobody answered before it expired.")));
-    }
-  } else if (*state == "denied") {
-    setTrial(Trial::failed(QStringLiteral("The phone said no. That is the button working.")));
-  } else {
-    setTrial(Trial::failed(QStringLiteral("The request was ") + QString::fromStdString(*state) + QStringLiteral(".")));
-  }
+  const std::string id = waiting.id.toStdString();
+  send(
+      "poll",
+      [id](AdminCourier::Line& line) {
+        AdminCourier::Replies replies{line.ask({{"op", "poll"}, {"id", id}})};
+        const std::string* state = replies.front() ? JsonValues::text(*replies.front(), "state") : nullptr;
+        if (state != nullptr && *state == "approved") {
+          replies.push_back(line.ask({{"op", "redeem"}, {"id", id}}));
+        }
+        return replies;
+      },
+      [this, waiting](AdminCourier::Replies replies) {
+        // A trial put back or run again meanwhile is not this one.
+        if (!(trial_ == waiting) || !replies.front()) {
+          return;
+        }
+        const std::string* state = JsonValues::text(*replies.front(), "state");
+        if (state == nullptr) {
+          return;
+        }
+        const std::int64_t at = now();
+        if (*state == "approved") {
+          const bool redeemed = replies.size() > 1 && replies[1] && isOk(*replies[1]);
+          if (redeemed) {
+            setTrial(Trial::passed(std::max<std::int64_t>(0, at - waiting.askedAt)));
+          } else {
+            setTrial(Trial::failed(QStringLiteral("It was approved, but the approval was already spent.")));
+          }
+        } else if (*state == "pending") {
+          if (at > waiting.expiresAt) {
+            setTrial(Trial::failed(QStringLiteral("Nobody answered before it expired.")));
+          }
+        } else if (*state == "denied") {
+          setTrial(Trial::failed(QStringLiteral("The phone said no. That is the button working.")));
+        } else {
+          setTrial(
+              Trial::failed(QStringLiteral("The request was ") + QString::fromStdString(*state) + QStringLiteral(".")));
+        }
+      });
 }
 
 void AppModel::forget(const Phone& phone) { forget(phone.id); }
 
 void AppModel::forget(const QString& phoneID) {
-  ask({{"op", "device.forget"}, {"id", phoneID.toStdString()}});
-  refresh();
+  const std::string id = phoneID.toStdString();
+  send("device.forget " + id, askOne({{"op", "device.forget"}, {"id", id}}),
+       [this](AdminCourier::Replies) { refresh(); });
 }
 
 void AppModel::nudgePhoneForSecret() {
-  const auto reply = ask({{"op", "nudge.raise"}, {"kind", "secret"}});
-  if (reply && isOk(*reply)) {
-    if (JsonValues::flag(*reply, "push").value_or(false)) {
-      say(QStringLiteral("Asked your phone through the cloud folder. It should buzz."));
-    } else {
-      say(QStringLiteral("Asked your phone. Open Vellacort on it and it lands on Secrets."));
+  send("nudge.raise", askOne({{"op", "nudge.raise"}, {"kind", "secret"}}), [this](AdminCourier::Replies replies) {
+    const auto& reply = replies.front();
+    if (reply && isOk(*reply)) {
+      if (JsonValues::flag(*reply, "push").value_or(false)) {
+        say(QStringLiteral("Asked your phone through the cloud folder. It should buzz."));
+      } else {
+        say(QStringLiteral("Asked your phone. Open Vellacort on it and it lands on Secrets."));
+      }
+      return;
     }
-    return;
-  }
-  say(QStringLiteral("This computer could not reach your phone."));
+    say(QStringLiteral("This computer could not reach your phone."));
+  });
 }
 
 void AppModel::advanceSetup() {

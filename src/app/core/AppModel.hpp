@@ -6,7 +6,11 @@
 // properties the views bind to, and every operation the views ask for. It
 // lives on the main thread and is the only part of the app that talks to the
 // background service: over one kept admin connection to the service's
-// socket, refreshed every 2 s by its ticker.
+// socket, refreshed every 2 s by its ticker. Its courier makes every call
+// off the main thread and hands the replies back to it, so a service that
+// hangs never freezes a window; the model keeps at most one call of each
+// kind under way, and a status round that outlasts kAnswerWait reads as a
+// service that is not answering.
 //
 // Two of its ideas stand apart, without Qt's signals: the navigation
 // history is a Trail, and the sentences derived from the state (the home
@@ -21,8 +25,9 @@
 //
 // Everything outside (the socket, the supervisor, timers, the clock, user
 // defaults) comes in through Outside, so tests replace it.
-// Every operation runs on the main thread and waits for its socket replies;
-// the ticker and the note's wait run on the scheduler.
+// Every operation runs on the main thread and returns at once; its replies
+// come back on the main thread. The ticker, the note's wait and the answer
+// wait run on the scheduler.
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -36,10 +41,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/AdminCourier.hpp"
 #include "app/core/AdminLink.hpp"
 #include "app/core/Agent.hpp"
 #include "app/core/Chrome.hpp"
@@ -82,6 +90,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_PROPERTY(bool phonePreview READ phonePreview WRITE setPhonePreview NOTIFY phonePreviewChanged)
   Q_PROPERTY(vellacort::app::Trial trial READ trial NOTIFY trialChanged)
   Q_PROPERTY(QString serviceCommand READ serviceCommand CONSTANT)
+  Q_PROPERTY(bool ownServiceHome READ ownServiceHome CONSTANT)
   // Derived texts, worked out afresh on every read; `derivedChanged` says
   // one of the fields they read has been written.
   Q_PROPERTY(QString headline READ headline NOTIFY derivedChanged)
@@ -116,6 +125,11 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
 
   // kTickInterval is the ticker's period.
   static constexpr std::chrono::milliseconds kTickInterval{2000};
+  // kAnswerWait is how long a status round may take before the status reads
+  // as a service that is not answering (a reply that comes later still
+  // counts). The service answers the status at once, so a round that takes
+  // longer than one tick and a half is held up in the service.
+  static constexpr std::chrono::milliseconds kAnswerWait{3000};
   // kNoteLife is how long a transient note stays.
   static constexpr std::chrono::milliseconds kNoteLife{12000};
   // kJournalLines is how much of the journal a status round reads.
@@ -131,7 +145,10 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // Outside is everything the model reaches beyond itself. Pointers must
   // outlive the model; `supervisor` and `defaults` are required.
   struct Outside {
-    // connector opens the admin connection to the service's socket.
+    // courier carries the ops to the service and back. Unset, the model
+    // makes an inline one over `connector`, which opens the admin connection
+    // to the service's socket.
+    std::unique_ptr<AdminCourier> courier;
     std::unique_ptr<AdminConnector> connector;
     // supervisor keeps the service running; the model is its watch.
     ServiceSupervisor* supervisor = nullptr;
@@ -201,10 +218,12 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // start refreshes once and starts the 2 s ticker; a second call does
   // nothing.
   Q_INVOKABLE void start();
-  // refresh is one status round. Only a failed or refused "status" drops the
+  // refresh asks for one status round, unless one is under way already; its
+  // replies land later. Only a failed or refused "status" drops the
   // connection and turns the status unknown (the lists keep their last
   // values), and closes a pairing window the app followed, which went with
-  // its service; a failure of a list op empties that list only.
+  // its service; a failure of a list op empties that list only. A round
+  // still under way after kAnswerWait turns the status unknown as well.
   Q_INVOKABLE void refresh();
 
   // --- Supervision, asked of the supervisor ---
@@ -219,6 +238,10 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // serviceCommand is the service program written into agents'
   // configurations.
   QString serviceCommand() const { return QString::fromStdString(outside_.supervisor->program()); }
+  // ownServiceHome: the service runs on a home of the app's own
+  // (VELLACORT_HOME), which no login agent serves and which an agent's
+  // command must name to reach it.
+  bool ownServiceHome() const { return outside_.supervisor->ownHome(); }
 
   // --- Pairing, trial and phone operations ---
   Q_INVOKABLE void openPairing();
@@ -284,7 +307,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // clientId is `client` "/" `agent`, as the service reported them.
   static QString clientId(const Client& client);
   // mcpCommand is the one command line that registers the service in
-  // `agent` by hand.
+  // `agent` by hand, each word quoted for a POSIX shell where it needs it;
+  // on a home of the app's own it runs the bridge through `env` with
+  // VELLACORT_HOME naming that home.
   QString mcpCommand(Agent agent) const;
   Q_INVOKABLE QString mcpCommand(const QString& agentId) const;
 
@@ -314,11 +339,20 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void wiringSaidChanged();
 
  private:
-  AdminLink* connected();
-  // ask sends `op` over the kept connection, or gives nothing when there is
-  // none or the call failed. It never drops the connection.
-  std::optional<nlohmann::json> ask(const nlohmann::json& op);
+  // send hands `job` to the courier unless a job of `kind` is under way;
+  // `done` runs with its replies on the main thread, after `kind` is free
+  // again. False when it was not sent.
+  bool send(const std::string& kind, AdminCourier::Job job, std::function<void(AdminCourier::Replies)> done);
+  // askOne is a job of the single op `op`.
+  static AdminCourier::Job askOne(nlohmann::json op);
+  // refreshThen asks for a status round (or joins the one under way) and
+  // runs `then` once it has landed.
+  void refreshThen(std::function<void()> then);
+  void finishRefresh(AdminCourier::Replies replies);
+  // lostTouch shows the service as not answering.
+  void lostTouch();
   void tick();
+  void afterTick();
   void readPairing(const QString& url);
   void readTrial();
   bool recall(const char* key, bool fallback) const;
@@ -340,7 +374,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   QVariant noteValue() const { return note_ ? QVariant(*note_) : QVariant(); }
 
   // The supervisor's watch: a refresh, "starting" and the last error.
-  Status look() override;
+  void look(std::function<void(const Status&)> then) override;
   void showStarting(bool starting) override { setStarting(starting); }
   void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
 
@@ -372,7 +406,17 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   bool plainLog_ = true;
   bool phonePreview_ = true;
   Trial trial_;
-  std::unique_ptr<AdminLink> admin_;
+  std::unique_ptr<AdminCourier> courier_;
+  // busy_ holds the kinds of call under way, one of each at most.
+  std::set<std::string> busy_;
+  // roundWaiters_ run when the status round under way lands; roundSerial_
+  // stamps each round, so only its own answer wait can call it lost.
+  std::vector<std::function<void()>> roundWaiters_;
+  std::uint64_t roundSerial_ = 0;
+  bool tickWaiting_ = false;
+  // pairingSerial_ counts the pairing windows opened and cancelled, so a
+  // late reply about one the person has left changes nothing.
+  std::uint64_t pairingSerial_ = 0;
   bool ticking_ = false;
   QMap<QString, Wired> wired_;
   QStringList wiringBusy_;

@@ -20,6 +20,21 @@ namespace {
 
 QString idOf(Agent agent) { return QString::fromStdString(Agents::id(agent)); }
 
+// shellWord is `text` as one word a POSIX shell reads back unchanged: as
+// it stands when it holds only characters no shell treats specially, else
+// in single quotes, each quote inside written as '\''.
+QString shellWord(const QString& text) {
+  static const QString plain =
+      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-");
+  const bool bare = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return plain.contains(c); });
+  if (bare) {
+    return text;
+  }
+  QString quoted = text;
+  quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
+  return QStringLiteral("'") + quoted + QStringLiteral("'");
+}
+
 QString stateWord(Wired::State state) {
   switch (state) {
     case Wired::State::configured:
@@ -171,7 +186,14 @@ QString AppModel::clientId(const Client& client) { return client.client + QStrin
 QString AppModel::mcpCommand(Agent agent) const {
   const QString tool = QString::fromStdString(Agents::tool(agent));
   const QString scope = agent == Agent::claudeCode ? QStringLiteral(" --scope user") : QString();
-  return tool + QStringLiteral(" mcp add") + scope + QStringLiteral(" vellacort -- ") + serviceCommand() +
+  QString bridge = shellWord(serviceCommand());
+  if (ownServiceHome()) {
+    bridge =
+        QStringLiteral("env ") +
+        shellWord(QStringLiteral("VELLACORT_HOME=") + QString::fromStdString(outside_.supervisor->home().string())) +
+        QStringLiteral(" ") + bridge;
+  }
+  return tool + QStringLiteral(" mcp add") + scope + QStringLiteral(" vellacort -- ") + bridge +
          QStringLiteral(" mcp --client ") + tool;
 }
 

@@ -72,6 +72,19 @@ std::optional<std::size_t> valueAfter(const std::vector<std::string>& arguments,
   return static_cast<std::size_t>(found - arguments.begin()) + 1;
 }
 
+// waylandSocket gives the socket file the Wayland display `name` names, as
+// the Wayland client library finds it: `name` itself when absolute, else
+// under the runtime folder `runtimeDir`. Empty when it names none.
+std::string waylandSocket(const std::string& name, const std::string& runtimeDir) {
+  if (name.empty() || name.front() == '/') {
+    return name;
+  }
+  if (runtimeDir.empty() || runtimeDir.front() != '/') {
+    return {};
+  }
+  return runtimeDir + "/" + name;
+}
+
 bool startsWithWhiteSpace(std::string_view text) {
   return std::string_view(" \t\n\v\f\r", 6).find(text.front()) != std::string_view::npos;
 }
@@ -147,10 +160,6 @@ std::string CommandLine::versionLine() {
 
 bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
                              const platform::UserDirs::Environment& environment, const DisplayOpens& opens) {
-  const auto set = [&](const char* name) {
-    const auto value = environment(name);
-    return value && !value->empty();
-  };
   std::optional<std::string> named = environment("QT_QPA_PLATFORM");
   std::string display = environment("DISPLAY").value_or("");
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -170,16 +179,21 @@ bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
       display = *value;
     }
   }
-  // An X display counts when a server takes the connection: a display
-  // whose server has gone would end Qt inside its start.
-  const auto x = [&] { return !display.empty() && opens(display); };
+  // A display counts when a server takes the connection: a display whose
+  // server has gone would end Qt inside its start.
+  const auto x = [&] { return !display.empty() && opens(Server::x, display); };
+  const auto wayland = [&] {
+    const std::string socket =
+        waylandSocket(environment("WAYLAND_DISPLAY").value_or(""), environment("XDG_RUNTIME_DIR").value_or(""));
+    return !socket.empty() && opens(Server::wayland, socket);
+  };
   if (!named || named->empty()) {
-    return x() || set("WAYLAND_DISPLAY");
+    return x() || wayland();
   }
   for (const std::string_view entry : kit::Text::split(*named, ";")) {
     // A platform may carry options after a colon ("offscreen:size=…").
     const std::string_view platform = entry.substr(0, entry.find(':'));
-    if (platform == "xcb" ? x() : platform.starts_with("wayland") ? set("WAYLAND_DISPLAY") : true) {
+    if (platform == "xcb" ? x() : platform.starts_with("wayland") ? wayland() : true) {
       return true;
     }
   }

@@ -56,17 +56,21 @@ struct CommandLine {
   // line feed.
   static std::string versionLine();
 
-  // DisplayOpens tells whether the X display of the name given takes a
-  // connection: a server answers there and lets this user in.
-  using DisplayOpens = std::function<bool(const std::string&)>;
+  // Server is the kind of display server a DisplayOpens asks.
+  enum class Server { x, wayland };
+  // DisplayOpens tells whether a display takes a connection: for X the
+  // display of the name given (":0"), for Wayland the compositor's socket
+  // file at the path given; a server answers there and lets this user in.
+  using DisplayOpens = std::function<bool(Server, const std::string&)>;
 
   // hasDesktop tells whether Qt can open a window: with the platform named
   // by a "-platform" switch in `arguments`, else by $QT_QPA_PLATFORM (a list
   // split by ";", any of which may serve), one that draws without a desktop
   // session (offscreen, minimal and the like) always can, "xcb" needs an X
   // display that `opens` (the one a "-display" switch names, else
-  // $DISPLAY) and "wayland…" $WAYLAND_DISPLAY, another Qt is left to judge;
-  // with none named, such an X display or $WAYLAND_DISPLAY must be there.
+  // $DISPLAY) and "wayland…" a Wayland display that `opens` ($WAYLAND_DISPLAY,
+  // an absolute path or a name under $XDG_RUNTIME_DIR), another Qt is left
+  // to judge; with none named, such an X or Wayland display must be there.
   static bool hasDesktop(const std::vector<std::string>& arguments, const platform::UserDirs::Environment& environment,
                          const DisplayOpens& opens);
 

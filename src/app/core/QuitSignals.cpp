@@ -10,6 +10,8 @@
 namespace vellacort::app {
 namespace {
 
+constexpr std::array<int, 3> kQuitting{SIGTERM, SIGINT, SIGHUP};
+
 // The pipe's write end, for the handler; -1 when none is installed.
 volatile sig_atomic_t writeEnd = -1;
 int readEnd = -1;
@@ -41,8 +43,9 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
   action.sa_handler = onSignal;
   ::sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  for (const int signal : kQuitting) {
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 QuitSignals::~QuitSignals() {
@@ -52,8 +55,9 @@ QuitSignals::~QuitSignals() {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   ::sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  for (const int signal : kQuitting) {
+    ::sigaction(signal, &action, nullptr);
+  }
   notifier_.reset();
   ::close(readEnd);
   ::close(writeEnd);

@@ -1,6 +1,6 @@
 #pragma once
-// QuitSignals turns SIGTERM and SIGINT (a logout, a Ctrl-C in the terminal
-// that started the app) into an orderly quit of the app's event loop, so
+// QuitSignals turns SIGTERM, SIGINT and SIGHUP (a logout, a Ctrl-C in the
+// terminal that started the app, that terminal closing) into an orderly quit of the app's event loop, so
 // the app still interrupts the service child it started instead of
 // leaving it behind. The handler only writes a byte to a pipe, the one
 // thing a signal handler may safely do; the event loop reads it and quits.
@@ -22,7 +22,7 @@ class QuitSignals : public QObject {
   ~QuitSignals() override;
 
  signals:
-  // received is emitted on the main thread after SIGTERM or SIGINT.
+  // received is emitted on the main thread after SIGTERM, SIGINT or SIGHUP.
   void received();
 
  private:

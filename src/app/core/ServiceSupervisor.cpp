@@ -38,6 +38,7 @@ ServiceSupervisor::Outside ServiceSupervisor::Outside::standard(platform::LoginA
   outside.agent = &agent;
   const char* own = std::getenv(service::Home::kEnvironmentKey);
   outside.ownHome = own != nullptr && *own != '\0';
+  outside.home = service::Home::standard().path();
   outside.serviceProgram = ServiceProgram::standard();
   outside.ownBuild = kBuildNumber;
   return outside;
@@ -67,11 +68,22 @@ bool ServiceSupervisor::isOlder(const Status& status) const {
   return status.build.value_or(0) < *outside_.ownBuild;
 }
 
-void ServiceSupervisor::bringUp(std::function<void()> then) {
+void ServiceSupervisor::look(std::function<void(const Status&)> then) {
   if (watch_ == nullptr) {
     return;
   }
-  const Status status = watch_->look();
+  watch_->look([guard = QPointer<ServiceSupervisor>(this), then = std::move(then)](const Status& status) {
+    if (guard && guard->watch_ != nullptr && then) {
+      then(status);
+    }
+  });
+}
+
+void ServiceSupervisor::bringUp(std::function<void()> then) {
+  look([this, then = std::move(then)](const Status& status) { decideBringUp(status, then); });
+}
+
+void ServiceSupervisor::decideBringUp(const Status& status, std::function<void()> then) {
   if (status.running && isOlder(status) && registered()) {
     restartOlder(status, std::move(then));
     return;
@@ -96,10 +108,13 @@ void ServiceSupervisor::bringUp(std::function<void()> then) {
 }
 
 void ServiceSupervisor::pollBringUp(Phase phase, int polls, std::function<void()> then) {
-  if (watch_ == nullptr) {
-    return;
-  }
-  if (watch_->look().running) {
+  look([this, phase, polls, then = std::move(then)](const Status& status) {
+    pollBringUpAfter(status, phase, polls, then);
+  });
+}
+
+void ServiceSupervisor::pollBringUpAfter(const Status& status, Phase phase, int polls, std::function<void()> then) {
+  if (status.running) {
     watch_->showStarting(false);
     finish(then);
     return;
@@ -168,7 +183,7 @@ void ServiceSupervisor::install() {
   }
   if (outside_.ownHome) {
     runForThisSession();
-    watch_->look();
+    look({});
     return;
   }
   if (const auto error = outside_.agent->enroll()) {
@@ -180,7 +195,7 @@ void ServiceSupervisor::install() {
   } else {
     watch_->showError(std::nullopt);
   }
-  watch_->look();
+  look({});
 }
 
 void ServiceSupervisor::reinstall() {
@@ -196,7 +211,7 @@ void ServiceSupervisor::reinstall() {
       watch_->showError(std::nullopt);
     }
   }
-  watch_->look();
+  look({});
 }
 
 void ServiceSupervisor::runForThisSession() {
@@ -212,7 +227,12 @@ void ServiceSupervisor::runForThisSession() {
   child_.reset();
   const std::string& program = outside_.serviceProgram;
   try {
-    child_ = outside_.processes->start(platform::Command{.program = program, .arguments = {"serve", "--quiet"}});
+    // The child ends with the app however the app ends (killed, its display
+    // gone), so no service the person was told runs "for this session"
+    // outlives it with its listener open. The supervisor runs on the main
+    // thread, which lives as long as the app.
+    child_ = outside_.processes->start(
+        platform::Command{.program = program, .arguments = {"serve", "--quiet"}, .endsWithCaller = true});
   } catch (const platform::ProcessError& error) {
     watch_->showError(QStringLiteral("could not start the service: ") +
                       QString::fromStdString(reasonOf(error, program)));
@@ -230,10 +250,13 @@ void ServiceSupervisor::restartOlder(const Status& status, std::function<void()>
 }
 
 void ServiceSupervisor::pollRestart(int polls, bool registeredAgain, std::function<void()> then) {
-  if (watch_ == nullptr) {
-    return;
-  }
-  const Status status = watch_->look();
+  look([this, polls, registeredAgain, then = std::move(then)](const Status& status) {
+    pollRestartAfter(status, polls, registeredAgain, then);
+  });
+}
+
+void ServiceSupervisor::pollRestartAfter(const Status& status, int polls, bool registeredAgain,
+                                         std::function<void()> then) {
   if (status.running && !isOlder(status)) {
     watch_->showStarting(false);
     finish(then);

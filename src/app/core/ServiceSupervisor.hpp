@@ -12,12 +12,14 @@
 // ("starting", the last error). Everything else outside (the login agent,
 // child processes, timers) comes in through Outside, so tests replace it.
 // Every operation runs on the main thread; the waits between polls run on
-// the scheduler.
+// the scheduler, and what follows a look runs when the look has landed.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +57,9 @@ class ServiceSupervisor : public QObject {
     // ownHome: VELLACORT_HOME is set and not empty. The supervisor then
     // leaves the login agent alone.
     bool ownHome = false;
+    // home is the service's home, which the commands the app shows for
+    // agents name when it is a home of the app's own.
+    std::filesystem::path home;
     // serviceProgram is the service executable it runs.
     std::string serviceProgram;
     // ownBuild is the app's own build number, compared with the service's.
@@ -70,8 +75,9 @@ class ServiceSupervisor : public QObject {
   // Watch is the side that reads the service and shows the supervision.
   class Watch {
    public:
-    // look reads the service's status afresh and gives it.
-    virtual Status look() = 0;
+    // look reads the service's status afresh and gives it to `then`, on the
+    // main thread, once it has landed (at once, or later).
+    virtual void look(std::function<void(const Status&)> then) = 0;
     // showStarting says whether a bring-up or a restart is under way.
     virtual void showStarting(bool starting) = 0;
     // showError shows the sentence of what went wrong, or clears it.
@@ -115,6 +121,7 @@ class ServiceSupervisor : public QObject {
   // registered: the login agent is registered, and the app may use it.
   bool registered() const;
   bool ownHome() const { return outside_.ownHome; }
+  const std::filesystem::path& home() const { return outside_.home; }
   std::optional<std::int64_t> ownBuild() const { return outside_.ownBuild; }
   // program is the service program it runs and agents are given.
   const std::string& program() const { return outside_.serviceProgram; }
@@ -126,9 +133,15 @@ class ServiceSupervisor : public QObject {
   // Phases of a bring-up's polls.
   enum class Phase { agent, agentAgain, child };
 
+  void decideBringUp(const Status& status, std::function<void()> then);
   void pollBringUp(Phase phase, int polls, std::function<void()> then);
+  void pollBringUpAfter(const Status& status, Phase phase, int polls, std::function<void()> then);
   void restartOlder(const Status& status, std::function<void()> then);
   void pollRestart(int polls, bool registeredAgain, std::function<void()> then);
+  void pollRestartAfter(const Status& status, int polls, bool registeredAgain, std::function<void()> then);
+  // look asks the watch for a look and runs `then` with what it saw, unless
+  // the supervisor or its watch is gone by then.
+  void look(std::function<void(const Status&)> then);
   void kickstart();
 
   Outside outside_;

@@ -173,6 +173,7 @@ nlohmann::json Service::statusLine() {
 
   status["tripwire"] = {{"loaded", tripwire_.load(false)}, {"stale", tripwire_.isStale()}};
   status["cloud"] = cloudState();
+  status["cloud"]["folder"] = cloudFolder_ ? nlohmann::json(*cloudFolder_) : nlohmann::json(nullptr);
   return status;
 }
 

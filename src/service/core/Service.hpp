@@ -102,6 +102,11 @@ class Service {
   const std::vector<std::string>& listenAddresses() const { return listenAddresses_; }
   // setListenAddresses is called once by the runtime, before any front starts.
   void setListenAddresses(std::vector<std::string> addresses) { listenAddresses_ = std::move(addresses); }
+  // setCloudFolder names the cloud folder this process's cloud road uses,
+  // or none; the status's "cloud" object carries it as "folder" (a path, or
+  // null), since a terminal asking for the status may not know it. Called
+  // once by the runtime, before any front starts.
+  void setCloudFolder(std::optional<std::string> folder) { cloudFolder_ = std::move(folder); }
 
   // setCloud gives the service its cloud road, held weakly: the runtime
   // owns it. Called once by the runtime, before any front starts.
@@ -443,6 +448,7 @@ class Service {
   // Built first and needing nothing.
   Callers callers_;
   std::vector<std::string> listenAddresses_{"127.0.0.1"};
+  std::optional<std::string> cloudFolder_;
   const Home home_;  // made to exist, mode 0700, before anything reads it
   const Config config_;
   // Needing only the home and the clock, the one journal is made before

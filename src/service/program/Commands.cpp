@@ -23,7 +23,6 @@
 #include "kit/Text.hpp"
 #include "platform/CurlMemory.hpp"
 #include "platform/Decimal.hpp"
-#include "platform/DirCloudStore.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/ServiceError.hpp"
@@ -68,7 +67,7 @@ void print(std::string_view line) {
 
 void printJson(const json& value) { print(kit::JsonWriter::show(value)); }
 
-// waitForStop waits on the main thread for SIGTERM or SIGINT, meanwhile
+// waitForStop waits on the main thread for SIGTERM, SIGINT or SIGHUP, meanwhile
 // ending every standing approval when the machine sleeps or a session of
 // this user locks.
 void waitForStop(const sigset_t& stopping, Runtime& runtime) {
@@ -242,6 +241,9 @@ int serve(const Program::Invocation& invocation) {
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGTERM);
   sigaddset(&stopping, SIGINT);
+  // A hangup (the terminal or the session that started it went away) is a
+  // stop like any other: the journal says "stopped" and the socket file goes.
+  sigaddset(&stopping, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   // libcurl's wiping allocators, set while this is the only thread.
   platform::CurlMemory::install();
@@ -325,11 +327,7 @@ int status(const Program::Invocation& invocation) {
   if (invocation.hasFlag("--json")) {
     printJson(reply);
   } else {
-    // The reply names the store's container, an identifier for files and
-    // peers; a person knows the cloud folder by its path, which this
-    // terminal reads where the service does.
-    const auto folder = platform::DirCloudStore::configured();
-    for (const auto& line : StatusLines::render(reply, folder ? std::optional(folder->string()) : std::nullopt)) {
+    for (const auto& line : StatusLines::render(reply)) {
       print(line);
     }
   }

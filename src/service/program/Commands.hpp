@@ -1,7 +1,7 @@
 #pragma once
 // Commands are the bodies of vellacort-service's commands beyond help: `init`
-// makes the home and the computer's keys; `serve` runs the service until SIGTERM
-// or SIGINT; `pair`, `status`, `forget`, `journal` and `admin` each talk to a
+// makes the home and the computer's keys; `serve` runs the service until SIGTERM,
+// SIGINT or SIGHUP; `pair`, `status`, `forget`, `journal` and `admin` each talk to a
 // running service over one admin connection of its local socket and print
 // what comes back; `mcp` is the MCP bridge for an agent on standard input
 // and output. Program's command table calls them; each returns the exit

@@ -82,6 +82,9 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
       cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();
     }
   }
+  if (cloudDir_) {
+    service_->setCloudFolder(cloudDir_->string());
+  }
   cloud_ = std::make_shared<CloudRoad>(*service_, opened_, std::move(cloudStore));
   service_->setCloud(cloud_);
 }

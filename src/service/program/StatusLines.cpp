@@ -55,7 +55,7 @@ std::string deviceLine(const json& device, const json& cloud) {
 
 }  // namespace
 
-std::vector<std::string> render(const json& reply, const std::optional<std::string>& cloudFolder) {
+std::vector<std::string> render(const json& reply) {
   std::vector<std::string> lines;
 
   std::string daemon = "daemon    " + textOr(reply, "daemon_id", "?");
@@ -90,7 +90,8 @@ std::vector<std::string> render(const json& reply, const std::optional<std::stri
   if (flag(cloud, "enabled") != true) {
     lines.push_back("cloud     off — the phone reaches this computer on your own network and nowhere else");
   } else {
-    const std::string folder = cloudFolder ? *cloudFolder : std::string("no cloud folder is set");
+    const std::string* named = text(cloud, "folder");
+    const std::string folder = named != nullptr && !named->empty() ? *named : std::string("no cloud folder is set");
     if (flag(cloud, "connected") == true) {
       lines.push_back("cloud     " + folder + " — connected; the phone is rung through the cloud folder");
     } else {

@@ -7,6 +7,7 @@
 
 #include "app/core/AppModel.hpp"
 #include "platform/Files.hpp"
+#include "platform/Processes.hpp"
 #include "support/GatedTools.hpp"
 #include "support/ModelWorld.hpp"
 #include "support/QtApp.hpp"
@@ -160,6 +161,62 @@ TEST_F(AppModelWiringTest, ConnectedAgentsAndTheCommandLines) {
             "claude mcp add --scope user vellacort -- /opt/vellacort/bin/vellacort-service mcp --client claude");
   EXPECT_EQ(model.mcpCommand("codex"),
             "codex mcp add vellacort -- /opt/vellacort/bin/vellacort-service mcp --client codex");
+}
+
+// The line to run by hand carries what reaches this app's service: on a
+// home of the app's own, VELLACORT_HOME naming it through `env`; every word
+// a shell would read otherwise is quoted.
+TEST_F(AppModelWiringTest, TheCommandToRunByHandNamesAHomeOfTheAppsOwn) {
+  const struct {
+    const char* why;
+    bool ownHome;
+    std::string program;
+    std::string home;
+    QString claude;
+  } kCases[] = {
+      {"the usual home", false, "/opt/vellacort/bin/vellacort-service", "/tmp/own",
+       "claude mcp add --scope user vellacort -- /opt/vellacort/bin/vellacort-service mcp --client claude"},
+      {"a home of its own", true, "/opt/vellacort/bin/vellacort-service", "/tmp/tmp.X1/Vellacort",
+       "claude mcp add --scope user vellacort -- env VELLACORT_HOME=/tmp/tmp.X1/Vellacort "
+       "/opt/vellacort/bin/vellacort-service mcp --client claude"},
+      {"spaces and a quote", true, "/opt/my apps/vellacort-service", "/home/ada/Ada's home/$HOME",
+       "claude mcp add --scope user vellacort -- env 'VELLACORT_HOME=/home/ada/Ada'\\''s home/$HOME' "
+       "'/opt/my apps/vellacort-service' mcp --client claude"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    testing::ModelWorld::Options options;
+    options.ownHome = c.ownHome;
+    options.serviceProgram = c.program;
+    options.home = c.home;
+    testing::ModelWorld world(options);
+    EXPECT_EQ(world.model().ownServiceHome(), c.ownHome);
+    EXPECT_EQ(world.model().mcpCommand(Agent::claudeCode), c.claude);
+  }
+}
+
+// Run through a shell, the line's bridge command reaches the service of a
+// home of the app's own, whatever the home's name holds: the shell gives the
+// program VELLACORT_HOME and the arguments exactly.
+TEST_F(AppModelWiringTest, TheCommandToRunByHandSurvivesAShell) {
+  testing::TempDir dir;
+  const std::string home = (dir.path() / "Ada's home $HOME `x` \\ \"q\"").string();
+  testing::ModelWorld::Options options;
+  options.ownHome = true;
+  options.serviceProgram = "/usr/bin/printenv";
+  options.home = home;
+  testing::ModelWorld world(options);
+  const QString line = world.model().mcpCommand(Agent::codex);
+  const QString prefix = QStringLiteral("codex mcp add vellacort -- ");
+  ASSERT_TRUE(line.startsWith(prefix)) << line.toStdString();
+  // The bridge's part, with printenv standing in for the service and the
+  // bridge's own arguments left out, prints the home it is given.
+  QString bridge = line.mid(prefix.size());
+  bridge.chop(QStringLiteral(" mcp --client codex").size());
+  const platform::Finished printed = platform::Processes::system().run(
+      {.program = "/bin/sh", .arguments = {"-c", bridge.toStdString() + " VELLACORT_HOME"}});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out, home + "\n");
 }
 
 }  // namespace

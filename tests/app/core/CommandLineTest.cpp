@@ -106,14 +106,17 @@ TEST(CommandLineTest, AHoldThatIsNotAUsableNumberIsFiveSeconds) {
 // What ends before the app starts: help and the version on standard output
 // with 0, an unknown switch with the usage on standard error and 2, and a
 // window asked for where there is no desktop session with one sentence and 1.
-// An X display counts only where a server takes the connection (here ":0"
-// and ":5" do, ":7" has no server behind it).
+// A display counts only where a server takes the connection (here the X
+// displays ":0" and ":5" do, ":7" has no server behind it; the Wayland
+// socket "/run/user/1000/wayland-0" does, "wayland-9" names none that
+// answers).
 TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
   const std::string kNoDesktop =
       "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with "
       "only a terminal, vellacort-service serves on its own.\n";
   const std::map<std::string, std::string> kX11{{"DISPLAY", ":0"}};
   const std::map<std::string, std::string> kNone;
+  const std::pair<const std::string, std::string> kRuntime{"XDG_RUNTIME_DIR", "/run/user/1000"};
   const struct {
     const char* why;
     std::vector<std::string> arguments;
@@ -129,7 +132,37 @@ TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
       {"no display for the hold", {"vellacort", "--window-hold", "2"}, kNone, 1, "", kNoDesktop},
       {"empty display variables", {"vellacort"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, 1, "", kNoDesktop},
       {"an X display", {"vellacort"}, kX11, std::nullopt, "", ""},
-      {"a Wayland display", {"vellacort"}, {{"WAYLAND_DISPLAY", "wayland-0"}}, std::nullopt, "", ""},
+      {"a Wayland display", {"vellacort"}, {{"WAYLAND_DISPLAY", "wayland-0"}, kRuntime}, std::nullopt, "", ""},
+      {"a Wayland display by its path",
+       {"vellacort"},
+       {{"WAYLAND_DISPLAY", "/run/user/1000/wayland-0"}},
+       std::nullopt,
+       "",
+       ""},
+      {"a Wayland display with no compositor",
+       {"vellacort"},
+       {{"WAYLAND_DISPLAY", "wayland-9"}, kRuntime},
+       1,
+       "",
+       kNoDesktop},
+      {"a Wayland display with no runtime folder",
+       {"vellacort"},
+       {{"WAYLAND_DISPLAY", "wayland-0"}},
+       1,
+       "",
+       kNoDesktop},
+      {"a Wayland display with no compositor and an X display with no server",
+       {"vellacort"},
+       {{"WAYLAND_DISPLAY", "wayland-9"}, {"DISPLAY", ":7"}, kRuntime},
+       1,
+       "",
+       kNoDesktop},
+      {"Wayland asked for with no compositor",
+       {"vellacort"},
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}, kRuntime},
+       1,
+       "",
+       kNoDesktop},
       {"the off-screen platform", {"vellacort"}, {{"QT_QPA_PLATFORM", "offscreen"}}, std::nullopt, "", ""},
       {"the minimal platform", {"vellacort"}, {{"QT_QPA_PLATFORM", "minimal"}}, std::nullopt, "", ""},
       {"the off-screen platform on the command line",
@@ -161,7 +194,7 @@ TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
        ""},
       {"a display with no server, and Wayland's",
        {"vellacort"},
-       {{"DISPLAY", ":7"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+       {{"DISPLAY", ":7"}, {"WAYLAND_DISPLAY", "wayland-0"}, kRuntime},
        std::nullopt,
        "",
        ""},
@@ -173,7 +206,9 @@ TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
        ""},
       {"Qt's display switch names one without", {"vellacort", "--display=:7"}, kX11, 1, "", kNoDesktop},
   };
-  const auto opens = [](const std::string& display) { return display == ":0" || display == ":5"; };
+  const auto opens = [](CommandLine::Server server, const std::string& name) {
+    return server == CommandLine::Server::x ? name == ":0" || name == ":5" : name == "/run/user/1000/wayland-0";
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     std::ostringstream out;

@@ -8,9 +8,9 @@
 namespace vellacort::app {
 namespace {
 
-TEST(QuitSignalsTest, TerminateAndInterruptReachTheEventLoop) {
+TEST(QuitSignalsTest, TerminateInterruptAndHangupReachTheEventLoop) {
   testing::qtApp();
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     QuitSignals quitSignals;
     int received = 0;
@@ -19,9 +19,11 @@ TEST(QuitSignalsTest, TerminateAndInterruptReachTheEventLoop) {
     EXPECT_TRUE(testing::waitFor([&] { return received == 1; }));
   }
   // Once they are gone, the signals take their default course again.
-  struct sigaction now {};
-  ::sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    ::sigaction(signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+  }
 }
 
 }  // namespace

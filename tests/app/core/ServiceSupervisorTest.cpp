@@ -222,6 +222,8 @@ TEST(ServiceSupervisorTest, ARefusedRegistrationRunsTheServiceForThisSessionAtOn
                     "systemd user manager (systemctl --user) — README.md has the steps. Running it for this session "
                     "instead."));
   EXPECT_EQ(argumentsOf(world.processes.starts), (std::vector<std::vector<std::string>>{{"serve", "--quiet"}}));
+  // The child ends with the app, however the app ends.
+  EXPECT_TRUE(world.processes.starts.front().endsWithCaller);
   // The child never answers: phase 1, then phase 3 (the agent is not
   // registered), and no second child.
   const auto took = world.scheduler.settle();

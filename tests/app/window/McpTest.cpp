@@ -126,6 +126,36 @@ TEST(McpTest, ConfigureNeedsAServiceProgramThatRuns) {
   }
 }
 
+// On a home of the app's own the section says the command has to name it,
+// its lines do (and only they), and the buttons that would write the usual
+// home's entry are not offered.
+TEST(McpTest, OnAHomeOfItsOwnTheLinesNameItAndNothingIsWrittenForIt) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "a home of its own" : "the usual home");
+    ModelWorld::Options options;
+    options.ownHome = own;
+    options.serviceProgram = testing::serviceBinary();
+    options.home = "/tmp/tmp.X1/Vellacort";
+    PaneWorld panes(options);
+    panes.serve(ModelWorld::statusReply(1));
+    bothShown(panes.model());
+    panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
+    auto& scene = panes.show("SettingsPane", kMcpPage);
+    EXPECT_EQ(own, scene.text("mcp-how").contains("VELLACORT_HOME"));
+    EXPECT_EQ(!own, scene.text("mcp-how").contains("finds this computer's service on its own"));
+    for (const char* agent : {"claudeCode", "codex"}) {
+      SCOPED_TRACE(agent);
+      const QString line = scene.text(QStringLiteral("mcp-copy-") + agent + QStringLiteral("-text"));
+      EXPECT_EQ(own, line.contains(" -- env VELLACORT_HOME=/tmp/tmp.X1/Vellacort ")) << line.toStdString();
+      EXPECT_EQ(line, panes.model().mcpCommand(QString(agent)));
+      EXPECT_EQ(!own, scene.find(QStringLiteral("mcp-configure-") + agent).isEnabled());
+    }
+    if (own) {
+      scene.keep("settings-mcp-own-home");
+    }
+  }
+}
+
 TEST(McpTest, EachAgentHasItsCommandBlockWithACopyButton) {
   PaneWorld panes;
   panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);

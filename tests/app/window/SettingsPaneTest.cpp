@@ -406,6 +406,27 @@ TEST(SettingsPaneTest, AServiceThatDoesNotAnswerReadsAsNotRunningAndOffersToStar
   }
 }
 
+// On a home of the app's own the service runs while the app does, and no
+// install is offered: a line says why instead.
+TEST(SettingsPaneTest, OnAHomeOfItsOwnNoInstallIsOfferedAndALineSaysWhy) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "a home of its own" : "the usual home");
+    ModelWorld::Options options;
+    options.ownHome = own;
+    PaneWorld panes(options);
+    panes.serve(ModelWorld::statusReply(1));
+    panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+    auto& scene = panes.show("SettingsPane", kSettingsPage);
+    EXPECT_EQ("Running for this session only.", scene.text("service-state"));
+    EXPECT_EQ(!own, settingsShown(scene, "service-install"));
+    EXPECT_EQ(own, settingsShown(scene, "service-own-home"));
+    if (own) {
+      EXPECT_TRUE(scene.text("service-own-home").contains("VELLACORT_HOME"));
+      scene.keep("settings-service-own-home");
+    }
+  }
+}
+
 // An install the system refuses shows the model's sentence, and the service
 // it runs instead keeps the section reading as running for this session.
 TEST(SettingsPaneTest, AnInstallTheSystemRefusesShowsItsErrorAndRunsForThisSession) {

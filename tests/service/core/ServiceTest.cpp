@@ -171,7 +171,8 @@ TEST_F(ServiceTest, GivesTheStatusDictionary) {
        {{"enabled", true},
         {"container", testConfig().cloud.container},
         {"connected", false},
-        {"error", "not started"}}},
+        {"error", "not started"},
+        {"folder", nullptr}}},
       {"build", kBuildNumber},
   };
   EXPECT_EQ(expected, service.status());
@@ -184,8 +185,11 @@ TEST_F(ServiceTest, ShowsACloudRoadSwitchedOffAsNotAnError) {
   config.cloud.enabled = false;
   config.cloud.container = "iCloud.example.elsewhere";
   Service service(temp_.home(), config, clock_);
-  EXPECT_EQ((nlohmann::json{
-                {"enabled", false}, {"container", "iCloud.example.elsewhere"}, {"connected", false}, {"error", ""}}),
+  EXPECT_EQ((nlohmann::json{{"enabled", false},
+                            {"container", "iCloud.example.elsewhere"},
+                            {"connected", false},
+                            {"error", ""},
+                            {"folder", nullptr}}),
             service.status()["cloud"]);
 }
 

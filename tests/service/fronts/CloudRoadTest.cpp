@@ -951,8 +951,12 @@ TEST_F(CloudRoadTest, ARefusedRoadSaysWhyOnceAndNeverRuns) {
 TEST_F(CloudRoadTest, TheServiceLeavesItsRequestsAndNudgesOnItsRoadAndReportsItsState) {
   std::shared_ptr<CloudRoad> road(std::move(road_));
   service().setCloud(road);
+  service().setCloudFolder("/srv/cloud");
   EXPECT_FALSE(service().pushes());  // not connected yet
-  EXPECT_EQ(road->state(), service().status().at("cloud"));
+  // The road's state, with the folder the service was told it uses.
+  nlohmann::json state = road->state();
+  state["folder"] = "/srv/cloud";
+  EXPECT_EQ(state, service().status().at("cloud"));
   ASSERT_EQ(CloudRoad::kLongNap, road->pass());
   EXPECT_TRUE(service().pushes());
   EXPECT_EQ(true, service().status().at("cloud").at("connected"));

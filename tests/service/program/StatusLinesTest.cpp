@@ -24,8 +24,8 @@ TEST(StatusLinesTest, AnEmptyReplyRendersEveryFallback) {
                           kNoDevices,
                           kCloudOff,
                           kNoTripwire};
-  EXPECT_EQ(expected, StatusLines::render(json::object(), std::nullopt));
-  EXPECT_EQ(expected, StatusLines::render(json::array(), std::nullopt));  // not even an object
+  EXPECT_EQ(expected, StatusLines::render(json::object()));
+  EXPECT_EQ(expected, StatusLines::render(json::array()));  // not even an object
 }
 
 TEST(StatusLinesTest, AFullReply) {
@@ -34,7 +34,8 @@ TEST(StatusLinesTest, AFullReply) {
     "addresses": ["192.168.1.20:8645", "10.0.0.2:8645"], "pending": 2, "credentials_held": 1,
     "devices": [{"name": "Ada's phone", "device_id": "d1", "fingerprint": "aaaa-bbbb-cccc-dddd",
                  "fingerprint_pq": "eeee-ffff-0000-1111", "recovery_left": 1, "cloud": true}],
-    "cloud": {"enabled": true, "connected": true, "container": "iCloud.app.vellacort", "error": ""},
+    "cloud": {"enabled": true, "connected": true, "container": "iCloud.app.vellacort", "error": "",
+              "folder": "/home/ada/Sync/vellacort"},
     "tripwire": {"loaded": true, "fitted": "2025-01-02", "stale": false},
     "chain": {"last50": {"lan": {"count": 12, "p50": 2100, "p95": 5400, "machinery_p50": 300, "machinery_p95": 800},
                          "cloud": {"count": 3, "p50": 4100, "p95": 9000, "machinery_p50": 1200, "machinery_p95": 2500},
@@ -51,13 +52,13 @@ TEST(StatusLinesTest, AFullReply) {
       "approvals at home: p50 2100ms, p95 5400ms over 12 (machinery 300/800ms — the rest is a thumb)",
       "approvals away: p50 4100ms, p95 9000ms over 3 (machinery 1200/2500ms — the rest is a thumb)",
   };
-  EXPECT_EQ(expected, StatusLines::render(reply, "/home/ada/Sync/vellacort"));
+  EXPECT_EQ(expected, StatusLines::render(reply));
 }
 
 // linesOf renders `reply` and gives the lines that start with `label`.
 std::vector<std::string> linesOf(const json& reply, const std::string& label) {
   Lines out;
-  for (const auto& line : StatusLines::render(reply, std::nullopt)) {
+  for (const auto& line : StatusLines::render(reply)) {
     if (line.starts_with(label)) {
       out.push_back(line);
     }
@@ -125,9 +126,9 @@ TEST(StatusLinesTest, SectionsReadTheirKeys) {
   }
 }
 
-// The cloud line names the cloud folder a person set up, by its path, or
-// says that none is set; the store's container identifier in the reply is
-// for files and peers, never shown.
+// The cloud line names the cloud folder the service uses, by the path its
+// reply carries, or says that none is set; the store's container identifier
+// in the reply is for files and peers, never shown.
 TEST(StatusLinesTest, TheCloudLineNamesTheFolderNeverTheContainer) {
   const char* const kFolder = "/home/ada/Sync/vellacort";
   const char* const kUntil = "          until this clears the phone can only reach this computer from your own network";
@@ -163,11 +164,27 @@ TEST(StatusLinesTest, TheCloudLineNamesTheFolderNeverTheContainer) {
        kFolder,
        {"cloud     /home/ada/Sync/vellacort — not connected (no account)", kUntil}},
       {"off, whatever the folder", cloud({{"enabled", false}, {"connected", true}}), kFolder, {kCloudOff}},
+      {"a folder the service says is null",
+       cloud({{"enabled", true}, {"connected", true}, {"folder", nullptr}}),
+       std::nullopt,
+       {"cloud     no cloud folder is set — connected; the phone is rung through the cloud folder"}},
+      {"a folder that is not text, or empty, is none",
+       cloud({{"enabled", true}, {"connected", true}, {"folder", 7}}),
+       std::nullopt,
+       {"cloud     no cloud folder is set — connected; the phone is rung through the cloud folder"}},
+      {"an empty folder is none",
+       cloud({{"enabled", true}, {"connected", true}, {"folder", ""}}),
+       std::nullopt,
+       {"cloud     no cloud folder is set — connected; the phone is rung through the cloud folder"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     Lines cloudLines;
-    for (const auto& line : StatusLines::render(c.reply, c.folder)) {
+    json reply = c.reply;
+    if (c.folder) {
+      reply["cloud"]["folder"] = *c.folder;
+    }
+    for (const auto& line : StatusLines::render(reply)) {
       EXPECT_EQ(std::string::npos, line.find("iCloud.app.vellacort")) << line;
       if (line.starts_with("cloud ") || line.starts_with("          until")) {
         cloudLines.push_back(line);
@@ -180,7 +197,7 @@ TEST(StatusLinesTest, TheCloudLineNamesTheFolderNeverTheContainer) {
 TEST(StatusLinesTest, EveryLineStartsWithAPaddedLabel) {
   const json reply = json::parse(R"({"cloud": {"enabled": true}, "devices": [{}],
       "chain": {"last50": {"lan": {"count": 1}}}})");
-  for (const auto& line : StatusLines::render(reply, "/srv/cloud")) {
+  for (const auto& line : StatusLines::render(reply)) {
     SCOPED_TRACE(line);
     ASSERT_GE(line.size(), 10u);
     const std::string label = line.substr(0, 10);

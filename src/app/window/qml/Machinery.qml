@@ -20,6 +20,9 @@ Column {
     // 2 starting, 3 not running.
     readonly property int state: running ? (installed ? 0 : 1) : app.starting ? 2 : 3
     readonly property bool erred: app.lastError !== undefined && app.lastError !== null
+    // ownHome: the service runs on a home of the app's own, which the
+    // background service would not serve, so it is never installed.
+    readonly property bool ownHome: app.ownServiceHome === true
     // current is the running app's version, or empty when it has none.
     readonly property string current: updater && updater.current ? updater.current : ""
 
@@ -152,7 +155,7 @@ Column {
         }
         Green {
             objectName: "service-install"
-            visible: root.state === 1
+            visible: root.state === 1 && !root.ownHome
             text: "Install it"
             onClicked: root.app.install()
         }
@@ -162,6 +165,19 @@ Column {
             text: "Start it"
             onClicked: root.app.bringUp()
         }
+    }
+    Gap {
+        size: 8
+        visible: root.ownHome
+    }
+    Words {
+        objectName: "service-own-home"
+        visible: root.ownHome
+        width: root.width
+        text: "This app runs its service on a home of its own (VELLACORT_HOME), so the service runs while the app does: the background service would serve this computer's usual home instead."
+        size: 12.5
+        color: Brand.quiet
+        wrapMode: Text.WordWrap
     }
     Gap {
         size: 12

@@ -46,6 +46,9 @@ Column {
     // runnable: the service program the entries name can be run; asked
     // afresh on every draw.
     readonly property bool runnable: Files.runnable(app.serviceCommand)
+    // ownHome: the service runs on a home of the app's own, which only the
+    // lines to run by hand name.
+    readonly property bool ownHome: app.ownServiceHome === true
     readonly property real now: Times.now
 
     // Each time the section comes on screen the states are read afresh.
@@ -211,8 +214,11 @@ Column {
     }
     Gap { size: 5 }
     Words {
+        objectName: "mcp-how"
         width: root.width
-        text: "Vellacort can put itself into each of these. Nothing it writes carries a secret: the entry is a command, and the command finds this computer's service on its own."
+        text: root.ownHome
+              ? "This app runs its service on a home of its own (VELLACORT_HOME), which the command has to name to reach it. Run its line below by hand: nothing it writes carries a secret. The buttons stay off, as what they write reaches the service of this computer's usual home instead."
+              : "Vellacort can put itself into each of these. Nothing it writes carries a secret: the entry is a command, and the command finds this computer's service on its own."
         size: 12.5
         color: Brand.quiet
         wrapMode: Text.WordWrap
@@ -296,7 +302,7 @@ Column {
                 Green {
                     objectName: "mcp-configure-" + agent.modelData.id
                     visible: agent.state === "absent"
-                    enabled: !agent.busy && root.runnable
+                    enabled: !agent.busy && root.runnable && !root.ownHome
                     size: "small"
                     text: agent.busy ? "Configuring" : "Configure"
                     onClicked: root.wire(agent.modelData.id, true)
@@ -340,7 +346,7 @@ Column {
     Gap { size: 5 }
     Words {
         width: root.width
-        text: "The same thing the buttons above do, in a terminal."
+        text: root.ownHome ? "The line that reaches this app's service, in a terminal." : "The same thing the buttons above do, in a terminal."
         size: 12.5
         color: Brand.quiet
         wrapMode: Text.WordWrap
