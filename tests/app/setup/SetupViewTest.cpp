@@ -170,6 +170,32 @@ TEST(SetupViewTest, TheButtonsMoveTheFlowAndOpenVellacortOnlyFinishes) {
   EXPECT_EQ(sent, setup.panes.world.service->calls().size());
 }
 
+// focusedName is the identifier of the item holding the keyboard.
+QString focusedName(QuickScene& scene) {
+  return scene.focused() != nullptr ? scene.focused()->objectName() : QString();
+}
+
+// A person on the keyboard alone: each step's screen comes up with the
+// keyboard on its main button, also when the button the person pressed
+// (Skip for now) is gone from the next one, so Return goes on from there.
+TEST(SetupViewTest, EachScreenStartsWithTheKeyboardOnItsMainButton) {
+  SetupWorld setup;
+  setup.serve(1, {"demo"});
+  auto& scene = setup.show(Step::secret);
+  scene.key(Qt::Key_Return);
+  ASSERT_EQ(Step::test, setup.model().flow().step());
+  EXPECT_EQ("run-trial", focusedName(scene));
+
+  // Tabbed round to Skip for now, which the last screen has not.
+  scene.find("skip").forceActiveFocus(Qt::TabFocusReason);
+  scene.key(Qt::Key_Return);
+  ASSERT_EQ(Step::done, setup.model().flow().step());
+  EXPECT_EQ("Computer and phone are paired", scene.text("done-title"));
+  EXPECT_EQ("open-app", focusedName(scene));
+  scene.key(Qt::Key_Return);
+  EXPECT_EQ(1, scene.root().property("finishes").toInt());
+}
+
 TEST(SetupViewTest, TheDotsMarkTheCurrentStepLargerAndThoseReachedBright) {
   SetupWorld setup;
   auto& scene = setup.show(Step::secret);
