@@ -708,6 +708,46 @@ TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
   }
 }
 
+// The popover forgets its focus between openings: Tab to "Open Vellacort"
+// and Escape in one opening, then Tab and Return in the next, open the main
+// window again, where a kept focus would have moved on to Quit and ended
+// the app.
+TEST(RealWindowTest, EachOpeningOfThePopoverStartsFromItsFirstButton) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.hostTray());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+  ASSERT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s)) << "no main window";
+  ASSERT_TRUE(screen.close("Vellacort"));
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+  const QImage closed = screen.grab().copy(kPopoverArea);
+
+  ASSERT_TRUE(opensPopover(screen, "real-popover-first-opening.png")) << "the tray icon opened no popover";
+  const QImage first = screen.grab().copy(kPopoverArea);
+  screen.key("Tab");
+  ASSERT_TRUE(until([&] { return screen.grab().copy(kPopoverArea) != first; }, 10s))
+      << "Tab drew no focus ring in the popover";
+  screen.key("Escape");
+  ASSERT_TRUE(until([&] { return sameShare(screen.grab().copy(kPopoverArea), closed) > 0.99; }, 10s))
+      << "Escape left the popover open";
+
+  ASSERT_TRUE(opensPopover(screen, "real-popover-second-opening.png")) << "the tray icon opened no popover again";
+  screen.key("Tab");
+  screen.key("Return");
+  EXPECT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s))
+      << "Tab and Return in the second opening opened no main window";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
 // A tray that comes up after the app, as a panel starting late at login
 // does, gets the app's icon, which then opens the popover; until it came,
 // the main window was there.
