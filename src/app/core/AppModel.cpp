@@ -1,5 +1,7 @@
 #include "app/core/AppModel.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -113,6 +115,7 @@ void AppModel::setSessions(Sessions sessions) {
 
 void AppModel::setLastError(std::optional<QString> error) {
   lastError_ = std::move(error);
+  lastErrorUntilUp_ = false;
   emit lastErrorChanged();
   emit derivedChanged();
 }
@@ -178,6 +181,9 @@ void AppModel::refresh() {
   Status status = Status::from(*reply);
   status.installed = outside_.supervisor->registered();
   setStatus(std::move(status));
+  if (lastErrorUntilUp_) {
+    setLastError(std::nullopt);
+  }
 
   const nlohmann::json none;
   setJournal(Listings::journal(ask({{"op", "journal.tail"}, {"lines", kJournalLines}}).value_or(none)));
@@ -207,7 +213,13 @@ void AppModel::tick() {
   }
   readTrial();
   Onboarding flow = flow_;
-  if (flow.settle(facts())) {
+  // Pairing another phone is over once that phone paired, not because the
+  // home already has one.
+  Onboarding::Facts known = facts();
+  if (flow.mode() == Onboarding::Mode::anotherPhone) {
+    known.paired = pairing_.kind == PairingState::Kind::done;
+  }
+  if (flow.settle(known)) {
     setFlow(flow);
     Trace::say("setup step=" + Onboarding::name(flow.step()) + " (a phone answered)");
   }
@@ -216,13 +228,33 @@ void AppModel::tick() {
 // --- Pairing, trial and phone operations ---
 
 void AppModel::openPairing() {
-  if (const auto reply = ask({{"op", "pair.open"}})) {
+  // A new window starts afresh: an earlier one's ending is over.
+  if (pairing_.kind == PairingState::Kind::done || !pairing_.ended.isEmpty()) {
+    setPairing(PairingState::idle());
+  }
+  const auto reply = ask({{"op", "pair.open"}});
+  pairingMissed_ = !reply;
+  if (reply) {
     if (const std::string* url = JsonValues::text(*reply, "url")) {
+      phonesAtOpen_ = status_.phones.size();
+      pairingEnds_ = 0;
       setPairing(PairingState::waiting(QString::fromStdString(*url)));
       return;
     }
+    setLastError(QStringLiteral("could not open a pairing window"));
+    return;
   }
-  setLastError(QStringLiteral("could not open a pairing window"));
+  // No answer at all: say so, until the service answers again.
+  setLastError(QStringLiteral("could not open a pairing window: the service is not answering"));
+  lastErrorUntilUp_ = true;
+}
+
+void AppModel::retryService() {
+  outside_.supervisor->bringUp([this, guard = QPointer<AppModel>(this)] {
+    if (guard && pairingMissed_ && status_.running) {
+      openPairing();
+    }
+  });
 }
 
 void AppModel::readPairing(const QString& url) {
@@ -231,13 +263,20 @@ void AppModel::readPairing(const QString& url) {
     return;
   }
   const std::string* state = JsonValues::text(*reply, "state");
+  if (const auto ends = JsonValues::whole(*reply, "expires_at")) {
+    pairingEnds_ = *ends;
+  }
   if (state != nullptr && *state == "offered") {
     setPairing(PairingState::offered(url, JsonQt::text(*reply, "code"),
                                      JsonQt::text(*reply, "name", QStringLiteral("a phone"))));
   } else if (state != nullptr && *state == "open") {
     setPairing(PairingState::waiting(url));
+  } else if (status_.phones.size() > phonesAtOpen_) {
+    setPairing(PairingState::done());
+  } else if (pairingEnds_ > 0 && now() >= pairingEnds_) {
+    setPairing(PairingState::closed(QStringLiteral("The pairing expired before a phone finished it.")));
   } else {
-    setPairing(status_.phones.isEmpty() ? PairingState::idle() : PairingState::done());
+    setPairing(PairingState::closed(QStringLiteral("The pairing window closed before a phone finished it.")));
   }
 }
 

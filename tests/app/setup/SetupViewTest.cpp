@@ -308,6 +308,44 @@ TEST(SetupViewTest, CancelClosesThePairingWindowAndTheOpeningComesBack) {
   EXPECT_FALSE(setupShown(scene, "pair-scan"));
 }
 
+// A phone that stops after offering its key: the code screen offers a
+// Cancel, and a window that expires brings the opening back saying so.
+TEST(SetupViewTest, AnOfferCanBeCancelledAndAnExpiredWindowSaysSo) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "expired");
+    SetupWorld setup;
+    setup.serve(0);
+    setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+    auto& scene = setup.show(Step::pair);
+    EXPECT_FALSE(setupShown(scene, "pair-ended"));
+    scene.click(scene.find("open-pairing"));
+    const std::int64_t ends = setup.panes.world.clock.nowSeconds() + 3;
+    setup.panes.world.service->replies["pair.status"] = {
+        {"ok", true}, {"state", "offered"}, {"code", "42"}, {"name", "Kitchen"}, {"expires_at", ends}};
+    setup.model().start();
+    setup.panes.world.scheduler.advance(2s);
+    ASSERT_TRUE(setupShown(scene, "pair-tap"));
+    ASSERT_TRUE(setupShown(scene, "cancel-offer"));
+    EXPECT_EQ("Cancel", scene.text("cancel-offer"));
+    if (cancelled) {
+      scene.click(scene.find("cancel-offer"));
+      EXPECT_EQ(1u, setup.panes.world.service->sent("pair.cancel").size());
+      EXPECT_TRUE(setupShown(scene, "pair-opening"));
+      EXPECT_FALSE(setupShown(scene, "pair-ended"));
+      continue;
+    }
+    setup.panes.world.scheduler.advance(2s);
+    setup.panes.world.service->replies["pair.status"] = {{"ok", true}, {"state", "none"}};
+    setup.panes.world.scheduler.advance(2s);
+    EXPECT_TRUE(setupShown(scene, "pair-opening"));
+    EXPECT_TRUE(setupShown(scene, "pair-ended"));
+    EXPECT_EQ("The pairing expired before a phone finished it. Put a new QR on the screen to try again.",
+              scene.text("pair-ended"));
+    EXPECT_TRUE(scene.find("open-pairing").isEnabled());
+    scene.keep("setup-pair-expired");
+  }
+}
+
 TEST(SetupViewTest, TheSecretScreenWaitsThenListsWhatThePhoneAnnounced) {
   SetupWorld setup;
   setup.serve(1);
