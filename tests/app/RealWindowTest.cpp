@@ -191,15 +191,16 @@ struct LiveDesk {
     pair(phone, opened["url"].get<std::string>());
   }
 
-  // app starts the app as a person starts it on this desktop.
-  std::unique_ptr<e2e::Child> app() {
-    return std::make_unique<e2e::Child>(
-        std::vector<std::string>{testing::appBinary()},
-        std::map<std::string, std::string>{{"DISPLAY", display},
-                                           {"VELLACORT_HOME", home},
-                                           {"QT_QPA_PLATFORM", "xcb"},
-                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                           {"XDG_RUNTIME_DIR", dir.path().string()}});
+  // app starts the app as a person starts it on this desktop, with `more`
+  // in its environment.
+  std::unique_ptr<e2e::Child> app(const std::map<std::string, std::string>& more = {}) {
+    std::map<std::string, std::string> environment{{"DISPLAY", display},
+                                                   {"VELLACORT_HOME", home},
+                                                   {"QT_QPA_PLATFORM", "xcb"},
+                                                   {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                   {"XDG_RUNTIME_DIR", dir.path().string()}};
+    environment.insert(more.begin(), more.end());
+    return std::make_unique<e2e::Child>(std::vector<std::string>{testing::appBinary()}, environment);
   }
 
   // stopService ends the service the desk started, so the app the test
@@ -710,6 +711,46 @@ TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
   }
 }
 
+// The popover forgets its focus between openings: Tab to "Open Vellacort"
+// and Escape in one opening, then Tab and Return in the next, open the main
+// window again, where a kept focus would have moved on to Quit and ended
+// the app.
+TEST(RealWindowTest, EachOpeningOfThePopoverStartsFromItsFirstButton) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.hostTray());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+  ASSERT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s)) << "no main window";
+  ASSERT_TRUE(screen.close("Vellacort"));
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+  const QImage closed = screen.grab().copy(kPopoverArea);
+
+  ASSERT_TRUE(opensPopover(screen, "real-popover-first-opening.png")) << "the tray icon opened no popover";
+  const QImage first = screen.grab().copy(kPopoverArea);
+  screen.key("Tab");
+  ASSERT_TRUE(until([&] { return screen.grab().copy(kPopoverArea) != first; }, 10s))
+      << "Tab drew no focus ring in the popover";
+  screen.key("Escape");
+  ASSERT_TRUE(until([&] { return sameShare(screen.grab().copy(kPopoverArea), closed) > 0.99; }, 10s))
+      << "Escape left the popover open";
+
+  ASSERT_TRUE(opensPopover(screen, "real-popover-second-opening.png")) << "the tray icon opened no popover again";
+  screen.key("Tab");
+  screen.key("Return");
+  EXPECT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s))
+      << "Tab and Return in the second opening opened no main window";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
 // A tray that comes up after the app, as a panel starting late at login
 // does, gets the app's icon, which then opens the popover; until it came,
 // the main window was there.
@@ -962,6 +1003,53 @@ TEST_P(RealSetupKeysTest, APhoneIsPairedThroughTheSetupWindowWithTheKeyboardAlon
   ASSERT_TRUE(read) << "no pairing code came up";
   e2e::KitPhone phone("phone-a", "Kitchen phone");
   ASSERT_NO_FATAL_FAILURE(desk.pair(phone, *url));
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// The setup window's last screen takes Return: a person at the test step,
+// which starts with the keyboard on its main button, Tabs to "Skip for
+// now" and presses Return, which takes that button away
+// with its screen; the done screen comes up with the keyboard on "Open
+// Vellacort", so the next Return opens the main window.
+TEST(RealWindowTest, ReturnOnTheSetupWindowsLastScreenOpensTheApp) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  auto app = desk.app({{"VELLACORT_SETUP_STEP", "test"}});
+  ASSERT_TRUE(app->started());
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(until([&] { return screen.window("Set up Vellacort").has_value(); }, 20s)) << "no setup window";
+  const QRect window = *screen.window("Set up Vellacort");
+  // The screen's middle, which holds "Send a test request" and then the
+  // done screen, and the footer, which holds "Skip for now".
+  const QRect middle = window.adjusted(0, 60, 0, -90);
+  const QRect footer = window.adjusted(0, window.height() - 90, 0, 0);
+  settled(screen);
+  // Each key is pressed once the one before it has changed the part of the
+  // window it should, so none arrives before the window can take it.
+  const auto press = [&](const char* key, const QRect& part) {
+    const QImage before = screen.grab().copy(part);
+    screen.key(key);
+    return until([&] { return screen.grab().copy(part) != before; }, 10s);
+  };
+  // The step starts with the keyboard on its main button, "Send a test
+  // request"; Tab moves it on to "Skip for now".
+  ASSERT_TRUE(press("Tab", footer)) << "Tab brought no focus ring to Skip for now";
+  ASSERT_TRUE(press("Return", middle)) << "Return on Skip for now did not move to the last screen";
+  keep(screen.grab().copy(window), "real-setup-done.png");
+  screen.key("Return");
+  EXPECT_TRUE(until(
+      [&] {
+        const auto main = screen.window("Vellacort");
+        return main && main->width() == 960;
+      },
+      20s))
+      << "Return on the last screen opened no main window";
 
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);

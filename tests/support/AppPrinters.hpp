@@ -27,7 +27,8 @@ inline void PrintTo(const Trial& trial, std::ostream* out) {
 
 inline void PrintTo(const PairingState& pairing, std::ostream* out) {
   *out << "PairingState{kind " << static_cast<int>(pairing.kind) << ", " << pairing.url.toStdString() << ", code "
-       << pairing.code.toStdString() << ", phone " << pairing.phone.toStdString() << "}";
+       << pairing.code.toStdString() << ", phone " << pairing.phone.toStdString() << ", ended "
+       << pairing.ended.toStdString() << "}";
 }
 
 inline void PrintTo(const Spot& spot, std::ostream* out) {

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -140,6 +141,18 @@ class QuickScene {
   void away() {
     mouse(QEvent::MouseMove, QPointF(window_.width() - 1, window_.height() - 1), Qt::NoButton, Qt::NoButton);
   }
+
+  // key presses and releases `key` on the window, as the keyboard does
+  // once the window holds it; focused is the item that then has the
+  // keyboard, or null.
+  void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, key, modifiers);
+      QCoreApplication::sendEvent(&window_, &event);
+    }
+    settle();
+  }
+  QQuickItem* focused() { return window_.activeFocusItem(); }
 
   // settle runs the event loop until queued work (bindings, polish, hover
   // updates) is done.

@@ -1,5 +1,7 @@
 #include "app/core/AppModel.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -116,6 +118,7 @@ void AppModel::setSessions(Sessions sessions) {
 
 void AppModel::setLastError(std::optional<QString> error) {
   lastError_ = std::move(error);
+  lastErrorUntilUp_ = false;
   emit lastErrorChanged();
   emit derivedChanged();
 }
@@ -218,6 +221,9 @@ void AppModel::finishRefresh(AdminCourier::Replies replies) {
     Status status = Status::from(reply(0));
     status.installed = outside_.supervisor->registered();
     setStatus(std::move(status));
+    if (lastErrorUntilUp_) {
+      setLastError(std::nullopt);
+    }
     setJournal(Listings::journal(reply(1)));
     setPending(Listings::pending(reply(2)));
     setSessions(Listings::sessions(reply(3)));
@@ -265,7 +271,13 @@ void AppModel::afterTick() {
   }
   readTrial();
   Onboarding flow = flow_;
-  if (flow.settle(facts())) {
+  // Pairing another phone is over once that phone paired, not because the
+  // home already has one.
+  Onboarding::Facts known = facts();
+  if (flow.mode() == Onboarding::Mode::anotherPhone) {
+    known.paired = pairing_.kind == PairingState::Kind::done;
+  }
+  if (flow.settle(known)) {
     setFlow(flow);
     Trace::say("setup step=" + Onboarding::name(flow.step()) + " (a phone answered)");
   }
@@ -274,18 +286,37 @@ void AppModel::afterTick() {
 // --- Pairing, trial and phone operations ---
 
 void AppModel::openPairing() {
+  // A new window starts afresh: an earlier one's ending is over.
+  if (pairing_.kind == PairingState::Kind::done || !pairing_.ended.isEmpty()) {
+    setPairing(PairingState::idle());
+  }
   const std::uint64_t serial = ++pairingSerial_;
   send("pair.open", askOne({{"op", "pair.open"}}), [this, serial](AdminCourier::Replies replies) {
     if (serial != pairingSerial_) {
       return;  // cancelled while it was asked for
     }
+    pairingMissed_ = !replies.front();
     if (replies.front()) {
       if (const std::string* url = JsonValues::text(*replies.front(), "url")) {
+        phonesAtOpen_ = status_.phones.size();
+        pairingEnds_ = 0;
         setPairing(PairingState::waiting(QString::fromStdString(*url)));
         return;
       }
+      setLastError(QStringLiteral("could not open a pairing window"));
+      return;
     }
-    setLastError(QStringLiteral("could not open a pairing window"));
+    // No answer at all: say so, until the service answers again.
+    setLastError(QStringLiteral("could not open a pairing window: the service is not answering"));
+    lastErrorUntilUp_ = true;
+  });
+}
+
+void AppModel::retryService() {
+  outside_.supervisor->bringUp([this, guard = QPointer<AppModel>(this)] {
+    if (guard && pairingMissed_ && status_.running) {
+      openPairing();
+    }
   });
 }
 
@@ -299,13 +330,20 @@ void AppModel::readPairing(const QString& url) {
     }
     const nlohmann::json& reply = *replies.front();
     const std::string* state = JsonValues::text(reply, "state");
+    if (const auto ends = JsonValues::whole(reply, "expires_at")) {
+      pairingEnds_ = *ends;
+    }
     if (state != nullptr && *state == "offered") {
       setPairing(PairingState::offered(url, JsonQt::text(reply, "code"),
                                        JsonQt::text(reply, "name", QStringLiteral("a phone"))));
     } else if (state != nullptr && *state == "open") {
       setPairing(PairingState::waiting(url));
+    } else if (status_.phones.size() > phonesAtOpen_) {
+      setPairing(PairingState::done());
+    } else if (pairingEnds_ > 0 && now() >= pairingEnds_) {
+      setPairing(PairingState::closed(QStringLiteral("The pairing expired before a phone finished it.")));
     } else {
-      setPairing(status_.phones.isEmpty() ? PairingState::idle() : PairingState::done());
+      setPairing(PairingState::closed(QStringLiteral("The pairing window closed before a phone finished it.")));
     }
   });
 }

@@ -230,6 +230,10 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // bringUp, install and reinstall are the supervisor's, for the views'
   // buttons (see ServiceSupervisor).
   Q_INVOKABLE void bringUp() { outside_.supervisor->bringUp(); }
+  // retryService is the pairing screen's "Try again": it brings the service
+  // up and then opens again the pairing window that could not be opened
+  // while the service was down.
+  Q_INVOKABLE void retryService();
   Q_INVOKABLE void install() { outside_.supervisor->install(); }
   Q_INVOKABLE void reinstall() { outside_.supervisor->reinstall(); }
   // serviceIsOlder: the service runs and reports a build older than the
@@ -392,6 +396,16 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   QList<Client> clients_;
   Sessions sessions_;
   std::optional<QString> lastError_;
+  // lastErrorUntilUp_: lastError_ says only that the service did not
+  // answer, so the next answer clears it.
+  bool lastErrorUntilUp_ = false;
+  // pairingMissed_: the last pairing window asked for could not be opened
+  // because the service did not answer; "Try again" opens it.
+  bool pairingMissed_ = false;
+  // The pairing window followed: the phones paired when it opened, and
+  // when the service said it ends (0 while unknown).
+  qsizetype phonesAtOpen_ = 0;
+  std::int64_t pairingEnds_ = 0;
   bool starting_ = false;
   bool showCopy_ = false;
   Onboarding flow_;

@@ -2,7 +2,8 @@
 // PairingState is the pairing window as the app follows it: idle (no
 // window), waiting (a window is open and shows its link), offered (a phone
 // offered its key; the person compares the two-digit code) and done (a phone
-// completed pairing). The model moves it; the views read it.
+// completed pairing). An idle state may say why the last window closed
+// without a phone (it expired). The model moves it; the views read it.
 // A plain value.
 #include <QObject>
 #include <QString>
@@ -15,6 +16,7 @@ struct PairingState {
   Q_PROPERTY(QString url MEMBER url)
   Q_PROPERTY(QString code MEMBER code)
   Q_PROPERTY(QString phone MEMBER phone)
+  Q_PROPERTY(QString ended MEMBER ended)
 
  public:
   enum class Kind { idle, waiting, offered, done };
@@ -26,13 +28,16 @@ struct PairingState {
   // code and phone are the offer's two-digit code and phone name (offered).
   QString code;
   QString phone;
+  // ended says why the last window closed with no phone paired (idle).
+  QString ended;
 
   static PairingState idle() { return {}; }
-  static PairingState waiting(const QString& url) { return {Kind::waiting, url, {}, {}}; }
+  static PairingState closed(const QString& why) { return {Kind::idle, {}, {}, {}, why}; }
+  static PairingState waiting(const QString& url) { return {Kind::waiting, url, {}, {}, {}}; }
   static PairingState offered(const QString& url, const QString& code, const QString& phone) {
-    return {Kind::offered, url, code, phone};
+    return {Kind::offered, url, code, phone, {}};
   }
-  static PairingState done() { return {Kind::done, {}, {}, {}}; }
+  static PairingState done() { return {Kind::done, {}, {}, {}, {}}; }
 
   // isFollowed is true while a window is open (waiting or offered): the tick
   // asks after it then, and only then.

@@ -1,6 +1,8 @@
 #include "app/core/Status.hpp"
 
 #include "app/core/JsonQt.hpp"
+#include "kit/CKCloudStore.hpp"
+#include "kit/CloudError.hpp"
 #include "kit/JsonValues.hpp"
 
 namespace vellacort::app {
@@ -52,6 +54,14 @@ QString Status::awayRoad() const {
   }
   if (!cloudEnabled) {
     return QStringLiteral("off — phones reach this computer on your own network");
+  }
+  // A service with no cloud folder refuses the road for good: it is not
+  // dialing, and the person is told what to set. The service says so only
+  // in its sentence, which is the cloud store's own.
+  static const QString unset =
+      QString::fromStdString(kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description());
+  if (!cloudConnected && cloudTrouble == unset) {
+    return QStringLiteral("off · no cloud folder is set — set VELLACORT_CLOUD_DIR to a folder your phone also reaches");
   }
   if (!cloudConnected) {
     return QStringLiteral("dialing · cloud folder — ") +

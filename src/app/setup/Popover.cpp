@@ -64,6 +64,12 @@ void Popover::toggle(const QRect& icon) {
   }
   const QRect under = icon.isEmpty() ? QRect(area.right() - 24, area.top(), 24, 0) : icon;
   view_->setGeometry(placement(under, size, area));
+  // Each opening starts from the first button: the keyboard goes back to
+  // the view, so a button focused in an earlier opening (Open Vellacort)
+  // does not send the first Tab on to the next one (Quit).
+  if (QQuickItem* root = view_->rootObject()) {
+    root->forceActiveFocus(Qt::PopupFocusReason);
+  }
   view_->show();
   view_->requestActivate();
 }

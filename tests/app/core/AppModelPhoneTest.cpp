@@ -10,6 +10,7 @@ using nlohmann::json;
 using testing::ModelWorld;
 using namespace std::chrono_literals;
 
+constexpr const char* kClosed = "The pairing window closed before a phone finished it.";
 constexpr const char* kUrl = "vellacort://pair?v=1&d=vellacort-0011aabb&h=10.0.0.2&p=8645&t=abc&f=1a2b";
 
 // A model whose service answers, with `phones` paired, after one refresh.
@@ -31,31 +32,37 @@ TEST(AppModelPhoneTest, OpeningAPairingWindowShowsItsLinkOrSaysItCouldNot) {
   EXPECT_EQ(model.pairing(), PairingState::waiting(kUrl));
   EXPECT_FALSE(model.lastError().has_value());
 
+  constexpr const char* kRefused = "could not open a pairing window";
+  constexpr const char* kNoAnswer = "could not open a pairing window: the service is not answering";
   const struct {
     const char* why;
     std::function<void(ModelWorld&)> setUp;
+    const char* said;
   } kFailures[] = {
       {"refused",
        [](ModelWorld& w) {
          w.service->replies["pair.open"] = {{"ok", false}, {"error", "limit"}};
-       }},
+       },
+       kRefused},
       {"no url",
        [](ModelWorld& w) {
          w.service->replies["pair.open"] = {{"ok", true}};
-       }},
+       },
+       kRefused},
       {"url not text",
        [](ModelWorld& w) {
          w.service->replies["pair.open"] = {{"ok", true}, {"url", 5}};
-       }},
-      {"the call failed", [](ModelWorld& w) { w.service->failing.insert("pair.open"); }},
-      {"the service is down", [](ModelWorld& w) { w.down(); }},
+       },
+       kRefused},
+      {"the call failed", [](ModelWorld& w) { w.service->failing.insert("pair.open"); }, kNoAnswer},
+      {"the service is down", [](ModelWorld& w) { w.down(); }, kNoAnswer},
   };
   for (const auto& c : kFailures) {
     SCOPED_TRACE(c.why);
     Paired other(0);
     c.setUp(other.world);
     other.model().openPairing();
-    EXPECT_EQ(other.model().lastError(), QString("could not open a pairing window"));
+    EXPECT_EQ(other.model().lastError(), QString(c.said));
     EXPECT_EQ(other.model().pairing(), PairingState::idle());
   }
 }
@@ -74,8 +81,8 @@ TEST(AppModelPhoneTest, TheTickFollowsAnOpenWindowUntilItCloses) {
       {"a nameless offer", {{"state", "offered"}}, 0, PairingState::offered(kUrl, "", "a phone")},
       {"still open", {{"state", "open"}}, 0, PairingState::waiting(kUrl)},
       {"closed with a phone paired", {{"state", "none"}}, 1, PairingState::done()},
-      {"closed with none paired", {{"state", "none"}}, 0, PairingState::idle()},
-      {"state missing", {{"ok", true}}, 0, PairingState::idle()},
+      {"closed with none paired", {{"state", "none"}}, 0, PairingState::closed(kClosed)},
+      {"state missing", {{"ok", true}}, 0, PairingState::closed(kClosed)},
       {"state not text", {{"state", 1}}, 1, PairingState::done()},
   };
   for (const auto& c : kCases) {
@@ -110,10 +117,84 @@ TEST(AppModelPhoneTest, AnOfferThatReopensWaitsAgainAndAClosedWindowIsNoLongerAs
   paired.world.service->failing.clear();
   paired.world.service->replies["pair.status"] = {{"state", "none"}};
   paired.world.scheduler.advance(2s);
-  EXPECT_EQ(model.pairing(), PairingState::idle());
+  EXPECT_EQ(model.pairing(), PairingState::closed(kClosed));
   const auto asked = paired.world.service->sent("pair.status").size();
   paired.world.scheduler.advance(10s);
   EXPECT_EQ(paired.world.service->sent("pair.status").size(), asked);
+}
+
+// A phone that stops after offering its key leaves the window open until
+// it expires: the pairing then says so, and the next window starts afresh.
+TEST(AppModelPhoneTest, AWindowThatExpiresWithNoPhoneSaysSo) {
+  Paired paired(0);
+  auto& model = paired.model();
+  paired.world.service->replies["pair.open"] = {{"ok", true}, {"url", kUrl}};
+  model.openPairing();
+  model.start();
+  const std::int64_t ends = paired.world.clock.nowSeconds() + 5;
+  paired.world.service->replies["pair.status"] = {
+      {"state", "offered"}, {"code", "07"}, {"name", "x"}, {"expires_at", ends}};
+  paired.world.scheduler.advance(2s);
+  ASSERT_EQ(model.pairing(), PairingState::offered(kUrl, "07", "x"));
+  paired.world.scheduler.advance(4s);
+  paired.world.service->replies["pair.status"] = {{"state", "none"}};
+  paired.world.scheduler.advance(2s);
+  EXPECT_EQ(model.pairing(), PairingState::closed("The pairing expired before a phone finished it."));
+
+  model.openPairing();
+  EXPECT_EQ(model.pairing(), PairingState::waiting(kUrl));
+}
+
+// Pairing another phone while the service is down: the sentence says why;
+// it goes once the service answers again; "Try again" brings the service
+// up and opens the window, and the flow waits there for the new phone
+// rather than counting the phone the home already had.
+TEST(AppModelPhoneTest, APairingAskedOfADeadServiceSaysWhyAndTryAgainOpensIt) {
+  for (const bool retried : {false, true}) {
+    SCOPED_TRACE(retried ? "Try again" : "the service came back by itself");
+    Paired paired(1);
+    auto& model = paired.model();
+    model.setFlow(Onboarding::forAnotherPhone());
+    paired.world.down();
+    model.openPairing();
+    model.start();
+    paired.world.scheduler.advance(2s);
+    EXPECT_EQ(model.lastError(), QString("could not open a pairing window: the service is not answering"));
+
+    paired.world.up(ModelWorld::statusReply(1));
+    paired.world.service->replies["pair.open"] = {{"ok", true}, {"url", kUrl}};
+    paired.world.service->replies["pair.status"] = {{"state", "open"}};
+    if (retried) {
+      model.retryService();
+      EXPECT_EQ(model.pairing(), PairingState::waiting(kUrl));
+    } else {
+      paired.world.scheduler.advance(2s);
+      EXPECT_EQ(model.pairing(), PairingState::idle());
+    }
+    EXPECT_FALSE(model.lastError().has_value());
+    paired.world.scheduler.advance(4s);
+    EXPECT_EQ(model.flow(), Onboarding::forAnotherPhone());
+    if (!retried) {
+      continue;
+    }
+    paired.world.up(ModelWorld::statusReply(2));
+    paired.world.service->replies["pair.status"] = {{"state", "none"}};
+    paired.world.scheduler.advance(2s);
+    EXPECT_EQ(model.pairing(), PairingState::done());
+    EXPECT_EQ(model.flow().step(), Onboarding::Step::done);
+  }
+}
+
+// An error that is not about the service being away stays after the
+// service answers.
+TEST(AppModelPhoneTest, ARefusedPairingKeepsItsSentenceWhileTheServiceRuns) {
+  Paired paired(1);
+  auto& model = paired.model();
+  paired.world.service->replies["pair.open"] = {{"ok", false}};
+  model.openPairing();
+  model.start();
+  paired.world.scheduler.advance(4s);
+  EXPECT_EQ(model.lastError(), QString("could not open a pairing window"));
 }
 
 // A pairing window lives in the service: the refresh that finds the service

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 
@@ -37,6 +39,17 @@ TEST(AppModelServiceTest, BringsTheServiceUpPairsAPhoneAndProvesTheRoundTrip) {
   EXPECT_EQ(model.status().build, kBuildNumber);
   // The listener is on the loopback address, which phones never reach.
   EXPECT_TRUE(model.status().listen.isEmpty());
+  // With no cloud folder, the away road says so once the road was refused.
+  if (std::getenv("VELLACORT_CLOUD_DIR") == nullptr) {
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+          model.refresh();
+          return model.status().awayRoad() ==
+                 "off · no cloud folder is set — set VELLACORT_CLOUD_DIR to a folder your phone also reaches";
+        },
+        std::chrono::seconds(20)))
+        << model.status().awayRoad().toStdString();
+  }
   EXPECT_EQ(agent.enrolls + agent.asked, 0);
 
   model.openPairing();

@@ -113,6 +113,24 @@ TEST(StatusTest, TheAwayRoadSaysHowPhonesReachThisComputer) {
   EXPECT_EQ(status.awayRoad(), "connected · cloud folder");
 }
 
+// A service with no cloud folder refuses the road: the line says no folder
+// is set and what to set, not that the road is dialing.
+TEST(StatusTest, TheAwayRoadOfAServiceWithNoCloudFolderSaysNoneIsSet) {
+  const Status status = Status::from(
+      {{"ok", true},
+       {"cloud",
+        {{"enabled", true},
+         {"connected", false},
+         {"error",
+          "the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a folder your phone "
+          "also reaches"}}}});
+  EXPECT_EQ(status.awayRoad(),
+            "off · no cloud folder is set — set VELLACORT_CLOUD_DIR to a folder your phone also reaches");
+  Status unreachable = status;
+  unreachable.cloudTrouble = "the cloud folder is unavailable: the folder went away";
+  EXPECT_EQ(unreachable.awayRoad(), "dialing · cloud folder — the cloud folder is unavailable: the folder went away");
+}
+
 // No phone reaches a service that does not answer, by any road, whatever
 // its last answer said of the cloud.
 TEST(StatusTest, AServiceThatDoesNotAnswerHasNoAwayRoad) {

@@ -4,6 +4,9 @@
 // what their presses ask of the host.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QQuickWindow>
+
 #include "app/setup/Popover.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "support/PaneWorld.hpp"
@@ -113,6 +116,57 @@ TEST(PopoverViewTest, AWaitingRequestColoursTheDetailAndThePressesReachTheHost) 
   scene.click(scene.find("popover-quit"));
   EXPECT_EQ(QStringList({"open", "pair", "quit"}), popover.asked(scene));
   scene.keep("popover-waiting");
+}
+
+// shownPopover is the window the popover shows, or null.
+QQuickWindow* shownPopover() {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (quick != nullptr && quick->isVisible() && quick->flags().testFlag(Qt::Tool)) {
+      return quick;
+    }
+  }
+  return nullptr;
+}
+
+// Each opening starts from the first button: the button the person Tabbed
+// to last time (Open Vellacort) does not keep the keyboard, so Tab, Return
+// opens the app again rather than reaching Quit.
+TEST(PopoverViewTest, EachOpeningStartsFromTheFirstButton) {
+  PopoverWorld world;
+  world.serve(1, {{"installed", true}});
+  Popover popover(world.panes.model());
+  std::vector<QString> asked;
+  QObject::connect(&popover, &Popover::openRequested, [&] { asked.push_back("open"); });
+  QObject::connect(&popover, &Popover::quitRequested, [&] { asked.push_back("quit"); });
+  const auto tabReturn = [&] {
+    QQuickWindow* window = shownPopover();
+    if (window == nullptr) {
+      return QString();
+    }
+    QString focused;
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Return}) {
+      for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &event);
+      }
+      if (key == Qt::Key_Tab && window->activeFocusItem() != nullptr) {
+        focused = window->activeFocusItem()->objectName();
+      }
+    }
+    return focused;
+  };
+  for (const int opening : {1, 2, 3}) {
+    SCOPED_TRACE(opening);
+    popover.toggle(QRect(900, 0, 24, 24));
+    ASSERT_TRUE(testing::waitFor([&] { return popover.shown(); }));
+    EXPECT_EQ("popover-open", tabReturn());
+    // Open Vellacort hid it; a second press of the icon would too.
+    if (popover.shown()) {
+      popover.toggle(QRect());
+    }
+  }
+  EXPECT_EQ(std::vector<QString>({"open", "open", "open"}), asked);
 }
 
 TEST(PopoverViewTest, ThePopoverStandsUnderItsIconAndStaysOnTheScreen) {

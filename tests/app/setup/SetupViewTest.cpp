@@ -170,6 +170,32 @@ TEST(SetupViewTest, TheButtonsMoveTheFlowAndOpenVellacortOnlyFinishes) {
   EXPECT_EQ(sent, setup.panes.world.service->calls().size());
 }
 
+// focusedName is the identifier of the item holding the keyboard.
+QString focusedName(QuickScene& scene) {
+  return scene.focused() != nullptr ? scene.focused()->objectName() : QString();
+}
+
+// A person on the keyboard alone: each step's screen comes up with the
+// keyboard on its main button, also when the button the person pressed
+// (Skip for now) is gone from the next one, so Return goes on from there.
+TEST(SetupViewTest, EachScreenStartsWithTheKeyboardOnItsMainButton) {
+  SetupWorld setup;
+  setup.serve(1, {"demo"});
+  auto& scene = setup.show(Step::secret);
+  scene.key(Qt::Key_Return);
+  ASSERT_EQ(Step::test, setup.model().flow().step());
+  EXPECT_EQ("run-trial", focusedName(scene));
+
+  // Tabbed round to Skip for now, which the last screen has not.
+  scene.find("skip").forceActiveFocus(Qt::TabFocusReason);
+  scene.key(Qt::Key_Return);
+  ASSERT_EQ(Step::done, setup.model().flow().step());
+  EXPECT_EQ("Computer and phone are paired", scene.text("done-title"));
+  EXPECT_EQ("open-app", focusedName(scene));
+  scene.key(Qt::Key_Return);
+  EXPECT_EQ(1, scene.root().property("finishes").toInt());
+}
+
 TEST(SetupViewTest, TheDotsMarkTheCurrentStepLargerAndThoseReachedBright) {
   SetupWorld setup;
   auto& scene = setup.show(Step::secret);
@@ -280,6 +306,44 @@ TEST(SetupViewTest, CancelClosesThePairingWindowAndTheOpeningComesBack) {
   EXPECT_EQ(PairingState::Kind::idle, setup.model().pairing().kind);
   EXPECT_TRUE(setupShown(scene, "pair-opening"));
   EXPECT_FALSE(setupShown(scene, "pair-scan"));
+}
+
+// A phone that stops after offering its key: the code screen offers a
+// Cancel, and a window that expires brings the opening back saying so.
+TEST(SetupViewTest, AnOfferCanBeCancelledAndAnExpiredWindowSaysSo) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "expired");
+    SetupWorld setup;
+    setup.serve(0);
+    setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+    auto& scene = setup.show(Step::pair);
+    EXPECT_FALSE(setupShown(scene, "pair-ended"));
+    scene.click(scene.find("open-pairing"));
+    const std::int64_t ends = setup.panes.world.clock.nowSeconds() + 3;
+    setup.panes.world.service->replies["pair.status"] = {
+        {"ok", true}, {"state", "offered"}, {"code", "42"}, {"name", "Kitchen"}, {"expires_at", ends}};
+    setup.model().start();
+    setup.panes.world.scheduler.advance(2s);
+    ASSERT_TRUE(setupShown(scene, "pair-tap"));
+    ASSERT_TRUE(setupShown(scene, "cancel-offer"));
+    EXPECT_EQ("Cancel", scene.text("cancel-offer"));
+    if (cancelled) {
+      scene.click(scene.find("cancel-offer"));
+      EXPECT_EQ(1u, setup.panes.world.service->sent("pair.cancel").size());
+      EXPECT_TRUE(setupShown(scene, "pair-opening"));
+      EXPECT_FALSE(setupShown(scene, "pair-ended"));
+      continue;
+    }
+    setup.panes.world.scheduler.advance(2s);
+    setup.panes.world.service->replies["pair.status"] = {{"ok", true}, {"state", "none"}};
+    setup.panes.world.scheduler.advance(2s);
+    EXPECT_TRUE(setupShown(scene, "pair-opening"));
+    EXPECT_TRUE(setupShown(scene, "pair-ended"));
+    EXPECT_EQ("The pairing expired before a phone finished it. Put a new QR on the screen to try again.",
+              scene.text("pair-ended"));
+    EXPECT_TRUE(scene.find("open-pairing").isEnabled());
+    scene.keep("setup-pair-expired");
+  }
 }
 
 TEST(SetupViewTest, TheSecretScreenWaitsThenListsWhatThePhoneAnnounced) {

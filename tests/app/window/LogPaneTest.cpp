@@ -106,6 +106,40 @@ TEST(LogPaneTest, ALongSentenceWrapsOnceAndIsCutAfterItsSecondLine) {
   EXPECT_TRUE(said.property("truncated").toBool());
 }
 
+// A row cut short unfolds to its whole sentence when clicked, so what a
+// refused cloud road says to set can be read in the narrowest log, in
+// either style; a second click folds it, and a row that fits takes no
+// click.
+TEST(LogPaneTest, ARowCutShortUnfoldsWhenClickedAndFoldsAgain) {
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain" : "concise");
+    PaneWorld panes;
+    feed(panes, {"2026-03-01 09:14:05 started",
+                 "2026-03-01 10:09:02 cloud state=down why=the cloud folder is unavailable: no cloud folder is set; "
+                 "set VELLACORT_CLOUD_DIR to a folder your phone also reaches"});
+    panes.model().setPlainLog(plain);
+    auto& scene = panes.show("LogPane", {260, 600});
+    const auto rows = scene.all("log-row");
+    ASSERT_EQ(2, rows.size());
+    auto& cut = scene.find("log-said", rows[0]);
+    ASSERT_TRUE(cut.property("truncated").toBool());
+    const qreal folded = rows[0]->height();
+
+    scene.click(*rows[0]);
+    scene.grab();  // the text is laid out again when the next frame is drawn
+    EXPECT_FALSE(cut.property("truncated").toBool());
+    EXPECT_GT(cut.property("lineCount").toInt(), 2);
+    EXPECT_GT(rows[0]->height(), folded);
+    scene.keep(plain ? "log-unfolded" : "log-unfolded-concise");
+    scene.click(*rows[0]);
+    scene.grab();
+    EXPECT_TRUE(cut.property("truncated").toBool());
+    EXPECT_EQ(folded, rows[0]->height());
+
+    EXPECT_FALSE(scene.find("log-unfold", rows[1]).property("enabled").toBool());
+  }
+}
+
 TEST(LogPaneTest, FlippingTheStyleRedrawsEveryRow) {
   PaneWorld panes;
   feed(panes, {"2026-03-01 09:14:05 started", "2026-03-01 10:00:00 raised client=claude credential=github",

@@ -111,6 +111,28 @@ TEST(MainViewTest, TheSidebarControlTogglesTheSidebar) {
   EXPECT_TRUE(panes.model().sidebarOpen());
 }
 
+// The focus ring round the sidebar toggle is drawn whole, folded or not:
+// the ring stands 4 outside the control, before the bar's head when the
+// toggle stands there.
+TEST(MainViewTest, TheSidebarTogglesFocusRingIsDrawnWholeFoldedOrNot) {
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "folded");
+    PaneWorld panes;
+    panes.model().setSidebarOpen(open);
+    auto& scene = panes.show("MainView", kWindow, false, "rendering: true");
+    auto& toggle = scene.find("chrome-sidebar");
+    toggle.forceActiveFocus(Qt::TabFocusReason);
+    auto& ring = scene.find("focus-ring", &toggle);
+    ASSERT_TRUE(ring.isVisible());
+    const QColor mark = scene.brand().mark();
+    // The ring's left and right edges, halfway down.
+    for (const qreal x : {0.5, ring.width() - 1.5}) {
+      EXPECT_EQ(mark.rgba(), scene.pixel(ring, QPointF(x, ring.height() / 2)).rgba()) << "at " << x;
+    }
+    scene.keep(open ? "main-toggle-focus" : "main-toggle-focus-folded");
+  }
+}
+
 TEST(MainViewTest, ThePaneChoosesThePageAndOnlySecretsIsScrolledByTheShell) {
   PaneWorld panes;
   panes.serve(testing::ModelWorld::statusReply(1));

@@ -2,6 +2,10 @@
 // each website sign-in's age, or "None yet.", and the steps to add one.
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
+#include <QQmlComponent>
+#include <QUrl>
+
 #include "support/PaneWorld.hpp"
 
 namespace vellacort::app {
@@ -70,6 +74,32 @@ TEST(SecretsPaneTest, TheLearnMoreSentenceLinksItsWordHere) {
           .startsWith(QStringLiteral("To learn more about the architectural design of Vellacort, click <a href=")));
   EXPECT_TRUE(scene.text("secrets-learn").endsWith(QStringLiteral("\">here</a>")));
   EXPECT_EQ(scene.brand().mark().rgba(), learn.property("linkColor").value<QColor>().rgba());
+}
+
+// The learn-more link is in the page's Tab order: Tab brings the keyboard
+// and the focus ring to it, and Return opens the page "here" opens.
+TEST(SecretsPaneTest, TabReachesTheLearnMoreLinkAndReturnFollowsIt) {
+  PaneWorld panes;
+  auto& scene = panes.show("SecretsPane", kSecretsPage);
+  // The desktop's opener stands in for the browser.
+  QQmlComponent component(&scene.engine());
+  component.setData("import QtQuick\nQtObject { property url opened; function open(link: url) { opened = link } }",
+                    QUrl());
+  std::unique_ptr<QObject> browser(component.create());
+  ASSERT_NE(browser, nullptr) << component.errorString().toStdString();
+  QDesktopServices::setUrlHandler("https", browser.get(), "open");
+
+  auto& learn = scene.find("secrets-learn");
+  auto& ring = scene.find("focus-ring", &learn);
+  EXPECT_FALSE(ring.isVisible());
+  scene.key(Qt::Key_Tab);
+  EXPECT_EQ(&learn, scene.focused());
+  EXPECT_TRUE(ring.isVisible());
+  EXPECT_LE(learn.width(), learn.property("implicitWidth").toDouble());
+  scene.keep("secrets-link-focus");
+  scene.key(Qt::Key_Return);
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_EQ(QUrl("https://vellacort.app/docs/architecture"), browser->property("opened").toUrl());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QQmlProperty>
+#include <QtGlobal>
+
+#include <mutex>
 
 #include "app/core/UpdaterWorld.hpp"
 #include "support/PaneWorld.hpp"
@@ -332,6 +335,63 @@ TEST(SettingsPaneTest, TheVersionLineBreaksNoWordAtTheWindowsLeastWidth) {
       scene.keep("settings-service-least");
     }
   }
+}
+
+// QtWarnings holds what Qt says on its message channel while it lives
+// (the lines a person would find on standard error).
+class QtWarnings {
+ public:
+  QtWarnings() {
+    const std::lock_guard lock(mutex());
+    said().clear();
+    previous() = qInstallMessageHandler(&QtWarnings::hear);
+  }
+  ~QtWarnings() { qInstallMessageHandler(previous()); }
+  QtWarnings(const QtWarnings&) = delete;
+  QtWarnings& operator=(const QtWarnings&) = delete;
+
+  // containing is every line said so far that holds `part`.
+  static QStringList containing(const QString& part) {
+    const std::lock_guard lock(mutex());
+    return said().filter(part);
+  }
+
+ private:
+  static void hear(QtMsgType, const QMessageLogContext&, const QString& message) {
+    const std::lock_guard lock(mutex());
+    said().append(message);
+  }
+  static std::mutex& mutex() {
+    static std::mutex guard;
+    return guard;
+  }
+  static QStringList& said() {
+    static QStringList lines;
+    return lines;
+  }
+  static QtMessageHandler& previous() {
+    static QtMessageHandler handler = nullptr;
+    return handler;
+  }
+};
+
+// The service section's facts fit their words to the value column without
+// running their own binding again: opening it and resizing the window say
+// nothing of a binding loop.
+TEST(SettingsPaneTest, TheServiceSectionOpensAndResizesWithoutABindingLoop) {
+  PaneWorld panes;
+  json reply = ModelWorld::statusReply(1);
+  reply["fingerprint"] = std::string(160, 'f');
+  panes.serve(reply);
+  panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+  const QtWarnings warnings;
+  auto& scene = panes.show("MainView", QSize(960, 640));
+  ASSERT_TRUE(scene.find("fact-fingerprint").isVisible());
+  for (const int width : {820, 1100, 960}) {
+    scene.window().resize(width, 640);
+    scene.settle();
+  }
+  EXPECT_EQ(QStringList(), QtWarnings::containing(QStringLiteral("Binding loop")));
 }
 
 // A value longer than its column wraps inside it, a spaceless one too, and

@@ -33,6 +33,17 @@ Item {
             objectName: "pair-said"
             text: "Install Vellacort on your iPhone, then come back here."
         }
+        // Why the last pairing window closed with no phone (it expired).
+        Words {
+            objectName: "pair-ended"
+            visible: root.kind === 0 && root.app !== null && root.app.pairing.ended !== ""
+            width: Math.min(implicitWidth, 400)
+            text: visible ? root.app.pairing.ended + " Put a new QR on the screen to try again." : ""
+            size: 11.5
+            color: Brand.waiting
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+        }
         Spinner {
             objectName: "pair-starting"
             visible: root.starting
@@ -72,7 +83,7 @@ Item {
             size: "small"
             text: "Try again"
             Accessible.name: "Start the service"
-            onClicked: root.app.bringUp()
+            onClicked: root.app.retryService()
         }
     }
 
@@ -165,6 +176,14 @@ Item {
             objectName: "pair-warning"
             size: 11.5
             text: "The wrong one starts over. That is what the three are for."
+        }
+        // A phone that stops after its offer leaves the window open until
+        // it expires: the person may end it here.
+        Ghost {
+            objectName: "cancel-offer"
+            size: "small"
+            text: "Cancel"
+            onClicked: root.app.cancelPairing()
         }
     }
 

@@ -19,7 +19,7 @@ Item {
     // mainButton is the step's main button: the one Return presses
     // wherever the focus is, as a dialog's default button.
     function mainButton() {
-        const names = ["get-started", "open-pairing", "continue", "open-app"];
+        const names = ["get-started", "open-pairing", "run-trial", "continue", "open-app"];
         const stack = [root];
         while (stack.length > 0) {
             const item = stack.shift();
@@ -42,6 +42,22 @@ Item {
         event.accepted = setupFlow.anotherPhone;
         if (setupFlow.anotherPhone) {
             root.dismiss();
+        }
+    }
+    // Each step's screen starts with the keyboard on its main button, or
+    // on the view while that button cannot be pressed, so the button the
+    // person pressed last, gone from the new screen, keeps no hold of it.
+    // The pairing screen's main button comes and goes with the pairing.
+    readonly property int step: setupFlow.step
+    readonly property int pairing: root.app ? root.app.pairing.kind : 0
+    onStepChanged: Qt.callLater(root.focusMain)
+    onPairingChanged: if (root.step === 1) Qt.callLater(root.focusMain)
+    function focusMain() {
+        const button = root.mainButton();
+        if (button !== null) {
+            button.forceActiveFocus(Qt.TabFocusReason);
+        } else {
+            root.forceActiveFocus(Qt.OtherFocusReason);
         }
     }
     function pressMain(event) {

@@ -3,12 +3,15 @@ import QtQuick.Layouts
 import Vellacort 1.0
 
 // LogRow is one row of the activity log: the client's mark (quiet for the
-// service's own doings), what the line says (at most two lines), and its
-// time of day.
+// service's own doings), what the line says (at most two lines, unless
+// unfolded), and its time of day. A row cut short unfolds to its whole
+// sentence when clicked, so what a long line says to do can be read in a
+// narrow log; a second click folds it again.
 Item {
     id: root
     property var line: ({})
     property bool plain: true
+    property bool unfolded: false
 
     objectName: "log-row"
     implicitHeight: layout.implicitHeight + 20
@@ -28,6 +31,7 @@ Item {
             tint: root.line.house ? Brand.quiet : Brand.ink
         }
         Words {
+            id: said
             objectName: "log-said"
             Layout.fillWidth: true
             text: root.line.said
@@ -36,7 +40,7 @@ Item {
             mono: !root.plain
             color: root.plain ? Brand.ink : Brand.quiet
             wrapMode: Text.Wrap
-            maximumLineCount: 2
+            maximumLineCount: root.unfolded ? 1000 : 2
             elide: Text.ElideRight
         }
         Words {
@@ -47,5 +51,11 @@ Item {
             color: Brand.quiet
             opacity: 0.8
         }
+    }
+    MouseArea {
+        objectName: "log-unfold"
+        anchors.fill: parent
+        enabled: root.unfolded || said.truncated
+        onClicked: root.unfolded = !root.unfolded
     }
 }

@@ -107,21 +107,20 @@ Column {
                 wrapMode: fact.spaced ? TextEdit.WordWrap : TextEdit.Wrap
             }
         }
-        TextMetrics {
+        // The metrics are asked, never set, while the value's binding runs:
+        // a property written there would run the binding again.
+        FontMetrics {
             id: metrics
             font.family: Brand.mono
             font.pointSize: Brand.points(12)
-            elide: Text.ElideRight
-            elideWidth: fact.room
         }
         // fitted is `text` with each word wider than the value column
         // elided at its end.
         function fitted(text) {
             const words = text.split(" ");
             for (let i = 0; i < words.length; ++i) {
-                metrics.text = words[i];
-                if (fact.room > 0 && metrics.advanceWidth > fact.room) {
-                    words[i] = metrics.elidedText;
+                if (fact.room > 0 && metrics.advanceWidth(words[i]) > fact.room) {
+                    words[i] = metrics.elidedText(words[i], Text.ElideRight, fact.room);
                 }
             }
             return words.join(" ");

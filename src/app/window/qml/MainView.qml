@@ -34,14 +34,17 @@ Item {
         height: root.bar.height
         // The bar's head, left clear: with the sidebar folded the controls
         // start there, in the live window as in the screenshots.
+        // The controls' box starts a ring's width before the head, so the
+        // focus ring round a control standing at the head is drawn whole.
         Item {
-            width: root.bar.head
+            width: Math.max(root.bar.head - controls.ring, 0)
             height: parent.height
         }
         WindowControls {
+            id: controls
             app: root.app
             head: root.bar.head
-            width: Math.max(288 - root.bar.head, 0)
+            width: Math.max(288 - root.bar.head + ring, 0)
             height: parent.height
             clip: true
         }

@@ -24,9 +24,11 @@ Item {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.onPressAction: if (enabled) root.clicked()
-    Keys.onSpacePressed: (event) => { event.accepted = true; root.press(); }
-    Keys.onReturnPressed: (event) => { event.accepted = true; root.press(); }
-    Keys.onEnterPressed: (event) => { event.accepted = true; root.press(); }
+    // A key the button cannot take (disabled, or hidden while it kept the
+    // focus) goes on to the view round it, which may have a default button.
+    Keys.onSpacePressed: (event) => { event.accepted = root.enabled && root.visible; root.press(); }
+    Keys.onReturnPressed: (event) => { event.accepted = root.enabled && root.visible; root.press(); }
+    Keys.onEnterPressed: (event) => { event.accepted = root.enabled && root.visible; root.press(); }
 
     MouseArea {
         id: area

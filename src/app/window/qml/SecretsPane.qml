@@ -26,8 +26,10 @@ Item {
         }
         Gap { size: 10 }
         Words {
+            id: learn
             objectName: "secrets-learn"
-            width: page.width
+            // As wide as its words, so the focus ring goes round them.
+            width: Math.min(implicitWidth, page.width)
             // Styled text, not Markdown: only styled text draws its link in
             // linkColor.
             textFormat: Text.StyledText
@@ -37,6 +39,25 @@ Item {
             linkColor: Brand.mark
             wrapMode: Text.WordWrap
             onLinkActivated: (link) => Qt.openUrlExternally(link)
+            // The link takes the keyboard in the page's Tab order, and
+            // Return, Enter or Space follows it, as a click on "here" does.
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Link
+            Accessible.name: "Learn more about the architectural design of Vellacort"
+            Accessible.onPressAction: learn.linkActivated(root.kDocs)
+            Keys.onReturnPressed: learn.linkActivated(root.kDocs)
+            Keys.onEnterPressed: learn.linkActivated(root.kDocs)
+            Keys.onSpacePressed: learn.linkActivated(root.kDocs)
+            Rectangle {
+                objectName: "focus-ring"
+                visible: learn.activeFocus
+                anchors.fill: parent
+                anchors.margins: -4
+                radius: 6
+                color: "transparent"
+                border.width: 2
+                border.color: Brand.mark
+            }
         }
         Gap { size: root.app.status.secrets.length === 0 ? 26 : 24 }
         Words {

@@ -11,6 +11,9 @@ Item {
     property real head: app.bar.head
     readonly property real x1: app.sidebarOpen ? 174 : head
     readonly property real x2: app.sidebarOpen ? 222 : head + 36
+    // ring is the room left before the first control for its focus ring,
+    // which stands 4 outside it: the controls start that far in.
+    readonly property real ring: 6
 
     // The sidebar's ease-out over 0.18 s, off while animations are.
     function toggle() {
@@ -43,6 +46,7 @@ Item {
     }
 
     Row {
+        x: root.ring
         y: 14
         Item { width: Math.max(root.x1 - root.head, 0); height: 24 }
         Control {
