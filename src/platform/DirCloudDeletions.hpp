@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DirCloudStore.hpp"
+#include "platform/DirCloudLimits.hpp"
 
 namespace vellacort::platform {
 
@@ -61,9 +61,8 @@ class DirCloudDeletions {
   // names a horizon past `current` as a compaction would, without it. It
   // gives what it did. Throws the store's own sentence when the entry in
   // the log's place cannot be moved.
-  static std::optional<DirCloudStore::Repaired> mend(const std::filesystem::path& root,
-                                                     const std::filesystem::path& zone, std::uint64_t current,
-                                                     Fault fault);
+  static std::optional<DirCloudRepaired> mend(const std::filesystem::path& root, const std::filesystem::path& zone,
+                                              std::uint64_t current, Fault fault);
   // last is the highest number the log names (a deletion or its horizon),
   // read from its end alone; 0 when there is none or it is no plain file.
   static std::uint64_t last(const std::filesystem::path& zone);

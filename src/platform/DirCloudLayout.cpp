@@ -8,7 +8,7 @@
 
 #include "crypto/Hex.hpp"
 #include "platform/CloudDatabase.hpp"
-#include "platform/DirCloudStore.hpp"
+#include "platform/DirCloudLimits.hpp"
 #include "platform/Files.hpp"
 
 namespace vellacort::platform::DirCloudLayout {
@@ -43,7 +43,7 @@ std::optional<std::string> textOfHex(std::string_view hex) {
   return out;
 }
 
-bool isUsableName(std::string_view name) { return !name.empty() && name.size() <= DirCloudStore::kMaxNameBytes; }
+bool isUsableName(std::string_view name) { return !name.empty() && name.size() <= DirCloudLimits::kMaxNameBytes; }
 
 fs::path zoneDir(const fs::path& root, const std::string& zone) { return root / kZonesDir / hexOf(zone); }
 
