@@ -193,18 +193,22 @@ std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, co
   return std::nullopt;
 }
 
-std::uint64_t DirCloudDeletions::last(const fs::path& zone) {
+DirCloudDeletions::Last DirCloudDeletions::last(const fs::path& zone, std::uint64_t most) {
   try {
     const auto tail = Files::lastLines(logOf(zone), 1);
-    if (!tail || tail->lines.empty()) {
-      return 0;
+    if (!tail || tail->lines.empty() || tail->torn) {
+      return {};
     }
     DirCloudDeletions last;
     parse(tail->lines.back() + "\n", std::numeric_limits<std::uint64_t>::max(), last);
-    return std::max(last.horizon_, last.list_.empty() ? 0 : last.list_.back().seq);
+    const std::uint64_t seq = std::max(last.horizon_, last.list_.empty() ? 0 : last.list_.back().seq);
+    if (seq == 0 || seq >= most) {  // junk parses as 0
+      return {};
+    }
+    return {seq, true};
   } catch (const FileError& error) {
     if (error.fault() == FileFault::link || error.fault() == FileFault::notPlain) {
-      return 0;  // no log there: it is mended before anything is written
+      return {};  // no log there: it is mended before anything is written
     }
     DirCloudLayout::failIo(error.verb(), error.path(), error.error());
   }

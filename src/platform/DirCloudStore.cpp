@@ -80,8 +80,13 @@ auto guarded(Call&& call) -> decltype(call()) {
 
 [[noreturn]] void failAtEnd() { throw CloudDatabaseError(CloudDatabaseCode::quotaExceeded, DirCloudCounter::kAtEnd); }
 
-std::string counterSentence(DirCloudCounter::Fault fault, std::uint64_t value) {
-  const std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value);
+std::string counterSentence(DirCloudCounter::Fault fault, std::uint64_t value, bool vouched) {
+  std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value);
+  if (!vouched) {
+    counted +=
+        "; a deletion log could not vouch for the numbers handed out, so every zone starts a new "
+        "incarnation and older change tokens expire once";
+  }
   switch (fault) {
     case DirCloudCounter::Fault::missing:
       return "the folder's counter was missing; it was " + counted;
@@ -152,6 +157,10 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   if (reading.fault == DirCloudCounter::Fault::none) {
     return reading.value;
   }
+  const auto zones = Layout::listDirectory(root_ / Layout::kZonesDir);
+  if (reading.fault == DirCloudCounter::Fault::missing && zones.empty()) {
+    return 0;  // a new folder: nothing was ever counted (saveZone writes it)
+  }
   const fs::path counter = root_ / Layout::kSeqFile;
   const bool notAFile = reading.fault == DirCloudCounter::Fault::notAFile;
   if (notAFile && !Layout::setAside(counter)) {
@@ -159,34 +168,37 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
                              "the cloud folder's counter seq is not a plain file, and it could not be set aside");
   }
   // No number was handed out past the highest any record or deletion
-  // carries: the newest write is a record's, or the deletion after it.
+  // carries, while every zone's deletion log vouches for its last deletion:
+  // the newest write is a record's, or the deletion after it. A number no
+  // writer reaches is a planted file's, never counted: the fetch sets such
+  // a record aside as numbered past the counter.
   std::uint64_t highest = 0;
-  std::vector<fs::path> lost;  // zones whose deletion log is no plain file
-  for (const auto& zone : Layout::listDirectory(root_ / Layout::kZonesDir)) {
+  bool vouched = true;
+  for (const auto& zone : zones) {
     {
       const std::lock_guard hold(memory_->mutex);
-      for (const auto& listed : memory_->zones[zone].records.look(zone, kLastNumber, options_.wanted).records) {
+      for (const auto& listed :
+           memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted, options_.wanted).records) {
         highest = std::max(highest, listed.seq);
       }
     }
-    highest = std::max(highest, DirCloudDeletions::last(zone));
-    if (Files::isOdd(zone / Layout::kDeletedLog)) {
-      lost.push_back(zone);
-    }
-  }
-  if (reading.fault == DirCloudCounter::Fault::missing && highest == 0) {
-    return 0;  // a new folder: nothing was ever counted
+    const auto last = DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted);
+    highest = std::max(highest, last.seq);
+    vouched = vouched && last.vouches;
   }
   DirCloudCounter::write(root_, highest);
-  // Such a zone's last deletions took numbers past the highest left, which
-  // the counter may now hand out again: a new incarnation of the zone
-  // expires every token handed out before.
-  for (const auto& zone : lost) {
-    if (Layout::isDirectory(zone / Layout::kRecordsDir)) {
-      Layout::writeAtomically(zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+  if (!vouched) {
+    // A zone's last deletions may have taken numbers past the highest left,
+    // which the counter now hands out again, and a change token of any zone
+    // may stand at one of them: a new incarnation of every zone expires
+    // every token handed out before.
+    for (const auto& zone : zones) {
+      if (Layout::isDirectory(zone / Layout::kRecordsDir)) {
+        Layout::writeAtomically(zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+      }
     }
   }
-  mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading.fault, highest)});
+  mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading.fault, highest, vouched)});
   return highest;
 }
 
@@ -231,15 +243,25 @@ void DirCloudStore::saveZone(const std::string& zone) {
                                "a zone name must be 1 to " + std::to_string(kMaxNameBytes) + " bytes long");
     }
     accountStatus();
-    const DirCloudLock lock(root_, true, waitsOf(options_));
-    if (Layout::zoneEpoch(root_, zone)) {
-      return;
+    std::vector<Repaired> mended;
+    {
+      const DirCloudLock lock(root_, true, waitsOf(options_));
+      if (Layout::zoneEpoch(root_, zone)) {
+        return;
+      }
+      // The counter is written with the first zone, so that a folder with
+      // zones and no counter is always one that lost it.
+      const std::uint64_t seq = mendCounter(mended);
+      const fs::path dir = Layout::zoneDir(root_, zone);
+      Layout::makeDirectory(root_ / Layout::kZonesDir);
+      Layout::makeDirectory(dir);
+      Layout::makeDirectory(dir / Layout::kRecordsDir);
+      Layout::writeAtomically(dir / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+      if (DirCloudCounter::read(root_).fault == DirCloudCounter::Fault::missing) {
+        DirCloudCounter::write(root_, seq);
+      }
     }
-    const fs::path dir = Layout::zoneDir(root_, zone);
-    Layout::makeDirectory(root_ / Layout::kZonesDir);
-    Layout::makeDirectory(dir);
-    Layout::makeDirectory(dir / Layout::kRecordsDir);
-    Layout::writeAtomically(dir / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+    tell(options_.repaired, mended);
   });
 }
 
@@ -457,6 +479,9 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         if (current == kLastNumber) {
           failAtEnd();  // nothing could be answered or deleted
         }
+        // Read again once the counter is settled: mending it may have
+        // started a new incarnation, which no older token may pass.
+        next.epoch = Layout::requireZone(root_, zone);
         const std::lock_guard hold(memory_->mutex);
         ZoneMemory& memory = memory_->zones[dir];
         auto fault = memory.deletions.read(dir, current);

@@ -46,7 +46,10 @@
 // once, by the first call that meets the damage, under the exclusive lock,
 // and told to the `repaired` listener: a counter missing, holding no
 // number or no plain file is counted afresh from the records and
-// deletions; a deletion log that is no plain file is set aside and
+// deletions (numbers no writer reaches left out), and when a zone's
+// deletion log cannot vouch for its last deletion (missing, empty, torn,
+// junk at its end or no plain file) every zone takes a new incarnation,
+// so no older token passes numbers handed out again; a deletion log that is no plain file is set aside and
 // started anew at the counter; a horizon past the counter is dropped.
 // The lock is waited for no longer than Options::lockPatience; past it the
 // call fails with zoneBusy and kLockHeld.

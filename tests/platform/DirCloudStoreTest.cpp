@@ -809,6 +809,95 @@ TEST_F(FolderFilesTest, ATokenFromBeforeTheCounterAndTheLogWereLostMissesNoWrite
   }
 }
 
+// With the counter lost, the numbers of the last deletions are known only
+// from the deletion logs: where one cannot vouch for them (removed,
+// emptied, of any zone), a recount may hand them out again, and every
+// token from before must expire rather than miss a write that takes one.
+// Where every log vouches, tokens from before still work.
+TEST_F(FolderFilesTest, ATokenFromBeforeALostCounterMissesNoWriteWhenALogCannotVouch) {
+  const std::string kOther = "other";
+  const fs::path otherLog = root_ / "zones/6f74686572/deleted.log";
+  const struct {
+    const char* what;
+    std::function<void()> lose;
+    bool expires;
+  } kCases[] = {
+      {"the counter and the log removed", [&] { fs::remove(root_ / "seq"), fs::remove(log()); }, true},
+      {"the counter removed and the log emptied", [&] { fs::remove(root_ / "seq"), writeFile(log(), ""); }, true},
+      {"the counter junk and the log emptied", [&] { writeFile(root_ / "seq", "junk\n"), writeFile(log(), ""); }, true},
+      {"the counter junk and the log's end junk", [&] { writeFile(root_ / "seq", "x"), writeFile(log(), "9 61\nx\n"); },
+       true},
+      {"the counter and another zone's log removed", [&] { fs::remove(root_ / "seq"), fs::remove(otherLog); }, true},
+      {"the counter removed, every log whole", [&] { fs::remove(root_ / "seq"); }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    db_.saveZone(kZone);
+    db_.saveZone(kOther);
+    std::vector<CloudDatabaseRecord> first;
+    std::vector<std::string> gone;
+    for (int i = 0; i < 10; ++i) {
+      first.push_back(envelope("a" + std::to_string(i)));
+      gone.push_back(i < 9 ? "a" + std::to_string(i) : "");
+    }
+    gone.pop_back();
+    // The zone whose log is lost took the last numbers.
+    const bool otherLast = std::string(c.what).find("another") != std::string::npos;
+    if (otherLast) {
+      db_.modifyRecords(kZone, first, {});
+      db_.modifyRecords(kZone, {}, gone);
+    }
+    db_.modifyRecords(kOther, {envelope("o")}, {});
+    db_.modifyRecords(kOther, {}, {"o"});
+    if (!otherLast) {
+      db_.modifyRecords(kZone, first, {});
+      db_.modifyRecords(kZone, {}, gone);
+    }
+    const auto token = fetchAll(store()).token;
+    ASSERT_EQ(21u, token->seq);
+    c.lose();
+    mended_.clear();
+    // Another writer puts 25 records after the loss.
+    std::vector<CloudDatabaseRecord> later;
+    std::vector<std::string> names;
+    for (int i = 0; i < 25; ++i) {
+      later.push_back(envelope("b" + std::to_string(i)));
+      names.push_back(later.back().name);
+    }
+    DirCloudStore writer(root_, "another writer");
+    writer.modifyRecords(kZone, later, {});
+    const Fetched after = fetchAll(store(), token);
+    if (c.expires) {
+      ASSERT_TRUE(after.error) << "reported " << after.changed.size() << " of the 25 records";
+      EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+      Fetched whole = fetchAll(store());
+      ASSERT_FALSE(whole.error) << whole.error->what();
+      whole.changed.erase(whole.changed.begin());  // a9
+      EXPECT_EQ(names, whole.changed);
+    } else {
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_EQ(names, after.changed);
+    }
+  }
+}
+
+// A new folder is no loss: its first zone and first writes take no new
+// incarnation, and a token from the first fetch goes on working.
+TEST_F(FolderFilesTest, ANewFolderKeepsItsFirstIncarnation) {
+  fs::remove_all(root_);
+  store().saveZone(kZone);
+  const std::string epoch = readWhole(zone() / "epoch");
+  EXPECT_EQ("0\n", readWhole(root_ / "seq"));
+  const auto token = fetchAll(store()).token;
+  store().modifyRecords(kZone, {envelope("a")}, {});
+  const Fetched after = fetchAll(store(), token);
+  ASSERT_FALSE(after.error) << after.error->what();
+  EXPECT_EQ(std::vector<std::string>{"a"}, after.changed);
+  EXPECT_EQ(epoch, readWhole(zone() / "epoch"));
+  EXPECT_TRUE(mended_.empty());
+}
+
 // A horizon planted past the counter would expire every token the store
 // hands out: it is never taken, and dropped from the log at once.
 TEST_F(FolderFilesTest, AHorizonPastTheCounterIsIgnoredAndDropped) {
