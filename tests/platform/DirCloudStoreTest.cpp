@@ -16,6 +16,7 @@
 #include <future>
 #include <set>
 
+#include "platform/DirCloudCounter.hpp"
 #include "platform/Files.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
@@ -879,6 +880,64 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostCounterMissesNoWriteWhenALogCannotV
       ASSERT_FALSE(after.error) << after.error->what();
       EXPECT_EQ(names, after.changed);
     }
+  }
+}
+
+// No single planted file brings the counter to its end: a recount leaves
+// out a number no writer reaches, the fetch sets such a record aside once,
+// and the advice a counter at its end gives, followed, brings the store back.
+TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted) {
+  const std::string kEnd = "18446744073709551615";
+  const std::string kPlanted = "706c616e746564";  // "planted"
+  const std::string kRecord = R"({"created":1,"fields":{},"origin":"x","seq":)" + kEnd + R"(,"type":"Envelope"})";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool atEnd;      // the counter stands at its end until seq is removed
+    bool setsAside;  // a record is set aside
+    std::uint64_t counted;
+  } kCases[] = {
+      {"a record at the end, the counter removed",
+       [&] { writeFile(zone() / "records" / kPlanted, kRecord), fs::remove(root_ / "seq"); }, false, true, 3},
+      {"a record at the end, the counter left at its end by an earlier count",
+       [&] { writeFile(zone() / "records" / kPlanted, kRecord), writeFile(root_ / "seq", kEnd + "\n"); }, true, true,
+       3},
+      {"a deletion at the end, the counter removed",
+       [&] { Files::appendLine(log(), kEnd + " 61\n"), fs::remove(root_ / "seq"); }, false, false,
+       2},  // a log ending in a line no writer wrote cannot vouch: a new incarnation
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    db_.saveZone(kZone);
+    db_.modifyRecords(kZone, {envelope("a"), envelope("b")}, {"a"});  // 1 to 3
+    c.plant();
+    std::vector<DirCloudStore::Skipped> skipped;
+    DirCloudStore fresh(root_, DirCloudStore::Options{.skipped = [&](const auto& s) { skipped.push_back(s); }});
+    if (c.atEnd) {
+      const Fetched stuck = fetchAll(fresh);
+      ASSERT_TRUE(stuck.error);
+      EXPECT_EQ(std::string(DirCloudCounter::kAtEnd), stuck.error->what());
+      fs::remove(root_ / "seq");  // as the sentence advises
+    }
+    const Fetched whole = fetchAll(fresh);
+    ASSERT_FALSE(whole.error) << whole.error->what();
+    EXPECT_EQ(std::vector<std::string>{"b"}, whole.changed);
+    EXPECT_EQ(c.counted, fresh.currentSequence());
+    if (c.setsAside) {
+      ASSERT_EQ(1u, skipped.size());
+      EXPECT_EQ(DirCloudStore::Skipped::Kind::ahead, skipped.front().kind);
+      EXPECT_EQ(kPlanted, skipped.front().file);
+      EXPECT_TRUE(fs::exists(zone() / "records" / (kPlanted + "~")));
+    } else {
+      EXPECT_TRUE(skipped.empty());
+    }
+    db_.modifyRecords(kZone, {envelope("c")}, {});
+    const Fetched after = fetchAll(fresh, whole.token);
+    ASSERT_FALSE(after.error) << after.error->what();
+    EXPECT_EQ(std::vector<std::string>{"c"}, after.changed);
+    EXPECT_EQ(c.counted + 1, fresh.currentSequence());
+    EXPECT_EQ(c.setsAside ? 1u : 0u, skipped.size());
   }
 }
 
