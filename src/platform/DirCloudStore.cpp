@@ -114,6 +114,21 @@ void tell(const std::function<void(const Item&)>& listener, const std::vector<It
   }
 }
 
+// Teller tells the `repaired` listener what a call mended as the call
+// ends, whether it succeeds or fails.
+struct Teller {
+  Teller(const std::function<void(const DirCloudStore::Repaired&)>& listener,
+         const std::vector<DirCloudStore::Repaired>& mended)
+      : listener(listener), mended(mended) {}
+  const std::function<void(const DirCloudStore::Repaired&)>& listener;
+  const std::vector<DirCloudStore::Repaired>& mended;
+  Teller(const Teller&) = delete;
+  Teller& operator=(const Teller&) = delete;
+  ~Teller() { tell(listener, mended); }
+};
+
+std::string kindWord(Layout::Entry kind) { return kind == Layout::Entry::folder ? "folder" : "plain file"; }
+
 }  // namespace
 
 // ZoneMemory is what the object knows of one zone's files.
@@ -202,6 +217,72 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   return highest;
 }
 
+void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
+  if (!Layout::isDirectory(root_)) {
+    return;  // made, or refused, by accountStatus; the folder itself is the person's
+  }
+  const fs::path lockFile = root_ / Layout::kLockFile;
+  if (const auto at = Layout::entryAt(lockFile); at != Layout::Entry::missing && at != Layout::Entry::plain) {
+    // No one holds a lock on what is no plain file, so it is moved without one.
+    if (!Layout::setAside(lockFile)) {
+      throw CloudDatabaseError(CloudDatabaseCode::internalError,
+                               "the cloud folder's lock is not a plain file, and it could not be set aside");
+    }
+    mended.push_back({Layout::kLockFile, true, "it is not a plain file; it was set aside and a new lock made"});
+  }
+  struct Place {
+    fs::path path;
+    Layout::Entry kind;
+    bool ofZone;
+  };
+  std::vector<Place> places;
+  if (subscriptions) {
+    places.push_back({root_ / Layout::kSubscriptionsFile, Layout::Entry::plain, false});
+  }
+  if (zone != nullptr && Layout::isUsableName(*zone)) {
+    const fs::path dir = Layout::zoneDir(root_, *zone);
+    places.push_back({root_ / Layout::kZonesDir, Layout::Entry::folder, true});
+    places.push_back({dir, Layout::Entry::folder, true});
+    places.push_back({dir / Layout::kRecordsDir, Layout::Entry::folder, true});
+    places.push_back({dir / Layout::kEpochFile, Layout::Entry::plain, true});
+  }
+  const auto wrong = [](const Place& place) {
+    const auto at = Layout::entryAt(place.path);
+    return at != Layout::Entry::missing && at != place.kind;
+  };
+  if (std::none_of(places.begin(), places.end(), wrong)) {
+    return;
+  }
+  // Top down, under the exclusive lock: what stood below an entry set
+  // aside went with it. A zone whose folders or epoch are set aside is
+  // left unmade, so the call fails with zoneNotFound, and the next
+  // saveZone makes it afresh as a new incarnation (whose owner then saves
+  // what the zone held again).
+  const DirCloudLock lock(root_, true, waitsOf(options_));
+  for (const auto& place : places) {
+    if (!wrong(place)) {
+      continue;
+    }
+    const std::string file = Layout::relativeName(root_, place.path);
+    if (!Layout::setAside(place.path)) {
+      throw CloudDatabaseError(
+          CloudDatabaseCode::internalError,
+          "the cloud folder's " + file + " is not a " + kindWord(place.kind) + ", and it could not be set aside");
+    }
+    std::string sentence = "it is not a " + kindWord(place.kind) + "; it was set aside";
+    if (place.ofZone) {
+      const fs::path epoch = place.path.parent_path() / Layout::kEpochFile;
+      if (place.path.filename() == Layout::kRecordsDir && Layout::entryAt(epoch) == Layout::Entry::plain) {
+        Layout::setAside(epoch);  // the records went: the zone is made afresh
+      }
+      sentence += ", and the zone is made afresh when it is next readied";
+    } else {
+      sentence += ", and the subscriptions are saved afresh when they are next readied";
+    }
+    mended.push_back({file, true, std::move(sentence)});
+  }
+}
+
 template <class Body>
 auto DirCloudStore::withCounter(std::vector<Repaired>& mended, Body&& body) const -> decltype(body(0)) {
   const DirCloudLock::Waits waits = waitsOf(options_);
@@ -244,6 +325,8 @@ void DirCloudStore::saveZone(const std::string& zone) {
     }
     accountStatus();
     std::vector<Repaired> mended;
+    const Teller teller{options_.repaired, mended};
+    settle(&zone, false, mended);
     {
       const DirCloudLock lock(root_, true, waitsOf(options_));
       if (Layout::zoneEpoch(root_, zone)) {
@@ -261,12 +344,14 @@ void DirCloudStore::saveZone(const std::string& zone) {
         DirCloudCounter::write(root_, seq);
       }
     }
-    tell(options_.repaired, mended);
   });
 }
 
 CloudQuerySubscription DirCloudStore::fetchSubscription(const std::string& id) {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
   return guarded([&] {
+    settle(nullptr, true, mended);
     for (auto& subscription : DirCloudSubscriptions::read(root_)) {
       if (subscription.id == id) {
         return std::move(subscription);
@@ -277,10 +362,13 @@ CloudQuerySubscription DirCloudStore::fetchSubscription(const std::string& id) {
 }
 
 void DirCloudStore::deleteSubscription(const std::string& id) {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
   guarded([&] {
     if (!Layout::isDirectory(root_)) {
       throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "there is no subscription " + id);
     }
+    settle(nullptr, true, mended);
     const DirCloudLock lock(root_, true, waitsOf(options_));
     auto subscriptions = DirCloudSubscriptions::read(root_);
     const auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
@@ -294,10 +382,13 @@ void DirCloudStore::deleteSubscription(const std::string& id) {
 }
 
 void DirCloudStore::saveSubscription(const CloudQuerySubscription& subscription) {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
   guarded([&] {
     if (subscription.id.empty()) {
       throw CloudDatabaseError(CloudDatabaseCode::invalidArguments, "a subscription needs an identifier");
     }
+    settle(&subscription.zone, true, mended);
     Layout::requireZone(root_, subscription.zone);
     const DirCloudLock lock(root_, true, waitsOf(options_));
     auto subscriptions = DirCloudSubscriptions::read(root_);
@@ -321,7 +412,9 @@ void DirCloudStore::saveSubscription(const CloudQuerySubscription& subscription)
 CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const std::vector<CloudDatabaseRecord>& save,
                                                const std::vector<std::string>& remove) {
   std::vector<Repaired> mended;
-  auto result = guarded([&] {
+  const Teller teller{options_.repaired, mended};
+  return guarded([&] {
+    settle(&zone, false, mended);
     Layout::requireZone(root_, zone);
     const fs::path dir = Layout::zoneDir(root_, zone);
     const fs::path records = dir / Layout::kRecordsDir;
@@ -418,12 +511,13 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
     }
     return result;
   });
-  tell(options_.repaired, mended);
-  return result;
 }
 
 CloudDatabaseRecord DirCloudStore::fetchRecord(const std::string& zone, const std::string& name) {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
   return guarded([&] {
+    settle(&zone, false, mended);
     Layout::requireZone(root_, zone);
     if (Layout::isUsableName(name)) {
       try {
@@ -451,6 +545,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
   fs::path dir;
   try {
     guarded([&] {
+      settle(&zone, false, mended);
       next.epoch = Layout::requireZone(root_, zone);
       dir = Layout::zoneDir(root_, zone);
       const DirCloudLock::Waits waits = waitsOf(options_);
@@ -565,6 +660,7 @@ std::uint64_t DirCloudStore::currentSequence() const {
     if (!Layout::isDirectory(root_)) {
       return std::uint64_t{0};
     }
+    settle(nullptr, false, mended);
     return withCounter(mended, [](std::uint64_t current) { return current; });
   });
   tell(options_.repaired, mended);
@@ -577,6 +673,7 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
     if (!Layout::isDirectory(root_)) {
       return {{}, after};
     }
+    settle(nullptr, true, mended);
     return withCounter(mended, [&](std::uint64_t current) -> std::pair<std::vector<CloudPush>, std::uint64_t> {
       if (current <= after) {
         return {{}, current};

@@ -50,7 +50,12 @@
 // deletion log cannot vouch for its last deletion (missing, empty, torn,
 // junk at its end or no plain file) every zone takes a new incarnation,
 // so no older token passes numbers handed out again; a deletion log that is no plain file is set aside and
-// started anew at the counter; a horizon past the counter is dropped.
+// started anew at the counter; a horizon past the counter is dropped;
+// whatever stands where the lock, the subscriptions, "zones", a zone's
+// folder, its records folder or its epoch belong and is not of their kind
+// (a link never followed) is set aside and made afresh: a zone that lost
+// its folders or epoch is left unmade until saveZone makes it again, a
+// new incarnation. The root folder itself is the person's and never moved.
 // The lock is waited for no longer than Options::lockPatience; past it the
 // call fails with zoneBusy and kLockHeld.
 //
@@ -190,6 +195,14 @@ class DirCloudStore final : public CloudDatabase {
   // mendCounter gives the counter, counting it afresh first when it is
   // damaged; the caller holds the exclusive lock.
   std::uint64_t mendCounter(std::vector<Repaired>& mended) const;
+  // settle sets aside, once, what stands where the folder's own files and
+  // folders belong and is not of their kind (a link, a fifo, a file where
+  // a folder belongs or the other way round): the lock, the subscriptions
+  // when `subscriptions`, and `zone`'s folders and epoch when given. A zone
+  // whose folders or epoch were set aside is left unmade (the call fails
+  // with zoneNotFound, and the next saveZone makes it afresh); the
+  // subscriptions start empty. A look at each entry when nothing is wrong.
+  void settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const;
   // withCounter runs `body` with the counter under the shared lock, or,
   // when the counter needs mending, under the exclusive lock after it.
   template <class Body>

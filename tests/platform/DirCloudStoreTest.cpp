@@ -941,6 +941,105 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
   }
 }
 
+// What stands where the folder's own folders and files belong and is not
+// of their kind is set aside once, told once in plain words, and made
+// afresh: a zone whose folders or epoch went is made again by the next
+// saveZone (as its owner readies it), a new incarnation.
+TEST_F(FolderFilesTest, WhatIsNoFolderOrFileOfTheFoldersOwnIsSetAsideAndMadeAfresh) {
+  const auto file = [](const fs::path& at) { writeFile(at, "x"); };
+  const auto folder = [](const fs::path& at) { fs::create_directory(at); };
+  const auto fifo = [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); };
+  const auto link = [](const fs::path& at) { fs::create_symlink("/dev/zero", at); };
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const struct {
+    std::string file;
+    std::function<void(const fs::path&)> plant;
+    bool zoneGoes;
+  } kCases[] = {
+      {"zones", file, true},
+      {"zones", link, true},
+      {"zones", fifo, true},
+      {kZoneDir, file, true},
+      {kZoneDir, link, true},
+      {kZoneDir, fifo, true},
+      {kZoneDir + "/records", file, true},
+      {kZoneDir + "/records", link, true},
+      {kZoneDir + "/records", fifo, true},
+      {kZoneDir + "/epoch", folder, true},
+      {kZoneDir + "/epoch", link, true},
+      {kZoneDir + "/epoch", fifo, true},
+      {"lock", folder, false},
+      {"lock", link, false},
+      {"lock", fifo, false},
+      {"subscriptions.json", folder, false},
+      {"subscriptions.json", link, false},
+      {"subscriptions.json", fifo, false},
+  };
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file + ", " + std::to_string(&c - kCases));
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("a")}, {});
+    const auto token = fetchAll(store()).token;
+    const fs::path at = root_ / c.file;
+    fs::remove_all(at);
+    c.plant(at);
+    mended_.clear();
+    // Each call meets it on a thread of its own, so that one waiting on a
+    // fifo fails the test.
+    auto met = std::async(std::launch::async, [&] {
+      Fetched fetched = fetchAll(store());
+      try {
+        (void)store().fetchSubscription("one");
+      } catch (const CloudDatabaseError&) {
+      }
+      return fetched;
+    });
+    if (met.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "a call waits on a fifo";
+      ::close(::open(at.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const Fetched first = met.get();
+    if (c.zoneGoes) {
+      ASSERT_TRUE(first.error);
+      EXPECT_EQ(CloudDatabaseCode::zoneNotFound, first.error->code());
+      EXPECT_EQ("the record zone vellacort has not been made", std::string(first.error->what()));
+    } else {
+      ASSERT_FALSE(first.error) << first.error->what();
+    }
+    ASSERT_EQ(1u, mended_.size());
+    EXPECT_EQ(c.file, mended_.front().file);
+    EXPECT_TRUE(mended_.front().setAside);
+    EXPECT_EQ(std::string::npos, mended_.front().sentence.find(root_.string()));
+    EXPECT_NE(fs::file_type::not_found, fs::symlink_status(root_ / (c.file + "~")).type());
+    // Readied again, as the road readies a zone it lost: the zone is made
+    // afresh, a new incarnation, and the store serves again.
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("b")}, {});
+    const Fetched after = fetchAll(store(), token);
+    if (c.zoneGoes) {
+      ASSERT_TRUE(after.error);
+      EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+      const Fetched whole = fetchAll(store());
+      ASSERT_FALSE(whole.error) << whole.error->what();
+      // Records outlive a lost epoch; they went with a folder set aside.
+      const bool kept = c.file.ends_with("epoch");
+      const std::vector<std::string> expected =
+          kept ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"b"};
+      EXPECT_EQ(expected, whole.changed);
+    } else {
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_EQ(std::vector<std::string>{"b"}, after.changed);
+    }
+    EXPECT_EQ("one", store().fetchSubscription("one").id);
+    EXPECT_EQ(1u, mended_.size());
+  }
+}
+
 // A new folder is no loss: its first zone and first writes take no new
 // incarnation, and a token from the first fetch goes on working.
 TEST_F(FolderFilesTest, ANewFolderKeepsItsFirstIncarnation) {
