@@ -434,6 +434,42 @@ TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswer
   stop();
 }
 
+// A file planted where the zone's records folder belongs is set aside in
+// one journal line; the road makes the zone afresh, publishes its card
+// again and serves the phone, and the status names no system error.
+TEST_F(CloudRoadServeTest, ARecordsFolderReplacedByAFileIsSetAsideAndTheRoadComesBack) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const fs::path records = cloud_ / "zones" / "76656c6c61636f7274" / "records";
+  fs::remove_all(records);
+  std::ofstream(records) << "not a folder";
+  ASSERT_TRUE(awaitJournal("cloud aside=true repaired=zones/76656c6c61636f7274/records why="));
+  // The road readies the zone again after its nap, up to kLongNap later.
+  const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
+  while (journaled("cloud card=published").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLookEvery);
+  }
+  ASSERT_EQ(2u, journaled("cloud card=published").size()) << "the card was not published again";
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  std::size_t open = 0;
+  EXPECT_TRUE(eventually([&] {
+    try {
+      open = transport_->openRequests().rows.size();
+    } catch (const std::exception&) {
+      open = 0;
+    }
+    return open == 1;
+  }));
+  EXPECT_TRUE(eventually([&] { return cloudStatus().at("connected") == true; }));
+  EXPECT_EQ("", cloudStatus().at("error"));
+  EXPECT_EQ(1u, journaled(" repaired=").size());
+  EXPECT_EQ(fs::file_type::regular, fs::symlink_status(records.string() + "~").type());
+  stop();
+}
+
 TEST_F(CloudRoadServeTest, WithoutACloudDirectoryTheStatusSaysWhyAndTheLanServes) {
   ASSERT_NO_FATAL_FAILURE(serve(nullptr, false));
   const std::string why = std::string("the cloud folder is unavailable: ") + kit::CKCloudStore::kNoEntitlement;
