@@ -5,9 +5,13 @@
 // a folder, a fifo and a link to the fifo at record names, a record past
 // the size cap, a deletion log grown past its bound, a counter at its end
 // and a counter that holds no number; the bits of the byte before it a
-// horizon past the counter, and a fifo at the counter or at the log.
-// Whatever the bytes, reading never waits and fails only for a counter at
-// its end, in the store's words: a change fetch reports the same both
+// horizon past the counter, a fifo at the counter or at the log, a
+// record numbered at the counter's end, a fifo at the lock and a folder at
+// the subscriptions, a fifo at the zone's epoch, and no counter at all.
+// Whatever the bytes, reading never waits and fails only for a counter
+// left at its end (no recount lands there), in the store's words, or once
+// for the zone whose epoch was set aside, which saveZone makes afresh;
+// then a change fetch reports the same both
 // times, never a planted entry, and sets each planted entry aside (the
 // folder's own files too, a fresh plain file in their place); a horizon
 // past the counter is gone from the log; every record it reports reads
@@ -51,6 +55,7 @@ struct Fetched {
 };
 
 constexpr int kAtEnd = static_cast<int>(vellacort::platform::CloudDatabaseCode::quotaExceeded);
+constexpr int kZoneNotFound = static_cast<int>(vellacort::platform::CloudDatabaseCode::zoneNotFound);
 
 // agree checks that a record file's outline is its whole read less its
 // long texts.
@@ -130,9 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path records = zone / "records";
   const fs::path logFile = zone / "deleted.log";
   const fs::path seqFile = root() / "seq";
+  const fs::path epochFile = zone / "epoch";
+  const fs::path lockFile = root() / "lock";
+  const fs::path subscriptionsFile = root() / "subscriptions.json";
   for (const auto& path :
-       {records, logFile, seqFile, fs::path(logFile.string() + "~"), fs::path(seqFile.string() + "~")}) {
+       {records, logFile, seqFile, fs::path(logFile.string() + "~"), fs::path(seqFile.string() + "~"),
+        fs::path(epochFile.string() + "~"), fs::path(lockFile.string() + "~"),
+        fs::path(subscriptionsFile.string() + "~"), subscriptionsFile}) {
     fs::remove_all(path);
+  }
+  if (fs::symlink_status(epochFile).type() != fs::file_type::regular) {
+    fs::remove_all(epochFile);
+    DirCloudStore(root()).saveZone("vellacort");
   }
   fs::create_directory(records);
   std::ofstream(records / "63616c6c2d31", std::ios::binary | std::ios::trunc) << bytes.substr(0, split);
@@ -151,6 +165,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(seqFile, std::ios::binary | std::ios::trunc) << (atEnd            ? "18446744073709551615\n"
                                                                  : damagedCounter ? "junk\n"
                                                                                   : "18446744073709551614\n");
+  if ((own & 64) != 0 && !atEnd) {
+    fs::remove(seqFile);
+  }
+  // The folder's own structure: a fifo at the lock, a folder at the
+  // subscriptions, a fifo at the zone's epoch.
+  std::vector<fs::path> structurePlanted;
+  if ((own & 16) != 0) {
+    fs::remove(lockFile);
+    check(::mkfifo(lockFile.c_str(), 0600) == 0);
+    fs::create_directory(subscriptionsFile);
+    structurePlanted = {lockFile, subscriptionsFile};
+  }
+  const bool epochPlanted = (own & 32) != 0;
+  if (epochPlanted) {
+    fs::remove(epochFile);
+    check(::mkfifo(epochFile.c_str(), 0600) == 0);
+    structurePlanted.push_back(epochFile);
+  }
   // A fifo at the folder's own files, in place of what was written there.
   std::vector<fs::path> ownPlanted;
   for (const auto& [bit, path] : {std::pair{2, seqFile}, std::pair{4, logFile}}) {
@@ -180,20 +212,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(planted.back(), std::ios::binary) << bytes.substr(0, split);
     fs::resize_file(planted.back(), DirCloudStore::kMaxRecordBytes + 1);
   }
+  // "call-6", a record numbered at the counter's end, which no recount takes.
+  if ((own & 8) != 0) {
+    planted.push_back(records / "63616c6c2d36");
+    std::ofstream(planted.back(), std::ios::binary)
+        << R"({"created":1,"fields":{},"origin":"x","seq":18446744073709551615,"type":"Envelope"})";
+  }
 
   DirCloudStore db(root());
+  if (epochPlanted) {
+    const Fetched unmade = fetchAll(db);
+    check(unmade.failed && unmade.code == kZoneNotFound);
+    db.saveZone("vellacort");
+  }
   const Fetched first = fetchAll(db);
+  try {
+    (void)db.pushesAfter(0);  // reads the subscriptions
+  } catch (const CloudDatabaseError&) {
+    check(atEnd);
+  }
+  for (const auto& path : structurePlanted) {
+    const auto kind = fs::symlink_status(path).type();
+    check(kind == fs::file_type::regular || kind == fs::file_type::not_found);
+    check(fs::symlink_status(path.string() + "~").type() != fs::file_type::not_found);
+  }
   if (atEnd) {
     check(first.failed && first.code == kAtEnd);
     check(fs::exists(records / "63616c6c2d31"));  // nothing set aside for it
     return 0;
   }
-  // A counter counted afresh may land at its end too, from a planted number.
-  check(!first.failed || first.code == kAtEnd);
+  // No single planted number brings a recount to the counter's end.
+  check(!first.failed);
   check(first == fetchAll(db));
-  if (first.failed) {
-    return 0;
-  }
   for (const auto& path : ownPlanted) {
     check(fs::symlink_status(path.string() + "~").type() == fs::file_type::fifo);
     check(fs::symlink_status(path).type() == fs::file_type::regular);

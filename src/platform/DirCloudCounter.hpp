@@ -4,11 +4,11 @@
 // put and every deletion of DirCloudStore takes the next number, and a
 // change token is the counter's value, so the counter never wraps: a write
 // that would pass its end is refused with kAtEnd. A counter that is
-// missing while records exist, that is no number, or that is no plain file
-// (set aside as "seq~") is damage the store mends once, under the folder's
-// exclusive lock, by counting afresh from the highest number any record or
-// deletion carries. Pure functions over the folder; the caller holds the
-// folder's lock.
+// missing while zones exist (the first zone writes it), that is no number,
+// or that is no plain file (set aside as "seq~") is damage the store mends
+// once, under the folder's exclusive lock, by counting afresh from the
+// highest number below kMostCounted any record or deletion carries. Pure
+// functions over the folder; the caller holds the folder's lock.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +19,12 @@ namespace vellacort::platform::DirCloudCounter {
 inline constexpr const char* kAtEnd =
     "the cloud folder's counter has reached its end, so nothing more can be written there; remove the file seq "
     "from the cloud folder to have it counted afresh";
+
+// kMostCounted bounds what a recount takes: no writer reaches a number at
+// or past it (one write a nanosecond would take centuries), so one there
+// is a planted file's, and no single planted file brings the counter to
+// its end.
+inline constexpr std::uint64_t kMostCounted = std::uint64_t{1} << 63;
 
 // Fault is what stands in the way of reading the counter.
 enum class Fault {

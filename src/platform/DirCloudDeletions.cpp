@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/CloudDatabase.hpp"
 #include "platform/Decimal.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/Files.hpp"
@@ -85,7 +86,7 @@ DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint
     device_ = info.st_dev;
     inode_ = info.st_ino;
   }
-  if (size - offset_ > 2 * DirCloudStore::kDeletionLogBytes) {
+  if (size - offset_ > 2 * DirCloudLimits::kDeletionLogBytes) {
     // Writers compact the log long before this; the fetch compacts one
     // that grew past it some other way before it reads.
     DirCloudLayout::failIo("read", log, EFBIG);
@@ -125,14 +126,14 @@ void DirCloudDeletions::rewrite(const fs::path& zone, std::uint64_t current, boo
   const fs::path log = logOf(zone);
   std::optional<LastLines> tail;
   try {
-    tail = Files::lastLines(log, DirCloudStore::kKeptDeletions, {.most = DirCloudStore::kDeletionLogBytes});
+    tail = Files::lastLines(log, DirCloudLimits::kKeptDeletions, {.most = DirCloudLimits::kDeletionLogBytes});
   } catch (const FileError& error) {
     DirCloudLayout::failIo(error.verb(), error.path(), error.error());
   }
   if (!tail) {
     return;
   }
-  whole = whole && tail->lines.size() < DirCloudStore::kKeptDeletions;
+  whole = whole && tail->lines.size() < DirCloudLimits::kKeptDeletions;
   DirCloudDeletions kept;
   std::string lines;
   for (const auto& line : tail->lines) {
@@ -153,14 +154,14 @@ void DirCloudDeletions::rewrite(const fs::path& zone, std::uint64_t current, boo
 void DirCloudDeletions::compact(const fs::path& zone, std::uint64_t current) {
   struct stat info {};
   if (::lstat(logOf(zone).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) <= DirCloudStore::kDeletionLogBytes) {
+      static_cast<std::uint64_t>(info.st_size) <= DirCloudLimits::kDeletionLogBytes) {
     return;
   }
   rewrite(zone, current, false);
 }
 
-std::optional<DirCloudStore::Repaired> DirCloudDeletions::mend(const fs::path& root, const fs::path& zone,
-                                                               std::uint64_t current, Fault fault) {
+std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, const fs::path& zone,
+                                                        std::uint64_t current, Fault fault) {
   const fs::path log = logOf(zone);
   const std::string file = DirCloudLayout::relativeName(root, log);
   switch (fault) {
@@ -176,15 +177,15 @@ std::optional<DirCloudStore::Repaired> DirCloudDeletions::mend(const fs::path& r
             "the cloud folder's deletion log " + file + " is not a plain file, and it could not be set aside");
       }
       DirCloudLayout::writeAtomically(log, std::to_string(current) + " " + std::string(kHorizonWord) + "\n");
-      return DirCloudStore::Repaired{file, true,
-                                     "it is not a plain file; a new deletion log starts at the folder's counter, "
-                                     "so older change tokens expire once"};
+      return DirCloudRepaired{file, true,
+                              "it is not a plain file; a new deletion log starts at the folder's counter, "
+                              "so older change tokens expire once"};
     case Fault::pastCounter: {
       struct stat info {};
       const bool whole = ::lstat(log.c_str(), &info) == 0 &&
-                         static_cast<std::uint64_t>(info.st_size) <= DirCloudStore::kDeletionLogBytes;
+                         static_cast<std::uint64_t>(info.st_size) <= DirCloudLimits::kDeletionLogBytes;
       rewrite(zone, current, whole);
-      return DirCloudStore::Repaired{
+      return DirCloudRepaired{
           file, false,
           "it names a horizon past the folder's counter, which no writer draws; it was ignored and dropped"};
     }
@@ -192,18 +193,22 @@ std::optional<DirCloudStore::Repaired> DirCloudDeletions::mend(const fs::path& r
   return std::nullopt;
 }
 
-std::uint64_t DirCloudDeletions::last(const fs::path& zone) {
+DirCloudDeletions::Last DirCloudDeletions::last(const fs::path& zone, std::uint64_t most) {
   try {
     const auto tail = Files::lastLines(logOf(zone), 1);
-    if (!tail || tail->lines.empty()) {
-      return 0;
+    if (!tail || tail->lines.empty() || tail->torn) {
+      return {};
     }
     DirCloudDeletions last;
     parse(tail->lines.back() + "\n", std::numeric_limits<std::uint64_t>::max(), last);
-    return std::max(last.horizon_, last.list_.empty() ? 0 : last.list_.back().seq);
+    const std::uint64_t seq = std::max(last.horizon_, last.list_.empty() ? 0 : last.list_.back().seq);
+    if (seq == 0 || seq >= most) {  // junk parses as 0
+      return {};
+    }
+    return {seq, true};
   } catch (const FileError& error) {
     if (error.fault() == FileFault::link || error.fault() == FileFault::notPlain) {
-      return 0;  // no log there: it is mended before anything is written
+      return {};  // no log there: it is mended before anything is written
     }
     DirCloudLayout::failIo(error.verb(), error.path(), error.error());
   }

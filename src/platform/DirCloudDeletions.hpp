@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DirCloudStore.hpp"
+#include "platform/DirCloudLimits.hpp"
 
 namespace vellacort::platform {
 
@@ -61,12 +61,20 @@ class DirCloudDeletions {
   // names a horizon past `current` as a compaction would, without it. It
   // gives what it did. Throws the store's own sentence when the entry in
   // the log's place cannot be moved.
-  static std::optional<DirCloudStore::Repaired> mend(const std::filesystem::path& root,
-                                                     const std::filesystem::path& zone, std::uint64_t current,
-                                                     Fault fault);
-  // last is the highest number the log names (a deletion or its horizon),
-  // read from its end alone; 0 when there is none or it is no plain file.
-  static std::uint64_t last(const std::filesystem::path& zone);
+  static std::optional<DirCloudRepaired> mend(const std::filesystem::path& root, const std::filesystem::path& zone,
+                                              std::uint64_t current, Fault fault);
+  // Last is what the log's end says of the numbers the zone's deletions took.
+  struct Last {
+    std::uint64_t seq = 0;  // the highest number it names (a deletion or its horizon)
+    // vouches is true when its last line is a whole deletion or horizon
+    // line numbered below `most`: then no deletion of the zone took a
+    // number past `seq`. A log missing, empty, torn at its end, ending in
+    // anything else, or no plain file does not vouch (and names 0).
+    bool vouches = false;
+  };
+  // last reads the log's end alone; a number at or past `most` is no
+  // writer's and is not taken.
+  static Last last(const std::filesystem::path& zone, std::uint64_t most);
 
  private:
   static void parse(std::string_view text, std::uint64_t current, DirCloudDeletions& into);

@@ -1,6 +1,7 @@
 #include "platform/DirCloudLayout.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +9,7 @@
 
 #include "crypto/Hex.hpp"
 #include "platform/CloudDatabase.hpp"
-#include "platform/DirCloudStore.hpp"
+#include "platform/DirCloudLimits.hpp"
 #include "platform/Files.hpp"
 
 namespace vellacort::platform::DirCloudLayout {
@@ -43,7 +44,7 @@ std::optional<std::string> textOfHex(std::string_view hex) {
   return out;
 }
 
-bool isUsableName(std::string_view name) { return !name.empty() && name.size() <= DirCloudStore::kMaxNameBytes; }
+bool isUsableName(std::string_view name) { return !name.empty() && name.size() <= DirCloudLimits::kMaxNameBytes; }
 
 fs::path zoneDir(const fs::path& root, const std::string& zone) { return root / kZonesDir / hexOf(zone); }
 
@@ -122,7 +123,27 @@ std::vector<fs::path> listDirectory(const fs::path& dir) {
 bool setAside(const fs::path& path) {
   fs::path aside = path;
   aside += kAsideSuffix;
+  if (std::rename(path.c_str(), aside.c_str()) == 0) {
+    return true;
+  }
+  // An earlier entry set aside of another kind stands in the way: it is
+  // dropped unless it is a folder, which may hold what someone wants back.
+  const bool inTheWay = errno == EISDIR || errno == ENOTDIR || errno == ENOTEMPTY || errno == EEXIST;
+  if (!inTheWay || entryAt(aside) == Entry::folder || ::unlink(aside.c_str()) != 0) {
+    return false;
+  }
   return std::rename(path.c_str(), aside.c_str()) == 0;
+}
+
+Entry entryAt(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? Entry::missing : Entry::other;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return Entry::folder;
+  }
+  return S_ISREG(info.st_mode) ? Entry::plain : Entry::other;
 }
 
 std::string relativeName(const fs::path& root, const fs::path& path) {

@@ -68,8 +68,12 @@ void makeDirectory(const std::filesystem::path& path);
 // listDirectory gives the entries of a directory, none when it is missing.
 std::vector<std::filesystem::path> listDirectory(const std::filesystem::path& dir);
 // setAside renames `path` to its name and "~", replacing an earlier entry
-// set aside there when it can; false when it could not be moved.
+// set aside there when it can (one that is a folder is kept); false when
+// it could not be moved.
 bool setAside(const std::filesystem::path& path);
+// Entry is what stands at a path, a link never followed.
+enum class Entry { missing, folder, plain, other };
+Entry entryAt(const std::filesystem::path& path);
 // relativeName is `path` as the folder's own name for it ("seq",
 // "zones/<hex zone>/deleted.log"), for what the store tells its owner.
 std::string relativeName(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -8,7 +8,7 @@
 
 #include "platform/CloudDatabase.hpp"
 #include "platform/DirCloudLayout.hpp"
-#include "platform/DirCloudStore.hpp"
+#include "platform/DirCloudLimits.hpp"
 
 namespace vellacort::platform {
 
@@ -33,7 +33,7 @@ DirCloudLock::DirCloudLock(const std::filesystem::path& root, bool exclusive, co
       DirCloudLayout::failIo("lock", path_, errno);
     }
     if (waits.clock.steadyMillis() - began >= waits.patience.count()) {
-      throw CloudDatabaseError(CloudDatabaseCode::zoneBusy, DirCloudStore::kLockHeld);
+      throw CloudDatabaseError(CloudDatabaseCode::zoneBusy, DirCloudLimits::kLockHeld);
     }
     waits.sleeper.sleep(kLockRetry);
   }

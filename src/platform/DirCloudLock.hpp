@@ -6,7 +6,7 @@
 // more), so closing it is no write a watch of the folder hears; it must be
 // a plain file, so a fifo planted in its place is not waited on. A held
 // lock is tried again every 20 ms on the waits' clock and sleeper, and past
-// their patience the lock fails with zoneBusy and DirCloudStore's
+// their patience the lock fails with zoneBusy and DirCloudLimits'
 // kLockHeld. Made and dropped by the store's calls, on their own thread.
 // A flock belongs to the open file, so a child forked while a lock is held
 // holds it too until it execs or exits.

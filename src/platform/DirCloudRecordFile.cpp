@@ -9,7 +9,7 @@
 
 #include "crypto/Hex.hpp"
 #include "platform/DirCloudLayout.hpp"
-#include "platform/DirCloudStore.hpp"
+#include "platform/DirCloudLimits.hpp"
 
 // Implementation details: the outline leans on the JSON reader for all but
 // the long strings. A first pass walks the text, copying it but for the
@@ -381,7 +381,7 @@ std::optional<CloudDatabaseError> refusal(const CloudDatabaseRecord& record) {
   if (!DirCloudLayout::isUsableName(record.name)) {
     return CloudDatabaseError(
         CloudDatabaseCode::invalidArguments,
-        "a record name must be 1 to " + std::to_string(DirCloudStore::kMaxNameBytes) + " bytes long");
+        "a record name must be 1 to " + std::to_string(DirCloudLimits::kMaxNameBytes) + " bytes long");
   }
   for (const auto& [key, value] : record.fields) {
     if (const auto* number = std::get_if<double>(&value); number != nullptr && !std::isfinite(*number)) {

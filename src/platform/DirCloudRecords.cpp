@@ -32,7 +32,7 @@ std::string sentenceOf(Kind kind) {
     case Kind::notAFile:
       return "it is not a plain file";
     case Kind::tooLarge:
-      return "it is larger than any record (" + std::to_string(DirCloudStore::kMaxRecordBytes) + " bytes)";
+      return "it is larger than any record (" + std::to_string(DirCloudLimits::kMaxRecordBytes) + " bytes)";
     case Kind::damaged:
       return "it is not a record this store can read";
     case Kind::ahead:
@@ -67,11 +67,11 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       Entry entry{stamp, std::nullopt, Kind::damaged, false};
       if (!S_ISREG(info.st_mode)) {
         entry.fault = Kind::notAFile;
-      } else if (static_cast<std::uint64_t>(stamp.size) > DirCloudStore::kMaxRecordBytes) {
+      } else if (static_cast<std::uint64_t>(stamp.size) > DirCloudLimits::kMaxRecordBytes) {
         entry.fault = Kind::tooLarge;
       } else {
         try {
-          const auto text = Files::readPlain(file, DirCloudStore::kMaxRecordBytes);
+          const auto text = Files::readPlain(file, DirCloudLimits::kMaxRecordBytes);
           if (!text) {
             continue;  // gone since the listing
           }
@@ -101,9 +101,9 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
   return out;
 }
 
-std::vector<DirCloudStore::Skipped> DirCloudRecords::setAside(const fs::path& zone, const std::string& zoneName,
-                                                              const std::vector<Left>& left) {
-  std::vector<DirCloudStore::Skipped> out;
+std::vector<DirCloudSkipped> DirCloudRecords::setAside(const fs::path& zone, const std::string& zoneName,
+                                                       const std::vector<Left>& left) {
+  std::vector<DirCloudSkipped> out;
   for (const auto& judged : left) {
     const auto known = entries_.find(judged.file);
     if (known == entries_.end() || known->second.given || !(known->second.stamp == judged.stamp)) {

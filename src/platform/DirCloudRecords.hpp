@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "platform/CloudDatabase.hpp"
-#include "platform/DirCloudStore.hpp"
+#include "platform/DirCloudLimits.hpp"
 
 namespace vellacort::platform {
 
 class DirCloudRecords {
  public:
-  using Kind = DirCloudStore::Skipped::Kind;
+  using Kind = DirCloudSkipped::Kind;
   // Wanted tells from a record's outline whether the store's owner wants
   // it at all; null wants everything.
   using Wanted = std::function<bool(const CloudDatabaseRecord&)>;
@@ -70,8 +70,8 @@ class DirCloudRecords {
   // judged (a writer may have put a good record in its place) to its name
   // and "~", and gives what it did, each entry once. The caller holds the
   // folder's exclusive lock.
-  std::vector<DirCloudStore::Skipped> setAside(const std::filesystem::path& zone, const std::string& zoneName,
-                                               const std::vector<Left>& left);
+  std::vector<DirCloudSkipped> setAside(const std::filesystem::path& zone, const std::string& zoneName,
+                                        const std::vector<Left>& left);
 
  private:
   struct Summary {

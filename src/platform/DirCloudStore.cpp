@@ -80,8 +80,13 @@ auto guarded(Call&& call) -> decltype(call()) {
 
 [[noreturn]] void failAtEnd() { throw CloudDatabaseError(CloudDatabaseCode::quotaExceeded, DirCloudCounter::kAtEnd); }
 
-std::string counterSentence(DirCloudCounter::Fault fault, std::uint64_t value) {
-  const std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value);
+std::string counterSentence(DirCloudCounter::Fault fault, std::uint64_t value, bool vouched) {
+  std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value);
+  if (!vouched) {
+    counted +=
+        "; a deletion log could not vouch for the numbers handed out, so every zone starts a new "
+        "incarnation and older change tokens expire once";
+  }
   switch (fault) {
     case DirCloudCounter::Fault::missing:
       return "the folder's counter was missing; it was " + counted;
@@ -108,6 +113,21 @@ void tell(const std::function<void(const Item&)>& listener, const std::vector<It
     }
   }
 }
+
+// Teller tells the `repaired` listener what a call mended as the call
+// ends, whether it succeeds or fails.
+struct Teller {
+  Teller(const std::function<void(const DirCloudStore::Repaired&)>& listener,
+         const std::vector<DirCloudStore::Repaired>& mended)
+      : listener(listener), mended(mended) {}
+  const std::function<void(const DirCloudStore::Repaired&)>& listener;
+  const std::vector<DirCloudStore::Repaired>& mended;
+  Teller(const Teller&) = delete;
+  Teller& operator=(const Teller&) = delete;
+  ~Teller() { tell(listener, mended); }
+};
+
+std::string kindWord(Layout::Entry kind) { return kind == Layout::Entry::folder ? "folder" : "plain file"; }
 
 }  // namespace
 
@@ -152,6 +172,10 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   if (reading.fault == DirCloudCounter::Fault::none) {
     return reading.value;
   }
+  const auto zones = Layout::listDirectory(root_ / Layout::kZonesDir);
+  if (reading.fault == DirCloudCounter::Fault::missing && zones.empty()) {
+    return 0;  // a new folder: nothing was ever counted (saveZone writes it)
+  }
   const fs::path counter = root_ / Layout::kSeqFile;
   const bool notAFile = reading.fault == DirCloudCounter::Fault::notAFile;
   if (notAFile && !Layout::setAside(counter)) {
@@ -159,35 +183,104 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
                              "the cloud folder's counter seq is not a plain file, and it could not be set aside");
   }
   // No number was handed out past the highest any record or deletion
-  // carries: the newest write is a record's, or the deletion after it.
+  // carries, while every zone's deletion log vouches for its last deletion:
+  // the newest write is a record's, or the deletion after it. A number no
+  // writer reaches is a planted file's, never counted: the fetch sets such
+  // a record aside as numbered past the counter.
   std::uint64_t highest = 0;
-  std::vector<fs::path> lost;  // zones whose deletion log is no plain file
-  for (const auto& zone : Layout::listDirectory(root_ / Layout::kZonesDir)) {
+  bool vouched = true;
+  for (const auto& zone : zones) {
     {
       const std::lock_guard hold(memory_->mutex);
-      for (const auto& listed : memory_->zones[zone].records.look(zone, kLastNumber, options_.wanted).records) {
+      for (const auto& listed :
+           memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted, options_.wanted).records) {
         highest = std::max(highest, listed.seq);
       }
     }
-    highest = std::max(highest, DirCloudDeletions::last(zone));
-    if (Files::isOdd(zone / Layout::kDeletedLog)) {
-      lost.push_back(zone);
-    }
-  }
-  if (reading.fault == DirCloudCounter::Fault::missing && highest == 0) {
-    return 0;  // a new folder: nothing was ever counted
+    const auto last = DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted);
+    highest = std::max(highest, last.seq);
+    vouched = vouched && last.vouches;
   }
   DirCloudCounter::write(root_, highest);
-  // Such a zone's last deletions took numbers past the highest left, which
-  // the counter may now hand out again: a new incarnation of the zone
-  // expires every token handed out before.
-  for (const auto& zone : lost) {
-    if (Layout::isDirectory(zone / Layout::kRecordsDir)) {
-      Layout::writeAtomically(zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+  if (!vouched) {
+    // A zone's last deletions may have taken numbers past the highest left,
+    // which the counter now hands out again, and a change token of any zone
+    // may stand at one of them: a new incarnation of every zone expires
+    // every token handed out before.
+    for (const auto& zone : zones) {
+      if (Layout::isDirectory(zone / Layout::kRecordsDir)) {
+        Layout::writeAtomically(zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+      }
     }
   }
-  mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading.fault, highest)});
+  mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading.fault, highest, vouched)});
   return highest;
+}
+
+void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
+  if (!Layout::isDirectory(root_)) {
+    return;  // made, or refused, by accountStatus; the folder itself is the person's
+  }
+  const fs::path lockFile = root_ / Layout::kLockFile;
+  if (const auto at = Layout::entryAt(lockFile); at != Layout::Entry::missing && at != Layout::Entry::plain) {
+    // No one holds a lock on what is no plain file, so it is moved without one.
+    if (!Layout::setAside(lockFile)) {
+      throw CloudDatabaseError(CloudDatabaseCode::internalError,
+                               "the cloud folder's lock is not a plain file, and it could not be set aside");
+    }
+    mended.push_back({Layout::kLockFile, true, "it is not a plain file; it was set aside and a new lock made"});
+  }
+  struct Place {
+    fs::path path;
+    Layout::Entry kind;
+    bool ofZone;
+  };
+  std::vector<Place> places;
+  if (subscriptions) {
+    places.push_back({root_ / Layout::kSubscriptionsFile, Layout::Entry::plain, false});
+  }
+  if (zone != nullptr && Layout::isUsableName(*zone)) {
+    const fs::path dir = Layout::zoneDir(root_, *zone);
+    places.push_back({root_ / Layout::kZonesDir, Layout::Entry::folder, true});
+    places.push_back({dir, Layout::Entry::folder, true});
+    places.push_back({dir / Layout::kRecordsDir, Layout::Entry::folder, true});
+    places.push_back({dir / Layout::kEpochFile, Layout::Entry::plain, true});
+  }
+  const auto wrong = [](const Place& place) {
+    const auto at = Layout::entryAt(place.path);
+    return at != Layout::Entry::missing && at != place.kind;
+  };
+  if (std::none_of(places.begin(), places.end(), wrong)) {
+    return;
+  }
+  // Top down, under the exclusive lock: what stood below an entry set
+  // aside went with it. A zone whose folders or epoch are set aside is
+  // left unmade, so the call fails with zoneNotFound, and the next
+  // saveZone makes it afresh as a new incarnation (whose owner then saves
+  // what the zone held again).
+  const DirCloudLock lock(root_, true, waitsOf(options_));
+  for (const auto& place : places) {
+    if (!wrong(place)) {
+      continue;
+    }
+    const std::string file = Layout::relativeName(root_, place.path);
+    if (!Layout::setAside(place.path)) {
+      throw CloudDatabaseError(
+          CloudDatabaseCode::internalError,
+          "the cloud folder's " + file + " is not a " + kindWord(place.kind) + ", and it could not be set aside");
+    }
+    std::string sentence = "it is not a " + kindWord(place.kind) + "; it was set aside";
+    if (place.ofZone) {
+      const fs::path epoch = place.path.parent_path() / Layout::kEpochFile;
+      if (place.path.filename() == Layout::kRecordsDir && Layout::entryAt(epoch) == Layout::Entry::plain) {
+        Layout::setAside(epoch);  // the records went: the zone is made afresh
+      }
+      sentence += ", and the zone is made afresh when it is next readied";
+    } else {
+      sentence += ", and the subscriptions are saved afresh when they are next readied";
+    }
+    mended.push_back({file, true, std::move(sentence)});
+  }
 }
 
 template <class Body>
@@ -231,20 +324,34 @@ void DirCloudStore::saveZone(const std::string& zone) {
                                "a zone name must be 1 to " + std::to_string(kMaxNameBytes) + " bytes long");
     }
     accountStatus();
-    const DirCloudLock lock(root_, true, waitsOf(options_));
-    if (Layout::zoneEpoch(root_, zone)) {
-      return;
+    std::vector<Repaired> mended;
+    const Teller teller{options_.repaired, mended};
+    settle(&zone, false, mended);
+    {
+      const DirCloudLock lock(root_, true, waitsOf(options_));
+      if (Layout::zoneEpoch(root_, zone)) {
+        return;
+      }
+      // The counter is written with the first zone, so that a folder with
+      // zones and no counter is always one that lost it.
+      const std::uint64_t seq = mendCounter(mended);
+      const fs::path dir = Layout::zoneDir(root_, zone);
+      Layout::makeDirectory(root_ / Layout::kZonesDir);
+      Layout::makeDirectory(dir);
+      Layout::makeDirectory(dir / Layout::kRecordsDir);
+      Layout::writeAtomically(dir / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+      if (DirCloudCounter::read(root_).fault == DirCloudCounter::Fault::missing) {
+        DirCloudCounter::write(root_, seq);
+      }
     }
-    const fs::path dir = Layout::zoneDir(root_, zone);
-    Layout::makeDirectory(root_ / Layout::kZonesDir);
-    Layout::makeDirectory(dir);
-    Layout::makeDirectory(dir / Layout::kRecordsDir);
-    Layout::writeAtomically(dir / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
   });
 }
 
 CloudQuerySubscription DirCloudStore::fetchSubscription(const std::string& id) {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
   return guarded([&] {
+    settle(nullptr, true, mended);
     for (auto& subscription : DirCloudSubscriptions::read(root_)) {
       if (subscription.id == id) {
         return std::move(subscription);
@@ -255,10 +362,13 @@ CloudQuerySubscription DirCloudStore::fetchSubscription(const std::string& id) {
 }
 
 void DirCloudStore::deleteSubscription(const std::string& id) {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
   guarded([&] {
     if (!Layout::isDirectory(root_)) {
       throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "there is no subscription " + id);
     }
+    settle(nullptr, true, mended);
     const DirCloudLock lock(root_, true, waitsOf(options_));
     auto subscriptions = DirCloudSubscriptions::read(root_);
     const auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
@@ -272,10 +382,13 @@ void DirCloudStore::deleteSubscription(const std::string& id) {
 }
 
 void DirCloudStore::saveSubscription(const CloudQuerySubscription& subscription) {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
   guarded([&] {
     if (subscription.id.empty()) {
       throw CloudDatabaseError(CloudDatabaseCode::invalidArguments, "a subscription needs an identifier");
     }
+    settle(&subscription.zone, true, mended);
     Layout::requireZone(root_, subscription.zone);
     const DirCloudLock lock(root_, true, waitsOf(options_));
     auto subscriptions = DirCloudSubscriptions::read(root_);
@@ -299,7 +412,9 @@ void DirCloudStore::saveSubscription(const CloudQuerySubscription& subscription)
 CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const std::vector<CloudDatabaseRecord>& save,
                                                const std::vector<std::string>& remove) {
   std::vector<Repaired> mended;
-  auto result = guarded([&] {
+  const Teller teller{options_.repaired, mended};
+  return guarded([&] {
+    settle(&zone, false, mended);
     Layout::requireZone(root_, zone);
     const fs::path dir = Layout::zoneDir(root_, zone);
     const fs::path records = dir / Layout::kRecordsDir;
@@ -396,12 +511,13 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
     }
     return result;
   });
-  tell(options_.repaired, mended);
-  return result;
 }
 
 CloudDatabaseRecord DirCloudStore::fetchRecord(const std::string& zone, const std::string& name) {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
   return guarded([&] {
+    settle(&zone, false, mended);
     Layout::requireZone(root_, zone);
     if (Layout::isUsableName(name)) {
       try {
@@ -429,6 +545,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
   fs::path dir;
   try {
     guarded([&] {
+      settle(&zone, false, mended);
       next.epoch = Layout::requireZone(root_, zone);
       dir = Layout::zoneDir(root_, zone);
       const DirCloudLock::Waits waits = waitsOf(options_);
@@ -457,6 +574,9 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         if (current == kLastNumber) {
           failAtEnd();  // nothing could be answered or deleted
         }
+        // Read again once the counter is settled: mending it may have
+        // started a new incarnation, which no older token may pass.
+        next.epoch = Layout::requireZone(root_, zone);
         const std::lock_guard hold(memory_->mutex);
         ZoneMemory& memory = memory_->zones[dir];
         auto fault = memory.deletions.read(dir, current);
@@ -540,6 +660,7 @@ std::uint64_t DirCloudStore::currentSequence() const {
     if (!Layout::isDirectory(root_)) {
       return std::uint64_t{0};
     }
+    settle(nullptr, false, mended);
     return withCounter(mended, [](std::uint64_t current) { return current; });
   });
   tell(options_.repaired, mended);
@@ -552,6 +673,7 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
     if (!Layout::isDirectory(root_)) {
       return {{}, after};
     }
+    settle(nullptr, true, mended);
     return withCounter(mended, [&](std::uint64_t current) -> std::pair<std::vector<CloudPush>, std::uint64_t> {
       if (current <= after) {
         return {{}, current};

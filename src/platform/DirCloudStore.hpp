@@ -46,8 +46,16 @@
 // once, by the first call that meets the damage, under the exclusive lock,
 // and told to the `repaired` listener: a counter missing, holding no
 // number or no plain file is counted afresh from the records and
-// deletions; a deletion log that is no plain file is set aside and
-// started anew at the counter; a horizon past the counter is dropped.
+// deletions (numbers no writer reaches left out), and when a zone's
+// deletion log cannot vouch for its last deletion (missing, empty, torn,
+// junk at its end or no plain file) every zone takes a new incarnation,
+// so no older token passes numbers handed out again; a deletion log that is no plain file is set aside and
+// started anew at the counter; a horizon past the counter is dropped;
+// whatever stands where the lock, the subscriptions, "zones", a zone's
+// folder, its records folder or its epoch belong and is not of their kind
+// (a link never followed) is set aside and made afresh: a zone that lost
+// its folders or epoch is left unmade until saveZone makes it again, a
+// new incarnation. The root folder itself is the person's and never moved.
 // The lock is waited for no longer than Options::lockPatience; past it the
 // call fails with zoneBusy and kLockHeld.
 //
@@ -81,6 +89,7 @@
 
 #include "platform/Clock.hpp"
 #include "platform/CloudDatabase.hpp"
+#include "platform/DirCloudLimits.hpp"
 #include "platform/Sleeper.hpp"
 
 namespace vellacort::platform {
@@ -88,27 +97,20 @@ namespace vellacort::platform {
 class DirCloudStore final : public CloudDatabase {
  public:
   static constexpr const char* kEnvironmentKey = "VELLACORT_CLOUD_DIR";
-  // kMaxRecordBytes bounds a record file. The largest record the cloud
-  // store writes carries an envelope of the largest sealed bucket (256 KiB
-  // of plaintext, base64 and JSON-escaped: about 350 KB); a file past this
-  // is not one of ours and is never read.
-  static constexpr std::size_t kMaxRecordBytes = std::size_t{1} << 20;
-  // kDeletionLogBytes is how long the deletion log may grow before a
-  // writer compacts it to its newest kKeptDeletions lines (each line is at
-  // most 276 bytes, so those fit well within it).
-  static constexpr std::size_t kDeletionLogBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kKeptDeletions = 1024;
+  // The bounds of the folder's files and names, and the sentence of a lock
+  // held too long (DirCloudLimits says why each is what it is).
+  static constexpr std::size_t kMaxRecordBytes = DirCloudLimits::kMaxRecordBytes;
+  static constexpr std::size_t kDeletionLogBytes = DirCloudLimits::kDeletionLogBytes;
+  static constexpr std::size_t kKeptDeletions = DirCloudLimits::kKeptDeletions;
+  static constexpr std::size_t kMaxNameBytes = DirCloudLimits::kMaxNameBytes;
   // kLockPatience is how long a call waits for another holder of the lock.
   static constexpr std::chrono::milliseconds kLockPatience{3000};
-  // kLockHeld is the sentence of a call that waited past its patience.
-  static constexpr const char* kLockHeld = "another program holds the cloud folder's lock and does not let it go";
+  static constexpr const char* kLockHeld = DirCloudLimits::kLockHeld;
   // kChangesPerFetch caps one change fetch, the changes numbered at or below
   // the deletion log's horizon apart (a page never ends among them); the
   // rest waits behind moreComing. Records are read one at a time as they
   // are reported, so a page holds their numbers and names only.
   static constexpr std::size_t kChangesPerFetch = 100;
-  // kMaxNameBytes keeps a hex-encoded name within the 255 bytes of a file name.
-  static constexpr std::size_t kMaxNameBytes = 127;
 
   // configured is the cloud directory of this process: VELLACORT_CLOUD_DIR
   // when set and not empty, else nothing (then the process may not use the
@@ -117,27 +119,10 @@ class DirCloudStore final : public CloudDatabase {
   static std::optional<std::filesystem::path> configured(
       const std::function<std::optional<std::string>(const char*)>& environment);
 
-  // Skipped is an entry of a zone's records folder that the store left out.
-  struct Skipped {
-    enum class Kind {
-      notAFile,  // a folder, a link, a fifo, a socket or a device
-      tooLarge,  // a file past kMaxRecordBytes
-      damaged,   // not JSON of a record, or a file that could not be read
-      ahead,     // numbered past the folder's counter, which no writer does
-    };
-    Kind kind = Kind::damaged;
-    std::string zone;
-    std::string file;       // its file name in the records folder
-    bool setAside = false;  // renamed to file + "~"; false when it could not be
-    std::string sentence;   // what was wrong with it, in the store's words
-  };
-
-  // Repaired is one of the folder's own files the store mended.
-  struct Repaired {
-    std::string file;       // the folder's name for it: "seq", "zones/<hex zone>/deleted.log"
-    bool setAside = false;  // what stood there was renamed to file + "~"
-    std::string sentence;   // what was wrong and what was done, in the store's words
-  };
+  // Skipped is an entry of a zone's records folder that the store left
+  // out; Repaired is one of the folder's own files the store mended.
+  using Skipped = DirCloudSkipped;
+  using Repaired = DirCloudRepaired;
 
   // Options are what a store may be given beyond its root.
   struct Options {
@@ -210,6 +195,14 @@ class DirCloudStore final : public CloudDatabase {
   // mendCounter gives the counter, counting it afresh first when it is
   // damaged; the caller holds the exclusive lock.
   std::uint64_t mendCounter(std::vector<Repaired>& mended) const;
+  // settle sets aside, once, what stands where the folder's own files and
+  // folders belong and is not of their kind (a link, a fifo, a file where
+  // a folder belongs or the other way round): the lock, the subscriptions
+  // when `subscriptions`, and `zone`'s folders and epoch when given. A zone
+  // whose folders or epoch were set aside is left unmade (the call fails
+  // with zoneNotFound, and the next saveZone makes it afresh); the
+  // subscriptions start empty. A look at each entry when nothing is wrong.
+  void settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const;
   // withCounter runs `body` with the counter under the shared lock, or,
   // when the counter needs mending, under the exclusive lock after it.
   template <class Body>

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -378,6 +380,105 @@ TEST_F(CloudRoadServeTest, WhatStandsAtTheFoldersOwnFilesIsMendedOnceAndTheRoadS
   EXPECT_EQ(up, cloudStatus());
   EXPECT_EQ(2u, journaled(" repaired=").size());
   EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(log.string() + "~").type());
+  stop();
+}
+
+// With the counter and the zone's deletion log lost, numbers handed out
+// before may come again: the phone's next call takes a low one, and many
+// records of another writer follow before the service looks. The road
+// stays up and the call is answered.
+TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  // Another writer's records come and go, so the deletion log holds many
+  // of the numbers below the service's token.
+  platform::DirCloudStore other(cloud_, "another writer");
+  std::vector<platform::CloudDatabaseRecord> many;
+  std::vector<std::string> manyNames;
+  for (int i = 0; i < 40; ++i) {
+    manyNames.push_back("elsewhere-" + std::to_string(i));
+    many.push_back({"Envelope",
+                    manyNames.back(),
+                    {{"pair", "elsewhere"}, {"to", "nobody"}, {"kind", "note"}, {"body", "{}"}, {"at", 1.0}}});
+  }
+  other.modifyRecords("vellacort", many, {});
+  other.modifyRecords("vellacort", {}, manyNames);
+  ASSERT_EQ(1u, transport_->openRequests().rows.size());
+  const fs::path zone = cloud_ / "zones" / "76656c6c61636f7274";
+  ASSERT_TRUE(fs::exists(zone / "deleted.log"));
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(zone / "records")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        out.insert(name);
+      }
+    }
+    return out;
+  };
+  // The service holds still while the folder is damaged and written.
+  serving_->signal(SIGSTOP);
+  fs::remove(cloud_ / "seq");
+  fs::remove(zone / "deleted.log");
+  const auto before = names();
+  auto asked = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      return std::to_string(transport_->openRequests().rows.size()) + " open";
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  });
+  const bool put = eventually([&] {
+    const auto now = names();
+    return std::any_of(now.begin(), now.end(), [&](const std::string& name) { return before.count(name) == 0; });
+  });
+  if (put) {
+    other.modifyRecords("vellacort", many, {});
+  }
+  serving_->signal(SIGCONT);
+  ASSERT_TRUE(put) << "the phone's call was never put";
+  ASSERT_EQ(std::future_status::ready, asked.wait_for(kPatience * 3));
+  EXPECT_EQ("1 open", asked.get());
+  stop();
+}
+
+// A file planted where the zone's records folder belongs is set aside in
+// one journal line; the road makes the zone afresh, publishes its card
+// again and serves the phone, and the status names no system error.
+TEST_F(CloudRoadServeTest, ARecordsFolderReplacedByAFileIsSetAsideAndTheRoadComesBack) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const fs::path records = cloud_ / "zones" / "76656c6c61636f7274" / "records";
+  fs::remove_all(records);
+  std::ofstream(records) << "not a folder";
+  ASSERT_TRUE(awaitJournal("cloud aside=true repaired=zones/76656c6c61636f7274/records why="));
+  // The road readies the zone again after its nap, up to kLongNap later.
+  const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
+  while (journaled("cloud card=published").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLookEvery);
+  }
+  ASSERT_EQ(2u, journaled("cloud card=published").size()) << "the card was not published again";
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  std::size_t open = 0;
+  EXPECT_TRUE(eventually([&] {
+    try {
+      open = transport_->openRequests().rows.size();
+    } catch (const std::exception&) {
+      open = 0;
+    }
+    return open == 1;
+  }));
+  EXPECT_TRUE(eventually([&] { return cloudStatus().at("connected") == true; }));
+  EXPECT_EQ("", cloudStatus().at("error"));
+  EXPECT_EQ(1u, journaled(" repaired=").size());
+  EXPECT_EQ(fs::file_type::regular, fs::symlink_status(records.string() + "~").type());
   stop();
 }
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <set>
 
+#include "platform/DirCloudCounter.hpp"
 #include "platform/Files.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
@@ -807,6 +808,252 @@ TEST_F(FolderFilesTest, ATokenFromBeforeTheCounterAndTheLogWereLostMissesNoWrite
     EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
     EXPECT_EQ((std::vector<std::string>{"a", "c", "d"}), fetchAll(store()).changed);
   }
+}
+
+// With the counter lost, the numbers of the last deletions are known only
+// from the deletion logs: where one cannot vouch for them (removed,
+// emptied, of any zone), a recount may hand them out again, and every
+// token from before must expire rather than miss a write that takes one.
+// Where every log vouches, tokens from before still work.
+TEST_F(FolderFilesTest, ATokenFromBeforeALostCounterMissesNoWriteWhenALogCannotVouch) {
+  const std::string kOther = "other";
+  const fs::path otherLog = root_ / "zones/6f74686572/deleted.log";
+  const struct {
+    const char* what;
+    std::function<void()> lose;
+    bool expires;
+  } kCases[] = {
+      {"the counter and the log removed", [&] { fs::remove(root_ / "seq"), fs::remove(log()); }, true},
+      {"the counter removed and the log emptied", [&] { fs::remove(root_ / "seq"), writeFile(log(), ""); }, true},
+      {"the counter junk and the log emptied", [&] { writeFile(root_ / "seq", "junk\n"), writeFile(log(), ""); }, true},
+      {"the counter junk and the log's end junk", [&] { writeFile(root_ / "seq", "x"), writeFile(log(), "9 61\nx\n"); },
+       true},
+      {"the counter and another zone's log removed", [&] { fs::remove(root_ / "seq"), fs::remove(otherLog); }, true},
+      {"the counter removed, every log whole", [&] { fs::remove(root_ / "seq"); }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    db_.saveZone(kZone);
+    db_.saveZone(kOther);
+    std::vector<CloudDatabaseRecord> first;
+    std::vector<std::string> gone;
+    for (int i = 0; i < 10; ++i) {
+      first.push_back(envelope("a" + std::to_string(i)));
+      gone.push_back(i < 9 ? "a" + std::to_string(i) : "");
+    }
+    gone.pop_back();
+    // The zone whose log is lost took the last numbers.
+    const bool otherLast = std::string(c.what).find("another") != std::string::npos;
+    if (otherLast) {
+      db_.modifyRecords(kZone, first, {});
+      db_.modifyRecords(kZone, {}, gone);
+    }
+    db_.modifyRecords(kOther, {envelope("o")}, {});
+    db_.modifyRecords(kOther, {}, {"o"});
+    if (!otherLast) {
+      db_.modifyRecords(kZone, first, {});
+      db_.modifyRecords(kZone, {}, gone);
+    }
+    const auto token = fetchAll(store()).token;
+    ASSERT_EQ(21u, token->seq);
+    c.lose();
+    mended_.clear();
+    // Another writer puts 25 records after the loss.
+    std::vector<CloudDatabaseRecord> later;
+    std::vector<std::string> names;
+    for (int i = 0; i < 25; ++i) {
+      later.push_back(envelope("b" + std::to_string(i)));
+      names.push_back(later.back().name);
+    }
+    DirCloudStore writer(root_, "another writer");
+    writer.modifyRecords(kZone, later, {});
+    const Fetched after = fetchAll(store(), token);
+    if (c.expires) {
+      ASSERT_TRUE(after.error) << "reported " << after.changed.size() << " of the 25 records";
+      EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+      Fetched whole = fetchAll(store());
+      ASSERT_FALSE(whole.error) << whole.error->what();
+      whole.changed.erase(whole.changed.begin());  // a9
+      EXPECT_EQ(names, whole.changed);
+    } else {
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_EQ(names, after.changed);
+    }
+  }
+}
+
+// No single planted file brings the counter to its end: a recount leaves
+// out a number no writer reaches, the fetch sets such a record aside once,
+// and the advice a counter at its end gives, followed, brings the store back.
+TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted) {
+  const std::string kEnd = "18446744073709551615";
+  const std::string kPlanted = "706c616e746564";  // "planted"
+  const std::string kRecord = R"({"created":1,"fields":{},"origin":"x","seq":)" + kEnd + R"(,"type":"Envelope"})";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool atEnd;      // the counter stands at its end until seq is removed
+    bool setsAside;  // a record is set aside
+    std::uint64_t counted;
+  } kCases[] = {
+      {"a record at the end, the counter removed",
+       [&] { writeFile(zone() / "records" / kPlanted, kRecord), fs::remove(root_ / "seq"); }, false, true, 3},
+      {"a record at the end, the counter left at its end by an earlier count",
+       [&] { writeFile(zone() / "records" / kPlanted, kRecord), writeFile(root_ / "seq", kEnd + "\n"); }, true, true,
+       3},
+      {"a deletion at the end, the counter removed",
+       [&] { Files::appendLine(log(), kEnd + " 61\n"), fs::remove(root_ / "seq"); }, false, false,
+       2},  // a log ending in a line no writer wrote cannot vouch: a new incarnation
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    db_.saveZone(kZone);
+    db_.modifyRecords(kZone, {envelope("a"), envelope("b")}, {"a"});  // 1 to 3
+    c.plant();
+    std::vector<DirCloudStore::Skipped> skipped;
+    DirCloudStore fresh(root_, DirCloudStore::Options{.skipped = [&](const auto& s) { skipped.push_back(s); }});
+    if (c.atEnd) {
+      const Fetched stuck = fetchAll(fresh);
+      ASSERT_TRUE(stuck.error);
+      EXPECT_EQ(std::string(DirCloudCounter::kAtEnd), stuck.error->what());
+      fs::remove(root_ / "seq");  // as the sentence advises
+    }
+    const Fetched whole = fetchAll(fresh);
+    ASSERT_FALSE(whole.error) << whole.error->what();
+    EXPECT_EQ(std::vector<std::string>{"b"}, whole.changed);
+    EXPECT_EQ(c.counted, fresh.currentSequence());
+    if (c.setsAside) {
+      ASSERT_EQ(1u, skipped.size());
+      EXPECT_EQ(DirCloudStore::Skipped::Kind::ahead, skipped.front().kind);
+      EXPECT_EQ(kPlanted, skipped.front().file);
+      EXPECT_TRUE(fs::exists(zone() / "records" / (kPlanted + "~")));
+    } else {
+      EXPECT_TRUE(skipped.empty());
+    }
+    db_.modifyRecords(kZone, {envelope("c")}, {});
+    const Fetched after = fetchAll(fresh, whole.token);
+    ASSERT_FALSE(after.error) << after.error->what();
+    EXPECT_EQ(std::vector<std::string>{"c"}, after.changed);
+    EXPECT_EQ(c.counted + 1, fresh.currentSequence());
+    EXPECT_EQ(c.setsAside ? 1u : 0u, skipped.size());
+  }
+}
+
+// What stands where the folder's own folders and files belong and is not
+// of their kind is set aside once, told once in plain words, and made
+// afresh: a zone whose folders or epoch went is made again by the next
+// saveZone (as its owner readies it), a new incarnation.
+TEST_F(FolderFilesTest, WhatIsNoFolderOrFileOfTheFoldersOwnIsSetAsideAndMadeAfresh) {
+  const auto file = [](const fs::path& at) { writeFile(at, "x"); };
+  const auto folder = [](const fs::path& at) { fs::create_directory(at); };
+  const auto fifo = [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); };
+  const auto link = [](const fs::path& at) { fs::create_symlink("/dev/zero", at); };
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const struct {
+    std::string file;
+    std::function<void(const fs::path&)> plant;
+    bool zoneGoes;
+  } kCases[] = {
+      {"zones", file, true},
+      {"zones", link, true},
+      {"zones", fifo, true},
+      {kZoneDir, file, true},
+      {kZoneDir, link, true},
+      {kZoneDir, fifo, true},
+      {kZoneDir + "/records", file, true},
+      {kZoneDir + "/records", link, true},
+      {kZoneDir + "/records", fifo, true},
+      {kZoneDir + "/epoch", folder, true},
+      {kZoneDir + "/epoch", link, true},
+      {kZoneDir + "/epoch", fifo, true},
+      {"lock", folder, false},
+      {"lock", link, false},
+      {"lock", fifo, false},
+      {"subscriptions.json", folder, false},
+      {"subscriptions.json", link, false},
+      {"subscriptions.json", fifo, false},
+  };
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file + ", " + std::to_string(&c - kCases));
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("a")}, {});
+    const auto token = fetchAll(store()).token;
+    const fs::path at = root_ / c.file;
+    fs::remove_all(at);
+    c.plant(at);
+    mended_.clear();
+    // Each call meets it on a thread of its own, so that one waiting on a
+    // fifo fails the test.
+    auto met = std::async(std::launch::async, [&] {
+      Fetched fetched = fetchAll(store());
+      try {
+        (void)store().fetchSubscription("one");
+      } catch (const CloudDatabaseError&) {
+      }
+      return fetched;
+    });
+    if (met.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "a call waits on a fifo";
+      ::close(::open(at.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const Fetched first = met.get();
+    if (c.zoneGoes) {
+      ASSERT_TRUE(first.error);
+      EXPECT_EQ(CloudDatabaseCode::zoneNotFound, first.error->code());
+      EXPECT_EQ("the record zone vellacort has not been made", std::string(first.error->what()));
+    } else {
+      ASSERT_FALSE(first.error) << first.error->what();
+    }
+    ASSERT_EQ(1u, mended_.size());
+    EXPECT_EQ(c.file, mended_.front().file);
+    EXPECT_TRUE(mended_.front().setAside);
+    EXPECT_EQ(std::string::npos, mended_.front().sentence.find(root_.string()));
+    EXPECT_NE(fs::file_type::not_found, fs::symlink_status(root_ / (c.file + "~")).type());
+    // Readied again, as the road readies a zone it lost: the zone is made
+    // afresh, a new incarnation, and the store serves again.
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("b")}, {});
+    const Fetched after = fetchAll(store(), token);
+    if (c.zoneGoes) {
+      ASSERT_TRUE(after.error);
+      EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+      const Fetched whole = fetchAll(store());
+      ASSERT_FALSE(whole.error) << whole.error->what();
+      // Records outlive a lost epoch; they went with a folder set aside.
+      const bool kept = c.file.ends_with("epoch");
+      const std::vector<std::string> expected =
+          kept ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"b"};
+      EXPECT_EQ(expected, whole.changed);
+    } else {
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_EQ(std::vector<std::string>{"b"}, after.changed);
+    }
+    EXPECT_EQ("one", store().fetchSubscription("one").id);
+    EXPECT_EQ(1u, mended_.size());
+  }
+}
+
+// A new folder is no loss: its first zone and first writes take no new
+// incarnation, and a token from the first fetch goes on working.
+TEST_F(FolderFilesTest, ANewFolderKeepsItsFirstIncarnation) {
+  fs::remove_all(root_);
+  store().saveZone(kZone);
+  const std::string epoch = readWhole(zone() / "epoch");
+  EXPECT_EQ("0\n", readWhole(root_ / "seq"));
+  const auto token = fetchAll(store()).token;
+  store().modifyRecords(kZone, {envelope("a")}, {});
+  const Fetched after = fetchAll(store(), token);
+  ASSERT_FALSE(after.error) << after.error->what();
+  EXPECT_EQ(std::vector<std::string>{"a"}, after.changed);
+  EXPECT_EQ(epoch, readWhole(zone() / "epoch"));
+  EXPECT_TRUE(mended_.empty());
 }
 
 // A horizon planted past the counter would expire every token the store
