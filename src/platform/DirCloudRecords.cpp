@@ -63,7 +63,9 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
     }
     const Stamp stamp = Stamp::of(info);
     auto known = entries_.find(hex);
-    if (known == entries_.end() || !(known->second.stamp == stamp)) {
+    const bool added = known == entries_.end();
+    const bool fresh = added || !(known->second.stamp == stamp);
+    if (fresh) {
       Entry entry{stamp, std::nullopt, Kind::damaged, false};
       if (!S_ISREG(info.st_mode)) {
         entry.fault = Kind::notAFile;
@@ -92,7 +94,7 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       entry.fault = Kind::ahead;
     }
     if (entry.summary) {
-      out.records.push_back({hex, entry.summary->seq, entry.summary->created, entry.summary->wanted});
+      out.records.push_back({hex, entry.summary->seq, entry.summary->created, entry.summary->wanted, fresh, added});
     } else if (!entry.given) {
       out.left.push_back({hex, entry.stamp, entry.fault});
     }

@@ -52,6 +52,8 @@ class DirCloudRecords {
     std::uint64_t seq = 0;
     std::uint64_t created = 0;
     bool wanted = true;
+    bool fresh = false;  // judged in this look: its file is new or changed since the last
+    bool added = false;  // its name was not in the folder at the last look
   };
   // Left is an entry left out and not yet given to be set aside.
   struct Left {

@@ -183,10 +183,22 @@ class DirCloudStore final : public CloudDatabase {
   // currentSequence is the last sequence number handed out (0 for a new
   // directory). DirCloudPushes starts from it.
   std::uint64_t currentSequence() const;
+  // watchFrom is where a watch of the folder starts: the current sequence
+  // number, with every record now in the folder learnt as looked at.
+  std::uint64_t watchFrom() const;
   // pushesAfter gives the pushes that the saved subscriptions fire for the
   // writes after sequence number `after` by writers other than this object's
   // origin, in the order written, with the sequence number to pass next.
+  // Records the Options' `wanted` turns away push nothing. A counter found
+  // below `after` was counted afresh by someone, and numbers at or below
+  // `after` are handed out again: records whose files are new or changed
+  // since the last look push then, whatever their numbers. So the last look
+  // must be this object's own: a watch takes an object apart() and gives
+  // it to nothing else.
   std::pair<std::vector<CloudPush>, std::uint64_t> pushesAfter(std::uint64_t after) const;
+  // apart is a store of the same root and options that shares no memory of
+  // the folder with this one.
+  DirCloudStore apart() const;
 
  private:
   struct ZoneMemory;
