@@ -192,10 +192,9 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   for (const auto& zone : zones) {
     {
       const std::lock_guard hold(memory_->mutex);
-      for (const auto& listed :
-           memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted, options_.wanted).records) {
-        highest = std::max(highest, listed.seq);
-      }
+      highest = std::max(
+          highest,
+          memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted, options_.wanted, true).highest);
     }
     const auto last = DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted);
     highest = std::max(highest, last.seq);
@@ -626,7 +625,13 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
     return;
   }
   tell(options_.repaired, mended);
-  tell(options_.skipped, skipped);
+  if (options_.skipped && !skipped.empty()) {
+    try {
+      options_.skipped(skipped);
+    } catch (...) {
+      // What was set aside stays so.
+    }
+  }
   // Each record is read as it is reported, so a page holds no more than
   // one record at a time. One replaced or gone since the look is left to
   // the fetch that reports its new number, or its deletion.

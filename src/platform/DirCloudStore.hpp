@@ -130,9 +130,11 @@ class DirCloudStore final : public CloudDatabase {
     // skip a process's own writes; empty means this host and the process id
     // at the time of each write.
     std::string origin = {};
-    // skipped hears of each entry the change fetch leaves out, once per
-    // entry; it runs on the fetching thread and must not call the store.
-    std::function<void(const Skipped&)> skipped = {};
+    // skipped hears of the entries one change fetch leaves out, all in one
+    // call (each entry once, and no call when there are none), so a folder
+    // planted with thousands is told as one; it runs on the fetching
+    // thread and must not call the store.
+    std::function<void(const std::vector<Skipped>&)> skipped = {};
     // repaired hears of each of the folder's own files the store mended,
     // once; it runs on the calling thread and must not call the store.
     std::function<void(const Repaired&)> repaired = {};
