@@ -37,7 +37,8 @@
 // file it has judged by its inode, size and times, with its numbers alone,
 // and judges again only the ones that changed, from their outline (their
 // long texts passed over); a record is read whole only as it is reported.
-// Records the Options' `wanted` turns away are never reported at all. It
+// Records the Options' `wanted` turns away are never reported at all, and
+// once judged cost a name in the listing while it shows the same inode. It
 // reads only what was appended to the deletion log since its last look.
 // The log keeps the newest kKeptDeletions deletions: once it passes
 // kDeletionLogBytes a writer rewrites it with those alone, after a horizon
