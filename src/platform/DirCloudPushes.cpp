@@ -29,8 +29,8 @@ constexpr const char* kThreadName = "vc.cloudpush";
 
 }  // namespace
 
-DirCloudPushes::DirCloudPushes(DirCloudStore database, Listener listener)
-    : database_(std::move(database)), listener_(std::move(listener)) {
+DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener)
+    : database_(database.apart()), listener_(std::move(listener)) {
   std::error_code made;
   if (std::filesystem::create_directories(database_.root(), made)) {
     std::filesystem::permissions(database_.root(), std::filesystem::perms::owner_all, made);
@@ -54,7 +54,7 @@ DirCloudPushes::DirCloudPushes(DirCloudStore database, Listener listener)
   }
   try {
     // Read after the watch exists, so no write falls between the two.
-    cursor_ = database_.currentSequence();
+    cursor_ = database_.watchFrom();
     thread_ = std::thread([this] { run(); });
   } catch (...) {
     ::close(watchFd_);

@@ -31,7 +31,11 @@ class DirCloudPushes {
   // DirCloudPushes makes the directory when it is missing, starts watching it
   // and starts the thread; it throws CloudDatabaseError when the directory
   // cannot be made or watched.
-  DirCloudPushes(DirCloudStore database, Listener listener);
+  // It looks through a store of its own (database.apart()), whose memory
+  // of the records no other call moves on: a counter counted afresh below
+  // the watch's cursor is told by the records' files new since its last
+  // look, which then push at once.
+  DirCloudPushes(const DirCloudStore& database, Listener listener);
   ~DirCloudPushes();
   DirCloudPushes(const DirCloudPushes&) = delete;
   DirCloudPushes& operator=(const DirCloudPushes&) = delete;

@@ -1,6 +1,12 @@
 #include "platform/DirCloudRecords.hpp"
 
-#include <set>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "platform/DirCloudLayout.hpp"
@@ -48,56 +54,111 @@ DirCloudRecords::Stamp DirCloudRecords::Stamp::of(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim)};
 }
 
-DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t current, const Wanted& wanted) {
+std::size_t DirCloudRecords::NameHash::operator()(std::string_view name) const {
+  return std::hash<std::string_view>{}(name);
+}
+
+DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t current, const Wanted& wanted,
+                                            bool everyFile) {
   Look out;
-  std::set<std::string> present;
-  for (const auto& file : DirCloudLayout::listDirectory(zone / DirCloudLayout::kRecordsDir)) {
-    std::string hex = file.filename().string();
-    auto name = DirCloudLayout::textOfHex(hex);
-    if (!name) {
-      continue;  // a temporary file of a write in progress, an entry set aside
+  const fs::path folder = zone / DirCloudLayout::kRecordsDir;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      entries_.clear();
+      return out;
+    }
+    DirCloudLayout::failIo("read", folder, errno);
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(fd);
+    DirCloudLayout::failIo("read", folder, error);
+  }
+  ++generation_;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(listing.get());
+    if (item == nullptr) {
+      if (errno != 0) {
+        DirCloudLayout::failIo("read", folder, errno);
+      }
+      break;
+    }
+    const std::string_view hex(item->d_name);
+    auto known = entries_.find(hex);
+    // An entry judged a record of no concern, or given to be set aside,
+    // that still names the same file, is passed over unread and unstamped:
+    // what another pair keeps in the folder costs a name in the listing.
+    // A file put in its place by rename is another inode.
+    if (known != entries_.end() && !everyFile && known->second.quiet(current) && item->d_ino != 0 &&
+        item->d_ino == known->second.stamp.inode) {
+      known->second.seen = generation_;
+      if (known->second.summary) {
+        out.highest = std::max(out.highest, known->second.summary->seq);
+      }
+      continue;
+    }
+    std::optional<std::string> name;
+    if (known == entries_.end()) {
+      name = DirCloudLayout::textOfHex(hex);
+      if (!name) {
+        continue;  // a temporary file of a write in progress, an entry set aside
+      }
     }
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) {
+    if (::fstatat(::dirfd(listing.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;  // gone since the listing
     }
     const Stamp stamp = Stamp::of(info);
-    auto known = entries_.find(hex);
-    if (known == entries_.end() || !(known->second.stamp == stamp)) {
-      Entry entry{stamp, std::nullopt, Kind::damaged, false};
+    const bool added = known == entries_.end();
+    const bool fresh = added || !(known->second.stamp == stamp);
+    if (fresh) {
+      Entry entry{stamp, std::nullopt, Kind::damaged, false, 0};
       if (!S_ISREG(info.st_mode)) {
         entry.fault = Kind::notAFile;
       } else if (static_cast<std::uint64_t>(stamp.size) > DirCloudLimits::kMaxRecordBytes) {
         entry.fault = Kind::tooLarge;
       } else {
+        if (!name) {
+          name = DirCloudLayout::textOfHex(hex);
+        }
         try {
-          const auto text = Files::readPlain(file, DirCloudLimits::kMaxRecordBytes);
+          const auto text = Files::readPlain(folder / item->d_name, DirCloudLimits::kMaxRecordBytes);
           if (!text) {
             continue;  // gone since the listing
           }
-          if (const auto outline = DirCloudRecordFile::outline(*text, *name)) {
+          if (const auto outline = DirCloudRecordFile::outline(*text, name.value_or(std::string()))) {
             entry.summary = Summary{outline->seq, outline->created, !wanted || wanted(outline->record)};
           }
         } catch (const FileError& error) {
           entry.fault = kindOf(error);
         }
       }
-      known = entries_.insert_or_assign(hex, std::move(entry)).first;
+      if (added) {
+        known = entries_.emplace(std::string(hex), std::move(entry)).first;
+      } else {
+        known->second = std::move(entry);
+      }
     }
-    present.insert(hex);
     Entry& entry = known->second;
+    entry.seen = generation_;
     if (entry.summary && entry.summary->seq > current) {
       // Writers number the counter before the records that take its numbers.
       entry.summary.reset();
       entry.fault = Kind::ahead;
     }
     if (entry.summary) {
-      out.records.push_back({hex, entry.summary->seq, entry.summary->created, entry.summary->wanted});
+      out.highest = std::max(out.highest, entry.summary->seq);
+      if (entry.summary->wanted) {
+        out.records.push_back({std::string(hex), entry.summary->seq, entry.summary->created, true, fresh, added});
+      }
     } else if (!entry.given) {
-      out.left.push_back({hex, entry.stamp, entry.fault});
+      out.left.push_back({std::string(hex), entry.stamp, entry.fault});
     }
   }
-  std::erase_if(entries_, [&](const auto& item) { return present.count(item.first) == 0; });
+  std::erase_if(entries_, [&](const auto& item) { return item.second.seen != generation_; });
   return out;
 }
 

@@ -3,13 +3,17 @@
 // knows of one zone's records folder: each entry it has judged, by file
 // name, with the stamp (inode, size, times) of the file it judged. A look
 // lists the folder and judges again only the entries whose stamp moved,
-// each from its outline (DirCloudRecordFile::outline), so a pass over a
-// folder it knows costs a listing and an lstat per entry. What is kept of
-// a usable record is its two numbers and whether the store's owner wants
-// it, never its fields: memory grows with the number of entries, not with
-// their size. An entry that is no usable record (not a plain file, too
-// large, not a record of this store's, or numbered past the folder's
-// counter) is left out and given once, for the store to set aside.
+// each from its outline (DirCloudRecordFile::outline). An entry judged a
+// record the store's owner does not want, or given to be set aside, is
+// not even stamped again while the listing shows it at the same inode (a
+// file put in its place by rename is another inode): a pass over a folder
+// it knows costs a listing, and an lstat per record the owner wants. What
+// is kept of a usable record is its two numbers and whether the owner
+// wants it, never its fields: memory grows with the number of entries (a
+// name and a few numbers each), not with their size. An entry that is no
+// usable record (not a plain file, too large, not a record of this
+// store's, or numbered past the folder's counter) is left out and given
+// once, for the store to set aside.
 // Not thread-safe: the store's memory mutex guards it, taken after the
 // folder's lock.
 #include <sys/stat.h>
@@ -17,9 +21,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/CloudDatabase.hpp"
@@ -51,7 +56,9 @@ class DirCloudRecords {
     std::string file;  // its file name (the hex of its name)
     std::uint64_t seq = 0;
     std::uint64_t created = 0;
-    bool wanted = true;
+    bool wanted = true;  // a look lists only the records the owner wants
+    bool fresh = false;  // judged in this look: its file is new or changed since the last
+    bool added = false;  // its name was not in the folder at the last look
   };
   // Left is an entry left out and not yet given to be set aside.
   struct Left {
@@ -60,12 +67,16 @@ class DirCloudRecords {
     Kind kind = Kind::damaged;
   };
   struct Look {
-    std::vector<Listed> records;
+    std::vector<Listed> records;  // those the owner wants
     std::vector<Left> left;
+    std::uint64_t highest = 0;  // the highest number of any usable record, wanted or not
   };
 
-  // look lists the zone's usable records numbered up to `current`.
-  Look look(const std::filesystem::path& zone, std::uint64_t current, const Wanted& wanted);
+  // look lists the zone's usable records numbered up to `current` that the
+  // owner wants. With `everyFile`, every entry is stamped again, those
+  // passed over included (for counting the folder afresh, which must not
+  // miss a number).
+  Look look(const std::filesystem::path& zone, std::uint64_t current, const Wanted& wanted, bool everyFile = false);
   // setAside renames each entry of `left` that is still the very file
   // judged (a writer may have put a good record in its place) to its name
   // and "~", and gives what it did, each entry once. The caller holds the
@@ -84,9 +95,23 @@ class DirCloudRecords {
     std::optional<Summary> summary;
     Kind fault = Kind::damaged;  // when there is no summary
     bool given = false;          // given to be set aside
+    std::uint64_t seen = 0;      // the look that last listed it
+
+    // quiet tells whether a look may pass the entry over unstamped while
+    // it names the same file: a record of no concern within the counter,
+    // or an entry already given to be set aside.
+    bool quiet(std::uint64_t current) const {
+      return given || (summary && !summary->wanted && summary->seq <= current);
+    }
+  };
+  // NameHash lets the listing's names be looked up without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const;
   };
 
-  std::map<std::string, Entry> entries_;  // by file name
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;  // by file name
+  std::uint64_t generation_ = 0;                                               // counts the looks
 };
 
 }  // namespace vellacort::platform

@@ -192,10 +192,9 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   for (const auto& zone : zones) {
     {
       const std::lock_guard hold(memory_->mutex);
-      for (const auto& listed :
-           memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted, options_.wanted).records) {
-        highest = std::max(highest, listed.seq);
-      }
+      highest = std::max(
+          highest,
+          memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted, options_.wanted, true).highest);
     }
     const auto last = DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted);
     highest = std::max(highest, last.seq);
@@ -626,7 +625,13 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
     return;
   }
   tell(options_.repaired, mended);
-  tell(options_.skipped, skipped);
+  if (options_.skipped && !skipped.empty()) {
+    try {
+      options_.skipped(skipped);
+    } catch (...) {
+      // What was set aside stays so.
+    }
+  }
   // Each record is read as it is reported, so a page holds no more than
   // one record at a time. One replaced or gone since the look is left to
   // the fetch that reports its new number, or its deletion.
@@ -667,6 +672,10 @@ std::uint64_t DirCloudStore::currentSequence() const {
   return value;
 }
 
+DirCloudStore DirCloudStore::apart() const { return DirCloudStore(root_, options_); }
+
+std::uint64_t DirCloudStore::watchFrom() const { return pushesAfter(kLastNumber).second; }
+
 std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std::uint64_t after) const {
   std::vector<Repaired> mended;
   auto out = guarded([&]() -> std::pair<std::vector<CloudPush>, std::uint64_t> {
@@ -675,9 +684,10 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
     }
     settle(nullptr, true, mended);
     return withCounter(mended, [&](std::uint64_t current) -> std::pair<std::vector<CloudPush>, std::uint64_t> {
-      if (current <= after) {
-        return {{}, current};
-      }
+      // Looked at even when the counter has not passed `after`: one counted
+      // afresh below it hands out numbers the last look had already seen,
+      // and only the records' files tell which writes those are. From
+      // kLastNumber (watchFrom) the look only learns the folder.
       const std::string me = origin();
       const auto subscriptions = DirCloudSubscriptions::read(root_);
       std::set<std::string> zones;
@@ -696,7 +706,14 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
           listed = memory_->zones[dir].records.look(dir, current, options_.wanted).records;
         }
         for (const auto& record : listed) {
-          if (record.seq <= after) {
+          // Past `after`, a write since the last look. At or below it, a
+          // file new or changed since the last look was numbered again
+          // after the counter went back (every write since the last look
+          // is numbered past it otherwise); one that is the same file is
+          // a write looked at before.
+          const bool past = record.seq > after;
+          const bool again = !past && record.fresh && after != kLastNumber;
+          if (!record.wanted || (!past && !again)) {
             continue;
           }
           // Only what is new since the last look is read again, and only its outline.
@@ -712,7 +729,9 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
             continue;
           }
           // Between two looks a record may have been both made and replaced.
-          const bool created = stored->created > after;
+          // Numbered again, its numbers no longer tell whether it was made
+          // since the last look; its name does.
+          const bool created = past ? stored->created > after : record.added;
           const bool replaced = stored->seq > stored->created;
           for (const auto& subscription : subscriptions) {
             const bool fires = (created && subscription.firesOnCreate) || (replaced && subscription.firesOnUpdate);

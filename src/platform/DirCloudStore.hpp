@@ -37,7 +37,8 @@
 // file it has judged by its inode, size and times, with its numbers alone,
 // and judges again only the ones that changed, from their outline (their
 // long texts passed over); a record is read whole only as it is reported.
-// Records the Options' `wanted` turns away are never reported at all. It
+// Records the Options' `wanted` turns away are never reported at all, and
+// once judged cost a name in the listing while it shows the same inode. It
 // reads only what was appended to the deletion log since its last look.
 // The log keeps the newest kKeptDeletions deletions: once it passes
 // kDeletionLogBytes a writer rewrites it with those alone, after a horizon
@@ -130,9 +131,11 @@ class DirCloudStore final : public CloudDatabase {
     // skip a process's own writes; empty means this host and the process id
     // at the time of each write.
     std::string origin = {};
-    // skipped hears of each entry the change fetch leaves out, once per
-    // entry; it runs on the fetching thread and must not call the store.
-    std::function<void(const Skipped&)> skipped = {};
+    // skipped hears of the entries one change fetch leaves out, all in one
+    // call (each entry once, and no call when there are none), so a folder
+    // planted with thousands is told as one; it runs on the fetching
+    // thread and must not call the store.
+    std::function<void(const std::vector<Skipped>&)> skipped = {};
     // repaired hears of each of the folder's own files the store mended,
     // once; it runs on the calling thread and must not call the store.
     std::function<void(const Repaired&)> repaired = {};
@@ -183,10 +186,22 @@ class DirCloudStore final : public CloudDatabase {
   // currentSequence is the last sequence number handed out (0 for a new
   // directory). DirCloudPushes starts from it.
   std::uint64_t currentSequence() const;
+  // watchFrom is where a watch of the folder starts: the current sequence
+  // number, with every record now in the folder learnt as looked at.
+  std::uint64_t watchFrom() const;
   // pushesAfter gives the pushes that the saved subscriptions fire for the
   // writes after sequence number `after` by writers other than this object's
   // origin, in the order written, with the sequence number to pass next.
+  // Records the Options' `wanted` turns away push nothing. A counter found
+  // below `after` was counted afresh by someone, and numbers at or below
+  // `after` are handed out again: records whose files are new or changed
+  // since the last look push then, whatever their numbers. So the last look
+  // must be this object's own: a watch takes an object apart() and gives
+  // it to nothing else.
   std::pair<std::vector<CloudPush>, std::uint64_t> pushesAfter(std::uint64_t after) const;
+  // apart is a store of the same root and options that shares no memory of
+  // the folder with this one.
+  DirCloudStore apart() const;
 
  private:
   struct ZoneMemory;

@@ -328,16 +328,22 @@ TEST_F(CloudRoadServeTest, AHeldLockIsJournaledOnceAndTheRoadComesBackWhenItIsLe
 }
 
 // A fifo planted at a record's name holds nothing: the road stays up and
-// serves, the entry is journaled once as set aside, and the service still
-// ends when told to.
+// serves, and the service still ends when told to. What one pass sets
+// aside is journaled as one line with its count, however many entries.
 TEST_F(CloudRoadServeTest, AFifoPlantedInTheFolderHoldsNeitherTheRoadNorTheEnd) {
   // Planted before the service first looks (the phone's own store would
-  // otherwise set it aside first).
+  // otherwise set them aside first).
   const fs::path records = cloud_ / "zones" / "76656c6c61636f7274" / "records";
   fs::create_directories(records);
   ASSERT_EQ(0, ::mkfifo((records / "6669666f").c_str(), 0600));
+  for (int i = 10; i < 40; ++i) {
+    // "junk-10" to "junk-39" in hex: each digit d is "3d".
+    const std::string digits = std::to_string(i);
+    std::ofstream(records / ("6a756e6b2d3" + digits.substr(0, 1) + "3" + digits.substr(1))) << "junk";
+  }
   ASSERT_NO_FATAL_FAILURE(serve());
-  ASSERT_TRUE(awaitJournal("cloud aside=true skipped=6669666f why="));
+  ASSERT_TRUE(awaitJournal("cloud aside=31 first="));
+  EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(records / "6669666f~").type());
   ASSERT_NO_FATAL_FAILURE(pairAway());
   testing::LineClient agent(home_ / "vellacort.sock");
   ASSERT_TRUE(agent.connected());

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
+#include "platform/DirCloudCounter.hpp"
 #include "platform/Files.hpp"
 #include "support/TempDir.hpp"
 
@@ -48,6 +51,15 @@ class Heard {
   std::vector<CloudPush> waitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(30), [&] { return pushes_.size() >= count; });
+    return pushes_;
+  }
+  // waitForRecord waits until a push names `record`.
+  std::vector<CloudPush> waitForRecord(const std::string& record) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+      return std::any_of(pushes_.begin(), pushes_.end(),
+                         [&](const CloudPush& push) { return push.recordName == record; });
+    });
     return pushes_;
   }
 
@@ -143,6 +155,38 @@ TEST(DirCloudPushesTest, AReplacedRecordPushesOnlyForSubscriptionsThatAskForUpda
   mac.modifyRecords(kPushesZone, {pushEnvelope("card-1", "phone", "card")}, {});
   mac.modifyRecords(kPushesZone, {pushEnvelope("card-1", "phone", "card")}, {});
   EXPECT_EQ((std::vector<CloudPush>{{"card-updates", "card-1"}}), heard.waitFor(1));
+}
+
+// Another program finds the counter gone and counts it afresh, below the
+// watch's cursor (a writer died after taking numbers it never wrote), and
+// puts a call in the same write: the numbers it hands out were looked at
+// already, yet the call pushes at once. A later call numbered past where
+// the watch last looked pushes either way; pushes come in the order of the
+// writes, so by then the first must have come.
+TEST(DirCloudPushesTest, ACallPutRightAfterAnotherProgramCountsTheFolderAfreshPushesAtOnce) {
+  testing::TempDir dir;
+  DirCloudStore mac(dir.path(), "mac");
+  DirCloudStore other(dir.path(), "other");
+  mac.saveZone(kPushesZone);
+  mac.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+  other.modifyRecords(kPushesZone, {pushEnvelope("call-0", "mac", "call"), pushEnvelope("card-p", "phone", "card")},
+                      {});
+  const std::uint64_t written = mac.currentSequence();
+  DirCloudCounter::write(dir.path(), written + 20);
+
+  Heard heard;
+  DirCloudPushes pushes(mac, heard.listener());
+  std::filesystem::remove(dir.path() / "seq");
+  other.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+  EXPECT_EQ(written + 1, mac.currentSequence());
+  std::vector<CloudDatabaseRecord> later;
+  for (int i = 0; i < 25; ++i) {
+    later.push_back(pushEnvelope("notify-" + std::to_string(i), "phone", "notify"));
+  }
+  later.push_back(pushEnvelope("call-2", "mac", "call"));
+  other.modifyRecords(kPushesZone, later, {});
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}, {"vellacort-mac-call", "call-2"}}),
+            heard.waitForRecord("call-2"));
 }
 
 // The watch wakes for writes to the folder; the store's reads (each pass

@@ -232,8 +232,12 @@ class PlantedEntriesTest : public DirCloudStoreTest {
   Fetched fetchAside() { return fetch(aside_); }
 
   std::vector<DirCloudStore::Skipped> told_;
-  DirCloudStore aside_{
-      root_, DirCloudStore::Options{.skipped = [this](const DirCloudStore::Skipped& s) { told_.push_back(s); }}};
+  DirCloudStore aside_{root_,
+                       DirCloudStore::Options{.skipped = [this](const std::vector<DirCloudStore::Skipped>& skipped) {
+                         told_.insert(told_.end(), skipped.begin(), skipped.end());
+                         ++tellings_;
+                       }}};
+  int tellings_ = 0;  // calls of the listener
 };
 
 // A fifo (or a link to one) with no writer holds a plain open() for ever.
@@ -303,6 +307,7 @@ TEST_F(PlantedEntriesTest, WhatIsNoRecordIsSetAsideAndToldOnce) {
   ASSERT_FALSE(first.error) << first.error->what();
   EXPECT_EQ((std::vector<std::string>{"good", "real"}), first.changed);
   ASSERT_EQ(std::size(kPlanted), told_.size());
+  EXPECT_EQ(1, tellings_);  // all of one fetch in one telling
   for (const auto& planted : kPlanted) {
     SCOPED_TRACE(planted.name);
     const auto told =
@@ -322,6 +327,7 @@ TEST_F(PlantedEntriesTest, WhatIsNoRecordIsSetAsideAndToldOnce) {
   EXPECT_EQ((std::vector<std::string>{"good", "real"}), fetchAside().changed);
   EXPECT_EQ((std::vector<std::string>{"good", "real"}), fetch(db_).changed);
   EXPECT_TRUE(told_.empty());
+  EXPECT_EQ(1, tellings_);
   // A name set aside is free for a real record again.
   db_.modifyRecords(kZone, {envelope("folder")}, {});
   EXPECT_EQ((std::vector<std::string>{"good", "real", "folder"}), fetchAside().changed);
@@ -913,7 +919,9 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
     db_.modifyRecords(kZone, {envelope("a"), envelope("b")}, {"a"});  // 1 to 3
     c.plant();
     std::vector<DirCloudStore::Skipped> skipped;
-    DirCloudStore fresh(root_, DirCloudStore::Options{.skipped = [&](const auto& s) { skipped.push_back(s); }});
+    DirCloudStore fresh(root_, DirCloudStore::Options{.skipped = [&](const auto& s) {
+                          skipped.insert(skipped.end(), s.begin(), s.end());
+                        }});
     if (c.atEnd) {
       const Fetched stuck = fetchAll(fresh);
       ASSERT_TRUE(stuck.error);
@@ -1163,6 +1171,38 @@ TEST_F(DirCloudStoreTest, RecordsTheOwnerDoesNotWantArePassedOverAfterOneLook) {
   db_.modifyRecords(kZone, {envelope("mine-2")}, {});
   EXPECT_EQ(std::vector<std::string>{"mine-2"}, fetchAll(mine, first.token).changed);
   EXPECT_LT(readBytes() - again, 10000u);
+}
+
+// A record the owner does not want costs only its name in the listing
+// once judged: a pass neither reads nor stamps it again, so even one
+// rewritten where it stands is not read. One put in its place by rename,
+// as every writer puts a record, is judged again, and reported when it is
+// now the owner's.
+TEST_F(PlantedEntriesTest, RecordsTheOwnerDoesNotWantAreNotLookedAtAgainWhileTheyNameTheSameFile) {
+  std::vector<CloudDatabaseRecord> theirs;
+  for (int i = 0; i < 8; ++i) {
+    auto record = envelope("theirs-" + std::to_string(i), std::string(100000, 't'));
+    record.fields["pair"] = "another";
+    theirs.push_back(record);
+  }
+  db_.modifyRecords(kZone, theirs, {});
+  DirCloudStore mine(root_, DirCloudStore::Options{.wanted = [](const CloudDatabaseRecord& outline) {
+                       const auto pair = outline.fields.find("pair");
+                       return pair != outline.fields.end() && pair->second == CloudFieldValue("p");
+                     }});
+  const Fetched first = fetchAll(mine);
+  ASSERT_FALSE(first.error) << first.error->what();
+  EXPECT_TRUE(first.changed.empty());
+  for (int i = 0; i < 8; ++i) {
+    const fs::path file = records() / hex("theirs-" + std::to_string(i));
+    const std::string text = readWhole(file);
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << text << '\n';  // the same inode, new times
+  }
+  db_.modifyRecords(kZone, {envelope("theirs-3")}, {});
+  const std::uint64_t again = readBytes();
+  const Fetched second = fetchAll(mine, first.token);
+  EXPECT_EQ(std::vector<std::string>{"theirs-3"}, second.changed);
+  EXPECT_LT(readBytes() - again, 10000u);  // the new one alone, not 7 × 100 KB
 }
 
 TEST(CloudChangeTokenTest, ReadsOnlyItsOwnText) {

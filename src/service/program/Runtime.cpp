@@ -1,7 +1,9 @@
 #include "service/program/Runtime.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "kit/CKCloudStore.hpp"
 #include "kit/CloudError.hpp"
@@ -16,7 +18,7 @@ namespace vellacort::service {
 namespace {
 
 constexpr std::size_t kPushWhyShown = 120;     // characters of a failed watch's reason in the journal
-constexpr std::size_t kSkippedNameShown = 80;  // characters of a skipped entry's file name in the journal
+constexpr std::size_t kSkippedNameShown = 80;  // characters of the first skipped entry's file name in the journal
 
 // callsTheMac tells whether `push` is for a call left for this computer, the one
 // push that should wake the road; the phones' own subscriptions share the
@@ -30,19 +32,31 @@ bool callsTheMac(const platform::CloudPush& push) {
   return false;
 }
 
-// toldOptions are the options of every directory store of the service:
-// whatever the directory's change fetch leaves out, and whatever of the
-// folder's own files a store mends, is journaled, once per entry; the
-// service outlives the road, the watch and their stores.
-platform::DirCloudStore::Options toldOptions(Service& service) {
+// storeOptions are the options of every directory store of the service
+// (the road's and the watch's): whatever one change fetch leaves out is
+// journaled as one line, with how many entries and the first of them, and
+// whatever of the folder's own files a store mends, once per file. Records
+// of another computer's pair cannot concern this one: the road would pass
+// them over and their pushes would wake it for nothing, so the store
+// passes them over before it holds them; it is asked once per record file
+// judged. The service outlives the road, the watch and their stores.
+platform::DirCloudStore::Options storeOptions(Service& service) {
   platform::DirCloudStore::Options options;
-  options.skipped = [&service](const platform::DirCloudStore::Skipped& skipped) {
-    service.record("cloud", {{"skipped", kit::Graphemes::clip(skipped.file, kSkippedNameShown)},
-                             {"aside", skipped.setAside},
-                             {"why", skipped.sentence}});
+  options.skipped = [&service](const std::vector<platform::DirCloudStore::Skipped>& skipped) {
+    const auto aside = std::count_if(skipped.begin(), skipped.end(),
+                                     [](const platform::DirCloudStore::Skipped& entry) { return entry.setAside; });
+    service.record("cloud", {{"skipped", skipped.size()},
+                             {"aside", aside},
+                             {"first", kit::Graphemes::clip(skipped.front().file, kSkippedNameShown)},
+                             {"why", skipped.front().sentence}});
   };
   options.repaired = [&service](const platform::DirCloudStore::Repaired& repaired) {
     service.record("cloud", {{"repaired", repaired.file}, {"aside", repaired.setAside}, {"why", repaired.sentence}});
+  };
+  options.wanted = [&service](const platform::CloudDatabaseRecord& outline) {
+    const auto found = outline.fields.find("pair");
+    const auto* text = found == outline.fields.end() ? nullptr : std::get_if<std::string>(&found->second);
+    return text != nullptr && *text == service.fingerprint();
   };
   return options;
 }
@@ -66,17 +80,8 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   if (!cloudStore) {
     cloudDir_ = platform::DirCloudStore::configured();
     if (cloudDir_) {
-      platform::DirCloudStore::Options options = toldOptions(*service_);
-      // Records of another computer's pair cannot concern this one: the
-      // road would pass them over, so the store does, before it holds them.
-      // It is asked once per record file judged.
-      options.wanted = [&service = *service_](const platform::CloudDatabaseRecord& outline) {
-        const auto found = outline.fields.find("pair");
-        const auto* text = found == outline.fields.end() ? nullptr : std::get_if<std::string>(&found->second);
-        return text != nullptr && *text == service.fingerprint();
-      };
       cloudStore = std::make_unique<kit::CKCloudStore>(
-          settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_, std::move(options)));
+          settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_, storeOptions(*service_)));
     } else {
       cloudStore = std::make_unique<kit::CKCloudStore>(settings.container);
       cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();
@@ -100,7 +105,7 @@ void Runtime::startCloud() {
   if (cloudDir_) {
     try {
       pushes_ = std::make_unique<platform::DirCloudPushes>(
-          platform::DirCloudStore(*cloudDir_, toldOptions(*service_)),
+          platform::DirCloudStore(*cloudDir_, storeOptions(*service_)),
           [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::CloudPush& push) {
             const auto held = road.lock();
             if (held && callsTheMac(push)) {
