@@ -257,6 +257,18 @@ class SystemProcesses final : public Processes {
       throw cannotRun(program, errno);
     }
     if (pid == 0) {
+      // The caller's way with SIGTERM is not the program's: a handler it set
+      // would catch the parent-death signal before the exec and let the
+      // program start orphaned anyway, and a mask it blocked with would
+      // outlive the exec and hold the signal back for good.
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      sigemptyset(&plain.sa_mask);
+      ::sigaction(SIGTERM, &plain, nullptr);
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       // The caller may have ended before the request was made: then no
       // signal comes, and the program must not start at all.

@@ -1,6 +1,7 @@
 #include "platform/Processes.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -161,6 +162,27 @@ TEST(ProcessesTest, AChildTiedToItsCallerEndsWithTheThreadThatStartedIt) {
   EXPECT_TRUE(loose->running());
   loose->interrupt();
   EXPECT_TRUE(waitEnded(*loose));
+}
+
+// The caller's blocked SIGTERM is its own: the program is still sent the
+// signal, and takes it, when that thread ends.
+TEST(ProcessesTest, ATiedChildEndsEvenWhenItsCallerBlocksSIGTERM) {
+  testing::TempDir dir;
+  const std::string tool = script(dir, "tool", "exec sleep 30");
+  std::unique_ptr<Child> tied;
+  std::thread([&] {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    tied = Processes::system().start({.program = tool, .endsWithCaller = true});
+  }).join();
+  ASSERT_TRUE(tied);
+  EXPECT_TRUE(waitEnded(*tied));
+  if (tied->running()) {
+    tied->interrupt();
+    waitEnded(*tied);
+  }
 }
 
 TEST(ProcessesTest, ATiedChildThatCannotStartIsAnErrorSentence) {
