@@ -72,12 +72,18 @@ void AgentWatch::watch(MCPBridge& bridge, std::chrono::milliseconds grace) {
   for (;;) {
     // The output is asked for no event: only its hang-up or error shows.
     pollfd watched[3] = {{signals_, POLLIN, 0}, {output_, 0, 0}, {wakeup_, POLLIN, 0}};
-    const int ready = ::poll(watched, 3, -1);
+    // Without a wake-up descriptor, stop is seen by looking again soon.
+    const int ready = ::poll(watched, 3, wakeup_ < 0 ? 100 : -1);
     if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
+      if (errno != EINTR) {
+        // A wait that failed (short of memory) is tried again shortly:
+        // giving up would leave the three signals blocked in every thread.
+        ::poll(nullptr, 0, 100);
       }
-      return;
+      if (stopping_) {
+        return;
+      }
+      continue;
     }
     // A signal counts before anything else, the end of input included.
     if (watched[0].revents & POLLIN) {
