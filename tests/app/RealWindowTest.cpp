@@ -247,6 +247,11 @@ std::string desktopName(const ::testing::TestParamInfo<Desktop>& info) {
 
 const auto kDesktops = ::testing::Values(Desktop::bare, Desktop::lateFocus, Desktop::openbox);
 
+// kKeyboardLimit bounds each wait for the app to act on the keyboard: the
+// keyboard reaching a window just shown, a key's mark drawn. Generous, for
+// a sanitized app sharing one busy core with its X server and the test.
+constexpr auto kKeyboardLimit = 30s;
+
 // settled waits until the screen holds a drawn window and two looks agree,
 // and gives that picture.
 QImage settled(XScreen& screen) {
@@ -467,10 +472,15 @@ void tabRingsTheToggle(XScreen& screen, const QRect& window, const char* name) {
       },
       20s))
       << "the main window's view was not drawn on top";
+  // The window takes the keyboard once it is shown: a Tab pressed before
+  // would be the person's own haste, not the window's fault.
+  ASSERT_TRUE(until([&] { return screen.keyboardIn("Vellacort"); }, kKeyboardLimit))
+      << "the main window's view never took the keyboard: X has it on " << screen.keyboardHolder();
   // Only the strip is compared: the page below may be moving (a spinner, a
   // waiting dot) while Tab is pressed, which says nothing of the keyboard.
   const QRect band(window.left(), top, window.width(), 50);
   const QImage before = settled(screen).copy(band);
+  const std::string holder = screen.keyboardHolder();
   screen.key("Tab");
   QImage ringed;
   until(
@@ -478,10 +488,12 @@ void tabRingsTheToggle(XScreen& screen, const QRect& window, const char* name) {
         ringed = settled(screen).copy(band);
         return ringed != before;
       },
-      5s);
+      kKeyboardLimit);
   keep(settled(screen).copy(window), name);
   const QRect changed = changedBox(before, ringed).translated(band.topLeft());
-  ASSERT_FALSE(changed.isEmpty()) << "Tab drew no focus ring: the window did not take the keyboard";
+  ASSERT_FALSE(changed.isEmpty()) << "Tab drew no focus ring: the window did not take the keyboard (X had it on "
+                                  << holder << " as Tab was pressed, and has it on " << screen.keyboardHolder()
+                                  << " now)";
   EXPECT_TRUE(toggle.adjusted(-6, -6, 6, 6).contains(changed))
       << "the ring is not on the sidebar toggle: it drew at " << changed.x() - window.left() << ", "
       << changed.y() - top << " " << changed.width() << " x " << changed.height();
@@ -510,6 +522,8 @@ TEST_P(RealMainWindowKeysTest, SpacePressesTheFocusedControl) {
     return inked(image, QRect(window.left() + x, top + 14, 28, 24));
   };
   ASSERT_TRUE(control(settled(*screen), 174));
+  ASSERT_TRUE(until([&] { return screen->keyboardIn("Vellacort"); }, kKeyboardLimit))
+      << "the main window's view never took the keyboard: X has it on " << screen->keyboardHolder();
 
   screen->key("Tab");
   screen->key("space");
@@ -519,7 +533,7 @@ TEST_P(RealMainWindowKeysTest, SpacePressesTheFocusedControl) {
         folded = settled(*screen);
         return control(folded, kFoldedToggle) && !control(folded, 174);
       },
-      10s))
+      kKeyboardLimit))
       << "Space did not press the sidebar toggle";
   keep(folded, "real-main-space.png");
 
@@ -605,14 +619,23 @@ TEST(RealWindowTest, EscapeClosesOnlyTheWindowPairingAnotherPhone) {
         10s);
     ASSERT_LT(sameShare(open, before), c.another ? 0.9 : 1.01) << "no setup window opened";
     keep(open, c.another ? "real-escape-another.png" : "real-escape-first-run.png");
+    ASSERT_TRUE(until([&] { return screen.keyboardIn("Set up Vellacort"); }, kKeyboardLimit))
+        << "the setup window's view never took the keyboard: X has it on " << screen.keyboardHolder();
 
     screen.key("Escape");
-    // Long enough for a window to close and the screen to be drawn again.
-    std::this_thread::sleep_for(1s);
-    const QImage after = settled(screen);
     if (c.another) {
-      EXPECT_GT(sameShare(after, before), 0.98) << "the pairing window stayed open";
+      QImage after;
+      EXPECT_TRUE(until(
+          [&] {
+            after = settled(screen);
+            return sameShare(after, before) > 0.98;
+          },
+          kKeyboardLimit))
+          << "the pairing window stayed open";
     } else {
+      // Long enough for a window to close and the screen to be drawn again.
+      std::this_thread::sleep_for(1s);
+      const QImage after = settled(screen);
       // The welcome's film moves on: the window stays where it was.
       EXPECT_GT(drawnShare(after), 0.2) << "Escape closed the first run's setup window";
       EXPECT_EQ(drawnBox(after), drawnBox(open));
@@ -650,10 +673,12 @@ TEST(RealWindowTest, EscapeHidesThePopover) {
   // Left alone, it stays.
   std::this_thread::sleep_for(1s);
   ASSERT_LT(sameShare(settled(screen), main), 0.99) << "the popover hid by itself";
+  ASSERT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
+      << "the popover never took the keyboard: X has it on " << screen.keyboardHolder();
 
   screen.key("Escape");
-  std::this_thread::sleep_for(1s);
-  EXPECT_GT(sameShare(settled(screen), main), 0.995) << "the popover stayed open";
+  EXPECT_TRUE(until([&] { return sameShare(settled(screen), main) > 0.995; }, kKeyboardLimit))
+      << "the popover stayed open";
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);
 }
@@ -693,6 +718,8 @@ TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
     // The icon, where the tray shows it; then the popover's first button.
     ASSERT_TRUE(opensPopover(screen, c.paired ? "real-popover-again.png" : "real-popover-first-run.png"))
         << "the tray icon opened no popover";
+    ASSERT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
+        << "the popover never took the keyboard: X has it on " << screen.keyboardHolder();
     screen.key("Tab");
     screen.key("Return");
     std::optional<QRect> window;
@@ -701,7 +728,7 @@ TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
           window = screen.window("Vellacort");
           return window && window->width() == 960;
         },
-        10s))
+        kKeyboardLimit))
         << "Tab and Return in the popover opened no main window";
     ASSERT_NO_FATAL_FAILURE(tabRingsTheToggle(
         screen, *window, c.paired ? "real-main-from-popover.png" : "real-main-from-popover-over-setup.png"));
@@ -973,6 +1000,8 @@ TEST_P(RealSetupKeysTest, APhoneIsPairedThroughTheSetupWindowWithTheKeyboardAlon
   // The welcome's left half, which holds the button and stays still while
   // the film plays on the right.
   const QRect button = QRect(window->topLeft(), QSize(window->width() / 2, window->height()));
+  ASSERT_TRUE(until([&] { return screen.keyboardIn("Set up Vellacort"); }, kKeyboardLimit))
+      << "the setup window's view never took the keyboard: X has it on " << screen.keyboardHolder();
   const QImage welcome = settled(screen).copy(button);
 
   screen.key("Tab");
@@ -982,7 +1011,7 @@ TEST_P(RealSetupKeysTest, APhoneIsPairedThroughTheSetupWindowWithTheKeyboardAlon
         focused = settled(screen).copy(button);
         return focused != welcome;
       },
-      5s);
+      kKeyboardLimit);
   EXPECT_NE(welcome, focused) << "Tab drew no focus ring: the window did not take the keyboard";
   keep(focused, "real-setup-focus.png");
   screen.key("Tab", true);
@@ -990,7 +1019,7 @@ TEST_P(RealSetupKeysTest, APhoneIsPairedThroughTheSetupWindowWithTheKeyboardAlon
 
   // Welcome, then the pairing step's "Put a QR on the screen".
   screen.key("Return");
-  until([&] { return settled(screen).copy(button) != focused; }, 10s);
+  until([&] { return settled(screen).copy(button) != focused; }, kKeyboardLimit);
   screen.key("Return");
   std::optional<std::string> url;
   const bool read = until(

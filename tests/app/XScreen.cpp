@@ -15,6 +15,21 @@ namespace {
 // handler answers by ending the process.
 int ignoreError(Display*, XErrorEvent*) { return 0; }
 
+// parentOf is the window `window` stands in, or None once it is gone.
+Window parentOf(Display* display, Window window) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+    return None;
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return parent;
+}
+
 }  // namespace
 
 XScreen::XScreen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
@@ -130,6 +145,70 @@ bool XScreen::focus(const std::string& title) {
   XSetInputFocus(display, found, RevertToParent, CurrentTime);
   XSync(display, False);
   return true;
+}
+
+std::optional<std::pair<std::string, int>> XScreen::focusedTitle() {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  for (int out = 0; focus != None && focus != PointerRoot && focus != root; ++out) {
+    char* name = nullptr;
+    if (XFetchName(display, focus, &name) != 0 && name != nullptr) {
+      std::string title = name;
+      XFree(name);
+      return std::make_pair(title, out);
+    }
+    focus = parentOf(display, focus);
+  }
+  return std::nullopt;
+}
+
+bool XScreen::keyboardIn(const std::string& title) {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  long area = 0;
+  const Window target = shown(root, title, area);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == target) {
+    return false;
+  }
+  while (target != None && focus != None && focus != PointerRoot && focus != root) {
+    if (focus == target) {
+      return true;
+    }
+    focus = parentOf(display, focus);
+  }
+  return false;
+}
+
+bool XScreen::keyboardAt(QPoint at) {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  XWindowAttributes attributes{};
+  if (focus == None || focus == PointerRoot || focus == root ||
+      XGetWindowAttributes(display, focus, &attributes) == 0 || attributes.map_state != IsViewable) {
+    return false;
+  }
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, focus, root, 0, 0, &x, &y, &child);
+  return QRect(x, y, attributes.width, attributes.height).contains(at);
+}
+
+std::string XScreen::keyboardHolder() {
+  const auto held = focusedTitle();
+  if (!held) {
+    return "no window";
+  }
+  return held->second == 0 ? "\"" + held->first + "\" itself" : "a window inside \"" + held->first + "\"";
 }
 
 bool XScreen::onTop(const std::string& title, QPoint at) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vellacort::app {
 
@@ -37,6 +38,16 @@ class XScreen {
   // does when it maps a window or the person clicks its title bar; false
   // when none is shown.
   bool focus(const std::string& title);
+  // keyboardIn is true when X has the input focus on a window inside the
+  // window titled `title`: the view it holds as a window of its own, where
+  // the keys reach its controls (not on the titled window itself).
+  bool keyboardIn(const std::string& title);
+  // keyboardAt is true when the window X has the input focus on covers the
+  // screen point `at` (a popover, which holds no title).
+  bool keyboardAt(QPoint at);
+  // keyboardHolder says, for a failing test's message, which window X has
+  // the input focus on: a title, a window inside a titled one, or none.
+  std::string keyboardHolder();
   // onTop is true when, of all the windows shown at `at`, the uppermost
   // is the window titled `title` (or a window manager's frame round it).
   bool onTop(const std::string& title, QPoint at);
@@ -59,6 +70,10 @@ class XScreen {
  private:
   // shown finds the largest shown window titled `title` under `from`.
   unsigned long shown(unsigned long from, const std::string& title, long& area);
+  // focusedTitle is the title of the window X has the input focus on, or of
+  // the nearest titled window round it, with how many windows out it is;
+  // nothing when the focus is on no window, the root or the pointer's.
+  std::optional<std::pair<std::string, int>> focusedTitle();
 
   void* display_;
   unsigned long tray_ = 0;

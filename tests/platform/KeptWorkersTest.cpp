@@ -129,5 +129,52 @@ TEST(KeptWorkersTest, StopRunsEveryJobGivenEndsEveryThreadAndRefusesMore) {
   EXPECT_EQ(2, finished.load());
 }
 
+// LastWords is what a thread does last, after its job, as it exits: a
+// thread-local object's destructor (where a crypto library frees its
+// per-thread state) that takes a while, then says it has finished.
+struct LastWords {
+  std::atomic<bool>* said = nullptr;
+  ~LastWords() {
+    if (said != nullptr) {
+      // Long enough that a pool which does not wait for its threads' exit
+      // returns from stop() first.
+      std::this_thread::sleep_for(200ms);
+      *said = true;
+    }
+  }
+};
+thread_local LastWords lastWords;
+
+// stop returns only once every thread has finished its exit, so nothing a
+// thread frees on its way out is left to free while the owner goes on (to
+// the process's exit, say), whether the thread ended by itself after its
+// job or stop ended it while it waited for the next.
+TEST(KeptWorkersTest, StopReturnsOnlyOnceEveryThreadHasFinishedItsExit) {
+  const struct Case {
+    const char* name;
+    std::size_t kept;
+  } cases[] = {{"ended by itself", 0}, {"kept waiting", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> said{false};
+    KeptWorkers pool("test.pool", c.kept, std::chrono::hours(1));
+    ASSERT_TRUE(pool.run([&] { lastWords.said = &said; }));
+    ASSERT_TRUE(eventually([&] { return pool.threads() == c.kept && pool.resting() == c.kept; }));
+    pool.stop();
+    EXPECT_TRUE(said.load()) << "stop returned while a thread was still on its way out";
+  }
+}
+
+// A thread that ended by itself is joined by the next job given, so a
+// long-lived pool holds no more handles than it has threads.
+TEST(KeptWorkersTest, AThreadThatEndedByItselfHasFinishedItsExitOnceTheNextJobIsGiven) {
+  std::atomic<bool> said{false};
+  KeptWorkers pool("test.pool", 0, std::chrono::hours(1));
+  ASSERT_TRUE(pool.run([&] { lastWords.said = &said; }));
+  ASSERT_TRUE(eventually([&] { return pool.threads() == 0; }));
+  ASSERT_TRUE(pool.run([] {}));
+  EXPECT_TRUE(said.load()) << "the thread that ended was not joined";
+}
+
 }  // namespace
 }  // namespace vellacort::platform

@@ -1,9 +1,10 @@
 #include "app/window/ViewFocus.hpp"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QWindow>
 
 #include <cstdlib>
+#include <utility>
 
 #include <xcb/xcb.h>
 
@@ -16,7 +17,9 @@ void give(QWindow& view, const QWindow& outer) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
   if (connection == nullptr) {
-    view.requestActivate();
+    if (QGuiApplication::focusWindow() == &outer) {
+      view.requestActivate();
+    }
     return;
   }
   xcb_grab_server(connection);
@@ -27,6 +30,28 @@ void give(QWindow& view, const QWindow& outer) {
   std::free(focus);
   xcb_ungrab_server(connection);
   xcb_flush(connection);
+}
+
+Arrivals::Arrivals(std::function<void(WId)> arrived) : arrived_(std::move(arrived)) {
+  QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+Arrivals::~Arrivals() {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    app->removeNativeEventFilter(this);
+  }
+}
+
+bool Arrivals::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") {
+    return false;
+  }
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
+    arrived_(static_cast<WId>(reinterpret_cast<const xcb_focus_in_event_t*>(event)->event));
+  }
+  // The event goes on to Qt as ever.
+  return false;
 }
 
 }  // namespace vellacort::app::ViewFocus

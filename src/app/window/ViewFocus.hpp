@@ -11,13 +11,40 @@
 // the keyboard on that outer window, checked and moved with the server
 // held, so nothing the window manager gave another window in the meantime
 // is taken back. Elsewhere (the off-screen platform, Wayland) Qt asks as it
-// does. XCB's names stay inside the source file.
-class QWindow;
+// does, and only while Qt has the outer window focused. XCB's names stay
+// inside the source file.
+//
+// A slow app reads the desktop's news late: Qt may already count the outer
+// window focused when X gives it the keyboard, and then says nothing of
+// it; or the keyboard comes before the view is shown, when it cannot be
+// handed on yet. So Arrivals tells of every time X gives the keyboard to
+// one of the app's windows, and the owner asks again once a view is shown.
+#include <QAbstractNativeEventFilter>
+#include <QWindow>
+
+#include <functional>
 
 namespace vellacort::app::ViewFocus {
 
 // give moves the keyboard to `view` when `outer`, the window it stands in,
 // holds it; a view not shown is left alone.
 void give(QWindow& view, const QWindow& outer);
+
+// Arrivals calls `arrived` on the main thread with the X window each time
+// X gives the keyboard to a window of this app (or moves it within one),
+// for as long as it lives. It sees nothing where the app does not run on
+// X. Made and ended on the main thread, while the application lives.
+class Arrivals : public QAbstractNativeEventFilter {
+ public:
+  explicit Arrivals(std::function<void(WId)> arrived);
+  ~Arrivals() override;
+  Arrivals(const Arrivals&) = delete;
+  Arrivals& operator=(const Arrivals&) = delete;
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+ private:
+  std::function<void(WId)> arrived_;
+};
 
 }  // namespace vellacort::app::ViewFocus

@@ -116,9 +116,17 @@ std::string decimal(double value) {
 Windows::Windows(AppModel& model, bool ownHome, Views views, QObject* parent)
     : QObject(parent), model_(model), ownHome_(ownHome), views_(std::move(views)) {
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &Windows::handKeysToView);
+  arrivals_ = std::make_unique<ViewFocus::Arrivals>([this](WId arrived) {
+    for (QWidget* window : {main_.data(), setup_.data()}) {
+      if (window != nullptr && arrived != 0 && window->internalWinId() == arrived) {
+        offerKeys(window);
+      }
+    }
+  });
 }
 
 Windows::~Windows() {
+  arrivals_.reset();
   delete main_.data();
   delete setup_.data();
 }
@@ -189,6 +197,7 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source) {
       connect(root, SIGNAL(pairAnother()), this, SLOT(pairAnotherPhone()));
     }
   }
+  view->installEventFilter(this);
   QWidget* container = QWidget::createWindowContainer(view, window);
   container->setObjectName("content");
   window->setProperty("view", QVariant::fromValue(static_cast<QObject*>(view)));
@@ -237,9 +246,13 @@ QWidget* Windows::setupWindow() {
   if (QQuickItem* root = view->rootObject(); root != nullptr && root->metaObject()->indexOfSignal("dismiss()") >= 0) {
     connect(root, SIGNAL(dismiss()), window, SLOT(close()));
   }
-  // The view takes the keyboard with its window, so Tab walks its controls
-  // and Return presses the step's main button from the start.
-  window->findChild<QWidget*>("content")->setFocusPolicy(Qt::StrongFocus);
+  // The view takes the keyboard with its window (handKeysToView), so Tab
+  // walks its controls and Return presses the step's main button from the
+  // start. Its container takes no focus of its own, as the main window's
+  // does not: Qt would pass the keyboard on from it whenever the app reads
+  // that this window was activated, which a slow app reads late, after
+  // the window manager may have given the keyboard to the main window
+  // opened over it; the container would then take it back.
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(window->findChild<QWidget*>("content"));
@@ -313,25 +326,40 @@ void Windows::handKeysToView(QWindow* focused) {
   // on to the view, so Tab, Space and Return reach the view's controls
   // without a click. Only a window's own view is asked for, never another
   // window, so where nothing arbitrates (no window manager, the off-screen
-  // platform) no two windows hand the keyboard back and forth.
+  // platform) no two windows hand the keyboard back and forth. Qt's word
+  // that a window is focused is one sign; X's own news of the keyboard
+  // (Arrivals) and the view being shown are the others, for a slow app
+  // whose Qt settled on the window before X gave it the keyboard, or before
+  // its view could take it.
   for (QWidget* window : {main_.data(), setup_.data()}) {
-    if (focused == nullptr || window == nullptr || window->windowHandle() != focused) {
-      continue;
+    if (focused != nullptr && window != nullptr && window->windowHandle() == focused) {
+      offerKeys(window);
     }
-    // After the event that moved the focus, and only while the window
-    // itself still holds it.
-    QTimer::singleShot(0, this, [window = QPointer<QWidget>(window)] {
-      if (!window || QGuiApplication::focusWindow() != window->windowHandle()) {
-        return;
-      }
-      if (auto* view = qobject_cast<QQuickView*>(window->property("view").value<QObject*>())) {
-        ViewFocus::give(*view, *window->windowHandle());
-      }
-    });
   }
 }
 
+void Windows::offerKeys(QWidget* window) {
+  // After the event that moved the focus; give itself checks that the
+  // window still holds it.
+  QTimer::singleShot(0, this, [window = QPointer<QWidget>(window)] {
+    if (!window || window->windowHandle() == nullptr) {
+      return;
+    }
+    if (auto* view = qobject_cast<QQuickView*>(window->property("view").value<QObject*>())) {
+      ViewFocus::give(*view, *window->windowHandle());
+    }
+  });
+}
+
 bool Windows::eventFilter(QObject* watched, QEvent* event) {
+  // A view shown after its window took the keyboard takes it now.
+  if (event->type() == QEvent::Expose) {
+    for (QWidget* window : {main_.data(), setup_.data()}) {
+      if (window != nullptr && window->property("view").value<QObject*>() == watched) {
+        offerKeys(window);
+      }
+    }
+  }
   if (event->type() == QEvent::Close && (watched == main_ || watched == setup_)) {
     if (watched == main_) {
       saveFrame();

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ class QQuickView;
 class QWindow;
 
 namespace vellacort::app {
+
+namespace ViewFocus {
+class Arrivals;
+}
 
 class Windows : public QObject {
   Q_OBJECT
@@ -122,6 +127,9 @@ class Windows : public QObject {
   // handKeysToView passes the keyboard from a window of the app that
   // `focused` is on to that window's view.
   void handKeysToView(QWindow* focused);
+  // offerKeys passes the keyboard from `window` to its view, after the
+  // event at hand, if X (or, elsewhere, Qt) has it on `window` itself then.
+  void offerKeys(QWidget* window);
 
   AppModel& model_;
   bool ownHome_;
@@ -132,6 +140,8 @@ class Windows : public QObject {
   platform::UserDefaults* frames_ = nullptr;
   QPointer<QObject> updater_;
   Policy policy_ = Policy::accessory;
+  // Tells offerKeys of every keyboard X gives the windows.
+  std::unique_ptr<ViewFocus::Arrivals> arrivals_;
 };
 
 // decimal prints `value` as the traces and the layout dump do: the
