@@ -1,8 +1,6 @@
 #include "app/core/Status.hpp"
 
 #include "app/core/JsonQt.hpp"
-#include "kit/CKCloudStore.hpp"
-#include "kit/CloudError.hpp"
 #include "kit/JsonValues.hpp"
 
 namespace vellacort::app {
@@ -42,6 +40,8 @@ Status Status::from(const nlohmann::json& reply) {
     status.cloudEnabled = JsonValues::flag(*cloud, "enabled").value_or(false);
     status.cloudConnected = JsonValues::flag(*cloud, "connected").value_or(false);
     status.cloudTrouble = text(*cloud, "error", {});
+    const auto folder = cloud->find("folder");
+    status.cloudFolderUnset = folder != cloud->end() && folder->is_null();
   }
   status.maxPhones = JsonValues::whole(reply, "max_phones").value_or(1);
   status.build = JsonValues::whole(reply, "build");
@@ -56,11 +56,8 @@ QString Status::awayRoad() const {
     return QStringLiteral("off — phones reach this computer on your own network");
   }
   // A service with no cloud folder refuses the road for good: it is not
-  // dialing, and the person is told what to set. The service says so only
-  // in its sentence, which is the cloud store's own.
-  static const QString unset =
-      QString::fromStdString(kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description());
-  if (!cloudConnected && cloudTrouble == unset) {
+  // dialing, and the person is told what to set.
+  if (!cloudConnected && cloudFolderUnset) {
     return QStringLiteral("off · no cloud folder is set — set VELLACORT_CLOUD_DIR to a folder your phone also reaches");
   }
   if (!cloudConnected) {

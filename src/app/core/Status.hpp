@@ -84,6 +84,9 @@ struct Status {
   bool cloudEnabled = false;
   bool cloudConnected = false;
   QString cloudTrouble;
+  // cloudFolderUnset: the service said it has no cloud folder (its cloud
+  // "folder" is null); a service too old to say leaves it false.
+  bool cloudFolderUnset = false;
   qint64 maxPhones = 1;
   std::optional<std::int64_t> build;
 

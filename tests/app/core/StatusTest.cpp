@@ -121,14 +121,23 @@ TEST(StatusTest, TheAwayRoadOfAServiceWithNoCloudFolderSaysNoneIsSet) {
        {"cloud",
         {{"enabled", true},
          {"connected", false},
+         {"folder", nullptr},
          {"error",
           "the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a folder your phone "
           "also reaches"}}}});
   EXPECT_EQ(status.awayRoad(),
             "off · no cloud folder is set — set VELLACORT_CLOUD_DIR to a folder your phone also reaches");
-  Status unreachable = status;
-  unreachable.cloudTrouble = "the cloud folder is unavailable: the folder went away";
-  EXPECT_EQ(unreachable.awayRoad(), "dialing · cloud folder — the cloud folder is unavailable: the folder went away");
+  // A folder that is set but out of reach is dialed; a service too old to
+  // name its folder is taken as dialing too.
+  for (const nlohmann::json& folder : {nlohmann::json("/media/away/cloud"), nlohmann::json()}) {
+    nlohmann::json cloud = {
+        {"enabled", true}, {"connected", false}, {"error", "the cloud folder is unavailable: the folder went away"}};
+    if (!folder.is_null()) {
+      cloud["folder"] = folder;
+    }
+    EXPECT_EQ(Status::from({{"ok", true}, {"cloud", cloud}}).awayRoad(),
+              "dialing · cloud folder — the cloud folder is unavailable: the folder went away");
+  }
 }
 
 // No phone reaches a service that does not answer, by any road, whatever
