@@ -312,6 +312,8 @@ void AppModel::openPairing() {
   });
 }
 
+// The supervisor looks at the service through this model's own refresh, so
+// by the time it says it is done status_ is the status it last saw.
 void AppModel::retryService() {
   outside_.supervisor->bringUp([this, guard = QPointer<AppModel>(this)] {
     if (guard && pairingMissed_ && status_.running) {

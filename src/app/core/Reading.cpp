@@ -186,6 +186,10 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
   if (event == "cancelled") {
     return who ? *who + " called its request off" : "A request was called off";
   }
+  if (event == "withdrawn") {
+    return (who ? *who + " called its request off" : std::string("A request was called off")) +
+           " after you approved it; nothing was sent";
+  }
   if (event == "spent") {
     return credential ? *credential + " was spent for " + who.value_or("an agent") + ", nothing kept"
                       : "A credential was spent, nothing kept";
@@ -203,8 +207,8 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
 }  // namespace
 
 const std::set<std::string, std::less<>>& Reading::agentVerbs() {
-  static const std::set<std::string, std::less<>> verbs = {"raised",    "approved", "denied",
-                                                           "cancelled", "spent",    "allowed"};
+  static const std::set<std::string, std::less<>> verbs = {"raised", "approved", "denied",   "cancelled",
+                                                           "spent",  "allowed",  "withdrawn"};
   return verbs;
 }
 

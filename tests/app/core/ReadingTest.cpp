@@ -83,6 +83,10 @@ const struct Row {
     {"10:04", "denied client=-", "You said no", kNone, false},
     {"10:05", "cancelled client=openclaw", "OpenClaw called its request off", "openclaw", false},
     {"10:05", "cancelled", "A request was called off", kNone, false},
+    {"10:05", "withdrawn request=r3 client=claude",
+     "Claude called its request off after you approved it; nothing was sent", "claude", false},
+    {"10:05", "withdrawn request=r3 client=-", "A request was called off after you approved it; nothing was sent",
+     kNone, false},
     {"10:06", "spent client=pi credential=github", "github was spent for Pi, nothing kept", "pi", false},
     {"10:06", "spent credential=github", "github was spent for an agent, nothing kept", kNone, false},
     {"10:06", "spent client=claude", "A credential was spent, nothing kept", "claude", false},
@@ -151,6 +155,10 @@ TEST(ReadingTest, WhatTheServiceJournalsWithoutASentenceReadsWhole) {
       {"cloud", {{"push", "unavailable"}, {"why", "the cloud folder is unavailable: the network is down"}}},
       {"unanswered", {{"front", "lan"}, {"why", "the phone hung up before the answer"}}},
       {"performed", {{"request", "r1"}, {"status", 200}}},
+      // What one fetch left out, once per pass: how many, how many set
+      // aside, the first by name and why.
+      {"cloud", {{"skipped", 3}, {"aside", 1}, {"first", "r-7f3a.json"}, {"why", "the record is larger than 1 MiB"}}},
+      {"cloud", {{"skipped", 1}, {"aside", 0}, {"first", "r-7f3a.json"}, {"why", "the record is not JSON"}}},
   };
   const std::string stamp = "2026-03-01 10:09:00";
   for (const auto& line : kLines) {
@@ -169,7 +177,8 @@ TEST(ReadingTest, WhatTheServiceJournalsWithoutASentenceReadsWhole) {
 }
 
 TEST(ReadingTest, AgentVerbsAreTheEventsAnAgentCauses) {
-  const std::set<std::string, std::less<>> want = {"raised", "approved", "denied", "cancelled", "spent", "allowed"};
+  const std::set<std::string, std::less<>> want = {"raised", "approved", "denied",   "cancelled",
+                                                   "spent",  "allowed",  "withdrawn"};
   EXPECT_EQ(Reading::agentVerbs(), want);
 }
 
