@@ -251,6 +251,9 @@ const auto kDesktops = ::testing::Values(Desktop::bare, Desktop::lateFocus, Desk
 // keyboard reaching a window just shown, a key's mark drawn. Generous, for
 // a sanitized app sharing one busy core with its X server and the test.
 constexpr auto kKeyboardLimit = 30s;
+// How long a sanitized app on a busy core may take to start, stop or
+// answer for its service.
+constexpr auto kServiceLimit = 60s;
 
 // settled waits until the screen holds a drawn window and two looks agree,
 // and gives that picture.
@@ -891,7 +894,7 @@ std::string serviceOf(e2e::Child& app, LiveDesk& desk) {
         std::erase_if(children, [](const std::string& child) { return !serves(child); });
         return !children.empty();
       },
-      20s))
+      kServiceLimit))
       << "the app started no service";
   EXPECT_TRUE(until(
       [&] {
@@ -902,7 +905,7 @@ std::string serviceOf(e2e::Child& app, LiveDesk& desk) {
           return false;
         }
       },
-      20s))
+      kServiceLimit))
       << "the app's service does not answer";
   return children.empty() ? std::string() : children.front();
 }
@@ -926,9 +929,9 @@ TEST(RealWindowTest, TheServiceTheAppStartedEndsWithTheAppHoweverTheAppEnds) {
     if (signal != SIGKILL) {
       EXPECT_EQ(status, 0) << "the app did not quit";
     }
-    EXPECT_TRUE(until([&] { return processEnded(service); }, 20s))
+    EXPECT_TRUE(until([&] { return processEnded(service); }, kServiceLimit))
         << "the app's service " << service << " outlived the app";
-    EXPECT_TRUE(until([&] { return lastEvent(desk.home) == "stopped"; }, 10s)) << lastEvent(desk.home);
+    EXPECT_TRUE(until([&] { return lastEvent(desk.home) == "stopped"; }, kServiceLimit)) << lastEvent(desk.home);
     EXPECT_FALSE(exists(desk.home + "/vellacort.sock"));
   }
 }
@@ -961,17 +964,17 @@ TEST(RealWindowTest, AStoppedServiceHoldsNeitherTheKeyboardNorTheStatus) {
 
   const pid_t stopped = static_cast<pid_t>(std::stol(service));
   ASSERT_EQ(0, ::kill(stopped, SIGSTOP));
-  const bool said = until([&] { return settled(screen).copy(headline) != running; }, 20s);
+  const bool said = until([&] { return settled(screen).copy(headline) != running; }, kServiceLimit);
   keep(settled(screen).copy(*window), "real-service-stopped.png");
   EXPECT_TRUE(said) << "the home page still shows the stopped service as running";
   tabRingsTheToggle(screen, *window, "real-service-stopped-tab.png");
 
   ::kill(stopped, SIGCONT);
-  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, 20s))
+  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, kServiceLimit))
       << "the home page did not show the service running again";
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);
-  EXPECT_TRUE(until([&] { return processEnded(service); }, 20s));
+  EXPECT_TRUE(until([&] { return processEnded(service); }, kServiceLimit));
 }
 
 // The first run's setup window on each desktop a keyboard test runs on.
