@@ -18,6 +18,15 @@ constexpr const char* kSeedName = "schema-seed";
 
 double systemNowMs() { return platform::Clock::system().now() * 1000.0; }
 
+// unavailableFrom is the store's error for a database that cannot be used:
+// a zone that is not there is told apart, since ready() makes it again.
+CloudError unavailableFrom(const CloudDatabaseError& error) {
+  if (error.code() == CloudDatabaseCode::zoneNotFound) {
+    return CloudError::unmade(error.what());
+  }
+  return CloudError::unavailable(error.what());
+}
+
 // bytesOf is what holding a record costs, near enough: its texts.
 std::size_t bytesOf(const platform::CloudDatabaseRecord& record) {
   std::size_t bytes = record.name.size() + record.recordType.size();
@@ -265,11 +274,22 @@ void CKCloudStore::put(const CloudRecord& record) {
   out.name = record.name;
   out.fields = {{"pair", record.pair}, {"to", record.to}, {"kind", record.kind},
                 {"body", record.body}, {"at", record.at}, {"expires", record.expires}};
-  const auto result = container()->modifyRecords(zoneID_, {out}, {});
+  platform::CloudModifyResult result;
+  try {
+    result = container()->modifyRecords(zoneID_, {out}, {});
+  } catch (const CloudDatabaseError& error) {
+    if (error.code() == CloudDatabaseCode::zoneNotFound) {
+      throw unavailableFrom(error);
+    }
+    throw;
+  }
   if (!result.saved.empty() && result.saved.front()) {
     const CloudDatabaseError& error = *result.saved.front();
     if (error.code() == CloudDatabaseCode::invalidArguments) {
       throw CloudError::rejected(error.what());
+    }
+    if (error.code() == CloudDatabaseCode::zoneNotFound) {
+      throw unavailableFrom(error);
     }
     throw error;
   }
@@ -309,7 +329,7 @@ CloudChanges CKCloudStore::changes() {
         throw CloudError::refused(error.what());
       }
       if (error.code() != CloudDatabaseCode::unknownItem) {
-        throw CloudError::unavailable(error.what());
+        throw unavailableFrom(error);
       }
       backlog.pop_front();
       continue;
@@ -364,7 +384,7 @@ CloudChanges CKCloudStore::changes() {
         // The cloud is there and this store still ready: only its turn is taken.
         throw CloudError::refused(taken.error->what());
       }
-      throw CloudError::unavailable(taken.error->what());
+      throw unavailableFrom(*taken.error);
     }
     if (taken.more && held < kMostBytes) {
       current = next;

@@ -16,7 +16,9 @@
 // that a change fetch the database found busy (another writer holds it) is
 // CloudError::refused, which leaves the store ready; put() throws
 // CloudError::rejected for a record the database can never hold (a name or
-// value it refuses as invalid arguments), which no retry mends; otherwise
+// value it refuses as invalid arguments), which no retry mends; a zone
+// that is not there (never made, or set aside by a repair) makes changes()
+// and put() throw CloudError::unmade, which the next ready() mends; otherwise
 // put(), remove() and record() pass the database's own
 // platform::CloudDatabaseError up unchanged (record() gives nothing for a
 // missing record instead). A

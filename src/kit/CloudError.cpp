@@ -7,9 +7,12 @@ namespace vellacort::kit {
 CloudError::CloudError(Case which, std::string reason)
     : case_(which),
       reason_(std::move(reason)),
-      description_(which == Case::unavailable ? "the cloud folder is unavailable: " + reason_ : reason_) {}
+      description_(which == Case::unavailable || which == Case::unmade ? "the cloud folder is unavailable: " + reason_
+                                                                       : reason_) {}
 
 CloudError CloudError::unavailable(std::string reason) { return {Case::unavailable, std::move(reason)}; }
+
+CloudError CloudError::unmade(std::string reason) { return {Case::unmade, std::move(reason)}; }
 
 CloudError CloudError::refused(std::string reason) { return {Case::refused, std::move(reason)}; }
 

@@ -5,8 +5,11 @@
 // store again with ready() on its next pass. `refused` is a refusal that
 // leaves the store's readiness alone. `rejected` is a refusal of the record
 // itself, one that will not change however often it is tried: a name or a
-// value the store cannot hold. what() is the sentence shown: "the cloud
-// folder is unavailable: " and the reason, or the refusal alone.
+// value the store cannot hold. `unmade` is an unavailable cloud whose zone
+// is not there (never made, or set aside by a repair): ready() makes it
+// again at once, so it is worth readying soon rather than after a long wait.
+// what() is the sentence shown: "the cloud folder is unavailable: " and the
+// reason (for unavailable and unmade), or the refusal alone.
 #include <stdexcept>
 #include <string>
 
@@ -14,15 +17,17 @@ namespace vellacort::kit {
 
 class CloudError : public std::exception {
  public:
-  enum class Case { unavailable, refused, rejected };
+  enum class Case { unavailable, unmade, refused, rejected };
 
-  // unavailable, refused and rejected make the three cases, each with its reason.
+  // unavailable, unmade, refused and rejected make the cases, each with its reason.
   static CloudError unavailable(std::string reason);
+  static CloudError unmade(std::string reason);
   static CloudError refused(std::string reason);
   static CloudError rejected(std::string reason);
 
   Case which() const { return case_; }
-  bool isUnavailable() const { return case_ == Case::unavailable; }
+  // isUnavailable holds for an unmade zone too: the store needs ready() again.
+  bool isUnavailable() const { return case_ == Case::unavailable || case_ == Case::unmade; }
   // reason is the sentence the error carries, without the prefix.
   const std::string& reason() const { return reason_; }
   // description is the sentence shown; what() gives the same text.

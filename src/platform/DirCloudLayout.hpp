@@ -7,7 +7,7 @@
 // (CloudDatabaseError). Pure functions and constants; callable from any
 // thread. The folder's parts (DirCloudLock, DirCloudRecordFile,
 // DirCloudRecords, DirCloudDeletions, DirCloudCounter,
-// DirCloudSubscriptions) use it; nothing outside the directory cloud does.
+// DirCloudSubscriptions, DirCloudPushes) use it; nothing outside the directory cloud does.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

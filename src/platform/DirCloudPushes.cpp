@@ -11,14 +11,12 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/DirCloudLayout.hpp"
 #include "platform/ThreadName.hpp"
 
 namespace vellacort::platform {
 namespace {
 
-// Every write renames a new counter file into place, so watching for that
-// one name sees every put and deletion, from this machine or a sync tool.
-constexpr std::string_view kCounterFile = "seq";
 constexpr const char* kThreadName = "vc.cloudpush";
 
 [[noreturn]] void failWatch(const std::filesystem::path& root, int err) {
@@ -94,8 +92,12 @@ void DirCloudPushes::run() {
       }
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        // An overflowed queue lost events: look anyway, the cursor knows what is new.
-        if ((event->mask & IN_Q_OVERFLOW) != 0 || (event->len > 0 && std::string_view(event->name) == kCounterFile)) {
+        // Every write renames a new counter file into place, so watching for
+        // that one name sees every put and deletion, from this machine or a
+        // sync tool. An overflowed queue lost events: look anyway, the cursor
+        // knows what is new.
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::string_view(event->name) == DirCloudLayout::kSeqFile)) {
           counterMoved = true;
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

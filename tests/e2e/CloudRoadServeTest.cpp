@@ -462,7 +462,9 @@ TEST_F(CloudRoadServeTest, ARecordsFolderReplacedByAFileIsSetAsideAndTheRoadCome
   fs::remove_all(records);
   std::ofstream(records) << "not a folder";
   ASSERT_TRUE(awaitJournal("cloud aside=true repaired=zones/76656c6c61636f7274/records why="));
-  // The road readies the zone again after its nap, up to kLongNap later.
+  // Nothing pushes for a folder replaced by a file, so the road finds it at
+  // its next pass, up to kLongNap later; it readies the zone again after its
+  // first back-off.
   const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
   while (journaled("cloud card=published").size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kLookEvery);

@@ -380,6 +380,12 @@ TEST(CKCloudStoreTest, PutsAllSixFieldsAndRaisesTheDatabasesOwnErrorOrARejection
   EXPECT_EQ("bad name", sentenceOf<CloudError>(CloudError::Case::rejected, [&] {
               h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0));
             }));
+
+  // A zone that is not there is mended by ready(), and said so.
+  h.database->failPut = CloudDatabaseError(CloudDatabaseCode::zoneNotFound, "the record zone z has not been made");
+  EXPECT_EQ("the cloud folder is unavailable: the record zone z has not been made",
+            sentenceOf<CloudError>(CloudError::Case::unmade,
+                                   [&] { h.store.put(CloudRecord("x", "p", "mac", "call", "b", 1.0, 2.0)); }));
 }
 
 TEST(CKCloudStoreTest, RecordAndRemoveTellMissingFromFailed) {
@@ -487,6 +493,18 @@ TEST(CKCloudStoreTest, AFailedFetchIsUnavailableAndKeepsThePosition) {
                                  CloudDatabaseError(CloudDatabaseCode::serviceUnavailable, "down")});
   EXPECT_EQ("the cloud folder is unavailable: down",
             sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { (void)h.store.changes(); }));
+  (void)h.store.changes();
+  EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
+}
+
+TEST(CKCloudStoreTest, AFetchFromAZoneThatIsNotThereIsUnmadeAndKeepsThePosition) {
+  Harness h;
+  h.database->fetches.push_back({{}, {}, CloudChangeToken{"e", 4}, false, {}});
+  (void)h.store.changes();
+  h.database->fetches.push_back(
+      {{}, {}, std::nullopt, false, CloudDatabaseError(CloudDatabaseCode::zoneNotFound, "no zone z")});
+  EXPECT_EQ("the cloud folder is unavailable: no zone z",
+            sentenceOf<CloudError>(CloudError::Case::unmade, [&] { (void)h.store.changes(); }));
   (void)h.store.changes();
   EXPECT_EQ(CloudChangeToken({"e", 4}), h.database->fetchedFrom.back());
 }

@@ -124,6 +124,11 @@ TEST(CloudErrorTest, DescribesItselfWithTheSentenceShown) {
   EXPECT_EQ("no cloud folder on this device", unavailable.reason());
   EXPECT_TRUE(unavailable.isUnavailable());
 
+  const auto unmade = CloudError::unmade("the record zone z has not been made");
+  EXPECT_STREQ("the cloud folder is unavailable: the record zone z has not been made", unmade.what());
+  EXPECT_EQ(CloudError::Case::unmade, unmade.which());
+  EXPECT_TRUE(unmade.isUnavailable());
+
   const auto refused = CloudError::refused("that record is not yours");
   EXPECT_STREQ("that record is not yours", refused.what());
   EXPECT_EQ(CloudError::Case::refused, refused.which());

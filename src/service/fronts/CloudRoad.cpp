@@ -178,14 +178,22 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
       const std::lock_guard lock(mutex_);
       ready_ = true;
     }
-    backOff_ = kFirstBackOff;
   }
 
+  // An unmade zone is mended by getting ready again, so the road does that
+  // after its back-off rather than its nap. The back-off starts again only
+  // after a drain that did not meet one, so a zone that keeps going away
+  // is not readied more often than a failing ready() would be.
+  std::optional<std::chrono::milliseconds> soon;
   try {
     drain();
     up();
   } catch (const kit::CloudError& e) {
-    down(e.what());
+    if (e.which() == kit::CloudError::Case::unmade) {
+      soon = backOff(e.what());
+    } else {
+      down(e.what());
+    }
     if (e.isUnavailable()) {
       const std::lock_guard lock(mutex_);
       ready_ = false;  // the next pass makes the subscriptions and publishes the card again
@@ -193,8 +201,12 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
   } catch (...) {
     down(textOf(std::current_exception()));
   }
+  if (!soon) {
+    backOff_ = kFirstBackOff;
+  }
   sweepIfDue();
-  return chooseNap();
+  const auto length = chooseNap();
+  return soon ? std::min(*soon, length) : length;
 }
 
 std::chrono::milliseconds CloudRoad::backOff(std::string_view why) {

@@ -14,7 +14,9 @@
 // expiry is not waited for) or a drained call still waits for its answer;
 // 20 s otherwise, also after a failed drain; none while the store has
 // changes left for later. Only getting ready (the subscriptions and the
-// card) backs off, 1 s doubling to 60 s. A poke (a push from the cloud)
+// card) backs off, 1 s doubling to 60 s; a drain that finds the zone
+// unmade (set aside by a repair) naps no longer than the back-off, as
+// getting ready makes the zone again. A poke (a push from the cloud)
 // ends the nap under way or, when the loop is busy, the next one; a change
 // of phones and stop end the nap under way only. The journal gets "cloud"
 // with "state" up or down (and "why") once per change of state.

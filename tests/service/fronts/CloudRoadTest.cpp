@@ -306,17 +306,22 @@ TEST_F(CloudRoadTest, GettingReadyBacksOffDoublingToAMinuteAndSaysDownOnce) {
   EXPECT_EQ(1s, road_->pass());                   // getting ready again
 }
 
-TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReadyAgain) {
+// A failed drain keeps its nap, but for a zone found unmade: getting ready
+// makes it again, so the road does that after its first back-off.
+TEST_F(CloudRoadTest, ADrainFailureNapsByItsKindAndOnlyAnUnavailableCloudGetsReadyAgain) {
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
   struct Case {
     const char* why;
     kit::CloudError error;
+    milliseconds nap;   // the nap after the failed pass
     int readies;        // ready calls for the computer's subscription after the failure
     std::size_t cards;  // cards put after the failure
   };
   const Case cases[] = {
-      {"refused", kit::CloudError::refused("quota exceeded"), 1, 1},
-      {"unavailable", kit::CloudError::unavailable("signed out"), 2, 2},
+      {"refused", kit::CloudError::refused("quota exceeded"), CloudRoad::kLongNap, 1, 1},
+      {"unavailable", kit::CloudError::unavailable("signed out"), CloudRoad::kLongNap, 2, 2},
+      {"unmade", kit::CloudError::unmade("the record zone vellacort has not been made"), CloudRoad::kFirstBackOff, 3,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -325,7 +330,7 @@ TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReady
         throw c.error;
       }
     });
-    EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+    EXPECT_EQ(c.nap, road_->pass());
     EXPECT_FALSE(road_->isConnected());
     EXPECT_EQ(c.error.what(), road_->state().at("error"));
     store_->before(nullptr);
@@ -335,6 +340,55 @@ TEST_F(CloudRoadTest, ADrainFailureKeepsItsNapAndOnlyAnUnavailableCloudGetsReady
     EXPECT_EQ(c.cards, lines("card").size());
     store_->before(nullptr);
   }
+}
+
+// A zone that is gone again each time it is made is readied no more often
+// than a failing ready() is; once a drain succeeds, the back-off starts again.
+TEST_F(CloudRoadTest, AZoneThatKeepsGoingAwayIsReadiedAfterADoublingBackOff) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  std::atomic<bool> gone{true};
+  store_->before([&](const std::string& op, const std::string&) {
+    if (op == "changes" && gone) {
+      throw kit::CloudError::unmade("the record zone vellacort has not been made");
+    }
+  });
+  std::vector<milliseconds> naps;
+  for (int i = 0; i < 4; ++i) {
+    naps.push_back(*road_->pass());
+  }
+  EXPECT_EQ((std::vector<milliseconds>{1s, 2s, 4s, 8s}), naps);
+  EXPECT_EQ(4, store_->count("ready-mac"));  // the first, then before each drain but the first that failed
+  EXPECT_EQ(
+      (std::vector<Line>{{{"state", "up"}},
+                         {{"state", "down"},
+                          {"why", "the cloud folder is unavailable: the record zone vellacort has not been made"}}}),
+      lines("state"));
+  gone = false;
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+  EXPECT_TRUE(road_->isConnected());
+  gone = true;
+  EXPECT_EQ(1s, road_->pass());
+}
+
+// A records folder of the cloud directory replaced by a file is set aside
+// by the store, which leaves the zone unmade: the road makes it again and
+// publishes its card after its first back-off, not its long nap.
+TEST_F(CloudRoadTest, AZoneSetAsideInTheCloudDirectoryIsMadeAgainAfterTheFirstBackOff) {
+  testing::TempDir directory;
+  const auto root = directory.path() / "cloud";
+  CloudRoad road(service(), opened_,
+                 std::make_unique<kit::CKCloudStore>("iCloud.test", kit::CKCloudStore::Platform::directory(root)),
+                 naps_);
+  ASSERT_EQ(CloudRoad::kLongNap, road.pass());
+  const auto records = root / "zones/76656c6c61636f7274/records";
+  std::filesystem::remove_all(records);
+  std::ofstream(records) << "not a folder";
+  EXPECT_EQ(CloudRoad::kFirstBackOff, road.pass());
+  EXPECT_FALSE(road.isConnected());
+  EXPECT_EQ(CloudRoad::kLongNap, road.pass());
+  EXPECT_TRUE(road.isConnected());
+  EXPECT_EQ(2u, lines("card").size());
+  EXPECT_TRUE(std::filesystem::is_directory(records));
 }
 
 // Another program holding the cloud directory's lock takes the road down
