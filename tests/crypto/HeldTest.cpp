@@ -8,10 +8,6 @@
 namespace vellacort::crypto {
 namespace {
 
-std::string textOf(const SecureBytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 TEST(HeldTest, HoldsACopyUntilScrubbed) {
   std::string value = "s3cret";
   Held held(bytesOf(value));
@@ -20,7 +16,7 @@ TEST(HeldTest, HoldsACopyUntilScrubbed) {
   EXPECT_FALSE(held.isScrubbed());
   auto data = held.data();
   ASSERT_TRUE(data.has_value());
-  EXPECT_EQ("s3cret", textOf(*data));
+  EXPECT_EQ("s3cret", textView(*data));
 
   held.scrub();
   EXPECT_TRUE(held.isScrubbed());
@@ -47,11 +43,11 @@ TEST(HeldTest, AMovedFromHeldHoldsNothing) {
   EXPECT_FALSE(first.data().has_value());
   EXPECT_EQ(0u, first.count());
   ASSERT_TRUE(second.data().has_value());
-  EXPECT_EQ("abc", textOf(*second.data()));
+  EXPECT_EQ("abc", textView(*second.data()));
 
   Held third(bytesOf("xyz"));
   third = std::move(second);
-  EXPECT_EQ("abc", textOf(*third.data()));
+  EXPECT_EQ("abc", textView(*third.data()));
   EXPECT_TRUE(second.isScrubbed());  // NOLINT(bugprone-use-after-move)
 }
 

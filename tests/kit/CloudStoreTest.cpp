@@ -73,7 +73,7 @@ class InDirectory : public TestCloud {
   testing::TempDir dir_;
 };
 
-CloudRecord recordNamed(const std::string& name, const std::string& body = "{\"v\":2}") {
+CloudRecord preciseRecord(const std::string& name, const std::string& body = "{\"v\":2}") {
   // Fractional milliseconds must come back exactly.
   return CloudRecord(name, "1a2b-3c4d-5e6f-7a8b", Cloud::Side::mac, Cloud::Kind::call, body, 1700000000123.25);
 }
@@ -96,13 +96,13 @@ struct Contract {
 const Contract kContract[] = {
     {"a record reads back whole; a missing name reads as nothing",
      [](TestCloud&, CloudStore& store) {
-       store.put(recordNamed("call-1"));
-       EXPECT_EQ(recordNamed("call-1"), store.record("call-1"));
+       store.put(preciseRecord("call-1"));
+       EXPECT_EQ(preciseRecord("call-1"), store.record("call-1"));
        EXPECT_EQ(std::nullopt, store.record("call-2"));
      }},
     {"a put under a taken name replaces the record whole",
      [](TestCloud& cloud, CloudStore& store) {
-       store.put(recordNamed("card-x", "old"));
+       store.put(preciseRecord("card-x", "old"));
        CloudRecord fresh("card-x", "p2", Cloud::Side::phone, Cloud::Kind::card, "new", 5.0, 6.0);
        store.put(fresh);
        EXPECT_EQ(fresh, store.record("card-x"));
@@ -113,17 +113,17 @@ const Contract kContract[] = {
     {"each store reports changes from its own position",
      [](TestCloud& cloud, CloudStore& mac) {
        auto phone = cloud.store();
-       phone->put(recordNamed("call-1"));
+       phone->put(preciseRecord("call-1"));
        EXPECT_EQ(std::vector<std::string>{"call-1"}, namesOf(mac.changes()));
        EXPECT_EQ(CloudChanges{}, mac.changes());
-       mac.put(recordNamed("reply-1"));
+       mac.put(preciseRecord("reply-1"));
        EXPECT_EQ(std::vector<std::string>{"reply-1"}, namesOf(mac.changes()));  // its own writes come back
        EXPECT_EQ((std::vector<std::string>{"call-1", "reply-1"}), namesOf(phone->changes()));
        EXPECT_EQ(CloudChanges{}, phone->changes());
      }},
     {"a deletion is reported once; deleting a missing name is no error",
      [](TestCloud&, CloudStore& store) {
-       store.put(recordNamed("call-1"));
+       store.put(preciseRecord("call-1"));
        (void)store.changes();
        store.remove({"call-1", "never-there"});
        const CloudChanges seen = store.changes();
@@ -135,9 +135,9 @@ const Contract kContract[] = {
      }},
     {"deleted and written again: the name is in both lists",
      [](TestCloud&, CloudStore& store) {
-       store.put(recordNamed("a", "first"));
+       store.put(preciseRecord("a", "first"));
        store.remove({"a"});
-       store.put(recordNamed("a", "second"));
+       store.put(preciseRecord("a", "second"));
        const CloudChanges seen = store.changes();
        ASSERT_EQ(1u, seen.changed.size());
        EXPECT_EQ("second", seen.changed[0].body);
@@ -145,11 +145,11 @@ const Contract kContract[] = {
      }},
     {"a new store's first fetch reports every live record and every deletion",
      [](TestCloud& cloud, CloudStore& store) {
-       store.put(recordNamed("a"));
-       store.put(recordNamed("b"));
-       store.put(recordNamed("c"));
+       store.put(preciseRecord("a"));
+       store.put(preciseRecord("b"));
+       store.put(preciseRecord("c"));
        store.remove({"a"});
-       store.put(recordNamed("b", "again"));
+       store.put(preciseRecord("b", "again"));
        const CloudChanges seen = cloud.store()->changes();
        EXPECT_EQ((std::vector<std::string>{"c", "b"}), namesOf(seen));  // in order of their last write
        EXPECT_EQ(std::vector<std::string>{"a"}, seen.deleted);

@@ -21,8 +21,6 @@ using testing::sentenceOf;
 using test::ScriptedForms;
 using Names = std::vector<std::string>;
 
-constexpr const char* kExpired = "The code expired before it was entered. Start again.";
-
 // items gives a URL's query items, decoded, in order.
 std::vector<std::pair<std::string, std::string>> items(const std::string& url) {
   return Percent::queryItems(url.substr(url.find('?') + 1))

@@ -10,45 +10,57 @@
 namespace vellacort::app {
 namespace {
 
-using Mode = CommandLine::Mode;
+using LaunchMode = CommandLine::Mode;
 
 TEST(CommandLineTest, FindsTheModeTheArgumentsAskFor) {
   const struct {
     const char* why;
     std::vector<std::string> arguments;
-    Mode mode;
+    LaunchMode mode;
     const char* directory;
     double seconds;
   } kCases[] = {
-      {"no switch", {"vellacort"}, Mode::normal, "", 5},
-      {"shots with a directory", {"vellacort", "--shots", "/tmp/out"}, Mode::shots, "/tmp/out", 5},
-      {"a hold of 2.5", {"vellacort", "--window-hold", "2.5"}, Mode::hold, "", 2.5},
-      {"shots wins over an earlier hold", {"vellacort", "--window-hold", "3", "--shots", "d"}, Mode::shots, "d", 5},
-      {"shots given last is ignored", {"vellacort", "--window-hold", "3", "--shots"}, Mode::hold, "", 3},
-      {"the value after the hold is read as it stands", {"vellacort", "--window-hold", "--shots"}, Mode::hold, "", 5},
-      {"shots alone and last", {"vellacort", "--shots"}, Mode::normal, "", 5},
-      {"hold alone and last", {"vellacort", "--window-hold"}, Mode::normal, "", 5},
-      {"another letter case is an unknown switch", {"vellacort", "--Shots", "d"}, Mode::misuse, "", 5},
-      {"an unknown switch", {"vellacort", "--window-hold", "2", "--verbose"}, Mode::misuse, "", 5},
-      {"a single dash", {"vellacort", "-"}, Mode::misuse, "", 5},
-      {"help", {"vellacort", "--help"}, Mode::help, "", 5},
-      {"help's short form", {"vellacort", "-h"}, Mode::help, "", 5},
-      {"help wins over an unknown switch", {"vellacort", "--bogus", "--help"}, Mode::help, "", 5},
-      {"version", {"vellacort", "--version"}, Mode::version, "", 5},
-      {"help wins over version", {"vellacort", "--version", "--help"}, Mode::help, "", 5},
-      {"a word that is not a switch is ignored", {"vellacort", "open", "--window-hold", "2"}, Mode::hold, "", 2},
-      {"a negative hold is a value, not a switch", {"vellacort", "--window-hold", "-1"}, Mode::hold, "", -1},
-      {"a directory named like help", {"vellacort", "--shots", "--help"}, Mode::shots, "--help", 5},
+      {"no switch", {"vellacort"}, LaunchMode::normal, "", 5},
+      {"shots with a directory", {"vellacort", "--shots", "/tmp/out"}, LaunchMode::shots, "/tmp/out", 5},
+      {"a hold of 2.5", {"vellacort", "--window-hold", "2.5"}, LaunchMode::hold, "", 2.5},
+      {"shots wins over an earlier hold",
+       {"vellacort", "--window-hold", "3", "--shots", "d"},
+       LaunchMode::shots,
+       "d",
+       5},
+      {"shots given last is ignored", {"vellacort", "--window-hold", "3", "--shots"}, LaunchMode::hold, "", 3},
+      {"the value after the hold is read as it stands",
+       {"vellacort", "--window-hold", "--shots"},
+       LaunchMode::hold,
+       "",
+       5},
+      {"shots alone and last", {"vellacort", "--shots"}, LaunchMode::normal, "", 5},
+      {"hold alone and last", {"vellacort", "--window-hold"}, LaunchMode::normal, "", 5},
+      {"another letter case is an unknown switch", {"vellacort", "--Shots", "d"}, LaunchMode::misuse, "", 5},
+      {"an unknown switch", {"vellacort", "--window-hold", "2", "--verbose"}, LaunchMode::misuse, "", 5},
+      {"a single dash", {"vellacort", "-"}, LaunchMode::misuse, "", 5},
+      {"help", {"vellacort", "--help"}, LaunchMode::help, "", 5},
+      {"help's short form", {"vellacort", "-h"}, LaunchMode::help, "", 5},
+      {"help wins over an unknown switch", {"vellacort", "--bogus", "--help"}, LaunchMode::help, "", 5},
+      {"version", {"vellacort", "--version"}, LaunchMode::version, "", 5},
+      {"help wins over version", {"vellacort", "--version", "--help"}, LaunchMode::help, "", 5},
+      {"a word that is not a switch is ignored", {"vellacort", "open", "--window-hold", "2"}, LaunchMode::hold, "", 2},
+      {"a negative hold is a value, not a switch", {"vellacort", "--window-hold", "-1"}, LaunchMode::hold, "", -1},
+      {"a directory named like help", {"vellacort", "--shots", "--help"}, LaunchMode::shots, "--help", 5},
       {"Qt's own switches go to Qt",
        {"vellacort", "-platform", "offscreen", "--style=Fusion", "-reverse", "--window-hold", "2"},
-       Mode::hold,
+       LaunchMode::hold,
        "",
        2},
-      {"only the first switch counts", {"vellacort", "--window-hold", "1", "--window-hold", "9"}, Mode::hold, "", 1},
-      {"the program's own path is searched too", {"--window-hold", "4"}, Mode::hold, "", 4},
+      {"only the first switch counts",
+       {"vellacort", "--window-hold", "1", "--window-hold", "9"},
+       LaunchMode::hold,
+       "",
+       1},
+      {"the program's own path is searched too", {"--window-hold", "4"}, LaunchMode::hold, "", 4},
       {"a directory that looks like a switch",
        {"vellacort", "--shots", "--window-hold"},
-       Mode::shots,
+       LaunchMode::shots,
        "--window-hold",
        5},
   };

@@ -35,7 +35,7 @@ struct SidebarScene {
   std::unique_ptr<QuickScene> scene;
 };
 
-nlohmann::json status(int pending, const std::string& host) {
+nlohmann::json pendingStatus(int pending, const std::string& host) {
   nlohmann::json reply = ModelWorld::statusReply();
   reply["pending"] = pending;
   reply["host"] = host;
@@ -43,7 +43,7 @@ nlohmann::json status(int pending, const std::string& host) {
 }
 
 TEST(SidebarTest, HomeIsChosenAndCarriesTheWaitingCount) {
-  SidebarScene sidebar(status(3, "studio.local"));
+  SidebarScene sidebar(pendingStatus(3, "studio.local"));
   auto& scene = *sidebar.scene;
   auto& home = sidebar.row("sidebar-home");
   EXPECT_TRUE(home.property("chosen").toBool());
@@ -66,7 +66,7 @@ TEST(SidebarTest, HomeIsChosenAndCarriesTheWaitingCount) {
 }
 
 TEST(SidebarTest, ChoosingARowVisitsItsPlaceAndTheHighlightFollows) {
-  SidebarScene sidebar(status(3, ""));
+  SidebarScene sidebar(pendingStatus(3, ""));
   auto& scene = *sidebar.scene;
   scene.click(sidebar.row("sidebar-settings"));
   EXPECT_EQ(Spot::Pane::settings, sidebar.model().pane());
@@ -84,14 +84,14 @@ TEST(SidebarTest, ChoosingARowVisitsItsPlaceAndTheHighlightFollows) {
 }
 
 TEST(SidebarTest, NoWaitingRequestsNoBadgeAndNoHostThisComputer) {
-  SidebarScene sidebar(status(0, ""));
+  SidebarScene sidebar(pendingStatus(0, ""));
   auto& scene = *sidebar.scene;
   EXPECT_FALSE(scene.find("badge", &sidebar.row("sidebar-home")).isVisible());
   EXPECT_EQ("this computer", scene.text("sidebar-host"));
 }
 
 TEST(SidebarTest, ALongHostIsShortenedInTheMiddleOnOneLine) {
-  SidebarScene sidebar(status(0, "a-very-long-machine-name-that-goes-on-and-on.example.internal"));
+  SidebarScene sidebar(pendingStatus(0, "a-very-long-machine-name-that-goes-on-and-on.example.internal"));
   auto& host = sidebar.scene->find("sidebar-host");
   EXPECT_EQ(1, host.property("lineCount").toInt());
   EXPECT_TRUE(host.property("truncated").toBool());
@@ -99,7 +99,7 @@ TEST(SidebarTest, ALongHostIsShortenedInTheMiddleOnOneLine) {
 }
 
 TEST(SidebarTest, TheServiceLineSaysRunningStartingOrNotRunning) {
-  SidebarScene sidebar(status(0, ""));
+  SidebarScene sidebar(pendingStatus(0, ""));
   auto& scene = *sidebar.scene;
   EXPECT_EQ("Running", scene.text("sidebar-state-text"));
   EXPECT_EQ(scene.brand().mark(), scene.color("sidebar-state-dot"));
@@ -119,7 +119,7 @@ TEST(SidebarTest, TheServiceLineSaysRunningStartingOrNotRunning) {
 }
 
 TEST(SidebarTest, DrawsInTheDarkAppearance) {
-  SidebarScene sidebar(status(2, "studio.local"), true);
+  SidebarScene sidebar(pendingStatus(2, "studio.local"), true);
   EXPECT_EQ(sidebar.scene->brand().ink().rgba(),
             sidebar.scene->color("title", "color", &sidebar.row("sidebar-secrets")).rgba());
   sidebar.scene->keep("sidebar-dark");
