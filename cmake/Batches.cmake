@@ -14,6 +14,10 @@
 # set, so such names are kept apart by folder, not by luck).
 option(VELLACORT_BATCHES "Compile libraries and test programs in batches" ON)
 set(VELLACORT_BATCH_SIZE 8 CACHE STRING "Files per batch when VELLACORT_BATCHES is on")
+# A test file is mostly GoogleTest's macros over headers its neighbours
+# include too, so test programs take larger batches: a third less to
+# compile, and few enough batches still to keep two cores busy.
+set(VELLACORT_TEST_BATCH_SIZE 16 CACHE STRING "Files per batch of a test program when VELLACORT_BATCHES is on")
 
 # vellacort_batched_sources(name BASE OUT sources...): sets OUT to the
 # sources the target `name` compiles. With VELLACORT_BATCHES on, that is the

@@ -39,6 +39,7 @@ elseif(NOT EXISTS \"\${list_file}\" OR \"\${program}\" IS_NEWER_THAN \"\${list_f
   set(VELLACORT_FILTER \"${ARG_FILTER}\")
   set(VELLACORT_TIMEOUT \"${ARG_TIMEOUT}\")
   set(VELLACORT_WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+  set(VELLACORT_CMAKE \"${CMAKE_COMMAND}\")
   include(\"${_vellacort_suite_script}\")
 endif()
 if(EXISTS \"\${list_file}\")

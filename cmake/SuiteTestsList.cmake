@@ -1,7 +1,7 @@
 # Run by CTest (through SuiteTests.cmake) to list a GoogleTest program's
 # suites and write one CTest test for each into VELLACORT_LIST_FILE.
 # Expects VELLACORT_PROGRAM, VELLACORT_LIST_FILE, VELLACORT_FILTER,
-# VELLACORT_TIMEOUT and VELLACORT_WORKING_DIRECTORY.
+# VELLACORT_TIMEOUT, VELLACORT_WORKING_DIRECTORY and VELLACORT_CMAKE.
 # A suite's test is named after its program too, as two programs may each
 # have a suite of one name.
 get_filename_component(program_name "${VELLACORT_PROGRAM}" NAME)
@@ -17,7 +17,9 @@ if(NOT status EQUAL 0)
   # A test that says why, rather than quietly running nothing of the
   # program; the list is made again on the next run.
   file(REMOVE "${VELLACORT_LIST_FILE}")
-  add_test("${program_name}_LIST_FAILED" "${CMAKE_COMMAND}" -E echo
+  # CTest defines no CMAKE_COMMAND when it reads this: the build's own
+  # cmake is handed in, so the failing test can say why.
+  add_test("${program_name}_LIST_FAILED" "${VELLACORT_CMAKE}" -E echo
            "${program_name} --gtest_list_tests failed (${status}): ${listing_errors}")
   set_tests_properties("${program_name}_LIST_FAILED" PROPERTIES WILL_FAIL TRUE)
   return()

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +99,29 @@ std::size_t coloursIn(const QImage& image) {
   return colours.size();
 }
 
+// serverOfOurs is true when the X server holding display `number`'s lock
+// is a child of this test program.
+bool serverOfOurs(int number) {
+  std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+  long pid = 0;
+  if (!(lock >> pid) || pid <= 0) {
+    return false;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The parent's id is the second field after the name, which ends at the
+  // last parenthesis.
+  const std::size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) {
+    return false;
+  }
+  std::istringstream rest(line.substr(nameEnd + 1));
+  std::string state;
+  long parent = 0;
+  return static_cast<bool>(rest >> state >> parent) && parent == static_cast<long>(::getpid());
+}
+
 // A desktop of the test's own: an X server on a display number no other
 // server holds, and a service on the loopback address under its own home,
 // with its admin link.
@@ -119,15 +144,26 @@ struct LiveDesk {
   void up() {
     const auto xvfb = platform::Processes::find("Xvfb", "/usr/bin:/bin");
     ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/setup installs it)";
+    // Another test program (another clone's, say) may pick the same free
+    // number at the same moment: the server whose lock names a child of
+    // ours is ours, and a server that lost the race is tried again on the
+    // next number.
     int number = 90 + static_cast<int>(::getpid() % 800);
-    while (exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-           exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-      ++number;
+    for (int tries = 0;; ++tries, ++number) {
+      ASSERT_LT(tries, 40) << "no display number was free for an X server";
+      if (exists("/tmp/.X11-unix/X" + std::to_string(number)) || exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        continue;
+      }
+      display = ":" + std::to_string(number);
+      server = platform::Processes::system().start(
+          {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
+      const auto ours = [&] { return exists("/tmp/.X11-unix/X" + std::to_string(number)) && serverOfOurs(number); };
+      ASSERT_TRUE(until([&] { return ours() || !server->running(); }, 20s)) << "Xvfb did not start on " << display;
+      if (ours()) {
+        break;
+      }
+      server.reset();
     }
-    display = ":" + std::to_string(number);
-    server = platform::Processes::system().start(
-        {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
-    ASSERT_TRUE(until([&] { return exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20s));
     if (managed) {
       const auto openbox = platform::Processes::find("openbox", "/usr/bin:/bin");
       ASSERT_TRUE(openbox) << "openbox is not installed (scripts/setup installs it)";
@@ -579,7 +615,7 @@ bool opensPopover(XScreen& screen, const char* name) {
         open = now;
         return still;
       },
-      10s);
+      kKeyboardLimit);
   keep(screen.grab(), name);
   return opened;
 }
@@ -715,7 +751,8 @@ TEST(RealWindowTest, TheMainWindowOpenedFromThePopoverTakesTheKeyboard) {
     ASSERT_TRUE(until([&] { return screen.window(shown).has_value(); }, 20s)) << "no " << shown << " window";
     if (c.paired) {
       ASSERT_TRUE(screen.close("Vellacort"));
-      ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+      ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, kKeyboardLimit))
+          << "the main window did not close";
     }
 
     // The icon, where the tray shows it; then the popover's first button.
@@ -759,22 +796,35 @@ TEST(RealWindowTest, EachOpeningOfThePopoverStartsFromItsFirstButton) {
   ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
   ASSERT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s)) << "no main window";
   ASSERT_TRUE(screen.close("Vellacort"));
-  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, kKeyboardLimit)) << "the main window did not close";
   const QImage closed = screen.grab().copy(kPopoverArea);
 
   ASSERT_TRUE(opensPopover(screen, "real-popover-first-opening.png")) << "the tray icon opened no popover";
+  ASSERT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
+      << "the popover never took the keyboard: X has it on " << screen.keyboardHolder();
   const QImage first = screen.grab().copy(kPopoverArea);
   screen.key("Tab");
-  ASSERT_TRUE(until([&] { return screen.grab().copy(kPopoverArea) != first; }, 10s))
+  ASSERT_TRUE(until([&] { return screen.grab().copy(kPopoverArea) != first; }, kKeyboardLimit))
       << "Tab drew no focus ring in the popover";
   screen.key("Escape");
-  ASSERT_TRUE(until([&] { return sameShare(screen.grab().copy(kPopoverArea), closed) > 0.99; }, 10s))
+  ASSERT_TRUE(until([&] { return sameShare(screen.grab().copy(kPopoverArea), closed) > 0.99; }, kKeyboardLimit))
       << "Escape left the popover open";
 
-  ASSERT_TRUE(opensPopover(screen, "real-popover-second-opening.png")) << "the tray icon opened no popover again";
+  // Under heavy load a click on the icon just after Escape now and then
+  // opens nothing (about one run in eight with three test programs to a
+  // core); what is tested here is where the keyboard starts once it opens,
+  // so a second click is allowed, and said.
+  bool reopened = opensPopover(screen, "real-popover-second-opening.png");
+  if (!reopened) {
+    std::fprintf(stderr, "the first click after Escape opened no popover; clicking again\n");
+    reopened = opensPopover(screen, "real-popover-second-opening.png");
+  }
+  ASSERT_TRUE(reopened) << "the tray icon opened no popover again";
+  ASSERT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
+      << "the popover never took the keyboard again: X has it on " << screen.keyboardHolder();
   screen.key("Tab");
   screen.key("Return");
-  EXPECT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s))
+  EXPECT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, kServiceLimit))
       << "Tab and Return in the second opening opened no main window";
 
   app->signal(SIGTERM);
@@ -800,7 +850,7 @@ TEST(RealWindowTest, ATrayThatComesUpAfterTheAppTakesItsIcon) {
   ASSERT_TRUE(screen.hostTray());
   ASSERT_TRUE(screen.dockIcon(20s)) << "the app gave the tray that came up later no icon";
   ASSERT_TRUE(screen.close("Vellacort"));
-  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, 10s)) << "the main window did not close";
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, kKeyboardLimit)) << "the main window did not close";
   EXPECT_TRUE(opensPopover(screen, "real-late-tray.png")) << "the docked icon opened no popover";
 
   app->signal(SIGTERM);
