@@ -126,9 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MCPServer server(gate);
 
   std::vector<std::string> expected;
-  std::vector<std::string> calls;  // the tool calls' replies, in order
+  // The tool calls' replies, in order, in the two lanes the bridge serves
+  // them in: listings (which ask nothing of the person) beside the rest.
+  std::vector<std::string> calls;
+  std::vector<std::string> listings;
   bool comparable = true;
   std::size_t queued = 0;
+  std::size_t listed = 0;
   std::size_t start = 0;
   for (std::size_t newline = input.find('\n'); newline != std::string::npos; newline = input.find('\n', start)) {
     const std::string_view line(input.data() + start, newline - start);
@@ -146,9 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool named = message.contains("method") && message["method"].is_string();
         const std::string method = named ? message["method"].get<std::string>() : "";
         if (method == "tools/call" && message.contains("id")) {
-          comparable = comparable && ++queued <= MCPBridge::kMaxQueued;
+          const json* params =
+              message.contains("params") && message["params"].is_object() ? &message["params"] : nullptr;
+          const bool listing = params != nullptr && params->contains("name") && (*params)["name"].is_string() &&
+                               (*params)["name"].get<std::string>() == "list_credentials";
+          comparable = comparable && ++(listing ? listed : queued) <= MCPBridge::kMaxQueued;
           if (reply) {
-            calls.push_back(*reply);
+            (listing ? listings : calls).push_back(*reply);
           }
         }
         comparable = comparable && method != "notifications/cancelled";
@@ -174,14 +182,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string line; std::getline(lines, line);) {
     written.push_back(line + "\n");
   }
-  // The tool calls' replies keep their order among the lines written...
-  std::size_t next = 0;
-  for (const auto& line : written) {
-    if (next < calls.size() && line == calls[next]) {
-      ++next;
+  // The tool calls' replies keep their order in each lane among the lines
+  // written...
+  for (const std::vector<std::string>* lane : {&calls, &listings}) {
+    std::size_t next = 0;
+    for (const auto& line : written) {
+      if (next < lane->size() && line == (*lane)[next]) {
+        ++next;
+      }
     }
+    check(next == lane->size());
   }
-  check(next == calls.size());
   // ...and every line is written once, whole.
   std::sort(written.begin(), written.end());
   std::sort(expected.begin(), expected.end());
