@@ -24,27 +24,38 @@ constexpr const char* kLongNumber =
 // be written back with the same digits from the double it is read into.
 constexpr int kExactDigits = 15;
 
-// comesBack tells whether the number written `literal` and read as the
-// double `value` is written back with its value: a whole number is, when it
-// fits 64 bits (it is then read as one, not as a double); a decimal is, when
-// it has at most kExactDigits significant digits and neither underflows to
-// zero nor loses digits below the doubles' normal range.
-bool comesBack(std::string_view literal, double value) {
-  const std::size_t exponent = literal.find_first_of("eE");
-  if (exponent == std::string_view::npos && literal.find('.') == std::string_view::npos) {
-    return false;
-  }
-  const std::string_view mantissa = literal.substr(0, exponent);
+// significantDigits counts the digits of `literal`'s mantissa from its
+// first non-zero digit to its last.
+int significantDigits(std::string_view literal) {
+  const std::string_view mantissa = literal.substr(0, literal.find_first_of("eE"));
   const std::size_t first = mantissa.find_first_of("123456789");
   if (first == std::string_view::npos) {
-    return true;
+    return 0;
   }
   const std::size_t last = mantissa.find_last_of("123456789");
   int digits = 0;
   for (std::size_t at = first; at <= last; ++at) {
     digits += mantissa[at] >= '0' && mantissa[at] <= '9' ? 1 : 0;
   }
-  return digits <= kExactDigits && std::fpclassify(value) == FP_NORMAL;
+  return digits;
+}
+
+// comesBack tells whether the number written `literal` and read as the
+// double `value` is written back with its value: a whole number is, when it
+// fits 64 bits (it is then read as one, not as a double); a decimal is, when
+// it has at most kExactDigits significant digits, neither underflows to
+// zero nor loses digits below the doubles' normal range, and the writer
+// spells it with at most as many digits again (its short form is not
+// always the shortest: 88801887562e8 comes out as 8.880188756199999e+18).
+bool comesBack(std::string_view literal, double value) {
+  if (literal.find_first_of("eE") == std::string_view::npos && literal.find('.') == std::string_view::npos) {
+    return false;
+  }
+  if (significantDigits(literal) == 0) {
+    return true;
+  }
+  return significantDigits(literal) <= kExactDigits && std::fpclassify(value) == FP_NORMAL &&
+         significantDigits(nlohmann::json(value).dump()) <= kExactDigits;
 }
 
 // Rewritable walks a document the reader has taken and finds the first

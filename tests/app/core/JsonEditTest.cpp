@@ -88,6 +88,21 @@ TEST(JsonEditTest, RefusesToRewriteAFileWhoseValuesWouldNotComeBackAsTheyWere) {
       }
     }
   }
+  // A decimal of few digits that the writer would spell with more (its
+  // short form is not always the shortest) is refused too: written back,
+  // the file would no longer be taken.
+  for (const auto& edit : {std::function<std::string(const std::string&)>([](const std::string& bytes) {
+                             return JsonEdit::withEntry(bytes, kCommand, kArgs, "vellacort");
+                           }),
+                           std::function<std::string(const std::string&)>(
+                               [](const std::string& bytes) { return JsonEdit::without(bytes, "vellacort"); })}) {
+    try {
+      edit(R"({"o": 88801887562e8 })");
+      ADD_FAILURE() << "accepted";
+    } catch (const WiringError& e) {
+      EXPECT_EQ(e.said(), kNumber);
+    }
+  }
   // Numbers that are written back with the value they had are kept.
   EXPECT_EQ(
       JsonEdit::without(R"({"a": [1.5, 1e2, 18446744073709551615, -9223372036854775808, 0.1, 123456789012345e-20]})",
