@@ -426,8 +426,24 @@ TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswer
     }
     return out;
   };
-  // The service holds still while the folder is damaged and written.
-  serving_->signal(SIGSTOP);
+  // The service holds still while the folder is damaged and written, but
+  // never in the middle of a pass: stopped holding the folder's lock, it
+  // would keep the phone from putting anything at all.
+  const int lock = ::open((cloud_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  bool stoppedFree = false;
+  for (int tries = 0; tries < 200 && !stoppedFree; ++tries) {
+    serving_->signal(SIGSTOP);
+    stoppedFree = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    if (stoppedFree) {
+      ::flock(lock, LOCK_UN);
+    } else {
+      serving_->signal(SIGCONT);
+      std::this_thread::sleep_for(kLookEvery);
+    }
+  }
+  ::close(lock);
+  ASSERT_TRUE(stoppedFree) << "the service was never stopped outside a pass";
   fs::remove(cloud_ / "seq");
   fs::remove(zone / "deleted.log");
   const auto before = names();
