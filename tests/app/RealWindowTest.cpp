@@ -192,7 +192,7 @@ struct LiveDesk {
 
     auto& processes = platform::Processes::system();
     const std::vector<std::pair<std::string, std::optional<std::string>>> ownHome = {{"VELLACORT_HOME", home},
-                                                                                      {"XDG_RUNTIME_DIR", runtime}};
+                                                                                     {"XDG_RUNTIME_DIR", runtime}};
     ASSERT_EQ(
         processes.run({.program = testing::serviceBinary(), .arguments = {"init", "--quiet"}, .environment = ownHome})
             .status,
