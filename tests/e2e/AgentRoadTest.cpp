@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "crypto/Ascii.hpp"
@@ -271,6 +272,23 @@ std::string refusal(KitPhone& phone, const phone::VellacortRequest& request) {
   return "<approved>";
 }
 
+// pendingIn tells whether `signal` waits, taken by nobody yet, for the
+// whole process `pid`.
+bool pendingIn(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) == 0) {
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U) != 0;
+    }
+  }
+  return false;
+}
+
+// bigID is a request id longer than a page, so an answer echoing it fills
+// a narrowed pipe.
+json bigID(int n) { return std::to_string(n) + std::string(8192, 'x'); }
+
 TEST_F(AgentRoadTest, APingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
   McpBridge agent(home());
   const int id = agent.send("authenticated_request", call());
@@ -398,6 +416,48 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
   EXPECT_EQ(0, agent.finish());
 }
 
+TEST_F(AgentRoadTest, AnApprovalWithdrawnJustAfterThePersonGaveItTimeLeavesNoTimeOpen) {
+  // The person approves with two minutes of standing time; the agent's
+  // cancel lands just after, held back as above until the approval is in.
+  testing::TempDir relayHome;
+  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
+  testing::SocketRelay relay(
+      relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
+      [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
+  ASSERT_TRUE(relay.listening());
+  McpBridge agent(relayHome.path());
+  const int id = agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  phone_.approve(*request, std::string(kToken), 120);
+  ASSERT_TRUE(relay.waitHeld());
+  agent.cancel(id);
+  ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
+  relay.release();
+  agent.write(ping(100));
+  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
+
+  // The time ended with the request, and the journal says why.
+  EXPECT_TRUE(waitUntil([&] { return !journaled("allowance-ended").empty(); }));
+  const auto ended = journaled("allowance-ended");
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_NE(std::string::npos, ended[0].find("request=" + request->requestID)) << ended[0];
+  EXPECT_NE(std::string::npos, ended[0].find("why=withdrawn")) << ended[0];
+  const auto allowances = phone_.road().pending().allowances;
+  EXPECT_TRUE(!allowances || allowances->empty());
+
+  // So the agent's next call goes to the phone, and nothing goes upstream
+  // without it.
+  agent.send("authenticated_request", call("/repos"));
+  const auto next = phone_.next();
+  ASSERT_TRUE(next);
+  EXPECT_NE(request->requestID, next->requestID);
+  phone_.deny(*next);
+  EXPECT_EQ("denied " + next->requestID, McpBridge::text(agent.reply()));
+  EXPECT_TRUE(upstream_.requests().empty());
+  EXPECT_EQ(0, agent.finish());
+}
+
 TEST_F(AgentRoadTest, TheEndOfTheAgentsInputWithdrawsItsCallAndEndsTheBridge) {
   McpBridge agent(home());
   agent.send("authenticated_request", call());
@@ -449,6 +509,123 @@ TEST_F(AgentRoadTest, AnAgentThatStopsReadingHasItsCallWithdrawnAndTheBridgeEnds
   EXPECT_TRUE(upstream_.requests().empty());
 }
 
+TEST_F(AgentRoadTest, ASignalWithdrawsTheCallWhileNobodyReadsTheFullOutput) {
+  // The agent stops reading and its lines pile up until the bridge's
+  // output is full: answers to pings block the reader, answers to listings
+  // the thread that answers them.
+  const struct {
+    const char* why;
+    const char* tool;  // nothing for pings
+    int signal;
+  } kCases[] = {
+      {"pings, then a kill", nullptr, SIGTERM},
+      {"pings, then a Ctrl-C", nullptr, SIGINT},
+      {"listings, then a hang-up", "list_credentials", SIGHUP},
+      {"listings, then a kill", "list_credentials", SIGTERM},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    McpBridge agent(home());
+    ASSERT_TRUE(agent.narrowOutput());
+    agent.send("authenticated_request", call());
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    for (int n = 1; n <= 4; ++n) {
+      json message = ping(0);
+      if (c.tool != nullptr) {
+        message["method"] = "tools/call";
+        message["params"] = {{"name", c.tool}, {"arguments", json::object()}};
+      }
+      message["id"] = bigID(n);
+      agent.write(message);
+    }
+    ASSERT_TRUE(waitUntil([&] { return agent.outputFull(); }));
+
+    agent.signal(c.signal);
+    EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
+    EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+    // It ends, though nobody ever reads what it still had to say.
+    EXPECT_TRUE(agent.exited(std::chrono::seconds(10), false));
+    EXPECT_EQ(128 + c.signal, agent.finish());
+  }
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+TEST_F(AgentRoadTest, ASecondSignalStillWaitsForTheWithdrawalTheFirstStarted) {
+  // The service is slow to take the withdrawal: the relay holds every
+  // reply, the hello of the cancel's connection included, so the cancel
+  // itself is not sent until the test lets the replies go.
+  std::atomic<bool> stopped{false};
+  testing::TempDir relayHome;
+  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
+  testing::SocketRelay relay(relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
+                             [&stopped](const std::string&) { return stopped.load(); });
+  ASSERT_TRUE(relay.listening());
+  const auto hellos = [&relay] {
+    const auto sent = relay.sent();
+    return std::count_if(sent.begin(), sent.end(),
+                         [](const std::string& line) { return line.find(R"("op":"hello")") != std::string::npos; });
+  };
+  McpBridge agent(relayHome.path());
+  agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  stopped = true;
+  const auto before = hellos();
+  agent.signal(SIGINT);
+  ASSERT_TRUE(waitUntil([&] { return hellos() > before; }));
+
+  // A second Ctrl-C waits its turn rather than end the bridge with the
+  // request still approvable.
+  agent.signal(SIGINT);
+  ASSERT_TRUE(waitUntil([&] { return pendingIn(agent.pid(), SIGINT) || agent.exited(std::chrono::milliseconds(0)); }));
+  EXPECT_FALSE(agent.exited(std::chrono::milliseconds(0)));
+  for (const auto& line : relay.sent()) {
+    EXPECT_EQ(std::string::npos, line.find(R"("op":"cancel")")) << line;
+  }
+  relay.release();
+  EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
+  EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+  EXPECT_TRUE(agent.exited(std::chrono::seconds(10)));
+  EXPECT_EQ(128 + SIGINT, agent.finish());
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+TEST_F(AgentRoadTest, ASignalIgnoredWhenTheBridgeStartedStaysIgnored) {
+  // As under nohup or `trap '' HUP`: the ignored signal neither ends the
+  // bridge nor withdraws its call; the others still do.
+  const struct {
+    const char* why;
+    int ignored;
+    int other;
+  } kCases[] = {
+      {"a hang-up, under nohup", SIGHUP, SIGTERM},
+      {"a Ctrl-C, ignored", SIGINT, SIGHUP},
+      {"a kill, ignored", SIGTERM, SIGINT},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    McpBridge agent(home(), "test", {c.ignored});
+    agent.send("authenticated_request", call());
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    // An ignored signal is dropped as it is sent, so the approval after it
+    // finds the call still waiting.
+    agent.signal(c.ignored);
+    phone_.approve(*request, std::string(kToken));
+    EXPECT_EQ("upstream 200\n" + kAnswer, McpBridge::text(agent.reply()));
+
+    agent.send("authenticated_request", call());
+    const auto next = phone_.next();
+    ASSERT_TRUE(next);
+    agent.signal(c.other);
+    EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, next->requestID); }));
+    EXPECT_TRUE(agent.exited(std::chrono::seconds(10)));
+    EXPECT_EQ(128 + c.other, agent.finish());
+  }
+  EXPECT_EQ(3u, upstream_.requests().size());
+}
+
 TEST_F(AgentRoadTest, ACancelWhileTheServiceIsStoppedLeavesTheBridgeAnswering) {
   // The agent's socket runs through a relay that, once told, holds every
   // reply: the service as a stopped process looks to the bridge, taking
@@ -488,7 +665,7 @@ TEST_F(AgentRoadTest, ACallThatAsksForProgressHearsItWhileItWaitsAndOneThatDoesN
   const auto second = phone_.next();
   ASSERT_TRUE(second);
 
-  // The first note comes ten seconds into the wait.
+  // The first note comes about a second into the wait.
   const auto note = asking.message(std::chrono::seconds(15));
   ASSERT_TRUE(note);
   EXPECT_EQ(json({{"jsonrpc", "2.0"},

@@ -379,7 +379,7 @@ int mcp(const Program::Invocation& invocation) {
   LineWriter writer = LineWriter::to(std::cout);
   AgentWatch watch(leaving, STDOUT_FILENO);
   {
-    MCPBridge bridge(server, writer, MCPBridge::kProgressEvery, [&watch] { watch.outputGone(); });
+    MCPBridge bridge(server, writer, MCPBridge::kProgress, [&watch] { watch.outputGone(); });
     watch.start(bridge, kMcpEndGrace);
     // However this scope is left, the watch ends before the bridge it watches.
     const struct Stop {
