@@ -104,6 +104,19 @@ TEST_F(AgentRoadTest, TheAgentListsTheAnnouncedSecretsWithTheirRules) {
   EXPECT_EQ(0, agent.finish());
 }
 
+TEST_F(AgentRoadTest, AClientNameSpelledAsAPersonWouldIsKeptInItsSafeForm) {
+  McpBridge agent(home(), "Claude Code");
+  agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  phone_.deny(*request);
+  EXPECT_EQ("denied " + request->requestID, McpBridge::text(agent.reply()));
+  const auto raised = journaled("raised");
+  ASSERT_EQ(1u, raised.size());
+  EXPECT_NE(std::string::npos, raised[0].find(" client=claude-code")) << raised[0];
+  EXPECT_EQ(0, agent.finish());
+}
+
 TEST_F(AgentRoadTest, AnApprovedCallGoesOutWithTheSealedCredentialAndTheAgentSeesOnlyTheAnswer) {
   McpBridge agent(home());
   agent.send("authenticated_request", call());
