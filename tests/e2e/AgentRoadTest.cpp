@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "crypto/Ascii.hpp"
@@ -389,86 +390,83 @@ TEST_F(AgentRoadTest, ACancelledCallIsWithdrawnFromThePhoneAndNeverAnswered) {
   EXPECT_EQ(0, agent.finish());
 }
 
-TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstream) {
-  // The agent's socket runs through a relay that holds the poll's
-  // "approved" until the bridge has heard the cancellation and acted on it.
-  testing::TempDir relayHome;
-  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
-  testing::SocketRelay relay(
-      relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
-      [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
-  ASSERT_TRUE(relay.listening());
-  McpBridge agent(relayHome.path());
-  const int id = agent.send("authenticated_request", call());
-  const auto request = phone_.next();
-  ASSERT_TRUE(request);
-  phone_.approve(*request, std::string(kToken));
-  ASSERT_TRUE(relay.waitHeld());
-  agent.cancel(id);
-  // Too late for the service to cancel: the cancel is refused, and the
-  // bridge must hold back what the approval allowed.
-  ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
-  relay.release();
-  agent.write(ping(100));
-  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
-  EXPECT_TRUE(upstream_.requests().empty());
-  for (const auto& line : relay.sent()) {
-    EXPECT_EQ(std::string::npos, line.find("proxy.perform")) << line;
-  }
-  // The journal says what happened: approved, then withdrawn unperformed.
-  EXPECT_TRUE(waitUntil([&] { return !journaled("withdrawn").empty(); }));
-  std::string last;
-  for (const auto& line : service().journal().tail(1000)) {
-    if (line.find(request->requestID) != std::string::npos) {
-      last = line;
+TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstreamAndLeavesNoTimeOpen) {
+  // With standing time or without: an approval the agent gives up just
+  // after it came leaves nothing behind, so the agent's next call goes to
+  // the phone again.
+  const struct {
+    const char* why;
+    std::optional<std::int64_t> hold;
+  } kCases[] = {
+      {"a plain approval", std::nullopt},
+      {"an approval with two minutes of standing time", 120},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    // The agent's socket runs through a relay that holds the poll's
+    // "approved" until the bridge has heard the cancellation and acted on it.
+    testing::TempDir relayHome;
+    std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
+    testing::SocketRelay relay(
+        relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
+        [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
+    ASSERT_TRUE(relay.listening());
+    McpBridge agent(relayHome.path());
+    const int id = agent.send("authenticated_request", call());
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    phone_.approve(*request, std::string(kToken), c.hold);
+    ASSERT_TRUE(relay.waitHeld());
+    agent.cancel(id);
+    // Too late for the service to cancel: the cancel is refused, and the
+    // bridge must hold back what the approval allowed.
+    ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
+    relay.release();
+    agent.write(ping(100));
+    EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
+    for (const auto& line : relay.sent()) {
+      EXPECT_EQ(std::string::npos, line.find("proxy.perform")) << line;
     }
+    // The journal says what happened: approved, then withdrawn unperformed,
+    // and the standing time, if any, ended with it.
+    const auto about = [&](const std::string& event) {
+      const auto lines = journaled(event);
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(request->requestID) != std::string::npos; });
+    };
+    EXPECT_TRUE(waitUntil([&] { return about("withdrawn") == 1; }));
+    EXPECT_EQ(1, about("approved"));
+    std::vector<std::string> told;
+    for (const auto& line : service().journal().tail(1000)) {
+      if (line.find(request->requestID) != std::string::npos) {
+        std::istringstream words(line);
+        std::string date, time, event;
+        words >> date >> time >> event;
+        told.push_back(event);
+      }
+    }
+    const auto approvedAt = std::find(told.begin(), told.end(), "approved");
+    EXPECT_LT(approvedAt, std::find(told.begin(), told.end(), "withdrawn"));
+    EXPECT_EQ(c.hold ? 1 : 0, about("allowed"));
+    const auto ended = journaled("allowance-ended");
+    EXPECT_EQ(c.hold ? 1 : 0, about("allowance-ended"));
+    if (c.hold) {
+      EXPECT_NE(std::string::npos, ended.back().find("why=withdrawn")) << ended.back();
+    }
+    const auto allowances = phone_.road().pending().allowances;
+    EXPECT_TRUE(!allowances || allowances->empty());
+
+    agent.send("authenticated_request", call("/repos"));
+    const auto next = phone_.next();
+    ASSERT_TRUE(next);
+    EXPECT_NE(request->requestID, next->requestID);
+    phone_.deny(*next);
+    EXPECT_EQ("denied " + next->requestID, McpBridge::text(agent.reply()));
+    EXPECT_EQ(0, agent.finish());
   }
-  EXPECT_NE(std::string::npos, last.find(" withdrawn ")) << last;
   EXPECT_TRUE(journaled("spent").empty());
   EXPECT_TRUE(journaled("performed").empty());
-  EXPECT_EQ(0, agent.finish());
-}
-
-TEST_F(AgentRoadTest, AnApprovalWithdrawnJustAfterThePersonGaveItTimeLeavesNoTimeOpen) {
-  // The person approves with two minutes of standing time; the agent's
-  // cancel lands just after, held back as above until the approval is in.
-  testing::TempDir relayHome;
-  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
-  testing::SocketRelay relay(
-      relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
-      [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
-  ASSERT_TRUE(relay.listening());
-  McpBridge agent(relayHome.path());
-  const int id = agent.send("authenticated_request", call());
-  const auto request = phone_.next();
-  ASSERT_TRUE(request);
-  phone_.approve(*request, std::string(kToken), 120);
-  ASSERT_TRUE(relay.waitHeld());
-  agent.cancel(id);
-  ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
-  relay.release();
-  agent.write(ping(100));
-  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
-
-  // The time ended with the request, and the journal says why.
-  EXPECT_TRUE(waitUntil([&] { return !journaled("allowance-ended").empty(); }));
-  const auto ended = journaled("allowance-ended");
-  ASSERT_EQ(1u, ended.size());
-  EXPECT_NE(std::string::npos, ended[0].find("request=" + request->requestID)) << ended[0];
-  EXPECT_NE(std::string::npos, ended[0].find("why=withdrawn")) << ended[0];
-  const auto allowances = phone_.road().pending().allowances;
-  EXPECT_TRUE(!allowances || allowances->empty());
-
-  // So the agent's next call goes to the phone, and nothing goes upstream
-  // without it.
-  agent.send("authenticated_request", call("/repos"));
-  const auto next = phone_.next();
-  ASSERT_TRUE(next);
-  EXPECT_NE(request->requestID, next->requestID);
-  phone_.deny(*next);
-  EXPECT_EQ("denied " + next->requestID, McpBridge::text(agent.reply()));
   EXPECT_TRUE(upstream_.requests().empty());
-  EXPECT_EQ(0, agent.finish());
 }
 
 TEST_F(AgentRoadTest, TheEndOfTheAgentsInputWithdrawsItsCallAndEndsTheBridge) {
