@@ -286,6 +286,19 @@ std::string refusal(KitPhone& phone, const phone::VellacortRequest& request) {
   return "<approved>";
 }
 
+// Relayed is an agent's own socket folder, none but its owner may enter,
+// with a relay in it to the service's socket that holds the replies `hold`
+// picks (SocketRelay).
+struct Relayed {
+  struct OwnFolder : testing::TempDir {
+    OwnFolder() { std::filesystem::permissions(path(), std::filesystem::perms::owner_all); }
+  };
+  Relayed(const std::filesystem::path& serviceHome, testing::SocketRelay::Hold hold)
+      : relay(folder.path() / "vellacort.sock", serviceHome / "vellacort.sock", std::move(hold)) {}
+  OwnFolder folder;
+  testing::SocketRelay relay;
+};
+
 // pendingIn tells whether `signal` waits, taken by nobody yet, for the
 // whole process `pid`.
 bool pendingIn(pid_t pid, int signal) {
@@ -405,13 +418,11 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
     SCOPED_TRACE(c.why);
     // The agent's socket runs through a relay that holds the poll's
     // "approved" until the bridge has heard the cancellation and acted on it.
-    testing::TempDir relayHome;
-    std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
-    testing::SocketRelay relay(
-        relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
-        [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
+    Relayed relayed(home(),
+                    [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
+    testing::SocketRelay& relay = relayed.relay;
     ASSERT_TRUE(relay.listening());
-    McpBridge agent(relayHome.path());
+    McpBridge agent(relayed.folder.path());
     const int id = agent.send("authenticated_request", call());
     const auto request = phone_.next();
     ASSERT_TRUE(request);
@@ -567,17 +578,15 @@ TEST_F(AgentRoadTest, ASecondSignalStillWaitsForTheWithdrawalTheFirstStarted) {
   // reply, the hello of the cancel's connection included, so the cancel
   // itself is not sent until the test lets the replies go.
   std::atomic<bool> stopped{false};
-  testing::TempDir relayHome;
-  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
-  testing::SocketRelay relay(relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
-                             [&stopped](const std::string&) { return stopped.load(); });
+  Relayed relayed(home(), [&stopped](const std::string&) { return stopped.load(); });
+  testing::SocketRelay& relay = relayed.relay;
   ASSERT_TRUE(relay.listening());
   const auto hellos = [&relay] {
     const auto sent = relay.sent();
     return std::count_if(sent.begin(), sent.end(),
                          [](const std::string& line) { return line.find(R"("op":"hello")") != std::string::npos; });
   };
-  McpBridge agent(relayHome.path());
+  McpBridge agent(relayed.folder.path());
   agent.send("authenticated_request", call());
   const auto request = phone_.next();
   ASSERT_TRUE(request);
@@ -642,12 +651,10 @@ TEST_F(AgentRoadTest, ACancelWhileTheServiceIsStoppedLeavesTheBridgeAnswering) {
   // reply: the service as a stopped process looks to the bridge, taking
   // connections and lines and answering none.
   std::atomic<bool> stopped{false};
-  testing::TempDir relayHome;
-  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
-  testing::SocketRelay relay(relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
-                             [&stopped](const std::string&) { return stopped.load(); });
+  Relayed relayed(home(), [&stopped](const std::string&) { return stopped.load(); });
+  testing::SocketRelay& relay = relayed.relay;
   ASSERT_TRUE(relay.listening());
-  McpBridge agent(relayHome.path());
+  McpBridge agent(relayed.folder.path());
   const int id = agent.send("authenticated_request", call());
   const auto request = phone_.next();
   ASSERT_TRUE(request);
