@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "crypto/Ascii.hpp"
@@ -100,6 +102,19 @@ TEST_F(AgentRoadTest, TheAgentListsTheAnnouncedSecretsWithTheirRules) {
   EXPECT_NE(std::string::npos, listed.find("gmail")) << listed;
   EXPECT_NE(std::string::npos, listed.find(kHost)) << listed;
   EXPECT_NE(std::string::npos, listed.find("/repos")) << listed;
+  EXPECT_EQ(0, agent.finish());
+}
+
+TEST_F(AgentRoadTest, AClientNameSpelledAsAPersonWouldIsKeptInItsSafeForm) {
+  McpBridge agent(home(), "Claude Code");
+  agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  phone_.deny(*request);
+  EXPECT_EQ("denied " + request->requestID, McpBridge::text(agent.reply()));
+  const auto raised = journaled("raised");
+  ASSERT_EQ(1u, raised.size());
+  EXPECT_NE(std::string::npos, raised[0].find(" client=claude-code")) << raised[0];
   EXPECT_EQ(0, agent.finish());
 }
 
@@ -276,6 +291,36 @@ std::string refusal(KitPhone& phone, const phone::VellacortRequest& request) {
   return "<approved>";
 }
 
+// Relayed is an agent's own socket folder, none but its owner may enter,
+// with a relay in it to the service's socket that holds the replies `hold`
+// picks (SocketRelay).
+struct Relayed {
+  struct OwnFolder : testing::TempDir {
+    OwnFolder() { std::filesystem::permissions(path(), std::filesystem::perms::owner_all); }
+  };
+  Relayed(const std::filesystem::path& serviceHome, testing::SocketRelay::Hold hold)
+      : relay(folder.path() / "vellacort.sock", serviceHome / "vellacort.sock", std::move(hold)) {}
+  OwnFolder folder;
+  testing::SocketRelay relay;
+};
+
+// pendingIn tells whether `signal` waits, taken by nobody yet, for the
+// whole process `pid`.
+bool pendingIn(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) == 0) {
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U) != 0;
+    }
+  }
+  return false;
+}
+
+// bigID is a request id longer than a page, so an answer echoing it fills
+// a narrowed pipe.
+json bigID(int n) { return std::to_string(n) + std::string(8192, 'x'); }
+
 TEST_F(AgentRoadTest, APingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
   McpBridge agent(home());
   const int id = agent.send("authenticated_request", call());
@@ -363,44 +408,81 @@ TEST_F(AgentRoadTest, ACancelledCallIsWithdrawnFromThePhoneAndNeverAnswered) {
   EXPECT_EQ(0, agent.finish());
 }
 
-TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstream) {
-  // The agent's socket runs through a relay that holds the poll's
-  // "approved" until the bridge has heard the cancellation and acted on it.
-  testing::TempDir relayHome;
-  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
-  testing::SocketRelay relay(
-      relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
-      [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
-  ASSERT_TRUE(relay.listening());
-  McpBridge agent(relayHome.path());
-  const int id = agent.send("authenticated_request", call());
-  const auto request = phone_.next();
-  ASSERT_TRUE(request);
-  phone_.approve(*request, std::string(kToken));
-  ASSERT_TRUE(relay.waitHeld());
-  agent.cancel(id);
-  // Too late for the service to cancel: the cancel is refused, and the
-  // bridge must hold back what the approval allowed.
-  ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
-  relay.release();
-  agent.write(ping(100));
-  EXPECT_EQ(pong(100), agent.message(kAgentPatience));
-  EXPECT_TRUE(upstream_.requests().empty());
-  for (const auto& line : relay.sent()) {
-    EXPECT_EQ(std::string::npos, line.find("proxy.perform")) << line;
-  }
-  // The journal says what happened: approved, then withdrawn unperformed.
-  EXPECT_TRUE(waitUntil([&] { return !journaled("withdrawn").empty(); }));
-  std::string last;
-  for (const auto& line : service().journal().tail(1000)) {
-    if (line.find(request->requestID) != std::string::npos) {
-      last = line;
+TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstreamAndLeavesNoTimeOpen) {
+  // With standing time or without: an approval the agent gives up just
+  // after it came leaves nothing behind, so the agent's next call goes to
+  // the phone again.
+  const struct {
+    const char* why;
+    std::optional<std::int64_t> hold;
+  } kCases[] = {
+      {"a plain approval", std::nullopt},
+      {"an approval with two minutes of standing time", 120},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    // The agent's socket runs through a relay that holds the poll's
+    // "approved" until the bridge has heard the cancellation and acted on it.
+    Relayed relayed(home(),
+                    [](const std::string& line) { return line.find(R"("state":"approved")") != std::string::npos; });
+    testing::SocketRelay& relay = relayed.relay;
+    ASSERT_TRUE(relay.listening());
+    McpBridge agent(relayed.folder.path());
+    const int id = agent.send("authenticated_request", call());
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    phone_.approve(*request, std::string(kToken), c.hold);
+    ASSERT_TRUE(relay.waitHeld());
+    agent.cancel(id);
+    // Too late for the service to cancel: the cancel is refused, and the
+    // bridge must hold back what the approval allowed.
+    ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
+    relay.release();
+    agent.write(ping(100));
+    EXPECT_EQ(pong(100), agent.message(kAgentPatience));
+    for (const auto& line : relay.sent()) {
+      EXPECT_EQ(std::string::npos, line.find("proxy.perform")) << line;
     }
+    // The journal says what happened: approved, then withdrawn unperformed,
+    // and the standing time, if any, ended with it.
+    const auto about = [&](const std::string& event) {
+      const auto lines = journaled(event);
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(request->requestID) != std::string::npos; });
+    };
+    EXPECT_TRUE(waitUntil([&] { return about("withdrawn") == 1; }));
+    EXPECT_EQ(1, about("approved"));
+    std::vector<std::string> told;
+    for (const auto& line : service().journal().tail(1000)) {
+      if (line.find(request->requestID) != std::string::npos) {
+        std::istringstream words(line);
+        std::string date, time, event;
+        words >> date >> time >> event;
+        told.push_back(event);
+      }
+    }
+    const auto approvedAt = std::find(told.begin(), told.end(), "approved");
+    EXPECT_LT(approvedAt, std::find(told.begin(), told.end(), "withdrawn"));
+    EXPECT_EQ(c.hold ? 1 : 0, about("allowed"));
+    const auto ended = journaled("allowance-ended");
+    EXPECT_EQ(c.hold ? 1 : 0, about("allowance-ended"));
+    if (c.hold) {
+      EXPECT_NE(std::string::npos, ended.back().find("why=withdrawn")) << ended.back();
+    }
+    const auto allowances = phone_.road().pending().allowances;
+    EXPECT_TRUE(!allowances || allowances->empty());
+
+    agent.send("authenticated_request", call("/repos"));
+    const auto next = phone_.next();
+    ASSERT_TRUE(next);
+    EXPECT_NE(request->requestID, next->requestID);
+    phone_.deny(*next);
+    EXPECT_EQ("denied " + next->requestID, McpBridge::text(agent.reply()));
+    EXPECT_EQ(0, agent.finish());
   }
-  EXPECT_NE(std::string::npos, last.find(" withdrawn ")) << last;
   EXPECT_TRUE(journaled("spent").empty());
   EXPECT_TRUE(journaled("performed").empty());
-  EXPECT_EQ(0, agent.finish());
+  EXPECT_TRUE(upstream_.requests().empty());
 }
 
 TEST_F(AgentRoadTest, TheEndOfTheAgentsInputWithdrawsItsCallAndEndsTheBridge) {
@@ -454,17 +536,130 @@ TEST_F(AgentRoadTest, AnAgentThatStopsReadingHasItsCallWithdrawnAndTheBridgeEnds
   EXPECT_TRUE(upstream_.requests().empty());
 }
 
+TEST_F(AgentRoadTest, ASignalWithdrawsTheCallWhileNobodyReadsTheFullOutput) {
+  // The agent stops reading and its lines pile up until the bridge's
+  // output is full: answers to pings block the reader, answers to listings
+  // the thread that answers them.
+  const struct {
+    const char* why;
+    const char* tool;  // nothing for pings
+    int signal;
+  } kCases[] = {
+      {"pings, then a kill", nullptr, SIGTERM},
+      {"pings, then a Ctrl-C", nullptr, SIGINT},
+      {"listings, then a hang-up", "list_credentials", SIGHUP},
+      {"listings, then a kill", "list_credentials", SIGTERM},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    McpBridge agent(home());
+    ASSERT_TRUE(agent.narrowOutput());
+    agent.send("authenticated_request", call());
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    for (int n = 1; n <= 4; ++n) {
+      json message = ping(0);
+      if (c.tool != nullptr) {
+        message["method"] = "tools/call";
+        message["params"] = {{"name", c.tool}, {"arguments", json::object()}};
+      }
+      message["id"] = bigID(n);
+      agent.write(message);
+    }
+    ASSERT_TRUE(waitUntil([&] { return agent.outputFull(); }));
+
+    agent.signal(c.signal);
+    EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
+    EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+    // It ends, though nobody ever reads what it still had to say.
+    EXPECT_TRUE(agent.exited(kAgentPatience, false));
+    EXPECT_EQ(128 + c.signal, agent.finish());
+  }
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+TEST_F(AgentRoadTest, ASecondSignalStillWaitsForTheWithdrawalTheFirstStarted) {
+  // The service is slow to take the withdrawal: the relay holds every
+  // reply, the hello of the cancel's connection included, so the cancel
+  // itself is not sent until the test lets the replies go.
+  std::atomic<bool> stopped{false};
+  Relayed relayed(home(), [&stopped](const std::string&) { return stopped.load(); });
+  testing::SocketRelay& relay = relayed.relay;
+  ASSERT_TRUE(relay.listening());
+  const auto hellos = [&relay] {
+    const auto sent = relay.sent();
+    return std::count_if(sent.begin(), sent.end(),
+                         [](const std::string& line) { return line.find(R"("op":"hello")") != std::string::npos; });
+  };
+  McpBridge agent(relayed.folder.path());
+  agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  stopped = true;
+  const auto before = hellos();
+  agent.signal(SIGINT);
+  ASSERT_TRUE(waitUntil([&] { return hellos() > before; }));
+
+  // A second Ctrl-C waits its turn rather than end the bridge with the
+  // request still approvable.
+  agent.signal(SIGINT);
+  ASSERT_TRUE(waitUntil([&] { return pendingIn(agent.pid(), SIGINT) || agent.exited(std::chrono::milliseconds(0)); }));
+  EXPECT_FALSE(agent.exited(std::chrono::milliseconds(0)));
+  for (const auto& line : relay.sent()) {
+    EXPECT_EQ(std::string::npos, line.find(R"("op":"cancel")")) << line;
+  }
+  relay.release();
+  EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
+  EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
+  EXPECT_TRUE(agent.exited(kAgentPatience));
+  EXPECT_EQ(128 + SIGINT, agent.finish());
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+TEST_F(AgentRoadTest, ASignalIgnoredWhenTheBridgeStartedStaysIgnored) {
+  // As under nohup or `trap '' HUP`: the ignored signal neither ends the
+  // bridge nor withdraws its call; the others still do.
+  const struct {
+    const char* why;
+    int ignored;
+    int other;
+  } kCases[] = {
+      {"a hang-up, under nohup", SIGHUP, SIGTERM},
+      {"a Ctrl-C, ignored", SIGINT, SIGHUP},
+      {"a kill, ignored", SIGTERM, SIGINT},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    McpBridge agent(home(), "test", {c.ignored});
+    agent.send("authenticated_request", call());
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    // An ignored signal is dropped as it is sent, so the approval after it
+    // finds the call still waiting.
+    agent.signal(c.ignored);
+    phone_.approve(*request, std::string(kToken));
+    EXPECT_EQ("upstream 200\n" + kAnswer, McpBridge::text(agent.reply()));
+
+    agent.send("authenticated_request", call());
+    const auto next = phone_.next();
+    ASSERT_TRUE(next);
+    agent.signal(c.other);
+    EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, next->requestID); }));
+    EXPECT_TRUE(agent.exited(kAgentPatience));
+    EXPECT_EQ(128 + c.other, agent.finish());
+  }
+  EXPECT_EQ(3u, upstream_.requests().size());
+}
+
 TEST_F(AgentRoadTest, ACancelWhileTheServiceIsStoppedLeavesTheBridgeAnswering) {
   // The agent's socket runs through a relay that, once told, holds every
   // reply: the service as a stopped process looks to the bridge, taking
   // connections and lines and answering none.
   std::atomic<bool> stopped{false};
-  testing::TempDir relayHome;
-  std::filesystem::permissions(relayHome.path(), std::filesystem::perms::owner_all);
-  testing::SocketRelay relay(relayHome.path() / "vellacort.sock", home() / "vellacort.sock",
-                             [&stopped](const std::string&) { return stopped.load(); });
+  Relayed relayed(home(), [&stopped](const std::string&) { return stopped.load(); });
+  testing::SocketRelay& relay = relayed.relay;
   ASSERT_TRUE(relay.listening());
-  McpBridge agent(relayHome.path());
+  McpBridge agent(relayed.folder.path());
   const int id = agent.send("authenticated_request", call());
   const auto request = phone_.next();
   ASSERT_TRUE(request);
@@ -493,8 +688,8 @@ TEST_F(AgentRoadTest, ACallThatAsksForProgressHearsItWhileItWaitsAndOneThatDoesN
   const auto second = phone_.next();
   ASSERT_TRUE(second);
 
-  // The first note comes one progress interval (ten seconds) into the wait.
-  const auto note = asking.message(service::MCPBridge::kProgressEvery + kAgentPatience);
+  // The first note comes about a second into the wait.
+  const auto note = asking.message(service::MCPBridge::kProgress.first + kAgentPatience);
   ASSERT_TRUE(note);
   EXPECT_EQ(json({{"jsonrpc", "2.0"},
                   {"method", "notifications/progress"},

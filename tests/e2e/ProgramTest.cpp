@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/program/Commands.hpp"
 #include "service/program/Program.hpp"
 #include "support/Child.hpp"
 #include "support/TestPaths.hpp"
@@ -96,6 +97,18 @@ TEST(ProgramTest, UnknownCommandPrintsUsageAndFailsOnStandardError) {
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", outcome.out);
     EXPECT_EQ(std::string(Program::kUsage) + "\nvellacort-service: unknown command: " + verb + "\n", outcome.err);
+  }
+}
+
+TEST(ProgramTest, TheBridgeRefusesAClientNameWithNothingToKeep) {
+  for (const char* name : {"\xe6\x97\xa5\xe6\x9c\xac", "---", "  "}) {
+    SCOPED_TRACE(name);
+    Outcome outcome = runProgram({"mcp", "--client", name});
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("", outcome.out);
+    EXPECT_EQ(std::string("vellacort-service: that client name has nothing a client name may hold: ") +
+                  Commands::kClientRule + "\n",
+              outcome.err);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +71,10 @@ class ExecPlan {
 class Child {
  public:
   // Child starts `arguments[0]` with the rest as its arguments and this
-  // process's environment with `environment` set over it.
-  Child(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {}) {
+  // process's environment with `environment` set over it, and the signals
+  // in `ignored` ignored, as nohup or `trap '' HUP` leave them.
+  Child(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
+        const std::vector<int>& ignored = {}) {
     const ExecPlan plan(arguments, environment);
     int in[2];
     int out[2];
@@ -85,6 +88,9 @@ class Child {
       ::signal(SIGHUP, SIG_DFL);
       ::signal(SIGINT, SIG_DFL);
       ::signal(SIGTERM, SIG_DFL);
+      for (const int each : ignored) {
+        ::signal(each, SIG_IGN);
+      }
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       plan.exec();
@@ -173,6 +179,20 @@ class Child {
     return out;
   }
 
+  // narrowOutput makes the child's output pipe as small as the system lets
+  // it be (a page), so a line longer than that fills it; before the child
+  // has written anything.
+  bool narrowOutput() { return out_ >= 0 && ::fcntl(out_, F_SETPIPE_SZ, 1) > 0; }
+
+  // outputFull tells whether the child's output pipe holds all it can, so
+  // the child's next write there blocks. A pipe of many pages may block
+  // with pages part full: narrow it first.
+  bool outputFull() const {
+    int unread = 0;
+    const int room = out_ < 0 ? -1 : ::fcntl(out_, F_GETPIPE_SZ);
+    return room > 0 && ::ioctl(out_, FIONREAD, &unread) == 0 && unread >= room;
+  }
+
   // signal sends `number` to the child.
   void signal(int number) {
     if (pid_ > 0 && !reaped_) {
@@ -204,8 +224,10 @@ class Child {
     return exited(wait);
   }
 
-  // exited is ended with the child's input left open.
-  bool exited(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) {
+  // exited is ended with the child's input left open. Unless `drain` is
+  // false, it reads the child's output meanwhile, so a child blocked on a
+  // full pipe can end.
+  bool exited(std::chrono::milliseconds wait = std::chrono::milliseconds(10000), bool drain = true) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       siginfo_t info{};
@@ -215,8 +237,7 @@ class Child {
       if (std::chrono::steady_clock::now() >= deadline) {
         return false;
       }
-      // Drain the output so a child blocked on a full pipe can end.
-      pollfd ready{out_, POLLIN, 0};
+      pollfd ready{drain ? out_ : -1, POLLIN, 0};
       if (::poll(&ready, 1, 20) > 0) {
         char chunk[8192];
         const ssize_t n = ::read(out_, chunk, sizeof chunk);

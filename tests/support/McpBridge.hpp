@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,8 +20,10 @@ namespace vellacort::e2e {
 
 class McpBridge {
  public:
-  McpBridge(const std::filesystem::path& home, const std::string& client = "test")
-      : child_({testing::serviceBinary(), "mcp", "--client", client}, {{"VELLACORT_HOME", home.string()}}) {}
+  // McpBridge starts the bridge on `home` as the agent `client`, with the
+  // signals in `ignored` ignored from the start.
+  McpBridge(const std::filesystem::path& home, const std::string& client = "test", const std::vector<int>& ignored = {})
+      : child_({testing::serviceBinary(), "mcp", "--client", client}, {{"VELLACORT_HOME", home.string()}}, ignored) {}
   McpBridge(const McpBridge&) = delete;
   McpBridge& operator=(const McpBridge&) = delete;
 
@@ -67,8 +70,14 @@ class McpBridge {
   void signal(int number) { child_.signal(number); }
   // ended closes the bridge's input and waits up to `wait` for it to exit.
   bool ended(std::chrono::milliseconds wait) { return child_.ended(wait); }
-  // exited waits up to `wait` for the bridge to exit, its input left open.
-  bool exited(std::chrono::milliseconds wait) { return child_.exited(wait); }
+  // exited waits up to `wait` for the bridge to exit, its input left open;
+  // reading none of its output when `drain` is false.
+  bool exited(std::chrono::milliseconds wait, bool drain = true) { return child_.exited(wait, drain); }
+  // narrowOutput shrinks the bridge's output pipe to a page, before it writes.
+  bool narrowOutput() { return child_.narrowOutput(); }
+  // outputFull tells whether the bridge's output is full, nobody reading it.
+  bool outputFull() const { return child_.outputFull(); }
+  pid_t pid() const { return child_.pid(); }
 
   // reply reads the next reply line; a null value when none came in time.
   nlohmann::json reply(std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {

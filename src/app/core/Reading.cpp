@@ -81,6 +81,7 @@ std::string ending(const Fields& fields) {
       {"session", " ended with the agent's session"},
       {"stopped", " ended when Vellacort stopped"},
       {"replaced", " was replaced by a newer one"},
+      {"withdrawn", " ended along with the request it came with"},
   };
   const auto why = fields.find("why");
   if (why == fields.end()) {

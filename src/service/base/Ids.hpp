@@ -41,6 +41,13 @@ constexpr bool isID(std::string_view text) {
   return true;
 }
 
+// kMaxClient is the most characters an agent's client name may have.
+constexpr std::size_t kMaxClient = 32;
+
+// isClient is true for a client name: an id of at most kMaxClient
+// characters.
+constexpr bool isClient(std::string_view text) { return text.size() <= kMaxClient && isID(text); }
+
 // isOperation is true for an id whose first character is a lower-case
 // ASCII letter, such as "mail.send".
 constexpr bool isOperation(std::string_view text) {

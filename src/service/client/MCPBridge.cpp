@@ -33,10 +33,12 @@ std::optional<json> progressToken(const json& params) {
 
 }  // namespace
 
-MCPBridge::MCPBridge(MCPServer& server, LineWriter& writer, std::chrono::milliseconds progressEvery, Gone gone)
-    : server_(server), writer_(writer), progressEvery_(progressEvery), gone_(std::move(gone)) {
+MCPBridge::MCPBridge(MCPServer& server, LineWriter& writer, ProgressRhythm progress, Gone gone)
+    : server_(server), writer_(writer), progress_(progress), gone_(std::move(gone)) {
   worker_ = std::thread([this] { work(); });
   platform::ThreadName::set(worker_, "vc.mcp.calls");
+  withdrawer_ = std::thread([this] { runWithdrawals(); });
+  platform::ThreadName::set(withdrawer_, "vc.mcp.withdraw");
   errands_ = std::thread([this] { runErrands(); });
   platform::ThreadName::set(errands_, "vc.mcp.errands");
   ticker_ = std::thread([this] { tick(); });
@@ -51,6 +53,7 @@ MCPBridge::~MCPBridge() {
   }
   changed_.notify_all();
   worker_.join();
+  withdrawer_.join();
   errands_.join();
   ticker_.join();
 }
@@ -144,7 +147,7 @@ void MCPBridge::queue(const json& message) {
     std::lock_guard lock(mutex_);
     auto& waiting = listing ? listings_ : queue_;
     if (waiting.size() < kMaxQueued) {
-      call->nextTick = std::chrono::steady_clock::now() + progressEvery_;
+      call->nextTick = std::chrono::steady_clock::now() + progress_.first;
       waiting.push_back(std::move(call));
       call = nullptr;
     }
@@ -179,7 +182,7 @@ void MCPBridge::cancel(const json& requestID) {
     }
   }
   // An unknown or finished id is ignored, as MCP asks. The withdrawal only
-  // hands its cancel to the errand thread, so the reader reads on.
+  // hands its cancel to the withdrawer, so the reader reads on.
   if (running) {
     running->withdrawal.withdraw();
   }
@@ -215,13 +218,14 @@ void MCPBridge::close() {
 
 void MCPBridge::settle() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return withdrawals_.empty() && listings_.empty() && !errandRunning_; });
+  changed_.wait(lock, [&] { return withdrawals_.empty() && !withdrawing_; });
 }
 
 bool MCPBridge::ended(std::chrono::milliseconds within) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, within,
-                           [&] { return workEnded_ && withdrawals_.empty() && listings_.empty() && !errandRunning_; });
+  return changed_.wait_for(lock, within, [&] {
+    return workEnded_ && withdrawals_.empty() && !withdrawing_ && listings_.empty() && !errandRunning_;
+  });
 }
 
 void MCPBridge::reply(const std::shared_ptr<Call>& call, const json& result) {
@@ -283,17 +287,30 @@ void MCPBridge::work() {
   changed_.notify_all();
 }
 
+void MCPBridge::runWithdrawals() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // The caller's last call may still withdraw its own request as it ends.
+    changed_.wait(lock, [&] { return !withdrawals_.empty() || (stopping_ && workEnded_); });
+    if (withdrawals_.empty()) {
+      return;
+    }
+    const std::string requestID = std::move(withdrawals_.front());
+    withdrawals_.pop_front();
+    withdrawing_ = true;
+    lock.unlock();
+    server_.cancel(requestID);
+    lock.lock();
+    withdrawing_ = false;
+    changed_.notify_all();
+  }
+}
+
 void MCPBridge::runErrands() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !withdrawals_.empty() || !listings_.empty() || (stopping_ && workEnded_); });
-    if (!withdrawals_.empty()) {
-      const std::string requestID = std::move(withdrawals_.front());
-      withdrawals_.pop_front();
-      errandRunning_ = true;
-      lock.unlock();
-      server_.cancel(requestID);
-    } else if (!listings_.empty()) {
+    changed_.wait(lock, [&] { return !listings_.empty() || (stopping_ && workEnded_); });
+    if (!listings_.empty()) {
       listing_ = listings_.front();
       listings_.pop_front();
       errandRunning_ = true;
@@ -338,7 +355,7 @@ void MCPBridge::tick() {
       continue;
     }
     const int progress = ++call->progress;
-    call->nextTick += progressEvery_;
+    call->nextTick += progress_.every;
     lock.unlock();
     const json note = {
         {"jsonrpc", "2.0"},

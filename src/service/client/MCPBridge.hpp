@@ -5,7 +5,7 @@
 // each of these is heard at once. The `mcp` command runs one on standard
 // input and output; tests feed it lines.
 //
-// Four threads:
+// Five threads:
 // - the reader (the caller of serve, or of feed and close) takes each line
 //   as it comes, and never waits for the service. A "tools/call" that may
 //   ask the person joins the queue; "list_credentials", which asks nothing
@@ -14,11 +14,15 @@
 //   by MCPServer::handle.
 // - the caller thread runs the queued tool calls one at a time, in the
 //   order they came, and writes each reply unless its call was cancelled.
-// - the errand thread does the short service ops the reader must not wait
-//   for, one at a time: the withdrawals' cancels first, then the listings.
-// - the ticker sends "notifications/progress" every `progressEvery` to each
-//   call that carried a progress token, from the moment it came, whether it
-//   runs or waits its turn, and never after its reply.
+// - the withdrawer sends the withdrawals' cancels to the service, one at a
+//   time. It never writes to the output, so an agent that has stopped
+//   reading cannot hold a withdrawal back.
+// - the errand thread answers the listings, one at a time: short service
+//   ops the reader must not wait for.
+// - the ticker sends "notifications/progress" to each call that carried a
+//   progress token, the first note soon after the call came and then on a
+//   slower rhythm (ProgressRhythm), whether it runs or waits its turn, and
+//   never after its reply.
 //
 // A cancelled call gets no reply, as MCP asks; its request is withdrawn on
 // the service through the call's Withdrawal (Withdrawal.hpp). At the end of
@@ -54,8 +58,15 @@ namespace vellacort::service {
 
 class MCPBridge {
  public:
-  // How often a waiting call with a progress token says it still waits.
-  static constexpr std::chrono::milliseconds kProgressEvery{10000};
+  // ProgressRhythm is when a waiting call with a progress token says it
+  // still waits: `first` after it came, then every `every`.
+  struct ProgressRhythm {
+    std::chrono::milliseconds first;
+    std::chrono::milliseconds every;
+  };
+  // The first note comes soon, so a client whose timeout is a few seconds
+  // and restarts on progress hears it in time; then one every ten seconds.
+  static constexpr ProgressRhythm kProgress{std::chrono::milliseconds(1000), std::chrono::milliseconds(10000)};
   // The progress notes' message.
   static constexpr const char* kWaiting = "waiting for the person to answer on their phone";
   // The most tool calls that may wait their turn behind the running one,
@@ -71,8 +82,7 @@ class MCPBridge {
 
   // MCPBridge answers through `server` and writes to `writer`, both of which
   // must outlive it; its threads start at once.
-  MCPBridge(MCPServer& server, LineWriter& writer, std::chrono::milliseconds progressEvery = kProgressEvery,
-            Gone gone = {});
+  MCPBridge(MCPServer& server, LineWriter& writer, ProgressRhythm progress = kProgress, Gone gone = {});
   // The destructor ends the input (see close) and waits for every call and
   // every errand.
   ~MCPBridge();
@@ -90,8 +100,9 @@ class MCPBridge {
   // close is the end of input: every running or queued call is withdrawn
   // and later lines are ignored. It does not wait; from any thread.
   void close();
-  // settle waits until no errand is left: every withdrawal so far has
-  // reached the service or failed to, each within the gate's own limits.
+  // settle waits until every withdrawal so far has reached the service or
+  // failed to, each within the gate's own limits. It never waits on the
+  // output: a listing or a reply stuck on a full pipe does not hold it.
   void settle();
   // ended waits up to `within` for every call and errand to have ended
   // after close, and gives whether they did.
@@ -123,12 +134,13 @@ class MCPBridge {
   void reply(const std::shared_ptr<Call>& call, const nlohmann::json& result);
   void checkOutput();
   void work();
+  void runWithdrawals();
   void runErrands();
   void tick();
 
   MCPServer& server_;
   LineWriter& writer_;
-  const std::chrono::milliseconds progressEvery_;
+  const ProgressRhythm progress_;
   const Gone gone_;
 
   std::mutex mutex_;  // guards everything below but the threads
@@ -140,6 +152,7 @@ class MCPBridge {
   // Raised requests to cancel on the service: one at most for each call,
   // and calls are raised one at a time, so it stays short.
   std::deque<std::string> withdrawals_;
+  bool withdrawing_ = false;  // the withdrawer is sending one
   bool errandRunning_ = false;
   bool closed_ = false;    // the input has ended
   bool stopping_ = false;  // the bridge is going away
@@ -147,6 +160,7 @@ class MCPBridge {
   bool toldGone_ = false;
 
   std::thread worker_;
+  std::thread withdrawer_;
   std::thread errands_;
   std::thread ticker_;
 };

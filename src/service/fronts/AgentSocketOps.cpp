@@ -29,9 +29,6 @@ using kit::JsonValues::optionalText;
 using kit::JsonValues::whole;
 using nlohmann::json;
 
-// kMaxClient: the most characters a hello's client name may have.
-constexpr std::size_t kMaxClient = 32;
-
 std::string requiredID(const json& object) {
   auto id = optionalText(object, "id");
   if (!id) {
@@ -116,7 +113,7 @@ json AgentSocket::handle(std::string_view line, Peer& peer) {
 json AgentSocket::greet(const json& object, Peer& peer) {
   const std::string role = optionalText(object, "role") == std::optional<std::string>("admin") ? "admin" : "agent";
   std::optional<std::string> client = optionalText(object, "client");
-  if (client && (!Ids::isID(*client) || client->size() > kMaxClient)) {
+  if (client && !Ids::isClient(*client)) {
     client.reset();
   }
   if (settle(peer, role, client)) {

@@ -16,9 +16,16 @@ namespace vellacort::service {
 sigset_t AgentWatch::block() {
   sigset_t leaving;
   sigemptyset(&leaving);
-  sigaddset(&leaving, SIGINT);
-  sigaddset(&leaving, SIGTERM);
-  sigaddset(&leaving, SIGHUP);
+  for (const int each : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored when the program started (nohup, trap '' HUP) stays
+    // ignored: blocked, it would be kept for the signalfd rather than
+    // dropped, and end the bridge after all.
+    struct sigaction was {};
+    if (::sigaction(each, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&leaving, each);
+  }
   ::pthread_sigmask(SIG_BLOCK, &leaving, nullptr);
   return leaving;
 }
@@ -104,29 +111,37 @@ void AgentWatch::watch(MCPBridge& bridge, std::chrono::milliseconds grace) {
 }
 
 void AgentWatch::end(MCPBridge& bridge, std::chrono::milliseconds grace, int signal) {
-  if (signal != 0) {
-    // From here a second signal ends the process at once, unwithdrawn:
-    // whoever sends it has waited long enough.
-    for (const int each : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction was {};
-      if (::sigaction(each, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
-        continue;
-      }
-      struct sigaction plain {};
-      plain.sa_handler = SIG_DFL;
-      sigemptyset(&plain.sa_mask);
-      ::sigaction(each, &plain, nullptr);
-    }
-    ::pthread_sigmask(SIG_UNBLOCK, &leaving_, nullptr);
-  }
+  // The withdrawals go out first. They wait on the service alone, never on
+  // the agent's output, which may be full with nobody reading it. The
+  // signals stay blocked meanwhile, so a second one cannot end the process
+  // with a request still approvable on the phone.
   bridge.close();
   bridge.settle();
-  bridge.ended(grace);
-  if (signal != 0) {
-    // The parent sees the death it caused, as with any program.
-    ::raise(signal);
+  // Then the calls get `grace` to end and write what they can, for a client
+  // that reads on; a second signal cuts that short, as its sender has
+  // waited long enough.
+  int dying = signal;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!bridge.ended(kLook) && std::chrono::steady_clock::now() < deadline) {
+    pollfd another{signals_, POLLIN, 0};
+    if (signals_ >= 0 && ::poll(&another, 1, 0) > 0) {
+      signalfd_siginfo info{};
+      if (dying == 0 && ::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        dying = static_cast<int>(info.ssi_signo);
+      }
+      break;
+    }
   }
-  std::_Exit(signal == 0 ? 0 : 128 + signal);
+  if (dying != 0) {
+    // The parent sees the death it caused, as with any program.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(dying, &plain, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &leaving_, nullptr);
+    ::raise(dying);
+  }
+  std::_Exit(dying == 0 ? 0 : 128 + dying);
 }
 
 }  // namespace vellacort::service

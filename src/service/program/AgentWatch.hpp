@@ -7,13 +7,15 @@
 // could not be written. Each ends the session as the end of input does:
 // every running or queued call is withdrawn and the withdrawals are sent
 // before the process ends, a signal's process then dying of that signal
-// and a deserted one exiting with 0. A second signal while the
-// withdrawals go out ends the process at once.
+// and a deserted one exiting with 0. The withdrawals never wait on the
+// output: an agent that stopped reading cannot hold them back. Once they
+// are out the calls get a short grace to write what they can; a second
+// signal cuts the grace short, but never the withdrawals.
 //
 // One thread waits on the signals (through a signalfd, so they must be
 // blocked in every thread: block is called before any thread starts), the
 // output's hang-up and a wake-up. A signal ignored when the program
-// started (nohup) stays ignored.
+// started (nohup, trap '' HUP) stays ignored: it is never blocked.
 #include <signal.h>
 
 #include <atomic>
@@ -26,8 +28,11 @@ namespace vellacort::service {
 
 class AgentWatch {
  public:
-  // block blocks the three signals in the calling thread, which every
-  // thread it starts inherits, and gives their set.
+  // How often the ending looks for a second signal while the calls end.
+  static constexpr std::chrono::milliseconds kLook{20};
+
+  // block blocks those of the three signals not ignored in the calling
+  // thread, which every thread it starts inherits, and gives their set.
   static sigset_t block();
 
   // AgentWatch watches `leaving` (from block) and the descriptor `output`;

@@ -23,8 +23,10 @@
 #include "kit/Text.hpp"
 #include "platform/CurlMemory.hpp"
 #include "platform/Decimal.hpp"
+#include "platform/Files.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
+#include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/client/Admin.hpp"
 #include "service/client/LineWriter.hpp"
@@ -167,6 +169,28 @@ std::string clientName(const std::vector<std::string>& arguments) {
     }
   }
   return "";
+}
+
+std::string clientForm(std::string_view given) {
+  std::string form;
+  for (const char c : given) {
+    if (c >= 'A' && c <= 'Z') {
+      form.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
+      form.push_back(c);
+    } else if (!form.empty() && form.back() != '-') {
+      form.push_back('-');
+    }
+  }
+  const std::size_t first = form.find_first_not_of("._-");
+  form.erase(0, first == std::string::npos ? form.size() : first);
+  if (form.size() > Ids::kMaxClient) {
+    form.resize(Ids::kMaxClient);
+  }
+  while (!form.empty() && form.back() == '-') {
+    form.pop_back();
+  }
+  return form;
 }
 
 std::string padded(std::string_view label, std::size_t width) {
@@ -364,7 +388,20 @@ int admin(const Program::Invocation& invocation) {
 }
 
 int mcp(const Program::Invocation& invocation) {
-  SocketGate gate(invocation.home, clientName(invocation.arguments));
+  // An agent's configuration may spell its name as the person would
+  // ("Claude Code"): the bridge keeps the name's safe form rather than
+  // dropping it, so the journal and the app still say who asked, and says
+  // so once. A name with nothing to keep is refused, with the rule.
+  const std::string given = clientName(invocation.arguments);
+  const std::string client = clientForm(given);
+  if (!given.empty() && client.empty()) {
+    Program::die(std::string("that client name has nothing a client name may hold: ") + kClientRule);
+  }
+  if (client != given) {
+    const std::string note = "vellacort-service: the client name is kept as \"" + client + "\"\n";
+    [[maybe_unused]] const int told = platform::Files::writeAll(STDERR_FILENO, note);
+  }
+  SocketGate gate(invocation.home, client);
   // What the bridge cannot tell the agent goes to the service's journal.
   Journal journal(invocation.home);
   MCPServer server(gate, &journal);
@@ -379,7 +416,7 @@ int mcp(const Program::Invocation& invocation) {
   LineWriter writer = LineWriter::to(std::cout);
   AgentWatch watch(leaving, STDOUT_FILENO);
   {
-    MCPBridge bridge(server, writer, MCPBridge::kProgressEvery, [&watch] { watch.outputGone(); });
+    MCPBridge bridge(server, writer, MCPBridge::kProgress, [&watch] { watch.outputGone(); });
     watch.start(bridge, kMcpEndGrace);
     // However this scope is left, the watch ends before the bridge it watches.
     const struct Stop {

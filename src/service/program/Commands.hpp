@@ -53,6 +53,16 @@ std::int64_t journalCount(const std::vector<std::string>& arguments);
 // clientName is the element after the first "--client", or "".
 std::string clientName(const std::vector<std::string>& arguments);
 
+// clientForm is the client name an agent's own spelling of it stands for:
+// capitals lower-cased, each run of characters a client name may not hold
+// (a space, anything outside ASCII) one "-", no ".", "_" or "-" first and
+// no "-" last, cut to Ids::kMaxClient. Empty when nothing is left.
+std::string clientForm(std::string_view given);
+
+// kClientRule says what a client name may hold.
+inline constexpr const char* kClientRule =
+    "a client name is 1 to 32 lower-case letters, digits, \".\", \"_\" and \"-\", and starts with a letter or a digit";
+
 // PairEnd is how `pair` ends: the last line it prints and its exit status.
 struct PairEnd {
   std::string line;

@@ -77,6 +77,8 @@ const struct Row {
      kNone, true},
     {"10:03", "allowance-ended credential=github why=replaced", "The time with github was replaced by a newer one",
      kNone, true},
+    {"10:03", "allowance-ended client=claude credential=github why=withdrawn",
+     "Claude's time with github ended along with the request it came with", "claude", true},
     {"10:03", "allowance-ended credential=github", "The time with github ended", kNone, true},
     {"10:03", "allowance-ended credential=github why=moon", "The time with github ended", kNone, true},
     {"10:04", "denied client=hermes id=r2", "You said no to Hermes", "hermes", false},

@@ -461,7 +461,7 @@ TEST_F(MCPBridgeTest, ProgressCountsUpWhileACallWithATokenWaitsAndStopsAtItsRepl
     World world;
     HeldGate& gate = world.gate;
     Output& output = world.output;
-    MCPBridge bridge(world.server, world.writer, milliseconds(20));
+    MCPBridge bridge(world.server, world.writer, {milliseconds(20), milliseconds(20)});
     bridge.feed(toolCall(1, "authenticated_request", {{"progressToken", c.token}}));
     ASSERT_TRUE(gate.waitRaised(1));
     ASSERT_TRUE(
@@ -487,8 +487,31 @@ TEST_F(MCPBridgeTest, ProgressCountsUpWhileACallWithATokenWaitsAndStopsAtItsRepl
   }
 }
 
+TEST_F(MCPBridgeTest, TheFirstProgressNoteComesSoonWhateverTheRhythmAfterIt) {
+  // A client that gives up after a few seconds unless it hears progress
+  // must hear the first note long before the slow rhythm's first beat,
+  // whether the call runs or waits its turn.
+  MCPBridge bridge(server_, writer_, {milliseconds(20), std::chrono::hours(1)});
+  bridge.feed(toolCall(1, "request_approval", {{"progressToken", "running"}}));
+  bridge.feed(toolCall(2, "request_approval", {{"progressToken", "queued"}}));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  for (const char* token : {"running", "queued"}) {
+    SCOPED_TRACE(token);
+    const auto note = output_.line(
+        [&](const json& message) { return isProgress(message) && message["params"]["progressToken"] == token; });
+    ASSERT_TRUE(note);
+    EXPECT_EQ(1, (*note)["params"]["progress"]);
+  }
+  gate_.approve("r1");
+  ASSERT_TRUE(gate_.waitRaised(2));
+  gate_.approve("r2");
+  ASSERT_TRUE(output_.reply(2));
+  const auto lines = output_.all();
+  EXPECT_EQ(2, std::count_if(lines.begin(), lines.end(), isProgress));
+}
+
 TEST_F(MCPBridgeTest, ACallWithoutATokenGetsNoProgressAndACancelledOneNoMore) {
-  MCPBridge bridge(server_, writer_, milliseconds(10));
+  MCPBridge bridge(server_, writer_, {milliseconds(10), milliseconds(10)});
   bridge.feed(toolCall(1, "request_approval"));
   bridge.feed(toolCall(2, "request_approval", {{"progressToken", json::object()}}));
   bridge.feed(toolCall(3, "request_approval", {{"progressToken", "t"}}));
@@ -520,7 +543,7 @@ TEST_F(MCPBridgeTest, ACallWithoutATokenGetsNoProgressAndACancelledOneNoMore) {
 }
 
 TEST_F(MCPBridgeTest, LinesFromEveryThreadReachTheOutputWhole) {
-  MCPBridge bridge(server_, writer_, milliseconds(1));
+  MCPBridge bridge(server_, writer_, {milliseconds(1), milliseconds(1)});
   bridge.feed(toolCall(0, "request_approval", {{"progressToken", "t"}}));
   ASSERT_TRUE(gate_.waitRaised(1));
   std::thread answering([&] { gate_.approve("r1"); });
@@ -597,7 +620,7 @@ TEST_F(MCPBridgeTest, AListingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
 }
 
 TEST_F(MCPBridgeTest, ACallWaitingItsTurnHearsProgressWhenItCarriesAToken) {
-  MCPBridge bridge(server_, writer_, milliseconds(20));
+  MCPBridge bridge(server_, writer_, {milliseconds(20), milliseconds(20)});
   bridge.feed(toolCall(1, "request_approval"));
   bridge.feed(toolCall(2, "authenticated_request", {{"progressToken", "queued"}}));
   bridge.feed(toolCall(3, "request_signin"));
@@ -672,7 +695,7 @@ TEST_F(MCPBridgeTest, AnOutputNobodyReadsWithdrawsEveryCallAndEndsTheBridge) {
     Output& output = world.output;
     std::mutex mutex;
     int told = 0;
-    MCPBridge bridge(world.server, world.writer, MCPBridge::kProgressEvery, [&] {
+    MCPBridge bridge(world.server, world.writer, MCPBridge::kProgress, [&] {
       std::lock_guard lock(mutex);
       ++told;
     });

@@ -400,6 +400,39 @@ TEST_F(ServiceRaiseTest, SettlesAtOnceThroughAnOpenAllowanceOfTheSameProcessAndS
   EXPECT_FALSE(service().credentialWaiting(settled.id));
 }
 
+TEST_F(ServiceRaiseTest, EndsTheAllowanceOfAnApprovalItsAgentCalledOffWhicheverCameFirst) {
+  // The cancel lands just after the approval that granted a window: the
+  // window ends with the request, so the agent's next call goes to the phone.
+  const auto approved = raiseCall();
+  auto offer = SoftPhone::offer(approved.id, "github", "ghp_secret");
+  offer["hold_seconds"] = 120;
+  send(yesWith(approved, offer));
+  ASSERT_EQ(1u, service().openAllowances().size());
+  EXPECT_EQ("that request was already approved",
+            sentenceOf<ServiceError>([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
+  EXPECT_TRUE(service().openAllowances().empty());
+  EXPECT_FALSE(service().useAllowance("github", kAgent));
+  EXPECT_EQ((std::vector<Line>{{{"request", approved.id},
+                                {"credential", "github"},
+                                {"why", "withdrawn"},
+                                {"uses", "0"},
+                                {"client", "claude"}}}),
+            journaled("allowance-ended"));
+  ASSERT_FALSE(events("allowance.ended").empty());
+  EXPECT_EQ("withdrawn", events("allowance.ended").back().at("why"));
+  EXPECT_EQ(RequestState::pending, raiseCall().state);
+
+  // The cancel lands just before: no window opens at all.
+  const auto cancelled = raiseCall();
+  service().cancel(cancelled.id, Asker::agent(kAgent));
+  offer = SoftPhone::offer(cancelled.id, "github", "ghp_secret");
+  offer["hold_seconds"] = 120;
+  EXPECT_EQ("that request was already cancelled", sentenceOf<ServiceError>([&] { send(yesWith(cancelled, offer)); }));
+  EXPECT_TRUE(service().openAllowances().empty());
+  EXPECT_EQ(1u, journaled("allowance-ended").size());
+  EXPECT_EQ(1u, journaled("allowed").size());
+}
+
 TEST_F(ServiceRaiseTest, SpendsASettledRequestsCredential) {
   const auto first = raiseCall();
   auto offer = SoftPhone::offer(first.id, "github", "ghp_secret");

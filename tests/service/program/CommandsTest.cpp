@@ -4,6 +4,9 @@
 
 #include <limits>
 #include <optional>
+#include <string>
+
+#include "service/base/Ids.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -75,6 +78,37 @@ TEST(CommandsTest, ReadsTheJournalCountAndTheClientName) {
   EXPECT_EQ("", Commands::clientName(command({"mcp"})));
   EXPECT_EQ("", Commands::clientName(command({"mcp", "--client"})));
   EXPECT_EQ("claude", Commands::clientName(command({"mcp", "--client", "claude", "--client", "other"})));
+}
+
+TEST(CommandsTest, KeepsTheSafeFormOfAClientNameAsTheAgentSpelledIt) {
+  const struct {
+    const char* given;
+    const char* kept;
+  } kCases[] = {
+      {"claude", "claude"},
+      {"Claude", "claude"},
+      {"Claude Code", "claude-code"},
+      {"  my   agent  ", "my-agent"},
+      {"gpt-4.1_mini", "gpt-4.1_mini"},
+      {"-agent", "agent"},
+      {"._-x", "x"},
+      {"agent!", "agent"},
+      {"caf\xc3\xa9 bot", "caf-bot"},
+      {"a\tb\nc", "a-b-c"},
+      {"abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz012345"},
+      {"abcdefghijklmnopqrstuvwxyz01234 6", "abcdefghijklmnopqrstuvwxyz01234"},
+      {"", ""},
+      {"   ", ""},
+      {"---", ""},
+      {"\xe6\x97\xa5\xe6\x9c\xac", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.given);
+    const std::string kept = Commands::clientForm(c.given);
+    EXPECT_EQ(c.kept, kept);
+    // Whatever is kept is a name the socket takes as it is.
+    EXPECT_TRUE(kept.empty() || Ids::isClient(kept)) << kept;
+  }
 }
 
 TEST(CommandsTest, PairSaysPairedOnlyWhenAPhonePaired) {
