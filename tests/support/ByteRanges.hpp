@@ -57,8 +57,8 @@ inline std::string multipart(const std::string& whole, const std::vector<Range>&
       continue;
     }
     const Range clipped{first, std::min(last, whole.size() - 1)};
-    out += "--" + std::string(kBoundary) + "\r\nContent-Type: text/plain\r\nContent-Range: " +
-           contentRange(clipped, whole.size()) + "\r\n\r\n" +
+    out += "--" + std::string(kBoundary) +
+           "\r\nContent-Type: text/plain\r\nContent-Range: " + contentRange(clipped, whole.size()) + "\r\n\r\n" +
            whole.substr(clipped.first, clipped.second - clipped.first + 1) + "\r\n";
   }
   return out + "--" + std::string(kBoundary) + "--\r\n";
