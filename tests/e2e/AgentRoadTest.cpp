@@ -471,8 +471,8 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
   phone_.approve(*request, std::string(kToken));
   ASSERT_TRUE(relay.waitHeld());
   agent.cancel(id);
-  // Too late for the service to cancel: the cancel is refused, and the
-  // bridge must hold back what the approval allowed.
+  // Too late for the service to cancel: the cancel withdraws the
+  // approval, and the bridge must hold back what the approval allowed.
   ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
   relay.release();
   agent.write(ping(100));

@@ -353,15 +353,15 @@ StoredRequest Service::cancel(const std::string& requestID, const Asker& asker) 
   try {
     cancelled = store_.decide(requestID, RequestState::cancelled, std::nullopt);
   } catch (const ServiceError&) {
-    // An approval that got there first is still withdrawn, though the
-    // answer stays the store's: the agent that asked has given the request
-    // up and will neither redeem nor perform it, so it is taken here, once,
-    // its credential wiped now rather than at its deadline, and the journal
-    // says it ended unperformed. A spend that took it first leaves it be.
+    // An approval that got there first is still withdrawn: the agent that
+    // asked has given the request up and will neither redeem nor perform
+    // it, so it ends here, once, its credential wiped now rather than at
+    // its deadline, and the journal says it ended unperformed. A spend that
+    // took it first leaves it be.
     std::optional<StoredRequest> withdrawn;
     if (const auto current = store_.get(requestID); current && current->state == RequestState::approved) {
       try {
-        withdrawn = store_.take(requestID);
+        withdrawn = store_.withdraw(requestID);
       } catch (const ServiceError&) {
         // Spent or gone stale meanwhile: not this cancel's to end.
       }
@@ -369,6 +369,7 @@ StoredRequest Service::cancel(const std::string& requestID, const Asker& asker) 
     if (withdrawn) {
       credentials_.discard(requestID);
       journal_.write("withdrawn", {{"request", withdrawn->id}, {"client", clientOf(withdrawn->fields)}});
+      return *withdrawn;
     }
     throw;
   }
