@@ -10,8 +10,9 @@
 // themselves are forgotten when the service stops.
 //
 // A request that ends without an approval (denied, cancelled, expired) or
-// without its approval used (withdrawn) keeps only what later calls read: its id, operation, digest, summary,
-// times, state, deciding phone, credential name, raiser and "client" field.
+// without its approval used (withdrawn) keeps only what later calls read:
+// its id, operation, digest, summary, times, state, deciding phone,
+// credential name, raiser and "client" field.
 // Its call, fields, canonical text, notice and profile are dropped at once,
 // so a flood of large requests is not held for the hour it is remembered.
 // Pending requests are indexed by expiry and decided ones by decision time,
