@@ -23,6 +23,8 @@
 #include "service/broker/Mail.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/client/MCPBridge.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/ByteRanges.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
 #include "support/RoadStack.hpp"
@@ -335,19 +337,56 @@ TEST_F(AgentRoadTest, APingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
   EXPECT_EQ(0, agent.finish());
 }
 
+// rangedEcho answers as an upstream that echoes the credential and honours
+// ranges under any name ending in "range" does: one range as a part, several
+// as a multipart/byteranges body. Asked for nothing, it answers as the
+// target's query says: "?parts=<status>" several parts, "?part=<status>"
+// one part, each range beginning and ending inside the value.
+testing::HttpsStandIn::Reply rangedEcho(const testing::HttpsStandIn::Request& request) {
+  namespace ByteRanges = testing::ByteRanges;
+  std::string echoed;
+  std::string asked;
+  for (const auto& [name, value] : request.headers) {
+    const std::string lower = crypto::asciiLower(name);
+    echoed = lower == "authorization" ? value : echoed;
+    asked = lower.ends_with("range") ? value : asked;
+  }
+  const auto query = request.target.find('?');
+  const std::string form = query == std::string::npos ? "" : request.target.substr(query + 1);
+  const int status = form.empty() ? 206 : std::stoi(form.substr(form.find('=') + 1));
+  std::vector<ByteRanges::Range> ranges = ByteRanges::read(asked);
+  if (form.starts_with("parts=")) {
+    ranges = {{8, 26}, {27, echoed.size() - 2}};
+  } else if (form.starts_with("part=")) {
+    ranges = {{8, echoed.size() - 2}};
+  }
+  if (ranges.empty()) {
+    return testing::HttpsStandIn::reply(200, {}, echoed);
+  }
+  if (ranges.size() == 1) {
+    const auto [first, last] = ranges[0];
+    return testing::HttpsStandIn::reply(status, {{"Content-Range", ByteRanges::contentRange(ranges[0], echoed.size())}},
+                                        echoed.substr(first, last - first + 1));
+  }
+  return testing::HttpsStandIn::reply(status, {{"Content-Type", ByteRanges::type()}},
+                                      ByteRanges::multipart(echoed, ranges));
+}
+
 // A range lets an upstream that echoes the request hand back just the
 // pieces of it that hold the credential; the phone would show only the
-// header's name. Both fronts refuse it, in any spelling, before anything
-// reaches the phone.
+// header's name. Both fronts refuse it, in any spelling and under any name
+// a server honours, before anything reaches the phone.
 TEST_F(AgentRoadTest, ARangeIsRefusedOnBothFrontsBeforeAnythingIsRaised) {
+  upstream_.setHandler(rangedEcho);
   McpBridge agent(home());
   testing::LineClient socket(home() / "vellacort.sock");
   ASSERT_TRUE(socket.connected());
   ASSERT_EQ("agent", socket.call({{"op", "hello"}, {"client", "codex"}})["scope"]);
-  for (const char* name : {"Range", "range", "RANGE", "If-Range", "if-range"}) {
+  for (const char* name :
+       {"Range", "range", "RANGE", "If-Range", "if-range", "Request-Range", "X-Range", "X-Ms-Range", "x-ms-RANGE"}) {
     SCOPED_TRACE(name);
     json asked = call();
-    asked["headers"] = {{name, "bytes=7-26"}};
+    asked["headers"] = {{name, "bytes=8-26,27-45"}};
     const std::string sentence = crypto::asciiLower(name) +
                                  " asks for a part of the answer, and a part can carry a piece of the credential "
                                  "past redaction \u2014 leave it out and take the whole answer";
@@ -386,6 +425,64 @@ TEST_F(AgentRoadTest, APartialAnswerLosesThePiecesOfTheCredentialAtBothItsEnds) 
   const std::string answer = McpBridge::text(agent.reply());
   EXPECT_EQ("upstream 206\n[redacted]", answer);
   ASSERT_EQ(1u, journaled("redacted").size());
+  EXPECT_EQ(0, agent.finish());
+}
+
+// An answer in parts that the call never asked for, each part a piece of
+// the echoed credential, gives neither front any piece of it: a part is
+// cut at both its ends whatever its status, and a body of several parts
+// is withheld whatever its status.
+TEST_F(AgentRoadTest, AnAnswerInPartsGivesNeitherFrontAPieceOfTheCredential) {
+  const std::string token = "ghp_a1b2c3d4e5f6g7h8i9j0k1l2m3n4o5p6q7r8";
+  upstream_.setHandler(rangedEcho);
+  const auto piecesOfTheToken = [&token](const std::string& text) {
+    std::size_t found = 0;
+    for (std::size_t at = 0; at + 6 <= token.size(); ++at) {
+      found += text.find(token.substr(at, 6)) != std::string::npos ? 1 : 0;
+    }
+    return found;
+  };
+  McpBridge agent(home());
+  testing::LineClient socket(home() / "vellacort.sock");
+  ASSERT_TRUE(socket.connected());
+  ASSERT_EQ("agent", socket.call({{"op", "hello"}, {"client", "codex"}})["scope"]);
+  const struct {
+    const char* query;
+    int status;
+    std::string body;
+  } kCases[] = {
+      {"part=206", 206, "[redacted]"},
+      {"part=200", 200, "[redacted]"},
+      {"parts=206", 206, std::string(service::Broker::kWithheld)},
+      {"parts=200", 200, std::string(service::Broker::kWithheld)},
+  };
+  std::size_t withheld = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    agent.send("authenticated_request", call(std::string("/user?") + c.query));
+    const auto viaBridge = phone_.next();
+    ASSERT_TRUE(viaBridge);
+    phone_.approve(*viaBridge, token);
+    const std::string told = McpBridge::text(agent.reply());
+    EXPECT_EQ("upstream " + std::to_string(c.status) + "\n" + c.body, told);
+    EXPECT_EQ(0u, piecesOfTheToken(told)) << told;
+
+    json asked = call(std::string("/user?") + c.query);
+    asked.erase("reason");
+    const json raised = socket.call({{"op", "proxy.request"}, {"request", asked}, {"reason", "read the profile"}});
+    ASSERT_EQ(true, raised.value("ok", false)) << raised.dump();
+    const auto viaSocket = phone_.next();
+    ASSERT_TRUE(viaSocket);
+    phone_.approve(*viaSocket, token);
+    const json performed = socket.call({{"op", "proxy.perform"}, {"id", raised["request_id"]}});
+    EXPECT_EQ(c.status, performed.value("status", 0)) << performed.dump();
+    EXPECT_EQ(c.body, performed.value("body", "")) << performed.dump();
+    EXPECT_EQ(0u, piecesOfTheToken(performed.dump())) << performed.dump();
+    withheld += c.query == std::string_view("parts=206") || c.query == std::string_view("parts=200") ? 2 : 0;
+    EXPECT_EQ(withheld, journaled("withheld").size());
+  }
+  EXPECT_EQ(8u, upstream_.requests().size());
+  EXPECT_FALSE(journalMentions(token.substr(8, 6)));
   EXPECT_EQ(0, agent.finish());
 }
 
@@ -434,8 +531,8 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
     phone_.approve(*request, std::string(kToken), c.hold);
     ASSERT_TRUE(relay.waitHeld());
     agent.cancel(id);
-    // Too late for the service to cancel: the cancel is refused, and the
-    // bridge must hold back what the approval allowed.
+    // Too late for the service to cancel: the cancel withdraws the
+    // approval, and the bridge must hold back what the approval allowed.
     ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
     relay.release();
     agent.write(ping(100));

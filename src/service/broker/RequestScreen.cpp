@@ -81,12 +81,14 @@ std::map<std::string, std::string> headers(const json* value, const Pins& creden
       if (Pins::transportHeaders().contains(lower)) {
         refuse(lower + " belongs to the transport, not to the caller");
       }
-      if (lower == "range" || lower == "if-range") {
+      if (lower.ends_with("range")) {
         // An upstream that echoes the request could answer with just the
         // parts of it that hold the credential, each beginning or ending
         // inside the value, several in one multipart answer where no piece
         // touches the answer's ends; and the phone shows header names, not
-        // where a range points.
+        // where a range points. Servers honour ranges under other names
+        // too (Request-Range, X-Range, X-Ms-Range), so every name that ends
+        // as the standard one does is taken to ask for a part.
         refuse(lower +
                " asks for a part of the answer, and a part can carry a piece of the credential past "
                "redaction" +

@@ -4,9 +4,9 @@
 // shown: the url must parse, speak the pinned scheme, carry no credentials
 // or fragment, and have a path that goes out exactly as written; the
 // headers must be few, well named, named once, none of them the
-// transport's nor one asking for a part of the answer, short and free of
-// control characters, and must leave the credential's header for the
-// broker to fill. The broker's screening calls
+// transport's nor one asking for a part of the answer (any name ending in
+// "range"), short and free of control characters, and must leave the
+// credential's header for the broker to fill. The broker's screening calls
 // it; its pins and its presenters are its neighbours here.
 //
 // Pure; callable from any thread. Every refusal is a

@@ -359,18 +359,17 @@ StoredRequest Service::cancel(const std::string& requestID, const Asker& asker) 
   try {
     cancelled = store_.decide(requestID, RequestState::cancelled, std::nullopt);
   } catch (const ServiceError&) {
-    // An approval that got there first is still withdrawn, though the
-    // answer stays the store's: the agent that asked has given the request
-    // up and will neither redeem nor perform it, so it is taken here, once,
-    // its credential wiped now rather than at its deadline, and the journal
-    // says it ended unperformed. Its standing allowance, if the person
-    // granted one, ends with it: the agent gave up the request the person
-    // approved, and a window left open would let its next call go out with
-    // nothing shown on the phone. A spend that took it first leaves both be.
+    // An approval that got there first is still withdrawn: the agent that
+    // asked has given the request up and will neither redeem nor perform
+    // it, so it ends here, once, its credential wiped now rather than at
+    // its deadline, and the journal says it ended unperformed. Its standing
+    // allowance, if the person granted one, ends with it: a window left open
+    // would let the agent's next call go out with nothing shown on the
+    // phone. A spend that took it first leaves both be.
     std::optional<StoredRequest> withdrawn;
     if (const auto current = store_.get(requestID); current && current->state == RequestState::approved) {
       try {
-        withdrawn = store_.take(requestID);
+        withdrawn = store_.withdraw(requestID);
       } catch (const ServiceError&) {
         // Spent or gone stale meanwhile: not this cancel's to end.
       }
@@ -379,6 +378,7 @@ StoredRequest Service::cancel(const std::string& requestID, const Asker& asker) 
       credentials_.discard(requestID);
       journal_.write("withdrawn", {{"request", withdrawn->id}, {"client", clientOf(withdrawn->fields)}});
       allowances_.end(requestID, kWithdrawn);
+      return *withdrawn;
     }
     throw;
   }

@@ -193,12 +193,12 @@ class Service {
   std::optional<StoredRequest> reach(std::string_view requestID, const Asker& asker);
 
   // cancel withdraws a pending request that `asker` may reach and drops any
-  // credential held for it. Refusals: "no such request" (also for another
+  // credential held for it, and answers it cancelled. An approved request
+  // it comes too late for, not yet redeemed or performed, is withdrawn all
+  // the same, and answered so: withdrawn, its credential wiped and
+  // "withdrawn" journaled. Refusals: "no such request" (also for another
   // agent's request), "that request was already <state>", "that request
-  // has expired". An approved request it comes too late for, not yet
-  // redeemed or performed, is withdrawn all the same: taken, its
-  // credential wiped and "withdrawn" journaled, while the refusal says it
-  // was already approved.
+  // has expired".
   StoredRequest cancel(const std::string& requestID, const Asker& asker);
 
   // nudge raises a nudge of `kind` for the phones and returns it. Refusals:

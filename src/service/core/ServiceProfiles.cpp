@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/Base64.hpp"
@@ -149,11 +150,8 @@ nlohmann::json Service::installProfile(const std::string& requestID, const Asker
   if (!request) {
     throw ServiceError::refused("no request under that id");
   }
-  if (request->state == RequestState::taken) {
-    throw ServiceError::refused("that approval was already spent");
-  }
-  if (request->state != RequestState::approved) {
-    throw ServiceError::refused("that request is " + std::string(toString(request->state)));
+  if (auto refusal = untakable(request->state)) {
+    throw ServiceError::refused(std::move(*refusal));
   }
   if (request->operation != kProfileOperation) {
     throw ServiceError::refused("that approval was not for a profile");

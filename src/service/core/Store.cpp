@@ -11,7 +11,7 @@ namespace vellacort::service {
 
 namespace {
 
-constexpr std::string_view kNames[] = {"pending", "approved", "denied", "expired", "cancelled", "taken"};
+constexpr std::string_view kNames[] = {"pending", "approved", "denied", "expired", "cancelled", "taken", "withdrawn"};
 
 // shed drops what a request that ended without an approval no longer
 // needs: nothing reads its call, its signed text or what the phone was
@@ -47,6 +47,8 @@ std::optional<std::string> untakable(RequestState state) {
       return std::nullopt;
     case RequestState::taken:
       return "that approval was already spent";
+    case RequestState::withdrawn:
+      return "that request was withdrawn";
     default:
       return "that request is " + std::string(toString(state));
   }
@@ -185,6 +187,21 @@ void Store::endLocked(StoredRequest& request, RequestState state, std::int64_t n
 
 StoredRequest Store::take(std::string_view id) {
   std::lock_guard lock(mutex_);
+  StoredRequest& request = takableLocked(id);
+  request.state = RequestState::taken;
+  return request;
+}
+
+StoredRequest Store::withdraw(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  StoredRequest& request = takableLocked(id);
+  // Its decision time stays the approval's, so no index changes.
+  request.state = RequestState::withdrawn;
+  shed(request);
+  return request;
+}
+
+StoredRequest& Store::takableLocked(std::string_view id) {
   const auto found = requests_.find(id);
   if (found == requests_.end()) {
     throw ServiceError::refused("no such request");
@@ -200,7 +217,6 @@ StoredRequest Store::take(std::string_view id) {
     shed(request);
     throw ServiceError::refused("that approval went stale");
   }
-  request.state = RequestState::taken;
   return request;
 }
 

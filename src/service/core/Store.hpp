@@ -9,9 +9,10 @@
 // never minted again, even after a restart, although the requests
 // themselves are forgotten when the service stops.
 //
-// A request that ends without an approval (denied, cancelled, expired)
-// keeps only what later calls read: its id, operation, digest, summary,
-// times, state, deciding phone, credential name, raiser and "client" field.
+// A request that ends without an approval (denied, cancelled, expired) or
+// without its approval used (withdrawn) keeps only what later calls read:
+// its id, operation, digest, summary, times, state, deciding phone,
+// credential name, raiser and "client" field.
 // Its call, fields, canonical text, notice and profile are dropped at once,
 // so a flood of large requests is not held for the hour it is remembered.
 // Pending requests are indexed by expiry and decided ones by decision time,
@@ -47,20 +48,22 @@
 namespace vellacort::service {
 
 // RequestState is where a request stands. pending moves to approved,
-// denied, cancelled or expired; approved moves to taken (used once) or
-// expired (not used in time); the rest are final.
-enum class RequestState { pending, approved, denied, expired, cancelled, taken };
+// denied, cancelled or expired; approved moves to taken (used once),
+// withdrawn (given up by its agent before it was used) or expired (not
+// used in time); the rest are final.
+enum class RequestState { pending, approved, denied, expired, cancelled, taken, withdrawn };
 
 // toString is the state's wire name: "pending", "approved", ...
 std::string_view toString(RequestState state);
-// parseRequestState reads exactly one of the six wire names; anything else
-// (other capitals, spaces) is nothing.
+// parseRequestState reads exactly one of the seven wire names; anything
+// else (other capitals, spaces) is nothing.
 std::optional<RequestState> parseRequestState(std::string_view text);
 
 // untakable is the sentence that refuses taking a request in `state`:
-// "that approval was already spent" for taken, "that request is <state>"
-// for pending, denied, expired and cancelled, and nothing for approved
-// (whose approval may still go stale, which only the store can tell).
+// "that approval was already spent" for taken, "that request was
+// withdrawn" for withdrawn, "that request is <state>" for pending, denied,
+// expired and cancelled, and nothing for approved (whose approval may
+// still go stale, which only the store can tell).
 std::optional<std::string> untakable(RequestState state);
 
 // StoredRequest is one raised request as the store keeps it.
@@ -148,6 +151,11 @@ class Store {
   // left expired); "that request is <state>" for any other state.
   StoredRequest take(std::string_view id);
 
+  // withdraw moves an approved request to withdrawn, once, without
+  // sweeping, and drops what it no longer needs, as for a request that
+  // ended without an approval. Refusals as take's.
+  StoredRequest withdraw(std::string_view id);
+
   // wasDecided is whether the id was ever decided or expired.
   bool wasDecided(std::string_view id) const;
 
@@ -168,6 +176,9 @@ class Store {
   // `now` as its decision time, records its id and drops what it no
   // longer needs.
   void endLocked(StoredRequest& request, RequestState state, std::int64_t now);
+  // takableLocked is the held approved request `id` that may still be
+  // used, refused as take refuses (a stale one is left expired).
+  StoredRequest& takableLocked(std::string_view id);
 
   Home home_;
   std::int64_t graceSeconds_;

@@ -244,9 +244,9 @@ json AgentSocket::poll(const Call& call) {
 }
 
 json AgentSocket::cancel(const Call& call) {
-  service_.cancel(requiredID(call.object), askerOf(call.role, *call.peer));
+  const StoredRequest ended = service_.cancel(requiredID(call.object), askerOf(call.role, *call.peer));
   changed();
-  return {{"ok", true}, {"state", "cancelled"}};
+  return {{"ok", true}, {"state", toString(ended.state)}};
 }
 
 void AgentSocket::nap() {

@@ -6,6 +6,7 @@
 // there leaves the approval usable.
 #include "service/fronts/Broker.hpp"
 
+#include <openssl/crypto.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -374,6 +375,9 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
   answer["ok"] = true;
   answer["request_id"] = id;
   answer["device_id"] = spent.deviceID;
+  if (sent.withheld) {
+    service.record("withheld", {{"request", id}});
+  }
   if (sent.redacted > 0) {
     // The upstream repeated the credential; the agent got "[redacted]" in
     // its place. Where, and how often, never what.
@@ -434,13 +438,24 @@ Sent send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
     entry = entry.is_string() ? entry.get<std::string>() + ", " + kit::Utf8::wellFormed(value)
                               : kit::Utf8::wellFormed(value);
   }
-  // A part of an answer (206) may begin inside the value as well as end
-  // inside it; the call never asks for one (ranges are refused), so one
-  // that comes is read as cut at both ends.
-  const auto cut = answer.status == 206 ? Redaction::Cut::atBothEnds
-                   : answer.truncated   ? Redaction::Cut::atEnd
-                                        : Redaction::Cut::none;
-  redacted += keepOut.apply(answer.body, cut);
+  // A part of an answer may begin inside the value as well as end inside
+  // it; the call never asks for one (ranges are refused), so one that
+  // comes is read as cut at both ends. Several parts are not redacted part
+  // by part: each part's ends are wherever the reader takes its framing to
+  // put them, and a reader more lenient than this one (bare line feeds,
+  // padding, a delimiter repeated inside a part, a body cut by the cap)
+  // finds ends this one did not, each a place where a piece of the value
+  // would pass. No call asks for parts, so nothing a call needs is lost.
+  const Shape shape = shapeOf(answer.status, answer.headers, answer.truncated);
+  const bool withheld = shape == Shape::parts;
+  if (withheld) {
+    OPENSSL_cleanse(answer.body.data(), answer.body.size());
+    answer.body = kWithheld;
+  } else {
+    redacted += keepOut.apply(answer.body, shape == Shape::part     ? Redaction::Cut::atBothEnds
+                                           : shape == Shape::capped ? Redaction::Cut::atEnd
+                                                                    : Redaction::Cut::none);
+  }
   json out = {{"status", answer.status},
               {"headers", std::move(headerObject)},
               {"body", kit::Utf8::wellFormed(answer.body)},
@@ -448,7 +463,24 @@ Sent send(const Wire& wire, const std::map<std::string, crypto::SecureBytes>& he
   if (answer.status >= 300 && answer.status <= 399) {
     out["redirected"] = true;
   }
-  return {std::move(out), redacted};
+  if (withheld) {
+    out["withheld"] = true;
+  }
+  return {std::move(out), redacted, withheld};
+}
+
+Shape shapeOf(long status, const std::map<std::string, std::string>& headers, bool truncated) {
+  const auto found = headers.find("content-type");
+  // Repeated headers come joined, so a media type is looked for anywhere
+  // in the value rather than read from its start.
+  const std::string type = found == headers.end() ? "" : crypto::asciiLower(found->second);
+  const bool ranged = headers.contains("content-range");
+  const bool part = status == 206 || ranged;
+  if (type.find("byteranges") != std::string::npos || (part && type.find("multipart") != std::string::npos) ||
+      (status == 206 && !ranged)) {
+    return Shape::parts;
+  }
+  return part ? Shape::part : truncated ? Shape::capped : Shape::whole;
 }
 
 bool same(const FieldValue& value, const json* signedValue) {

@@ -122,9 +122,11 @@ bool readable(std::string_view body);
 // raised): it re-derives the shown fields from the stored call, compares
 // them with the signed text, checks the call against the pins again,
 // spends the credential once, attaches it and makes the call, and
-// journals "redacted" when the upstream repeated the credential. Answers
+// journals "redacted" when the upstream repeated the credential and
+// "withheld" when its body came in several parts. Answers
 // {"ok", "request_id", "device_id", "status", "headers", "body",
-// "truncated"} and "redirected" for a 3xx status. A refusal before the
+// "truncated"}, "redirected" for a 3xx status and "withheld" as send
+// gives it. A refusal before the
 // spend leaves the approval usable; every refusal after it ends with "the
 // approval is spent, so a retry needs a new one". The credential is wiped
 // whatever the outcome.
@@ -133,19 +135,41 @@ nlohmann::json perform(Service& service, const std::string& id, const Asker& ask
 // request; an agent's connection passes its own Asker.
 nlohmann::json perform(Service& service, const std::string& id);
 
-// Sent is an upstream's answer as the agent gets it, and how many places
-// in it held the credential and were redacted.
+// Sent is an upstream's answer as the agent gets it, how many places in it
+// held the credential and were redacted, and whether its body was withheld.
 struct Sent {
   nlohmann::json answer;
   std::size_t redacted = 0;
+  bool withheld = false;
 };
+
+// Shape is what an upstream's body holds of the answer: all of it, all up
+// to the cap (cut after its end), one part (cut at both ends), or several
+// parts, each cut at both of its ends inside a multipart body.
+enum class Shape { whole, capped, part, parts };
+
+// shapeOf reads the shape from the status, the headers (lower-case names)
+// and whether the body was capped. An answer is a part when it says so in
+// any way: status 206, or a Content-Range header whatever the status. It is
+// several parts when its Content-Type names byteranges (multipart/
+// byteranges, or the older multipart/x-byteranges) whatever the status,
+// when a part is multipart, and when a 206 carries no Content-Range (a
+// single part always does).
+Shape shapeOf(long status, const std::map<std::string, std::string>& headers, bool truncated);
+
+// kWithheld is the body an agent gets in place of one in several parts.
+inline constexpr std::string_view kWithheld =
+    "[withheld] the upstream answered in several parts, and parts side by side can spell the credential past "
+    "redaction \u2014 such a body is never passed on, only its status and headers";
 
 // send makes `wire`'s call with `headers` (lower-case names to values,
 // the credential's among them) in place of the wire's own; an empty value
 // is not sent. Its answer is {"status", "headers", "body", "truncated"}
 // and "redirected" for a 3xx status, the body decoded from whatever coding
 // it came in, with every form of the credential the upstream repeated in a
-// header or the body replaced (`keepOut`).
+// header or the body replaced (`keepOut`), read as cut where its shape
+// says it was; a body of several parts is replaced by kWithheld, and the
+// answer then holds "withheld": true.
 // Refusals: "that request has no usable url", and the sentences of a call
 // that did not complete, came back unreadable or with a head past its
 // caps, which say the approval is spent.

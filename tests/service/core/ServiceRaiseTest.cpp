@@ -245,18 +245,17 @@ TEST_F(ServiceRaiseTest, CancelsAPendingRequestOnceAndWithdrawsAnApprovalItComes
             sentenceOf<ServiceError>([&] { service().cancel(pending.id, Asker::administrator()); }));
   EXPECT_TRUE(events("decided").empty());
 
-  // A cancel that loses to the approval is refused as before, but the
-  // request is withdrawn: nothing can spend it, its credential is wiped now,
-  // and the journal ends it as withdrawn, once.
+  // A cancel that loses to the approval withdraws the request, and says
+  // so: nothing can spend it, its credential is wiped now, and the journal
+  // ends it as withdrawn, once.
   const auto approved = raiseCall();
   send(yesWithValue(approved, "ghp_secret"));
-  EXPECT_EQ("that request was already approved",
-            sentenceOf<ServiceError>([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ(RequestState::withdrawn, service().cancel(approved.id, Asker::agent(kAgent)).state);
   EXPECT_FALSE(service().credentialWaiting(approved.id));
   EXPECT_EQ((std::vector<Line>{{{"request", approved.id}, {"client", "claude"}}}), journaled("withdrawn"));
-  EXPECT_EQ("that approval was already spent",
+  EXPECT_EQ("that request was withdrawn",
             sentenceOf<ServiceError>([&] { service().spendCredential(approved.id, Asker::agent(kAgent)); }));
-  EXPECT_EQ("that request was already taken",
+  EXPECT_EQ("that request was already withdrawn",
             sentenceOf<ServiceError>([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
   EXPECT_EQ(1u, journaled("withdrawn").size());
 

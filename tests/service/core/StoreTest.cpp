@@ -40,12 +40,13 @@ class StoreTest : public ::testing::Test {
   FakeRandom random_;
 };
 
-TEST(RequestStateTest, ReadsExactlyTheSixNames) {
+TEST(RequestStateTest, ReadsExactlyTheSevenNames) {
   for (auto state : {RequestState::pending, RequestState::approved, RequestState::denied, RequestState::expired,
-                     RequestState::cancelled, RequestState::taken}) {
+                     RequestState::cancelled, RequestState::taken, RequestState::withdrawn}) {
     EXPECT_EQ(state, parseRequestState(toString(state)));
   }
   EXPECT_EQ("cancelled", toString(RequestState::cancelled));
+  EXPECT_EQ("withdrawn", toString(RequestState::withdrawn));
   for (const char* text : {"Pending", " pending", "pending ", "", "canceled"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parseRequestState(text).has_value());
@@ -127,6 +128,43 @@ TEST_F(StoreTest, TakesAnApprovalOnce) {
   EXPECT_EQ("that approval was already spent",
             sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(request.id); }));
   EXPECT_EQ(RequestState::taken, store.get(request.id)->state);
+}
+
+// An approval its agent gave up ends withdrawn, once, and is then neither
+// taken nor decided, each refusal saying it was withdrawn.
+TEST_F(StoreTest, WithdrawsAnApprovalOnceAndNothingUsesItAfter) {
+  Store store(temp_.home(), kGrace, clock_, random_);
+  const auto request = raise(store, 300);
+  store.decide(request.id, RequestState::approved, "phone-1");
+  const StoredRequest withdrawn = store.withdraw(request.id);
+  EXPECT_EQ(RequestState::withdrawn, withdrawn.state);
+  EXPECT_EQ(withdrawn, *store.get(request.id));
+  EXPECT_EQ(request.issuedAt, withdrawn.decidedAt);  // the approval's second, unchanged
+  EXPECT_EQ("that request was withdrawn",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.withdraw(request.id); }));
+  EXPECT_EQ("that request was withdrawn",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(request.id); }));
+  EXPECT_EQ("that request was already withdrawn", sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] {
+              store.decide(request.id, RequestState::approved, "phone-2");
+            }));
+
+  // What it cannot withdraw it refuses as take does.
+  const auto pending = raise(store, 300);
+  const auto spent = raise(store, 300);
+  store.decide(spent.id, RequestState::approved, "phone-1");
+  store.take(spent.id);
+  const auto stale = raise(store, 200);
+  store.decide(stale.id, RequestState::approved, "phone-1");
+  EXPECT_EQ("that request is pending",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.withdraw(pending.id); }));
+  EXPECT_EQ("that approval was already spent",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.withdraw(spent.id); }));
+  EXPECT_EQ("no such request",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.withdraw("r0000000000000000"); }));
+  clock_.setMillis((stale.expiresAt + kGrace) * 1000);
+  EXPECT_EQ("that approval went stale",
+            sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.withdraw(stale.id); }));
+  EXPECT_EQ(RequestState::expired, store.get(stale.id)->state);
 }
 
 TEST_F(StoreTest, TakeRefusesWithTheStateItFinds) {
@@ -361,22 +399,33 @@ TEST_F(StoreTest, ARequestEndedUnapprovedKeepsOnlyWhatLaterCallsRead) {
     const char* why;
     RequestState state;
     std::function<void(const StoredRequest&)> end;
+    const char* untaken;  // the refusal of a take
   } kCases[] = {
       {"denied", RequestState::denied,
-       [&](const StoredRequest& r) { store.decide(r.id, RequestState::denied, std::nullopt); }},
+       [&](const StoredRequest& r) { store.decide(r.id, RequestState::denied, std::nullopt); },
+       "that request is denied"},
       {"cancelled", RequestState::cancelled,
-       [&](const StoredRequest& r) { store.decide(r.id, RequestState::cancelled, std::nullopt); }},
+       [&](const StoredRequest& r) { store.decide(r.id, RequestState::cancelled, std::nullopt); },
+       "that request is cancelled"},
       {"expired by a sweep", RequestState::expired,
        [&](const StoredRequest& r) {
          clock_.setMillis(r.expiresAt * 1000);
          store.get(r.id);
-       }},
+       },
+       "that request is expired"},
       {"an approval gone stale", RequestState::expired,
        [&](const StoredRequest& r) {
          store.decide(r.id, RequestState::approved, "phone-1");
          clock_.setMillis((r.expiresAt + kGrace) * 1000);
          sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(r.id); });
-       }},
+       },
+       "that request is expired"},
+      {"an approval withdrawn", RequestState::withdrawn,
+       [&](const StoredRequest& r) {
+         store.decide(r.id, RequestState::approved, "phone-1");
+         store.withdraw(r.id);
+       },
+       "that request was withdrawn"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -399,8 +448,7 @@ TEST_F(StoreTest, ARequestEndedUnapprovedKeepsOnlyWhatLaterCallsRead) {
     EXPECT_EQ("that request was already " + std::string(toString(c.state)),
               sentenceOf<ServiceError>(ServiceError::Kind::refused,
                                        [&] { store.decide(before.id, RequestState::approved, "phone-1"); }));
-    EXPECT_EQ("that request is " + std::string(toString(c.state)),
-              sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(before.id); }));
+    EXPECT_EQ(c.untaken, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { store.take(before.id); }));
     EXPECT_TRUE(store.wasDecided(before.id));
   }
 
@@ -415,6 +463,7 @@ TEST_F(StoreTest, ARequestEndedUnapprovedKeepsOnlyWhatLaterCallsRead) {
 TEST(UntakableTest, NamesTheStateThatRefusesATake) {
   EXPECT_FALSE(untakable(RequestState::approved).has_value());
   EXPECT_EQ("that approval was already spent", untakable(RequestState::taken));
+  EXPECT_EQ("that request was withdrawn", untakable(RequestState::withdrawn));
   EXPECT_EQ("that request is cancelled", untakable(RequestState::cancelled));
   EXPECT_EQ("that request is pending", untakable(RequestState::pending));
 }

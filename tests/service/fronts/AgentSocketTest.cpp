@@ -489,6 +489,36 @@ TEST_F(AgentSocketTest, CancelWithdrawsTheAgentsOwnPendingRequest) {
             call(socket, *who, {{"op", "cancel"}, {"id", "r00000000000000c2"}}));
 }
 
+// A cancel that comes after the approval withdraws the request, and every
+// answer about it after that says it was withdrawn: the cancel's own, the
+// poll's, and the refusals of a perform, a redeem and another cancel.
+TEST_F(AgentSocketTest, CancelWithdrawsAnApprovalItComesTooLateForAndEveryAnswerSaysSo) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "agent");
+  const struct {
+    const char* why;
+    const char* id;
+    std::optional<std::string> credential;
+    const char* use;  // the op that would have used the approval
+  } kCases[] = {
+      {"a brokered call", "r00000000000000f6", "github", "proxy.perform"},
+      {"a bare approval", "r00000000000000f7", std::nullopt, "redeem"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    put(c.id, 0, c.credential);
+    ServiceParts::store(service_).decide(c.id, RequestState::approved, "phone-1");
+    EXPECT_EQ(json({{"ok", true}, {"state", "withdrawn"}}), call(socket, *who, {{"op", "cancel"}, {"id", c.id}}));
+    EXPECT_EQ("withdrawn", call(socket, *who, {{"op", "poll"}, {"id", c.id}})["state"]);
+    EXPECT_EQ(failure("that request was withdrawn"), call(socket, *who, {{"op", c.use}, {"id", c.id}}));
+    EXPECT_EQ(failure("that request was already withdrawn"), call(socket, *who, {{"op", "cancel"}, {"id", c.id}}));
+    const auto lines = service_.journal().tail(1);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(std::string(" withdrawn client=- request=") + c.id)) << lines[0];
+  }
+}
+
 TEST_F(AgentSocketTest, OpsOfOtherPartsPassTheirAnswersThrough) {
   AgentSocket socket(service_, socketPath());
   auto who = peer();

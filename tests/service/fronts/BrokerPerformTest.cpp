@@ -6,11 +6,13 @@
 #include <iterator>
 #include <string>
 
+#include "crypto/Ascii.hpp"
 #include "kit/Base64.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
+#include "support/ByteRanges.hpp"
 #include "support/Deflated.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/SentenceOf.hpp"
@@ -470,6 +472,67 @@ TEST_F(BrokerPerformTest, AnAgentThatAsksForACompressedAnswerGetsNoneOfTheCreden
               std::find(sent.begin(), sent.end(), std::pair<std::string, std::string>("accept-encoding", coding)));
   }
   EXPECT_EQ(3u, journaled("redacted").size());
+}
+
+// An upstream that answers in parts, each a piece of the credential it
+// echoes, hands the agent none of it: a part is cut at both its ends
+// whatever its status, and a body of several parts is withheld, whatever
+// its status, with the status and the headers passed on.
+TEST_F(BrokerPerformTest, AnAnswerInPartsHandsTheAgentNoPieceOfTheCredential) {
+  namespace ByteRanges = testing::ByteRanges;
+  const std::string secret = "canary-0123456789abcdefghijklmnopqrstuvw";
+  // "Bearer " and the value: each range begins and ends inside the value.
+  const std::vector<ByteRanges::Range> pieces{{8, 26}, {27, 45}};
+  const struct {
+    const char* why;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool several;
+  } kCases[] = {
+      {"one part", 206, {{"Content-Range", "bytes 8-45/47"}}, false},
+      {"one part sent as a whole answer", 200, {{"Content-Range", "bytes 8-45/47"}}, false},
+      {"parts", 206, {{"Content-Type", ByteRanges::type()}}, true},
+      {"parts sent as a whole answer", 200, {{"Content-Type", ByteRanges::type()}}, true},
+      {"parts under the older name", 206, {{"Content-Type", "multipart/x-byteranges; boundary=3d6b6a416f9b5"}}, true},
+      {"parts with no type", 206, {}, true},
+  };
+  const auto piecesOfTheSecret = [&secret](const std::string& text) {
+    std::size_t found = 0;
+    for (std::size_t at = 0; at + 6 <= secret.size(); ++at) {
+      found += text.find(secret.substr(at, 6)) != std::string::npos ? 1 : 0;
+    }
+    return found;
+  };
+  std::size_t withheld = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    server_.setHandler([&c, &pieces](const HttpsStandIn::Request& request) {
+      std::string echoed;
+      for (const auto& [name, value] : request.headers) {
+        echoed = name == "authorization" ? value : echoed;
+      }
+      return HttpsStandIn::reply(c.status, c.headers,
+                                 c.several ? ByteRanges::multipart(echoed, pieces) : echoed.substr(8, 38));
+    });
+    const std::string id = approved(post("/v1/items"), secret);
+    const json answer = perform(id);
+    EXPECT_EQ(0u, piecesOfTheSecret(answer.dump())) << answer.dump();
+    EXPECT_EQ(c.status, answer.at("status"));
+    if (c.several) {
+      EXPECT_EQ(Broker::kWithheld, answer.at("body"));
+      EXPECT_EQ(true, answer.value("withheld", false));
+      ++withheld;
+      EXPECT_EQ(withheld, journaled("withheld").size());
+      EXPECT_EQ((Line{{"request", id}}), journaled("withheld").back());
+    } else {
+      EXPECT_EQ("[redacted]", answer.at("body"));
+      EXPECT_FALSE(answer.contains("withheld"));
+    }
+    for (const auto& [name, value] : c.headers) {
+      EXPECT_EQ(value, answer.at("headers").at(crypto::asciiLower(name)));
+    }
+  }
+  EXPECT_EQ(std::string::npos, everything(temp_.home().path()).find(secret.substr(8, 6)));
 }
 
 }  // namespace

@@ -129,6 +129,15 @@ TEST_F(BrokerTest, ScreeningRefusesWithTheSentenceShown) {
       {"a range's condition", headered({{"If-Range", "\"e1\""}}), std::nullopt,
        "if-range asks for a part of the answer, and a part can carry a piece of the credential past redaction" + kDash +
            "leave it out and take the whole answer"},
+      {"an older server's range", headered({{"Request-Range", "bytes=0-9,20-29"}}), std::nullopt,
+       "request-range asks for a part of the answer, and a part can carry a piece of the credential past redaction" +
+           kDash + "leave it out and take the whole answer"},
+      {"a range under a vendor's name", headered({{"X-Ms-Range", "bytes=0-9,20-29"}}), std::nullopt,
+       "x-ms-range asks for a part of the answer, and a part can carry a piece of the credential past redaction" +
+           kDash + "leave it out and take the whole answer"},
+      {"a range under any prefix, in any case", headered({{"x-RANGE", "bytes=0-9,20-29"}}), std::nullopt,
+       "x-range asks for a part of the answer, and a part can carry a piece of the credential past redaction" + kDash +
+           "leave it out and take the whole answer"},
       {"1025 characters", headered({{"X-Long", std::string(1025, 'v')}}), std::nullopt,
        "x-long: expected text under 1024 characters"},
       {"a number", headered({{"X-N", 1}}), std::nullopt, "x-n: expected text under 1024 characters"},
@@ -470,6 +479,60 @@ TEST(BrokerSameTest, SignedValuesAreComparedByKind) {
     EXPECT_EQ(c.same, Broker::same(c.value, &c.signedValue));
   }
   EXPECT_FALSE(Broker::same(FieldValue::text(""), nullptr));
+}
+
+// An answer is read as cut wherever it says it is a part, and as several
+// parts wherever it could be, whatever its status.
+TEST(BrokerShapeTest, AnAnswerIsAPartOrSeveralWheneverItSaysSo) {
+  using Headers = std::map<std::string, std::string>;
+  const struct {
+    const char* why;
+    long status;
+    Headers headers;
+    bool truncated;
+    Broker::Shape shape;
+  } kCases[] = {
+      {"a whole answer", 200, {{"content-type", "application/json"}}, false, Broker::Shape::whole},
+      {"an answer the cap cut", 200, {}, true, Broker::Shape::capped},
+      {"a multipart answer that is not one of parts",
+       200,
+       {{"content-type", "multipart/mixed; boundary=b"}},
+       false,
+       Broker::Shape::whole},
+      {"one part", 206, {{"content-range", "bytes 8-46/48"}}, false, Broker::Shape::part},
+      {"one part, capped", 206, {{"content-range", "bytes 8-46/48"}}, true, Broker::Shape::part},
+      {"one part sent as a whole answer", 200, {{"content-range", "bytes 8-46/48"}}, false, Broker::Shape::part},
+      {"a refused range's length", 416, {{"content-range", "bytes */48"}}, false, Broker::Shape::part},
+      {"parts", 206, {{"content-type", "multipart/byteranges; boundary=3d6b6a416f9b5"}}, false, Broker::Shape::parts},
+      {"parts in capitals", 206, {{"content-type", "Multipart/ByteRanges; boundary=b"}}, false, Broker::Shape::parts},
+      {"parts under the older name",
+       206,
+       {{"content-type", "multipart/x-byteranges; boundary=b"}},
+       false,
+       Broker::Shape::parts},
+      {"parts sent as a whole answer",
+       200,
+       {{"content-type", "multipart/byteranges; boundary=b"}},
+       false,
+       Broker::Shape::parts},
+      {"parts with no boundary", 200, {{"content-type", "multipart/byteranges"}}, false, Broker::Shape::parts},
+      {"parts behind a second content type",
+       200,
+       {{"content-type", "text/plain, multipart/byteranges; boundary=b"}},
+       false,
+       Broker::Shape::parts},
+      {"a part that is multipart",
+       200,
+       {{"content-type", "multipart/mixed; boundary=b"}, {"content-range", "bytes 0-9/48"}},
+       false,
+       Broker::Shape::parts},
+      {"a 206 with no range, whatever its type", 206, {{"content-type", "text/plain"}}, false, Broker::Shape::parts},
+      {"a 206 with nothing", 206, {}, false, Broker::Shape::parts},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.shape, Broker::shapeOf(c.status, c.headers, c.truncated));
+  }
 }
 
 }  // namespace
