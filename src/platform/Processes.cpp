@@ -5,16 +5,27 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/UnixSocket.hpp"
 
 extern char** environ;
 
@@ -22,6 +33,28 @@ namespace vellacort::platform {
 
 Child::~Child() = default;
 Processes::~Processes() = default;
+
+void Child::end(std::chrono::milliseconds grace) {
+  using Clock = std::chrono::steady_clock;
+  const auto endedWithin = [this](std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (running()) {
+      if (Clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  if (!running()) {
+    return;
+  }
+  interrupt();
+  if (!endedWithin(grace)) {
+    kill();
+    endedWithin(kKillWait);
+  }
+}
 
 namespace {
 
@@ -129,6 +162,8 @@ class Descriptor {
     reset();
     fd_ = fd;
   }
+  // release gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -169,33 +204,252 @@ bool drain(int fd, std::string& into, std::size_t limit) {
   return got < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+// ErrorTail reads a child's standard error on a thread of its own, passes
+// every byte on to this process's standard error and keeps the last
+// Child::kErrorTail of them. Reading never stops while the child writes, so
+// the child never blocks on a full pipe.
+class ErrorTail {
+ public:
+  // ErrorTail takes `fd`, the pipe's reading end.
+  explicit ErrorTail(int fd) : fd_(fd) {
+    std::array<int, 2> wake{};
+    if (::pipe2(wake.data(), O_CLOEXEC) == 0) {
+      wakeRead_.adopt(wake[0]);
+      wakeWrite_.adopt(wake[1]);
+    }
+    reader_ = std::thread([this] { read(); });
+  }
+  ~ErrorTail() {
+    [[maybe_unused]] const auto written = ::write(wakeWrite_.get(), "x", 1);
+    reader_.join();
+  }
+  ErrorTail(const ErrorTail&) = delete;
+  ErrorTail& operator=(const ErrorTail&) = delete;
+
+  // settled gives the kept bytes once the pipe has closed or `wait` has
+  // passed: a descendant still holding the pipe is not waited on.
+  std::string settled(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    closed_.wait_for(lock, wait, [this] { return done_; });
+    return kept_;
+  }
+
+ private:
+  void read() {
+    std::array<char, 4096> buffer{};
+    while (true) {
+      std::array<pollfd, 2> fds{pollfd{fd_.get(), POLLIN, 0}, pollfd{wakeRead_.get(), POLLIN, 0}};
+      const int ready = ::poll(fds.data(), fds.size(), -1);
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (ready < 0 || fds[1].revents != 0) {
+        break;
+      }
+      const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;
+      }
+      const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+      for (std::size_t at = 0; at < piece.size();) {
+        const ssize_t out = ::write(STDERR_FILENO, piece.data() + at, piece.size() - at);
+        if (out <= 0) {
+          break;
+        }
+        at += static_cast<std::size_t>(out);
+      }
+      std::lock_guard lock(mutex_);
+      kept_.append(piece);
+      if (kept_.size() > Child::kErrorTail) {
+        kept_.erase(0, kept_.size() - Child::kErrorTail);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    closed_.notify_all();
+  }
+
+  Descriptor fd_;
+  Descriptor wakeRead_;
+  Descriptor wakeWrite_;
+  std::mutex mutex_;
+  std::condition_variable closed_;
+  std::string kept_;
+  bool done_ = false;
+  std::thread reader_;
+};
+
 class SpawnedChild final : public Child {
  public:
-  explicit SpawnedChild(pid_t pid) : pid_(pid) {}
+  // kLastWordsWait bounds the wait, once the program has ended, for the
+  // last of what it wrote on standard error.
+  static constexpr std::chrono::milliseconds kLastWordsWait{500};
+
+  // SpawnedChild owns `pid`, which leads its own group when `leads`, and the
+  // reading end `errors` of its standard error's pipe (-1 for none).
+  SpawnedChild(pid_t pid, bool leads, int errors)
+      : pid_(pid), leads_(leads), tail_(errors >= 0 ? std::make_unique<ErrorTail>(errors) : nullptr) {}
   ~SpawnedChild() override { running(); }
 
   bool running() override {
-    if (ended_) {
+    if (ending_) {
       return false;
     }
     int raw = 0;
     const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
     if (got == pid_ || (got < 0 && errno == ECHILD)) {
-      ended_ = true;
+      Ending ending;
+      if (got == pid_ && WIFEXITED(raw)) {
+        ending.status = WEXITSTATUS(raw);
+      } else if (got == pid_ && WIFSIGNALED(raw)) {
+        ending.signal = WTERMSIG(raw);
+      }
+      if (tail_) {
+        ending.errors = tail_->settled(kLastWordsWait);
+      }
+      ending_ = std::move(ending);
     }
-    return !ended_;
+    return !ending_;
   }
 
   void interrupt() override {
     if (running()) {
-      ::kill(pid_, SIGINT);
+      send(SIGINT);
+      send(SIGCONT);
     }
   }
 
+  void kill() override {
+    if (running()) {
+      send(SIGKILL);
+    }
+  }
+
+  std::optional<Ending> ending() const override { return ending_; }
+
  private:
+  void send(int signal) const {
+    // The group takes it whole (what the program started too), unless the
+    // program has left it.
+    if (!leads_ || ::kill(-pid_, signal) != 0) {
+      ::kill(pid_, signal);
+    }
+  }
+
   pid_t pid_;
+  bool leads_;
+  std::unique_ptr<ErrorTail> tail_;
+  std::optional<Ending> ending_;
+};
+
+// Watched is a process the caller did not start, held by a process
+// descriptor, so no signal can reach another process that took its id.
+class Watched final : public Child {
+ public:
+  explicit Watched(int pidfd) : pidfd_(pidfd) {}
+
+  bool running() override {
+    if (!ended_) {
+      pollfd fd{pidfd_.get(), POLLIN, 0};
+      ended_ = ::poll(&fd, 1, 0) != 0;
+    }
+    return !ended_;
+  }
+  void interrupt() override {
+    if (running()) {
+      send(SIGINT);
+      send(SIGCONT);
+    }
+  }
+  void kill() override {
+    if (running()) {
+      send(SIGKILL);
+    }
+  }
+  std::optional<Ending> ending() const override { return ended_ ? std::optional<Ending>(Ending{}) : std::nullopt; }
+
+ private:
+  void send(int signal) const { ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0); }
+
+  Descriptor pidfd_;
   bool ended_ = false;
 };
+
+// listeningInodes are the inodes of the listening local sockets bound at
+// `path`, as the system lists them.
+std::set<std::string> listeningInodes(const std::string& path) {
+  // __SO_ACCEPTCON in the list's flags marks a listening socket.
+  constexpr unsigned long kAccepting = 0x10000;
+  std::set<std::string> inodes;
+  std::ifstream list("/proc/net/unix");
+  std::string line;
+  std::getline(list, line);  // the heading
+  for (std::size_t lines = 0; lines < 100000 && std::getline(list, line); ++lines) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string references;
+    std::string protocol;
+    std::string flags;
+    std::string type;
+    std::string state;
+    std::string inode;
+    std::string bound;
+    if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> bound && bound == path &&
+        (std::strtoul(flags.c_str(), nullptr, 16) & kAccepting) != 0) {
+      inodes.insert("socket:[" + inode + "]");
+    }
+  }
+  return inodes;
+}
+
+// holdsOne is true when the process `pid` has one of `sockets` open.
+bool holdsOne(pid_t pid, const std::set<std::string>& sockets) {
+  std::error_code error;
+  const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (std::filesystem::directory_iterator each(folder, error), done; !error && each != done; each.increment(error)) {
+    std::error_code unreadable;
+    const auto target = std::filesystem::read_symlink(each->path(), unreadable);
+    if (!unreadable && sockets.contains(target.string())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// runs is true when the process `pid` runs the file `program` (an update
+// may have replaced the file since, which the system marks " (deleted)").
+bool runs(pid_t pid, const std::string& program) {
+  std::error_code error;
+  const std::string file = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+  const std::string wanted = std::filesystem::weakly_canonical(program, error).string();
+  return !file.empty() && !wanted.empty() && (file == wanted || file == wanted + " (deleted)");
+}
+
+// peerOf is the process that listens at `path`, as the socket says: nothing
+// when none answers the connect or it is another user's.
+std::optional<pid_t> peerOf(const std::string& path) {
+  const auto address = UnixSocket::address(path);
+  if (!address) {
+    return std::nullopt;
+  }
+  Descriptor socket(UnixSocket::open());
+  // A listener that has stopped accepting must not hold the caller: with a
+  // full queue the connect fails at once instead of waiting.
+  if (socket.get() < 0 || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0 ||
+      !UnixSocket::connect(socket.get(), *address)) {
+    return std::nullopt;
+  }
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0 ||
+      peer.uid != ::getuid()) {
+    return std::nullopt;
+  }
+  return peer.pid;
+}
 
 class SystemProcesses final : public Processes {
  public:
@@ -232,15 +486,27 @@ class SystemProcesses final : public Processes {
   std::unique_ptr<Child> start(const Command& command) override {
     const std::string path = resolved(command.program);
     Spawned spawned(command, path);
-    if (command.endsWithCaller) {
-      return std::make_unique<SpawnedChild>(forkTied(command.program, path, spawned));
+    Pipe errors;
+    if (command.keepsErrors) {
+      openPipe(errors, command.program);
     }
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, spawned.argv.data(), spawned.envp.data());
-    if (error != 0) {
-      throw cannotRun(command.program, error);
+    if (command.endsWithCaller) {
+      pid = forkTied(command.program, path, spawned, errors.write.get());
+    } else {
+      FileActions actions;
+      if (command.keepsErrors) {
+        ::posix_spawn_file_actions_adddup2(actions.get(), errors.write.get(), STDERR_FILENO);
+      }
+      const int error =
+          ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, spawned.argv.data(), spawned.envp.data());
+      if (error != 0) {
+        throw cannotRun(command.program, error);
+      }
     }
-    return std::make_unique<SpawnedChild>(pid);
+    errors.write.reset();
+    // The child's tail owns the reading end from here.
+    return std::make_unique<SpawnedChild>(pid, command.endsWithCaller, errors.read.release());
   }
 
  private:
@@ -248,7 +514,10 @@ class SystemProcesses final : public Processes {
   // running in the child between fork and exec can ask for. The child calls
   // nothing but what is safe after a fork in a threaded process; an exec that
   // fails sends its errno back through a pipe that the exec closes.
-  static pid_t forkTied(const std::string& program, const std::string& path, Spawned& spawned) {
+  // `errors`, when not -1, becomes the program's standard error. The program
+  // leads a group of its own, made on both sides of the fork so that no
+  // signal to the group can come before it exists.
+  static pid_t forkTied(const std::string& program, const std::string& path, Spawned& spawned, int errors) {
     Pipe failed;
     openPipe(failed, program);
     const pid_t parent = ::getpid();
@@ -257,6 +526,15 @@ class SystemProcesses final : public Processes {
       throw cannotRun(program, errno);
     }
     if (pid == 0) {
+      ::setpgid(0, 0);
+      const int nothing = ::open("/dev/null", O_RDONLY);
+      if (nothing >= 0 && nothing != STDIN_FILENO) {
+        ::dup2(nothing, STDIN_FILENO);
+        ::close(nothing);
+      }
+      if (errors >= 0) {
+        ::dup2(errors, STDERR_FILENO);
+      }
       // The caller's way with SIGTERM is not the program's: a handler it set
       // would catch the parent-death signal before the exec and let the
       // program start orphaned anyway, and a mask it blocked with would
@@ -280,6 +558,7 @@ class SystemProcesses final : public Processes {
       [[maybe_unused]] const auto written = ::write(failed.write.get(), &error, sizeof error);
       ::_exit(127);
     }
+    ::setpgid(pid, pid);
     failed.write.reset();
     int error = 0;
     ssize_t got = 0;
@@ -349,6 +628,25 @@ class SystemProcesses final : public Processes {
 };
 
 }  // namespace
+
+std::unique_ptr<Child> Processes::listener(const std::string& socketPath, const std::string& program) {
+  const auto pid = peerOf(socketPath);
+  if (!pid) {
+    return nullptr;
+  }
+  // The descriptor is taken before the checks and the process must still
+  // run after them, so what was checked is the process it holds, not one
+  // that took its id meanwhile.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  if (pidfd < 0) {
+    return nullptr;
+  }
+  auto watched = std::make_unique<Watched>(pidfd);
+  if (!runs(*pid, program) || !holdsOne(*pid, listeningInodes(socketPath)) || !watched->running()) {
+    return nullptr;
+  }
+  return watched;
+}
 
 Processes& Processes::system() {
   static SystemProcesses processes;

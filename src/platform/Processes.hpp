@@ -9,7 +9,8 @@
 // `run` waits for the program with standard input closed, keeps a bounded
 // amount of what it writes, and kills the program and everything it started
 // (its process group) when it outlives its time-out. `start` leaves a
-// long-lived program running with the caller's standard streams.
+// long-lived program running with the caller's standard streams, or with its
+// standard error read through a pipe whose last bytes the Child keeps.
 // Tests put a scripted Processes in its place.
 #include <chrono>
 #include <cstddef>
@@ -51,8 +52,16 @@ struct Command {
   // thread that started it ends, whatever ends it (a crash, SIGKILL, a
   // display that went away), so a helper the caller owns never outlives it.
   // Start it from a thread that lives as long as the caller (its main
-  // thread). Only `start` reads it.
+  // thread). Such a program also leads a process group of its own, so that
+  // one stopped when the caller ends is sent SIGHUP and SIGCONT by the
+  // system as its group is orphaned, and could take the SIGTERM; its
+  // standard input is /dev/null, as a group outside the terminal's
+  // foreground must not read the terminal. Only `start` reads it.
   bool endsWithCaller = false;
+  // keepsErrors sends the program's standard error through a pipe: the
+  // caller's standard error still gets every byte, and the Child keeps the
+  // last Child::kErrorTail of them for its Ending. Only `start` reads it.
+  bool keepsErrors = false;
 };
 
 struct Finished {
@@ -64,14 +73,42 @@ struct Finished {
   std::string err;
 };
 
+// Ending is how a started program ended.
+struct Ending {
+  // status is its exit status when it exited; signal the signal that ended
+  // it otherwise.
+  std::optional<int> status;
+  std::optional<int> signal;
+  // errors are the last bytes it wrote on its standard error, when they were
+  // kept (Command::keepsErrors); as written, so not yet fit to show.
+  std::string errors;
+
+  bool operator==(const Ending&) const = default;
+};
+
 // Child is a program started by `start` that is still the caller's.
 class Child {
  public:
+  // kErrorTail is how many of the last bytes of standard error are kept.
+  static constexpr std::size_t kErrorTail = 4096;
+  // kKillWait bounds the wait for a killed program to be gone, which only a
+  // program stuck in the kernel outlasts.
+  static constexpr std::chrono::milliseconds kKillWait{2000};
+
   virtual ~Child();
   // running is true until the program has ended (it is reaped on the way).
   virtual bool running() = 0;
-  // interrupt sends SIGINT when the program still runs.
+  // interrupt sends SIGINT when the program still runs, with SIGCONT after
+  // it, so a stopped program takes it instead of holding it for ever.
   virtual void interrupt() = 0;
+  // kill sends SIGKILL (to its whole group when it leads one) while it runs.
+  virtual void kill() = 0;
+  // ending says how the program ended once `running` has seen it end, and
+  // nothing before.
+  virtual std::optional<Ending> ending() const = 0;
+  // end interrupts the program, waits up to `grace` for it to end, then
+  // kills it: it never waits on the program for ever.
+  void end(std::chrono::milliseconds grace);
 };
 
 class Processes {
@@ -85,6 +122,13 @@ class Processes {
   // start starts `command` with the caller's standard streams and returns at
   // once. Throws ProcessError when the program cannot be found or started.
   virtual std::unique_ptr<Child> start(const Command& command) = 0;
+
+  // listener gives the process that listens on the local socket at
+  // `socketPath` when it is verifiably the program `program`: the socket's
+  // peer, of this user, running that program's file, holding that socket
+  // open. The Child it gives can be asked to end and killed, but is not the
+  // caller's child: its ending stays unknown. Nothing when any of it fails.
+  virtual std::unique_ptr<Child> listener(const std::string& socketPath, const std::string& program);
 
   // system runs real programs; it lives for the program and is callable from
   // any thread.

@@ -1042,6 +1042,96 @@ TEST(RealWindowTest, AStoppedServiceHoldsNeitherTheKeyboardNorTheStatus) {
   EXPECT_TRUE(until([&] { return processEnded(service); }, kServiceLimit));
 }
 
+// reaped is true once the process `pid` is gone altogether: no zombie of
+// it waits on its parent.
+bool reaped(const std::string& pid) { return !exists("/proc/" + pid); }
+
+// A service the app started that was stopped (kill -STOP) still ends with
+// the app, whichever way the app ends: Settings' Quit and a terminate or a
+// hangup continue it as they ask it to end, and a kill of the app leaves it
+// an orphaned group, which the system continues and hangs up. Each time
+// its journal's last word is "stopped" and its socket file is gone.
+TEST(RealWindowTest, AStoppedServiceEndsWithTheAppHoweverTheAppEnds) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  // 0 stands for Settings' "Quit Vellacort", clicked.
+  for (const int signal : {0, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal == 0 ? "Quit" : ::strsignal(signal));
+    auto app = desk.app();
+    ASSERT_TRUE(app->started());
+    const std::string service = serviceOf(*app, desk);
+    ASSERT_FALSE(service.empty());
+    XScreen screen(desk.display);
+    ASSERT_TRUE(screen.open());
+    const QImage home = settled(screen);
+    ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGSTOP));
+    if (signal == 0) {
+      const QPoint settings = viewPoint(home, 71, 614);
+      screen.click(settings.x(), settings.y());
+      ASSERT_TRUE(until([&] { return sameShare(settled(screen), home) < 0.9; }, kKeyboardLimit))
+          << "Settings did not open";
+      const QPoint quit = viewPoint(home, 269, 618);
+      screen.click(quit.x(), quit.y());
+    } else {
+      app->signal(signal);
+    }
+    // Quitting waits out the service's grace at most.
+    const int status = app->finish(std::chrono::milliseconds(kServiceLimit));
+    if (signal != SIGKILL) {
+      EXPECT_EQ(status, 0) << "the app did not quit";
+    }
+    EXPECT_TRUE(until([&] { return processEnded(service); }, kServiceLimit))
+        << "the stopped service " << service << " outlived the app";
+    EXPECT_TRUE(until([&] { return lastEvent(desk.home) == "stopped"; }, kServiceLimit)) << lastEvent(desk.home);
+    EXPECT_TRUE(until([&] { return !exists(desk.home + "/vellacort.sock"); }, kServiceLimit));
+    if (::testing::Test::HasFailure()) {
+      return;
+    }
+  }
+}
+
+// A service the app started that is killed outright is reaped within a
+// refresh (no zombie waits for the next start), and the home page says it
+// ended; "Start it" brings a new one up.
+TEST(RealWindowTest, AKilledServiceIsReapedAndSaidToHaveEnded) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  const std::string service = serviceOf(*app, desk);
+  ASSERT_FALSE(service.empty());
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  settled(screen);
+  const auto window = screen.window("Vellacort");
+  ASSERT_TRUE(window) << "no main window is shown";
+  const int top = window->bottom() + 1 - 640;
+  const QRect headline(window->left() + 214, top + 60, 500, 90);
+  const QImage running = settled(screen).copy(headline);
+
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGKILL));
+  EXPECT_TRUE(until([&] { return reaped(service); }, kServiceLimit)) << "the killed service was left a zombie";
+  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) != running; }, kServiceLimit))
+      << "the home page still shows the killed service as running";
+  keep(settled(screen).copy(*window), "real-service-killed.png");
+  EXPECT_TRUE(testing::childrenOf(app->pid()).empty());
+
+  // "Start it", below the headline and the line under it.
+  const QPoint start(window->left() + 275, top + 188);
+  screen.click(start.x(), start.y());
+  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, kServiceLimit))
+      << "Start it did not bring the service back";
+  keep(settled(screen).copy(*window), "real-service-started-again.png");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
+}
+
 // The first run's setup window on each desktop a keyboard test runs on.
 struct RealSetupKeysTest : ::testing::TestWithParam<Desktop> {};
 

@@ -195,5 +195,50 @@ TEST(ProcessesTest, ATiedChildThatCannotStartIsAnErrorSentence) {
             }));
 }
 
+// Ending a child never waits on it for ever: one that ignores the interrupt
+// is killed after the grace, and a stopped one is continued and takes it.
+// Its standard error reaches the Ending, last bytes kept.
+TEST(ProcessesTest, EndingAChildNeverWaitsOnItForEver) {
+  testing::TempDir dir;
+  const std::string ready = (dir.path() / "ready").string();
+  const std::string deaf = script(dir, "deaf", "trap '' INT; : > " + ready + "; exec sleep 30");
+  auto ignoring = Processes::system().start({.program = deaf, .endsWithCaller = true});
+  const auto readyBy = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < readyBy) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  ignoring->end(200ms);
+  EXPECT_FALSE(ignoring->running());
+  EXPECT_EQ(ignoring->ending(), (Ending{.status = {}, .signal = SIGKILL, .errors = {}}));
+
+  const std::string pidFile = (dir.path() / "pid").string();
+  const std::string stopper = script(dir, "stopper", "echo $$ > " + pidFile + "; kill -STOP $$; exec sleep 30");
+  auto stopped = Processes::system().start({.program = stopper, .endsWithCaller = true});
+  const auto isStopped = [&] {
+    std::string pid;
+    std::ifstream(pidFile) >> pid;
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name = line.rfind(')');
+    return !pid.empty() && name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'T';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!isStopped() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(isStopped());
+  const std::string talker = script(dir, "talker", "echo first >&2; printf 'last words\\n' >&2; exit 3");
+  auto talking = Processes::system().start({.program = talker, .endsWithCaller = true, .keepsErrors = true});
+  EXPECT_TRUE(waitEnded(*talking));
+  ASSERT_TRUE(talking->ending());
+  EXPECT_EQ(talking->ending()->status, 3);
+  EXPECT_EQ(talking->ending()->errors, "first\nlast words\n");
+  stopped->end(20s);
+  EXPECT_FALSE(stopped->running());
+  EXPECT_EQ(stopped->ending()->signal, SIGINT) << "the stopped child was not continued to take the interrupt";
+}
+
 }  // namespace
 }  // namespace vellacort::platform

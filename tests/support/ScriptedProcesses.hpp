@@ -4,6 +4,7 @@
 // each command on its own), `start` gives a child
 // the test can end, or throws. It keeps every command it was given.
 // Main thread only.
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,20 +23,49 @@ inline platform::Finished exited(int status, std::string err = {}) {
 
 class ScriptedProcesses : public platform::Processes {
  public:
-  // ScriptedChild is a started program; `ended` makes it end on its own.
+  // Told is what the test tells the children started while it is in place:
+  // `ended` makes them end on their own, as `ending` says; `deaf` makes them
+  // ignore an interrupt, as a hung program does, so only a kill ends them.
+  struct Told {
+    bool ended = false;
+    platform::Ending ending{.status = 0, .signal = {}, .errors = {}};
+    bool deaf = false;
+  };
+
+  // ScriptedChild is a started program.
   class ScriptedChild : public platform::Child {
    public:
-    explicit ScriptedChild(std::shared_ptr<bool> ended, std::shared_ptr<int> interrupts)
-        : ended_(std::move(ended)), interrupts_(std::move(interrupts)) {}
-    bool running() override { return !*ended_; }
+    ScriptedChild(std::shared_ptr<bool> ended, std::shared_ptr<int> interrupts, std::shared_ptr<Told> told,
+                  std::shared_ptr<int> kills)
+        : ended_(std::move(ended)),
+          interrupts_(std::move(interrupts)),
+          told_(std::move(told)),
+          kills_(std::move(kills)) {}
+    bool running() override { return !*ended_ && !told_->ended; }
     void interrupt() override {
       ++*interrupts_;
+      if (!told_->deaf) {
+        *ended_ = true;
+        told_->ending = platform::Ending{.status = {}, .signal = SIGINT, .errors = {}};
+      }
+    }
+    void kill() override {
+      ++*kills_;
       *ended_ = true;
+      told_->ending = platform::Ending{.status = {}, .signal = SIGKILL, .errors = {}};
+    }
+    std::optional<platform::Ending> ending() const override {
+      if (!*ended_ && !told_->ended) {
+        return std::nullopt;
+      }
+      return told_->ending;
     }
 
    private:
     std::shared_ptr<bool> ended_;
     std::shared_ptr<int> interrupts_;
+    std::shared_ptr<Told> told_;
+    std::shared_ptr<int> kills_;
   };
 
   // handler, when set, answers each run in place of `finished` and
@@ -68,7 +98,7 @@ class ScriptedProcesses : public platform::Processes {
     if (onStart) {
       onStart();
     }
-    return std::make_unique<ScriptedChild>(childEnded, interrupts);
+    return std::make_unique<ScriptedChild>(childEnded, interrupts, told, kills);
   }
 
   std::vector<platform::Command> runs;
@@ -90,6 +120,10 @@ class ScriptedProcesses : public platform::Processes {
   // the next child to end apart from the last.
   std::shared_ptr<bool> childEnded = std::make_shared<bool>(false);
   std::shared_ptr<int> interrupts = std::make_shared<int>(0);
+  // told is shared with every child started while it is in place, kills
+  // with every child started.
+  std::shared_ptr<Told> told = std::make_shared<Told>();
+  std::shared_ptr<int> kills = std::make_shared<int>(0);
 };
 
 }  // namespace vellacort::testing

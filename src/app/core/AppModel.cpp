@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/core/ChildEnding.hpp"
 #include "app/core/Headlines.hpp"
 #include "app/core/JsonQt.hpp"
 #include "app/core/Trace.hpp"
@@ -96,8 +97,33 @@ void AppModel::setPairing(PairingState pairing) {
 }
 
 void AppModel::setJournal(QStringList journal) {
-  journal_ = std::move(journal);
+  serviceRows_ = std::move(journal);
+  QStringList merged = serviceRows_;
+  merged.append(ownRows_);
+  // Both kinds of row begin with "yyyy-MM-dd HH:mm:ss"; within one second
+  // the order each came in holds.
+  constexpr qsizetype kStamp = 19;
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const QString& a, const QString& b) { return a.left(kStamp) < b.left(kStamp); });
+  journal_ = std::move(merged);
   emit journalChanged();
+}
+
+void AppModel::showEnded(const platform::Ending& ending) {
+  ownRows_.append(QString::fromStdString(ChildEnding::logRow(ending, now())));
+  while (ownRows_.size() > kOwnRows) {
+    ownRows_.removeFirst();
+  }
+  setJournal(serviceRows_);
+  setLastError(QString::fromStdString(ChildEnding::sentence(ending)));
+  lastErrorUntilUp_ = true;
+}
+
+void AppModel::showStuck(bool stuck) {
+  if (stuck_ != stuck) {
+    stuck_ = stuck;
+    emit serviceStuckChanged();
+  }
 }
 
 void AppModel::setPending(QList<Pending> pending) {
@@ -221,6 +247,7 @@ void AppModel::finishRefresh(AdminCourier::Replies replies) {
     Status status = Status::from(reply(0));
     status.installed = outside_.supervisor->registered();
     setStatus(std::move(status));
+    showStuck(false);
     if (lastErrorUntilUp_) {
       setLastError(std::nullopt);
     }
@@ -254,6 +281,8 @@ void AppModel::start() {
 }
 
 void AppModel::tick() {
+  // A child that died is reaped and told at once, whatever the rounds do.
+  outside_.supervisor->checkChild();
   // While a round is held up the ticks join it, one at most.
   if (tickWaiting_) {
     return;
@@ -315,11 +344,16 @@ void AppModel::openPairing() {
 // The supervisor looks at the service through this model's own refresh, so
 // by the time it says it is done status_ is the status it last saw.
 void AppModel::retryService() {
-  outside_.supervisor->bringUp([this, guard = QPointer<AppModel>(this)] {
+  auto then = [this, guard = QPointer<AppModel>(this)] {
     if (guard && pairingMissed_ && status_.running) {
       openPairing();
     }
-  });
+  };
+  if (stuck_) {
+    outside_.supervisor->restart(then);
+  } else {
+    outside_.supervisor->bringUp(then);
+  }
 }
 
 void AppModel::readPairing(const QString& url) {

@@ -77,6 +77,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_PROPERTY(vellacort::app::AppModel::Sessions sessions READ sessions NOTIFY sessionsChanged)
   Q_PROPERTY(QVariant lastError READ lastErrorValue NOTIFY lastErrorChanged)
   Q_PROPERTY(bool starting READ starting NOTIFY startingChanged)
+  Q_PROPERTY(bool serviceStuck READ serviceStuck NOTIFY serviceStuckChanged)
   Q_PROPERTY(bool showCopy READ showCopy WRITE setShowCopy NOTIFY showCopyChanged)
   Q_PROPERTY(vellacort::app::Onboarding flow READ flow WRITE setFlow NOTIFY flowChanged)
   Q_PROPERTY(vellacort::app::Spot::Pane pane READ pane NOTIFY paneChanged)
@@ -134,6 +135,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   static constexpr std::chrono::milliseconds kNoteLife{12000};
   // kJournalLines is how much of the journal a status round reads.
   static constexpr int kJournalLines = 24;
+  // kOwnRows is how many rows of its own (a service child that ended) the
+  // app keeps in the log beside the service's journal.
+  static constexpr qsizetype kOwnRows = 4;
   // kTrialLifetime is the test request's lifetime in seconds, also assumed
   // when the service does not say when it expires.
   static constexpr std::int64_t kTrialLifetime = 180;
@@ -183,6 +187,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   const Sessions& sessions() const { return sessions_; }
   const std::optional<QString>& lastError() const { return lastError_; }
   bool starting() const { return starting_; }
+  // serviceStuck: a service is there but does not answer; "Restart it"
+  // (restartService) is offered. The next answer clears it.
+  bool serviceStuck() const { return stuck_; }
   bool showCopy() const { return showCopy_; }
   void setShowCopy(bool show);
   const Onboarding& flow() const { return flow_; }
@@ -234,6 +241,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // up and then opens again the pairing window that could not be opened
   // while the service was down.
   Q_INVOKABLE void retryService();
+  // restartService ends the service that does not answer and starts one.
+  Q_INVOKABLE void restartService() { outside_.supervisor->restart(); }
   Q_INVOKABLE void install() { outside_.supervisor->install(); }
   Q_INVOKABLE void reinstall() { outside_.supervisor->reinstall(); }
   // serviceIsOlder: the service runs and reports a build older than the
@@ -326,6 +335,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void sessionsChanged();
   void lastErrorChanged();
   void startingChanged();
+  void serviceStuckChanged();
   void showCopyChanged();
   void flowChanged();
   void paneChanged();
@@ -381,6 +391,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void look(std::function<void(const Status&)> then) override;
   void showStarting(bool starting) override { setStarting(starting); }
   void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
+  void showEnded(const platform::Ending& ending) override;
+  void showStuck(bool stuck) override;
 
   Wiring makeWiring() const;
   void finishWire(Agent agent, bool on, const std::optional<std::string>& failure);
@@ -392,6 +404,11 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Status status_ = Status::unknown();
   PairingState pairing_;
   QStringList journal_;
+  // serviceRows_ are the service's journal as last read, ownRows_ the app's
+  // own rows; journal_ holds both by time.
+  QStringList serviceRows_;
+  QStringList ownRows_;
+  bool stuck_ = false;
   QList<Pending> pending_;
   QList<Client> clients_;
   Sessions sessions_;

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "app/core/ChildEnding.hpp"
 #include "app/core/ClientNames.hpp"
 #include "kit/Graphemes.hpp"
 #include "kit/Text.hpp"
@@ -236,6 +237,15 @@ Reading Reading::of(std::string_view line) {
   std::optional<std::string> who;
   if (reading.client) {
     who = ClientNames::of(*reading.client).value_or(*reading.client);
+  }
+  if (event == ChildEnding::kEvent) {
+    // The app's own row: what the service last said closes it, spaces and
+    // all.
+    const std::size_t said = line.find(" said=");
+    const auto field = [&](std::string_view key) { return named(fields, key).value_or(""); };
+    reading.plain = ChildEnding::plain(field("status"), field("signal"),
+                                       said == std::string_view::npos ? std::string_view() : line.substr(said + 6));
+    return reading;
   }
   reading.plain = say(event, fields, who).value_or(reading.raw);
   return reading;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "BuildNumber.hpp"
+#include "app/core/ChildEnding.hpp"
 #include "app/core/ServiceProgram.hpp"
 #include "app/core/Trace.hpp"
 #include "kit/Text.hpp"
@@ -80,22 +81,35 @@ void ServiceSupervisor::look(std::function<void(const Status&)> then) {
 }
 
 void ServiceSupervisor::bringUp(std::function<void()> then) {
-  look([this, then = std::move(then)](const Status& status) { decideBringUp(status, then); });
+  auto attempt = std::make_shared<Attempt>(Attempt{.then = std::move(then), .done = false, .deadline = nullptr});
+  look([this, attempt](const Status& status) { decideBringUp(status, attempt); });
 }
 
-void ServiceSupervisor::decideBringUp(const Status& status, std::function<void()> then) {
+void ServiceSupervisor::conclude(const Attempting& attempt) {
+  if (attempt->done) {
+    return;
+  }
+  attempt->done = true;
+  attempt->deadline.reset();
+  finish(attempt->then);
+}
+
+void ServiceSupervisor::decideBringUp(const Status& status, const Attempting& attempt) {
+  if (attempt->done) {
+    return;
+  }
   if (status.running && isOlder(status) && registered()) {
-    restartOlder(status, std::move(then));
+    restartOlder(status, [this, attempt] { conclude(attempt); });
     return;
   }
   if (status.running) {
-    finish(then);
+    conclude(attempt);
     return;
   }
   watch_->showStarting(true);
   if (!ensureHome()) {
     watch_->showStarting(false);
-    finish(then);
+    conclude(attempt);
     return;
   }
   if (outside_.ownHome) {
@@ -103,48 +117,80 @@ void ServiceSupervisor::decideBringUp(const Status& status, std::function<void()
   } else if (!registered()) {
     install();
   }
+  attempt->deadline = std::make_unique<QObject>();
+  // The wait holds the attempt only weakly, so the two never keep each
+  // other alive.
+  outside_.scheduler->after(kBringUpWait, attempt->deadline.get(),
+                            [this, guard = QPointer<ServiceSupervisor>(this), weak = std::weak_ptr<Attempt>(attempt)] {
+                              const auto attempt = weak.lock();
+                              if (guard && attempt && !attempt->done && watch_ != nullptr) {
+                                giveUp(attempt);
+                              }
+                            });
   outside_.scheduler->after(std::chrono::milliseconds(0), this,
-                            [this, then = std::move(then)] { pollBringUp(Phase::agent, 0, then); });
+                            [this, attempt] { pollBringUp(Phase::agent, 0, attempt); });
 }
 
-void ServiceSupervisor::pollBringUp(Phase phase, int polls, std::function<void()> then) {
-  look([this, phase, polls, then = std::move(then)](const Status& status) {
-    pollBringUpAfter(status, phase, polls, then);
-  });
+void ServiceSupervisor::giveUp(const Attempting& attempt) {
+  watch_->showStarting(false);
+  checkChild();
+  if (child_ && child_->running()) {
+    Trace::say("the service child has not answered in " + std::to_string(kBringUpWait.count()) + " ms");
+    watch_->showStuck(true);
+    watch_->showError(QStringLiteral("The service is not answering. Restart it to end it and start it afresh."));
+  } else if (const auto other = stray()) {
+    Trace::say("a service of this home that the app did not start holds its socket and does not answer");
+    watch_->showStuck(true);
+    watch_->showError(
+        QStringLiteral("Another service of this home is running but not answering, and this app did not start it. "
+                       "Restart it to end that one and start a new one."));
+  }
+  conclude(attempt);
 }
 
-void ServiceSupervisor::pollBringUpAfter(const Status& status, Phase phase, int polls, std::function<void()> then) {
-  if (status.running) {
-    watch_->showStarting(false);
-    finish(then);
+void ServiceSupervisor::pollBringUp(Phase phase, int polls, const Attempting& attempt) {
+  if (attempt->done) {
     return;
   }
+  look([this, phase, polls, attempt](const Status& status) { pollBringUpAfter(status, phase, polls, attempt); });
+}
+
+void ServiceSupervisor::pollBringUpAfter(const Status& status, Phase phase, int polls, const Attempting& attempt) {
+  if (attempt->done) {
+    return;
+  }
+  if (status.running) {
+    watch_->showStarting(false);
+    conclude(attempt);
+    return;
+  }
+  checkChild();
   ++polls;
-  outside_.scheduler->after(kPollInterval, this, [this, phase, polls, then = std::move(then)] {
-    if (watch_ == nullptr) {
+  outside_.scheduler->after(kPollInterval, this, [this, phase, polls, attempt] {
+    if (watch_ == nullptr || attempt->done) {
       return;
     }
     if (polls < kBringUpPolls) {
-      pollBringUp(phase, polls, then);
+      pollBringUp(phase, polls, attempt);
       return;
     }
     switch (phase) {
       case Phase::agent:
         if (registered()) {
           reinstall();
-          pollBringUp(Phase::agentAgain, 0, then);
+          pollBringUp(Phase::agentAgain, 0, attempt);
           return;
         }
         runForThisSession();
-        pollBringUp(Phase::child, 0, then);
+        pollBringUp(Phase::child, 0, attempt);
         return;
       case Phase::agentAgain:
         runForThisSession();
-        pollBringUp(Phase::child, 0, then);
+        pollBringUp(Phase::child, 0, attempt);
         return;
       case Phase::child:
         watch_->showStarting(false);
-        finish(then);
+        conclude(attempt);
         return;
     }
   });
@@ -221,22 +267,91 @@ void ServiceSupervisor::runForThisSession() {
   // A child that runs is kept, so two never run at once. Asking reaps one
   // that has ended (killed, or its port was taken), which a new one then
   // replaces.
-  if (child_ && child_->running()) {
+  checkChild();
+  if (child_) {
     return;
   }
-  child_.reset();
   const std::string& program = outside_.serviceProgram;
   try {
     // The child ends with the app however the app ends (killed, its display
     // gone), so no service the person was told runs "for this session"
     // outlives it with its listener open. The supervisor runs on the main
     // thread, which lives as long as the app.
-    child_ = outside_.processes->start(
-        platform::Command{.program = program, .arguments = {"serve", "--quiet"}, .endsWithCaller = true});
+    child_ = outside_.processes->start(platform::Command{
+        .program = program, .arguments = {"serve", "--quiet"}, .endsWithCaller = true, .keepsErrors = true});
   } catch (const platform::ProcessError& error) {
     watch_->showError(QStringLiteral("could not start the service: ") +
                       QString::fromStdString(reasonOf(error, program)));
   }
+}
+
+void ServiceSupervisor::checkChild() {
+  if (!child_ || child_->running()) {
+    return;
+  }
+  const auto ending = child_->ending();
+  child_.reset();
+  if (ending && watch_ != nullptr) {
+    Trace::say("the service child ended: " + ChildEnding::sentence(*ending));
+    watch_->showEnded(*ending);
+  }
+}
+
+void ServiceSupervisor::endChild() {
+  if (child_) {
+    child_->end(kEndGrace);
+  }
+}
+
+std::unique_ptr<platform::Child> ServiceSupervisor::stray() const {
+  return outside_.processes->listener((outside_.home / service::Home::kSocketFile).string(), outside_.serviceProgram);
+}
+
+void ServiceSupervisor::restart(std::function<void()> then) {
+  if (watch_ == nullptr || restarting_) {
+    return;
+  }
+  std::shared_ptr<platform::Child> ending;
+  if (child_ && child_->running()) {
+    ending = std::move(child_);
+  } else if (auto other = stray()) {
+    ending = std::move(other);
+  }
+  watch_->showStuck(false);
+  watch_->showError(std::nullopt);
+  if (!ending) {
+    bringUp(std::move(then));
+    return;
+  }
+  Trace::say("restarting a service that does not answer");
+  restarting_ = true;
+  watch_->showStarting(true);
+  ending->interrupt();
+  waitEnded(ending, std::chrono::milliseconds(0), [this, then = std::move(then)] {
+    restarting_ = false;
+    if (watch_ != nullptr) {
+      watch_->showStarting(false);
+      bringUp(then);
+    }
+  });
+}
+
+void ServiceSupervisor::waitEnded(std::shared_ptr<platform::Child> ending, std::chrono::milliseconds waited,
+                                  std::function<void()> then) {
+  // A killed process that is still there is stuck in the system: it is
+  // left behind after the kill's wait, not waited on for ever.
+  if (!ending->running() || waited >= kEndGrace + platform::Child::kKillWait) {
+    then();
+    return;
+  }
+  if (waited >= kEndGrace) {
+    Trace::say("the service did not end in " + std::to_string(kEndGrace.count()) + " ms; killing it");
+    ending->kill();
+  }
+  outside_.scheduler->after(kPollInterval, this,
+                            [this, ending = std::move(ending), waited, then = std::move(then)]() mutable {
+                              waitEnded(std::move(ending), waited + kPollInterval, std::move(then));
+                            });
 }
 
 void ServiceSupervisor::restartOlder(const Status& status, std::function<void()> then) {

@@ -47,6 +47,12 @@ class ServiceSupervisor : public QObject {
   // kInitWait bounds "init --quiet", which the main thread waits for: a
   // stuck init must not freeze the app.
   static constexpr std::chrono::milliseconds kInitWait{60000};
+  // kBringUpWait bounds a bring-up from its start (after init): past it, a
+  // service that still does not answer is said to be not answering and is
+  // offered a restart. It outlasts the three phases of polls.
+  static constexpr std::chrono::milliseconds kBringUpWait{20000};
+  // kEndGrace is how long a service asked to end has before it is killed.
+  static constexpr std::chrono::milliseconds kEndGrace{5000};
 
   // Outside is everything the supervisor reaches beyond itself. Pointers
   // must outlive it; `agent` is required.
@@ -82,6 +88,11 @@ class ServiceSupervisor : public QObject {
     virtual void showStarting(bool starting) = 0;
     // showError shows the sentence of what went wrong, or clears it.
     virtual void showError(std::optional<QString> error) = 0;
+    // showEnded shows that the service child ended, and how.
+    virtual void showEnded(const platform::Ending& ending) = 0;
+    // showStuck says whether a service is there but does not answer, so
+    // that a restart is offered.
+    virtual void showStuck(bool stuck) = 0;
 
    protected:
     ~Watch() = default;
@@ -112,8 +123,19 @@ class ServiceSupervisor : public QObject {
   // look at the service.
   void reinstall();
   // runForThisSession starts "serve --quiet" as the app's child, unless its
-  // child still runs; a child that has ended is reaped and replaced.
+  // child still runs; a child that has ended is reaped, shown, and replaced.
   void runForThisSession();
+  // checkChild reaps the child once it has ended and shows how it ended
+  // (the model asks on each tick).
+  void checkChild();
+  // endChild ends the child when it runs (the app quits): asked to stop and
+  // continued, then killed after kEndGrace. It waits, on the main thread.
+  void endChild();
+  // restart ends the service that does not answer (the child, or a service
+  // of this home the app did not start, once it is known to be that), each
+  // asked and continued, killed after kEndGrace, without waiting on the main
+  // thread; then brings a service up again, calling `then` as bringUp does.
+  void restart(std::function<void()> then = {});
 
   // isOlder: `status` is of a running service that reports a build older
   // than the app's own (a service that reports none counts as 0).
@@ -132,10 +154,29 @@ class ServiceSupervisor : public QObject {
  private:
   // Phases of a bring-up's polls.
   enum class Phase { agent, agentAgain, child };
+  // Attempt is one bring-up: what runs when it ends, and whether it has, so
+  // that a look landing after it gave up changes nothing.
+  struct Attempt {
+    std::function<void()> then;
+    bool done = false;
+    // deadline owns the wait for kBringUpWait, dropped when it ends.
+    std::unique_ptr<QObject> deadline;
+  };
+  using Attempting = std::shared_ptr<Attempt>;
 
-  void decideBringUp(const Status& status, std::function<void()> then);
-  void pollBringUp(Phase phase, int polls, std::function<void()> then);
-  void pollBringUpAfter(const Status& status, Phase phase, int polls, std::function<void()> then);
+  void decideBringUp(const Status& status, const Attempting& attempt);
+  void pollBringUp(Phase phase, int polls, const Attempting& attempt);
+  void pollBringUpAfter(const Status& status, Phase phase, int polls, const Attempting& attempt);
+  // giveUp ends a bring-up that outlived kBringUpWait.
+  void giveUp(const Attempting& attempt);
+  // conclude ends `attempt` unless it has ended.
+  void conclude(const Attempting& attempt);
+  // stray is a service of this home that the app did not start and that
+  // holds the home's socket, found by the socket's peer and checked.
+  std::unique_ptr<platform::Child> stray() const;
+  // waitEnded waits on the scheduler for `ending` to end, kills it past
+  // kEndGrace, then runs `then`.
+  void waitEnded(std::shared_ptr<platform::Child> ending, std::chrono::milliseconds waited, std::function<void()> then);
   void restartOlder(const Status& status, std::function<void()> then);
   void pollRestart(int polls, bool registeredAgain, std::function<void()> then);
   void pollRestartAfter(const Status& status, int polls, bool registeredAgain, std::function<void()> then);
@@ -148,6 +189,8 @@ class ServiceSupervisor : public QObject {
   Watch* watch_ = nullptr;
   // child_ is the last child started; at most one of its children runs.
   std::unique_ptr<platform::Child> child_;
+  // restarting_: a restart is ending the old service.
+  bool restarting_ = false;
 };
 
 }  // namespace vellacort::app

@@ -50,9 +50,7 @@ void AppDelegate::reopen() {
 
 void AppDelegate::willTerminate() {
   windows_.saveFrame();
-  if (platform::Child* child = supervisor_.child(); child != nullptr && child->running()) {
-    child->interrupt();
-  }
+  supervisor_.endChild();
 }
 
 }  // namespace vellacort::app

@@ -2,7 +2,7 @@
 // AppDelegate receives the app's life events: launch (start the model and
 // the updater and bring the service up, then show the launch window), a reopen (a later
 // launch of the app, or the tray's ask, with no window shown) and quit
-// (interrupt the service child the app started itself; a service run by
+// (end the service child the app started itself; a service run by
 // the login agent keeps running). Closing the last window never quits.
 // Main thread only.
 #include <QObject>
@@ -37,7 +37,8 @@ class AppDelegate : public QObject {
   // reopen shows the launch choice again when no window is visible, and
   // brings a visible one forward otherwise.
   void reopen();
-  // willTerminate interrupts the app's own service child when it runs.
+  // willTerminate ends the app's own service child when it runs: asked to
+  // stop and continued, killed when it has not ended after a grace.
   void willTerminate();
 
  private:

@@ -9,8 +9,10 @@ namespace vellacort::service {
 
 Journal::Journal(Home home, const platform::Clock& clock) : home_(std::move(home)), clock_(&clock) {}
 
-std::string Journal::timestamp() const {
-  const std::time_t seconds = static_cast<std::time_t>(clock_->nowSeconds());
+std::string Journal::timestamp() const { return stamp(clock_->nowSeconds()); }
+
+std::string Journal::stamp(std::int64_t when) {
+  const std::time_t seconds = static_cast<std::time_t>(when);
   std::tm local{};
   ::localtime_r(&seconds, &local);
   char text[64];

@@ -64,6 +64,10 @@ class Journal {
   // to 120 characters.
   static std::string valueText(const nlohmann::json& value);
 
+  // stamp is the time `seconds` (since the epoch) as a line begins with it:
+  // "yyyy-MM-dd HH:mm:ss", in local time.
+  static std::string stamp(std::int64_t seconds);
+
  private:
   std::string timestamp() const;
 

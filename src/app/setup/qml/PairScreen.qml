@@ -81,8 +81,8 @@ Item {
             objectName: "retry-service"
             visible: !root.running && !root.starting
             size: "small"
-            text: "Try again"
-            Accessible.name: "Start the service"
+            text: root.app && root.app.serviceStuck ? "Restart it" : "Try again"
+            Accessible.name: root.app && root.app.serviceStuck ? "Restart the service" : "Start the service"
             onClicked: root.app.retryService()
         }
     }

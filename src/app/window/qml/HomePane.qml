@@ -74,8 +74,8 @@ Item {
                 Green {
                     objectName: "home-start"
                     visible: !root.running
-                    text: "Start it"
-                    onClicked: root.app.bringUp()
+                    text: root.app.serviceStuck ? "Restart it" : "Start it"
+                    onClicked: root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
                 }
                 Spinner {
                     objectName: "home-trial-waiting"

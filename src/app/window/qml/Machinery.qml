@@ -161,8 +161,8 @@ Column {
         Green {
             objectName: "service-start"
             visible: root.state === 3
-            text: "Start it"
-            onClicked: root.app.bringUp()
+            text: root.app.serviceStuck ? "Restart it" : "Start it"
+            onClicked: root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
         }
     }
     Gap {

@@ -1,0 +1,75 @@
+#include "app/core/ChildEnding.hpp"
+
+#include <string.h>
+
+#include "kit/Controls.hpp"
+#include "kit/Graphemes.hpp"
+#include "kit/Text.hpp"
+#include "kit/Utf8.hpp"
+#include "service/base/Journal.hpp"
+
+namespace vellacort::app::ChildEnding {
+
+namespace {
+
+// signalName is "KILL" for SIGKILL, or the number for one without a name.
+std::string signalName(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return name == nullptr ? std::to_string(signal) : std::string(name);
+}
+
+std::string saidPart(std::string_view said) {
+  return said.empty() ? std::string() : " It last said: " + std::string(said);
+}
+
+}  // namespace
+
+std::string lastLine(std::string_view errors) {
+  std::string_view rest = errors;
+  while (!rest.empty()) {
+    const auto feed = rest.rfind('\n');
+    const std::string_view line = feed == std::string_view::npos ? rest : rest.substr(feed + 1);
+    rest = feed == std::string_view::npos ? std::string_view() : rest.substr(0, feed);
+    std::string clean = kit::Utf8::wellFormed(line);
+    for (char& c : clean) {
+      if (kit::Controls::is(static_cast<unsigned char>(c), kit::Controls::Set::c0AndDelete)) {
+        c = ' ';
+      }
+    }
+    const std::string_view trimmed = kit::Text::trimWhitespace(clean);
+    if (!trimmed.empty()) {
+      const std::string clipped = kit::Graphemes::clip(trimmed, kLastLineCharacters);
+      return clipped.size() < trimmed.size() ? clipped + "…" : clipped;
+    }
+  }
+  return {};
+}
+
+std::string sentence(const platform::Ending& ending) {
+  return plain(ending.status ? std::to_string(*ending.status) : std::string(),
+               ending.signal && !ending.status ? signalName(*ending.signal) : std::string(), lastLine(ending.errors));
+}
+
+std::string logRow(const platform::Ending& ending, std::int64_t seconds) {
+  std::string row = service::Journal::stamp(seconds) + " " + kEvent;
+  if (ending.status) {
+    row += " status=" + std::to_string(*ending.status);
+  } else if (ending.signal) {
+    row += " signal=" + signalName(*ending.signal);
+  }
+  const std::string said = lastLine(ending.errors);
+  if (!said.empty()) {
+    row += " said=" + said;
+  }
+  return row;
+}
+
+std::string plain(std::string_view status, std::string_view signal, std::string_view said) {
+  if (!signal.empty()) {
+    return "The service was ended by SIG" + std::string(signal) + "." + saidPart(said);
+  }
+  return "The service ended" + (status.empty() ? std::string() : " with exit status " + std::string(status)) + "." +
+         saidPart(said);
+}
+
+}  // namespace vellacort::app::ChildEnding
