@@ -98,13 +98,23 @@ void AppModel::setPairing(PairingState pairing) {
 
 void AppModel::setJournal(QStringList journal) {
   serviceRows_ = std::move(journal);
-  QStringList merged = serviceRows_;
-  merged.append(ownRows_);
-  // Both kinds of row begin with "yyyy-MM-dd HH:mm:ss"; within one second
-  // the order each came in holds.
+  // The app's own rows go in by their time, before the first of the
+  // service's rows that came later; the service's rows keep the order its
+  // journal gave them, a torn or out-of-order line included. Both kinds
+  // begin with "yyyy-MM-dd HH:mm:ss".
   constexpr qsizetype kStamp = 19;
-  std::stable_sort(merged.begin(), merged.end(),
-                   [](const QString& a, const QString& b) { return a.left(kStamp) < b.left(kStamp); });
+  QStringList merged;
+  merged.reserve(serviceRows_.size() + ownRows_.size());
+  qsizetype own = 0;
+  for (const auto& row : serviceRows_) {
+    while (own < ownRows_.size() && ownRows_[own].left(kStamp) < row.left(kStamp)) {
+      merged.append(ownRows_[own++]);
+    }
+    merged.append(row);
+  }
+  while (own < ownRows_.size()) {
+    merged.append(ownRows_[own++]);
+  }
   journal_ = std::move(merged);
   emit journalChanged();
 }

@@ -407,8 +407,7 @@ TEST_F(ServiceRaiseTest, EndsTheAllowanceOfAnApprovalItsAgentCalledOffWhicheverC
   offer["hold_seconds"] = 120;
   send(yesWith(approved, offer));
   ASSERT_EQ(1u, service().openAllowances().size());
-  EXPECT_EQ("that request was already approved",
-            sentenceOf<ServiceError>([&] { service().cancel(approved.id, Asker::agent(kAgent)); }));
+  EXPECT_EQ(RequestState::withdrawn, service().cancel(approved.id, Asker::agent(kAgent)).state);
   EXPECT_TRUE(service().openAllowances().empty());
   EXPECT_FALSE(service().useAllowance("github", kAgent));
   EXPECT_EQ((std::vector<Line>{{{"request", approved.id},
