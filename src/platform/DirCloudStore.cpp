@@ -733,6 +733,7 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
           listed = std::move(look.records);
           back = back || look.past != 0;
         }
+        back = back || DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq > current;
         for (const auto& record : listed) {
           // Past `after`, a write since the last look. At or below it, a
           // file new or changed since the last look was numbered again
@@ -778,7 +779,7 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
       return {std::move(pushes), current};
     });
     if (back) {
-      // A record numbered past the counter: it went back, and is counted
+      // A record or deletion numbered past the counter: it went back, and is counted
       // afresh now, before a writer numbers anything again. The watch goes
       // on from the counter it read, so the records past it push (again).
       try {

@@ -200,7 +200,7 @@ class DirCloudStore final : public CloudDatabase {
   // `after` are handed out again: records whose files are new or changed
   // since the last look push then, whatever their numbers. So the last look
   // must be this object's own: a watch takes an object apart() and gives
-  // it to nothing else. A record numbered past the counter (it went back)
+  // it to nothing else. A record or deletion numbered past the counter (it went back)
   // pushes once the counter is counted afresh, which pushesAfter does
   // itself, after its look.
   std::pair<std::vector<CloudPush>, std::uint64_t> pushesAfter(std::uint64_t after) const;
