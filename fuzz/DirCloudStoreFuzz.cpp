@@ -7,7 +7,8 @@
 // and a counter that holds no number; the bits of the byte before it a
 // horizon past the counter, a fifo at the counter or at the log, a
 // record numbered at the counter's end, a fifo at the lock and a folder at
-// the subscriptions, a fifo at the zone's epoch, and no counter at all.
+// the subscriptions, a fifo at the zone's epoch, no counter at all, and a
+// counter turned back to 1 (a sync program's older copy).
 // Whatever the bytes, reading never waits and fails only for a counter
 // left at its end (no recount lands there), in the store's words, or once
 // for the zone whose epoch was set aside, which saveZone makes afresh;
@@ -17,7 +18,9 @@
 // past the counter is gone from the log; every record it reports reads
 // back identically by name, and what the cloud store makes of each record
 // is either nothing or an envelope whose fields are the record's own
-// texts. The record file's outline agrees with its whole read.
+// texts; a record numbered below 2^63 is reported, whatever the counter
+// said (a counter turned back below it is counted afresh, never the record
+// set aside). The record file's outline agrees with its whole read.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -165,6 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(seqFile, std::ios::binary | std::ios::trunc) << (atEnd            ? "18446744073709551615\n"
                                                                  : damagedCounter ? "junk\n"
                                                                                   : "18446744073709551614\n");
+  const bool turnedBack = (own & 128) != 0 && !atEnd && !damagedCounter;
+  if (turnedBack) {
+    std::ofstream(seqFile, std::ios::binary | std::ios::trunc) << "1\n";
+  }
   if ((own & 64) != 0 && !atEnd) {
     fs::remove(seqFile);
   }
@@ -251,6 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string mended = "\n" + readWhole(logFile);
   check(mended.find("\n18446744073709551615 horizon\n") == std::string::npos);
   check(first.changed.size() <= 1);
+  const auto call = vellacort::platform::DirCloudRecordFile::outline(bytes.substr(0, split), "call-1");
+  if (call && call->seq > 0 && call->seq < (std::uint64_t{1} << 63)) {
+    check(first.changed.size() == 1);
+  }
   for (const auto& path : planted) {
     std::error_code error;
     check(fs::symlink_status(path, error).type() == fs::file_type::not_found);

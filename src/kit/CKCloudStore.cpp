@@ -186,9 +186,14 @@ void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {
   } catch (const std::exception& error) {
     throw CloudError::unavailable(std::string("the zone could not be made: ") + error.what());
   }
+  subscribe(subscriptions);
+}
+
+void CKCloudStore::subscribe(const std::vector<CloudSubscription>& subscriptions) {
   if (subscriptions.empty()) {
     return;
   }
+  std::vector<CloudSubscription> held;  // the database holds them once the loop is through
   bool seeded = false;
   for (const auto& wanted : subscriptions) {
     std::optional<platform::CloudQuerySubscription> existing;
@@ -198,6 +203,7 @@ void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {
       // Any failure to fetch counts as there being none.
     }
     if (existing && rings(*existing, wanted)) {
+      held.push_back(wanted);
       continue;
     }
     if (existing) {
@@ -213,6 +219,7 @@ void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {
     }
     try {
       container()->saveSubscription(build(wanted));
+      held.push_back(wanted);
     } catch (const CloudDatabaseError& error) {
       if (error.code() == CloudDatabaseCode::serverRejectedRequest) {
         continue;
@@ -222,6 +229,32 @@ void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {
       throw CloudError::unavailable(std::string("a subscription could not be saved: ") + error.what());
     }
   }
+  const std::lock_guard lock(mutex_);
+  for (const auto& subscription : held) {
+    std::erase_if(readied_, [&](const CloudSubscription& known) { return known.id == subscription.id; });
+    readied_.push_back(subscription);
+  }
+}
+
+std::vector<CloudSubscription> CKCloudStore::missing() {
+  std::vector<CloudSubscription> readied;
+  {
+    const std::lock_guard lock(mutex_);
+    readied = readied_;
+  }
+  std::vector<CloudSubscription> out;
+  for (const auto& subscription : readied) {
+    try {
+      (void)container()->fetchSubscription(subscription.id);
+    } catch (const CloudDatabaseError& error) {
+      if (error.code() == CloudDatabaseCode::unknownItem) {
+        out.push_back(subscription);
+      }
+    } catch (const std::exception&) {
+      // Not known to be gone: the next look tells.
+    }
+  }
+  return out;
 }
 
 void CKCloudStore::seedSchema() {
@@ -309,6 +342,10 @@ std::optional<CloudRecord> CKCloudStore::record(const std::string& name) {
 }
 
 CloudChanges CKCloudStore::changes() {
+  // A subscription made ready that the database no longer holds (its file
+  // removed, or set aside as damaged) pushes nothing until it is saved
+  // again: it is, before the changes are fetched.
+  subscribe(missing());
   std::optional<platform::CloudChangeToken> current;
   std::deque<std::string> backlog;
   {

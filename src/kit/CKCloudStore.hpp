@@ -103,7 +103,11 @@ class CKCloudStore final : public CloudStore {
   // content-available and has the same alert (its query is not compared),
   // else it is deleted and saved anew. Before the first save of a call, one
   // record "schema-seed" is written and deleted again. A save the database
-  // rejects (serverRejectedRequest) skips that one subscription.
+  // rejects (serverRejectedRequest) skips that one subscription. The store
+  // remembers the others: each changes() first saves again, the same way,
+  // any of them the database no longer holds (its file removed, or set
+  // aside as damaged), so the pushes they bring never stop for good; a
+  // failure to save it fails that changes() as it would fail ready().
   void ready(const std::vector<CloudSubscription>& subscriptions) override;
   void put(const CloudRecord& record) override;
   std::optional<CloudRecord> record(const std::string& name) override;
@@ -120,6 +124,12 @@ class CKCloudStore final : public CloudStore {
  private:
   std::shared_ptr<platform::CloudDatabase> container();
   void seedSchema();
+  // subscribe makes sure each subscription exists, as ready() says, and
+  // remembers those the database holds.
+  void subscribe(const std::vector<CloudSubscription>& subscriptions);
+  // missing gives the subscriptions remembered that the database says it
+  // does not hold.
+  std::vector<CloudSubscription> missing();
   platform::CloudQuerySubscription build(const CloudSubscription& subscription) const;
   // rings tells whether an existing subscription already serves `wanted`.
   static bool rings(const platform::CloudQuerySubscription& existing, const CloudSubscription& wanted);
@@ -127,10 +137,11 @@ class CKCloudStore final : public CloudStore {
   const std::string identifier_;
   const std::string zoneID_;
   const Platform platform_;
-  std::mutex mutex_;                                 // guards token_, backlog_ and made_
+  std::mutex mutex_;                                 // guards token_, backlog_, made_ and readied_
   std::optional<platform::CloudChangeToken> token_;  // after the last complete change fetch
   std::deque<std::string> backlog_;                  // records at or before token_ not reported yet, by name
   std::shared_ptr<platform::CloudDatabase> made_;
+  std::vector<CloudSubscription> readied_;  // made ready, and held by the database then
 };
 
 }  // namespace vellacort::kit

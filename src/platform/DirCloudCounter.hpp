@@ -5,8 +5,9 @@
 // change token is the counter's value, so the counter never wraps: a write
 // that would pass its end is refused with kAtEnd. A counter that is
 // missing while zones exist (the first zone writes it), that is no number,
-// or that is no plain file (set aside as "seq~") is damage the store mends
-// once, under the folder's exclusive lock, by counting afresh from the
+// that is no plain file (set aside as "seq~"), or that went back (a record
+// or deletion numbered past it, below kMostCounted) is damage the store
+// mends once, under the folder's exclusive lock, by counting afresh from the
 // highest number below kMostCounted any record or deletion carries. Pure
 // functions over the folder; the caller holds the folder's lock.
 #include <cstdint>

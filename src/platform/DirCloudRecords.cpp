@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/DirCloudCounter.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudRecordFile.hpp"
 #include "platform/Files.hpp"
@@ -42,7 +43,7 @@ std::string sentenceOf(Kind kind) {
     case Kind::damaged:
       return "it is not a record this store can read";
     case Kind::ahead:
-      return "it is numbered past the folder's counter";
+      return "it is numbered past any number the folder's counter hands out";
   }
   return "it is not a record";
 }
@@ -145,7 +146,13 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
     Entry& entry = known->second;
     entry.seen = generation_;
     if (entry.summary && entry.summary->seq > current) {
-      // Writers number the counter before the records that take its numbers.
+      if (entry.summary->seq < DirCloudCounter::kMostCounted) {
+        // Writers number the counter before the records that take its
+        // numbers, so the counter went back; the record is kept as it is
+        // for the look after the folder is counted afresh.
+        out.past = std::max(out.past, entry.summary->seq);
+        continue;
+      }
       entry.summary.reset();
       entry.fault = Kind::ahead;
     }

@@ -12,8 +12,12 @@
 // wants it, never its fields: memory grows with the number of entries (a
 // name and a few numbers each), not with their size. An entry that is no
 // usable record (not a plain file, too large, not a record of this
-// store's, or numbered past the folder's counter) is left out and given
-// once, for the store to set aside.
+// store's, or numbered at or past DirCloudCounter::kMostCounted, where no
+// writer reaches) is left out and given once, for the store to set aside.
+// A record numbered past the folder's counter but below that is a
+// writer's all the same: the counter went back (a sync program restored
+// an older copy of it), and the look leaves the record out and tells so,
+// for the store to count the folder afresh.
 // Not thread-safe: the store's memory mutex guards it, taken after the
 // folder's lock.
 #include <sys/stat.h>
@@ -70,6 +74,10 @@ class DirCloudRecords {
     std::vector<Listed> records;  // those the owner wants
     std::vector<Left> left;
     std::uint64_t highest = 0;  // the highest number of any usable record, wanted or not
+    // past is the highest number past `current` and below kMostCounted
+    // that a usable record carries, wanted or not (0 when none): the
+    // counter went back.
+    std::uint64_t past = 0;
   };
 
   // look lists the zone's usable records numbered up to `current` that the

@@ -80,20 +80,20 @@ auto guarded(Call&& call) -> decltype(call()) {
 
 [[noreturn]] void failAtEnd() { throw CloudDatabaseError(CloudDatabaseCode::quotaExceeded, DirCloudCounter::kAtEnd); }
 
-std::string counterSentence(DirCloudCounter::Fault fault, std::uint64_t value, bool vouched) {
-  std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value);
-  if (!vouched) {
-    counted +=
-        "; a deletion log could not vouch for the numbers handed out, so every zone starts a new "
-        "incarnation and older change tokens expire once";
-  }
-  switch (fault) {
+std::string counterSentence(const DirCloudCounter::Reading& reading, std::uint64_t value) {
+  const std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value) +
+                              "; every zone starts a new incarnation, so older change tokens expire once";
+  switch (reading.fault) {
+    case DirCloudCounter::Fault::none:
+      return "it stood at " + std::to_string(reading.value) +
+             " while a record or deletion is numbered past it, so it went back (a sync program may have restored an "
+             "older copy); the folder's counter was " +
+             counted;
     case DirCloudCounter::Fault::missing:
       return "the folder's counter was missing; it was " + counted;
     case DirCloudCounter::Fault::notAFile:
       return "it is not a plain file; the folder's counter was " + counted;
     case DirCloudCounter::Fault::damaged:
-    case DirCloudCounter::Fault::none:
       break;
   }
   return "it holds no number; the folder's counter was " + counted;
@@ -126,6 +126,17 @@ struct Teller {
   Teller& operator=(const Teller&) = delete;
   ~Teller() { tell(listener, mended); }
 };
+
+// zoneFolders gives the folders in "zones": what else stands there (a
+// planted file, a link) is no zone's and holds no number.
+std::vector<fs::path> zoneFolders(const fs::path& root) {
+  auto zones = Layout::listDirectory(root / Layout::kZonesDir);
+  std::erase_if(zones, [](const fs::path& zone) { return Layout::entryAt(zone) != Layout::Entry::folder; });
+  return zones;
+}
+
+// hasRecords tells whether a zone's records folder is a folder to list.
+bool hasRecords(const fs::path& zone) { return Layout::entryAt(zone / Layout::kRecordsDir) == Layout::Entry::folder; }
 
 std::string kindWord(Layout::Entry kind) { return kind == Layout::Entry::folder ? "folder" : "plain file"; }
 
@@ -169,11 +180,27 @@ std::string DirCloudStore::origin() const { return options_.origin.empty() ? thi
 
 std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   const auto reading = DirCloudCounter::read(root_);
+  const auto zones = zoneFolders(root_);
   if (reading.fault == DirCloudCounter::Fault::none) {
-    return reading.value;
-  }
-  const auto zones = Layout::listDirectory(root_ / Layout::kZonesDir);
-  if (reading.fault == DirCloudCounter::Fault::missing && zones.empty()) {
+    // Writers number the counter before anything that takes its numbers,
+    // so a record or deletion numbered past it means it went back: a sync
+    // program restored an older copy. Counted afresh before anything is
+    // numbered again.
+    bool back = false;
+    for (const auto& zone : zones) {
+      if (hasRecords(zone)) {
+        const std::lock_guard hold(memory_->mutex);
+        back = memory_->zones[zone].records.look(zone, reading.value, options_.wanted).past != 0;
+      }
+      back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
+      if (back) {
+        break;
+      }
+    }
+    if (!back) {
+      return reading.value;
+    }
+  } else if (reading.fault == DirCloudCounter::Fault::missing && zones.empty()) {
     return 0;  // a new folder: nothing was ever counted (saveZone writes it)
   }
   const fs::path counter = root_ / Layout::kSeqFile;
@@ -182,37 +209,32 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
     throw CloudDatabaseError(CloudDatabaseCode::internalError,
                              "the cloud folder's counter seq is not a plain file, and it could not be set aside");
   }
-  // No number was handed out past the highest any record or deletion
-  // carries, while every zone's deletion log vouches for its last deletion:
-  // the newest write is a record's, or the deletion after it. A number no
-  // writer reaches is a planted file's, never counted: the fetch sets such
-  // a record aside as numbered past the counter.
+  // The newest write that left a trace is a record's or a deletion's. A
+  // number no writer reaches is a planted file's, never counted: the fetch
+  // sets such a record aside.
   std::uint64_t highest = 0;
-  bool vouched = true;
   for (const auto& zone : zones) {
-    {
+    if (hasRecords(zone)) {
       const std::lock_guard hold(memory_->mutex);
       highest = std::max(
           highest,
-          memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted, options_.wanted, true).highest);
+          memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted - 1, options_.wanted, true).highest);
     }
-    const auto last = DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted);
-    highest = std::max(highest, last.seq);
-    vouched = vouched && last.vouches;
+    highest = std::max(highest, DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq);
   }
   DirCloudCounter::write(root_, highest);
-  if (!vouched) {
-    // A zone's last deletions may have taken numbers past the highest left,
-    // which the counter now hands out again, and a change token of any zone
-    // may stand at one of them: a new incarnation of every zone expires
-    // every token handed out before.
-    for (const auto& zone : zones) {
-      if (Layout::isDirectory(zone / Layout::kRecordsDir)) {
-        Layout::writeAtomically(zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
-      }
+  // Whatever stood in the counter's place, numbers past the highest left
+  // may have been handed out (the last deletions of a zone whose log is
+  // lost, or restored from an older copy, leave no trace), which the
+  // counter now hands out again, and a change token of any zone may stand
+  // at one of them: a new incarnation of every zone expires every token
+  // handed out before.
+  for (const auto& zone : zones) {
+    if (hasRecords(zone)) {
+      Layout::writeAtomically(zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
     }
   }
-  mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading.fault, highest, vouched)});
+  mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading, highest)});
   return highest;
 }
 
@@ -591,11 +613,14 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
                                      "the cloud folder's deletion log could not be mended");
           }
         }
+        auto look = memory.records.look(dir, current, options_.wanted);
+        if (look.past != 0 && !exclusive) {
+          continue;  // the counter went back: counted afresh under the exclusive lock, a new incarnation
+        }
         const std::uint64_t horizon = memory.deletions.horizon();
         if (since && (since->epoch != next.epoch || since->seq > current || since->seq < horizon)) {
           throw CloudDatabaseError(CloudDatabaseCode::changeTokenExpired, "the change token has expired");
         }
-        auto look = memory.records.look(dir, current, options_.wanted);
         left = std::move(look.left);
         auto cut = DirCloudPage::cut(std::move(look.records), memory.deletions.list(), since ? since->seq : 0, current,
                                      horizon, kChangesPerFetch);
@@ -683,7 +708,8 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
       return {{}, after};
     }
     settle(nullptr, true, mended);
-    return withCounter(mended, [&](std::uint64_t current) -> std::pair<std::vector<CloudPush>, std::uint64_t> {
+    bool back = false;
+    auto found = withCounter(mended, [&](std::uint64_t current) -> std::pair<std::vector<CloudPush>, std::uint64_t> {
       // Looked at even when the counter has not passed `after`: one counted
       // afresh below it hands out numbers the last look had already seen,
       // and only the records' files tell which writes those are. From
@@ -703,8 +729,11 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
         std::vector<DirCloudRecords::Listed> listed;
         {
           const std::lock_guard hold(memory_->mutex);
-          listed = memory_->zones[dir].records.look(dir, current, options_.wanted).records;
+          auto look = memory_->zones[dir].records.look(dir, current, options_.wanted);
+          listed = std::move(look.records);
+          back = back || look.past != 0;
         }
+        back = back || DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq > current;
         for (const auto& record : listed) {
           // Past `after`, a write since the last look. At or below it, a
           // file new or changed since the last look was numbered again
@@ -749,6 +778,18 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
       }
       return {std::move(pushes), current};
     });
+    if (back) {
+      // A record or deletion numbered past the counter: it went back, and is counted
+      // afresh now, before a writer numbers anything again. The watch goes
+      // on from the counter it read, so the records past it push (again).
+      try {
+        const DirCloudLock lock(root_, true, waitsOf(options_));
+        mendCounter(mended);
+      } catch (const CloudDatabaseError&) {
+        // Held or failing: the next writer or fetch counts it afresh.
+      }
+    }
+    return found;
   });
   tell(options_.repaired, mended);
   return out;

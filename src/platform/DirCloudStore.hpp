@@ -30,7 +30,7 @@
 // is read through Files::readPlain, so nothing in a record's place is
 // followed, waited on or read past kMaxRecordBytes. An entry of the records
 // folder that is not a usable record (not a plain file, too large, not
-// JSON this store wrote, or numbered past the folder's counter) is left
+// JSON this store wrote, or numbered where no writer reaches) is left
 // out of every answer; the change fetch renames it with a "~" suffix (which
 // always fits in a file name, and which no record name takes) and tells
 // the Options' `skipped` listener once. Each object remembers each record
@@ -46,11 +46,14 @@
 // changes never ends below the horizon. The folder's own files are mended
 // once, by the first call that meets the damage, under the exclusive lock,
 // and told to the `repaired` listener: a counter missing, holding no
-// number or no plain file is counted afresh from the records and
-// deletions (numbers no writer reaches left out), and when a zone's
-// deletion log cannot vouch for its last deletion (missing, empty, torn,
-// junk at its end or no plain file) every zone takes a new incarnation,
-// so no older token passes numbers handed out again; a deletion log that is no plain file is set aside and
+// number or no plain file, or gone back (a record or deletion numbered
+// past it: a sync program restored an older copy) is counted afresh from
+// the records and deletions (numbers no writer reaches left out), and
+// every zone takes a new incarnation, since the numbers of the last
+// deletions may be lost with it (a log removed, torn or restored older)
+// and no older token may pass numbers handed out again; a writer looks
+// for such numbers before it numbers anything, a change fetch and the
+// push watch as they meet them; a deletion log that is no plain file is set aside and
 // started anew at the counter; a horizon past the counter is dropped;
 // whatever stands where the lock, the subscriptions, "zones", a zone's
 // folder, its records folder or its epoch belong and is not of their kind
@@ -197,7 +200,9 @@ class DirCloudStore final : public CloudDatabase {
   // `after` are handed out again: records whose files are new or changed
   // since the last look push then, whatever their numbers. So the last look
   // must be this object's own: a watch takes an object apart() and gives
-  // it to nothing else.
+  // it to nothing else. A record or deletion numbered past the counter (it went back)
+  // pushes once the counter is counted afresh, which pushesAfter does
+  // itself, after its look.
   std::pair<std::vector<CloudPush>, std::uint64_t> pushesAfter(std::uint64_t after) const;
   // apart is a store of the same root and options that shares no memory of
   // the folder with this one.

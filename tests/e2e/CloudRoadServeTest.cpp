@@ -17,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "kit/CKCloudStore.hpp"
 #include "kit/Cloud.hpp"
+#include "kit/CloudSubscription.hpp"
 #include "phone/CloudTransport.hpp"
 #include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
@@ -144,10 +146,31 @@ class CloudRoadServeTest : public ::testing::Test {
     transport_ = phone::CloudTransport::connect(
         *store_, {pairing.deviceID, pairing.deviceSecret.copy(), pairing.daemonSPKI, pairing.daemonPQ},
         crypto::XWingPrivateKey::fromSeed(phone_.cloudKey().seed().view()));
+    watchForThePhone();
+    ASSERT_TRUE(awaitJournal("cloud state=up")) << "the cloud road did not come up";
+  }
+
+  // watchForThePhone gives the phone the folder's pushes.
+  void watchForThePhone() {
     pushes_ = std::make_unique<platform::DirCloudPushes>(
         platform::DirCloudStore(cloud_),
         [transport = transport_.get()](const platform::CloudPush&) { transport->poke(); });
-    ASSERT_TRUE(awaitJournal("cloud state=up")) << "the cloud road did not come up";
+  }
+
+  // openOnThePhone is how many requests the phone finds open, asked through
+  // the cloud; its own bounded waits answer, or say why they did not.
+  std::string openOnThePhone() {
+    auto asked = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        return std::to_string(transport_->openRequests().rows.size()) + " open";
+      } catch (const std::exception& error) {
+        return error.what();
+      }
+    });
+    if (asked.wait_for(kPatience * 3) != std::future_status::ready) {
+      return "no answer";  // the phone's own waits are far shorter
+    }
+    return asked.get();
   }
 
   // secret is a bearer secret pinned to the upstream's host, as the phone
@@ -472,6 +495,103 @@ TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswer
   ASSERT_TRUE(put) << "the phone's call was never put";
   ASSERT_EQ(std::future_status::ready, asked.wait_for(kPatience * 3));
   EXPECT_EQ("1 open", asked.get());
+  stop();
+}
+
+// A sync program restores an older copy of the counter, one number back.
+// The service's watch meets it at once: the folder is counted afresh in
+// one journal line, a new incarnation, and the phone's next call is
+// performed. The phone's own watch is off meanwhile, so that the service
+// is the one to meet it.
+TEST_F(CloudRoadServeTest, ACounterTurnedBackIsCountedAfreshOnceAndThePhonesNextCallIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  ASSERT_EQ("1 open", openOnThePhone());
+  pushes_.reset();
+  // Read and turned back under the folder's lock, so no write falls between.
+  const int lock = ::open((cloud_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(0, ::flock(lock, LOCK_EX));
+  std::uint64_t counter = 0;
+  std::ifstream(cloud_ / "seq") >> counter;
+  ASSERT_GT(counter, 1u);
+  std::ofstream(cloud_ / "seq.restored", std::ios::trunc) << counter - 1 << "\n";
+  fs::rename(cloud_ / "seq.restored", cloud_ / "seq");
+  ::close(lock);
+  ASSERT_TRUE(awaitJournal("repaired=seq why=it stood at " + std::to_string(counter - 1)))
+      << "the counter turned back was never counted afresh";
+  watchForThePhone();
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_EQ(1u, journaled(" repaired=").size());
+  std::uint64_t after = 0;
+  std::ifstream(cloud_ / "seq") >> after;
+  EXPECT_GT(after, counter);
+  stop();
+}
+
+// The subscriptions' file removed, or a folder in its place (set aside in
+// one journal line), the service saves its subscriptions again at its next
+// pass, and the phone's call that follows pushes the service. With a
+// request pending, the road passes every kShortNap once a call woke it.
+// The phone's watch is off meanwhile, so that the service is the one to
+// meet the damage.
+TEST_F(CloudRoadServeTest, SubscriptionsLostFromTheFolderAreSavedAgainAtTheNextPass) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  ASSERT_EQ("1 open", openOnThePhone());
+  const fs::path file = cloud_ / "subscriptions.json";
+  const std::string id = kit::CloudSubscription::mac().front().id;
+  // saved tells whether the service's subscriptions, and those it makes
+  // for the phones, are all in the file.
+  const auto saved = [&] {
+    if (fs::symlink_status(file).type() != fs::file_type::regular) {
+      return false;
+    }
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    std::vector<kit::CloudSubscription> all = kit::CloudSubscription::mac();
+    all.insert(all.end(), kit::CloudSubscription::phone().begin(), kit::CloudSubscription::phone().end());
+    return std::all_of(all.begin(), all.end(), [&](const kit::CloudSubscription& subscription) {
+      return text.str().find("\"" + subscription.id + "\"") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(saved());
+  pushes_.reset();
+  const std::function<void()> kLosses[] = {
+      [&] { fs::remove(file); },
+      [&] {
+        fs::remove(file);
+        fs::create_directory(file);
+      },
+  };
+  for (const auto& lose : kLosses) {
+    lose();
+    EXPECT_TRUE(eventually(saved)) << "the subscriptions were not saved again";
+  }
+  EXPECT_EQ(1u, journaled("repaired=subscriptions.json").size());
+  EXPECT_EQ(fs::file_type::directory, fs::symlink_status(file.string() + "~").type());
+  // A push of the phone's next call wakes the service again.
+  std::vector<platform::CloudPush> heard;
+  std::mutex heardMutex;
+  platform::DirCloudPushes service(platform::DirCloudStore(cloud_, "a listener"), [&](const platform::CloudPush& push) {
+    const std::lock_guard hold(heardMutex);
+    heard.push_back(push);
+  });
+  watchForThePhone();
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_TRUE(eventually([&] {
+    const std::lock_guard hold(heardMutex);
+    return std::any_of(heard.begin(), heard.end(),
+                       [&](const platform::CloudPush& push) { return push.subscriptionID == id; });
+  })) << "no push for the service";
   stop();
 }
 

@@ -343,6 +343,80 @@ TEST(CKCloudStoreTest, ARejectedSaveSkipsOnlyThatSubscription) {
   EXPECT_EQ(1u, h.database->subscriptions.count("three"));
 }
 
+// A subscription the database no longer holds is saved again by the next
+// changes(), before its fetch; one it rejected is not tried again, and a
+// save that fails fails the changes() as it fails ready().
+TEST(CKCloudStoreTest, ASubscriptionFoundMissingIsSavedAgainByTheNextChanges) {
+  Harness h;
+  h.database->failSave.emplace("one",
+                               CloudDatabaseError(CloudDatabaseCode::serverRejectedRequest, "the same query exists"));
+  h.store.ready(kThree);
+  h.database->calls.clear();
+  (void)h.store.changes();
+  EXPECT_EQ((std::vector<std::string>{"fetch-subscription two", "fetch-subscription three", "changes vellacort"}),
+            h.database->calls);
+
+  h.database->subscriptions.erase("three");
+  h.database->calls.clear();
+  (void)h.store.changes();
+  EXPECT_EQ((std::vector<std::string>{"fetch-subscription two", "fetch-subscription three", "fetch-subscription three",
+                                      "put vellacort schema-seed", "remove vellacort schema-seed",
+                                      "save-subscription three", "changes vellacort"}),
+            h.database->calls);
+  EXPECT_EQ(1u, h.database->subscriptions.count("three"));
+
+  h.database->subscriptions.erase("two");
+  h.database->failSave.emplace("two", CloudDatabaseError(CloudDatabaseCode::internalError, "the disk is full"));
+  EXPECT_EQ("the cloud folder is unavailable: a subscription could not be saved: the disk is full",
+            sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { (void)h.store.changes(); }));
+  h.database->failSave.erase("two");
+  (void)h.store.changes();
+  EXPECT_EQ(1u, h.database->subscriptions.count("two"));
+}
+
+// Over a directory: the subscriptions' file removed, replaced by a folder
+// (set aside) or by junk, the next changes() of either side saves its own
+// again.
+TEST(CKCloudStoreTest, OverADirectoryTheSubscriptionsAreSavedAgainOnceLost) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> lose;
+  } kCases[] = {
+      {"removed", [](const std::filesystem::path& at) { std::filesystem::remove(at); }},
+      {"a folder in its place",
+       [](const std::filesystem::path& at) {
+         std::filesystem::remove(at);
+         std::filesystem::create_directory(at);
+       }},
+      {"junk", [](const std::filesystem::path& at) { std::ofstream(at, std::ios::trunc) << "junk"; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    CKCloudStore mac("iCloud.test", CKCloudStore::Platform::directory(dir.path()));
+    CKCloudStore phone("iCloud.test", CKCloudStore::Platform::directory(dir.path()));
+    mac.ready(CloudSubscription::mac());
+    phone.ready(CloudSubscription::phone());
+    c.lose(dir.path() / "subscriptions.json");
+    platform::DirCloudStore folder(dir.path());
+    EXPECT_EQ(CloudDatabaseCode::unknownItem, [&] {
+      try {
+        (void)folder.fetchSubscription(CloudSubscription::mac().front().id);
+      } catch (const CloudDatabaseError& error) {
+        return error.code();
+      }
+      return CloudDatabaseCode::internalError;
+    }());
+    (void)mac.changes();
+    EXPECT_EQ(CloudSubscription::mac().front().id, folder.fetchSubscription(CloudSubscription::mac().front().id).id);
+    (void)phone.changes();
+    for (const auto& subscription : CloudSubscription::phone()) {
+      EXPECT_EQ(subscription.id, folder.fetchSubscription(subscription.id).id);
+    }
+    EXPECT_EQ(CloudSubscription::mac().front().id, folder.fetchSubscription(CloudSubscription::mac().front().id).id);
+  }
+}
+
 TEST(CKCloudStoreTest, ConvertsOnlyWholeEnvelopes) {
   const struct {
     const char* why;

@@ -294,9 +294,10 @@ TEST_F(PlantedEntriesTest, WhatIsNoRecordIsSetAsideAndToldOnce) {
        DirCloudStore::Skipped::Kind::damaged},
       {"junk", [](const fs::path& at) { writeFile(at, std::string("\x00\xff\x13junk", 7)); },
        DirCloudStore::Skipped::Kind::damaged},
+      // 2^63, the first number no writer reaches.
       {"ahead",
        [](const fs::path& at) {
-         writeFile(at, R"({"created":99,"fields":{},"origin":"x","seq":99,"type":"Envelope"})");
+         writeFile(at, R"({"created":1,"fields":{},"origin":"x","seq":9223372036854775808,"type":"Envelope"})");
        },
        DirCloudStore::Skipped::Kind::ahead},
   };
@@ -582,8 +583,13 @@ TEST_F(DirCloudStoreTest, ALostCounterIsRebuiltWithoutReusingANumber) {
   }
   fs::remove(root_ / "seq");
   db_.modifyRecords(kZone, {envelope("c")}, {});
-  const Fetched after = fetch(db_, token);
-  EXPECT_EQ(std::vector<std::string>{"c"}, after.changed);
+  // Counted afresh, the zone is a new incarnation: the token from before
+  // expires, and a fetch from nothing has every write.
+  const auto expired = fetch(db_, token).error;
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, expired->code());
+  const Fetched after = fetch(db_);
+  EXPECT_EQ((std::vector<std::string>{"b", "c"}), after.changed);
   EXPECT_EQ(4u, after.token->seq);
 }
 
@@ -723,11 +729,14 @@ TEST_F(FolderFilesTest, ADamagedCounterIsCountedAfreshOnceAndToldOnce) {
   ASSERT_EQ(1u, mended_.size());
   EXPECT_EQ("seq", mended_.front().file);
   EXPECT_FALSE(mended_.front().setAside);
-  EXPECT_EQ("it holds no number; the folder's counter was counted afresh from the records and deletions, at 7",
-            mended_.front().sentence);
+  EXPECT_EQ(
+      "it holds no number; the folder's counter was counted afresh from the records and deletions, at 7; every zone "
+      "starts a new incarnation, so older change tokens expire once",
+      mended_.front().sentence);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, fetchAll(fresh, token).error->code());
   const std::uint64_t before = readBytes();
   for (int pass = 0; pass < 3; ++pass) {
-    EXPECT_FALSE(fetchAll(fresh, token).error);
+    EXPECT_FALSE(fetchAll(fresh, first.token).error);
     EXPECT_EQ(7u, fresh.currentSequence());
   }
   EXPECT_LT(readBytes() - before, 10000u);  // no record read again
@@ -776,20 +785,25 @@ TEST_F(FolderFilesTest, WhatIsNoPlainFileAtTheCounterOrTheLogIsSetAsideAndStarte
     EXPECT_EQ(std::string::npos, mended_.front().sentence.find(root_.string()));
     EXPECT_NE(fs::file_type::not_found, fs::symlink_status(root_ / (std::string(c.file) + "~")).type());
     EXPECT_EQ(fs::file_type::regular, fs::symlink_status(at).type());
-    // The counter goes on from where it was, and the token at it still
-    // works; a log started afresh lets older tokens expire, once.
+    // The counter goes on from where it was. A log started afresh lets
+    // older tokens expire, once, and the token at the counter still works;
+    // a counter counted afresh is a new incarnation, so every token from
+    // before expires.
     db_.modifyRecords(kZone, {}, {"b"});
     EXPECT_EQ(5u, db_.currentSequence());
+    const bool counter = std::string(c.file) == "seq";
     const Fetched after = fetchAll(store(), token);
-    ASSERT_FALSE(after.error) << after.error->what();
-    EXPECT_EQ(std::vector<std::string>{"b"}, after.deleted);
-    const Fetched older = fetchAll(store(), early);
-    if (std::string(c.file) == "seq") {
-      EXPECT_FALSE(older.error);
+    if (counter) {
+      ASSERT_TRUE(after.error);
+      EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
     } else {
-      ASSERT_TRUE(older.error);
-      EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, older.error->code());
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_EQ(std::vector<std::string>{"b"}, after.deleted);
     }
+    const Fetched older = fetchAll(store(), early);
+    ASSERT_TRUE(older.error);
+    EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, older.error->code());
+    EXPECT_FALSE(fetchAll(store(), fetchAll(store()).token).error);
     EXPECT_EQ(1u, mended_.size());
   }
 }
@@ -817,25 +831,37 @@ TEST_F(FolderFilesTest, ATokenFromBeforeTheCounterAndTheLogWereLostMissesNoWrite
 }
 
 // With the counter lost, the numbers of the last deletions are known only
-// from the deletion logs: where one cannot vouch for them (removed,
-// emptied, of any zone), a recount may hand them out again, and every
-// token from before must expire rather than miss a write that takes one.
-// Where every log vouches, tokens from before still work.
-TEST_F(FolderFilesTest, ATokenFromBeforeALostCounterMissesNoWriteWhenALogCannotVouch) {
+// from the deletion logs, which cannot vouch for them: one removed,
+// emptied or torn, of any zone, says nothing, and one a sync program
+// restored from an older copy looks whole. A counter turned back (an
+// older copy restored, a deletion numbered past it) hands out the same
+// numbers again unless it is counted afresh first. Either way no token
+// from before may miss a write: each is counted afresh once, and every
+// zone starts a new incarnation, so every token from before expires once.
+TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
   const std::string kOther = "other";
   const fs::path otherLog = root_ / "zones/6f74686572/deleted.log";
+  std::string olderLog;      // a copy of the log from three deletions before the last
+  std::string olderCounter;  // a copy of the counter from then
   const struct {
     const char* what;
     std::function<void()> lose;
-    bool expires;
   } kCases[] = {
-      {"the counter and the log removed", [&] { fs::remove(root_ / "seq"), fs::remove(log()); }, true},
-      {"the counter removed and the log emptied", [&] { fs::remove(root_ / "seq"), writeFile(log(), ""); }, true},
-      {"the counter junk and the log emptied", [&] { writeFile(root_ / "seq", "junk\n"), writeFile(log(), ""); }, true},
-      {"the counter junk and the log's end junk", [&] { writeFile(root_ / "seq", "x"), writeFile(log(), "9 61\nx\n"); },
-       true},
-      {"the counter and another zone's log removed", [&] { fs::remove(root_ / "seq"), fs::remove(otherLog); }, true},
-      {"the counter removed, every log whole", [&] { fs::remove(root_ / "seq"); }, false},
+      {"the counter and the log removed", [&] { fs::remove(root_ / "seq"), fs::remove(log()); }},
+      {"the counter removed and the log emptied", [&] { fs::remove(root_ / "seq"), writeFile(log(), ""); }},
+      {"the counter junk and the log emptied", [&] { writeFile(root_ / "seq", "junk\n"), writeFile(log(), ""); }},
+      {"the counter junk and the log's end junk",
+       [&] { writeFile(root_ / "seq", "x"), writeFile(log(), "9 61\nx\n"); }},
+      {"the counter and another zone's log removed", [&] { fs::remove(root_ / "seq"), fs::remove(otherLog); }},
+      {"the counter removed, every log whole", [&] { fs::remove(root_ / "seq"); }},
+      {"the counter removed, an older whole log", [&] { fs::remove(root_ / "seq"), writeFile(log(), olderLog); }},
+      {"the counter one back", [&] { writeFile(root_ / "seq", "20\n"); }},
+      {"an older counter, three back, the log whole", [&] { writeFile(root_ / "seq", olderCounter); }},
+      {"the counter three back by a rename",
+       [&] {
+         writeFile(root_ / "seq.restored", "18\n");
+         fs::rename(root_ / "seq.restored", root_ / "seq");
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -849,6 +875,8 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostCounterMissesNoWriteWhenALogCannotV
       gone.push_back(i < 9 ? "a" + std::to_string(i) : "");
     }
     gone.pop_back();
+    const std::vector<std::string> goneFirst(gone.begin(), gone.end() - 3);
+    const std::vector<std::string> goneLast(gone.end() - 3, gone.end());
     // The zone whose log is lost took the last numbers.
     const bool otherLast = std::string(c.what).find("another") != std::string::npos;
     if (otherLast) {
@@ -859,7 +887,11 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostCounterMissesNoWriteWhenALogCannotV
     db_.modifyRecords(kOther, {}, {"o"});
     if (!otherLast) {
       db_.modifyRecords(kZone, first, {});
-      db_.modifyRecords(kZone, {}, gone);
+      db_.modifyRecords(kZone, {}, goneFirst);
+      olderLog = readWhole(log());
+      olderCounter = readWhole(root_ / "seq");
+      ASSERT_EQ("18\n", olderCounter);
+      db_.modifyRecords(kZone, {}, goneLast);
     }
     const auto token = fetchAll(store()).token;
     ASSERT_EQ(21u, token->seq);
@@ -872,45 +904,161 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostCounterMissesNoWriteWhenALogCannotV
       later.push_back(envelope("b" + std::to_string(i)));
       names.push_back(later.back().name);
     }
-    DirCloudStore writer(root_, "another writer");
+    std::vector<DirCloudStore::Repaired> writerMended;
+    DirCloudStore writer(root_, DirCloudStore::Options{.origin = "another writer",
+                                                       .repaired = [&](const auto& r) { writerMended.push_back(r); }});
     writer.modifyRecords(kZone, later, {});
     const Fetched after = fetchAll(store(), token);
-    if (c.expires) {
-      ASSERT_TRUE(after.error) << "reported " << after.changed.size() << " of the 25 records";
-      EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
-      Fetched whole = fetchAll(store());
-      ASSERT_FALSE(whole.error) << whole.error->what();
-      whole.changed.erase(whole.changed.begin());  // a9
-      EXPECT_EQ(names, whole.changed);
-    } else {
-      ASSERT_FALSE(after.error) << after.error->what();
-      EXPECT_EQ(names, after.changed);
+    ASSERT_TRUE(after.error) << "reported " << after.changed.size() << " of the 25 records";
+    EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+    Fetched whole = fetchAll(store());
+    ASSERT_FALSE(whole.error) << whole.error->what();
+    whole.changed.erase(whole.changed.begin());  // a9
+    EXPECT_EQ(names, whole.changed) << "reported " << whole.changed.size() << " of the 25 records";
+    ASSERT_EQ(1u, writerMended.size());
+    EXPECT_EQ("seq", writerMended.front().file);
+    EXPECT_TRUE(mended_.empty());
+    EXPECT_FALSE(fetchAll(store(), whole.token).error);
+  }
+}
+
+// A counter turned back below the newest records (a sync program restored
+// an older copy) is met by whichever call comes first: a new reader, the
+// push watch or a writer. Each counts the folder afresh once, told once,
+// and sets none of those records aside; every zone starts a new
+// incarnation, and a reader from before sees every write after.
+TEST_F(FolderFilesTest, RecordsPastATurnedBackCounterAreCountedNeverSetAside) {
+  const struct {
+    const char* what;
+    const char* counter;
+    const char* meets;  // "reader", "watch" or "writer"
+  } kCases[] = {
+      {"one back, a new reader first", "5\n", "reader"}, {"three back, a new reader first", "3\n", "reader"},
+      {"one back, the watch first", "5\n", "watch"},     {"three back, the watch first", "3\n", "watch"},
+      {"three back, a writer first", "3\n", "writer"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    db_.saveZone(kZone);
+    const CloudQuerySubscription kCalls{
+        "calls", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+    db_.saveSubscription(kCalls);
+    std::vector<std::string> six;
+    for (int i = 0; i < 6; ++i) {
+      six.push_back("r" + std::to_string(i));
+      db_.modifyRecords(kZone, {envelope(six.back())}, {});
     }
+    const auto token = fetchAll(db_).token;
+    ASSERT_EQ(6u, token->seq);
+    const DirCloudStore watch =
+        DirCloudStore(root_, DirCloudStore::Options{.origin = "a watch",
+                                                    .repaired = [this](const auto& r) { mended_.push_back(r); }})
+            .apart();
+    std::uint64_t cursor = watch.watchFrom();
+    writeFile(root_ / "seq", c.counter);
+    mended_.clear();
+    std::vector<DirCloudStore::Skipped> skipped;
+    DirCloudStore fresh(root_, DirCloudStore::Options{
+                                   .skipped = [&](const auto& s) { skipped.insert(skipped.end(), s.begin(), s.end()); },
+                                   .repaired = [this](const auto& r) { mended_.push_back(r); }});
+    const std::string meets = c.meets;
+    if (meets == "reader") {
+      const Fetched first = fetchAll(fresh);
+      ASSERT_FALSE(first.error) << first.error->what();
+      EXPECT_EQ(six, first.changed);
+    } else if (meets == "watch") {
+      cursor = watch.pushesAfter(cursor).second;
+    } else {
+      DirCloudStore(root_, DirCloudStore::Options{.repaired = [this](const auto& r) { mended_.push_back(r); }})
+          .modifyRecords(kZone, {envelope("w")}, {});
+    }
+    ASSERT_EQ(1u, mended_.size());
+    EXPECT_EQ("seq", mended_.front().file);
+    EXPECT_FALSE(mended_.front().setAside);
+    EXPECT_EQ("it stood at " + std::string(c.counter, std::string(c.counter).size() - 1) +
+                  " while a record or deletion is numbered past it, so it went back (a sync program may have "
+                  "restored an older copy); the folder's counter was counted afresh from the records and deletions, "
+                  "at 6; every zone starts a new incarnation, so older change tokens expire once",
+              mended_.front().sentence);
+    EXPECT_EQ(meets == "writer" ? 7u : 6u, fresh.currentSequence());
+    // 25 writes after: a reader from before sees every one.
+    std::vector<CloudDatabaseRecord> later;
+    std::vector<std::string> names = meets == "writer" ? std::vector<std::string>{"w"} : std::vector<std::string>{};
+    for (int i = 0; i < 25; ++i) {
+      later.push_back(envelope("b" + std::to_string(i)));
+      names.push_back(later.back().name);
+    }
+    DirCloudStore(root_, "another writer").modifyRecords(kZone, later, {});
+    const Fetched after = fetchAll(db_, token);
+    ASSERT_TRUE(after.error);
+    EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+    Fetched whole = fetchAll(db_);
+    ASSERT_FALSE(whole.error) << whole.error->what();
+    std::vector<std::string> expected = six;
+    expected.insert(expected.end(), names.begin(), names.end());
+    EXPECT_EQ(expected, whole.changed);
+    EXPECT_EQ(expected, fetchAll(fresh).changed);
+    if (meets == "watch") {
+      // The watch pushes each of them (and those past the counter again).
+      std::set<std::string> pushed;
+      for (const auto& push : watch.pushesAfter(cursor).first) {
+        pushed.insert(push.recordName);
+      }
+      for (const auto& name : names) {
+        EXPECT_EQ(1u, pushed.count(name)) << name;
+      }
+    }
+    EXPECT_TRUE(skipped.empty());
+    for (const auto& file : everyFile(zone() / "records")) {
+      EXPECT_FALSE(file.ends_with("~")) << file;  // nothing set aside
+    }
+    EXPECT_EQ(1u, mended_.size());
   }
 }
 
 // No single planted file brings the counter to its end: a recount leaves
-// out a number no writer reaches, the fetch sets such a record aside once,
-// and the advice a counter at its end gives, followed, brings the store back.
+// out a number no writer reaches (2^63 and past), the fetch sets such a
+// record aside once, and the advice a counter at its end gives, followed,
+// brings the store back. Below 2^63 a record is a writer's and is counted.
 TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted) {
   const std::string kEnd = "18446744073709551615";
   const std::string kPlanted = "706c616e746564";  // "planted"
-  const std::string kRecord = R"({"created":1,"fields":{},"origin":"x","seq":)" + kEnd + R"(,"type":"Envelope"})";
+  const auto record = [](const std::string& seq) {
+    return R"({"created":1,"fields":{},"origin":"x","seq":)" + seq + R"(,"type":"Envelope"})";
+  };
   const struct {
     const char* what;
     std::function<void()> plant;
     bool atEnd;      // the counter stands at its end until seq is removed
     bool setsAside;  // a record is set aside
     std::uint64_t counted;
+    bool live = false;  // the planted record is counted and reported
   } kCases[] = {
       {"a record at the end, the counter removed",
-       [&] { writeFile(zone() / "records" / kPlanted, kRecord), fs::remove(root_ / "seq"); }, false, true, 3},
+       [&] { writeFile(zone() / "records" / kPlanted, record(kEnd)), fs::remove(root_ / "seq"); }, false, true, 3},
       {"a record at the end, the counter left at its end by an earlier count",
-       [&] { writeFile(zone() / "records" / kPlanted, kRecord), writeFile(root_ / "seq", kEnd + "\n"); }, true, true,
-       3},
+       [&] { writeFile(zone() / "records" / kPlanted, record(kEnd)), writeFile(root_ / "seq", kEnd + "\n"); }, true,
+       true, 3},
       {"a deletion at the end, the counter removed",
        [&] { Files::appendLine(log(), kEnd + " 61\n"), fs::remove(root_ / "seq"); }, false, false,
-       2},  // a log ending in a line no writer wrote cannot vouch: a new incarnation
+       2},  // a log ending in a line no writer wrote names nothing: the numbers it lost are handed out again
+      {"a record at 2^63, the counter removed",
+       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775808")), fs::remove(root_ / "seq"); },
+       false, true, 3},
+      {"a record at 2^63, the counter kept",
+       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775808")); }, false, true, 3},
+      {"a record at 2^63 + 1, the counter removed",
+       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775809")), fs::remove(root_ / "seq"); },
+       false, true, 3},
+      {"a deletion at 2^63, the counter removed",
+       [&] { Files::appendLine(log(), "9223372036854775808 61\n"), fs::remove(root_ / "seq"); }, false, false, 2},
+      {"a record at 2^63 - 1, the counter removed",
+       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775807")), fs::remove(root_ / "seq"); },
+       false, false, 9223372036854775807u, true},
+      {"a record at 2^63 - 1, the counter kept",
+       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775807")); }, false, false,
+       9223372036854775807u, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -930,7 +1078,9 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
     }
     const Fetched whole = fetchAll(fresh);
     ASSERT_FALSE(whole.error) << whole.error->what();
-    EXPECT_EQ(std::vector<std::string>{"b"}, whole.changed);
+    const std::vector<std::string> live =
+        c.live ? std::vector<std::string>{"b", "planted"} : std::vector<std::string>{"b"};
+    EXPECT_EQ(live, whole.changed);
     EXPECT_EQ(c.counted, fresh.currentSequence());
     if (c.setsAside) {
       ASSERT_EQ(1u, skipped.size());
