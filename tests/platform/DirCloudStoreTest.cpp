@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1395,6 +1396,106 @@ TEST_F(FolderFilesTest, AnOwnFileTooLargeOrATakenTemporaryNameIsSetAside) {
     EXPECT_EQ("one", store().fetchSubscription("one").id);
     store().deleteSubscription("one");
     EXPECT_EQ(1u, mended_.size());
+  }
+}
+
+// An own file the service may not read is set aside like any other
+// damage; where it cannot be moved either, every call fails in plain words
+// that name it. Permissions do not hold for root, so each case runs in a
+// child that has become an ordinary user; the child's exit code is its
+// verdict.
+TEST_F(FolderFilesTest, AnOwnFileTheServiceMayNotReadIsSetAsideOrNamed) {
+  constexpr uid_t kNobody = 65534;
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const std::string kUnreadable = "it may not be read by this service";
+  const struct {
+    std::string file;
+    bool movable;  // the folder holding it may be written
+  } kCases[] = {
+      {"seq", true},
+      {"lock", true},
+      {"subscriptions.json", true},
+      {kZoneDir + "/epoch", true},
+      {kZoneDir + "/deleted.log", true},
+      {"seq", false},
+      {kZoneDir + "/epoch", false},
+  };
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file + (c.movable ? "" : ", in a folder that may not be written"));
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("a"), envelope("b")}, {"b"});
+    const fs::path at = root_ / c.file;
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+      // An ordinary user owns the cloud folder and passes through the test's own.
+      fs::permissions(temp_.path(), fs::perms::others_exec, fs::perm_options::add);
+      for (fs::path up = temp_.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
+        if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none) {
+          GTEST_SKIP() << "run as root, and " << up << " may not be passed through by an ordinary user";
+        }
+      }
+      for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+        ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
+      }
+      ASSERT_EQ(0, ::chown(root_.c_str(), kNobody, kNobody));
+    }
+    fs::permissions(at, fs::perms::none);
+    if (!c.movable) {
+      fs::permissions(at.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    // verdict runs the calls and gives 0 when they went as they should.
+    const auto verdict = [&]() -> int {
+      std::vector<DirCloudStore::Repaired> told;
+      DirCloudStore db(root_, DirCloudStore::Options{.repaired = [&](const auto& r) { told.push_back(r); }});
+      const Fetched first = fetchAll(db);
+      if (!c.movable) {
+        const std::string expected = "the cloud folder's " + c.file +
+                                     " may not be read by this service, and it could not be set aside; remove it "
+                                     "from the cloud folder";
+        const Fetched again = fetchAll(db);
+        return first.error && first.error->what() == expected && again.error && again.error->what() == expected ? 0
+                                                                                                                : 11;
+      }
+      try {
+        (void)db.fetchSubscription("one");
+      } catch (const CloudDatabaseError&) {
+      }
+      if (told.empty() || told.front().file != c.file || !told.front().setAside ||
+          !told.front().sentence.starts_with(kUnreadable)) {
+        return 12;
+      }
+      db.saveZone(kZone);
+      db.saveSubscription(kSubscription);
+      db.modifyRecords(kZone, {envelope("c")}, {"a"});
+      const Fetched after = fetchAll(db);
+      return !after.error && !after.changed.empty() ? 0 : 13;
+    };
+    if (!asRoot) {
+      EXPECT_EQ(0, verdict());
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_LE(0, child);
+      if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+          ::_exit(10);
+        }
+        int code = 14;
+        try {
+          code = verdict();
+        } catch (...) {
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(child, ::waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+    fs::permissions(at.parent_path(), fs::perms::owner_all);
   }
 }
 
