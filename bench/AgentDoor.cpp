@@ -374,6 +374,14 @@ void BM_IdleServeResident(benchmark::State& state) {
   const std::vector<std::string> env{"VELLACORT_HOME=" + (dir.path() / "home").string()};
   pid_t init = spawn({binary, "init", "--quiet"}, -1, -1, env);
   ::waitpid(init, nullptr, 0);
+  // The listener on the loopback address at a port the system picks as it
+  // binds, so a service on this computer or another run beside this one
+  // never holds the port it would take.
+  const fs::path configFile = dir.path() / "home" / "config.json";
+  nlohmann::json config = nlohmann::json::parse(std::ifstream(configFile));
+  config["listen"] = nlohmann::json::array({"127.0.0.1"});
+  config["listen_port"] = 0;
+  std::ofstream(configFile, std::ios::trunc) << config.dump(2);
   long resident = -1;
   long proportional = -1;
   long privateDirty = -1;

@@ -37,7 +37,6 @@
 #include "service/broker/Upstream.hpp"
 #include "service/core/RaiseRate.hpp"
 #include "service/program/Runtime.hpp"
-#include "service/road/FreePort.hpp"
 #include "support/Child.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/TempHome.hpp"
@@ -78,7 +77,7 @@ class Road {
     config.daemonID = "vellacort-0be4c400";
     config.host = "bench";
     config.listen = {"127.0.0.1"};
-    config.listenPort = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000), 200);
+    config.listenPort = 0;  // the system's pick as it binds; the pairing link names it
     config.cloud.enabled = false;
     runtime_ = std::make_unique<service::Runtime>(home_.home(), config);
     runtime_->start();

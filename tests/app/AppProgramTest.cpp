@@ -110,6 +110,7 @@ TEST(AppProgramTest, AWaylandDisplayWithNoCompositorEndsAsNoDisplayDoes) {
   testing::TempDir dir;
   const std::filesystem::path runtime = dir.path() / "runtime";
   std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   {
     // A socket file whose listener has gone, as a compositor that crashed
     // leaves it.

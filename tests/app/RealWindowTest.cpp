@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -39,7 +40,6 @@
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
 #include "support/KitPhone.hpp"
-#include "support/LoopbackPort.hpp"
 #include "support/QrReader.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
@@ -122,12 +122,22 @@ bool serverOfOurs(int number) {
   return static_cast<bool>(rest >> state >> parent) && parent == static_cast<long>(::getpid());
 }
 
+// ownRuntime makes `path` a folder only its owner may enter and gives it.
+std::string ownRuntime(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path.string();
+}
+
 // A desktop of the test's own: an X server on a display number no other
 // server holds, and a service on the loopback address under its own home,
 // with its admin link.
 struct LiveDesk {
   testing::TempDir dir;
   std::string home = (dir.path() / "home").string();
+  // runtime is the desk's own runtime folder (owner only, as Qt requires),
+  // so no run shares the one Qt falls back to without it.
+  std::string runtime = ownRuntime(dir.path() / "runtime");
   std::string display;
   std::unique_ptr<platform::Child> server;
   // managed starts a window manager (openbox) on the server, which then
@@ -173,21 +183,23 @@ struct LiveDesk {
                                                .environment = {{"DISPLAY", display},
                                                                {"HOME", dir.path().string()},
                                                                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                                               {"XDG_CACHE_HOME", (dir.path() / "cache").string()}}});
+                                                               {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
+                                                               {"XDG_RUNTIME_DIR", runtime}}});
       XScreen watch(display);
       ASSERT_TRUE(watch.open());
       ASSERT_TRUE(until([&] { return watch.managed(); }, 20s)) << "openbox took no hold of the screen";
     }
 
     auto& processes = platform::Processes::system();
-    const std::vector<std::pair<std::string, std::optional<std::string>>> ownHome = {{"VELLACORT_HOME", home}};
+    const std::vector<std::pair<std::string, std::optional<std::string>>> ownHome = {{"VELLACORT_HOME", home},
+                                                                                     {"XDG_RUNTIME_DIR", runtime}};
     ASSERT_EQ(
         processes.run({.program = testing::serviceBinary(), .arguments = {"init", "--quiet"}, .environment = ownHome})
             .status,
         0);
     nlohmann::json config = nlohmann::json::parse(std::ifstream(home + "/config.json"));
     config["listen"] = nlohmann::json::array({"127.0.0.1"});
-    config["listen_port"] = testing::loopbackPort();
+    config["listen_port"] = 0;  // the system's pick as it binds; the pairing link names it
     config["max_phones"] = maxPhones;
     std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
     service = processes.start(
@@ -234,7 +246,7 @@ struct LiveDesk {
                                                    {"VELLACORT_HOME", home},
                                                    {"QT_QPA_PLATFORM", "xcb"},
                                                    {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                                   {"XDG_RUNTIME_DIR", dir.path().string()}};
+                                                   {"XDG_RUNTIME_DIR", runtime}};
     environment.insert(more.begin(), more.end());
     return std::make_unique<e2e::Child>(std::vector<std::string>{testing::appBinary()}, environment);
   }
@@ -660,6 +672,8 @@ TEST(RealWindowTest, EscapeClosesOnlyTheWindowPairingAnotherPhone) {
     keep(open, c.another ? "real-escape-another.png" : "real-escape-first-run.png");
     ASSERT_TRUE(until([&] { return screen.keyboardIn("Set up Vellacort"); }, kKeyboardLimit))
         << "the setup window's view never took the keyboard: X has it on " << screen.keyboardHolder();
+    const std::optional<QRect> shown = screen.window("Set up Vellacort");
+    ASSERT_TRUE(shown) << "X shows no setup window";
 
     screen.key("Escape");
     if (c.another) {
@@ -672,12 +686,13 @@ TEST(RealWindowTest, EscapeClosesOnlyTheWindowPairingAnotherPhone) {
           kKeyboardLimit))
           << "the pairing window stayed open";
     } else {
-      // Long enough for a window to close and the screen to be drawn again.
+      // Long enough for a window to close, were Escape to close it: this
+      // pause looks for something that must not happen.
       std::this_thread::sleep_for(1s);
-      const QImage after = settled(screen);
-      // The welcome's film moves on: the window stays where it was.
-      EXPECT_GT(drawnShare(after), 0.2) << "Escape closed the first run's setup window";
-      EXPECT_EQ(drawnBox(after), drawnBox(open));
+      // The welcome's film moves on, so its pixels say nothing: X still
+      // shows the window, under its title, where it was.
+      EXPECT_EQ(screen.window("Set up Vellacort"), shown) << "Escape closed the first run's setup window";
+      EXPECT_GT(drawnShare(settled(screen)), 0.2) << "Escape closed the first run's setup window";
     }
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(15000ms), 0);

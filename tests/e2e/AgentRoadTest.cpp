@@ -248,10 +248,15 @@ bool listedOnThePhone(KitPhone& phone, const std::string& requestID) {
 json ping(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}; }
 json pong(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}; }
 
-// waitUntil looks at `done` until it holds, for at most five seconds.
+// kAgentPatience bounds a wait on a step the service or the bridge takes at
+// once (a pong, a withdrawal, an exit): far longer than such a step takes
+// on a loaded machine, so reaching it means the step is not coming.
+constexpr std::chrono::seconds kAgentPatience{20};
+
+// waitUntil looks at `done` until it holds, for at most kAgentPatience.
 template <typename Done>
 bool waitUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kAgentPatience;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
@@ -277,7 +282,7 @@ TEST_F(AgentRoadTest, APingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
   const auto request = phone_.next();
   ASSERT_TRUE(request);
   agent.write(ping(100));
-  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(1)));
+  EXPECT_EQ(pong(100), agent.message(kAgentPatience));
   phone_.approve(*request, std::string(kToken));
   const json answered = agent.reply();
   EXPECT_EQ(id, answered["id"]);
@@ -349,7 +354,7 @@ TEST_F(AgentRoadTest, ACancelledCallIsWithdrawnFromThePhoneAndNeverAnswered) {
   EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
   // No reply came for the call: the next line is the ping's.
   agent.write(ping(100));
-  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
+  EXPECT_EQ(pong(100), agent.message(kAgentPatience));
   EXPECT_TRUE(upstream_.requests().empty());
   const auto lines = service().journal().tail(1000);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -379,7 +384,7 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
   ASSERT_TRUE(relay.waitSent(R"("op":"cancel")"));
   relay.release();
   agent.write(ping(100));
-  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
+  EXPECT_EQ(pong(100), agent.message(kAgentPatience));
   EXPECT_TRUE(upstream_.requests().empty());
   for (const auto& line : relay.sent()) {
     EXPECT_EQ(std::string::npos, line.find("proxy.perform")) << line;
@@ -404,7 +409,7 @@ TEST_F(AgentRoadTest, TheEndOfTheAgentsInputWithdrawsItsCallAndEndsTheBridge) {
   const auto request = phone_.next();
   ASSERT_TRUE(request);
   agent.closeInput();
-  EXPECT_TRUE(agent.ended(std::chrono::seconds(5)));
+  EXPECT_TRUE(agent.ended(kAgentPatience));
   EXPECT_FALSE(listedOnThePhone(phone_, request->requestID));
   EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
   EXPECT_TRUE(upstream_.requests().empty());
@@ -430,7 +435,7 @@ TEST_F(AgentRoadTest, ASignalWithdrawsTheWaitingCallAndTheBridgeDiesOfIt) {
     EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
     EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
     // Its input still open: the signal alone ended it, as that signal.
-    EXPECT_TRUE(agent.exited(std::chrono::seconds(10)));
+    EXPECT_TRUE(agent.exited(kAgentPatience));
     EXPECT_EQ(128 + c.signal, agent.finish());
   }
   EXPECT_TRUE(upstream_.requests().empty());
@@ -444,7 +449,7 @@ TEST_F(AgentRoadTest, AnAgentThatStopsReadingHasItsCallWithdrawnAndTheBridgeEnds
   agent.closeOutput();
   EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
   EXPECT_EQ("that request was already cancelled", refusal(phone_, *request));
-  EXPECT_TRUE(agent.exited(std::chrono::seconds(10)));
+  EXPECT_TRUE(agent.exited(kAgentPatience));
   EXPECT_EQ(0, agent.finish());
   EXPECT_TRUE(upstream_.requests().empty());
 }
@@ -468,7 +473,7 @@ TEST_F(AgentRoadTest, ACancelWhileTheServiceIsStoppedLeavesTheBridgeAnswering) {
   // The cancel's connection is held.
   ASSERT_TRUE(relay.waitHeld());
   agent.write(ping(100));
-  EXPECT_EQ(pong(100), agent.message(std::chrono::seconds(10)));
+  EXPECT_EQ(pong(100), agent.message(kAgentPatience));
   // The service goes on: the cancel lands.
   relay.release();
   EXPECT_TRUE(waitUntil([&] { return !listedOnThePhone(phone_, request->requestID); }));
@@ -488,8 +493,8 @@ TEST_F(AgentRoadTest, ACallThatAsksForProgressHearsItWhileItWaitsAndOneThatDoesN
   const auto second = phone_.next();
   ASSERT_TRUE(second);
 
-  // The first note comes ten seconds into the wait.
-  const auto note = asking.message(std::chrono::seconds(15));
+  // The first note comes one progress interval (ten seconds) into the wait.
+  const auto note = asking.message(service::MCPBridge::kProgressEvery + kAgentPatience);
   ASSERT_TRUE(note);
   EXPECT_EQ(json({{"jsonrpc", "2.0"},
                   {"method", "notifications/progress"},

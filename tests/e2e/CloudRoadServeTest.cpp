@@ -43,9 +43,14 @@ using testing::sentenceOf;
 constexpr const char* kCloudHost = "api.example.test";
 constexpr const char* kCloudToken = "ghp_cloud_0123456789";
 const std::string kCloudAnswer = R"({"login":"octo"})";
-// kPatience bounds every wait on the service: far longer than any step of
-// the road takes, so reaching it means the step is not coming.
+// kPatience bounds every wait on a step the service takes at once (its
+// first pass, a pass a push pokes, a pass within a short nap, a record the
+// putter leaves): far longer than any such step takes on a loaded machine,
+// so reaching it means the step is not coming.
 constexpr std::chrono::seconds kPatience{20};
+// kPastALongNap bounds a wait on what the road finds only at its next
+// pass when nothing pokes it: one long nap, then kPatience for the pass.
+constexpr auto kPastALongNap = service::CloudRoad::kLongNap + kPatience;
 // kLookEvery is how often a wait looks at the journal again.
 constexpr std::chrono::milliseconds kLookEvery{10};
 
@@ -54,9 +59,9 @@ class CloudRoadServeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, Child({testing::serviceBinary(), "init", "--quiet"}, environment()).finish());
     json config = json::parse(std::ifstream(home_ / "config.json"));
-    port_ = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000) + 500, 200);
+    // The system picks the port as the service binds; the pairing link names it.
     config["listen"] = json::array({"127.0.0.1"});
-    config["listen_port"] = port_;
+    config["listen_port"] = 0;
     config["cloud"]["enabled"] = true;
     std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
   }
@@ -99,9 +104,10 @@ class CloudRoadServeTest : public ::testing::Test {
   }
 
   // eventually waits until `done` holds, looking again every kLookEvery;
-  // false when it did not hold in time.
-  static bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  // false when it did not hold within `patience`.
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) {
         return false;
@@ -111,9 +117,11 @@ class CloudRoadServeTest : public ::testing::Test {
     return true;
   }
 
-  // awaitJournal waits until `count` journal lines hold `text`.
-  bool awaitJournal(const std::string& text, std::size_t count = 1) const {
-    return eventually([&] { return journaled(text).size() >= count; });
+  // awaitJournal waits until `count` journal lines hold `text`, for at most
+  // `patience`.
+  bool awaitJournal(const std::string& text, std::size_t count = 1,
+                    std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) const {
+    return eventually([&] { return journaled(text).size() >= count; }, patience);
   }
 
   // cloudStatus is the cloud entry of `vellacort-service status --json`.
@@ -163,7 +171,6 @@ class CloudRoadServeTest : public ::testing::Test {
   testing::TempDir dir_;
   const fs::path home_ = dir_.path() / "home";
   const fs::path cloud_ = dir_.path() / "cloud";
-  int port_ = 0;
   std::unique_ptr<Child> serving_;  // ends before its home is removed
   KitPhone phone_;
   std::unique_ptr<kit::CKCloudStore> store_;
@@ -477,15 +484,17 @@ TEST_F(CloudRoadServeTest, ARecordsFolderReplacedByAFileIsSetAsideAndTheRoadCome
   const fs::path records = cloud_ / "zones" / "76656c6c61636f7274" / "records";
   fs::remove_all(records);
   std::ofstream(records) << "not a folder";
-  ASSERT_TRUE(awaitJournal("cloud aside=true repaired=zones/76656c6c61636f7274/records why="));
-  // Nothing pushes for a folder replaced by a file, so the road finds it at
-  // its next pass, up to kLongNap later; it readies the zone again after its
-  // first back-off.
-  const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
-  while (journaled("cloud card=published").size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kLookEvery);
-  }
-  ASSERT_EQ(2u, journaled("cloud card=published").size()) << "the card was not published again";
+  // Nothing pushes for a folder replaced by a file, so the road would find
+  // it only at its next pass, up to a long nap later. The phone gives its
+  // cloud key again on the LAN, a change of phones that ends the nap under
+  // way; a pass busy just then misses that wake, so the wait still covers
+  // the long nap.
+  phone_.road().registerCloudKey(phone_.cloudKey().publicKey().raw());
+  ASSERT_TRUE(awaitJournal("cloud aside=true repaired=zones/76656c6c61636f7274/records why=", 1, kPastALongNap));
+  // The pass that set the folder aside found the zone unmade: the next one,
+  // after the first back-off, makes it again and publishes the card.
+  ASSERT_TRUE(awaitJournal("cloud card=published", 2)) << "the card was not published again";
+  ASSERT_EQ(2u, journaled("cloud card=published").size());
   testing::LineClient agent(home_ / "vellacort.sock");
   ASSERT_TRUE(agent.connected());
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);

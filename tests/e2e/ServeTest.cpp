@@ -334,13 +334,19 @@ TEST_F(ServeTest, AFifoAtTheConfigurationIsRefusedWithoutWaiting) {
 TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {
   initLoopback();
   const json made = config();
+  const std::vector<std::string> banner = serve();
+  // The banner names the port the system picked as the listener bound,
+  // the one the status names.
+  LineClient asked(socket());
+  ASSERT_EQ("admin", asked.call({{"op", "hello"}, {"role", "admin"}, {"client", "e2e"}})["scope"]);
+  const int port = asked.call({{"op", "status"}})["listen_port"];
+  EXPECT_NE(0, port);
   EXPECT_EQ((std::vector<std::string>{
-                "vellacort " + made["daemon_id"].get<std::string>() +
-                    " on 127.0.0.1:" + std::to_string(made["listen_port"].get<int>()),
+                "vellacort " + made["daemon_id"].get<std::string>() + " on 127.0.0.1:" + std::to_string(port),
                 "agents    " + socket().string(),
                 "phones    0 paired, 0 secrets known",
             }),
-            serve());
+            banner);
   EXPECT_EQ(0600u, modeOf(socket()));
 
   LineClient agent(socket());

@@ -1,7 +1,7 @@
 // The road with the real serving program: `vellacort-service init` and
-// `serve` on a temporary home, the LAN listener on a free loopback port,
-// pairing opened with the admin ops, an agent's MCP bridge as a child, and
-// a phone made of the kit. Nothing of the service runs inside the test.
+// `serve` on a temporary home, the LAN listener on a loopback port the
+// system picks, pairing opened with the admin ops, an agent's MCP bridge as
+// a child, and a phone made of the kit. Nothing of the service runs inside the test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +21,14 @@ namespace {
 using nlohmann::json;
 using testing::sentenceOf;
 
+// status is the reply of `vellacort-service status --json`.
+json status(const std::map<std::string, std::string>& environment) {
+  Child child({testing::serviceBinary(), "status", "--json"}, environment);
+  const std::string out = child.rest();
+  EXPECT_EQ(0, child.finish()) << out;
+  return json::parse(out);
+}
+
 class ServedRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,9 +36,9 @@ class ServedRoadTest : public ::testing::Test {
     ASSERT_EQ(0, init.finish());
     std::ifstream in(temp_.file("config.json"));
     json config = json::parse(in);
-    port_ = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000) + 300, 200);
+    // The system picks the port as the service binds; the status names it.
     config["listen"] = json::array({"127.0.0.1"});
-    config["listen_port"] = port_;
+    config["listen_port"] = 0;
     config["cloud"]["enabled"] = false;
     std::ofstream(temp_.file("config.json"), std::ios::trunc) << config.dump(2);
 
@@ -39,6 +47,8 @@ class ServedRoadTest : public ::testing::Test {
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(serving_->line()) << "serve did not start";
     }
+    port_ = status(environment())["listen_port"];
+    ASSERT_NE(0, port_);
   }
 
   std::map<std::string, std::string> environment() const { return {{"VELLACORT_HOME", temp_.file("").string()}}; }
@@ -48,14 +58,6 @@ class ServedRoadTest : public ::testing::Test {
   int port_ = 0;
   std::unique_ptr<Child> serving_;
 };
-
-// status is the reply of `vellacort-service status --json`.
-json status(const std::map<std::string, std::string>& environment) {
-  Child child({testing::serviceBinary(), "status", "--json"}, environment);
-  const std::string out = child.rest();
-  EXPECT_EQ(0, child.finish()) << out;
-  return json::parse(out);
-}
 
 TEST_F(ServedRoadTest, APhonePairsAnnouncesRecoversAndIsForgottenByTheServingProgram) {
   KitPhone phone;

@@ -39,8 +39,7 @@ class ServedWipeTest : public ServeHarness {
   void serveHolding(std::int64_t credentialSeconds, std::optional<std::int64_t> windowSeconds = std::nullopt) {
     initLoopback();
     nlohmann::json config = nlohmann::json::parse(std::ifstream(home_ / "config.json"));
-    // The pairing link carries the port, so it is a real one.
-    config["listen_port"] = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000) + 500, 200);
+    // The port stays the system's pick: the pairing link names the bound one.
     config["credential_ttl_s"] = credentialSeconds;
     std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
     announce(std::string(R"([{"hosts":[")") + kApiHost +
@@ -73,6 +72,8 @@ class ServedWipeTest : public ServeHarness {
   // has onto its stack.
   std::size_t copiesLeft(std::initializer_list<const char*> wipers = {"vc.wipe"}) {
     const pid_t program = serving_->pid();
+    // Covers the longest deadline a test here sets (a window of 5 s) with
+    // room for a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (const char* wiper : wipers) {
       while (!restsWithoutDeadline(program, wiper)) {
@@ -133,6 +134,7 @@ TEST_F(ServedWipeTest, ASpentValueLeavesNoCopyInTheProgram) {
 
 TEST_F(ServedWipeTest, AnExpiredValueLeavesNoCopyInTheProgram) {
   ASSERT_NO_FATAL_FAILURE(serveHolding(1));
+  // The value's 1 s, with room for a loaded machine.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (agent_->call({{"op", "status"}})["credentials_held"] != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,7 +1,7 @@
 #pragma once
 // RoadStack is the whole road on one machine for the end-to-end tests: the
 // service's runtime in-process on a fresh home (its agent socket open, its
-// LAN listener on a free loopback port, cloud road off), and a phone made
+// LAN listener on a loopback port the system picks, cloud road off), and a phone made
 // of the kit talking to it over real HTTP. Tests add MCP bridges as child
 // processes, as agents start them.
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "service/program/Runtime.hpp"
-#include "service/road/FreePort.hpp"
 #include "support/KitPhone.hpp"
 #include "support/McpBridge.hpp"
 #include "support/TempHome.hpp"
@@ -68,8 +67,9 @@ class RoadStack : public ::testing::Test {
     config_.daemonID = "vellacort-0e2e0e2e";
     config_.host = "studio";
     config_.listen = {"127.0.0.1"};
-    // A port of its own per test program, so programs run side by side.
-    config_.listenPort = service::FreePort::pick(20000 + static_cast<int>(::getpid() % 20000), 200);
+    // The system picks the port as the listener binds, so test programs
+    // running side by side never meet on one.
+    config_.listenPort = 0;
     config_.cloud.enabled = false;
     configure(config_);
     runtime_ = std::make_unique<service::Runtime>(temp_.home(), config_, clock_);
@@ -83,7 +83,8 @@ class RoadStack : public ::testing::Test {
 
   service::Service& service() { return runtime_->service(); }
   std::filesystem::path home() const { return temp_.file(""); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(config_.listenPort); }
+  // address is where the phone calls: the port the listener bound.
+  std::string address() { return "127.0.0.1:" + std::to_string(service().listenPort()); }
 
   nlohmann::json admin(const std::vector<std::string>& words) { return e2e::admin(home(), words); }
 

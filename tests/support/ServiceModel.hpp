@@ -1,8 +1,8 @@
 #pragma once
 // ServiceModel is the app's model and its supervisor over the real service
 // program on a home of its own, as the app runs under VELLACORT_HOME: the home made by the
-// program's own "init", its listener kept on the loopback address at a free
-// port (where the tests' phones reach it, and phones on the network never
+// program's own "init", its listener kept on the loopback address at a port
+// the system picks as it binds (where the tests' phones reach it, and phones on the network never
 // do), VELLACORT_HOME pointed at it for the service child the model brings
 // up, and the model with a fake login agent and user defaults in memory.
 // On the way out it interrupts the supervisor's service child, as the app does
@@ -24,7 +24,6 @@
 #include "app/core/ServiceSupervisor.hpp"
 #include "platform/Processes.hpp"
 #include "support/FakeLoginAgent.hpp"
-#include "support/LoopbackPort.hpp"
 #include "support/MemoryDefaults.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
@@ -45,13 +44,14 @@ class ServiceModel {
     // The home is made first so its listener can be kept on the loopback
     // address; the model's own init then keeps it as it is.
     const auto made = platform::Processes::system().run({.program = serviceBinary(), .arguments = {"init", "--quiet"}});
-    const int port = loopbackPort();
-    if (made.status != 0 || port == 0) {
+    if (made.status != 0) {
       throw std::runtime_error("the service's home could not be made");
     }
+    // The system picks the port as the service binds; the pairing link
+    // names the bound one.
     nlohmann::json config = nlohmann::json::parse(std::ifstream(home() / "config.json"));
     config["listen"] = nlohmann::json::array({"127.0.0.1"});
-    config["listen_port"] = port;
+    config["listen_port"] = 0;
     std::ofstream(home() / "config.json", std::ios::trunc) << config.dump(2);
 
     app::ServiceSupervisor::Outside supervised;

@@ -68,6 +68,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       allowances_(clock),
       nudges_(kNudgeWindowSeconds, clock, random),
       tripwire_(home_, config_.tripwire, clock) {
+  listenPort_ = config_.listenPort;
   // Every paired phone pinned the key this process replaced: none of them
   // can check the computer until it pairs again or recovers, and a person
   // reading the journal must be able to see why.
@@ -91,7 +92,12 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
 std::string Service::pairingHost() const { return LocalAddress::pairingHost(listenAddresses_); }
 
 std::vector<std::string> Service::phoneAddresses() const {
-  return LocalAddress::phoneAddresses(listenAddresses_, config_.listenPort);
+  return LocalAddress::phoneAddresses(listenAddresses_, listenPort());
+}
+
+void Service::setListenPort(std::int64_t port) {
+  listenPort_ = port;
+  pairing_.setPort(port);
 }
 
 std::optional<std::int64_t> Service::parseBuild(std::string_view text) { return platform::Decimal::readSigned(text); }
@@ -167,7 +173,7 @@ nlohmann::json Service::statusLine() {
   status["require_sealed"] = config_.requireSealed;
   status["max_phones"] = config_.maxPhones;
   status["listen"] = config_.listen;
-  status["listen_port"] = config_.listenPort;
+  status["listen_port"] = listenPort();
   status["addresses"] = phoneAddresses();
   status["chain"] = chain_.report();
 

@@ -20,6 +20,7 @@
 // A raised request belongs to the agent process that raised it: the calls
 // that act on one for an agent (cancel, spendCredential, reach) take the
 // Asker and treat another agent's request as unknown.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -102,6 +103,14 @@ class Service {
   const std::vector<std::string>& listenAddresses() const { return listenAddresses_; }
   // setListenAddresses is called once by the runtime, before any front starts.
   void setListenAddresses(std::vector<std::string> addresses) { listenAddresses_ = std::move(addresses); }
+  // listenPort is the port the LAN listener is bound to once it listens,
+  // the configured one until then; the status, the phones' addresses and
+  // the pairing links name it.
+  std::int64_t listenPort() const { return listenPort_.load(); }
+  // setListenPort is called once by the runtime as the listener binds: with
+  // a configured port of 0 the system picks it then, and only the bound
+  // port reaches a phone.
+  void setListenPort(std::int64_t port);
   // setCloudFolder names the cloud folder this process's cloud road uses,
   // or none; the status's "cloud" object carries it as "folder" (a path, or
   // null), since a terminal asking for the status may not know it. Called
@@ -448,6 +457,7 @@ class Service {
   // Built first and needing nothing.
   Callers callers_;
   std::vector<std::string> listenAddresses_{"127.0.0.1"};
+  std::atomic<std::int64_t> listenPort_{0};
   std::optional<std::string> cloudFolder_;
   const Home home_;  // made to exist, mode 0700, before anything reads it
   const Config config_;

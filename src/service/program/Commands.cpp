@@ -181,7 +181,7 @@ std::vector<std::string> banner(Runtime& runtime) {
   Service& service = runtime.service();
   return {
       "vellacort " + service.config().daemonID + " on " + kit::Text::joined(runtime.addresses(), ", ") + ":" +
-          std::to_string(service.config().listenPort),
+          std::to_string(service.listenPort()),
       padded("agents", kBannerLabelWidth) + runtime.socketPath(),
       padded("phones", kBannerLabelWidth) + std::to_string(service.devices().count()) + " paired, " +
           std::to_string(service.secrets().all().size()) + " secrets known",

@@ -127,9 +127,10 @@ void Runtime::start() {
     agents_->stop();
     throw;
   }
+  service_->setListenPort(http_->ports().front());
   service_->record("started", {{"socket", socketPath_},
                                {"listen", kit::Text::joined(addresses_, ",")},
-                               {"port", service_->config().listenPort},
+                               {"port", service_->listenPort()},
                                {"sealed", service_->config().requireSealed}});
   // After "started": the service serves either way, and a road that may not
   // run here says so as the first thing it does.

@@ -103,9 +103,9 @@ std::vector<int> HTTPServer::ports() const {
   return out;
 }
 
-int HTTPServer::bind(const std::string& address) const {
-  const std::string where = address + ":" + std::to_string(port_);
-  if (port_ < 0 || port_ > 65535) {
+int HTTPServer::bind(const std::string& address, std::int64_t port) const {
+  const std::string where = address + ":" + std::to_string(port);
+  if (port < 0 || port > 65535) {
     throw ServiceError::internalFailure("could not listen on " + where + " (that port is outside 0 to 65535)");
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -116,7 +116,7 @@ int HTTPServer::bind(const std::string& address) const {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in socketAddress{};
   socketAddress.sin_family = AF_INET;
-  socketAddress.sin_port = htons(static_cast<std::uint16_t>(port_));
+  socketAddress.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1) {
     ::close(fd);
     throw ServiceError::internalFailure(address + " is not an address");
@@ -139,8 +139,16 @@ void HTTPServer::start() {
   }
   std::vector<int> opened;
   try {
+    std::int64_t port = port_;
     for (const auto& address : addresses_) {
-      opened.push_back(bind(address));
+      opened.push_back(bind(address, port));
+      if (port == 0) {
+        sockaddr_in bound{};
+        socklen_t size = sizeof(bound);
+        if (::getsockname(opened.back(), reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
+          port = ntohs(bound.sin_port);
+        }
+      }
     }
   } catch (...) {
     for (int fd : opened) {

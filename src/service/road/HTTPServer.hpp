@@ -75,8 +75,9 @@ class HTTPServer {
   };
 
   // HTTPServer keeps the route handler, the addresses (dotted IPv4, one
-  // listener each, in order) and the port (0 picks a free one per
-  // address); nothing is opened. `routes` and `clock` must outlive it.
+  // listener each, in order) and the port (0: the system picks one as the
+  // first address binds, and every other address binds that one too, so a
+  // phone needs only one port); nothing is opened. `routes` and `clock` must outlive it.
   HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port);
   HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port, Limits limits,
              const platform::Clock& clock = platform::Clock::system());
@@ -106,7 +107,7 @@ class HTTPServer {
   static std::string reply(std::int64_t status, const nlohmann::json& payload);
 
  private:
-  int bind(const std::string& address) const;
+  int bind(const std::string& address, std::int64_t port) const;
   // Connection is what the server knows of one connection it serves.
   struct Connection {
     std::uint32_t peer = 0;   // the peer's IPv4 address

@@ -122,7 +122,12 @@ const char* Pairing::endingName(Ending ending) {
 
 Pairing::Pairing(Devices& devices, Identity& identity, Config config, const platform::Clock& clock,
                  crypto::RandomSource& random)
-    : devices_(devices), identity_(identity), config_(std::move(config)), clock_(clock), random_(random) {}
+    : devices_(devices),
+      identity_(identity),
+      config_(std::move(config)),
+      port_(config_.listenPort),
+      clock_(clock),
+      random_(random) {}
 
 void Pairing::room() const {
   const std::int64_t limit = std::max<std::int64_t>(config_.maxPhones, 1);
@@ -150,7 +155,7 @@ std::string Pairing::open(const std::string& host, std::optional<std::int64_t> s
     current_ = session;
     last_ = Ending::open;
   }
-  return "vellacort://pair?v=1&d=" + config_.daemonID + "&h=" + host + "&p=" + std::to_string(config_.listenPort) +
+  return "vellacort://pair?v=1&d=" + config_.daemonID + "&h=" + host + "&p=" + std::to_string(port_.load()) +
          "&t=" + session.token + "&f=" + identity_.fingerprint();
 }
 

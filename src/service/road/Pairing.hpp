@@ -24,6 +24,7 @@
 // session, the outcome of the last window and the blind-recovery counters;
 // it is taken before the registry's lock, never after. Recoveries run one
 // at a time, so one code cannot open a record twice.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -136,6 +137,10 @@ class Pairing {
   // `host`. Refuses, leaving the current window as it was, when the computer
   // already has as many phones as it may.
   std::string open(const std::string& host, std::optional<std::int64_t> seconds = std::nullopt);
+  // setPort gives the port the LAN listener is bound to, which the links
+  // name from then on (the configured one until then): with a configured 0
+  // the system picks it as the listener binds.
+  void setPort(std::int64_t port) { port_ = port; }
   // session is a copy of the live window, or nothing.
   std::optional<PairSession> session() const;
   // ending says how the last window went, or that one is live.
@@ -187,6 +192,7 @@ class Pairing {
   Devices& devices_;
   Identity& identity_;
   const Config config_;
+  std::atomic<std::int64_t> port_;  // the port the links name
   const platform::Clock& clock_;
   crypto::RandomSource& random_;
 

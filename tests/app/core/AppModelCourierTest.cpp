@@ -176,8 +176,15 @@ TEST(AppModelCourierTest, AnOperationWhileTheServiceHangsReturnsAtOnceAndIsSentO
   EXPECT_FALSE(model.note().has_value());
   EXPECT_EQ(model.pairing().kind, PairingState::Kind::idle);
 
+  // The courier's thread sends "pair.open" only once the held call has
+  // returned, so nothing is held for a moment before it goes: the wait is
+  // on its sending and its return.
   service.open();
-  ASSERT_TRUE(waitFor([&] { return model.note().has_value() && service.held() == 0; }));
+  const auto sent = [&](const std::string& name) {
+    const auto ops = service.ops();
+    return std::count(ops.begin(), ops.end(), name) > 0;
+  };
+  ASSERT_TRUE(waitFor([&] { return model.note().has_value() && sent("pair.open") && service.held() == 0; }));
   const auto ops = service.ops();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "nudge.raise"), 1);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "pair.open"), 1);

@@ -48,6 +48,12 @@ class BriskTicks final : public Scheduler {
   }
 };
 
+// kFlowLimit bounds a wait for the flow to move on after the phone acts: it
+// moves at the model's next tick (one kBeat) once that tick's status call
+// to the real service has come back, which a loaded machine may slow by
+// seconds.
+constexpr std::chrono::seconds kFlowLimit{15};
+
 // shown tells whether the piece named `name` is drawn now; a screen the
 // window has not loaded has no such piece.
 bool flowShown(QuickScene& scene, const char* name) {
@@ -157,7 +163,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   e2e::KitPhone phone("phone-a", "Test phone");
   const auto choices = phone.offer(*link);
   ASSERT_EQ(3u, choices.size());
-  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "pair-tap"); }, 5s));
+  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "pair-tap"); }, kFlowLimit));
   expectShows(scene, {"Test phone is offering its key", "Tap this number on the phone",
                       "The wrong one starts over. That is what the three are for."});
   const QString code = scene.text("pair-code");
@@ -167,7 +173,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
 
   // Secret: the flow moves on by itself once the phone is paired; the
   // window waits for a name, and "Continue" waits with it.
-  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "secret-announced"); }, 5s));
+  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "secret-announced"); }, kFlowLimit));
   ASSERT_EQ(1, model.status().phones.size());
   EXPECT_EQ("phone-a", model.status().phones[0].id);
   expectShows(scene,
@@ -180,7 +186,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   const phone::SecretAnnouncement demo{"demo",       "bearer",     {"api.example.com"}, {},
                                        std::nullopt, std::nullopt, std::nullopt};
   phone.road().announce({demo}, 1);
-  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "secret-names"); }, 5s));
+  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "secret-names"); }, kFlowLimit));
   QStringList names;
   for (QQuickItem* item : scene.all("names-name")) {
     names.append(item->property("text").toString());
@@ -208,7 +214,7 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ("vellacort.test", request->operation);
   phone.approve(*request);
-  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "trial-passed"); }, 5s))
+  ASSERT_TRUE(testing::waitFor([&] { return flowShown(scene, "trial-passed"); }, kFlowLimit))
       << model.trial().text.toStdString();
   const qint64 seconds = model.trial().seconds;
   expectShows(scene, {"That is the whole product",

@@ -17,6 +17,7 @@
 #include "service/base/ServiceError.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/fronts/AgentSocket.hpp"
+#include "support/OpenDescriptors.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
@@ -24,6 +25,7 @@ namespace vellacort::service {
 namespace {
 
 using nlohmann::json;
+using testing::openDescriptors;
 using testing::sentenceOf;
 
 // Line is the server's end of one accepted connection.
@@ -125,14 +127,6 @@ class SilentListener {
  private:
   int listener_ = -1;
 };
-
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
 
 class AdminTest : public ::testing::Test {
  protected:

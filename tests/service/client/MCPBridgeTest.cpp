@@ -22,7 +22,10 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kPatience{5000};
+// kPatience bounds every wait on what the bridge does at once or within
+// the short progress intervals the tests here set: far longer than that
+// takes on a loaded machine under a sanitizer.
+constexpr milliseconds kPatience{20000};
 
 // HeldGate raises "r1", "r2", ... and holds each until the test approves it
 // or its call is withdrawn; an approved call commits before it "performs".

@@ -88,8 +88,9 @@ TEST_F(RuntimeTest, OpensNothingUntilStarted) {
 TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
   Runtime runtime(temp_.home(), testConfig(), clock_);
   runtime.start();
+  const std::string port = std::to_string(runtime.http().ports().at(0));
   // Without a cloud directory this process may not use the cloud: the road says so once.
-  EXPECT_EQ((std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath(),
+  EXPECT_EQ((std::vector<std::string>{"started listen=127.0.0.1 port=" + port + " sealed=true socket=" + socketPath(),
                                       "cloud state=down why=the cloud folder is unavailable: no cloud folder is set; "
                                       "set VELLACORT_CLOUD_DIR to a folder your phone also reaches"}),
             journal());
@@ -143,6 +144,27 @@ TEST_F(RuntimeTest, TheBannerNamesThePortAfterTheLastAddressOnly) {
             Commands::banner(runtime));
 }
 
+// A configured port of 0 lets the system pick one as the listener binds;
+// every listen address takes that one, and whatever tells a phone or a
+// person where to call names it, never 0.
+TEST_F(RuntimeTest, APortPickedAsTheListenerBindsIsTheOneEveryoneIsTold) {
+  Runtime runtime(temp_.home(), testConfig({"127.0.0.1", "127.0.0.2"}), clock_);
+  runtime.start();
+  const std::vector<int> ports = runtime.http().ports();
+  ASSERT_EQ(2u, ports.size());
+  EXPECT_NE(0, ports[0]);
+  EXPECT_EQ(ports[0], ports[1]);
+  const std::string port = std::to_string(ports[0]);
+  EXPECT_EQ(ports[0], runtime.service().listenPort());
+  EXPECT_EQ("vellacort vellacort-0a1b2c3d on 127.0.0.1, 127.0.0.2:" + port, Commands::banner(runtime).at(0));
+  Admin admin(temp_.home());
+  EXPECT_EQ(ports[0], admin.call({{"op", "status"}})["listen_port"]);
+  const std::string url = admin.call({{"op", "pair.open"}})["url"];
+  EXPECT_NE(std::string::npos, url.find("&p=" + port + "&")) << url;
+  EXPECT_NE(std::string::npos, journal().at(0).find(" port=" + port + " ")) << journal().at(0);
+  runtime.stop();
+}
+
 TEST_F(RuntimeTest, WithoutACloudDirectoryTheRoadIsRefusedAndTheStatusSaysWhy) {
   Runtime runtime(temp_.home(), testConfig(), clock_);
   runtime.start();
@@ -164,7 +186,9 @@ TEST_F(RuntimeTest, WithTheCloudRoadOffThereIsNoRoad) {
   Runtime runtime(temp_.home(), config, clock_);
   runtime.start();
   EXPECT_EQ(nullptr, runtime.cloud());
-  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=0 sealed=true socket=" + socketPath()}, journal());
+  const std::string port = std::to_string(runtime.http().ports().at(0));
+  EXPECT_EQ(std::vector<std::string>{"started listen=127.0.0.1 port=" + port + " sealed=true socket=" + socketPath()},
+            journal());
   runtime.stop();
 }
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "service/base/ServiceError.hpp"
-#include "service/road/FreePort.hpp"
 #include "service/road/HTTPRequest.hpp"
+#include "support/OpenDescriptors.hpp"
 #include "support/RawClient.hpp"
 #include "support/SentenceOf.hpp"
 
@@ -455,19 +455,31 @@ TEST_F(HTTPServerTest, NamesItsAcceptThreadAndStopsIt) {
 }
 
 TEST_F(HTTPServerTest, StartRefusesWithTheSentenceShownAndLeavesNothingOpen) {
-  const int port = FreePort::pick(38645, 64);
-  EXPECT_EQ("nothing to listen on", startFailure({}, port));
-  EXPECT_EQ("mac.local is not an address", startFailure({"127.0.0.1", "mac.local"}, port));
-  EXPECT_EQ("::1 is not an address", startFailure({"::1"}, port));
-  EXPECT_TRUE(FreePort::canBind(port)) << "the first address's socket stayed open";
+  const std::size_t open = testing::openDescriptors();
+  EXPECT_EQ("nothing to listen on", startFailure({}, 0));
+  EXPECT_EQ("mac.local is not an address", startFailure({"127.0.0.1", "mac.local"}, 0));
+  EXPECT_EQ("::1 is not an address", startFailure({"::1"}, 0));
+  EXPECT_EQ(open, testing::openDescriptors()) << "the first address's socket stayed open";
   EXPECT_EQ("could not listen on 127.0.0.1:70000 (that port is outside 0 to 65535)",
             startFailure({"127.0.0.1"}, 70000));
 
   EchoRoutes routes;
-  HTTPServer holder(routes, {"127.0.0.1"}, port);
+  HTTPServer holder(routes, {"127.0.0.1"}, 0);
   holder.start();
+  const int port = holder.ports().at(0);
   EXPECT_EQ("could not listen on 127.0.0.1:" + std::to_string(port) + " (Address already in use)",
             startFailure({"127.0.0.1"}, port));
+}
+
+// With port 0 the system picks the first address's port and every other
+// address binds that one, so one port reaches the server on each.
+TEST_F(HTTPServerTest, APickedPortIsTheSameOnEveryAddress) {
+  HTTPServer server(routes_, {"127.0.0.1", "127.0.0.2"}, 0);
+  server.start();
+  const std::vector<int> ports = server.ports();
+  ASSERT_EQ(2u, ports.size());
+  EXPECT_NE(0, ports[0]);
+  EXPECT_EQ(ports[0], ports[1]);
 }
 
 TEST_F(HTTPServerTest, ReplyHasTheExactFraming) {
