@@ -184,9 +184,7 @@ std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, co
       }
       const std::string what = unreadable ? "may not be read by this service" : "is not a plain file";
       if (!DirCloudLayout::setAside(root, log)) {
-        throw CloudDatabaseError(CloudDatabaseCode::internalError,
-                                 "the cloud folder's deletion log " + file + " " + what +
-                                     ", and it could not be set aside; remove it from the cloud folder");
+        DirCloudLayout::failUnmended(file, what);
       }
       DirCloudLayout::writeAtomically(root, log, std::to_string(current) + " " + std::string(kHorizonWord) + "\n");
       return DirCloudRepaired{file, true,

@@ -83,6 +83,12 @@ void failIo(const char* doing, const fs::path& path, int err) {
                                                                  std::generic_category().message(err));
 }
 
+void failUnmended(const std::string& file, const std::string& what) {
+  throw CloudDatabaseError(CloudDatabaseCode::damaged, "the cloud folder's " + file + " " + what +
+                                                           ", and it could not be set aside; remove it from the "
+                                                           "cloud folder");
+}
+
 std::optional<std::string> readFile(const fs::path& root, const fs::path& path, std::size_t limit) {
   try {
     return Files::readPlain(Beneath(root, path), limit);

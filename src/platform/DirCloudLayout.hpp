@@ -62,6 +62,11 @@ bool isDirectory(const std::filesystem::path& path);
 
 // failIo fails with internalError, naming the step and the file.
 [[noreturn]] void failIo(const char* doing, const std::filesystem::path& path, int err);
+// failUnmended fails with damaged on damage the store could not move out
+// of the way: the sentence names the file (`file`, the folder's own name
+// for it) and what is wrong with it (`what`, after "it"), so the person
+// can clear it by hand. It stays short enough to be shown whole.
+[[noreturn]] void failUnmended(const std::string& file, const std::string& what);
 // readFile gives the whole file, or nothing when it does not exist. Only a
 // plain file of at most `limit` bytes is read (Files::readPlain).
 std::optional<std::string> readFile(const std::filesystem::path& root, const std::filesystem::path& path,

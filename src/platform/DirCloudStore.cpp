@@ -144,14 +144,6 @@ std::string damageWords(Layout::Damage damage, Layout::Entry kind) {
   return "is not a " + kindWord(kind);
 }
 
-// failUnmended fails a call on damage the store could not move out of
-// the way: it names the file, so the person can clear it by hand.
-[[noreturn]] void failUnmended(const std::string& file, const std::string& what) {
-  throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud folder's " + file + " " + what +
-                                                                 ", and it could not be set aside; remove it from "
-                                                                 "the cloud folder");
-}
-
 }  // namespace
 
 // ZoneMemory is what the object knows of one zone's files.
@@ -202,8 +194,7 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   const fs::path counter = root_ / Layout::kSeqFile;
   const bool notAFile = reading.fault == DirCloudCounter::Fault::notAFile;
   if (notAFile && !Layout::setAside(root_, counter)) {
-    throw CloudDatabaseError(CloudDatabaseCode::internalError,
-                             "the cloud folder's counter seq is not a plain file, and it could not be set aside");
+    Layout::failUnmended(Layout::kSeqFile, "is not a plain file");
   }
   // No number was handed out past the highest any record or deletion
   // carries, while every zone's deletion log vouches for its last deletion:
@@ -249,7 +240,7 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
     // No one holds a lock on what is no plain file or may not be read, so
     // it is moved without one.
     if (!Layout::setAside(root_, lockFile)) {
-      failUnmended(Layout::kLockFile, damageWords(damage, Layout::Entry::plain));
+      Layout::failUnmended(Layout::kLockFile, damageWords(damage, Layout::Entry::plain));
     }
     mended.push_back({Layout::kLockFile, true,
                       "it " + damageWords(damage, Layout::Entry::plain) + "; it was set aside and a new lock made"});
@@ -316,11 +307,10 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
       continue;
     }
     const std::string file = Layout::relativeName(root_, place.path);
-    const std::string what = place.role == Role::temporary
-                                 ? std::string("is a folder where the folder's writes pass through")
-                                 : damageWords(damage, place.kind);
+    const std::string what = place.role == Role::temporary ? std::string("is a folder in the way of writes")
+                                                           : damageWords(damage, place.kind);
     if (!Layout::setAside(root_, place.path)) {
-      failUnmended(file, what);
+      Layout::failUnmended(file, what);
     }
     if (place.tail == kZoneTail) {
       const fs::path epoch = place.path.parent_path() / Layout::kEpochFile;

@@ -1351,13 +1351,11 @@ TEST_F(FolderFilesTest, AnOwnFileTooLargeOrATakenTemporaryNameIsSetAside) {
       {"subscriptions.json", large,
        "it is larger than any file of its kind (1048576 bytes); it was set aside, and the subscriptions are saved "
        "afresh when they are next readied"},
-      {"seq.tmp", folder, "it is a folder where the folder's writes pass through; it was set aside"},
-      {"subscriptions.json.tmp", folder, "it is a folder where the folder's writes pass through; it was set aside"},
-      {kZoneDir + "/epoch.tmp", folder, "it is a folder where the folder's writes pass through; it was set aside"},
-      {kZoneDir + "/deleted.log.tmp", folder,
-       "it is a folder where the folder's writes pass through; it was set aside"},
-      {kZoneDir + "/records/.incoming", folder,
-       "it is a folder where the folder's writes pass through; it was set aside"},
+      {"seq.tmp", folder, "it is a folder in the way of writes; it was set aside"},
+      {"subscriptions.json.tmp", folder, "it is a folder in the way of writes; it was set aside"},
+      {kZoneDir + "/epoch.tmp", folder, "it is a folder in the way of writes; it was set aside"},
+      {kZoneDir + "/deleted.log.tmp", folder, "it is a folder in the way of writes; it was set aside"},
+      {kZoneDir + "/records/.incoming", folder, "it is a folder in the way of writes; it was set aside"},
   };
   const CloudQuerySubscription kSubscription{
       "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
@@ -1457,8 +1455,10 @@ TEST_F(FolderFilesTest, AnOwnFileTheServiceMayNotReadIsSetAsideOrNamed) {
                                      " may not be read by this service, and it could not be set aside; remove it "
                                      "from the cloud folder";
         const Fetched again = fetchAll(db);
-        return first.error && first.error->what() == expected && again.error && again.error->what() == expected ? 0
-                                                                                                                : 11;
+        const auto named = [&](const std::optional<CloudDatabaseError>& error) {
+          return error && error->code() == CloudDatabaseCode::damaged && error->what() == expected;
+        };
+        return named(first.error) && named(again.error) ? 0 : 11;
       }
       try {
         (void)db.fetchSubscription("one");
