@@ -23,6 +23,7 @@
 #include "platform/Files.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
+#include "support/OutsideWatch.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
@@ -1089,62 +1090,6 @@ TEST_F(FolderFilesTest, AHorizonPastTheCounterIsIgnoredAndDropped) {
   EXPECT_EQ(1u, mended_.size());
 }
 
-// OutsideWatch holds what stands in a folder outside the cloud folder and
-// hears every open, read, write, move and removal of anything in it.
-class OutsideWatch {
- public:
-  explicit OutsideWatch(fs::path dir) : dir_(std::move(dir)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    before_ = snapshot();
-    constexpr std::uint32_t kEvery = IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_OPEN | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                     IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
-    // Watched once the snapshot has looked, so its own looks are not heard.
-    EXPECT_LE(0, ::inotify_add_watch(fd_.get(), dir_.c_str(), kEvery));
-    for (const auto& [path, line] : before_) {
-      if (S_ISDIR(static_cast<mode_t>(std::stoul(line)))) {
-        EXPECT_LE(0, ::inotify_add_watch(fd_.get(), path.c_str(), kEvery));
-      }
-    }
-  }
-  // heard says what was heard, nothing when nothing was.
-  std::string heard() {
-    alignas(inotify_event) char buffer[4096];
-    std::string out;
-    for (ssize_t got = 0; (got = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        out += std::to_string(event->mask) + ":" + (event->len > 0 ? event->name : "") + " ";
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return out;
-  }
-  // unchanged compares the snapshot again; what it reads is heard, so
-  // ask heard() first.
-  bool unchanged() const { return snapshot() == before_; }
-
- private:
-  // snapshot is every entry's kind, mode, times and bytes.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      struct stat info {};
-      ::lstat(entry.path().c_str(), &info);
-      std::string line = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
-                         std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
-                         std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
-      if (S_ISREG(info.st_mode)) {
-        line += " " + readWhole(entry.path());
-      }
-      out[entry.path().string()] = line;
-    }
-    return out;
-  }
-
-  fs::path dir_;
-  Fd fd_;
-  std::map<std::string, std::string> before_;
-};
-
 // A link planted at any of the folder's own names, to a folder outside
 // that looks just like the cloud folder's own, is never followed: every
 // call of the store, and a recount of a lost counter, leaves everything
@@ -1198,7 +1143,7 @@ TEST_F(FolderFilesTest, ALinkAtAnyOwnNameNeverLeadsOutsideTheFolder) {
       if (counterLost) {
         fs::remove(root_ / "seq");
       }
-      OutsideWatch watch(outside);
+      testing::OutsideWatch watch(outside);
       mended_.clear();
       const auto quietly = [](const std::function<void()>& call) {
         try {
