@@ -20,11 +20,28 @@ double systemNowMs() { return platform::Clock::system().now() * 1000.0; }
 
 // unavailableFrom is the store's error for a database that cannot be used:
 // a zone that is not there is told apart, since ready() makes it again.
+// Damage the database could not mend is refused in the database's own
+// words alone: they name the file a person must clear, and the same
+// sentence comes from every call, so it is said once however the call
+// met it.
 CloudError unavailableFrom(const CloudDatabaseError& error) {
   if (error.code() == CloudDatabaseCode::zoneNotFound) {
     return CloudError::unmade(error.what());
   }
+  if (error.code() == CloudDatabaseCode::damaged) {
+    return CloudError::refused(error.what());
+  }
   return CloudError::unavailable(error.what());
+}
+
+// failedAs is the error of a step of ready() that failed: damage in the
+// database's own words (unavailableFrom), anything else after `step`.
+CloudError failedAs(const std::string& step, const std::exception& error) {
+  if (const auto* database = dynamic_cast<const CloudDatabaseError*>(&error);
+      database != nullptr && database->code() == CloudDatabaseCode::damaged) {
+    return unavailableFrom(*database);
+  }
+  return CloudError::unavailable(step + error.what());
 }
 
 // bytesOf is what holding a record costs, near enough: its texts.
@@ -184,7 +201,7 @@ void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {
   try {
     container()->saveZone(zoneID_);
   } catch (const std::exception& error) {
-    throw CloudError::unavailable(std::string("the zone could not be made: ") + error.what());
+    throw failedAs("the zone could not be made: ", error);
   }
   subscribe(subscriptions);
 }
@@ -210,7 +227,7 @@ void CKCloudStore::subscribe(const std::vector<CloudSubscription>& subscriptions
       try {
         container()->deleteSubscription(wanted.id);
       } catch (const std::exception& error) {
-        throw CloudError::unavailable(std::string("an old subscription could not be replaced: ") + error.what());
+        throw failedAs("an old subscription could not be replaced: ", error);
       }
     }
     if (!seeded) {
@@ -224,9 +241,9 @@ void CKCloudStore::subscribe(const std::vector<CloudSubscription>& subscriptions
       if (error.code() == CloudDatabaseCode::serverRejectedRequest) {
         continue;
       }
-      throw CloudError::unavailable(std::string("a subscription could not be saved: ") + error.what());
+      throw failedAs("a subscription could not be saved: ", error);
     } catch (const std::exception& error) {
-      throw CloudError::unavailable(std::string("a subscription could not be saved: ") + error.what());
+      throw failedAs("a subscription could not be saved: ", error);
     }
   }
   const std::lock_guard lock(mutex_);
@@ -265,7 +282,7 @@ void CKCloudStore::seedSchema() {
     put(CloudRecord(kSeedName, "-", "-", "seed", "", now, now));
     remove({kSeedName});
   } catch (const std::exception& error) {
-    throw CloudError::unavailable(std::string("the schema could not be seeded: ") + error.what());
+    throw failedAs("the schema could not be seeded: ", error);
   }
 }
 

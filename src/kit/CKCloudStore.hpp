@@ -14,7 +14,9 @@
 //
 // Failures: ready() and changes() throw CloudError::unavailable, except
 // that a change fetch the database found busy (another writer holds it) is
-// CloudError::refused, which leaves the store ready; put() throws
+// CloudError::refused, which leaves the store ready, and so is damage of
+// the database's own files that it could not mend, refused by both in the
+// database's sentence alone, which names the file to clear; put() throws
 // CloudError::rejected for a record the database can never hold (a name or
 // value it refuses as invalid arguments), which no retry mends; a zone
 // that is not there (never made, or set aside by a repair) makes changes()

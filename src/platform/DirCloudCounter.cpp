@@ -41,7 +41,7 @@ Reading read(const std::filesystem::path& root) {
 }
 
 void write(const std::filesystem::path& root, std::uint64_t value) {
-  DirCloudLayout::writeAtomically(root / DirCloudLayout::kSeqFile, std::to_string(value) + "\n");
+  DirCloudLayout::writeAtomically(root, root / DirCloudLayout::kSeqFile, std::to_string(value) + "\n");
 }
 
 bool hasRoom(std::uint64_t value, std::uint64_t count) {

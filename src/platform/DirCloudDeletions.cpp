@@ -24,9 +24,12 @@ constexpr std::string_view kHorizonWord = "horizon";
 
 fs::path logOf(const fs::path& zone) { return zone / DirCloudLayout::kDeletedLog; }
 
-bool isPlainOrMissing(const fs::path& path) {
+// placeOf is the zone's log, reached without following a link.
+Beneath placeOf(const fs::path& zone) { return Beneath(DirCloudLayout::rootOfZone(zone), logOf(zone)); }
+
+bool isPlainOrMissing(const fs::path& zone) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+  return Files::statOf(placeOf(zone), info) != 0 || S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -64,15 +67,18 @@ void DirCloudDeletions::parse(std::string_view text, std::uint64_t current, DirC
 
 DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint64_t current) {
   const fs::path log = logOf(zone);
-  Fd fd(Files::openPlain(log, O_RDONLY));
+  Fd fd(Files::openPlain(placeOf(zone), O_RDONLY));
   if (fd.get() < 0) {
     const int error = errno;
     *this = {};
     if (error == ENOENT) {
       return Fault::none;
     }
-    if (error == ELOOP || error == EISDIR || error == EINVAL || error == ENXIO) {
+    if (error == ELOOP || error == EISDIR || error == EINVAL || error == ENXIO || error == ENOTDIR) {
       return Fault::notAFile;
+    }
+    if (error == EACCES) {
+      return Fault::unreadable;
     }
     DirCloudLayout::failIo("read", log, error);
   }
@@ -114,7 +120,7 @@ DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint
 }
 
 void DirCloudDeletions::append(const fs::path& zone, std::uint64_t seq, const std::string& hex) {
-  DirCloudLayout::appendLine(logOf(zone), std::to_string(seq) + " " + hex);
+  DirCloudLayout::appendLine(DirCloudLayout::rootOfZone(zone), logOf(zone), std::to_string(seq) + " " + hex);
 }
 
 // rewrite writes the log anew with its newest kKeptDeletions lines. When
@@ -126,7 +132,7 @@ void DirCloudDeletions::rewrite(const fs::path& zone, std::uint64_t current, boo
   const fs::path log = logOf(zone);
   std::optional<LastLines> tail;
   try {
-    tail = Files::lastLines(log, DirCloudLimits::kKeptDeletions, {.most = DirCloudLimits::kDeletionLogBytes});
+    tail = Files::lastLines(placeOf(zone), DirCloudLimits::kKeptDeletions, {.most = DirCloudLimits::kDeletionLogBytes});
   } catch (const FileError& error) {
     DirCloudLayout::failIo(error.verb(), error.path(), error.error());
   }
@@ -148,12 +154,13 @@ void DirCloudDeletions::rewrite(const fs::path& zone, std::uint64_t current, boo
     text += std::to_string(deletion.seq) + " " + DirCloudLayout::hexOf(deletion.name) + "\n";
   }
   const std::uint64_t horizon = whole || kept.list_.empty() ? kept.horizon_ : lowest - 1;
-  DirCloudLayout::writeAtomically(log, std::to_string(horizon) + " " + std::string(kHorizonWord) + "\n" + text);
+  DirCloudLayout::writeAtomically(DirCloudLayout::rootOfZone(zone), log,
+                                  std::to_string(horizon) + " " + std::string(kHorizonWord) + "\n" + text);
 }
 
 void DirCloudDeletions::compact(const fs::path& zone, std::uint64_t current) {
   struct stat info {};
-  if (::lstat(logOf(zone).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (Files::statOf(placeOf(zone), info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) <= DirCloudLimits::kDeletionLogBytes) {
     return;
   }
@@ -168,21 +175,26 @@ std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, co
     case Fault::none:
       break;
     case Fault::notAFile:
-      if (isPlainOrMissing(log)) {
+    case Fault::unreadable: {
+      const bool unreadable = fault == Fault::unreadable;
+      if (unreadable ? DirCloudLayout::damageAt(root, log, DirCloudLayout::Entry::plain, false) !=
+                           DirCloudLayout::Damage::unreadable
+                     : isPlainOrMissing(zone)) {
         break;  // mended meanwhile
       }
-      if (!DirCloudLayout::setAside(log)) {
-        throw CloudDatabaseError(
-            CloudDatabaseCode::internalError,
-            "the cloud folder's deletion log " + file + " is not a plain file, and it could not be set aside");
+      const std::string what = unreadable ? "may not be read by this service" : "is not a plain file";
+      if (!DirCloudLayout::setAside(root, log)) {
+        DirCloudLayout::failUnmended(file, what);
       }
-      DirCloudLayout::writeAtomically(log, std::to_string(current) + " " + std::string(kHorizonWord) + "\n");
+      DirCloudLayout::writeAtomically(root, log, std::to_string(current) + " " + std::string(kHorizonWord) + "\n");
       return DirCloudRepaired{file, true,
-                              "it is not a plain file; a new deletion log starts at the folder's counter, "
-                              "so older change tokens expire once"};
+                              "it " + what +
+                                  "; a new deletion log starts at the folder's counter, so older change tokens "
+                                  "expire once"};
+    }
     case Fault::pastCounter: {
       struct stat info {};
-      const bool whole = ::lstat(log.c_str(), &info) == 0 &&
+      const bool whole = Files::statOf(placeOf(zone), info) == 0 &&
                          static_cast<std::uint64_t>(info.st_size) <= DirCloudLimits::kDeletionLogBytes;
       rewrite(zone, current, whole);
       return DirCloudRepaired{
@@ -195,7 +207,7 @@ std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, co
 
 DirCloudDeletions::Last DirCloudDeletions::last(const fs::path& zone, std::uint64_t most) {
   try {
-    const auto tail = Files::lastLines(logOf(zone), 1);
+    const auto tail = Files::lastLines(placeOf(zone), 1);
     if (!tail || tail->lines.empty() || tail->torn) {
       return {};
     }
@@ -207,8 +219,9 @@ DirCloudDeletions::Last DirCloudDeletions::last(const fs::path& zone, std::uint6
     }
     return {seq, true};
   } catch (const FileError& error) {
-    if (error.fault() == FileFault::link || error.fault() == FileFault::notPlain) {
-      return {};  // no log there: it is mended before anything is written
+    if (error.fault() == FileFault::link || error.fault() == FileFault::notPlain || error.error() == EACCES ||
+        error.error() == EPERM) {
+      return {};  // no log to read there: it is set aside before anything is written
     }
     DirCloudLayout::failIo(error.verb(), error.path(), error.error());
   }

@@ -9,7 +9,8 @@
 // deletion, compact it past kDeletionLogBytes to its newest kKeptDeletions
 // lines after a horizon line (a change token older than the horizon has
 // expired), and mend what someone else planted at it:
-//   - an entry that is not a plain file is set aside ("deleted.log~") and a
+//   - an entry that is not a plain file, or one the service may not read,
+//     is set aside ("deleted.log~") and a
 //     new log started with its horizon at the counter, so older tokens
 //     expire once;
 //   - a horizon past the counter, which no writer draws, is ignored from
@@ -40,6 +41,7 @@ class DirCloudDeletions {
     none,
     notAFile,     // a folder, a link, a fifo, a socket or a device
     pastCounter,  // a horizon past the folder's counter
+    unreadable,   // a plain file the service may not read
   };
 
   // read brings what is known up to the log's end, with `current` the
@@ -57,7 +59,7 @@ class DirCloudDeletions {
   // them; only its end is read.
   static void compact(const std::filesystem::path& zone, std::uint64_t current);
   // mend mends the `fault` read() gave: it sets aside a log that is no
-  // plain file, starting a new one at `current`, or rewrites one that
+  // plain file or may not be read, starting a new one at `current`, or rewrites one that
   // names a horizon past `current` as a compaction would, without it. It
   // gives what it did. Throws the store's own sentence when the entry in
   // the log's place cannot be moved.

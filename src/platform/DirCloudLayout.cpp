@@ -1,13 +1,16 @@
 #include "platform/DirCloudLayout.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "crypto/Hex.hpp"
+#include "crypto/Random.hpp"
 #include "platform/CloudDatabase.hpp"
 #include "platform/DirCloudLimits.hpp"
 #include "platform/Files.hpp"
@@ -48,11 +51,13 @@ bool isUsableName(std::string_view name) { return !name.empty() && name.size() <
 
 fs::path zoneDir(const fs::path& root, const std::string& zone) { return root / kZonesDir / hexOf(zone); }
 
+fs::path rootOfZone(const fs::path& zone) { return zone.parent_path().parent_path(); }
+
 std::optional<std::string> zoneEpoch(const fs::path& root, const std::string& zone) {
   if (!isUsableName(zone)) {
     return std::nullopt;
   }
-  auto text = readFile(zoneDir(root, zone) / kEpochFile);
+  auto text = readFile(root, zoneDir(root, zone) / kEpochFile);
   if (!text || text->empty()) {
     return std::nullopt;
   }
@@ -78,72 +83,134 @@ void failIo(const char* doing, const fs::path& path, int err) {
                                                                  std::generic_category().message(err));
 }
 
-std::optional<std::string> readFile(const fs::path& path, std::size_t limit) {
+void failUnmended(const std::string& file, const std::string& what) {
+  throw CloudDatabaseError(CloudDatabaseCode::damaged, "the cloud folder's " + file + " " + what +
+                                                           ", and it could not be set aside; remove it from the "
+                                                           "cloud folder");
+}
+
+std::optional<std::string> readFile(const fs::path& root, const fs::path& path, std::size_t limit) {
   try {
-    return Files::readPlain(path, limit);
+    return Files::readPlain(Beneath(root, path), limit);
   } catch (const FileError& error) {
     failIo(error.verb(), error.path(), error.error());
   }
 }
 
-void writeAtomically(const fs::path& path, std::string_view data, const fs::path& temporary) {
+void writeAtomically(const fs::path& root, const fs::path& path, std::string_view data, const std::string& temporary) {
   try {
-    Files::writeAtomically(path, data, temporary);
+    Files::writeAtomically(Beneath(root, path), data, temporary);
   } catch (const FileError& error) {
     failIo(error.verb(), error.path(), error.error());
   }
 }
 
-void appendLine(const fs::path& path, const std::string& line) {
+void appendLine(const fs::path& root, const fs::path& path, const std::string& line) {
   try {
-    Files::appendLine(path, line + "\n");
+    Files::appendLine(Beneath(root, path), line + "\n");
   } catch (const FileError& error) {
     failIo(error.verb(), error.path(), error.error());
   }
 }
 
-void makeDirectory(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    failIo("make", path, errno);
+void makeDirectory(const fs::path& root, const fs::path& path) {
+  if (const int error = Files::makeFolder(Beneath(root, path), 0700); error != 0 && error != EEXIST) {
+    failIo("make", path, error);
   }
 }
 
-std::vector<fs::path> listDirectory(const fs::path& dir) {
+std::vector<fs::path> zoneFolders(const fs::path& root) {
   std::vector<fs::path> out;
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    out.push_back(it->path());
+  const fs::path zones = root / kZonesDir;
+  const int fd = Files::openFolder(Beneath(root, zones));
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+      return out;  // no zones; what stands in the folder's place is set aside when a zone is used
+    }
+    failIo("read", zones, errno);
   }
-  if (error && error != std::errc::no_such_file_or_directory) {
-    failIo("read", dir, error.value());
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(fd);
+    failIo("read", zones, error);
   }
-  return out;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(listing.get());
+    if (item == nullptr) {
+      if (errno != 0) {
+        failIo("read", zones, errno);
+      }
+      return out;
+    }
+    const std::string_view name(item->d_name);
+    struct stat info {};
+    if (name == "." || name == ".." ||
+        ::fstatat(::dirfd(listing.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    out.push_back(zones / item->d_name);
+  }
 }
 
-bool setAside(const fs::path& path) {
-  fs::path aside = path;
-  aside += kAsideSuffix;
-  if (std::rename(path.c_str(), aside.c_str()) == 0) {
-    return true;
+bool setAside(const fs::path& root, const fs::path& path) {
+  // A numbered name or two is the common case; past those, a random one
+  // that no one planted beforehand.
+  constexpr int kNumbered = 16;
+  constexpr int kRandom = 4;
+  constexpr std::size_t kLongestName = 255;
+  const Beneath place(root, path);
+  for (int attempt = 0; attempt < kNumbered + kRandom; ++attempt) {
+    std::string suffix = kAsideSuffix;
+    if (attempt > 0) {
+      suffix += attempt < kNumbered ? std::to_string(attempt + 1) : crypto::Random::hex(8);
+    }
+    std::string name = place.name();
+    if (name.size() + suffix.size() > kLongestName) {
+      name.resize(kLongestName - suffix.size());
+    }
+    const int error = Files::moveUnder(place, name + suffix);
+    if (error == 0) {
+      return true;
+    }
+    if (error != EEXIST && error != ENOTEMPTY) {
+      return false;
+    }
   }
-  // An earlier entry set aside of another kind stands in the way: it is
-  // dropped unless it is a folder, which may hold what someone wants back.
-  const bool inTheWay = errno == EISDIR || errno == ENOTDIR || errno == ENOTEMPTY || errno == EEXIST;
-  if (!inTheWay || entryAt(aside) == Entry::folder || ::unlink(aside.c_str()) != 0) {
-    return false;
-  }
-  return std::rename(path.c_str(), aside.c_str()) == 0;
+  return false;
 }
 
-Entry entryAt(const fs::path& path) {
+Entry entryAt(const fs::path& root, const fs::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    return errno == ENOENT ? Entry::missing : Entry::other;
+  if (const int error = Files::statOf(Beneath(root, path), info); error != 0) {
+    // A link or a file on the way is judged where it stands, by its own name.
+    return error == ENOENT || error == ENOTDIR || error == ELOOP ? Entry::missing : Entry::other;
   }
   if (S_ISDIR(info.st_mode)) {
     return Entry::folder;
   }
   return S_ISREG(info.st_mode) ? Entry::plain : Entry::other;
+}
+
+Damage damageAt(const fs::path& root, const fs::path& path, Entry kind, bool small) {
+  const Beneath place(root, path);
+  struct stat info {};
+  if (const int error = Files::statOf(place, info); error != 0) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP ? Damage::none : Damage::wrongKind;
+  }
+  const Entry at = S_ISDIR(info.st_mode) ? Entry::folder : S_ISREG(info.st_mode) ? Entry::plain : Entry::other;
+  if (at != kind) {
+    return Damage::wrongKind;
+  }
+  if (kind != Entry::plain) {
+    return Damage::none;
+  }
+  if (small && static_cast<std::uint64_t>(info.st_size) > kSmallFileBytes) {
+    return Damage::tooLarge;
+  }
+  const Fd fd(Files::openPlain(place, O_RDONLY));
+  return fd.get() < 0 && errno == EACCES ? Damage::unreadable : Damage::none;
 }
 
 std::string relativeName(const fs::path& root, const fs::path& path) {

@@ -45,35 +45,64 @@ std::optional<std::string> textOfHex(std::string_view hex);
 bool isUsableName(std::string_view name);
 
 std::filesystem::path zoneDir(const std::filesystem::path& root, const std::string& zone);
+// rootOfZone is the folder's root, from a zone's folder (zoneDir).
+std::filesystem::path rootOfZone(const std::filesystem::path& zone);
 // zoneEpoch is the zone's incarnation, or nothing before the zone is made.
 std::optional<std::string> zoneEpoch(const std::filesystem::path& root, const std::string& zone);
 // requireZone is zoneEpoch, failing with zoneNotFound before the zone is made.
 std::string requireZone(const std::filesystem::path& root, const std::string& zone);
+// isDirectory tells whether the root is a folder; the root is the
+// person's own, and may be reached through a link.
 bool isDirectory(const std::filesystem::path& path);
+
+// Every step below follows no link anywhere below `root` (Files'
+// Beneath): `path` is a place lexically below `root`, and a link on the
+// way to it fails the step as ELOOP would, so nothing outside the
+// folder is ever read, written, moved or removed.
 
 // failIo fails with internalError, naming the step and the file.
 [[noreturn]] void failIo(const char* doing, const std::filesystem::path& path, int err);
+// failUnmended fails with damaged on damage the store could not move out
+// of the way: the sentence names the file (`file`, the folder's own name
+// for it) and what is wrong with it (`what`, after "it"), so the person
+// can clear it by hand. It stays short enough to be shown whole.
+[[noreturn]] void failUnmended(const std::string& file, const std::string& what);
 // readFile gives the whole file, or nothing when it does not exist. Only a
 // plain file of at most `limit` bytes is read (Files::readPlain).
-std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit = kSmallFileBytes);
-// writeAtomically replaces `path` whole through `temporary` (by default
-// "<path>.tmp"). Every write happens under the exclusive lock, so one
-// temporary name per folder is enough.
-void writeAtomically(const std::filesystem::path& path, std::string_view data,
-                     const std::filesystem::path& temporary = {});
+std::optional<std::string> readFile(const std::filesystem::path& root, const std::filesystem::path& path,
+                                    std::size_t limit = kSmallFileBytes);
+// writeAtomically replaces `path` whole through the temporary `temporary`
+// beside it (by default "<name>.tmp"). Every write happens under the
+// exclusive lock, so one temporary name per folder is enough.
+void writeAtomically(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view data,
+                     const std::string& temporary = {});
 // appendLine adds one line to a log, synced, first ending a torn last line
 // so that the new line stands on its own; a link in the log's place is refused.
-void appendLine(const std::filesystem::path& path, const std::string& line);
-void makeDirectory(const std::filesystem::path& path);
-// listDirectory gives the entries of a directory, none when it is missing.
-std::vector<std::filesystem::path> listDirectory(const std::filesystem::path& dir);
-// setAside renames `path` to its name and "~", replacing an earlier entry
-// set aside there when it can (one that is a folder is kept); false when
-// it could not be moved.
-bool setAside(const std::filesystem::path& path);
+void appendLine(const std::filesystem::path& root, const std::filesystem::path& path, const std::string& line);
+void makeDirectory(const std::filesystem::path& root, const std::filesystem::path& path);
+// zoneFolders gives the zones' folders: the entries of "zones" that are
+// folders of their own (a link there is no zone), none when "zones" is
+// missing or no folder.
+std::vector<std::filesystem::path> zoneFolders(const std::filesystem::path& root);
+// setAside renames `path` to a name of its own that nothing stands at:
+// its name and "~", else "~2", "~3"... and at last a random suffix, cut
+// from the name's end where a file name would be too long. What an
+// earlier set-aside left is never replaced. False when it could not be moved.
+bool setAside(const std::filesystem::path& root, const std::filesystem::path& path);
 // Entry is what stands at a path, a link never followed.
 enum class Entry { missing, folder, plain, other };
-Entry entryAt(const std::filesystem::path& path);
+Entry entryAt(const std::filesystem::path& root, const std::filesystem::path& path);
+// Damage is what makes an entry at one of the folder's own names unusable.
+enum class Damage {
+  none,
+  wrongKind,   // not of the kind that belongs there (a link is of none)
+  tooLarge,    // a plain file past kSmallFileBytes
+  unreadable,  // a plain file the service may not read
+};
+// damageAt judges what stands at one of the folder's own names, where a
+// `kind` belongs; `small` when it is one of the small files, which are
+// read whole. Nothing there is no damage.
+Damage damageAt(const std::filesystem::path& root, const std::filesystem::path& path, Entry kind, bool small);
 // relativeName is `path` as the folder's own name for it ("seq",
 // "zones/<hex zone>/deleted.log"), for what the store tells its owner.
 std::string relativeName(const std::filesystem::path& root, const std::filesystem::path& path);

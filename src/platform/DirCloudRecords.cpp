@@ -63,9 +63,11 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
                                             bool everyFile) {
   Look out;
   const fs::path folder = zone / DirCloudLayout::kRecordsDir;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = Files::openFolder(Beneath(DirCloudLayout::rootOfZone(zone), folder));
   if (fd < 0) {
-    if (errno == ENOENT) {
+    // A link or a file where a folder belongs holds no records of this
+    // store's, and is never followed; it is set aside when the zone is used.
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
       entries_.clear();
       return out;
     }
@@ -126,7 +128,8 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
           name = DirCloudLayout::textOfHex(hex);
         }
         try {
-          const auto text = Files::readPlain(folder / item->d_name, DirCloudLimits::kMaxRecordBytes);
+          const auto text = Files::readPlain(Beneath(::dirfd(listing.get()), item->d_name, folder / item->d_name),
+                                             DirCloudLimits::kMaxRecordBytes);
           if (!text) {
             continue;  // gone since the listing
           }
@@ -180,8 +183,9 @@ std::vector<DirCloudSkipped> DirCloudRecords::setAside(const fs::path& zone, con
     known->second.given = true;
     const fs::path file = zone / DirCloudLayout::kRecordsDir / judged.file;
     struct stat info {};
-    const bool same = ::lstat(file.c_str(), &info) == 0 && Stamp::of(info) == judged.stamp;
-    const bool moved = same && DirCloudLayout::setAside(file);
+    const fs::path root = DirCloudLayout::rootOfZone(zone);
+    const bool same = Files::statOf(Beneath(root, file), info) == 0 && Stamp::of(info) == judged.stamp;
+    const bool moved = same && DirCloudLayout::setAside(root, file);
     if (moved) {
       entries_.erase(known);
     }

@@ -127,18 +127,27 @@ struct Teller {
   ~Teller() { tell(listener, mended); }
 };
 
-// zoneFolders gives the folders in "zones": what else stands there (a
-// planted file, a link) is no zone's and holds no number.
-std::vector<fs::path> zoneFolders(const fs::path& root) {
-  auto zones = Layout::listDirectory(root / Layout::kZonesDir);
-  std::erase_if(zones, [](const fs::path& zone) { return Layout::entryAt(zone) != Layout::Entry::folder; });
-  return zones;
+// hasRecords tells whether a zone's records folder is a folder to list.
+bool hasRecords(const fs::path& root, const fs::path& zone) {
+  return Layout::entryAt(root, zone / Layout::kRecordsDir) == Layout::Entry::folder;
 }
 
-// hasRecords tells whether a zone's records folder is a folder to list.
-bool hasRecords(const fs::path& zone) { return Layout::entryAt(zone / Layout::kRecordsDir) == Layout::Entry::folder; }
-
 std::string kindWord(Layout::Entry kind) { return kind == Layout::Entry::folder ? "folder" : "plain file"; }
+
+// damageWords says what is wrong with an entry where a `kind` belongs,
+// after "it".
+std::string damageWords(Layout::Damage damage, Layout::Entry kind) {
+  switch (damage) {
+    case Layout::Damage::tooLarge:
+      return "is larger than any file of its kind (" + std::to_string(Layout::kSmallFileBytes) + " bytes)";
+    case Layout::Damage::unreadable:
+      return "may not be read by this service";
+    case Layout::Damage::none:
+    case Layout::Damage::wrongKind:
+      break;
+  }
+  return "is not a " + kindWord(kind);
+}
 
 }  // namespace
 
@@ -180,7 +189,7 @@ std::string DirCloudStore::origin() const { return options_.origin.empty() ? thi
 
 std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   const auto reading = DirCloudCounter::read(root_);
-  const auto zones = zoneFolders(root_);
+  const auto zones = Layout::zoneFolders(root_);
   if (reading.fault == DirCloudCounter::Fault::none) {
     // Writers number the counter before anything that takes its numbers,
     // so a record or deletion numbered past it means it went back: a sync
@@ -188,7 +197,7 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
     // numbered again.
     bool back = false;
     for (const auto& zone : zones) {
-      if (hasRecords(zone)) {
+      if (hasRecords(root_, zone)) {
         const std::lock_guard hold(memory_->mutex);
         back = memory_->zones[zone].records.look(zone, reading.value, options_.wanted).past != 0;
       }
@@ -205,16 +214,15 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   }
   const fs::path counter = root_ / Layout::kSeqFile;
   const bool notAFile = reading.fault == DirCloudCounter::Fault::notAFile;
-  if (notAFile && !Layout::setAside(counter)) {
-    throw CloudDatabaseError(CloudDatabaseCode::internalError,
-                             "the cloud folder's counter seq is not a plain file, and it could not be set aside");
+  if (notAFile && !Layout::setAside(root_, counter)) {
+    Layout::failUnmended(Layout::kSeqFile, "is not a plain file");
   }
   // The newest write that left a trace is a record's or a deletion's. A
   // number no writer reaches is a planted file's, never counted: the fetch
   // sets such a record aside.
   std::uint64_t highest = 0;
   for (const auto& zone : zones) {
-    if (hasRecords(zone)) {
+    if (hasRecords(root_, zone)) {
       const std::lock_guard hold(memory_->mutex);
       highest = std::max(
           highest,
@@ -230,8 +238,8 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   // at one of them: a new incarnation of every zone expires every token
   // handed out before.
   for (const auto& zone : zones) {
-    if (hasRecords(zone)) {
-      Layout::writeAtomically(zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+    if (hasRecords(root_, zone)) {
+      Layout::writeAtomically(root_, zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
     }
   }
   mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading, highest)});
@@ -243,35 +251,64 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
     return;  // made, or refused, by accountStatus; the folder itself is the person's
   }
   const fs::path lockFile = root_ / Layout::kLockFile;
-  if (const auto at = Layout::entryAt(lockFile); at != Layout::Entry::missing && at != Layout::Entry::plain) {
-    // No one holds a lock on what is no plain file, so it is moved without one.
-    if (!Layout::setAside(lockFile)) {
-      throw CloudDatabaseError(CloudDatabaseCode::internalError,
-                               "the cloud folder's lock is not a plain file, and it could not be set aside");
+  if (const auto damage = Layout::damageAt(root_, lockFile, Layout::Entry::plain, false);
+      damage != Layout::Damage::none) {
+    // No one holds a lock on what is no plain file or may not be read, so
+    // it is moved without one.
+    if (!Layout::setAside(root_, lockFile)) {
+      Layout::failUnmended(Layout::kLockFile, damageWords(damage, Layout::Entry::plain));
     }
-    mended.push_back({Layout::kLockFile, true, "it is not a plain file; it was set aside and a new lock made"});
+    mended.push_back({Layout::kLockFile, true,
+                      "it " + damageWords(damage, Layout::Entry::plain) + "; it was set aside and a new lock made"});
   }
+  // What each place holds when it is wrong: the place's own kind, and for
+  // the counter only a file that may not be read (the counter mends the
+  // rest itself), and at a temporary name only a folder, which no write
+  // can clear (anything else there is removed by the write).
+  enum class Role { own, counter, temporary };
   struct Place {
     fs::path path;
     Layout::Entry kind;
-    bool ofZone;
+    Role role;
+    const char* tail;
   };
+  constexpr const char* kZoneTail = ", and the zone is made afresh when it is next readied";
   std::vector<Place> places;
+  places.push_back(
+      {root_ / Layout::kSeqFile, Layout::Entry::plain, Role::counter, ", and the counter is counted afresh"});
+  places.push_back({root_ / (std::string(Layout::kSeqFile) + ".tmp"), Layout::Entry::plain, Role::temporary, ""});
   if (subscriptions) {
-    places.push_back({root_ / Layout::kSubscriptionsFile, Layout::Entry::plain, false});
+    places.push_back({root_ / Layout::kSubscriptionsFile, Layout::Entry::plain, Role::own,
+                      ", and the subscriptions are saved afresh when they are next readied"});
+    places.push_back(
+        {root_ / (std::string(Layout::kSubscriptionsFile) + ".tmp"), Layout::Entry::plain, Role::temporary, ""});
   }
   if (zone != nullptr && Layout::isUsableName(*zone)) {
     const fs::path dir = Layout::zoneDir(root_, *zone);
-    places.push_back({root_ / Layout::kZonesDir, Layout::Entry::folder, true});
-    places.push_back({dir, Layout::Entry::folder, true});
-    places.push_back({dir / Layout::kRecordsDir, Layout::Entry::folder, true});
-    places.push_back({dir / Layout::kEpochFile, Layout::Entry::plain, true});
+    places.push_back({root_ / Layout::kZonesDir, Layout::Entry::folder, Role::own, kZoneTail});
+    places.push_back({dir, Layout::Entry::folder, Role::own, kZoneTail});
+    places.push_back({dir / Layout::kRecordsDir, Layout::Entry::folder, Role::own, kZoneTail});
+    places.push_back({dir / Layout::kEpochFile, Layout::Entry::plain, Role::own, kZoneTail});
+    places.push_back({dir / (std::string(Layout::kEpochFile) + ".tmp"), Layout::Entry::plain, Role::temporary, ""});
+    places.push_back({dir / (std::string(Layout::kDeletedLog) + ".tmp"), Layout::Entry::plain, Role::temporary, ""});
+    places.push_back({dir / Layout::kRecordsDir / Layout::kIncomingFile, Layout::Entry::plain, Role::temporary, ""});
   }
-  const auto wrong = [](const Place& place) {
-    const auto at = Layout::entryAt(place.path);
-    return at != Layout::Entry::missing && at != place.kind;
+  const auto damageOf = [&](const Place& place) {
+    switch (place.role) {
+      case Role::temporary:
+        return Layout::entryAt(root_, place.path) == Layout::Entry::folder ? Layout::Damage::wrongKind
+                                                                           : Layout::Damage::none;
+      case Role::counter: {
+        const auto damage = Layout::damageAt(root_, place.path, place.kind, false);
+        return damage == Layout::Damage::unreadable ? damage : Layout::Damage::none;
+      }
+      case Role::own:
+        break;
+    }
+    return Layout::damageAt(root_, place.path, place.kind, true);
   };
-  if (std::none_of(places.begin(), places.end(), wrong)) {
+  if (std::all_of(places.begin(), places.end(),
+                  [&](const Place& place) { return damageOf(place) == Layout::Damage::none; })) {
     return;
   }
   // Top down, under the exclusive lock: what stood below an entry set
@@ -281,26 +318,23 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
   // what the zone held again).
   const DirCloudLock lock(root_, true, waitsOf(options_));
   for (const auto& place : places) {
-    if (!wrong(place)) {
+    const auto damage = damageOf(place);
+    if (damage == Layout::Damage::none) {
       continue;
     }
     const std::string file = Layout::relativeName(root_, place.path);
-    if (!Layout::setAside(place.path)) {
-      throw CloudDatabaseError(
-          CloudDatabaseCode::internalError,
-          "the cloud folder's " + file + " is not a " + kindWord(place.kind) + ", and it could not be set aside");
+    const std::string what = place.role == Role::temporary ? std::string("is a folder in the way of writes")
+                                                           : damageWords(damage, place.kind);
+    if (!Layout::setAside(root_, place.path)) {
+      Layout::failUnmended(file, what);
     }
-    std::string sentence = "it is not a " + kindWord(place.kind) + "; it was set aside";
-    if (place.ofZone) {
+    if (place.tail == kZoneTail) {
       const fs::path epoch = place.path.parent_path() / Layout::kEpochFile;
-      if (place.path.filename() == Layout::kRecordsDir && Layout::entryAt(epoch) == Layout::Entry::plain) {
-        Layout::setAside(epoch);  // the records went: the zone is made afresh
+      if (place.path.filename() == Layout::kRecordsDir && Layout::entryAt(root_, epoch) == Layout::Entry::plain) {
+        Layout::setAside(root_, epoch);  // the records went: the zone is made afresh
       }
-      sentence += ", and the zone is made afresh when it is next readied";
-    } else {
-      sentence += ", and the subscriptions are saved afresh when they are next readied";
     }
-    mended.push_back({file, true, std::move(sentence)});
+    mended.push_back({file, true, "it " + what + "; it was set aside" + place.tail});
   }
 }
 
@@ -357,10 +391,10 @@ void DirCloudStore::saveZone(const std::string& zone) {
       // zones and no counter is always one that lost it.
       const std::uint64_t seq = mendCounter(mended);
       const fs::path dir = Layout::zoneDir(root_, zone);
-      Layout::makeDirectory(root_ / Layout::kZonesDir);
-      Layout::makeDirectory(dir);
-      Layout::makeDirectory(dir / Layout::kRecordsDir);
-      Layout::writeAtomically(dir / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+      Layout::makeDirectory(root_, root_ / Layout::kZonesDir);
+      Layout::makeDirectory(root_, dir);
+      Layout::makeDirectory(root_, dir / Layout::kRecordsDir);
+      Layout::writeAtomically(root_, dir / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
       if (DirCloudCounter::read(root_).fault == DirCloudCounter::Fault::missing) {
         DirCloudCounter::write(root_, seq);
       }
@@ -456,8 +490,8 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
     // once, before anything that takes its numbers.
     std::set<std::string> live;
     for (const auto& name : remove) {
-      std::error_code error;
-      if (Layout::isUsableName(name) && fs::exists(records / Layout::hexOf(name), error)) {
+      if (Layout::isUsableName(name) &&
+          Layout::entryAt(root_, records / Layout::hexOf(name)) != Layout::Entry::missing) {
         live.insert(name);
       }
     }
@@ -499,7 +533,7 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
       ++seq;
       std::uint64_t created = seq;
       try {
-        if (const auto text = Files::readPlain(file, kMaxRecordBytes)) {
+        if (const auto text = Files::readPlain(Beneath(root_, file), kMaxRecordBytes)) {
           if (const auto old = DirCloudRecordFile::outline(*text, record.name)) {
             created = old->created;
           }
@@ -509,8 +543,8 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
       }
       // A longest name leaves no room for a suffix, so records go through a
       // temporary file of their own, whose name no hex name can take.
-      Layout::writeAtomically(file, DirCloudRecordFile::text(record, seq, created, writer),
-                              records / Layout::kIncomingFile);
+      Layout::writeAtomically(root_, file, DirCloudRecordFile::text(record, seq, created, writer),
+                              Layout::kIncomingFile);
     }
     bool logged = false;
     for (std::size_t i = 0; i < remove.size(); ++i) {
@@ -523,8 +557,8 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
       ++seq;
       DirCloudDeletions::append(dir, seq, hex);
       logged = true;
-      if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-        Layout::failIo("delete", file, errno);
+      if (const int error = Files::removeFile(Beneath(root_, file)); error != 0 && error != ENOENT) {
+        Layout::failIo("delete", file, error);
       }
     }
     if (logged) {
@@ -543,7 +577,7 @@ CloudDatabaseRecord DirCloudStore::fetchRecord(const std::string& zone, const st
     if (Layout::isUsableName(name)) {
       try {
         const fs::path file = Layout::zoneDir(root_, zone) / Layout::kRecordsDir / Layout::hexOf(name);
-        if (const auto text = Files::readPlain(file, kMaxRecordBytes)) {
+        if (const auto text = Files::readPlain(Beneath(root_, file), kMaxRecordBytes)) {
           if (auto stored = DirCloudRecordFile::read(*text, name)) {
             return std::move(stored->record);
           }
@@ -571,7 +605,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
       dir = Layout::zoneDir(root_, zone);
       const DirCloudLock::Waits waits = waitsOf(options_);
       struct stat log {};
-      if (::lstat((dir / Layout::kDeletedLog).c_str(), &log) == 0 &&
+      if (Files::statOf(Beneath(root_, dir / Layout::kDeletedLog), log) == 0 &&
           static_cast<std::uint64_t>(log.st_size) > kDeletionLogBytes) {
         // Grown past its bound some other way than through this store's
         // writes (which compact it as they go): compacted before it is read.
@@ -669,7 +703,8 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
     }
     std::optional<DirCloudRecordFile::Stored> stored;
     try {
-      if (const auto text = Files::readPlain(dir / Layout::kRecordsDir / change.file, kMaxRecordBytes)) {
+      if (const auto text =
+              Files::readPlain(Beneath(root_, dir / Layout::kRecordsDir / change.file), kMaxRecordBytes)) {
         stored = DirCloudRecordFile::read(*text, Layout::textOfHex(change.file).value_or(std::string()));
       }
     } catch (...) {
@@ -748,7 +783,8 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
           // Only what is new since the last look is read again, and only its outline.
           std::optional<DirCloudRecordFile::Stored> stored;
           try {
-            if (const auto text = Files::readPlain(dir / Layout::kRecordsDir / record.file, kMaxRecordBytes)) {
+            if (const auto text =
+                    Files::readPlain(Beneath(root_, dir / Layout::kRecordsDir / record.file), kMaxRecordBytes)) {
               stored = DirCloudRecordFile::outline(*text, Layout::textOfHex(record.file).value_or(std::string()));
             }
           } catch (const FileError&) {

@@ -57,9 +57,18 @@
 // started anew at the counter; a horizon past the counter is dropped;
 // whatever stands where the lock, the subscriptions, "zones", a zone's
 // folder, its records folder or its epoch belong and is not of their kind
-// (a link never followed) is set aside and made afresh: a zone that lost
+// (a link never followed), is larger than any of them, or may not be read
+// by the service, and a folder at a name the writes pass through ("seq.tmp",
+// "records/.incoming"...), is set aside and made afresh: a zone that lost
 // its folders or epoch is left unmade until saveZone makes it again, a
-// new incarnation. The root folder itself is the person's and never moved.
+// new incarnation. Each set-aside takes a name nothing stands at ("~",
+// then "~2", "~3"...), so what an earlier one left is never replaced nor
+// in the way; damage that cannot be moved fails every call in words that
+// name the file. The root folder itself is the person's and never moved
+// (and may be reached through a link); below it no link is ever
+// followed: each file is reached from the root's descriptor one folder of
+// the store's own at a time (Files' Beneath), so nothing outside the
+// folder is read, written, moved or removed, and only real folders are zones.
 // The lock is waited for no longer than Options::lockPatience; past it the
 // call fails with zoneBusy and kLockHeld.
 //

@@ -69,7 +69,7 @@ std::optional<CloudQuerySubscription> subscriptionFrom(const Json& json) {
 
 std::vector<CloudQuerySubscription> read(const fs::path& root) {
   std::vector<CloudQuerySubscription> out;
-  const auto text = DirCloudLayout::readFile(root / DirCloudLayout::kSubscriptionsFile);
+  const auto text = DirCloudLayout::readFile(root, root / DirCloudLayout::kSubscriptionsFile);
   if (!text) {
     return out;
   }
@@ -91,7 +91,7 @@ void write(const fs::path& root, const std::vector<CloudQuerySubscription>& subs
     list.push_back(toJson(subscription));
   }
   try {
-    DirCloudLayout::writeAtomically(root / DirCloudLayout::kSubscriptionsFile,
+    DirCloudLayout::writeAtomically(root, root / DirCloudLayout::kSubscriptionsFile,
                                     list.dump(2, ' ', false, Json::error_handler_t::strict) + "\n");
   } catch (const Json::exception&) {
     throw CloudDatabaseError(CloudDatabaseCode::invalidArguments, "a subscription holds text that is not UTF-8");

@@ -1,15 +1,19 @@
 #include "platform/Files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace vellacort::platform {
 
@@ -42,6 +46,17 @@ Fd::~Fd() {
   }
 }
 
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 int Fd::close() {
   if (fd_ < 0) {
     return 0;
@@ -64,8 +79,8 @@ struct Wiped {
 // never through a link, and never waiting on a fifo for its other end.
 // Returns -1 with errno set otherwise: EISDIR for a folder, EINVAL for a
 // fifo, socket or device that opened.
-int openPlainFile(const fs::path& path, int flags, mode_t mode = 0) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+int openPlainFile(int at, const char* name, int flags, mode_t mode = 0) {
+  const int fd = ::openat(at, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) {
     return -1;
   }
@@ -89,9 +104,9 @@ int openPlainFile(const fs::path& path, int flags, mode_t mode = 0) {
 // readWhole reads all of `path`; a file someone else may have planted
 // (`plainOnly`) is opened by openPlainFile and read to at most `limit` bytes.
 template <class Bytes>
-std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false,
+std::optional<Bytes> readWhole(int at, const char* name, const fs::path& path, bool plainOnly = false,
                                std::size_t limit = std::numeric_limits<std::size_t>::max()) {
-  Fd fd(plainOnly ? openPlainFile(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(plainOnly ? openPlainFile(at, name, O_RDONLY) : ::openat(at, name, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
@@ -143,19 +158,19 @@ std::optional<Bytes> readWhole(const fs::path& path, bool plainOnly = false,
 // torn last line can be seen, or creates it owner-only; -1 with errno set
 // when neither works. O_EXCL on creation keeps a racing creator's lines and
 // tells a file this call made, whose mode it may set, from one it found.
-int openForAppend(const fs::path& path, const AppendOptions& options, bool& readable) {
+int openForAppend(int at, const char* name, const AppendOptions& options, bool& readable) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     readable = true;
-    int fd = openPlainFile(path, O_RDWR | O_APPEND);
+    int fd = openPlainFile(at, name, O_RDWR | O_APPEND);
     if (fd < 0 && errno == EACCES && options.blindWhenUnreadable) {
       readable = false;
-      fd = openPlainFile(path, O_WRONLY | O_APPEND);
+      fd = openPlainFile(at, name, O_WRONLY | O_APPEND);
     }
     if (fd >= 0 || errno != ENOENT) {
       return fd;
     }
     readable = true;
-    fd = openPlainFile(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600);
+    fd = openPlainFile(at, name, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {
       // The mask may have taken bits away; owner read and write is the rule.
       ::fchmod(fd, 0600);
@@ -193,28 +208,9 @@ bool endsTorn(const Fd& fd, bool readable, const fs::path& path, const AppendOpt
   return got == 1 && last != '\n';
 }
 
-}  // namespace
-
-namespace Files {
-
-std::optional<std::string> readText(const fs::path& path) { return readWhole<std::string>(path); }
-
-std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& path) {
-  return readWhole<std::vector<std::uint8_t>>(path);
-}
-
-std::optional<std::string> readPlain(const fs::path& path, std::size_t limit) {
-  return readWhole<std::string>(path, true, limit);
-}
-
-std::optional<std::string> readLog(const fs::path& path) { return readWhole<std::string>(path, true); }
-
-int openPlain(const fs::path& path, int flags, unsigned mode) {
-  return openPlainFile(path, flags, static_cast<mode_t>(mode));
-}
-
-std::optional<LastLines> lastLines(const fs::path& path, std::size_t count, const TailReach& reach) {
-  Fd fd(openPlainFile(path, O_RDONLY));
+std::optional<LastLines> lastLinesAt(int at, const char* name, const fs::path& path, std::size_t count,
+                                     const TailReach& reach) {
+  Fd fd(openPlainFile(at, name, O_RDONLY));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
@@ -315,6 +311,271 @@ std::optional<LastLines> lastLines(const fs::path& path, std::size_t count, cons
   return out;
 }
 
+void writeAtomicallyAt(int at, const char* name, const fs::path& path, std::string_view data, const char* scratchName,
+                       const fs::path& scratch, unsigned mode) {
+  // A stale temporary from an earlier failed write may carry looser modes
+  // or be a link; start from nothing so O_CREAT's 0600 is what the file gets.
+  ::unlinkat(at, scratchName, 0);
+  Fd fd(::openat(at, scratchName, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) {
+    throw FileError("write", scratch, errno);
+  }
+  const auto fail = [&](int error) {
+    fd.close();
+    ::unlinkat(at, scratchName, 0);
+    return FileError("write", scratch, error);
+  };
+  if (::fchmod(fd.get(), 0600) != 0) {
+    throw fail(errno);
+  }
+  if (const int error = Files::writeAll(fd.get(), data); error != 0) {
+    throw fail(error);
+  }
+  if (::fsync(fd.get()) != 0) {
+    throw fail(errno);
+  }
+  if (mode != 0600 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) {
+    throw fail(errno);
+  }
+  if (const int error = fd.close(); error != 0) {
+    throw fail(error);
+  }
+  if (::renameat(at, scratchName, at, name) != 0) {
+    const int error = errno;
+    ::unlinkat(at, scratchName, 0);
+    throw FileError("write", path, error);
+  }
+}
+
+void appendLineAt(int at, const char* name, const fs::path& path, std::string_view line, const AppendOptions& options) {
+  bool readable = false;
+  Fd fd(openForAppend(at, name, options, readable));
+  if (fd.get() < 0) {
+    throw FileError("write", path, errno);
+  }
+  int error = 0;
+  if (endsTorn(fd, readable, path, options)) {
+    std::string mended;
+    mended.reserve(options.tornEnd.size() + line.size());
+    mended += options.tornEnd;
+    mended += line;
+    error = Files::writeAll(fd.get(), mended);
+  } else {
+    error = Files::writeAll(fd.get(), line);
+  }
+  if (error != 0) {
+    throw FileError("write", path, error);
+  }
+  if (options.durable && ::fsync(fd.get()) != 0) {
+    throw FileError("write", path, errno);
+  }
+  if (const int closed = fd.close(); closed != 0) {
+    throw FileError("write", path, closed);
+  }
+}
+
+// unreached tells whether the walk to `place`'s folder failed, and then
+// sets errno to the walk's, so a call on the place fails as one on the
+// place itself would.
+bool unreached(const Beneath& place) {
+  if (place.folder() >= 0) {
+    return false;
+  }
+  errno = place.error();
+  return true;
+}
+
+// failUnreached fails a step on a place whose folder could not be reached.
+template <class Result>
+Result failUnreached(const char* verb, const Beneath& place) {
+  if constexpr (std::is_same_v<Result, int>) {
+    return place.error();
+  } else {
+    if (place.error() == ENOENT && std::string_view(verb) == "read") {
+      return std::nullopt;
+    }
+    throw FileError(verb, place.path(), place.error());
+  }
+}
+
+// walkBeneath opens the folder `relative` below the open folder `from`,
+// following no link on the way; -1 with errno set otherwise.
+int walkBeneath(int from, const fs::path& relative) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long opened = ::syscall(SYS_openat2, from, relative.c_str(), &how, sizeof how);
+  if (opened >= 0) {
+    return static_cast<int>(opened);
+  }
+  // An older kernel, or a sandbox that forbids the call: step by step.
+  if (errno != ENOSYS && errno != EPERM && errno != E2BIG) {
+    return -1;
+  }
+#endif
+  Fd at(::dup(from));
+  if (at.get() < 0) {
+    return -1;
+  }
+  for (const auto& step : relative) {
+    const std::string name = step.string();
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+      errno = EINVAL;
+      return -1;
+    }
+    Fd next(::openat(at.get(), name.c_str(), flags));
+    if (next.get() < 0) {
+      return -1;
+    }
+    at = std::move(next);
+  }
+  const int out = at.get();
+  at.release();
+  return out;
+}
+
+}  // namespace
+
+Beneath::Beneath(const fs::path& root, const fs::path& path) : path_(path) {
+  const fs::path relative = path.lexically_relative(root);
+  const fs::path name = relative.filename();
+  if (relative.empty() || *relative.begin() == ".." || name.empty() || name == "." || name == "..") {
+    error_ = EINVAL;
+    return;
+  }
+  name_ = name.string();
+  // The root is the person's own and may be reached through a link.
+  Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) {
+    error_ = errno;
+    return;
+  }
+  const fs::path between = relative.parent_path();
+  if (between.empty()) {
+    folder_ = std::move(top);
+    return;
+  }
+  Fd folder(walkBeneath(top.get(), between));
+  if (folder.get() < 0) {
+    error_ = errno;
+    return;
+  }
+  folder_ = std::move(folder);
+}
+
+Beneath::Beneath(int folder, std::string name, fs::path path)
+    : folder_(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), name_(std::move(name)), path_(std::move(path)) {
+  if (folder_.get() < 0) {
+    error_ = errno;
+  } else if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos) {
+    folder_.close();
+    error_ = EINVAL;
+  }
+}
+
+namespace Files {
+
+std::optional<std::string> readText(const fs::path& path) {
+  return readWhole<std::string>(AT_FDCWD, path.c_str(), path);
+}
+
+std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& path) {
+  return readWhole<std::vector<std::uint8_t>>(AT_FDCWD, path.c_str(), path);
+}
+
+std::optional<std::string> readPlain(const fs::path& path, std::size_t limit) {
+  return readWhole<std::string>(AT_FDCWD, path.c_str(), path, true, limit);
+}
+
+std::optional<std::string> readPlain(const Beneath& place, std::size_t limit) {
+  if (unreached(place)) {
+    return failUnreached<std::optional<std::string>>("read", place);
+  }
+  return readWhole<std::string>(place.folder(), place.name().c_str(), place.path(), true, limit);
+}
+
+std::optional<std::string> readLog(const fs::path& path) {
+  return readWhole<std::string>(AT_FDCWD, path.c_str(), path, true);
+}
+
+int openPlain(const fs::path& path, int flags, unsigned mode) {
+  return openPlainFile(AT_FDCWD, path.c_str(), flags, static_cast<mode_t>(mode));
+}
+
+int openPlain(const Beneath& place, int flags, unsigned mode) {
+  if (unreached(place)) {
+    return -1;
+  }
+  return openPlainFile(place.folder(), place.name().c_str(), flags, static_cast<mode_t>(mode));
+}
+
+std::optional<LastLines> lastLines(const fs::path& path, std::size_t count, const TailReach& reach) {
+  return lastLinesAt(AT_FDCWD, path.c_str(), path, count, reach);
+}
+
+std::optional<LastLines> lastLines(const Beneath& place, std::size_t count, const TailReach& reach) {
+  if (unreached(place)) {
+    return failUnreached<std::optional<LastLines>>("read", place);
+  }
+  return lastLinesAt(place.folder(), place.name().c_str(), place.path(), count, reach);
+}
+
+int statOf(const Beneath& place, struct stat& info) {
+  if (unreached(place)) {
+    return place.error();
+  }
+  return ::fstatat(place.folder(), place.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int openFolder(const Beneath& place) {
+  if (unreached(place)) {
+    return -1;
+  }
+  return ::openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int makeFolder(const Beneath& place, unsigned mode) {
+  if (unreached(place)) {
+    return place.error();
+  }
+  return ::mkdirat(place.folder(), place.name().c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int removeFile(const Beneath& place) {
+  if (unreached(place)) {
+    return place.error();
+  }
+  return ::unlinkat(place.folder(), place.name().c_str(), 0) == 0 ? 0 : errno;
+}
+
+int moveUnder(const Beneath& place, const std::string& name) {
+  if (unreached(place)) {
+    return place.error();
+  }
+  const int folder = place.folder();
+  if (name.empty() || name.find('/') != std::string::npos) {
+    return EINVAL;
+  }
+  if (::renameat2(folder, place.name().c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno;
+  }
+  // A file system without RENAME_NOREPLACE: the caller's lock keeps its
+  // own writers apart, so a look before the rename is the best there is.
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  if (errno != ENOENT) {
+    return errno;
+  }
+  return ::renameat(folder, place.name().c_str(), folder, name.c_str()) == 0 ? 0 : errno;
+}
+
 bool isOdd(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
@@ -340,65 +601,27 @@ void writeAtomically(const fs::path& path, std::string_view data, const fs::path
     scratch = path;
     scratch += ".tmp";
   }
-  // A stale temporary from an earlier failed write may carry looser modes
-  // or be a link; start from nothing so O_CREAT's 0600 is what the file gets.
-  ::unlink(scratch.c_str());
-  Fd fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) {
-    throw FileError("write", scratch, errno);
+  writeAtomicallyAt(AT_FDCWD, path.c_str(), path, data, scratch.c_str(), scratch, mode);
+}
+
+void writeAtomically(const Beneath& place, std::string_view data, const std::string& temporary, unsigned mode) {
+  if (unreached(place)) {
+    throw FileError("write", place.path(), place.error());
   }
-  const auto fail = [&](int error) {
-    fd.close();
-    ::unlink(scratch.c_str());
-    return FileError("write", scratch, error);
-  };
-  if (::fchmod(fd.get(), 0600) != 0) {
-    throw fail(errno);
-  }
-  if (const int error = writeAll(fd.get(), data); error != 0) {
-    throw fail(error);
-  }
-  if (::fsync(fd.get()) != 0) {
-    throw fail(errno);
-  }
-  if (mode != 0600 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) {
-    throw fail(errno);
-  }
-  if (const int error = fd.close(); error != 0) {
-    throw fail(error);
-  }
-  if (::rename(scratch.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(scratch.c_str());
-    throw FileError("write", path, error);
-  }
+  const std::string name = temporary.empty() ? place.name() + ".tmp" : temporary;
+  writeAtomicallyAt(place.folder(), place.name().c_str(), place.path(), data, name.c_str(),
+                    place.path().parent_path() / name, mode);
 }
 
 void appendLine(const fs::path& path, std::string_view line, const AppendOptions& options) {
-  bool readable = false;
-  Fd fd(openForAppend(path, options, readable));
-  if (fd.get() < 0) {
-    throw FileError("write", path, errno);
+  appendLineAt(AT_FDCWD, path.c_str(), path, line, options);
+}
+
+void appendLine(const Beneath& place, std::string_view line, const AppendOptions& options) {
+  if (unreached(place)) {
+    throw FileError("write", place.path(), place.error());
   }
-  int error = 0;
-  if (endsTorn(fd, readable, path, options)) {
-    std::string mended;
-    mended.reserve(options.tornEnd.size() + line.size());
-    mended += options.tornEnd;
-    mended += line;
-    error = writeAll(fd.get(), mended);
-  } else {
-    error = writeAll(fd.get(), line);
-  }
-  if (error != 0) {
-    throw FileError("write", path, error);
-  }
-  if (options.durable && ::fsync(fd.get()) != 0) {
-    throw FileError("write", path, errno);
-  }
-  if (const int closed = fd.close(); closed != 0) {
-    throw FileError("write", path, closed);
-  }
+  appendLineAt(place.folder(), place.name().c_str(), place.path(), line, options);
 }
 
 }  // namespace Files

@@ -16,6 +16,8 @@
 // place is never followed. Stateless; callable from any thread. Each
 // file's writers serialise their own writes, so one temporary name per
 // file is enough.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,17 +59,62 @@ class FileError : public std::runtime_error {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   ~Fd();
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  // Taking another's descriptor closes the one held.
+  Fd& operator=(Fd&& other) noexcept;
 
   int get() const { return fd_; }
   // close closes now and gives 0, or the errno of the failed close; the
   // descriptor is gone either way.
   int close();
+  // release gives the descriptor up to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
+};
+
+// Beneath is a place below a folder the caller trusts (`root`, the
+// person's own, which may itself be reached through a link) that is
+// reached without following any link below that folder: the folder that
+// holds the place is walked to from the root's descriptor, each step
+// refusing a link (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS
+// where the kernel has it, else one O_NOFOLLOW step at a time), and held
+// open, so every step on the place (Files' calls that take a Beneath)
+// happens in that very folder whatever is renamed meanwhile. A walk that
+// fails leaves no folder: every call on the place then fails with the
+// walk's errno (ELOOP for a link, ENOTDIR for something else in a
+// folder's place, ENOENT when a folder is missing), as one on the place
+// itself would. `path` must lie lexically below `root` (EINVAL
+// otherwise). Made and used on one thread.
+class Beneath {
+ public:
+  Beneath(const std::filesystem::path& root, const std::filesystem::path& path);
+  // The place `name` in a folder already held open at `folder` (which is
+  // duplicated) and walked to as above; `path` is what failures name.
+  Beneath(int folder, std::string name, std::filesystem::path path);
+
+  // folder is the descriptor of the folder holding the place, or -1.
+  int folder() const { return folder_.get(); }
+  // error is the errno of a walk that failed, else 0.
+  int error() const { return error_; }
+  // name is the place's own name in its folder.
+  const std::string& name() const { return name_; }
+  // path is root and path together, for what a failure says.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  Fd folder_{-1};
+  int error_ = 0;
+  std::string name_;
+  std::filesystem::path path_;
 };
 
 // AppendOptions are the policies in which the logs that append lines differ.
@@ -132,6 +179,10 @@ std::optional<std::string> readLog(const std::filesystem::path& path);
 // -1 with errno set (ELOOP, EISDIR, EINVAL as FileError's faults have them).
 int openPlain(const std::filesystem::path& path, int flags, unsigned mode = 0);
 
+// The same, on a place reached without following a link (Beneath).
+std::optional<std::string> readPlain(const Beneath& place, std::size_t limit);
+int openPlain(const Beneath& place, int flags, unsigned mode = 0);
+
 // lastLines gives the last `count` complete non-empty lines of the log
 // `path` and its torn tail, read back from the end block by block, never
 // further back than `reach.most` bytes: a line that starts before that is
@@ -139,6 +190,23 @@ int openPlain(const std::filesystem::path& path, int flags, unsigned mode = 0);
 // it: nothing when it does not exist, FileError("read", ...) when it
 // cannot be read or is not a plain file.
 std::optional<LastLines> lastLines(const std::filesystem::path& path, std::size_t count, const TailReach& reach = {});
+
+std::optional<LastLines> lastLines(const Beneath& place, std::size_t count, const TailReach& reach = {});
+
+// statOf fills `info` for what stands at `place`, a link never followed:
+// 0, or the errno of the failed look.
+int statOf(const Beneath& place, struct stat& info);
+// openFolder opens the folder at `place` for listing (O_DIRECTORY, a
+// link refused with ELOOP): the descriptor, or -1 with errno set.
+int openFolder(const Beneath& place);
+// makeFolder makes the folder at `place` with `mode`: 0, or the errno
+// (EEXIST when something stands there).
+int makeFolder(const Beneath& place, unsigned mode);
+// removeFile unlinks what stands at `place` (never a folder): 0, or the errno.
+int removeFile(const Beneath& place);
+// moveUnder renames what stands at `place` to `name` in the same folder,
+// never replacing what stands there (EEXIST then): 0, or the errno.
+int moveUnder(const Beneath& place, const std::string& name);
 
 // isOdd tells whether something other than a plain file stands at `path`
 // (a link, a folder, a fifo, a socket, a device), without following a
@@ -161,6 +229,10 @@ int writeAll(int fd, std::string_view data) noexcept;
 // program owns passes that file's mode, so its readers keep their access.
 void writeAtomically(const std::filesystem::path& path, std::string_view data,
                      const std::filesystem::path& temporary = {}, unsigned mode = 0600);
+// The same on a place reached without following a link, through the
+// temporary `temporary` in the same folder (by default "<name>.tmp").
+void writeAtomically(const Beneath& place, std::string_view data, const std::string& temporary = {},
+                     unsigned mode = 0600);
 
 // appendLine adds `line` (which ends in "\n") to the log `path`, first
 // ending a torn last line with options.tornEnd, in one write so the two
@@ -171,6 +243,7 @@ void writeAtomically(const std::filesystem::path& path, std::string_view data,
 // EINVAL, ENXIO) without waiting on it. Throws FileError: "read" when the
 // last byte could not be read, "write" for any other step.
 void appendLine(const std::filesystem::path& path, std::string_view line, const AppendOptions& options = {});
+void appendLine(const Beneath& place, std::string_view line, const AppendOptions& options = {});
 
 }  // namespace Files
 }  // namespace vellacort::platform

@@ -30,6 +30,7 @@
 #include "platform/DirCloudStore.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
+#include "support/OutsideWatch.hpp"
 #include "support/RoadStack.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
@@ -632,6 +633,58 @@ TEST_F(CloudRoadServeTest, ARecordsFolderReplacedByAFileIsSetAsideAndTheRoadCome
   EXPECT_EQ("", cloudStatus().at("error"));
   EXPECT_EQ(1u, journaled(" repaired=").size());
   EXPECT_EQ(fs::file_type::regular, fs::symlink_status(records.string() + "~").type());
+  stop();
+}
+
+// Links planted at the service's own names, leading to folders outside
+// that look like its own, never lead it outside the cloud folder: `zones`
+// (with a junk counter, so the service counts afresh) before it first
+// looks, then another zone's folder with the counter lost while it serves.
+// Nothing outside is read or changed, the links are set aside or passed
+// over, and the phone's calls are answered.
+TEST_F(CloudRoadServeTest, LinksAtTheServicesOwnNamesNeverLeadItOutsideTheFolder) {
+  const std::string kAnyZone = "616e797a6f6e65";  // "anyzone"
+  const fs::path outside = dir_.path() / "outside";
+  for (const fs::path& zone : {outside / "zones" / kAnyZone, outside / "another"}) {
+    fs::create_directories(zone / "records");
+    std::ofstream(zone / "records" / "6162") << R"({"junk":true})";
+    std::ofstream(zone / "epoch") << "outside\n";
+    std::ofstream(zone / "deleted.log") << "7 6163\n";
+  }
+  std::ofstream(outside / "file") << "5\n";
+  fs::create_directories(cloud_);
+  fs::create_directory_symlink(outside / "zones", cloud_ / "zones");
+  fs::create_symlink(outside / "file", cloud_ / "subscriptions.json");
+  std::ofstream(cloud_ / "seq") << "junk\n";
+  testing::OutsideWatch watch(outside);
+
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitJournal("cloud aside=true repaired=zones why="));
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  EXPECT_EQ(fs::file_type::symlink, fs::symlink_status(cloud_ / "zones~").type());
+  EXPECT_EQ(fs::file_type::directory, fs::symlink_status(cloud_ / "zones").type());
+  EXPECT_EQ(fs::file_type::symlink, fs::symlink_status(cloud_ / "subscriptions.json~").type());
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  EXPECT_EQ(1u, transport_->openRequests().rows.size());
+
+  // While a request waits the road passes every short nap. The phone's
+  // own watch is let go, so that the service alone meets what is planted.
+  pushes_.reset();
+  fs::create_directory_symlink(outside / "another", cloud_ / "zones" / kAnyZone);
+  fs::remove(cloud_ / "seq");
+  ASSERT_TRUE(eventually([&] { return fs::exists(cloud_ / "seq"); }, kPastALongNap))
+      << "the service never counted afresh";
+  pushes_ = std::make_unique<platform::DirCloudPushes>(
+      platform::DirCloudStore(cloud_),
+      [transport = transport_.get()](const platform::CloudPush&) { transport->poke(); });
+  EXPECT_EQ(1u, transport_->openRequests().rows.size());
+  EXPECT_TRUE(eventually([&] { return cloudStatus().at("connected") == true; }));
+
+  EXPECT_EQ("", watch.heard());
+  EXPECT_TRUE(watch.unchanged());
   stop();
 }
 

@@ -618,6 +618,37 @@ TEST(CKCloudStoreTest, OverADirectoryAHeldLockFailsEveryOperationInTheStoresWord
   EXPECT_EQ("call-3", after.changed[0].name);
 }
 
+// Damage of the database's own files that it could not mend is refused in
+// the database's sentence alone, whichever call met it: the sentence names
+// the file to clear, and the store stays ready.
+TEST(CKCloudStoreTest, DamageTheDatabaseCouldNotMendIsRefusedInItsOwnWordsByEveryCall) {
+  const CloudDatabaseError damaged(CloudDatabaseCode::damaged,
+                                   "the cloud folder's seq.tmp is a folder in the way of writes, and it could not be "
+                                   "set aside; remove it from the cloud folder");
+  const std::string said = damaged.what();
+  const struct {
+    const char* step;
+    std::function<void(FakeDatabase&)> fail;
+  } kReady[] = {
+      {"the zone", [&](FakeDatabase& db) { db.failZone = damaged; }},
+      {"a subscription", [&](FakeDatabase& db) { db.failSave.insert_or_assign("one", damaged); }},
+      {"the seed", [&](FakeDatabase& db) { db.failPut = damaged; }},
+  };
+  for (const auto& c : kReady) {
+    SCOPED_TRACE(c.step);
+    Harness h;
+    c.fail(*h.database);
+    EXPECT_EQ(said, sentenceOf<CloudError>(CloudError::Case::refused, [&] { h.store.ready(kThree); }));
+  }
+  Harness h;
+  h.database->fetches.push_back({{}, {}, std::nullopt, false, damaged});
+  EXPECT_EQ(said, sentenceOf<CloudError>(CloudError::Case::refused, [&] { (void)h.store.changes(); }));
+  h.database->failPut = damaged;
+  EXPECT_EQ(said, sentenceOf<CloudDatabaseError>(CloudDatabaseCode::damaged, [&] {
+              h.store.put(CloudRecord("call-1", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 1.0));
+            }));
+}
+
 TEST(CKCloudStoreTest, TheSystemPlatformFollowsTheCloudDirectoryVariable) {
   const char* kKey = platform::DirCloudStore::kEnvironmentKey;
   const char* before = std::getenv(kKey);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +16,14 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <set>
 
 #include "platform/DirCloudCounter.hpp"
 #include "platform/Files.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
+#include "support/OutsideWatch.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
@@ -1234,6 +1238,360 @@ TEST_F(FolderFilesTest, AHorizonPastTheCounterIsIgnoredAndDropped) {
   db_.modifyRecords(kZone, {envelope("c")}, {"c"});
   EXPECT_EQ(std::vector<std::string>{"c"}, fetchAll(fresh, after.token).deleted);
   EXPECT_EQ(1u, mended_.size());
+}
+
+// A link planted at any of the folder's own names, to a folder outside
+// that looks just like the cloud folder's own, is never followed: every
+// call of the store, and a recount of a lost counter, leaves everything
+// outside unread and untouched, and the store goes on serving.
+TEST_F(FolderFilesTest, ALinkAtAnyOwnNameNeverLeadsOutsideTheFolder) {
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const std::string kOther = "zones/616e797a6f6e65";  // "anyzone", another pair's
+  // Where each link points, outside: a folder or file like the one it replaces.
+  const struct {
+    std::string file;
+    std::string target;
+  } kCases[] = {
+      {"lock", "outside/file"},
+      {"seq", "outside/file"},
+      {"seq.tmp", "outside/file"},
+      {"subscriptions.json", "outside/file"},
+      {"subscriptions.json.tmp", "outside/file"},
+      {"zones", "outside/zones"},
+      {kZoneDir, "outside/zones/76656c6c61636f7274"},
+      {kOther, "outside/zones/616e797a6f6e65"},
+      {kZoneDir + "/epoch", "outside/zones/76656c6c61636f7274/epoch"},
+      {kZoneDir + "/epoch.tmp", "outside/file"},
+      {kZoneDir + "/deleted.log", "outside/zones/76656c6c61636f7274/deleted.log"},
+      {kZoneDir + "/deleted.log.tmp", "outside/file"},
+      {kZoneDir + "/records", "outside/zones/76656c6c61636f7274/records"},
+      {kZoneDir + "/records/61", "outside/zones/76656c6c61636f7274/records/61"},
+      {kZoneDir + "/records/6162", "outside/zones/76656c6c61636f7274/records/6162"},
+      {kZoneDir + "/records/.incoming", "outside/file"},
+  };
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, true, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  const fs::path outside = temp_.path() / "outside";
+  for (const bool counterLost : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.file + (counterLost ? ", the counter lost" : ""));
+      fs::remove_all(root_);
+      fs::remove_all(outside);
+      store().saveZone(kZone);
+      store().saveSubscription(kSubscription);
+      store().modifyRecords(kZone, {envelope("a"), envelope("b")}, {"b"});
+      const auto token = fetchAll(store()).token;
+      // Outside stands a copy of the folder's zones, and another pair's zone.
+      fs::create_directories(outside / "zones");
+      fs::copy(root_ / "zones", outside / "zones", fs::copy_options::recursive);
+      fs::copy(root_ / kZoneDir, outside / "zones/616e797a6f6e65", fs::copy_options::recursive);
+      writeFile(outside / "zones/76656c6c61636f7274/records/6162", readWhole(root_ / kZoneDir / "records/61"));
+      writeFile(outside / "file", "5\n");
+      const fs::path at = root_ / c.file;
+      fs::remove_all(at);
+      fs::create_symlink(temp_.path() / c.target, at);
+      if (counterLost) {
+        fs::remove(root_ / "seq");
+      }
+      testing::OutsideWatch watch(outside);
+      mended_.clear();
+      const auto quietly = [](const std::function<void()>& call) {
+        try {
+          call();
+        } catch (const CloudDatabaseError&) {
+        }
+      };
+      // Every call the store has, some of them twice: the first may meet
+      // the link, the second what was made in its place.
+      for (int round = 0; round < 2; ++round) {
+        quietly([&] { (void)store().currentSequence(); });
+        quietly([&] { (void)store().pushesAfter(0); });
+        quietly([&] { (void)fetchAll(store(), token); });
+        quietly([&] { (void)store().fetchRecord(kZone, "a"); });
+        quietly([&] { (void)store().fetchSubscription("one"); });
+        quietly([&] { store().saveZone(kZone); });
+        quietly([&] { store().saveSubscription(kSubscription); });
+        quietly([&] { (void)store().modifyRecords(kZone, {envelope("c")}, {"a"}); });
+        quietly([&] { (void)fetchAll(store()); });
+        quietly([&] { (void)store().watchFrom(); });
+      }
+      // The store serves again, and the link itself is kept, set aside or
+      // replaced, never written through.
+      store().saveZone(kZone);
+      store().modifyRecords(kZone, {envelope("d")}, {});
+      const Fetched after = fetchAll(store());
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_NE(after.changed.end(), std::find(after.changed.begin(), after.changed.end(), "d"));
+      EXPECT_EQ("", watch.heard());
+      EXPECT_TRUE(watch.unchanged());
+    }
+  }
+}
+
+// Damage that the set-aside met before takes a fresh name: what an earlier
+// set-aside left (or anything already at "name~") is never replaced and
+// never stands in the way.
+TEST_F(FolderFilesTest, DamageThatComesAgainIsSetAsideUnderAFreshName) {
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const auto folderWithFile = [](const fs::path& at) {
+    fs::create_directory(at);
+    writeFile(at / "kept", "kept");
+  };
+  const auto fifo = [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); };
+  const auto file = [](const fs::path& at) { writeFile(at, "earlier"); };
+  const auto emptyFolder = [](const fs::path& at) { fs::create_directory(at); };
+  const struct {
+    std::string file;
+    std::function<void(const fs::path&)> plant;
+    std::function<void(const fs::path&)> earlier;  // already at name~ beforehand
+    bool zoneGoes;
+  } kCases[] = {
+      {"lock", folderWithFile, nullptr, false},
+      {kZoneDir + "/epoch", folderWithFile, nullptr, true},
+      {"subscriptions.json", folderWithFile, nullptr, false},
+      {"zones", file, emptyFolder, true},
+      {"zones", file, folderWithFile, true},
+      {"lock", folderWithFile, fifo, false},
+      {kZoneDir + "/epoch", fifo, file, true},
+      {kZoneDir + "/records", file, fifo, true},
+  };
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file + ", " + std::to_string(&c - kCases));
+    fs::remove_all(root_);
+    const fs::path at = root_ / c.file;
+    std::set<std::string> asides;
+    for (int time = 0; time < 3; ++time) {
+      store().saveZone(kZone);
+      store().saveSubscription(kSubscription);
+      store().modifyRecords(kZone, {envelope("a")}, {});
+      if (time == 0 && c.earlier) {
+        fs::path first = at;
+        first += "~";
+        c.earlier(first);
+        asides.insert(first.filename().string());
+      }
+      fs::remove_all(at);
+      c.plant(at);
+      mended_.clear();
+      auto met = std::async(std::launch::async, [&] {
+        Fetched fetched = fetchAll(store());
+        try {
+          (void)store().fetchSubscription("one");
+        } catch (const CloudDatabaseError&) {
+        }
+        return fetched;
+      });
+      if (met.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a call waits on a fifo";
+        ::close(::open(at.c_str(), O_WRONLY | O_NONBLOCK));
+      }
+      const Fetched first = met.get();
+      if (!c.zoneGoes) {
+        ASSERT_FALSE(first.error) << first.error->what();
+      }
+      ASSERT_EQ(1u, mended_.size());
+      EXPECT_EQ(c.file, mended_.front().file);
+      EXPECT_TRUE(mended_.front().setAside);
+      // One more entry beside it, named from it, each time.
+      std::set<std::string> now;
+      for (const auto& entry : fs::directory_iterator(at.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(at.filename().string() + "~")) {
+          now.insert(name);
+        }
+      }
+      EXPECT_EQ(asides.size() + 1, now.size());
+      EXPECT_TRUE(std::includes(now.begin(), now.end(), asides.begin(), asides.end()));
+      asides = now;
+      store().saveZone(kZone);
+      store().saveSubscription(kSubscription);
+      const Fetched after = fetchAll(store());
+      ASSERT_FALSE(after.error) << after.error->what();
+    }
+    // What was set aside is still whole.
+    for (const auto& name : asides) {
+      const fs::path aside = at.parent_path() / name;
+      if (fs::is_directory(aside) && fs::exists(aside / "kept")) {
+        EXPECT_EQ("kept", readWhole(aside / "kept"));
+      } else if (fs::is_regular_file(fs::symlink_status(aside))) {
+        EXPECT_TRUE(readWhole(aside) == "earlier" || readWhole(aside) == "x" || readWhole(aside).empty())
+            << readWhole(aside);
+      }
+    }
+  }
+}
+
+// An own file too large to be one of the store's, and a folder at a name
+// the store's writes pass through, are damage like any other: set aside,
+// told once, and the store serves again (a zone that lost its epoch once
+// it is readied again).
+TEST_F(FolderFilesTest, AnOwnFileTooLargeOrATakenTemporaryNameIsSetAside) {
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const std::string kLarge((std::size_t{1} << 20) + 1, 'x');
+  const auto large = [&](const fs::path& at) { writeFile(at, kLarge); };
+  const auto folder = [](const fs::path& at) {
+    fs::create_directory(at);
+    writeFile(at / "kept", "kept");
+  };
+  const struct {
+    std::string file;
+    std::function<void(const fs::path&)> plant;
+    const char* sentence;
+  } kCases[] = {
+      {kZoneDir + "/epoch", large,
+       "it is larger than any file of its kind (1048576 bytes); it was set aside, and the zone is made afresh when "
+       "it is next readied"},
+      {"subscriptions.json", large,
+       "it is larger than any file of its kind (1048576 bytes); it was set aside, and the subscriptions are saved "
+       "afresh when they are next readied"},
+      {"seq.tmp", folder, "it is a folder in the way of writes; it was set aside"},
+      {"subscriptions.json.tmp", folder, "it is a folder in the way of writes; it was set aside"},
+      {kZoneDir + "/epoch.tmp", folder, "it is a folder in the way of writes; it was set aside"},
+      {kZoneDir + "/deleted.log.tmp", folder, "it is a folder in the way of writes; it was set aside"},
+      {kZoneDir + "/records/.incoming", folder, "it is a folder in the way of writes; it was set aside"},
+  };
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("a")}, {});
+    const fs::path at = root_ / c.file;
+    c.plant(at);
+    mended_.clear();
+    // Each call meets it: a write, the subscriptions, a fetch.
+    try {
+      (void)store().modifyRecords(kZone, {envelope("b")}, {"a"});
+    } catch (const CloudDatabaseError&) {
+    }
+    try {
+      (void)store().fetchSubscription("one");
+    } catch (const CloudDatabaseError&) {
+    }
+    (void)fetchAll(store());
+    ASSERT_EQ(1u, mended_.size());
+    EXPECT_EQ(c.file, mended_.front().file);
+    EXPECT_TRUE(mended_.front().setAside);
+    EXPECT_EQ(c.sentence, mended_.front().sentence);
+    fs::path aside = at;
+    aside += "~";
+    EXPECT_NE(fs::file_type::not_found, fs::symlink_status(aside).type());
+    // Readied again, every call works.
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("c")}, {"c"});
+    const Fetched after = fetchAll(store());
+    ASSERT_FALSE(after.error) << after.error->what();
+    EXPECT_EQ("one", store().fetchSubscription("one").id);
+    store().deleteSubscription("one");
+    EXPECT_EQ(1u, mended_.size());
+  }
+}
+
+// An own file the service may not read is set aside like any other
+// damage; where it cannot be moved either, every call fails in plain words
+// that name it. Permissions do not hold for root, so each case runs in a
+// child that has become an ordinary user; the child's exit code is its
+// verdict.
+TEST_F(FolderFilesTest, AnOwnFileTheServiceMayNotReadIsSetAsideOrNamed) {
+  constexpr uid_t kNobody = 65534;
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const std::string kUnreadable = "it may not be read by this service";
+  const struct {
+    std::string file;
+    bool movable;  // the folder holding it may be written
+  } kCases[] = {
+      {"seq", true},
+      {"lock", true},
+      {"subscriptions.json", true},
+      {kZoneDir + "/epoch", true},
+      {kZoneDir + "/deleted.log", true},
+      {"seq", false},
+      {kZoneDir + "/epoch", false},
+  };
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file + (c.movable ? "" : ", in a folder that may not be written"));
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("a"), envelope("b")}, {"b"});
+    const fs::path at = root_ / c.file;
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+      // An ordinary user owns the cloud folder and passes through the test's own.
+      fs::permissions(temp_.path(), fs::perms::others_exec, fs::perm_options::add);
+      for (fs::path up = temp_.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
+        if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none) {
+          GTEST_SKIP() << "run as root, and " << up << " may not be passed through by an ordinary user";
+        }
+      }
+      for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+        ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
+      }
+      ASSERT_EQ(0, ::chown(root_.c_str(), kNobody, kNobody));
+    }
+    fs::permissions(at, fs::perms::none);
+    if (!c.movable) {
+      fs::permissions(at.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    // verdict runs the calls and gives 0 when they went as they should.
+    const auto verdict = [&]() -> int {
+      std::vector<DirCloudStore::Repaired> told;
+      DirCloudStore db(root_, DirCloudStore::Options{.repaired = [&](const auto& r) { told.push_back(r); }});
+      const Fetched first = fetchAll(db);
+      if (!c.movable) {
+        const std::string expected = "the cloud folder's " + c.file +
+                                     " may not be read by this service, and it could not be set aside; remove it "
+                                     "from the cloud folder";
+        const Fetched again = fetchAll(db);
+        const auto named = [&](const std::optional<CloudDatabaseError>& error) {
+          return error && error->code() == CloudDatabaseCode::damaged && error->what() == expected;
+        };
+        return named(first.error) && named(again.error) ? 0 : 11;
+      }
+      try {
+        (void)db.fetchSubscription("one");
+      } catch (const CloudDatabaseError&) {
+      }
+      if (told.empty() || told.front().file != c.file || !told.front().setAside ||
+          !told.front().sentence.starts_with(kUnreadable)) {
+        return 12;
+      }
+      db.saveZone(kZone);
+      db.saveSubscription(kSubscription);
+      db.modifyRecords(kZone, {envelope("c")}, {"a"});
+      const Fetched after = fetchAll(db);
+      return !after.error && !after.changed.empty() ? 0 : 13;
+    };
+    if (!asRoot) {
+      EXPECT_EQ(0, verdict());
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_LE(0, child);
+      if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+          ::_exit(10);
+        }
+        int code = 14;
+        try {
+          code = verdict();
+        } catch (...) {
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(child, ::waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+    fs::permissions(at.parent_path(), fs::perms::owner_all);
+  }
 }
 
 // Records older than a compacted log's horizon are normal (a long queue of

@@ -27,7 +27,9 @@
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
 #include "platform/DirCloudStore.hpp"
+#include "service/base/Journal.hpp"
 #include "service/fronts/Routes.hpp"
+#include "service/program/StatusLines.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
 #include "support/ServiceFixture.hpp"
@@ -481,6 +483,125 @@ TEST_F(CloudRoadTest, NoLibraryTextReachesTheStatus) {
   const std::string shown = road_->state().at("error");
   EXPECT_EQ(std::string::npos, shown.find(std::bad_alloc().what()));
   EXPECT_EQ("the cloud road met a failure it cannot describe", shown);
+}
+
+// DamagedFolder is a directory cloud with damage its store could not set
+// aside, while `damaged` holds: every call then fails as the store fails
+// it, in the store's sentence naming the file.
+class DamagedFolder final : public platform::CloudDatabase {
+ public:
+  static constexpr const char* kSentence =
+      "the cloud folder's zones/76656c6c61636f7274/records/.incoming is a folder in the way of writes, and it could "
+      "not be set aside; remove it from the cloud folder";
+
+  explicit DamagedFolder(const std::filesystem::path& root) : folder_(root) {}
+
+  std::atomic<bool> damaged{true};
+
+  platform::CloudAccountStatus accountStatus() override { return folder_.accountStatus(); }
+  void saveZone(const std::string& zone) override {
+    fail();
+    folder_.saveZone(zone);
+  }
+  platform::CloudQuerySubscription fetchSubscription(const std::string& id) override {
+    fail();
+    return folder_.fetchSubscription(id);
+  }
+  void deleteSubscription(const std::string& id) override {
+    fail();
+    folder_.deleteSubscription(id);
+  }
+  void saveSubscription(const platform::CloudQuerySubscription& subscription) override {
+    fail();
+    folder_.saveSubscription(subscription);
+  }
+  platform::CloudModifyResult modifyRecords(const std::string& zone,
+                                            const std::vector<platform::CloudDatabaseRecord>& save,
+                                            const std::vector<std::string>& remove) override {
+    fail();
+    return folder_.modifyRecords(zone, save, remove);
+  }
+  platform::CloudDatabaseRecord fetchRecord(const std::string& zone, const std::string& name) override {
+    fail();
+    return folder_.fetchRecord(zone, name);
+  }
+  void fetchZoneChanges(const std::string& zone, const std::optional<platform::CloudChangeToken>& since,
+                        const platform::CloudZoneChangesCallbacks& callbacks) override {
+    if (damaged) {
+      callbacks.zoneFailed(failure());
+      return;
+    }
+    folder_.fetchZoneChanges(zone, since, callbacks);
+  }
+
+ private:
+  static platform::CloudDatabaseError failure() {
+    return platform::CloudDatabaseError(platform::CloudDatabaseCode::damaged, kSentence);
+  }
+  void fail() const {
+    if (damaged) {
+      throw failure();
+    }
+  }
+
+  platform::DirCloudStore folder_;
+};
+
+// Damage in the cloud folder that the store could not set aside fails
+// every call, getting ready and looking for changes alike, in one sentence
+// that names the file: the road is down all along, the journal says so
+// once each time it comes, and the status shows the whole sentence
+// instead of "connected". Once the file is cleared by hand, the road comes
+// back by itself.
+TEST_F(CloudRoadTest, DamageTheStoreCouldNotClearIsSaidOnceByNameAndTheRoadIsNeverConnectedMeanwhile) {
+  testing::TempDir directory;
+  const auto folder = std::make_shared<DamagedFolder>(directory.path() / "cloud");
+  auto road = std::make_shared<CloudRoad>(
+      service(), opened_,
+      std::make_unique<kit::CKCloudStore>(
+          "iCloud.test", kit::CKCloudStore::Platform{
+                             [] { return true; }, [folder](const std::string&) { return folder; }, [] { return 1.0; }}),
+      naps_);
+  service().setCloud(road);
+  service().setCloudFolder("/srv/cloud");
+  const std::string sentence = DamagedFolder::kSentence;
+  const auto shown = [&](const std::string& line) {
+    const auto lines = StatusLines::render(service().status());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  const std::string down = "cloud     /srv/cloud — not connected (" + sentence + ")";
+  const std::string up = "cloud     /srv/cloud — connected; the phone is rung through the cloud folder";
+
+  // Met while getting ready, then while looking for changes once ready:
+  // each time, down for every pass it lasts.
+  for (const bool readyFirst : {true, false}) {
+    SCOPED_TRACE(readyFirst ? "met getting ready" : "met once ready");
+    if (!readyFirst) {
+      folder->damaged = false;
+      ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+      ASSERT_TRUE(road->isConnected());
+      folder->damaged = true;
+    }
+    for (int i = 0; i < 5; ++i) {
+      road->pass();
+      EXPECT_FALSE(road->isConnected());
+      EXPECT_EQ(sentence, road->state().at("error"));
+      EXPECT_TRUE(shown(down));
+      EXPECT_FALSE(shown(up));
+    }
+    folder->damaged = false;
+    road->pass();
+    EXPECT_TRUE(road->isConnected());
+    EXPECT_TRUE(shown(up));
+  }
+  // The journal's own cut keeps the file and what is wrong with it.
+  std::string said = sentence.substr(0, Journal::kMaxValueCharacters);
+  said.erase(said.find_last_not_of(' ') + 1);  // a line ends in no space
+  EXPECT_EQ((std::vector<Line>{{{"state", "down"}, {"why", said}},
+                               {{"state", "up"}},
+                               {{"state", "down"}, {"why", said}},
+                               {{"state", "up"}}}),
+            lines("state"));
 }
 
 TEST_F(CloudRoadTest, RefusedPhoneSubscriptionsAreJournaledAndTheRoadServesOn) {
