@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "app/core/Headlines.hpp"
 #include "app/core/JsonQt.hpp"
 #include "app/core/Trace.hpp"
 #include "kit/JsonValues.hpp"
+#include "kit/Text.hpp"
 #include "service/base/Home.hpp"
 
 namespace vellacort::app {
@@ -29,6 +32,7 @@ AppModel::Outside AppModel::Outside::standard(ServiceSupervisor& supervisor, pla
   outside.supervisor = &supervisor;
   outside.defaults = &defaults;
   outside.ownHome = supervisor.ownHome();
+  outside.home = supervisor.home();
   return outside;
 }
 
@@ -202,6 +206,14 @@ void AppModel::refreshThen(std::function<void()> then) {
 
 void AppModel::lostTouch() {
   setStatus(Status::unknown());
+  // A home removed under the service takes its socket with it: agents find
+  // nothing listening, and the person is told why.
+  std::error_code unknown;
+  if (!outside_.home.empty() && !std::filesystem::exists(outside_.home, unknown) && !unknown) {
+    setLastError(QStringLiteral("The service's folder ") + QString::fromStdString(outside_.home.string()) +
+                 QStringLiteral(" is gone, so no agent can reach the service."));
+    lastErrorUntilUp_ = true;
+  }
   // The pairing window lives in the service: when the service is gone, so
   // is the window, and its code must not stay up for a phone to scan.
   if (pairing_.isFollowed()) {
@@ -303,7 +315,16 @@ void AppModel::openPairing() {
         setPairing(PairingState::waiting(QString::fromStdString(*url)));
         return;
       }
-      setLastError(QStringLiteral("could not open a pairing window"));
+      // The service's own sentence says why (it already has its phone);
+      // only a refusal without one reads as the app's.
+      const std::string* refusal = JsonValues::text(*replies.front(), "error");
+      const std::string why = refusal != nullptr ? kit::Text::sentence(*refusal) : std::string();
+      if (why.empty()) {
+        setLastError(QStringLiteral("could not open a pairing window"));
+        return;
+      }
+      setLastError(QString::fromStdString(why));
+      setPairing(PairingState::refusedBecause(QString::fromStdString(why)));
       return;
     }
     // No answer at all: say so, until the service answers again.
@@ -335,6 +356,7 @@ void AppModel::readPairing(const QString& url) {
     if (const auto ends = JsonValues::whole(reply, "expires_at")) {
       pairingEnds_ = *ends;
     }
+    const std::string* ended = JsonValues::text(reply, "ended");
     if (state != nullptr && *state == "offered") {
       setPairing(PairingState::offered(url, JsonQt::text(reply, "code"),
                                        JsonQt::text(reply, "name", QStringLiteral("a phone"))));
@@ -342,6 +364,17 @@ void AppModel::readPairing(const QString& url) {
       setPairing(PairingState::waiting(url));
     } else if (status_.phones.size() > phonesAtOpen_) {
       setPairing(PairingState::done());
+    } else if (ended != nullptr && *ended == "failed") {
+      // The phone was refused with the service's sentence; this screen says
+      // the same.
+      const std::string* why = JsonValues::text(reply, "why");
+      const std::string said = why != nullptr ? kit::Text::sentence(*why) : std::string();
+      setPairing(PairingState::closed(
+          said.empty() ? QStringLiteral("The phone picked the right number, but this computer could not finish the "
+                                        "pairing.")
+                       : QString::fromStdString(said)));
+    } else if (ended != nullptr && *ended == "wrong code") {
+      setPairing(PairingState::closed(QStringLiteral("The phone picked another number, so nothing was paired.")));
     } else if (pairingEnds_ > 0 && now() >= pairingEnds_) {
       setPairing(PairingState::closed(QStringLiteral("The pairing expired before a phone finished it.")));
     } else {

@@ -38,6 +38,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -161,6 +162,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
     // wiring makes the agents' wiring for the service program `cli`, afresh
     // for every read and edit; unset, over this process's environment.
     std::function<Wiring(const std::string& cli)> wiring;
+    // home is the service's home folder, looked for when the service stops
+    // answering, so a removed home is told apart; empty, it is not looked for.
+    std::filesystem::path home;
 
     // standard is this process's outside world: the service's standard home
     // and its socket, the real timers and clock, with the given supervisor

@@ -14,9 +14,12 @@
 
 #include "BuildNumber.hpp"
 #include "app/core/AppModel.hpp"
+#include "kit/Text.hpp"
+#include "phone/RequestError.hpp"
 #include "support/AppPrinters.hpp"
 #include "support/ChildrenOf.hpp"
 #include "support/KitPhone.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceModel.hpp"
 #include "support/TestPaths.hpp"
 
@@ -116,6 +119,62 @@ TEST(AppModelServiceTest, AKilledServiceReadsAsNotRunningAndItsPairingWindowGoes
   EXPECT_EQ(model.status().awayRoad(), "");
   EXPECT_EQ(model.pairing(), PairingState::idle());
   EXPECT_EQ(model.headline(), "The service is not answering");
+}
+
+// What went wrong in the service reaches the person in the service's own
+// words: a pairing whose record cannot be saved fails for the phone and
+// the app alike; a home with its phone opens no window and says why; a home
+// removed under the running service reads as one no agent reaches.
+TEST(AppModelServiceTest, TheServicesOwnReasonsReachThePerson) {
+  testing::ServiceModel service;
+  AppModel& model = service.model();
+  bool up = false;
+  service.supervisor().bringUp([&] { up = true; });
+  ASSERT_TRUE(testing::waitFor([&] { return up; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(model.status().running) << model.lastError().value_or("").toStdString();
+  model.start();
+
+  // A folder where the registry's temporary file goes makes every write of
+  // it fail, as a full disk does.
+  const std::filesystem::path blocker = service.home() / "devices.json.tmp";
+  std::filesystem::create_directories(blocker / "x");
+  model.openPairing();
+  ASSERT_EQ(model.pairing().kind, PairingState::Kind::waiting) << model.lastError().value_or("").toStdString();
+  e2e::KitPhone phone("phone-a", "Test phone");
+  ASSERT_EQ(phone.offer(model.pairing().url.toStdString()).size(), 3u);
+  ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::offered; }));
+  constexpr const char* kNotSaved = "could not save the paired phones \u2014 devices.json could not be written";
+  EXPECT_EQ(kNotSaved,
+            testing::sentenceOf<phone::RequestError>([&] { phone.confirm(model.pairing().code.toStdString()); }));
+  EXPECT_FALSE(phone.pairing().has_value());
+  ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::idle; }));
+  EXPECT_EQ(model.pairing(), PairingState::closed(QString::fromStdString(kit::Text::sentence(kNotSaved))));
+  EXPECT_TRUE(model.status().phones.isEmpty());
+
+  std::filesystem::remove_all(blocker);
+  model.openPairing();
+  ASSERT_EQ(model.pairing().kind, PairingState::Kind::waiting) << model.lastError().value_or("").toStdString();
+  e2e::KitPhone again("phone-a", "Test phone");
+  ASSERT_EQ(again.offer(model.pairing().url.toStdString()).size(), 3u);
+  ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::offered; }));
+  again.confirm(model.pairing().code.toStdString());
+  ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::done; }));
+
+  constexpr const char* kHasItsPhone =
+      "This computer already has its phone. Forget it to pair another, or replace it with a recovery code.";
+  model.openPairing();
+  ASSERT_TRUE(testing::waitFor([&] { return model.lastError().has_value(); }));
+  EXPECT_EQ(model.lastError(), QString(kHasItsPhone));
+  EXPECT_EQ(model.pairing(), PairingState::refusedBecause(kHasItsPhone));
+
+  // The service keeps running and keeps the app's connection; agents that
+  // come new find nothing, and so does the app within a round.
+  std::filesystem::remove_all(service.home());
+  ASSERT_TRUE(testing::waitFor([&] { return !model.status().running; },
+                               AppModel::kTickInterval * 2 + AdminConnector::kConnectWait + std::chrono::seconds(5)));
+  EXPECT_EQ(model.headline(), "The service is not answering");
+  EXPECT_EQ(model.detail(), QString::fromStdString("The service's folder " + service.home().string() +
+                                                   " is gone, so no agent can reach the service."));
 }
 
 }  // namespace
