@@ -89,6 +89,9 @@ void AppModel::setSidebarOpen(bool open) {
 }
 
 void AppModel::setStatus(Status status) {
+  if (status.running) {
+    answered_ = status;
+  }
   status_ = std::move(status);
   emit statusChanged();
   emit derivedChanged();
@@ -555,8 +558,13 @@ QString AppModel::headline() const { return Headlines::headline(status_, pending
 
 QString AppModel::detail() const { return Headlines::detail(status_, pending_, trial_, lastError_, now()); }
 
-bool AppModel::canPairAnother() const { return Headlines::canPairAnother(status_); }
+// A service that stops answering still has the phones it last had: the
+// home is judged by its last answer, so no pairing is offered that it
+// would refuse.
+bool AppModel::canPairAnother() const { return Headlines::canPairAnother(status_.running ? status_ : answered_); }
 
-QString AppModel::phoneLimitSentence() const { return Headlines::phoneLimitSentence(status_); }
+QString AppModel::phoneLimitSentence() const {
+  return Headlines::phoneLimitSentence(status_.running ? status_ : answered_);
+}
 
 }  // namespace vellacort::app

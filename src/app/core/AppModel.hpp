@@ -277,6 +277,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   bool canGoForward() const { return trail_.canGoForward(); }
   QString headline() const;
   QString detail() const;
+  // canPairAnother and phoneLimitSentence judge the home by the service's
+  // last answer while it does not answer.
   bool canPairAnother() const;
   QString phoneLimitSentence() const;
 
@@ -394,6 +396,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Outside outside_;
 
   Status status_ = Status::unknown();
+  // answered_ is the last status the service answered, kept while it does
+  // not answer.
+  Status answered_ = Status::unknown();
   PairingState pairing_;
   QStringList journal_;
   QList<Pending> pending_;
