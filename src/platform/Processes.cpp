@@ -15,6 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -125,6 +130,8 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  // release gives the descriptor up to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
   void adopt(int fd) {
     reset();
     fd_ = fd;
@@ -169,9 +176,67 @@ bool drain(int fd, std::string& into, std::size_t limit) {
   return got < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+// ErrorTail is the end of a child's standard error as a thread of its own
+// reads it: every byte is passed on to the caller's standard error, where
+// it went before, and the last line is kept. The thread ends when every
+// holder of the pipe's writing end has closed it, the program and whatever
+// it started, so it is never waited for.
+class ErrorTail {
+ public:
+  static std::shared_ptr<ErrorTail> follow(int fd) {
+    auto tail = std::make_shared<ErrorTail>();
+    std::thread([fd, tail] {
+      std::array<char, 4096> buffer{};
+      for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+          continue;
+        }
+        if (got <= 0) {
+          break;
+        }
+        for (ssize_t sent = 0; sent < got;) {
+          const ssize_t wrote = ::write(STDERR_FILENO, buffer.data() + sent, static_cast<std::size_t>(got - sent));
+          if (wrote <= 0 && errno != EINTR) {
+            break;
+          }
+          sent += std::max<ssize_t>(wrote, 0);
+        }
+        tail->take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      }
+      ::close(fd);
+    }).detach();
+    return tail;
+  }
+
+  std::string last() {
+    const std::lock_guard lock(mutex_);
+    return partial_.empty() ? line_ : partial_;
+  }
+
+ private:
+  void take(std::string_view bytes) {
+    const std::lock_guard lock(mutex_);
+    for (const char c : bytes) {
+      if (c == '\n') {
+        if (!partial_.empty()) {
+          line_ = std::move(partial_);
+        }
+        partial_.clear();
+      } else if (partial_.size() < Child::kMostErrorLine) {
+        partial_.push_back(c);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::string line_;     // the last whole line that was not empty
+  std::string partial_;  // what came after the last line feed
+};
+
 class SpawnedChild final : public Child {
  public:
-  explicit SpawnedChild(pid_t pid) : pid_(pid) {}
+  explicit SpawnedChild(pid_t pid, std::shared_ptr<ErrorTail> tail = nullptr) : pid_(pid), tail_(std::move(tail)) {}
   ~SpawnedChild() override { running(); }
 
   bool running() override {
@@ -192,9 +257,12 @@ class SpawnedChild final : public Child {
     }
   }
 
+  std::string lastErrorLine() override { return tail_ ? tail_->last() : std::string(); }
+
  private:
   pid_t pid_;
   bool ended_ = false;
+  std::shared_ptr<ErrorTail> tail_;
 };
 
 class SystemProcesses final : public Processes {
@@ -232,15 +300,27 @@ class SystemProcesses final : public Processes {
   std::unique_ptr<Child> start(const Command& command) override {
     const std::string path = resolved(command.program);
     Spawned spawned(command, path);
-    if (command.endsWithCaller) {
-      return std::make_unique<SpawnedChild>(forkTied(command.program, path, spawned));
+    Pipe err;
+    if (command.keepsLastError) {
+      openPipe(err, command.program);
     }
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, spawned.argv.data(), spawned.envp.data());
-    if (error != 0) {
-      throw cannotRun(command.program, error);
+    if (command.endsWithCaller) {
+      pid = forkTied(command.program, path, spawned, err.write.get());
+    } else {
+      FileActions actions;
+      if (command.keepsLastError) {
+        ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
+      }
+      const int error =
+          ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, spawned.argv.data(), spawned.envp.data());
+      if (error != 0) {
+        throw cannotRun(command.program, error);
+      }
     }
-    return std::make_unique<SpawnedChild>(pid);
+    err.write.reset();
+    return std::make_unique<SpawnedChild>(pid,
+                                          command.keepsLastError ? ErrorTail::follow(err.read.release()) : nullptr);
   }
 
  private:
@@ -248,7 +328,7 @@ class SystemProcesses final : public Processes {
   // running in the child between fork and exec can ask for. The child calls
   // nothing but what is safe after a fork in a threaded process; an exec that
   // fails sends its errno back through a pipe that the exec closes.
-  static pid_t forkTied(const std::string& program, const std::string& path, Spawned& spawned) {
+  static pid_t forkTied(const std::string& program, const std::string& path, Spawned& spawned, int errorsTo) {
     Pipe failed;
     openPipe(failed, program);
     const pid_t parent = ::getpid();
@@ -274,6 +354,9 @@ class SystemProcesses final : public Processes {
       // signal comes, and the program must not start at all.
       if (::getppid() != parent) {
         ::_exit(127);
+      }
+      if (errorsTo >= 0) {
+        ::dup2(errorsTo, STDERR_FILENO);
       }
       ::execve(path.c_str(), spawned.argv.data(), spawned.envp.data());
       const int error = errno;

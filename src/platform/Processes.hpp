@@ -53,6 +53,10 @@ struct Command {
   // Start it from a thread that lives as long as the caller (its main
   // thread). Only `start` reads it.
   bool endsWithCaller = false;
+  // keepsLastError has `start` pass the program's standard error on to the
+  // caller's own and keep its last line, which the Child then gives. Only
+  // `start` reads it.
+  bool keepsLastError = false;
 };
 
 struct Finished {
@@ -72,6 +76,12 @@ class Child {
   virtual bool running() = 0;
   // interrupt sends SIGINT when the program still runs.
   virtual void interrupt() = 0;
+  // lastErrorLine is the last line the program wrote on standard error (at
+  // most kMostErrorLine bytes of it), when it was started with
+  // keepsLastError; empty otherwise, or before it wrote one.
+  virtual std::string lastErrorLine() { return {}; }
+
+  static constexpr std::size_t kMostErrorLine = 1000;
 };
 
 class Processes {

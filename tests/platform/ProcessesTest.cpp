@@ -185,6 +185,43 @@ TEST(ProcessesTest, ATiedChildEndsEvenWhenItsCallerBlocksSIGTERM) {
   }
 }
 
+// A child started to keep its last line of standard error gives that
+// line once it has written it, tied to its caller or not, whether or not
+// its last line ends in a line feed; a long line is kept to its bound, and
+// a child started the plain way gives none.
+TEST(ProcessesTest, AChildKeepsTheLastLineItWroteOnStandardError) {
+  testing::TempDir dir;
+  const std::string two = script(dir, "two", "echo first >&2; echo 'the second' >&2; echo out; exit 3");
+  const std::string unended = script(dir, "unended", "echo first >&2; printf 'no line feed' >&2");
+  const std::string blank = script(dir, "blank", "echo kept >&2; echo >&2");
+  const std::string longer = script(dir, "longer", "head -c 5000 /dev/zero | tr '\\0' x >&2");
+  const struct {
+    const char* why;
+    std::string program;
+    bool tied;
+    std::string last;
+  } kCases[] = {
+      {"two lines", two, false, "the second"},
+      {"two lines, tied", two, true, "the second"},
+      {"a last line with no line feed", unended, false, "no line feed"},
+      {"an empty last line", blank, true, "kept"},
+      {"a long line", longer, false, std::string(Child::kMostErrorLine, 'x')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    auto child = Processes::system().start({.program = c.program, .endsWithCaller = c.tied, .keepsLastError = true});
+    ASSERT_TRUE(waitEnded(*child));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (child->lastErrorLine() != c.last && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(c.last, child->lastErrorLine());
+  }
+  auto plain = Processes::system().start({.program = two});
+  ASSERT_TRUE(waitEnded(*plain));
+  EXPECT_EQ("", plain->lastErrorLine());
+}
+
 TEST(ProcessesTest, ATiedChildThatCannotStartIsAnErrorSentence) {
   testing::TempDir dir;
   const std::string path = dir.path().string() + "/not-a-program";

@@ -1,6 +1,7 @@
 #include "app/core/ServiceSupervisor.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -119,6 +120,14 @@ void ServiceSupervisor::pollBringUpAfter(const Status& status, Phase phase, int 
     finish(then);
     return;
   }
+  // A child that ended without answering will not answer: its own last
+  // word says why, at once.
+  if (phase == Phase::child && child_ && !child_->running()) {
+    watch_->showStarting(false);
+    watch_->showError(endedSentence());
+    finish(then);
+    return;
+  }
   ++polls;
   outside_.scheduler->after(kPollInterval, this, [this, phase, polls, then = std::move(then)] {
     if (watch_ == nullptr) {
@@ -214,6 +223,18 @@ void ServiceSupervisor::reinstall() {
   look({});
 }
 
+QString ServiceSupervisor::endedSentence() const {
+  std::string said = child_ ? child_->lastErrorLine() : std::string();
+  // The service begins its lines with its own name, which the sentence has.
+  const std::string name = std::filesystem::path(outside_.serviceProgram).filename().string() + ": ";
+  if (said.starts_with(name)) {
+    said.erase(0, name.size());
+  }
+  const std::string_view why = kit::Text::trimWhitespace(said);
+  return QString::fromStdString(why.empty() ? std::string("The service ended before it answered.")
+                                            : kit::Text::sentence("the service could not start: " + std::string(why)));
+}
+
 void ServiceSupervisor::runForThisSession() {
   if (watch_ == nullptr) {
     return;
@@ -231,8 +252,8 @@ void ServiceSupervisor::runForThisSession() {
     // gone), so no service the person was told runs "for this session"
     // outlives it with its listener open. The supervisor runs on the main
     // thread, which lives as long as the app.
-    child_ = outside_.processes->start(
-        platform::Command{.program = program, .arguments = {"serve", "--quiet"}, .endsWithCaller = true});
+    child_ = outside_.processes->start(platform::Command{
+        .program = program, .arguments = {"serve", "--quiet"}, .endsWithCaller = true, .keepsLastError = true});
   } catch (const platform::ProcessError& error) {
     watch_->showError(QStringLiteral("could not start the service: ") +
                       QString::fromStdString(reasonOf(error, program)));

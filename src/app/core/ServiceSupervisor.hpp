@@ -143,6 +143,9 @@ class ServiceSupervisor : public QObject {
   // the supervisor or its watch is gone by then.
   void look(std::function<void(const Status&)> then);
   void kickstart();
+  // endedSentence says why the child ended before it answered: its last
+  // line of standard error, as a sentence.
+  QString endedSentence() const;
 
   Outside outside_;
   Watch* watch_ = nullptr;

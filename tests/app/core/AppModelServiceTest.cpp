@@ -2,7 +2,10 @@
 // of its own: the supervisor brings the service up as its child, sees it running, pairs a phone made of
 // the kit with the code it shows, runs the setup trial the phone approves,
 // and on quitting interrupts the child, which stops.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "BuildNumber.hpp"
@@ -175,6 +179,35 @@ TEST(AppModelServiceTest, TheServicesOwnReasonsReachThePerson) {
   EXPECT_EQ(model.headline(), "The service is not answering");
   EXPECT_EQ(model.detail(), QString::fromStdString("The service's folder " + service.home().string() +
                                                    " is gone, so no agent can reach the service."));
+}
+
+// A start that fails says the child's own reason: the listener's port
+// taken by another program, the service ends at once, and the model shows
+// its last line of standard error where it shows why the service is down.
+TEST(AppModelServiceTest, AFailedStartShowsTheServicesOwnReason) {
+  testing::ServiceModel service;
+  AppModel& model = service.model();
+  const nlohmann::json config = nlohmann::json::parse(std::ifstream(service.home() / "config.json"));
+  const int port = config.at("listen_port").get<int>();
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, ::listen(taken, 1));
+
+  bool given = false;
+  service.supervisor().bringUp([&] { given = true; });
+  ASSERT_TRUE(testing::waitFor([&] { return given; }, std::chrono::seconds(60)));
+  ::close(taken);
+  EXPECT_FALSE(model.status().running);
+  EXPECT_FALSE(model.starting());
+  const std::string want = "The service could not start: could not listen on 127.0.0.1:" + std::to_string(port) +
+                           " (Address already in use).";
+  EXPECT_EQ(model.lastError(), QString::fromStdString(want));
+  EXPECT_EQ(model.detail(), QString::fromStdString(want));
 }
 
 }  // namespace
