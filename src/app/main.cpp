@@ -27,6 +27,7 @@
 #include "app/setup/SetupViews.hpp"
 #include "app/setup/Shots.hpp"
 #include "app/window/AppDelegate.hpp"
+#include "app/window/PlatformPlugins.hpp"
 #include "app/window/Tray.hpp"
 #include "app/window/WaylandDisplay.hpp"
 #include "app/window/Windows.hpp"
@@ -46,9 +47,16 @@ int main(int argc, char** argv) {
   const auto opens = [](app::CommandLine::Server server, const std::string& name) {
     return server == app::CommandLine::Server::x ? app::XDisplay::opens(name) : app::WaylandDisplay::opens(name);
   };
-  if (const auto status =
-          app::CommandLine::endEarly(line, arguments, platform::UserDirs::process(), opens, std::cout, std::cerr)) {
+  if (const auto status = app::CommandLine::endEarly(line, arguments, platform::UserDirs::process(), opens, std::cout,
+                                                     std::cerr, app::PlatformPlugins::has)) {
     return *status;
+  }
+  // Qt's own default here is X: on a desktop with only a Wayland display it
+  // is told to use that one.
+  if (line.mode != app::CommandLine::Mode::shots) {
+    if (const auto platform = app::CommandLine::platformToAsk(arguments, platform::UserDirs::process(), opens)) {
+      ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+    }
   }
   if (line.mode == app::CommandLine::Mode::shots) {
     app::Shots::prepare();

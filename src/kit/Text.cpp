@@ -110,4 +110,16 @@ std::string capitalised(std::string_view text) {
   return out;
 }
 
+std::string sentence(std::string_view text) {
+  const std::string_view trimmed = trimWhitespace(text);
+  if (trimmed.empty()) {
+    return {};
+  }
+  std::string out = capitalised(trimmed);
+  if (out.back() != '.') {
+    out.push_back('.');
+  }
+  return out;
+}
+
 }  // namespace vellacort::kit::Text

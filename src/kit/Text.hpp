@@ -2,12 +2,10 @@
 // Text holds the small text helpers that the kit, the phone and the
 // service each need: joining a list with a separator and splitting a text
 // at one, asking whether a list holds an item, trimming, and upper-casing
-// the first character of a sentence. Hex digits and ASCII case are crypto/Hex.hpp and crypto/Ascii.hpp,
-// one layer down, where the platform can use them too. Texts are UTF-8. The
-// ASCII trim looks at ASCII only and leaves every other byte as it was; the
-// Unicode ones let Unicode's own classes decide what a blank or white space
-// is, and a trim stops at the first ill-formed byte from either end.
-// Pure; callable from any thread.
+// the first character of a sentence or making a whole one of a text. Hex digits and ASCII case are crypto/Hex.hpp and
+// crypto/Ascii.hpp, one layer down, where the platform can use them too. Texts are UTF-8. The ASCII trim looks at ASCII
+// only and leaves every other byte as it was; the Unicode ones let Unicode's own classes decide what a blank or white
+// space is, and a trim stops at the first ill-formed byte from either end. Pure; callable from any thread.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +49,10 @@ std::string_view firstPiece(std::string_view text, char separator);
 // upper-case mapping in the root locale, which may be longer) and the rest
 // unchanged.
 std::string capitalised(std::string_view text);
+
+// sentence makes a sentence for a person of a component's lower-case text:
+// trimmed of white space, its first character in upper case and a full stop
+// at the end unless it ends in one; empty for a blank text.
+std::string sentence(std::string_view text);
 
 }  // namespace vellacort::kit::Text

@@ -27,15 +27,8 @@ bool cancelled(std::string_view text) {
 }  // namespace
 
 std::string finish(std::string_view text) {
-  const std::string_view trimmed = kit::Text::trimWhitespace(text);
-  if (trimmed.empty()) {
-    return "The daemon refused.";
-  }
-  std::string out = kit::Text::capitalised(trimmed);
-  if (out.back() != '.') {
-    out.push_back('.');
-  }
-  return out;
+  std::string out = kit::Text::sentence(text);
+  return out.empty() ? "The daemon refused." : out;
 }
 
 std::string sentence(const RequestError& error) {

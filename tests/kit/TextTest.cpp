@@ -126,5 +126,12 @@ TEST(TextTest, CapitalisedUpperCasesTheFirstCharacterOnly) {
   EXPECT_EQ("", Text::capitalised(""));
 }
 
+TEST(TextTest, SentenceMakesOneWholeSentenceOfAComponentsText) {
+  EXPECT_EQ("Could not listen on 127.0.0.1:8645 (Address already in use).",
+            Text::sentence(" could not listen on 127.0.0.1:8645 (Address already in use)\n"));
+  EXPECT_EQ("It ends already.", Text::sentence("It ends already."));
+  EXPECT_EQ("", Text::sentence(" \n\t"));
+}
+
 }  // namespace
 }  // namespace vellacort::kit

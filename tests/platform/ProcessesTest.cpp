@@ -185,6 +185,47 @@ TEST(ProcessesTest, ATiedChildEndsEvenWhenItsCallerBlocksSIGTERM) {
   }
 }
 
+// A child started to keep its standard error gives its last bytes in its
+// ending, tied to its caller or not, whether or not they end in a line
+// feed; a long stream is kept to its bound, and a child started the plain
+// way keeps none.
+TEST(ProcessesTest, AChildKeepsTheEndOfItsStandardErrorForItsEnding) {
+  testing::TempDir dir;
+  const std::string two = script(dir, "two", "echo first >&2; echo 'the second' >&2; echo out; exit 3");
+  const std::string unended = script(dir, "unended", "echo first >&2; printf 'no line feed' >&2");
+  const std::string longer = script(dir, "longer", "head -c 5000 /dev/zero | tr '\\0' x >&2");
+  const struct {
+    const char* why;
+    std::string program;
+    bool tied;
+    std::string errors;
+  } kCases[] = {
+      {"two lines", two, false, "first\nthe second\n"},
+      {"two lines, tied", two, true, "first\nthe second\n"},
+      {"a last line with no line feed", unended, false, "first\nno line feed"},
+      {"more than is kept", longer, true, std::string(Child::kErrorTail, 'x')},
+  };
+  const auto errorsOf = [](Child& child) {
+    const auto ending = child.ending();
+    return ending ? ending->errors : std::string("(no ending)");
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    auto child = Processes::system().start({.program = c.program, .endsWithCaller = c.tied, .keepsErrors = true});
+    ASSERT_TRUE(waitEnded(*child));
+    // The pipe's reader may still be taking the last bytes as the program
+    // is reaped.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (errorsOf(*child) != c.errors && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(c.errors, errorsOf(*child));
+  }
+  auto plain = Processes::system().start({.program = two});
+  ASSERT_TRUE(waitEnded(*plain));
+  EXPECT_EQ("", errorsOf(*plain));
+}
+
 TEST(ProcessesTest, ATiedChildThatCannotStartIsAnErrorSentence) {
   testing::TempDir dir;
   const std::string path = dir.path().string() + "/not-a-program";

@@ -28,7 +28,7 @@ inline void PrintTo(const Trial& trial, std::ostream* out) {
 inline void PrintTo(const PairingState& pairing, std::ostream* out) {
   *out << "PairingState{kind " << static_cast<int>(pairing.kind) << ", " << pairing.url.toStdString() << ", code "
        << pairing.code.toStdString() << ", phone " << pairing.phone.toStdString() << ", ended "
-       << pairing.ended.toStdString() << "}";
+       << pairing.ended.toStdString() << (pairing.refused ? " (refused)" : "") << "}";
 }
 
 inline void PrintTo(const Spot& spot, std::ostream* out) {

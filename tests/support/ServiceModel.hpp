@@ -67,6 +67,7 @@ class ServiceModel {
     outside.defaults = &defaults;
     outside.scheduler = &scheduler;
     outside.ownHome = true;
+    outside.home = home();
     model_ = std::make_unique<app::AppModel>(std::move(outside));
   }
 

@@ -3,8 +3,10 @@
 // to its local socket in the role "admin", over which each op is one JSON
 // object out and one back, and the connector that opens such a connection.
 // The real connector opens service::Admin on "<home>/vellacort.sock" with
-// short waits, so a service that hangs reads as a service that is down;
-// tests put a scripted service in its place.
+// short waits, so a service that hangs reads as a service that is down; a
+// connection whose socket file has gone from its place (the home removed)
+// fails its next call, as agents cannot reach the service either. Tests
+// put a scripted service in its place.
 #include <chrono>
 #include <filesystem>
 #include <memory>

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "app/core/ChildEnding.hpp"
@@ -12,6 +14,7 @@
 #include "app/core/JsonQt.hpp"
 #include "app/core/Trace.hpp"
 #include "kit/JsonValues.hpp"
+#include "kit/Text.hpp"
 #include "service/base/Home.hpp"
 
 namespace vellacort::app {
@@ -30,6 +33,7 @@ AppModel::Outside AppModel::Outside::standard(ServiceSupervisor& supervisor, pla
   outside.supervisor = &supervisor;
   outside.defaults = &defaults;
   outside.ownHome = supervisor.ownHome();
+  outside.home = supervisor.home();
   return outside;
 }
 
@@ -86,6 +90,9 @@ void AppModel::setSidebarOpen(bool open) {
 }
 
 void AppModel::setStatus(Status status) {
+  if (status.running) {
+    answered_ = status;
+  }
   status_ = std::move(status);
   emit statusChanged();
   emit derivedChanged();
@@ -238,6 +245,14 @@ void AppModel::refreshThen(std::function<void()> then) {
 
 void AppModel::lostTouch() {
   setStatus(Status::unknown());
+  // A home removed under the service takes its socket with it: agents find
+  // nothing listening, and the person is told why.
+  std::error_code unknown;
+  if (!outside_.home.empty() && !std::filesystem::exists(outside_.home, unknown) && !unknown) {
+    setLastError(QStringLiteral("The service's folder ") + QString::fromStdString(outside_.home.string()) +
+                 QStringLiteral(" is gone, so no agent can reach the service."));
+    lastErrorUntilUp_ = true;
+  }
   // The pairing window lives in the service: when the service is gone, so
   // is the window, and its code must not stay up for a phone to scan.
   if (pairing_.isFollowed()) {
@@ -342,7 +357,16 @@ void AppModel::openPairing() {
         setPairing(PairingState::waiting(QString::fromStdString(*url)));
         return;
       }
-      setLastError(QStringLiteral("could not open a pairing window"));
+      // The service's own sentence says why (it already has its phone);
+      // only a refusal without one reads as the app's.
+      const std::string* refusal = JsonValues::text(*replies.front(), "error");
+      const std::string why = refusal != nullptr ? kit::Text::sentence(*refusal) : std::string();
+      if (why.empty()) {
+        setLastError(QStringLiteral("could not open a pairing window"));
+        return;
+      }
+      setLastError(QString::fromStdString(why));
+      setPairing(PairingState::refusedBecause(QString::fromStdString(why)));
       return;
     }
     // No answer at all: say so, until the service answers again.
@@ -379,6 +403,7 @@ void AppModel::readPairing(const QString& url) {
     if (const auto ends = JsonValues::whole(reply, "expires_at")) {
       pairingEnds_ = *ends;
     }
+    const std::string* ended = JsonValues::text(reply, "ended");
     if (state != nullptr && *state == "offered") {
       setPairing(PairingState::offered(url, JsonQt::text(reply, "code"),
                                        JsonQt::text(reply, "name", QStringLiteral("a phone"))));
@@ -386,6 +411,17 @@ void AppModel::readPairing(const QString& url) {
       setPairing(PairingState::waiting(url));
     } else if (status_.phones.size() > phonesAtOpen_) {
       setPairing(PairingState::done());
+    } else if (ended != nullptr && *ended == "failed") {
+      // The phone was refused with the service's sentence; this screen says
+      // the same.
+      const std::string* why = JsonValues::text(reply, "why");
+      const std::string said = why != nullptr ? kit::Text::sentence(*why) : std::string();
+      setPairing(PairingState::closed(
+          said.empty() ? QStringLiteral("The phone picked the right number, but this computer could not finish the "
+                                        "pairing.")
+                       : QString::fromStdString(said)));
+    } else if (ended != nullptr && *ended == "wrong code") {
+      setPairing(PairingState::closed(QStringLiteral("The phone picked another number, so nothing was paired.")));
     } else if (pairingEnds_ > 0 && now() >= pairingEnds_) {
       setPairing(PairingState::closed(QStringLiteral("The pairing expired before a phone finished it.")));
     } else {
@@ -566,8 +602,13 @@ QString AppModel::headline() const { return Headlines::headline(status_, pending
 
 QString AppModel::detail() const { return Headlines::detail(status_, pending_, trial_, lastError_, now()); }
 
-bool AppModel::canPairAnother() const { return Headlines::canPairAnother(status_); }
+// A service that stops answering still has the phones it last had: the
+// home is judged by its last answer, so no pairing is offered that it
+// would refuse.
+bool AppModel::canPairAnother() const { return Headlines::canPairAnother(status_.running ? status_ : answered_); }
 
-QString AppModel::phoneLimitSentence() const { return Headlines::phoneLimitSentence(status_); }
+QString AppModel::phoneLimitSentence() const {
+  return Headlines::phoneLimitSentence(status_.running ? status_ : answered_);
+}
 
 }  // namespace vellacort::app

@@ -38,6 +38,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -165,6 +166,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
     // wiring makes the agents' wiring for the service program `cli`, afresh
     // for every read and edit; unset, over this process's environment.
     std::function<Wiring(const std::string& cli)> wiring;
+    // home is the service's home folder, looked for when the service stops
+    // answering, so a removed home is told apart; empty, it is not looked for.
+    std::filesystem::path home;
 
     // standard is this process's outside world: the service's standard home
     // and its socket, the real timers and clock, with the given supervisor
@@ -282,6 +286,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   bool canGoForward() const { return trail_.canGoForward(); }
   QString headline() const;
   QString detail() const;
+  // canPairAnother and phoneLimitSentence judge the home by the service's
+  // last answer while it does not answer.
   bool canPairAnother() const;
   QString phoneLimitSentence() const;
 
@@ -402,6 +408,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Outside outside_;
 
   Status status_ = Status::unknown();
+  // answered_ is the last status the service answered, kept while it does
+  // not answer.
+  Status answered_ = Status::unknown();
   PairingState pairing_;
   QStringList journal_;
   // serviceRows_ are the service's journal as last read, ownRows_ the app's

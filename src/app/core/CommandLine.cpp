@@ -33,6 +33,10 @@ constexpr std::string_view kNoDesktop =
     "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with only a "
     "terminal, vellacort-service serves on its own.\n";
 
+constexpr std::string_view kNoWaylandPlugin =
+    "vellacort: this desktop runs Wayland, and Qt has no Wayland platform plugin here to show windows on it; "
+    "install it (qt6-wayland), or start the app in an X session.\n";
+
 bool among(auto list, std::string_view word) { return std::find(list.begin(), list.end(), word) != list.end(); }
 
 // qtSwitch gives the name of the Qt switch `argument` is ("-platform",
@@ -158,8 +162,15 @@ std::string CommandLine::versionLine() {
   return "vellacort " + Updates::current().value_or("(this build names no version)") + "\n";
 }
 
-bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
-                             const platform::UserDirs::Environment& environment, const DisplayOpens& opens) {
+namespace {
+
+// Asked is what the person named: the platform list and the X display.
+struct Asked {
+  std::optional<std::string> named;
+  std::string display;
+};
+
+Asked askedOf(const std::vector<std::string>& arguments, const platform::UserDirs::Environment& environment) {
   std::optional<std::string> named = environment("QT_QPA_PLATFORM");
   std::string display = environment("DISPLAY").value_or("");
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -179,6 +190,18 @@ bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
       display = *value;
     }
   }
+  return {named, display};
+}
+
+}  // namespace
+
+bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
+                             const platform::UserDirs::Environment& environment, const DisplayOpens& opens,
+                             const Plugins& plugins) {
+  const Asked asked = askedOf(arguments, environment);
+  const std::optional<std::string>& named = asked.named;
+  const std::string& display = asked.display;
+  const auto held = [&](const std::string& platform) { return !plugins || plugins(platform); };
   // A display counts when a server takes the connection: a display whose
   // server has gone would end Qt inside its start.
   const auto x = [&] { return !display.empty() && opens(Server::x, display); };
@@ -188,21 +211,38 @@ bool CommandLine::hasDesktop(const std::vector<std::string>& arguments,
     return !socket.empty() && opens(Server::wayland, socket);
   };
   if (!named || named->empty()) {
-    return x() || wayland();
+    return x() || (wayland() && held("wayland"));
   }
   for (const std::string_view entry : kit::Text::split(*named, ";")) {
     // A platform may carry options after a colon ("offscreen:size=…").
-    const std::string_view platform = entry.substr(0, entry.find(':'));
-    if (platform == "xcb" ? x() : platform.starts_with("wayland") ? wayland() : true) {
+    const std::string platform(entry.substr(0, entry.find(':')));
+    if (platform == "xcb" ? x() : platform.starts_with("wayland") ? wayland() && held(platform) : true) {
       return true;
     }
   }
   return false;
 }
 
+std::optional<std::string> CommandLine::platformToAsk(const std::vector<std::string>& arguments,
+                                                      const platform::UserDirs::Environment& environment,
+                                                      const DisplayOpens& opens) {
+  const Asked asked = askedOf(arguments, environment);
+  const std::optional<std::string>& named = asked.named;
+  const std::string& display = asked.display;
+  if ((named && !named->empty()) || (!display.empty() && opens(Server::x, display))) {
+    return std::nullopt;
+  }
+  const std::string socket =
+      waylandSocket(environment("WAYLAND_DISPLAY").value_or(""), environment("XDG_RUNTIME_DIR").value_or(""));
+  if (socket.empty() || !opens(Server::wayland, socket)) {
+    return std::nullopt;
+  }
+  return "wayland";
+}
+
 std::optional<int> CommandLine::endEarly(const CommandLine& line, const std::vector<std::string>& arguments,
                                          const platform::UserDirs::Environment& environment, const DisplayOpens& opens,
-                                         std::ostream& out, std::ostream& err) {
+                                         std::ostream& out, std::ostream& err, const Plugins& plugins) {
   switch (line.mode) {
     case Mode::help:
       out << usage() << std::flush;
@@ -219,10 +259,11 @@ std::optional<int> CommandLine::endEarly(const CommandLine& line, const std::vec
     case Mode::hold:
       break;
   }
-  if (hasDesktop(arguments, environment, opens)) {
+  if (hasDesktop(arguments, environment, opens, plugins)) {
     return std::nullopt;
   }
-  err << kNoDesktop << std::flush;
+  // A desktop that would serve with every plugin lacks only Qt's Wayland one.
+  err << (hasDesktop(arguments, environment, opens) ? kNoWaylandPlugin : kNoDesktop) << std::flush;
   return 1;
 }
 

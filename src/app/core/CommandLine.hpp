@@ -62,6 +62,9 @@ struct CommandLine {
   // display of the name given (":0"), for Wayland the compositor's socket
   // file at the path given; a server answers there and lets this user in.
   using DisplayOpens = std::function<bool(Server, const std::string&)>;
+  // Plugins tells whether Qt holds the platform plugin named ("wayland",
+  // "wayland-egl"); unset, every plugin counts as there.
+  using Plugins = std::function<bool(const std::string&)>;
 
   // hasDesktop tells whether Qt can open a window: with the platform named
   // by a "-platform" switch in `arguments`, else by $QT_QPA_PLATFORM (a list
@@ -69,19 +72,28 @@ struct CommandLine {
   // session (offscreen, minimal and the like) always can, "xcb" needs an X
   // display that `opens` (the one a "-display" switch names, else
   // $DISPLAY) and "wayland…" a Wayland display that `opens` ($WAYLAND_DISPLAY,
-  // an absolute path or a name under $XDG_RUNTIME_DIR), another Qt is left
-  // to judge; with none named, such an X or Wayland display must be there.
+  // an absolute path or a name under $XDG_RUNTIME_DIR) and Qt's plugin for
+  // it (`plugins`), another Qt is left to judge; with none named, such an X
+  // display, or such a Wayland display with its plugin, must be there.
   static bool hasDesktop(const std::vector<std::string>& arguments, const platform::UserDirs::Environment& environment,
-                         const DisplayOpens& opens);
+                         const DisplayOpens& opens, const Plugins& plugins = {});
+
+  // platformToAsk is the platform the app must name for Qt: "wayland" when
+  // nothing names one and only a Wayland display takes a connection, since
+  // Qt's own default here is X; else nothing, and Qt chooses.
+  static std::optional<std::string> platformToAsk(const std::vector<std::string>& arguments,
+                                                  const platform::UserDirs::Environment& environment,
+                                                  const DisplayOpens& opens);
 
   // endEarly answers the modes that end before any Qt object is made and
   // gives the exit status, or nothing when the app goes on: help and the
   // version on `out` with 0, a misuse with the usage on `err` and 2, and
   // the normal and hold modes where hasDesktop is false with one sentence
-  // on `err` and 1.
+  // on `err` (which names Qt's missing Wayland plugin when that is all
+  // that is missing) and 1.
   static std::optional<int> endEarly(const CommandLine& line, const std::vector<std::string>& arguments,
                                      const platform::UserDirs::Environment& environment, const DisplayOpens& opens,
-                                     std::ostream& out, std::ostream& err);
+                                     std::ostream& out, std::ostream& err, const Plugins& plugins = {});
 };
 
 }  // namespace vellacort::app

@@ -1,5 +1,6 @@
 #include "app/core/Reading.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -33,6 +34,13 @@ std::vector<std::string_view> words(std::string_view line) {
     at = end + 1;
   }
   return out;
+}
+
+// isKey: `word` may name a field: lower-case letters, digits and "-" or "_".
+bool isKey(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 // field is the value under `key`, nothing when it is missing, empty or "-"
@@ -141,6 +149,129 @@ std::string allowanceEnded(const Fields& fields, const std::optional<std::string
   return (who ? *who + "'s" : std::string("The")) + " time with " + what + ending(fields);
 }
 
+// textOr is the value under `key`, or `fallback` when there is none.
+std::string textOr(const Fields& fields, std::string_view key, std::string_view fallback) {
+  return named(fields, key).value_or(std::string(fallback));
+}
+
+// because is ": " and the line's reason, or nothing when it gives none.
+std::string because(const Fields& fields) {
+  const auto why = named(fields, "why");
+  return why ? ": " + *why : std::string();
+}
+
+std::string socketRefused(const Fields& fields) {
+  const std::string why = textOr(fields, "why", "");
+  if (why == "uid") {
+    return "Another account tried the socket, and could not";
+  }
+  if (why == "full") {
+    return "The socket had no room left, so a connection was turned away";
+  }
+  if (why == "process") {
+    return "One program held too many connections, so another was turned away";
+  }
+  if (why == "silent") {
+    return "A connection that said nothing made way for a new one";
+  }
+  return "Something was refused at the socket";
+}
+
+// cloud words each line of the cloud road by the field that tells its kind.
+std::string cloud(const Fields& fields) {
+  const std::string state = textOr(fields, "state", "");
+  if (state == "up") {
+    return "Your phone can reach this computer through the cloud folder";
+  }
+  if (state == "down") {
+    return "The cloud folder cannot be reached" + because(fields);
+  }
+  if (named(fields, "skipped")) {
+    const std::int64_t skipped = wholeOr0(fields, "skipped");
+    return std::to_string(skipped) + (skipped == 1 ? " file" : " files") + " in the cloud folder were passed over, " +
+           textOr(fields, "first", "one") + " first" + because(fields);
+  }
+  if (const auto repaired = named(fields, "repaired")) {
+    return *repaired + " in the cloud folder was mended" + because(fields);
+  }
+  if (named(fields, "push")) {
+    return "Your phone will not be woken through the cloud folder" + because(fields);
+  }
+  if (is(fields, "left", "full")) {
+    return "Too many messages waited for the cloud folder, so the oldest was dropped";
+  }
+  if (const auto failed = named(fields, "failed")) {
+    return "A message for your phone could not be put in the cloud folder: " + *failed;
+  }
+  if (named(fields, "record")) {
+    return "A message for your phone was put in the cloud folder";
+  }
+  if (is(fields, "phones", "none-with-a-cloud-key")) {
+    return std::string("No paired phone can be reached through the cloud folder");
+  }
+  if (named(fields, "phone-subscriptions")) {
+    return "The cloud folder would not tell this computer of your phone's messages" + because(fields);
+  }
+  if (named(fields, "changes")) {
+    return std::string("More changes wait in the cloud folder; they are read next");
+  }
+  if (named(fields, "reply")) {
+    return "A reply to your phone was dropped: " + textOr(fields, "dropped", "no reason given");
+  }
+  if (named(fields, "card")) {
+    return std::string("This computer's card was put in the cloud folder");
+  }
+  if (const auto call = named(fields, "call")) {
+    return "Your phone's " + *call + " came through the cloud folder; the answer was " +
+           textOr(fields, "status", "unknown");
+  }
+  return std::string("Something happened on the cloud road");
+}
+
+// damage says what was wrong with a file in the home, by the line's "why".
+std::string damage(const Fields& fields) {
+  const std::string why = textOr(fields, "why", "");
+  if (why == "missing") {
+    return "was missing";
+  }
+  if (why == "undecodable") {
+    return "could not be decoded";
+  }
+  return "could not be read";
+}
+
+// saved words the lines of files in the home that could not be read,
+// written or kept, and gives nothing for any other event.
+std::optional<std::string> saved(std::string_view event, const Fields& fields) {
+  const auto moved = named(fields, "moved");
+  const std::string aside = moved ? ", and was set aside as " + *moved : ", and could not be set aside";
+  if (event == "devices-unwritable") {
+    return "The paired phones could not be saved" + because(fields);
+  }
+  if (event == "secrets-unwritable") {
+    return "The list of secrets could not be saved" + because(fields);
+  }
+  if (event == "secrets-dropped") {
+    const std::int64_t count = wholeOr0(fields, "count");
+    return std::to_string(count) + (count == 1 ? " secret was" : " secrets were") + " left out of the list (" +
+           textOr(fields, "names", "unnamed") + ")" + because(fields);
+  }
+  if (event == "devices-unreadable") {
+    return "The paired phones' file " + damage(fields) + aside;
+  }
+  if (event == "identity-unreadable") {
+    return "This computer's key file " + textOr(fields, "file", "") + " " + damage(fields) + aside;
+  }
+  if (event == "log-unreadable") {
+    return "Something that was not a plain file stood where the log goes" + aside;
+  }
+  if (event == "identity-replaced") {
+    return "This computer's key file " + textOr(fields, "file", "") + " " + damage(fields) +
+           ", so a new key was made: each paired phone must pair again or use a recovery code";
+  }
+  return std::nullopt;
+}
+
 // say gives nothing for an event that has no sentence of its own: the line's
 // own words stand for it then, since the journal does not quote a value and
 // only the line holds a value's words after its first.
@@ -162,6 +293,9 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
     return is(fields, "kind", "secret") ? "You asked your phone to add a secret" : "You asked your phone for something";
   }
   if (event == "secrets") {
+    if (named(fields, "stale")) {
+      return std::string("Your phone sent an older list of secrets, which was passed over");
+    }
     return secrets(fields);
   }
   if (event == "raised") {
@@ -200,17 +334,48 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
     return "A phone's answer did not check out, and was refused";
   }
   if (event == "socket-refused") {
-    return is(fields, "why", "uid") ? "Another account tried the socket, and could not"
-                                    : "Something was refused at the socket";
+    return socketRefused(fields);
   }
-  return std::nullopt;
+  if (event == "redeemed") {
+    return who ? *who + " took up what you approved" : "What you approved was taken up";
+  }
+  if (event == "performed") {
+    return textOr(fields, "operation", "A request") + " was carried out; the answer was " +
+           textOr(fields, "status", "unknown");
+  }
+  if (event == "redacted") {
+    const std::int64_t places = wholeOr0(fields, "places");
+    return "The answer repeated the credential, so it was blanked out " +
+           (places == 1 ? std::string("once") : std::to_string(places) + " times") + " before the agent saw it";
+  }
+  if (event == "withheld") {
+    return "The answer came in several parts, which could spell the credential between them, so the agent got "
+           "its status and headers but not its body";
+  }
+  if (event == "profile-installed") {
+    return "A behaviour profile you approved was installed" + (who ? " for " + *who : std::string());
+  }
+  if (event == "unanswered") {
+    return "A call on the " + textOr(fields, "front", "service's") + " road failed" + because(fields);
+  }
+  if (event == "session-events") {
+    return "Vellacort cannot tell when this computer locks or sleeps, so the times you allow run to their end" +
+           because(fields);
+  }
+  if (event == "cloud") {
+    return cloud(fields);
+  }
+  if (event == "cloud-refused") {
+    return "A message in the cloud folder did not check out, and was refused" + because(fields);
+  }
+  return saved(event, fields);
 }
 
 }  // namespace
 
 const std::set<std::string, std::less<>>& Reading::agentVerbs() {
-  static const std::set<std::string, std::less<>> verbs = {"raised", "approved", "denied",   "cancelled",
-                                                           "spent",  "allowed",  "withdrawn"};
+  static const std::set<std::string, std::less<>> verbs = {"raised", "approved", "denied",    "cancelled",
+                                                           "spent",  "allowed",  "withdrawn", "redeemed"};
   return verbs;
 }
 
@@ -221,11 +386,19 @@ Reading Reading::of(std::string_view line) {
     return Reading{.clock = {}, .raw = std::string(line), .plain = std::string(line), .client = {}, .house = true};
   }
   const std::string_view event = parts[2];
+  // The journal quotes no value, so a word that does not begin a field
+  // is the previous value's next word (a reason of several words).
   Fields fields;
+  std::string* value = nullptr;
   for (std::size_t i = 3; i < parts.size(); ++i) {
     const std::size_t equals = parts[i].find('=');
-    if (equals != std::string_view::npos) {
-      fields.insert_or_assign(std::string(parts[i].substr(0, equals)), std::string(parts[i].substr(equals + 1)));
+    if (equals != std::string_view::npos && isKey(parts[i].substr(0, equals))) {
+      value = &(fields[std::string(parts[i].substr(0, equals))] = std::string(parts[i].substr(equals + 1)));
+    } else if (value != nullptr) {
+      if (!value->empty()) {
+        value->push_back(' ');
+      }
+      value->append(parts[i]);
     }
   }
   Reading reading;

@@ -1,6 +1,7 @@
 #include "app/core/ServiceSupervisor.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -164,7 +165,14 @@ void ServiceSupervisor::pollBringUpAfter(const Status& status, Phase phase, int 
     conclude(attempt);
     return;
   }
-  checkChild();
+  // A child that ended without answering will not answer: its own last
+  // word says why, at once.
+  if (const auto ended = checkChild()) {
+    watch_->showStarting(false);
+    watch_->showError(endedSentence(*ended));
+    conclude(attempt);
+    return;
+  }
   ++polls;
   outside_.scheduler->after(kPollInterval, this, [this, phase, polls, attempt] {
     if (watch_ == nullptr || attempt->done) {
@@ -260,6 +268,18 @@ void ServiceSupervisor::reinstall() {
   look({});
 }
 
+QString ServiceSupervisor::endedSentence(const platform::Ending& ending) const {
+  std::string said = ChildEnding::lastLine(ending.errors);
+  // The service begins its lines with its own name, which the sentence has.
+  const std::string name = std::filesystem::path(outside_.serviceProgram).filename().string() + ": ";
+  if (said.starts_with(name)) {
+    said.erase(0, name.size());
+  }
+  const std::string_view why = kit::Text::trimWhitespace(said);
+  return QString::fromStdString(why.empty() ? std::string("The service ended before it answered.")
+                                            : kit::Text::sentence("the service could not start: " + std::string(why)));
+}
+
 void ServiceSupervisor::runForThisSession() {
   if (watch_ == nullptr) {
     return;
@@ -285,9 +305,9 @@ void ServiceSupervisor::runForThisSession() {
   }
 }
 
-void ServiceSupervisor::checkChild() {
+std::optional<platform::Ending> ServiceSupervisor::checkChild() {
   if (!child_ || child_->running()) {
-    return;
+    return std::nullopt;
   }
   const auto ending = child_->ending();
   child_.reset();
@@ -295,6 +315,7 @@ void ServiceSupervisor::checkChild() {
     Trace::say("the service child ended: " + ChildEnding::sentence(*ending));
     watch_->showEnded(*ending);
   }
+  return ending;
 }
 
 void ServiceSupervisor::endChild() {

@@ -127,7 +127,7 @@ class ServiceSupervisor : public QObject {
   void runForThisSession();
   // checkChild reaps the child once it has ended and shows how it ended
   // (the model asks on each tick).
-  void checkChild();
+  std::optional<platform::Ending> checkChild();
   // endChild ends the child when it runs (the app quits): asked to stop and
   // continued, then killed after kEndGrace. It waits, on the main thread.
   void endChild();
@@ -184,6 +184,9 @@ class ServiceSupervisor : public QObject {
   // the supervisor or its watch is gone by then.
   void look(std::function<void(const Status&)> then);
   void kickstart();
+  // endedSentence says why the child ended before it answered: its last
+  // line of standard error, as a sentence.
+  QString endedSentence(const platform::Ending& ending) const;
 
   Outside outside_;
   Watch* watch_ = nullptr;

@@ -52,6 +52,11 @@ json AgentSocket::pairStatus(const Call&) {
     if (ending != Pairing::Ending::none && ending != Pairing::Ending::open) {
       out["ended"] = Pairing::endingName(ending);
     }
+    // A pairing that failed on this computer says why, as the phone was
+    // told; the app shows it in place of a guess.
+    if (const std::string why = pairing.failure(); !why.empty()) {
+      out["why"] = why;
+    }
     return out;
   }
   return {{"ok", true},

@@ -306,7 +306,10 @@ std::optional<PairEnd> pairEnding(const json& reply) {
     return PairEnd{"\nthe window was cancelled.", 1};
   }
   if (ended == "failed") {
-    return PairEnd{"\nthe pairing could not be finished; open a new window to try again.", 1};
+    const std::string why = textOr(reply, "why", "");
+    return PairEnd{"\nthe pairing could not be finished" + (why.empty() ? std::string() : " (" + why + ")") +
+                       "; open a new window to try again.",
+                   1};
   }
   return PairEnd{"\nthe window closed.", 1};
 }

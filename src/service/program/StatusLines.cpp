@@ -1,5 +1,6 @@
 #include "service/program/StatusLines.hpp"
 
+#include "kit/CKCloudStore.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
 
@@ -91,8 +92,14 @@ std::vector<std::string> render(const json& reply) {
     lines.push_back("cloud     off — the phone reaches this computer on your own network and nowhere else");
   } else {
     const std::string* named = text(cloud, "folder");
-    const std::string folder = named != nullptr && !named->empty() ? *named : std::string("no cloud folder is set");
-    if (flag(cloud, "connected") == true) {
+    const bool unset = named == nullptr || named->empty();
+    const std::string folder = unset ? std::string("no cloud folder is set") : *named;
+    if (unset && flag(cloud, "connected") != true) {
+      // The road's own reason would say the same again: the line says once
+      // what is missing and what to set.
+      lines.push_back(std::string("cloud     ") + kit::CKCloudStore::kNoEntitlement);
+      lines.push_back("          until it is set the phone can only reach this computer from your own network");
+    } else if (flag(cloud, "connected") == true) {
       lines.push_back("cloud     " + folder + " — connected; the phone is rung through the cloud folder");
     } else {
       std::string error = textOr(cloud, "error", "");

@@ -22,6 +22,7 @@
 #include "kit/SaturatingSum.hpp"
 #include "kit/SecretText.hpp"
 #include "service/base/Ids.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/road/Recovery.hpp"
 
 namespace vellacort::service {
@@ -159,6 +160,17 @@ std::string Pairing::open(const std::string& host, std::optional<std::int64_t> s
          "&t=" + session.token + "&f=" + identity_.fingerprint();
 }
 
+std::string Pairing::failure() const {
+  std::lock_guard lock(mutex_);
+  return last_ == Ending::failed ? failure_ : std::string();
+}
+
+void Pairing::failed(const std::string& sentence) {
+  std::lock_guard lock(mutex_);
+  last_ = Ending::failed;
+  failure_ = sentence;
+}
+
 std::optional<PairSession> Pairing::session() const {
   std::lock_guard lock(mutex_);
   if (!current_ || clock_.nowSeconds() >= current_->expiresAt) {
@@ -283,9 +295,14 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
     std::lock_guard lock(mutex_);
     last_ = Ending::paired;
     return paired;
+  } catch (const PairError& error) {
+    failed(error.what());
+    throw;
+  } catch (const ServiceError& error) {
+    failed(error.what());
+    throw;
   } catch (...) {
-    std::lock_guard lock(mutex_);
-    last_ = Ending::failed;
+    failed({});
     throw;
   }
 }

@@ -145,6 +145,10 @@ class Pairing {
   std::optional<PairSession> session() const;
   // ending says how the last window went, or that one is live.
   Ending ending() const;
+  // failure is the system's own sentence of why the last window failed
+  // (ending `failed`), such as a record that could not be saved; empty for
+  // any other ending, or when the failure carried no sentence to show.
+  std::string failure() const;
   // cancel drops the window.
   void cancel();
 
@@ -184,6 +188,8 @@ class Pairing {
 
  private:
   void room() const;
+  // failed ends the confirmation under way as `failed`, with `sentence`.
+  void failed(const std::string& sentence);
   // seal writes `payload` with the device secret `secret` added straight
   // into wiped memory and seals it to the device's cloud key; PairError
   // unsealable when that cannot be done.
@@ -196,9 +202,10 @@ class Pairing {
   const platform::Clock& clock_;
   crypto::RandomSource& random_;
 
-  mutable std::mutex mutex_;  // guards current_, last_, blindFailures_, blindPausedUntil_, random_
+  mutable std::mutex mutex_;  // guards current_, last_, failure_, blindFailures_, blindPausedUntil_, random_
   std::optional<PairSession> current_;
   Ending last_ = Ending::none;
+  std::string failure_;  // the sentence of a `failed` last_
   std::int64_t blindFailures_ = 0;
   std::int64_t blindPausedUntil_ = 0;
 

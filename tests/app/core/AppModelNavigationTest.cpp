@@ -171,6 +171,12 @@ TEST(AppModelNavigationTest, ThePhoneLimit) {
     Shown shown(status);
     EXPECT_EQ(shown.world.model().canPairAnother(), c.another);
     EXPECT_EQ(shown.world.model().phoneLimitSentence(), c.sentence);
+    // A service that stops answering still has the phones it last had.
+    shown.world.down();
+    shown.world.model().refresh();
+    ASSERT_FALSE(shown.world.model().status().running);
+    EXPECT_EQ(shown.world.model().canPairAnother(), c.another);
+    EXPECT_EQ(shown.world.model().phoneLimitSentence(), c.sentence);
   }
 }
 

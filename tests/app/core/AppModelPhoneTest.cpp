@@ -11,6 +11,8 @@ using testing::ModelWorld;
 using namespace std::chrono_literals;
 
 constexpr const char* kClosed = "The pairing window closed before a phone finished it.";
+constexpr const char* kHasItsPhone =
+    "This computer already has its phone. Forget it to pair another, or replace it with a recovery code.";
 constexpr const char* kUrl = "vellacort://pair?v=1&d=vellacort-0011aabb&h=10.0.0.2&p=8645&t=abc&f=1a2b";
 
 // A model whose service answers, with `phones` paired, after one refresh.
@@ -38,10 +40,21 @@ TEST(AppModelPhoneTest, OpeningAPairingWindowShowsItsLinkOrSaysItCouldNot) {
     const char* why;
     std::function<void(ModelWorld&)> setUp;
     const char* said;
+    PairingState pairing = PairingState::idle();
   } kFailures[] = {
-      {"refused",
+      {"refused with the service's sentence",
        [](ModelWorld& w) {
-         w.service->replies["pair.open"] = {{"ok", false}, {"error", "limit"}};
+         w.service->replies["pair.open"] = {{"ok", false}, {"error", kHasItsPhone}};
+       },
+       kHasItsPhone, PairingState::refusedBecause(kHasItsPhone)},
+      {"refused with a lower-case reason",
+       [](ModelWorld& w) {
+         w.service->replies["pair.open"] = {{"ok", false}, {"error", "the window could not open"}};
+       },
+       "The window could not open.", PairingState::refusedBecause("The window could not open.")},
+      {"refused without a reason",
+       [](ModelWorld& w) {
+         w.service->replies["pair.open"] = {{"ok", false}, {"error", " "}};
        },
        kRefused},
       {"no url",
@@ -63,7 +76,7 @@ TEST(AppModelPhoneTest, OpeningAPairingWindowShowsItsLinkOrSaysItCouldNot) {
     c.setUp(other.world);
     other.model().openPairing();
     EXPECT_EQ(other.model().lastError(), QString(c.said));
-    EXPECT_EQ(other.model().pairing(), PairingState::idle());
+    EXPECT_EQ(other.model().pairing(), c.pairing);
   }
 }
 
@@ -82,6 +95,22 @@ TEST(AppModelPhoneTest, TheTickFollowsAnOpenWindowUntilItCloses) {
       {"still open", {{"state", "open"}}, 0, PairingState::waiting(kUrl)},
       {"closed with a phone paired", {{"state", "none"}}, 1, PairingState::done()},
       {"closed with none paired", {{"state", "none"}}, 0, PairingState::closed(kClosed)},
+      {"failed here, in the service's words",
+       {{"state", "none"},
+        {"ended", "failed"},
+        {"why",
+         "could not save the paired phones — devices.json could not "
+         "be written"}},
+       0,
+       PairingState::closed("Could not save the paired phones — devices.json could not be written.")},
+      {"failed here, with no word why",
+       {{"state", "none"}, {"ended", "failed"}},
+       0,
+       PairingState::closed("The phone picked the right number, but this computer could not finish the pairing.")},
+      {"a wrong number tapped",
+       {{"state", "none"}, {"ended", "wrong code"}},
+       0,
+       PairingState::closed("The phone picked another number, so nothing was paired.")},
       {"state missing", {{"ok", true}}, 0, PairingState::closed(kClosed)},
       {"state not text", {{"state", 1}}, 1, PairingState::done()},
   };

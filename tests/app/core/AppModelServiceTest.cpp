@@ -2,7 +2,10 @@
 // of its own: the supervisor brings the service up as its child, sees it running, pairs a phone made of
 // the kit with the code it shows, runs the setup trial the phone approves,
 // and on quitting interrupts the child, which stops.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,13 +13,17 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "BuildNumber.hpp"
 #include "app/core/AppModel.hpp"
+#include "kit/Text.hpp"
+#include "phone/RequestError.hpp"
 #include "support/AppPrinters.hpp"
 #include "support/ChildrenOf.hpp"
 #include "support/KitPhone.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/ServiceModel.hpp"
 #include "support/TestPaths.hpp"
 
@@ -116,6 +123,97 @@ TEST(AppModelServiceTest, AKilledServiceReadsAsNotRunningAndItsPairingWindowGoes
   EXPECT_EQ(model.status().awayRoad(), "");
   EXPECT_EQ(model.pairing(), PairingState::idle());
   EXPECT_EQ(model.headline(), "The service is not answering");
+}
+
+// What went wrong in the service reaches the person in the service's own
+// words: a pairing whose record cannot be saved fails for the phone and
+// the app alike; a home with its phone opens no window and says why; a home
+// removed under the running service reads as one no agent reaches.
+TEST(AppModelServiceTest, TheServicesOwnReasonsReachThePerson) {
+  testing::ServiceModel service;
+  AppModel& model = service.model();
+  bool up = false;
+  service.supervisor().bringUp([&] { up = true; });
+  ASSERT_TRUE(testing::waitFor([&] { return up; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(model.status().running) << model.lastError().value_or("").toStdString();
+  model.start();
+
+  // A folder where the registry's temporary file goes makes every write of
+  // it fail, as a full disk does.
+  const std::filesystem::path blocker = service.home() / "devices.json.tmp";
+  std::filesystem::create_directories(blocker / "x");
+  model.openPairing();
+  ASSERT_EQ(model.pairing().kind, PairingState::Kind::waiting) << model.lastError().value_or("").toStdString();
+  e2e::KitPhone phone("phone-a", "Test phone");
+  ASSERT_EQ(phone.offer(model.pairing().url.toStdString()).size(), 3u);
+  ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::offered; }));
+  constexpr const char* kNotSaved = "could not save the paired phones \u2014 devices.json could not be written";
+  EXPECT_EQ(kNotSaved,
+            testing::sentenceOf<phone::RequestError>([&] { phone.confirm(model.pairing().code.toStdString()); }));
+  EXPECT_FALSE(phone.pairing().has_value());
+  ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::idle; }));
+  EXPECT_EQ(model.pairing(), PairingState::closed(QString::fromStdString(kit::Text::sentence(kNotSaved))));
+  EXPECT_TRUE(model.status().phones.isEmpty());
+
+  std::filesystem::remove_all(blocker);
+  model.openPairing();
+  ASSERT_EQ(model.pairing().kind, PairingState::Kind::waiting) << model.lastError().value_or("").toStdString();
+  e2e::KitPhone again("phone-a", "Test phone");
+  ASSERT_EQ(again.offer(model.pairing().url.toStdString()).size(), 3u);
+  ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::offered; }));
+  again.confirm(model.pairing().code.toStdString());
+  ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::done; }));
+
+  constexpr const char* kHasItsPhone =
+      "This computer already has its phone. Forget it to pair another, or replace it with a recovery code.";
+  model.openPairing();
+  ASSERT_TRUE(testing::waitFor([&] { return model.lastError().has_value(); }));
+  EXPECT_EQ(model.lastError(), QString(kHasItsPhone));
+  EXPECT_EQ(model.pairing(), PairingState::refusedBecause(kHasItsPhone));
+
+  // The service keeps running and keeps the app's connection; agents that
+  // come new find nothing, and so does the app within a round.
+  std::filesystem::remove_all(service.home());
+  ASSERT_TRUE(testing::waitFor([&] { return !model.status().running; },
+                               AppModel::kTickInterval * 2 + AdminConnector::kConnectWait + std::chrono::seconds(5)));
+  EXPECT_EQ(model.headline(), "The service is not answering");
+  EXPECT_EQ(model.detail(), QString::fromStdString("The service's folder " + service.home().string() +
+                                                   " is gone, so no agent can reach the service."));
+}
+
+// A start that fails says the child's own reason: the listener's port
+// taken by another program, the service ends at once, and the model shows
+// its last line of standard error where it shows why the service is down.
+TEST(AppModelServiceTest, AFailedStartShowsTheServicesOwnReason) {
+  testing::ServiceModel service;
+  AppModel& model = service.model();
+  // The test holds a port the system gave it and tells the service to
+  // listen there.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, ::listen(taken, 1));
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length));
+  const int port = ntohs(address.sin_port);
+  nlohmann::json config = nlohmann::json::parse(std::ifstream(service.home() / "config.json"));
+  config["listen_port"] = port;
+  std::ofstream(service.home() / "config.json") << config.dump();
+
+  bool given = false;
+  service.supervisor().bringUp([&] { given = true; });
+  ASSERT_TRUE(testing::waitFor([&] { return given; }, std::chrono::seconds(60)));
+  ::close(taken);
+  EXPECT_FALSE(model.status().running);
+  EXPECT_FALSE(model.starting());
+  const std::string want = "The service could not start: could not listen on 127.0.0.1:" + std::to_string(port) +
+                           " (Address already in use).";
+  EXPECT_EQ(model.lastError(), QString::fromStdString(want));
+  EXPECT_EQ(model.detail(), QString::fromStdString(want));
 }
 
 }  // namespace

@@ -233,6 +233,74 @@ TEST(CommandLineTest, HelpVersionMisuseAndNoDisplayEndBeforeTheAppStarts) {
   EXPECT_TRUE(CommandLine::usage().starts_with("usage: vellacort [--shots <dir> | --window-hold <seconds>]\n"));
 }
 
+// A live Wayland compositor with no X display: Qt is told to use Wayland,
+// or, when it has no Wayland plugin, the app says so in one sentence and
+// ends with 1 before Qt could end it inside its start.
+TEST(CommandLineTest, AWaylandDesktopNeedsQtsWaylandPlugin) {
+  const std::string kNoPlugin =
+      "vellacort: this desktop runs Wayland, and Qt has no Wayland platform plugin here to show windows on it; "
+      "install it (qt6-wayland), or start the app in an X session.\n";
+  const std::string kNoDesktop =
+      "vellacort: the app needs a desktop session to show its windows, and none was found; on a machine with "
+      "only a terminal, vellacort-service serves on its own.\n";
+  const std::pair<const std::string, std::string> kRuntime{"XDG_RUNTIME_DIR", "/run/user/1000"};
+  const std::map<std::string, std::string> kWayland = {{"WAYLAND_DISPLAY", "wayland-0"}, kRuntime};
+  const struct {
+    const char* why;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    bool plugin;
+    std::optional<int> status;
+    std::string err;
+    std::optional<std::string> asked;
+  } kCases[] = {
+      {"Wayland alone, with its plugin", {"vellacort"}, kWayland, true, std::nullopt, "", "wayland"},
+      {"Wayland alone, without it", {"vellacort"}, kWayland, false, 1, kNoPlugin, "wayland"},
+      {"Wayland beside a live X display",
+       {"vellacort"},
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, kRuntime},
+       false,
+       std::nullopt,
+       "",
+       std::nullopt},
+      {"Wayland asked for, without its plugin",
+       {"vellacort"},
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, kRuntime},
+       false,
+       1,
+       kNoPlugin,
+       std::nullopt},
+      {"Wayland then X asked for, without the plugin, on a live X display",
+       {"vellacort", "-platform", "wayland;xcb"},
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, kRuntime},
+       false,
+       std::nullopt,
+       "",
+       std::nullopt},
+      {"no compositor and no plugin is no desktop",
+       {"vellacort"},
+       {{"WAYLAND_DISPLAY", "wayland-9"}, kRuntime},
+       false,
+       1,
+       kNoDesktop,
+       std::nullopt},
+  };
+  const auto opens = [](CommandLine::Server server, const std::string& name) {
+    return server == CommandLine::Server::x ? name == ":0" : name == "/run/user/1000/wayland-0";
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto plugins = [&](const std::string& name) { return c.plugin && name.starts_with("wayland"); };
+    const CommandLine line = CommandLine::read(c.arguments);
+    const auto environment = testing::environment(c.environment);
+    EXPECT_EQ(CommandLine::endEarly(line, c.arguments, environment, opens, out, err, plugins), c.status);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(CommandLine::platformToAsk(c.arguments, environment, opens), c.asked);
+  }
+}
+
 TEST(CommandLineTest, AnyShotsSwitchSkipsTheLaunchWork) {
   EXPECT_TRUE(CommandLine::skipsLaunchWork({"vellacort", "--shots"}));
   EXPECT_TRUE(CommandLine::skipsLaunchWork({"vellacort", "--shots", "d"}));

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/LogLine.hpp"
@@ -12,6 +19,7 @@
 #include "service/base/Journal.hpp"
 #include "support/FixtureJournal.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -95,29 +103,30 @@ const struct Row {
     {"10:07", "refused device=d1", "A phone's answer did not check out, and was refused", kNone, true},
     {"10:08", "socket-refused uid=501 why=uid", "Another account tried the socket, and could not", kNone, true},
     {"10:08", "socket-refused why=pid", "Something was refused at the socket", kNone, true},
-    // Events without a sentence of their own: the line's own words, whole,
-    // since the journal does not quote a value that holds spaces.
-    {"10:09", "performed status=200 request=r1", "performed status=200 request=r1", kNone, true},
-    {"10:09", "redeemed id=r1 client=omp", "redeemed id=r1 client=omp", "omp", true},
-    {"10:09", "cloud error=the cloud road is off state=down", "cloud error=the cloud road is off state=down", kNone,
-     true},
+    // Every value whole: the journal does not quote a value that holds
+    // spaces, so the words up to the next field are that value's.
+    {"10:09", "performed status=200 request=r1", "A request was carried out; the answer was 200", kNone, true},
+    {"10:09", "redeemed id=r1 client=omp", "omp took up what you approved", "omp", false},
+    {"10:09", "cloud error=the cloud road is off state=down", "The cloud folder cannot be reached", kNone, true},
     {"10:09",
      "cloud state=down why=the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a "
      "folder your phone also reaches",
-     "cloud state=down why=the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a "
-     "folder your phone also reaches",
+     "The cloud folder cannot be reached: the cloud folder is unavailable: no cloud folder is set; set "
+     "VELLACORT_CLOUD_DIR to a folder your phone also reaches",
      kNone, true},
     {"10:09", "session-events state=off why=no system bus to hear sleep and screen lock on (No such file or directory)",
-     "session-events state=off why=no system bus to hear sleep and screen lock on (No such file or directory)", kNone,
-     true},
+     "Vellacort cannot tell when this computer locks or sleeps, so the times you allow run to their end: no system "
+     "bus to hear sleep and screen lock on (No such file or directory)",
+     kNone, true},
     // Runs of spaces read as one.
     {"10:10", "raised client=codex credential=github", "Codex asked for github", "codex", false},
     // Events match exactly.
     {"10:11", "Started", "Started", kNone, true},
     // A later field of the same key wins.
     {"10:11", "raised client=claude client=codex credential=a credential=b", "Codex asked for b", "codex", false},
-    // A word without "=" is the line's own too.
-    {"10:11", "profile-installed words=1200 =x name= solo", "profile-installed words=1200 =x name= solo", kNone, true},
+    // A word that names no field belongs to the value before it.
+    {"10:11", "unheard-of words=1200 =x name= solo", "unheard-of words=1200 =x name= solo", kNone, true},
+    {"10:11", "raised client=claude credential=git hub", "Claude asked for git hub", "claude", false},
     // Lines that are not journal lines are shown whole.
     {"", "2026-03-01 started", "2026-03-01 started", kNone, true},
     {"", "2026-03-01 10:12:0 started", "2026-03-01 10:12:0 started", kNone, true},
@@ -133,10 +142,153 @@ TEST(ReadingTest, ReadsEveryLineOfTheFixtureJournal) {
   }
 }
 
-// The first lines a new user sees, as the service's own journal writes them
-// with the sentences its parts really give: an event without a sentence of
-// its own reads as the line's words from the event on, every value whole.
-TEST(ReadingTest, WhatTheServiceJournalsWithoutASentenceReadsWhole) {
+// kWritten is every event the service journals, in every shape its
+// writers give it, written by the journal itself: each has a sentence of its
+// own, its reason whole. A new event the service writes fails
+// EveryEventTheServiceJournalsIsInTheTable until it has a row here.
+const struct Written {
+  const char* event;
+  nlohmann::json fields;
+  const char* plain;
+} kWritten[] = {
+    {"started",
+     {{"listen", "127.0.0.1:8645"}, {"port", 8645}, {"sealed", false}, {"socket", "/h/vellacort.sock"}},
+     "Vellacort started"},
+    {"stopped", nlohmann::json::object(), "Vellacort stopped"},
+    {"paired", {{"device", "d1"}, {"fingerprint", "ab"}, {"pq", "cd"}}, "A phone paired with this computer"},
+    {"recovered", {{"device", "d1"}, {"left", 9}}, "A phone came back with a recovery code"},
+    {"nudged", {{"kind", "secret"}, {"nudge", "n1"}}, "You asked your phone to add a secret"},
+    {"secrets", {{"device", "d1"}, {"count", 2}, {"added", "github,stripe"}}, "Your phone added github and stripe"},
+    {"secrets", {{"device", "d1"}, {"stale", 4}}, "Your phone sent an older list of secrets, which was passed over"},
+    {"secrets-dropped",
+     {{"count", 1}, {"names", "evil"}, {"why", "control characters in a header value"}},
+     "1 secret was left out of the list (evil): control characters in a header value"},
+    {"secrets-unwritable",
+     {{"file", "secrets.json"}, {"why", "could not write /h/secrets.json (No space left on device)"}},
+     "The list of secrets could not be saved: could not write /h/secrets.json (No space left on device)"},
+    {"devices-unwritable",
+     {{"file", "devices.json"}, {"why", "could not write /h/devices.json (No space left on device)"}},
+     "The paired phones could not be saved: could not write /h/devices.json (No space left on device)"},
+    {"devices-unreadable",
+     {{"file", "devices.json"}, {"why", "undecodable"}, {"moved", "devices.json.bad-17"}},
+     "The paired phones' file could not be decoded, and was set aside as devices.json.bad-17"},
+    {"identity-unreadable",
+     {{"file", "identity.key"}, {"why", "undecodable"}, {"moved", "-"}},
+     "This computer's key file identity.key could not be decoded, and could not be set aside"},
+    {"identity-replaced",
+     {{"file", "identity.key"}, {"why", "missing"}, {"phones", 1}},
+     "This computer's key file identity.key was missing, so a new key was made: each paired phone must pair again "
+     "or use a recovery code"},
+    {"log-unreadable",
+     {{"file", "journal.log"}, {"why", "not a plain file"}, {"moved", "journal.log.bad-17"}},
+     "Something that was not a plain file stood where the log goes, and was set aside as journal.log.bad-17"},
+    {"raised",
+     {{"request", "r1"}, {"operation", "http"}, {"credential", "github"}, {"client", "claude"}},
+     "Claude asked for github"},
+    {"approved",
+     {{"request", "r1"}, {"road", "lan"}, {"credential", "github"}, {"client", "claude"}},
+     "You approved github for Claude"},
+    {"allowed",
+     {{"request", "r1"}, {"seconds", 600}, {"credential", "github"}, {"client", "claude"}},
+     "You let Claude use github for 10 min without asking"},
+    {"allowance-ended",
+     {{"request", "r1"}, {"why", "expired"}, {"credential", "github"}, {"client", "claude"}},
+     "Claude's time with github ran out"},
+    {"denied", {{"request", "r1"}, {"road", "lan"}, {"client", "codex"}}, "You said no to Codex"},
+    {"cancelled", {{"request", "r1"}, {"client", "codex"}}, "Codex called its request off"},
+    {"withdrawn",
+     {{"request", "r1"}, {"client", "codex"}},
+     "Codex called its request off after you approved it; nothing was sent"},
+    {"spent",
+     {{"request", "r1"}, {"credential", "github"}, {"client", "claude"}},
+     "github was spent for Claude, nothing kept"},
+    {"redeemed", {{"request", "r1"}, {"client", "-"}}, "What you approved was taken up"},
+    {"redeemed", {{"request", "r1"}, {"client", "claude"}}, "Claude took up what you approved"},
+    {"refused",
+     {{"request", "r1"}, {"device", "d1"}, {"why", "signature"}},
+     "A phone's answer did not check out, and was refused"},
+    {"socket-refused", {{"why", "uid"}, {"uid", 501}}, "Another account tried the socket, and could not"},
+    {"socket-refused",
+     {{"why", "full"}, {"open", 64}, {"pid", 7}},
+     "The socket had no room left, so a connection was turned away"},
+    {"socket-refused",
+     {{"why", "process"}, {"open", 9}, {"pid", 7}},
+     "One program held too many connections, so another was turned away"},
+    {"socket-refused",
+     {{"why", "silent"}, {"open", 64}, {"pid", 7}},
+     "A connection that said nothing made way for a new one"},
+    {"unanswered",
+     {{"front", "lan"}, {"why", "the phone hung up before the answer"}},
+     "A call on the lan road failed: the phone hung up before the answer"},
+    {"profile-installed",
+     {{"request", "r1"}, {"fitted", 3}, {"fingerprint", "ab"}, {"client", "claude"}},
+     "A behaviour profile you approved was installed for Claude"},
+    {"redacted",
+     {{"request", "r1"}, {"places", 2}},
+     "The answer repeated the credential, so it was blanked out 2 times before the agent saw it"},
+    {"withheld",
+     {{"request", "r1"}},
+     "The answer came in several parts, which could spell the credential between them, so the agent got its status "
+     "and headers but not its body"},
+    {"performed",
+     {{"request", "r1"}, {"operation", "http"}, {"status", 200}},
+     "http was carried out; the answer was 200"},
+    {"session-events",
+     {{"state", "off"}, {"why", "the system bus closed"}},
+     "Vellacort cannot tell when this computer locks or sleeps, so the times you allow run to their end: the "
+     "system bus closed"},
+    {"cloud", {{"state", "up"}}, "Your phone can reach this computer through the cloud folder"},
+    {"cloud",
+     {{"state", "down"}, {"why", "the cloud folder is unavailable: no cloud folder is set"}},
+     "The cloud folder cannot be reached: the cloud folder is unavailable: no cloud folder is set"},
+    {"cloud",
+     {{"skipped", 3}, {"aside", 1}, {"first", "r-7f3a.json"}, {"why", "the record is larger than 1 MiB"}},
+     "3 files in the cloud folder were passed over, r-7f3a.json first: the record is larger than 1 MiB"},
+    {"cloud",
+     {{"repaired", "r-7f3a.json"}, {"aside", true}, {"why", "a half-written record"}},
+     "r-7f3a.json in the cloud folder was mended: a half-written record"},
+    {"cloud",
+     {{"push", "unavailable"}, {"why", "the network is down"}},
+     "Your phone will not be woken through the cloud folder: the network is down"},
+    {"cloud",
+     {{"left", "full"}, {"most", 64}, {"dropped", "notify r1"}},
+     "Too many messages waited for the cloud folder, so the oldest was dropped"},
+    {"cloud",
+     {{"notify", "r1"}, {"failed", "the folder is read-only"}},
+     "A message for your phone could not be put in the cloud folder: the folder is read-only"},
+    {"cloud", {{"nudge", "n1"}, {"record", "nudge-n1"}}, "A message for your phone was put in the cloud folder"},
+    {"cloud",
+     {{"notify", "r1"}, {"phones", "none-with-a-cloud-key"}},
+     "No paired phone can be reached through the cloud folder"},
+    {"cloud",
+     {{"phone-subscriptions", "refused"}, {"why", "no such zone"}},
+     "The cloud folder would not tell this computer of your phone's messages: no such zone"},
+    {"cloud", {{"changes", "left-for-later"}}, "More changes wait in the cloud folder; they are read next"},
+    {"cloud", {{"reply", "reply-r1"}, {"dropped", "too large"}}, "A reply to your phone was dropped: too large"},
+    {"cloud", {{"card", "published"}, {"pair", "ab"}}, "This computer's card was put in the cloud folder"},
+    {"cloud",
+     {{"call", "POST /v1/approve"}, {"device", "d1"}, {"status", "200"}},
+     "Your phone's POST /v1/approve came through the cloud folder; the answer was 200"},
+    {"cloud-refused",
+     {{"envelope", "e1"}, {"why", "repeated"}},
+     "A message in the cloud folder did not check out, and was refused: repeated"},
+};
+
+TEST(ReadingTest, EveryEventTheServiceJournalsHasASentence) {
+  const std::string stamp = "2026-03-01 10:09:00";
+  for (const auto& row : kWritten) {
+    std::string written = service::Journal::line(stamp, row.event, row.fields);
+    ASSERT_EQ('\n', written.back());
+    written.pop_back();
+    SCOPED_TRACE(written);
+    const Reading reading = Reading::of(written);
+    EXPECT_EQ(row.plain, reading.plain);
+    EXPECT_EQ("10:09", reading.clock);
+  }
+}
+
+// The reasons the service's own parts give read whole in their sentences.
+TEST(ReadingTest, AReasonTheServiceGivesReadsWhole) {
   std::string noBus;
   try {
     testing::TempDir dir;
@@ -147,40 +299,68 @@ TEST(ReadingTest, WhatTheServiceJournalsWithoutASentenceReadsWhole) {
   }
   ASSERT_FALSE(noBus.empty());
   const std::string noFolder = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).what();
-  const struct {
-    const char* event;
-    nlohmann::json fields;
-  } kLines[] = {
-      {"cloud", {{"state", "down"}, {"why", noFolder}}},
-      {"session-events", {{"state", "off"}, {"why", noBus}}},
-      {"session-events", {{"state", "off"}, {"why", "the system bus closed"}}},
-      {"cloud", {{"push", "unavailable"}, {"why", "the cloud folder is unavailable: the network is down"}}},
-      {"unanswered", {{"front", "lan"}, {"why", "the phone hung up before the answer"}}},
-      {"performed", {{"request", "r1"}, {"status", 200}}},
-      // What one fetch left out, once per pass: how many, how many set
-      // aside, the first by name and why.
-      {"cloud", {{"skipped", 3}, {"aside", 1}, {"first", "r-7f3a.json"}, {"why", "the record is larger than 1 MiB"}}},
-      {"cloud", {{"skipped", 1}, {"aside", 0}, {"first", "r-7f3a.json"}, {"why", "the record is not JSON"}}},
-  };
-  const std::string stamp = "2026-03-01 10:09:00";
-  for (const auto& line : kLines) {
-    std::string written = service::Journal::line(stamp, line.event, line.fields);
-    ASSERT_EQ('\n', written.back());
+  for (const auto& [event, why] :
+       std::vector<std::pair<std::string, std::string>>{{"cloud", noFolder}, {"session-events", noBus}}) {
+    std::string written = service::Journal::line("2026-03-01 10:09:00", event, {{"state", "down"}, {"why", why}});
     written.pop_back();
     SCOPED_TRACE(written);
-    const Reading reading = Reading::of(written);
-    EXPECT_EQ(written.substr(stamp.size() + 1), reading.plain);
-    for (const auto& [key, value] : line.fields.items()) {
-      EXPECT_NE(std::string::npos, reading.plain.find(key + "=" + service::Journal::valueText(value))) << key;
+    const std::string plain = Reading::of(written).plain;
+    EXPECT_EQ(plain.size() - why.size(), plain.rfind(": " + why) + 2);
+  }
+}
+
+// The service's sources are where its events are named: every event they
+// journal (a literal name given to the journal, or a constant named for an
+// event) must have a row in kWritten.
+TEST(ReadingTest, EveryEventTheServiceJournalsIsInTheTable) {
+  std::set<std::string> tabled;
+  for (const auto& row : kWritten) {
+    tabled.insert(row.event);
+  }
+  // Each place a name may be given is found first; the pattern then reads
+  // the name from the text that follows it.
+  // The event is the first argument of a write, the fourth of a damaged
+  // file's setting aside, or the value of a constant named for an event.
+  const std::regex named(R"re(^(?:record|write)\(\s*"([a-z]+(?:-[a-z]+)*)"|)re"
+                         R"re(^Damaged::setAside\((?:[^,]*,){3}\s*"([a-z]+(?:-[a-z]+)*)"|)re"
+                         R"re(^k\w*Event\s*=\s*"([a-z]+(?:-[a-z]+)*)")re");
+  std::set<std::string> found;
+  const std::filesystem::path sources = std::filesystem::path(testing::testsDir()).parent_path() / "src" / "service";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sources)) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) {
+      continue;
     }
-    EXPECT_EQ("10:09", reading.clock);
-    EXPECT_TRUE(reading.house);
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string_view place : {".record(", "->record(", ".write(", "Damaged::setAside(", " k"}) {
+      for (std::size_t at = text.find(place); at != std::string::npos; at = text.find(place, at + 1)) {
+        const std::size_t from = at + (place.front() == 'D' ? 0 : place.find_first_not_of(".-> "));
+        const std::string window = text.substr(from, 200);
+        std::smatch match;
+        if (std::regex_search(window, match, named)) {
+          for (std::size_t group = 1; group < match.size(); ++group) {
+            if (match[group].matched) {
+              found.insert(match[group].str());
+            }
+          }
+        }
+      }
+    }
+  }
+  // The scan itself must see the events every service writes.
+  for (const char* known : {"started", "raised", "cloud", "devices-unreadable", "identity-unreadable", "log-unreadable",
+                            "session-events"}) {
+    EXPECT_TRUE(found.contains(known)) << known;
+  }
+  for (const std::string& event : found) {
+    EXPECT_TRUE(tabled.contains(event)) << "the service journals \"" << event << "\", which kWritten has no row for";
   }
 }
 
 TEST(ReadingTest, AgentVerbsAreTheEventsAnAgentCauses) {
-  const std::set<std::string, std::less<>> want = {"raised", "approved", "denied",   "cancelled",
-                                                   "spent",  "allowed",  "withdrawn"};
+  const std::set<std::string, std::less<>> want = {"raised", "approved", "denied",    "cancelled",
+                                                   "spent",  "allowed",  "withdrawn", "redeemed"};
   EXPECT_EQ(Reading::agentVerbs(), want);
 }
 

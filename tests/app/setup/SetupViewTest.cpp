@@ -196,6 +196,54 @@ TEST(SetupViewTest, EachScreenStartsWithTheKeyboardOnItsMainButton) {
   EXPECT_EQ(1, scene.root().property("finishes").toInt());
 }
 
+// The pairing screens on the keyboard alone: the opening's button, then
+// the QR's and the offer's Cancel, each the only button there, holding the
+// keyboard with its ring, so Return goes on from each.
+TEST(SetupViewTest, ThePairingScreensStartWithTheKeyboardOnTheirOnlyButton) {
+  SetupWorld setup;
+  setup.serve(0);
+  setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+  auto& scene = setup.show(Step::pair);
+  scene.settle();
+  EXPECT_EQ("open-pairing", focusedName(scene));
+  scene.key(Qt::Key_Return);
+  ASSERT_EQ(PairingState::Kind::waiting, setup.model().pairing().kind);
+  scene.settle();
+  EXPECT_EQ("cancel-pairing", focusedName(scene));
+  EXPECT_TRUE(scene.find("focus-ring", &scene.find("cancel-pairing")).isVisible());
+  scene.keep("setup-pair-scan-keyboard");
+
+  setup.panes.world.service->replies["pair.status"] = {
+      {"ok", true}, {"state", "offered"}, {"code", "42"}, {"name", "Kitchen"}};
+  setup.model().start();
+  setup.panes.world.scheduler.advance(2s);
+  ASSERT_EQ(PairingState::Kind::offered, setup.model().pairing().kind);
+  scene.settle();
+  EXPECT_EQ("cancel-offer", focusedName(scene));
+  EXPECT_TRUE(scene.find("focus-ring", &scene.find("cancel-offer")).isVisible());
+  scene.keep("setup-pair-tap-keyboard");
+  scene.key(Qt::Key_Return);
+  EXPECT_EQ(PairingState::idle(), setup.model().pairing());
+  EXPECT_EQ(1u, setup.panes.world.service->sent("pair.cancel").size());
+  scene.settle();
+  EXPECT_EQ("open-pairing", focusedName(scene));
+}
+
+// A window the service will not open says why in its own words, with no
+// offer to try again that would meet the same refusal.
+TEST(SetupViewTest, ARefusedWindowSaysTheServicesReason) {
+  SetupWorld setup;
+  setup.serve(1);
+  constexpr const char* kHasItsPhone =
+      "This computer already has its phone. Forget it to pair another, or replace it with a recovery code.";
+  setup.panes.world.service->replies["pair.open"] = {{"ok", false}, {"error", kHasItsPhone}};
+  auto& scene = setup.show(Step::pair);
+  scene.click(scene.find("open-pairing"));
+  EXPECT_TRUE(setupShown(scene, "pair-ended"));
+  EXPECT_EQ(kHasItsPhone, scene.text("pair-ended"));
+  scene.keep("setup-pair-refused");
+}
+
 TEST(SetupViewTest, TheDotsMarkTheCurrentStepLargerAndThoseReachedBright) {
   SetupWorld setup;
   auto& scene = setup.show(Step::secret);

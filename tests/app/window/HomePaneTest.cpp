@@ -40,9 +40,10 @@ TEST(HomePaneTest, AServiceThatIsDownOffersToStartItWhateverTheTrialHolds) {
   EXPECT_TRUE(homeShown(scene, "home-start"));
   EXPECT_FALSE(homeShown(scene, "home-trial-waiting"));
   EXPECT_FALSE(homeShown(scene, "home-trial-result"));
-  // An unknown status has no phones and no secrets: only "Add a phone".
+  // An unknown status has no phones and no secrets, and the home had its
+  // one phone when the service last answered: nothing to add.
   EXPECT_FALSE(scene.find("quick-trial").isEnabled());
-  EXPECT_TRUE(scene.find("quick-phone").isEnabled());
+  EXPECT_FALSE(scene.find("quick-phone").isEnabled());
   EXPECT_FALSE(scene.find("quick-secret").isEnabled());
   scene.keep("home-down");
   panes.show("HomePane", kPage, true).keep("home-down-dark");

@@ -140,6 +140,50 @@ TEST(LogPaneTest, ARowCutShortUnfoldsWhenClickedAndFoldsAgain) {
   }
 }
 
+// The log on the keyboard alone: Tab reaches the first row, the arrows go
+// from row to row with a ring on the one that has the focus, and Return or
+// Space unfolds a row cut short and folds it again; a row that fits takes
+// no key.
+TEST(LogPaneTest, TheRowsAreReachedAndUnfoldedWithTheKeyboard) {
+  PaneWorld panes;
+  feed(panes, {"2026-03-01 09:14:05 started",
+               "2026-03-01 10:09:02 cloud state=down why=the cloud folder is unavailable: no cloud folder is set; "
+               "set VELLACORT_CLOUD_DIR to a folder your phone also reaches"});
+  auto& scene = panes.show("LogPane", {260, 600});
+  const auto rows = scene.all("log-row");
+  ASSERT_EQ(2, rows.size());
+  auto& cut = scene.find("log-said", rows[0]);
+  ASSERT_TRUE(cut.property("truncated").toBool());
+  const qreal folded = rows[0]->height();
+
+  scene.key(Qt::Key_Tab);
+  ASSERT_EQ(rows[0], scene.focused());
+  EXPECT_TRUE(scene.find("focus-ring", rows[0]).isVisible());
+  EXPECT_EQ(
+      "The cloud folder cannot be reached: the cloud folder is unavailable: no cloud folder is set; set "
+      "VELLACORT_CLOUD_DIR to a folder your phone also reaches",
+      scene.spoken(*rows[0]));
+  scene.key(Qt::Key_Return);
+  scene.grab();
+  EXPECT_FALSE(cut.property("truncated").toBool());
+  EXPECT_GT(rows[0]->height(), folded);
+  scene.keep("log-unfolded-keyboard");
+  scene.key(Qt::Key_Space);
+  scene.grab();
+  EXPECT_TRUE(cut.property("truncated").toBool());
+
+  scene.key(Qt::Key_Down);
+  ASSERT_EQ(rows[1], scene.focused());
+  EXPECT_FALSE(scene.find("focus-ring", rows[0]).isVisible());
+  EXPECT_TRUE(scene.find("focus-ring", rows[1]).isVisible());
+  scene.key(Qt::Key_Return);
+  EXPECT_FALSE(rows[1]->property("unfolded").toBool());
+  scene.key(Qt::Key_Down);
+  EXPECT_EQ(rows[1], scene.focused());
+  scene.key(Qt::Key_Up);
+  EXPECT_EQ(rows[0], scene.focused());
+}
+
 TEST(LogPaneTest, FlippingTheStyleRedrawsEveryRow) {
   PaneWorld panes;
   feed(panes, {"2026-03-01 09:14:05 started", "2026-03-01 10:00:00 raised client=claude credential=github",

@@ -109,6 +109,10 @@ TEST(McpTest, ConfigureNeedsAServiceProgramThatRuns) {
     panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
     auto& scene = panes.show("SettingsPane", kMcpPage);
     EXPECT_EQ(!c.runnable, scene.find("mcp-missing").isVisible());
+    // No line to paste names a program that would not run.
+    EXPECT_EQ(c.runnable, scene.text("mcp-run-how").startsWith("The same thing the buttons above do"));
+    EXPECT_EQ(!c.runnable, scene.text("mcp-run-how").contains("service binary is missing"));
+    EXPECT_EQ(c.runnable ? 2 : 0, scene.all("mcp-copy-codex").size() + scene.all("mcp-copy-claudeCode").size());
     for (const char* agent : {"claudeCode", "codex"}) {
       SCOPED_TRACE(agent);
       auto& configure = scene.find(QStringLiteral("mcp-configure-") + agent);
@@ -157,7 +161,9 @@ TEST(McpTest, OnAHomeOfItsOwnTheLinesNameItAndNothingIsWrittenForIt) {
 }
 
 TEST(McpTest, EachAgentHasItsCommandBlockWithACopyButton) {
-  PaneWorld panes;
+  ModelWorld::Options options;
+  options.serviceProgram = testing::serviceBinary();
+  PaneWorld panes(options);
   panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);
   auto& scene = panes.show("SettingsPane", kMcpPage);
   for (const char* agent : {"claudeCode", "codex"}) {
@@ -299,7 +305,9 @@ TEST(McpTest, OnlyAgentsFoundHaveARowAndTheOthersAreNamed) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    PaneWorld panes;
+    ModelWorld::Options options;
+    options.serviceProgram = testing::serviceBinary();
+    PaneWorld panes(options);
     panes.serve(ModelWorld::statusReply(1));
     panes.model().setWiringShown(c.shown);
     panes.model().visit(Spot::Pane::settings, Spot::Section::mcp);

@@ -439,7 +439,7 @@ TEST(SettingsPaneTest, AServiceThatDoesNotAnswerReadsAsNotRunningAndOffersToStar
       panes.world.down();
       panes.model().refresh();
     }
-    EXPECT_EQ("Not running.", scene.text("service-state"));
+    EXPECT_EQ("Not answering.", scene.text("service-state"));
     EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("service-state").rgba());
     ASSERT_TRUE(settingsShown(scene, "service-start"));
     EXPECT_EQ("Start it", scene.text("label", &scene.find("service-start")));

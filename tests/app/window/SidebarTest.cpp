@@ -98,7 +98,7 @@ TEST(SidebarTest, ALongHostIsShortenedInTheMiddleOnOneLine) {
   EXPECT_LE(host.width(), 212 - 14 - 28 - 9 - 14);
 }
 
-TEST(SidebarTest, TheServiceLineSaysRunningStartingOrNotRunning) {
+TEST(SidebarTest, TheServiceLineSaysRunningStartingOrNotAnsweringAsTheHeadlineDoes) {
   SidebarScene sidebar(pendingStatus(0, ""));
   auto& scene = *sidebar.scene;
   EXPECT_EQ("Running", scene.text("sidebar-state-text"));
@@ -108,7 +108,8 @@ TEST(SidebarTest, TheServiceLineSaysRunningStartingOrNotRunning) {
   sidebar.world.down();
   sidebar.model().refresh();
   scene.settle();
-  EXPECT_EQ("Not running", scene.text("sidebar-state-text"));
+  EXPECT_EQ("Not answering", scene.text("sidebar-state-text"));
+  EXPECT_EQ("The service is not answering", sidebar.model().headline());
   EXPECT_EQ(scene.brand().quiet(), scene.color("sidebar-state-dot"));
 
   sidebar.model().bringUp();  // the stand-in stays down: the bring-up waits between polls

@@ -604,6 +604,9 @@ TEST_F(RoutesTest, APairingThatCannotBeSavedTakesNoSlotAndNamesNoPath) {
   namesNoPath(answer.dump());
   EXPECT_TRUE(service().devices().isEmpty());
   EXPECT_TRUE(journaled("paired").empty());
+  // The person at the computer is told the same sentence as the phone.
+  EXPECT_EQ(Pairing::Ending::failed, service().pairing().ending());
+  EXPECT_EQ(Devices::kNotSaved, service().pairing().failure());
 
   blockWrites(false);
   paired();

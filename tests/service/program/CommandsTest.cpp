@@ -133,6 +133,11 @@ TEST(CommandsTest, PairSaysPairedOnlyWhenAPhonePaired) {
       {"the answer could not be made",
        {{"ok", true}, {"state", "none"}, {"ended", "failed"}},
        Commands::PairEnd{"\nthe pairing could not be finished; open a new window to try again.", 1}},
+      {"the record could not be saved",
+       {{"ok", true}, {"state", "none"}, {"ended", "failed"}, {"why", "could not save the paired phones"}},
+       Commands::PairEnd{
+           "\nthe pairing could not be finished (could not save the paired phones); open a new window to try again.",
+           1}},
       {"no word of how it ended", {{"ok", true}, {"state", "none"}}, Commands::PairEnd{"\nthe window closed.", 1}},
       {"no state at all", {{"ok", true}}, Commands::PairEnd{"\nthe window closed.", 1}},
   };

@@ -33,12 +33,15 @@ Item {
             objectName: "pair-said"
             text: "Install Vellacort on your iPhone, then come back here."
         }
-        // Why the last pairing window closed with no phone (it expired).
+        // Why the last pairing window closed with no phone (it expired, or
+        // failed here), or why the service opened none, in its own words;
+        // a refusal a new window would meet again offers no retry.
         Words {
             objectName: "pair-ended"
             visible: root.kind === 0 && root.app !== null && root.app.pairing.ended !== ""
             width: Math.min(implicitWidth, 400)
-            text: visible ? root.app.pairing.ended + " Put a new QR on the screen to try again." : ""
+            text: !visible ? "" : root.app.pairing.ended
+                  + (root.app.pairing.refused ? "" : " Put a new QR on the screen to try again.")
             size: 11.5
             color: Brand.waiting
             wrapMode: Text.WordWrap

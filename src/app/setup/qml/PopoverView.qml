@@ -178,7 +178,8 @@ Item {
                 visible: root.running && !root.status.installed
                 text: "This session only, not installed"
                 size: 10.5
-                color: Brand.waiting
+                // On a home of the app's own this is by design, not a fault.
+                color: root.app && root.app.ownServiceHome ? Brand.quiet : Brand.waiting
             }
             RowLayout {
                 spacing: 7

@@ -17,9 +17,11 @@ Item {
     signal dismiss()
 
     // mainButton is the step's main button: the one Return presses
-    // wherever the focus is, as a dialog's default button.
+    // wherever the focus is, as a dialog's default button. A pairing
+    // screen whose only button is Cancel has that one.
     function mainButton() {
-        const names = ["get-started", "open-pairing", "run-trial", "continue", "open-app"];
+        const names = ["get-started", "open-pairing", "run-trial", "continue", "open-app", "cancel-pairing",
+                       "cancel-offer"];
         const stack = [root];
         while (stack.length > 0) {
             const item = stack.shift();

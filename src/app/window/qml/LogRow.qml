@@ -6,15 +6,69 @@ import Vellacort 1.0
 // service's own doings), what the line says (at most two lines, unless
 // unfolded), and its time of day. A row cut short unfolds to its whole
 // sentence when clicked, so what a long line says to do can be read in a
-// narrow log; a second click folds it again.
+// narrow log; a second click folds it again. On the keyboard each row takes
+// the focus with Tab, and the arrows move between rows; Return or Space
+// unfolds and folds the row as a click does, and the row with the focus is
+// scrolled into sight and ringed.
 Item {
     id: root
     property var line: ({})
     property bool plain: true
     property bool unfolded: false
+    // foldable: the row is cut short, or unfolded.
+    readonly property bool foldable: root.unfolded || said.truncated
 
     objectName: "log-row"
     implicitHeight: layout.implicitHeight + 20
+
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: root.line.said !== undefined ? root.line.said : ""
+    Keys.onSpacePressed: (event) => { event.accepted = root.toggle(); }
+    Keys.onReturnPressed: (event) => { event.accepted = root.toggle(); }
+    Keys.onEnterPressed: (event) => { event.accepted = root.toggle(); }
+    Keys.onDownPressed: (event) => { event.accepted = root.step(true); }
+    Keys.onUpPressed: (event) => { event.accepted = root.step(false); }
+    onActiveFocusChanged: if (activeFocus) root.reveal()
+
+    // toggle unfolds or folds the row, when it is cut short or unfolded.
+    function toggle() {
+        if (!root.foldable) {
+            return false;
+        }
+        root.unfolded = !root.unfolded;
+        return true;
+    }
+    // step gives the focus to the next row (or the one before), if any:
+    // the focus chain runs round, the arrows stop at either end.
+    function step(forward) {
+        const next = root.nextItemInFocusChain(forward);
+        if (next === null || next === root || next.objectName !== "log-row") {
+            return false;
+        }
+        const below = next.mapToItem(null, 0, 0).y > root.mapToItem(null, 0, 0).y;
+        if (below !== forward) {
+            return false;
+        }
+        next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason);
+        return true;
+    }
+    // reveal scrolls the log so the whole row is in sight.
+    function reveal() {
+        let flick = root.parent;
+        while (flick !== null && flick.contentY === undefined) {
+            flick = flick.parent;
+        }
+        if (flick === null) {
+            return;
+        }
+        const top = root.mapToItem(flick.contentItem, 0, 0).y;
+        if (top < flick.contentY) {
+            flick.contentY = top;
+        } else if (top + root.height > flick.contentY + flick.height) {
+            flick.contentY = Math.min(top, top + root.height - flick.height);
+        }
+    }
 
     RowLayout {
         id: layout
@@ -55,7 +109,21 @@ Item {
     MouseArea {
         objectName: "log-unfold"
         anchors.fill: parent
-        enabled: root.unfolded || said.truncated
+        enabled: root.foldable
         onClicked: root.unfolded = !root.unfolded
+    }
+    // The ring stands inside the row, which runs the log's full width.
+    Rectangle {
+        objectName: "focus-ring"
+        visible: root.activeFocus
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 3
+        anchors.bottomMargin: 3
+        radius: 6
+        color: "transparent"
+        border.width: 2
+        border.color: Brand.mark
     }
 }

@@ -139,9 +139,10 @@ Column {
         Words {
             objectName: "service-state"
             text: ["Installed. Comes back after a restart.", "Running for this session only.",
-                   "Starting the service.", "Not running."][root.state]
+                   "Starting the service.", "Not answering."][root.state]
             size: 12.5
-            color: root.state === 0 ? Brand.quiet : Brand.waiting
+            // Running for this session is by design on a home of the app's own.
+            color: root.state === 0 || (root.state === 1 && root.ownHome) ? Brand.quiet : Brand.waiting
         }
         Item {
             Layout.fillWidth: true

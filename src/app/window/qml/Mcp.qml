@@ -344,15 +344,20 @@ Column {
         font.weight: Font.Medium
     }
     Gap { size: 5 }
+    // A line naming a program that is not there would run nothing: the
+    // lines are offered only while the service program runs.
     Words {
+        objectName: "mcp-run-how"
         width: root.width
-        text: root.ownHome ? "The line that reaches this app's service, in a terminal." : "The same thing the buttons above do, in a terminal."
+        text: !root.runnable ? "There is nothing to run: this app's service binary is missing. Reinstall Vellacort."
+            : root.ownHome ? "The line that reaches this app's service, in a terminal."
+            : "The same thing the buttons above do, in a terminal."
         size: 12.5
-        color: Brand.quiet
+        color: root.runnable ? Brand.quiet : Brand.waiting
         wrapMode: Text.WordWrap
     }
     Repeater {
-        model: root.agents
+        model: root.runnable ? root.agents : []
         delegate: Column {
             id: block
             required property var modelData

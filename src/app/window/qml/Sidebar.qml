@@ -179,7 +179,9 @@ Rectangle {
             Words {
                 objectName: "sidebar-state-text"
                 anchors.verticalCenter: parent.verticalCenter
-                text: ["Running", "Starting", "Not running"][parent.state]
+                // The same word as the home page's headline: the app knows the
+                // service does not answer, not whether its process still runs.
+                text: ["Running", "Starting", "Not answering"][parent.state]
                 size: 11
                 font.weight: Font.Medium
                 color: Brand.quiet
