@@ -547,7 +547,8 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
       return std::count_if(lines.begin(), lines.end(),
                            [&](const std::string& line) { return line.find(request->requestID) != std::string::npos; });
     };
-    EXPECT_TRUE(waitUntil([&] { return about("withdrawn") == 1; }));
+    // The standing time ends just after the withdrawal is journaled.
+    EXPECT_TRUE(waitUntil([&] { return about("withdrawn") == 1 && about("allowance-ended") == (c.hold ? 1 : 0); }));
     EXPECT_EQ(1, about("approved"));
     std::vector<std::string> told;
     for (const auto& line : service().journal().tail(1000)) {
@@ -563,7 +564,7 @@ TEST_F(AgentRoadTest, ACancellationBetweenTheApprovalAndTheCallSendsNothingUpstr
     EXPECT_EQ(c.hold ? 1 : 0, about("allowed"));
     const auto ended = journaled("allowance-ended");
     EXPECT_EQ(c.hold ? 1 : 0, about("allowance-ended"));
-    if (c.hold) {
+    if (c.hold && !ended.empty()) {
       EXPECT_NE(std::string::npos, ended.back().find("why=withdrawn")) << ended.back();
     }
     const auto allowances = phone_.road().pending().allowances;
