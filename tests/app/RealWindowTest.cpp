@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -260,12 +259,27 @@ struct LiveDesk {
     service.reset();
   }
 
+  // holdManager stops the window manager (`held`) or lets it go on, as a
+  // window manager too busy to answer for a while is; false when the desk
+  // runs none.
+  bool holdManager(bool held) {
+    for (const std::string& child : testing::childrenOf(::getpid())) {
+      std::ifstream name("/proc/" + child + "/comm");
+      std::string program;
+      if (std::getline(name, program) && program == "openbox") {
+        return ::kill(static_cast<pid_t>(std::stol(child)), held ? SIGSTOP : SIGCONT) == 0;
+      }
+    }
+    return false;
+  }
+
   ~LiveDesk() {
     if (service) {
       service->interrupt();
       until([&] { return !service->running(); }, 10s);
     }
     if (manager) {
+      holdManager(false);
       manager->interrupt();
       until([&] { return !manager->running(); }, 10s);
     }
@@ -825,22 +839,113 @@ TEST(RealWindowTest, EachOpeningOfThePopoverStartsFromItsFirstButton) {
   ASSERT_TRUE(until([&] { return sameShare(screen.grab().copy(kPopoverArea), closed) > 0.99; }, kKeyboardLimit))
       << "Escape left the popover open";
 
-  // Under heavy load a click on the icon just after Escape now and then
-  // opens nothing (about one run in eight with three test programs to a
-  // core); what is tested here is where the keyboard starts once it opens,
-  // so a second click is allowed, and said.
-  bool reopened = opensPopover(screen, "real-popover-second-opening.png");
-  if (!reopened) {
-    std::fprintf(stderr, "the first click after Escape opened no popover; clicking again\n");
-    reopened = opensPopover(screen, "real-popover-second-opening.png");
-  }
-  ASSERT_TRUE(reopened) << "the tray icon opened no popover again";
+  // One click, however soon after Escape: a person clicks once.
+  ASSERT_TRUE(opensPopover(screen, "real-popover-second-opening.png")) << "the tray icon opened no popover again";
   ASSERT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
       << "the popover never took the keyboard again: X has it on " << screen.keyboardHolder();
   screen.key("Tab");
   screen.key("Return");
   EXPECT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, kServiceLimit))
       << "Tab and Return in the second opening opened no main window";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// A press of the icon the app reads together with the Escape that closed
+// the last opening opens the popover again: the app, busy, reads both at
+// once and shows the popover again before it hears that the keyboard left
+// the last opening, and the window manager, busy too, gives the keyboard
+// to the new opening only after that. The late word of the last opening
+// leaves the new one open.
+TEST(RealWindowTest, APressReadWithTheEscapeThatClosedThePopoverOpensItAgain) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.hostTray());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+  ASSERT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s)) << "no main window";
+  ASSERT_TRUE(screen.close("Vellacort"));
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, kKeyboardLimit)) << "the main window did not close";
+  const QImage closed = screen.grab().copy(kPopoverArea);
+  ASSERT_TRUE(opensPopover(screen, "real-popover-before-busy.png")) << "the tray icon opened no popover";
+  ASSERT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
+      << "the popover never took the keyboard: X has it on " << screen.keyboardHolder();
+
+  // Well past Qt's double-click interval (400 ms) after the first press,
+  // so the press is read as a press of its own: a press read as the second
+  // of a double click is the next test's.
+  std::this_thread::sleep_for(1s);
+  // Escape and the press wait for the app together.
+  ASSERT_TRUE(desk.holdManager(true));
+  app->signal(SIGSTOP);
+  screen.key("Escape");
+  screen.click(11, 11);
+  app->signal(SIGCONT);
+  // The app read Escape: X took the keyboard from the window it hid (the
+  // window manager, stopped, still shows its frame). The new showing waits
+  // on the window manager.
+  ASSERT_TRUE(until([&] { return !screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
+      << "Escape left the popover with the keyboard";
+  // Qt tells of the keyboard going to none of its windows 100 ms after X
+  // does, when it came to no other meanwhile: this gives that word time to
+  // come while the window manager still stands, as it would on a busy
+  // desktop. A slower app only hears it later, when the new opening may
+  // already hold the keyboard, and the test then asks less, never more.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(desk.holdManager(false));
+
+  QImage open;
+  EXPECT_TRUE(until(
+      [&] {
+        const QImage now = screen.grab().copy(kPopoverArea);
+        const bool still = sameShare(now, closed) < 0.5 && now == open;
+        open = now;
+        return still;
+      },
+      kKeyboardLimit))
+      << "the press read with Escape opened no popover";
+  keep(screen.grab(), "real-popover-busy.png");
+  EXPECT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
+      << "the popover opened again never took the keyboard: X has it on " << screen.keyboardHolder();
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+// Each press of the icon opens or closes the popover, however quick: three
+// presses the app reads at once (Qt reads the second as a double click)
+// leave it open, and holding the keyboard.
+TEST(RealWindowTest, EveryPressOfTheIconTogglesThePopoverEvenInADoubleClick) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.hostTray());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
+  ASSERT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s)) << "no main window";
+  ASSERT_TRUE(screen.close("Vellacort"));
+  ASSERT_TRUE(until([&] { return !screen.window("Vellacort"); }, kKeyboardLimit)) << "the main window did not close";
+
+  app->signal(SIGSTOP);
+  for (int press = 0; press < 3; ++press) {
+    screen.click(11, 11);
+  }
+  app->signal(SIGCONT);
+  ASSERT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
+      << "three presses left no popover holding the keyboard: X has it on " << screen.keyboardHolder();
+  keep(screen.grab(), "real-popover-three-presses.png");
 
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);

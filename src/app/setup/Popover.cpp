@@ -9,6 +9,7 @@
 
 #include "app/setup/SetupViews.hpp"
 #include "app/window/Brand.hpp"
+#include "app/window/ViewFocus.hpp"
 #include "app/window/Views.hpp"
 
 namespace vellacort::app {
@@ -27,12 +28,35 @@ Popover::Popover(AppModel& model, QObject* parent) : QObject(parent), view_(std:
     connect(root, SIGNAL(quit()), this, SIGNAL(quitRequested()));
     connect(root, SIGNAL(dismiss()), view_.get(), SLOT(hide()));
   }
-  // A press goes somewhere else, or the popover's work is done: it hides.
-  connect(view_.get(), &QWindow::activeChanged, this, [this] {
-    if (!view_->isActive()) {
-      view_->hide();
-    }
-  });
+  // A press goes somewhere else, or the popover's work is done: it hides
+  // once the keyboard that came to this opening leaves it. On X, X's own
+  // word decides, read in order with the presses of the icon: Qt tells of
+  // the keyboard going to none of the app's windows only a while after X
+  // does, and a busy app may by then have read a press that shows the
+  // popover again; that late word of the last opening (hidden by Escape)
+  // would hide the new one before the desktop gave it the keyboard. X's
+  // word of the last opening too may come after that press, so the
+  // keyboard leaving counts only once it came to this opening. Elsewhere
+  // Qt's word is the only one.
+  if (ViewFocus::onX()) {
+    keyboard_ = std::make_unique<ViewFocus::Arrivals>(
+        [this](WId window) {
+          if (shows(window)) {
+            held_ = true;
+          }
+        },
+        [this](WId window) {
+          if (shows(window) && held_) {
+            view_->hide();
+          }
+        });
+  } else {
+    connect(view_.get(), &QWindow::activeChanged, this, [this] {
+      if (!view_->isActive()) {
+        view_->hide();
+      }
+    });
+  }
   for (const char* done : {SIGNAL(openRequested()), SIGNAL(pairRequested())}) {
     connect(this, done, view_.get(), SLOT(hide()));
   }
@@ -47,6 +71,10 @@ void Popover::setUpdater(QObject& updater) {
 }
 
 bool Popover::shown() const { return view_->isVisible(); }
+
+bool Popover::shows(WId window) const {
+  return view_->handle() != nullptr && view_->isVisible() && window == view_->winId();
+}
 
 void Popover::toggle(const QRect& icon) {
   if (view_->isVisible()) {
@@ -70,6 +98,7 @@ void Popover::toggle(const QRect& icon) {
   if (QQuickItem* root = view_->rootObject()) {
     root->forceActiveFocus(Qt::PopupFocusReason);
   }
+  held_ = false;
   view_->show();
   view_->requestActivate();
 }

@@ -2,10 +2,12 @@
 // Popover is the small frameless window the tray icon opens: PopoverView
 // over the model, placed under the icon (or in the screen's top right
 // corner where the desktop gives no icon position) and hidden again when
-// it loses focus or is asked a second time. Its presses come out as
-// signals the app answers. Main thread only.
+// the keyboard that came to this opening leaves it, or when asked a
+// second time. Its presses come out as signals the app answers. Main
+// thread only.
 #include <QObject>
 #include <QRect>
+#include <QWindow>
 
 #include <memory>
 
@@ -14,6 +16,10 @@
 class QQuickView;
 
 namespace vellacort::app {
+
+namespace ViewFocus {
+class Arrivals;
+}
 
 class Popover : public QObject {
   Q_OBJECT
@@ -46,7 +52,15 @@ class Popover : public QObject {
   void quitRequested();
 
  private:
+  // shows is true when `window` is the popover's own, shown.
+  bool shows(WId window) const;
+
   std::unique_ptr<QQuickView> view_;
+  // held_ is true once the keyboard came to this opening.
+  bool held_ = false;
+  // keyboard_ brings X's word of the keyboard's moves, where the app
+  // runs on X.
+  std::unique_ptr<ViewFocus::Arrivals> keyboard_;
 };
 
 }  // namespace vellacort::app

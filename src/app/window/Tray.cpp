@@ -51,8 +51,12 @@ Tray::Tray(QObject* parent) : QObject(parent) {
   icon_ = std::make_unique<QSystemTrayIcon>(mark());
   icon_->setToolTip("Vellacort");
   icon_->setContextMenu(menu_.get());
+  // Every press of the icon asks for the popover: Qt reads a press that
+  // comes soon after the last one on the same spot (Escape, then the icon
+  // again, say) as a double click, and gives the icon that alone, with no
+  // press of its own.
   connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
       emit popoverRequested(icon_->geometry());
     }
   });

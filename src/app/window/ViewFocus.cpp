@@ -32,7 +32,10 @@ void give(QWindow& view, const QWindow& outer) {
   xcb_flush(connection);
 }
 
-Arrivals::Arrivals(std::function<void(WId)> arrived) : arrived_(std::move(arrived)) {
+bool onX() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>() != nullptr; }
+
+Arrivals::Arrivals(std::function<void(WId)> arrived, std::function<void(WId)> left)
+    : arrived_(std::move(arrived)), left_(std::move(left)) {
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -47,8 +50,17 @@ bool Arrivals::nativeEventFilter(const QByteArray& eventType, void* message, qin
     return false;
   }
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
+  if ((event->response_type & 0x7f) == XCB_FOCUS_IN && arrived_) {
     arrived_(static_cast<WId>(reinterpret_cast<const xcb_focus_in_event_t*>(event)->event));
+  }
+  if ((event->response_type & 0x7f) == XCB_FOCUS_OUT && left_) {
+    // Not the keyboard moving into a window inside this one, which keeps
+    // it within, nor news sent only because the pointer is over the window
+    // while the keyboard is elsewhere, which Qt ignores too.
+    const auto* out = reinterpret_cast<const xcb_focus_out_event_t*>(event);
+    if (out->detail != XCB_NOTIFY_DETAIL_INFERIOR && out->detail != XCB_NOTIFY_DETAIL_POINTER) {
+      left_(static_cast<WId>(out->event));
+    }
   }
   // The event goes on to Qt as ever.
   return false;

@@ -19,6 +19,10 @@
 // it; or the keyboard comes before the view is shown, when it cannot be
 // handed on yet. So Arrivals tells of every time X gives the keyboard to
 // one of the app's windows, and the owner asks again once a view is shown.
+// It also tells, to an owner that asks, of every time X takes the keyboard
+// from one, in X's order: Qt tells of the keyboard going to none of the
+// app's windows only a while after X does (waiting for it to come to
+// another), by which time the app may have shown that window again.
 #include <QAbstractNativeEventFilter>
 #include <QWindow>
 
@@ -30,13 +34,19 @@ namespace vellacort::app::ViewFocus {
 // holds it; a view not shown is left alone.
 void give(QWindow& view, const QWindow& outer);
 
+// onX is true when the app runs on X, where Arrivals hears the keyboard.
+bool onX();
+
 // Arrivals calls `arrived` on the main thread with the X window each time
 // X gives the keyboard to a window of this app (or moves it within one),
-// for as long as it lives. It sees nothing where the app does not run on
-// X. Made and ended on the main thread, while the application lives.
+// and `left` (when given) each time X takes it from one for another window
+// or none (not for a window inside it), each in the order X tells them and
+// before Qt reads them, for as long as it lives. It sees nothing where the
+// app does not run on X. Made and ended on the main thread, while the
+// application lives.
 class Arrivals : public QAbstractNativeEventFilter {
  public:
-  explicit Arrivals(std::function<void(WId)> arrived);
+  explicit Arrivals(std::function<void(WId)> arrived, std::function<void(WId)> left = {});
   ~Arrivals() override;
   Arrivals(const Arrivals&) = delete;
   Arrivals& operator=(const Arrivals&) = delete;
@@ -45,6 +55,7 @@ class Arrivals : public QAbstractNativeEventFilter {
 
  private:
   std::function<void(WId)> arrived_;
+  std::function<void(WId)> left_;
 };
 
 }  // namespace vellacort::app::ViewFocus
