@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -48,6 +49,18 @@ std::string sentenceOf(Kind kind) {
   return "it is not a record";
 }
 
+// settled tells whether every change to a folder after `nowMillis` shows
+// in its stamp: its times are far enough behind that no later change can
+// be stamped with them again.
+bool settled(const struct stat& info, std::int64_t nowMillis) {
+  const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  constexpr long kMilli = 1000000;
+  const bool coarse = info.st_mtim.tv_nsec % kMilli == 0 && info.st_ctim.tv_nsec % kMilli == 0;
+  const std::int64_t latest = std::max(ns(info.st_mtim), ns(info.st_ctim));
+  const std::int64_t margin = coarse ? DirCloudRecords::kCoarseSettledNs : DirCloudRecords::kSettledNs;
+  return latest <= std::numeric_limits<std::int64_t>::max() - margin && nowMillis > (latest + margin) / kMilli;
+}
+
 }  // namespace
 
 DirCloudRecords::Stamp DirCloudRecords::Stamp::of(const struct stat& info) {
@@ -60,8 +73,10 @@ std::size_t DirCloudRecords::NameHash::operator()(std::string_view name) const {
 }
 
 DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t current, const Wanted& wanted,
-                                            bool everyFile) {
+                                            std::int64_t nowMillis, bool everyFile) {
   Look out;
+  folder_.reset();  // trusted again only once this look is whole
+  stamped_.clear();
   const fs::path folder = zone / DirCloudLayout::kRecordsDir;
   const int fd = Files::openFolder(Beneath(DirCloudLayout::rootOfZone(zone), folder));
   if (fd < 0) {
@@ -79,6 +94,19 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
     ::close(fd);
     DirCloudLayout::failIo("read", folder, error);
   }
+  // The folder's stamp is taken before it is listed: a change during the
+  // listing, seen or not, moves it past this one.
+  struct stat folderInfo {};
+  if (::fstat(::dirfd(listing.get()), &folderInfo) != 0) {
+    DirCloudLayout::failIo("read", folder, errno);
+  }
+  std::uint64_t numbered = 0;
+  std::vector<std::string> stamped;
+  const auto counts = [&](const Entry& entry) {
+    if (entry.summary && entry.summary->seq < DirCloudCounter::kMostCounted) {
+      numbered = std::max(numbered, entry.summary->seq);
+    }
+  };
   ++generation_;
   for (;;) {
     errno = 0;
@@ -101,6 +129,7 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       if (known->second.summary) {
         out.highest = std::max(out.highest, known->second.summary->seq);
       }
+      counts(known->second);
       continue;
     }
     std::optional<std::string> name;
@@ -148,6 +177,10 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
     }
     Entry& entry = known->second;
     entry.seen = generation_;
+    counts(entry);
+    if (!entry.given && (!entry.summary || entry.summary->wanted)) {
+      stamped.emplace_back(hex);
+    }
     if (entry.summary && entry.summary->seq > current) {
       if (entry.summary->seq < DirCloudCounter::kMostCounted) {
         // Writers number the counter before the records that take its
@@ -169,7 +202,32 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
     }
   }
   std::erase_if(entries_, [&](const auto& item) { return item.second.seen != generation_; });
+  if (settled(folderInfo, nowMillis)) {
+    folder_ = Stamp::of(folderInfo);
+  }
+  numbered_ = numbered;
+  stamped_ = std::move(stamped);
   return out;
+}
+
+std::uint64_t DirCloudRecords::past(const fs::path& zone, std::uint64_t current, const Wanted& wanted,
+                                    std::int64_t nowMillis) {
+  if (folder_) {
+    const Fd fd(Files::openFolder(Beneath(DirCloudLayout::rootOfZone(zone), zone / DirCloudLayout::kRecordsDir)));
+    struct stat info {};
+    bool same = fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && Stamp::of(info) == *folder_;
+    for (std::size_t i = 0; same && i < stamped_.size(); ++i) {
+      const auto known = entries_.find(stamped_[i]);
+      same = known != entries_.end() && ::fstatat(fd.get(), stamped_[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             Stamp::of(info) == known->second.stamp;
+    }
+    if (same) {
+      // No name came, went or was renamed over, and no file the look
+      // stamps changed: the numbers it met are the folder's.
+      return numbered_ > current ? numbered_ : 0;
+    }
+  }
+  return look(zone, current, wanted, nowMillis).past;
 }
 
 std::vector<DirCloudSkipped> DirCloudRecords::setAside(const fs::path& zone, const std::string& zoneName,

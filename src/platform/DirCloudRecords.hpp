@@ -18,6 +18,16 @@
 // writer's all the same: the counter went back (a sync program restored
 // an older copy of it), and the look leaves the record out and tells so,
 // for the store to count the folder afresh.
+// Whether any record is numbered past the counter is asked at every write,
+// and answered without listing the folder while the folder's own stamp is
+// the one the last look took before it listed: a name added, removed or
+// renamed over moves the folder's times, and a file rewritten in place
+// moves its own, so the records the last look stamped (those the owner
+// wants, and entries left out) are stamped again, and the highest number
+// that look met answers the rest. A folder's times are only as fine as the
+// clock that stamps them, so a stamp is trusted only when the look began
+// well past it (kSettled, or kCoarseSettled where the times come in whole
+// milliseconds): a change after such a look always shows.
 // Not thread-safe: the store's memory mutex guards it, taken after the
 // folder's lock.
 #include <sys/stat.h>
@@ -80,11 +90,25 @@ class DirCloudRecords {
     std::uint64_t past = 0;
   };
 
+  // kSettled is how long after a folder's last change a look must begin for
+  // its stamp to be trusted: local file systems stamp by the kernel's
+  // coarse clock, a tick (10 ms at most) behind the time of day.
+  // kCoarseSettled is for times in whole milliseconds (file systems that
+  // keep whole seconds, or two).
+  static constexpr std::int64_t kSettledNs = 20'000'000;
+  static constexpr std::int64_t kCoarseSettledNs = 2'000'000'000;
+
   // look lists the zone's usable records numbered up to `current` that the
-  // owner wants. With `everyFile`, every entry is stamped again, those
-  // passed over included (for counting the folder afresh, which must not
-  // miss a number).
-  Look look(const std::filesystem::path& zone, std::uint64_t current, const Wanted& wanted, bool everyFile = false);
+  // owner wants; `nowMillis` is the time of day as it begins. With
+  // `everyFile`, every entry is stamped again, those passed over included
+  // (for counting the folder afresh, which must not miss a number).
+  Look look(const std::filesystem::path& zone, std::uint64_t current, const Wanted& wanted, std::int64_t nowMillis,
+            bool everyFile = false);
+  // past is look(...).past, from what the last look learnt while the
+  // folder and the files it stamps are as it left them (a stat of each),
+  // else from a look.
+  std::uint64_t past(const std::filesystem::path& zone, std::uint64_t current, const Wanted& wanted,
+                     std::int64_t nowMillis);
   // setAside renames each entry of `left` that is still the very file
   // judged (a writer may have put a good record in its place) to its name
   // and "~", and gives what it did, each entry once. The caller holds the
@@ -120,6 +144,12 @@ class DirCloudRecords {
 
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;  // by file name
   std::uint64_t generation_ = 0;                                               // counts the looks
+  // What the last look knew of the folder as a whole: its stamp before it
+  // listed, when settled; the highest number below kMostCounted of any
+  // usable record; and the entries it stamps whatever the counter.
+  std::optional<Stamp> folder_;
+  std::uint64_t numbered_ = 0;
+  std::vector<std::string> stamped_;
 };
 
 }  // namespace vellacort::platform

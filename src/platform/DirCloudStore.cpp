@@ -58,10 +58,13 @@ std::string thisProcess() {
   return std::string(host) + ":" + std::to_string(::getpid());
 }
 
+const Clock& clockOf(const DirCloudStore::Options& options) {
+  return options.clock != nullptr ? *options.clock : Clock::system();
+}
+
 // waitsOf is how a store with `options` waits for the lock.
 DirCloudLock::Waits waitsOf(const DirCloudStore::Options& options) {
-  return {options.clock != nullptr ? *options.clock : Clock::system(),
-          options.sleeper != nullptr ? *options.sleeper : Sleeper::system(), options.lockPatience};
+  return {clockOf(options), options.sleeper != nullptr ? *options.sleeper : Sleeper::system(), options.lockPatience};
 }
 
 // guarded runs one call of the store: its own failures pass unchanged, and
@@ -194,12 +197,14 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
     // Writers number the counter before anything that takes its numbers,
     // so a record or deletion numbered past it means it went back: a sync
     // program restored an older copy. Counted afresh before anything is
-    // numbered again.
+    // numbered again. Asked at every write, so a folder as the last look
+    // left it is not listed again (DirCloudRecords::past).
     bool back = false;
     for (const auto& zone : zones) {
       if (hasRecords(root_, zone)) {
+        const std::int64_t now = clockOf(options_).nowMillis();
         const std::lock_guard hold(memory_->mutex);
-        back = memory_->zones[zone].records.look(zone, reading.value, options_.wanted).past != 0;
+        back = memory_->zones[zone].records.past(zone, reading.value, options_.wanted, now) != 0;
       }
       back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
       if (back) {
@@ -223,10 +228,11 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   std::uint64_t highest = 0;
   for (const auto& zone : zones) {
     if (hasRecords(root_, zone)) {
+      const std::int64_t now = clockOf(options_).nowMillis();
       const std::lock_guard hold(memory_->mutex);
-      highest = std::max(
-          highest,
-          memory_->zones[zone].records.look(zone, DirCloudCounter::kMostCounted - 1, options_.wanted, true).highest);
+      highest = std::max(highest, memory_->zones[zone]
+                                      .records.look(zone, DirCloudCounter::kMostCounted - 1, options_.wanted, now, true)
+                                      .highest);
     }
     highest = std::max(highest, DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq);
   }
@@ -632,6 +638,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         // Read again once the counter is settled: mending it may have
         // started a new incarnation, which no older token may pass.
         next.epoch = Layout::requireZone(root_, zone);
+        const std::int64_t now = clockOf(options_).nowMillis();
         const std::lock_guard hold(memory_->mutex);
         ZoneMemory& memory = memory_->zones[dir];
         auto fault = memory.deletions.read(dir, current);
@@ -647,7 +654,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
                                      "the cloud folder's deletion log could not be mended");
           }
         }
-        auto look = memory.records.look(dir, current, options_.wanted);
+        auto look = memory.records.look(dir, current, options_.wanted, now);
         if (look.past != 0 && !exclusive) {
           continue;  // the counter went back: counted afresh under the exclusive lock, a new incarnation
         }
@@ -763,8 +770,9 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
         const fs::path dir = Layout::zoneDir(root_, zone);
         std::vector<DirCloudRecords::Listed> listed;
         {
+          const std::int64_t now = clockOf(options_).nowMillis();
           const std::lock_guard hold(memory_->mutex);
-          auto look = memory_->zones[dir].records.look(dir, current, options_.wanted);
+          auto look = memory_->zones[dir].records.look(dir, current, options_.wanted, now);
           listed = std::move(look.records);
           back = back || look.past != 0;
         }

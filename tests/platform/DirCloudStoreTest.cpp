@@ -20,6 +20,7 @@
 #include <set>
 
 #include "platform/DirCloudCounter.hpp"
+#include "platform/DirCloudRecordFile.hpp"
 #include "platform/Files.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
@@ -1017,6 +1018,83 @@ TEST_F(FolderFilesTest, RecordsPastATurnedBackCounterAreCountedNeverSetAside) {
     for (const auto& file : everyFile(zone() / "records")) {
       EXPECT_FALSE(file.ends_with("~")) << file;  // nothing set aside
     }
+    EXPECT_EQ(1u, mended_.size());
+  }
+}
+
+// A writer does not list a records folder that is as its store's last look
+// left it; it still meets a counter turned back after that look, whatever
+// changed: the counter alone (the numbers that look met answer), a record
+// moved in past the counter (the folder's stamp moved), a record the store
+// stamps rewritten in place past it (its own stamp moved), or a deletion
+// numbered past it. The store's clock stands a day ahead, so every look's
+// stamp of the folder is settled and trusted.
+TEST_F(FolderFilesTest, AWriterThatRemembersTheFolderStillMeetsACounterTurnedBack) {
+  const std::string r5 = zone() / "records" / "7235";  // the hex of "r5"
+  const auto planted = [](std::uint64_t seq) { return DirCloudRecordFile::text(envelope("p"), seq, seq, "elsewhere"); };
+  const struct {
+    const char* what;
+    std::function<void()> turnBack;
+    std::uint64_t stood;    // the counter it meets
+    std::uint64_t counted;  // the counter counted afresh
+  } kCases[] = {
+      {"the counter three back, no record changed", [&] { writeFile(root_ / "seq", "3\n"); }, 3, 6},
+      {"a record moved in past the counter",
+       [&] {
+         writeFile(root_ / "planted", planted(9));
+         fs::rename(root_ / "planted", zone() / "records" / "70");
+       },
+       6, 9},
+      {"a record the store stamps rewritten in place past the counter",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(0, ::stat(r5.c_str(), &before));
+         writeFile(r5, planted(9));
+         struct stat after {};
+         ASSERT_EQ(0, ::stat(r5.c_str(), &after));
+         ASSERT_EQ(before.st_ino, after.st_ino);
+       },
+       6, 9},
+      {"a deletion numbered past the counter", [&] { std::ofstream(log(), std::ios::app) << "9 7278\n"; }, 6, 9},
+  };
+  service::FakeClock clock;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    clock.setMillis(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(24))
+                        .count());
+    DirCloudStore writer(
+        root_, DirCloudStore::Options{.repaired = [this](const auto& r) { mended_.push_back(r); }, .clock = &clock});
+    writer.saveZone(kZone);
+    for (int i = 0; i < 6; ++i) {
+      writer.modifyRecords(kZone, {envelope("r" + std::to_string(i))}, {});
+    }
+    const auto token = fetchAll(writer).token;  // the look the writer remembers
+    ASSERT_EQ(6u, token->seq);
+    writer.modifyRecords(kZone, {}, {"none"});  // nothing to number: a look that needs no listing
+    c.turnBack();
+    if (HasFatalFailure()) {
+      return;
+    }
+    mended_.clear();
+    writer.modifyRecords(kZone, {envelope("w")}, {});
+    ASSERT_EQ(1u, mended_.size());
+    EXPECT_EQ("seq", mended_.front().file);
+    EXPECT_EQ("it stood at " + std::to_string(c.stood) +
+                  " while a record or deletion is numbered past it, so it went back (a sync program may have "
+                  "restored an older copy); the folder's counter was counted afresh from the records and deletions, "
+                  "at " +
+                  std::to_string(c.counted) +
+                  "; every zone starts a new incarnation, so older change tokens expire once",
+              mended_.front().sentence);
+    EXPECT_EQ(c.counted + 1, writer.currentSequence());
+    const Fetched after = fetchAll(writer, token);
+    ASSERT_TRUE(after.error);
+    EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
+    const Fetched whole = fetchAll(writer);
+    ASSERT_FALSE(whole.error) << whole.error->what();
+    EXPECT_EQ("w", whole.changed.back());
     EXPECT_EQ(1u, mended_.size());
   }
 }
