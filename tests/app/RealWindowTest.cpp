@@ -39,6 +39,7 @@
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
 #include "support/KitPhone.hpp"
+#include "support/ProcText.hpp"
 #include "support/QrReader.hpp"
 #include "support/QtApp.hpp"
 #include "support/TempDir.hpp"
@@ -106,9 +107,7 @@ bool serverOfOurs(int number) {
   if (!(lock >> pid) || pid <= 0) {
     return false;
   }
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
+  const std::string line = testing::procText("/proc/" + std::to_string(pid) + "/stat");
   // The parent's id is the second field after the name, which ends at the
   // last parenthesis.
   const std::size_t nameEnd = line.rfind(')');
@@ -264,9 +263,7 @@ struct LiveDesk {
   // runs none.
   bool holdManager(bool held) {
     for (const std::string& child : testing::childrenOf(::getpid())) {
-      std::ifstream name("/proc/" + child + "/comm");
-      std::string program;
-      if (std::getline(name, program) && program == "openbox") {
+      if (testing::procText("/proc/" + child + "/comm") == "openbox\n") {
         return ::kill(static_cast<pid_t>(std::stol(child)), held ? SIGSTOP : SIGCONT) == 0;
       }
     }
@@ -980,9 +977,7 @@ TEST(RealWindowTest, ATrayThatComesUpAfterTheAppTakesItsIcon) {
 // processEnded is true once the process `pid` is gone or has ended and
 // waits to be reaped.
 bool processEnded(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text;
-  std::getline(stat, text);
+  const std::string text = testing::procText("/proc/" + pid + "/stat");
   const auto name = text.rfind(')');
   return text.empty() || (name != std::string::npos && text.size() > name + 2 && text[name + 2] == 'Z');
 }
@@ -1049,8 +1044,7 @@ std::string lastEvent(const std::string& home) {
 // serves is true when the process `pid` runs the service's "serve" (the
 // app's first child runs "init" and ends).
 bool serves(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/cmdline");
-  std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string arguments = testing::procText("/proc/" + pid + "/cmdline");
   return arguments.find(std::string("\0serve\0", 7)) != std::string::npos;
 }
 

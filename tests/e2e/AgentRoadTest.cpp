@@ -27,6 +27,7 @@
 #include "support/ByteRanges.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
+#include "support/ProcText.hpp"
 #include "support/RoadStack.hpp"
 #include "support/SocketRelay.hpp"
 #include "support/TempDir.hpp"
@@ -309,7 +310,7 @@ struct Relayed {
 // pendingIn tells whether `signal` waits, taken by nobody yet, for the
 // whole process `pid`.
 bool pendingIn(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(testing::procText("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("ShdPnd:", 0) == 0) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/ProcText.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
 
@@ -90,11 +91,7 @@ TEST(ProcessesTest, OutputPastTheLimitIsDroppedWithoutBlockingTheProgram) {
 
 // alive is true while `pid` runs; a zombie no one has reaped yet has ended.
 bool alive(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
-    return false;
-  }
+  const std::string line = testing::procText("/proc/" + pid + "/stat");
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
@@ -259,9 +256,7 @@ TEST(ProcessesTest, EndingAChildNeverWaitsOnItForEver) {
   const auto isStopped = [&] {
     std::string pid;
     std::ifstream(pidFile) >> pid;
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(stat, line);
+    const std::string line = testing::procText("/proc/" + pid + "/stat");
     const auto name = line.rfind(')');
     return !pid.empty() && name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'T';
   };

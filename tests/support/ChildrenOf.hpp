@@ -4,10 +4,12 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "support/ProcText.hpp"
 
 namespace vellacort::testing {
 
@@ -16,7 +18,7 @@ inline std::vector<std::string> childrenOf(pid_t pid) {
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code gone;
   for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
-    std::ifstream list(task.path() / "children");
+    std::istringstream list(procText((task.path() / "children").string()));
     for (std::string child; list >> child;) {
       children.push_back(child);
     }
