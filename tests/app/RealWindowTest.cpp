@@ -1211,7 +1211,9 @@ TEST(RealWindowTest, AKilledServiceIsReapedAndSaidToHaveEnded) {
   const auto window = screen.window("Vellacort");
   ASSERT_TRUE(window) << "no main window is shown";
   const int top = window->bottom() + 1 - 640;
-  const QRect headline(window->left() + 214, top + 60, 500, 90);
+  // The headline and the line under it, short of the log beside them,
+  // whose rows change as the service ends and starts.
+  const QRect headline(window->left() + 214, top + 60, 340, 90);
   const QImage running = settled(screen).copy(headline);
 
   ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGKILL));

@@ -13,10 +13,17 @@
 #include <cstdlib>
 #include <functional>
 
+#include "support/TempDir.hpp"
+
 namespace vellacort::testing {
 
 inline QApplication& qtApp() {
   static QApplication* app = [] {
+    // Qt keeps its runtime files in XDG_RUNTIME_DIR and, without one, in a
+    // folder every program of this user shares: each test program gets its
+    // own (mkdtemp makes it 0700), removed as the program ends.
+    static TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     static int argc = 1;
