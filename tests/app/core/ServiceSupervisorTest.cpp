@@ -565,8 +565,7 @@ TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
     EXPECT_EQ(bring.completions, 1);
     EXPECT_EQ(world.processes.listens, (std::vector<std::pair<std::string, std::string>>{look}));
     EXPECT_EQ(bring.model.serviceStuck(), found);
-    EXPECT_EQ(bring.model.lastError(),
-              found ? kStrayStuck : QString("could not start the service: Permission denied"));
+    EXPECT_EQ(bring.model.lastError(), found ? kStrayStuck : QString("could not start the service: Permission denied"));
     EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
 
     // The look at restart finds it again (or nothing); then a child of the
@@ -576,19 +575,26 @@ TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
     }
     world.processes.startRefusal.reset();
     world.processes.onStart = [&] { world.up(ModelWorld::statusReply(0, 7)); };
+    const auto tried = world.processes.starts.size();  // the refused starts
     int restarted = 0;
     bring.supervisor.restart([&] { ++restarted; });
     EXPECT_EQ(world.processes.listens.size(), 2u);
     EXPECT_EQ(world.processes.listens.back(), look);
     EXPECT_EQ(*world.processes.interrupts, found ? 1 : 0);
-    EXPECT_EQ(world.processes.starts.size(), found ? 1u : 2u);  // a stray is ended before a child starts
+    // A stray is ended before a child starts.
+    EXPECT_EQ(world.processes.starts.size(), tried + (found ? 0 : 1));
     world.scheduler.settle();
+    EXPECT_EQ(world.processes.starts.size(), tried + 1);
     EXPECT_EQ(*world.processes.kills, found ? 1 : 0);
     EXPECT_EQ(strayTold->ending.signal, found ? std::optional<int>(SIGKILL) : std::nullopt);
     EXPECT_EQ(restarted, 1);
     EXPECT_TRUE(bring.model.status().running);
     EXPECT_FALSE(bring.model.serviceStuck());
-    EXPECT_FALSE(bring.model.lastError().has_value());
+    // Still no user manager: the new one runs for this session.
+    EXPECT_EQ(bring.model.lastError(),
+              QString("systemd would not install the background service: no user manager is running. It needs a "
+                      "running systemd user manager (systemctl --user) — README.md has the steps. Running it for "
+                      "this session instead."));
     ASSERT_NE(bring.supervisor.child(), nullptr);
     EXPECT_TRUE(bring.supervisor.child()->running());
   }
