@@ -29,11 +29,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "XScreen.hpp"
+#include "app/core/AdminLink.hpp"
+#include "app/core/ServiceSupervisor.hpp"
 #include "platform/Processes.hpp"
 #include "service/client/Admin.hpp"
 #include "support/Child.hpp"
@@ -1231,6 +1234,92 @@ TEST(RealWindowTest, AKilledServiceIsReapedAndSaidToHaveEnded) {
   keep(settled(screen).copy(*window), "real-service-started-again.png");
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
+}
+
+// buttonRows gives the first and last row of the longest run, between
+// `from` and `to`, of dark pixels at column `x` of `shot`: the page's green
+// button, hovered or not, which no line of text is as tall as. Nothing when
+// no run is.
+std::optional<std::pair<int, int>> buttonRows(const QImage& shot, int x, int from, int to) {
+  std::optional<std::pair<int, int>> best;
+  std::optional<int> run;
+  for (int y = from; y <= to; ++y) {
+    const bool dark = y < to && qGray(shot.pixel(x, y)) < 128;
+    if (dark && !run) {
+      run = y;
+    } else if (!dark && run) {
+      if (y - *run >= 20 && (!best || y - 1 - *run > best->second - best->first)) {
+        best = std::make_pair(*run, y - 1);
+      }
+      run.reset();
+    }
+  }
+  return best;
+}
+
+// A service the app started that stops answering (kill -STOP): "Start it"
+// waits out the bring-up's bound, then the home page says the service is
+// not answering and offers "Restart it", which ends the stopped service
+// (gone, reaped: no zombie) and brings up a new one that answers.
+TEST(RealWindowTest, AStoppedServiceIsEndedAndStartedAfreshByRestartIt) {
+  static_assert(kServiceLimit >= 2 * (app::ServiceSupervisor::kBringUpWait + app::AdminConnector::kReplyWait));
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  const std::string service = serviceOf(*app, desk);
+  ASSERT_FALSE(service.empty());
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  settled(screen);
+  const auto window = screen.window("Vellacort");
+  ASSERT_TRUE(window) << "no main window is shown";
+  const int top = window->bottom() + 1 - 640;
+  // The headline and the line under it, short of the log beside them.
+  const QRect headline(window->left() + 214, top + 60, 340, 90);
+  const QImage running = settled(screen).copy(headline);
+
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGSTOP));
+  ASSERT_TRUE(until([&] { return settled(screen).copy(headline) != running; }, kServiceLimit))
+      << "the home page still shows the stopped service as running";
+  const QImage silent = settled(screen);
+  const QImage notAnswering = silent.copy(headline);
+  // "Start it", below the headline and the line under it; the button's own
+  // colour finds it again once the line under the headline has grown.
+  const QPoint start(window->left() + 275, top + 188);
+  // Short of the phone drawn below it.
+  const int edge = window->left() + 245;
+  const int from = top + 150;
+  const int to = top + 225;
+  ASSERT_TRUE(buttonRows(silent, edge, from, to)) << "no Start it under the headline";
+  screen.click(start.x(), start.y());
+  // The bring-up gives up at its bound, its looks each held up to the reply
+  // wait by the stopped service.
+  const bool said = until([&] { return settled(screen).copy(headline) != notAnswering; }, kServiceLimit);
+  const QImage stuck = settled(screen);
+  keep(stuck.copy(*window), "real-service-not-answering-restart.png");
+  ASSERT_TRUE(said) << "the home page did not say the service is not answering past the bring-up's bound";
+  ASSERT_TRUE(exists("/proc/" + service)) << "the stopped service was ended before Restart it";
+
+  const auto rows = buttonRows(stuck, edge, from, to);
+  ASSERT_TRUE(rows) << "no Restart it under the headline";
+  screen.click(start.x(), (rows->first + rows->second) / 2);
+  EXPECT_TRUE(until([&] { return reaped(service); }, kServiceLimit))
+      << "the stopped service " << service << " was not ended, or was left a zombie";
+  const std::string fresh = serviceOf(*app, desk);
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_NE(fresh, service);
+  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, kServiceLimit))
+      << "Restart it did not bring a service up that answers";
+  keep(settled(screen).copy(*window), "real-service-restarted.png");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
+  if (!fresh.empty()) {
+    EXPECT_TRUE(until([&] { return processEnded(fresh); }, kServiceLimit));
+  }
 }
 
 // The first run's setup window on each desktop a keyboard test runs on.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Processes.hpp"
@@ -99,6 +100,22 @@ class ScriptedProcesses : public platform::Processes {
       onStart();
     }
     return std::make_unique<ScriptedChild>(childEnded, interrupts, told, kills);
+  }
+
+  // stray, when set, is what the next `listener` gives: a service the app
+  // did not start. Each look is kept as its socket path and program.
+  std::unique_ptr<platform::Child> stray;
+  std::vector<std::pair<std::string, std::string>> listens;
+
+  std::unique_ptr<platform::Child> listener(const std::string& socketPath, const std::string& program) override {
+    listens.emplace_back(socketPath, program);
+    return std::move(stray);
+  }
+
+  // scriptedChild is a child as `start` gives, ending apart from every
+  // other: its own `ended` and `told`, sharing the counts.
+  std::unique_ptr<ScriptedChild> scriptedChild(std::shared_ptr<Told> own) const {
+    return std::make_unique<ScriptedChild>(std::make_shared<bool>(false), interrupts, std::move(own), kills);
   }
 
   std::vector<platform::Command> runs;

@@ -272,8 +272,10 @@ void AppModel::finishRefresh(AdminCourier::Replies replies) {
     Status status = Status::from(reply(0));
     status.installed = outside_.supervisor->registered();
     setStatus(std::move(status));
+    // The sentence that offered a restart is moot once the service answers.
+    const bool wasStuck = stuck_;
     showStuck(false);
-    if (lastErrorUntilUp_) {
+    if (lastErrorUntilUp_ || wasStuck) {
       setLastError(std::nullopt);
     }
     setJournal(Listings::journal(reply(1)));

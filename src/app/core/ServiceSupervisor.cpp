@@ -197,8 +197,10 @@ void ServiceSupervisor::pollBringUpAfter(const Status& status, Phase phase, int 
         pollBringUp(Phase::child, 0, attempt);
         return;
       case Phase::child:
-        watch_->showStarting(false);
-        conclude(attempt);
+        // Looks that fail at once (nothing listens yet, a socket gone)
+        // run the polls out before the deadline: a child that still runs,
+        // or a stray on the socket, is said to be not answering all the same.
+        giveUp(attempt);
         return;
     }
   });

@@ -49,7 +49,9 @@ class ServiceSupervisor : public QObject {
   static constexpr std::chrono::milliseconds kInitWait{60000};
   // kBringUpWait bounds a bring-up from its start (after init): past it, a
   // service that still does not answer is said to be not answering and is
-  // offered a restart. It outlasts the three phases of polls.
+  // offered a restart. It outlasts the three phases of polls, so it ends
+  // a bring-up whose looks are held up (a service that takes the call and
+  // never answers); polls that fail at once end with the same word.
   static constexpr std::chrono::milliseconds kBringUpWait{20000};
   // kEndGrace is how long a service asked to end has before it is killed.
   static constexpr std::chrono::milliseconds kEndGrace{5000};

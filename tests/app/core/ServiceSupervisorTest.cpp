@@ -1,10 +1,15 @@
 // The supervisor over scripted processes, a fake login agent and a scripted
 // service, read and shown through a model: init, registering the login
-// agent, the fallback child, and the restart of an older build.
+// agent, the fallback child, the restart of an older build, a bring-up that
+// gets no answer, and the restart of a service that does not answer.
 #include "app/core/ServiceSupervisor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "app/core/ChildEnding.hpp"
+#include "service/base/Home.hpp"
 #include "support/ModelWorld.hpp"
 
 namespace vellacort::app {
@@ -28,6 +33,49 @@ struct Bring {
   int completions = 0;
   bool everStarting = false;
 };
+
+// HeldCourier carries the model's ops to `service` at once until `holding`
+// is set; from then on it holds them, as a service that took the call and
+// never answers holds the courier's thread, until the test lets them land.
+class HeldCourier : public AdminCourier {
+ public:
+  struct Hold {
+    testing::ScriptedAdmin service;
+    bool holding = false;
+    std::vector<std::function<void()>> held;
+    // land lets every held op through to `service`, as it now is.
+    void land() {
+      std::vector<std::function<void()>> now;
+      now.swap(held);
+      for (const auto& carry : now) {
+        carry();
+      }
+    }
+  };
+  explicit HeldCourier(std::shared_ptr<Hold> hold) : hold_(std::move(hold)) {}
+  void send(Job job, QObject* owner, Done done) override {
+    auto carry = [hold = hold_, job = std::move(job), owner = QPointer<QObject>(owner), done = std::move(done)] {
+      AdminCourier::Line line(&hold->service);
+      auto replies = job(line);
+      if (owner) {
+        done(std::move(replies));
+      }
+    };
+    if (hold_->holding) {
+      hold_->held.push_back(std::move(carry));
+    } else {
+      carry();
+    }
+  }
+
+ private:
+  std::shared_ptr<Hold> hold_;
+};
+
+const QString kChildStuck = "The service is not answering. Restart it to end it and start it afresh.";
+const QString kStrayStuck =
+    "Another service of this home is running but not answering, and this app did not start it. Restart it to end "
+    "that one and start a new one.";
 
 std::vector<std::vector<std::string>> argumentsOf(const std::vector<platform::Command>& commands) {
   std::vector<std::vector<std::string>> out;
@@ -354,6 +402,202 @@ TEST(ServiceSupervisorTest, RegisteringAgainSaysWhenItFailsAndClearsTheErrorWhen
   supervisor.install();
   EXPECT_FALSE(model.lastError().has_value());
   EXPECT_EQ(world.service->dials(), 3);  // each ends with a refresh
+}
+
+// A child that takes the call and never answers holds every poll's look:
+// the bring-up gives up at its deadline, says the service is not answering
+// and offers a restart; a look that lands after that changes nothing, and
+// the service answering at last clears the offer and its sentence.
+TEST(ServiceSupervisorTest, ABringUpWhoseLooksAreHeldGivesUpAtItsDeadline) {
+  ModelWorld world({.ownHome = true});
+  auto hold = std::make_shared<HeldCourier::Hold>();
+  hold->service.reachable = false;
+  world.carryWith(std::make_unique<HeldCourier>(hold));
+  Bring bring(world);
+  bring.go();
+  ASSERT_EQ(world.processes.starts.size(), 1u);
+  hold->holding = true;
+  world.scheduler.advance(ServiceSupervisor::kBringUpWait - 1ms);
+  EXPECT_EQ(bring.completions, 0);
+  EXPECT_TRUE(bring.model.starting());
+  EXPECT_FALSE(bring.model.serviceStuck());
+  EXPECT_EQ(hold->held.size(), 1u);  // the first poll's look, still held
+  world.scheduler.advance(1ms);
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_FALSE(bring.model.starting());
+  EXPECT_TRUE(bring.model.serviceStuck());
+  EXPECT_EQ(bring.model.lastError(), kChildStuck);
+  EXPECT_EQ(bring.model.detail(), kChildStuck);
+  ASSERT_NE(bring.supervisor.child(), nullptr);
+  EXPECT_TRUE(bring.supervisor.child()->running());
+  EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
+
+  // The held look lands, down: the bring-up is over and stays so.
+  hold->holding = false;
+  hold->land();
+  EXPECT_EQ(world.scheduler.settle(), 0ms);
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_FALSE(bring.model.starting());
+  EXPECT_TRUE(bring.model.serviceStuck());
+  EXPECT_EQ(bring.model.lastError(), kChildStuck);
+  EXPECT_EQ(world.processes.starts.size(), 1u);
+  EXPECT_TRUE(world.processes.listens.empty());  // its own child runs: no stray is looked for
+
+  // It answers after all.
+  hold->service.reachable = true;
+  hold->service.replies["status"] = ModelWorld::statusReply(0, 7);
+  bring.model.refresh();
+  EXPECT_TRUE(bring.model.status().running);
+  EXPECT_FALSE(bring.model.serviceStuck());
+  EXPECT_FALSE(bring.model.lastError().has_value());
+  EXPECT_EQ(bring.completions, 1);
+}
+
+// Polls that fail at once run out before the deadline; a child that still
+// runs is then said to be not answering just the same. "Restart it"
+// interrupts it (continued, as the real child is), kills it after the grace
+// when it does not end, and starts a new one, which answers.
+TEST(ServiceSupervisorTest, ARestartEndsTheChildThatDoesNotAnswerAndStartsOneThatDoes) {
+  const struct {
+    const char* why;
+    bool deaf;
+    int kills;
+  } kCases[] = {
+      {"a child that takes the interrupt", false, 0},
+      {"a child deaf to it, as a hung one is", true, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ModelWorld world({.ownHome = true});
+    Bring bring(world);
+    bring.go();
+    EXPECT_EQ(world.scheduler.settle(), 40 * 250ms);
+    EXPECT_EQ(bring.completions, 1);
+    EXPECT_FALSE(bring.model.starting());
+    EXPECT_TRUE(bring.model.serviceStuck());
+    EXPECT_EQ(bring.model.lastError(), kChildStuck);
+    ASSERT_EQ(world.processes.starts.size(), 1u);
+    // The stuck child keeps what it was told; the next one ends apart and
+    // answers once it starts.
+    const auto stuck = world.processes.told;
+    stuck->deaf = c.deaf;
+    world.processes.told = std::make_shared<testing::ScriptedProcesses::Told>();
+    world.processes.childEnded = std::make_shared<bool>(false);
+    world.processes.onStart = [&] { world.up(ModelWorld::statusReply(0, 7)); };
+
+    int restarted = 0;
+    bring.supervisor.restart([&] { ++restarted; });
+    EXPECT_FALSE(bring.model.serviceStuck());
+    EXPECT_EQ(*world.processes.interrupts, 1);
+    if (c.deaf) {
+      EXPECT_FALSE(bring.model.lastError().has_value());
+      EXPECT_TRUE(bring.model.starting());
+      EXPECT_EQ(bring.supervisor.child(), nullptr);
+      world.scheduler.advance(ServiceSupervisor::kEndGrace - 1ms);
+      EXPECT_EQ(*world.processes.kills, 0);
+      EXPECT_EQ(world.processes.starts.size(), 1u);  // never two at once
+      world.scheduler.advance(1ms);
+      EXPECT_EQ(*world.processes.kills, 1);
+    }
+    world.scheduler.settle();
+    EXPECT_EQ(*world.processes.kills, c.kills);
+    EXPECT_EQ(stuck->ending.signal, c.deaf ? SIGKILL : SIGINT);
+    EXPECT_EQ(world.processes.starts.size(), 2u);
+    EXPECT_EQ(restarted, 1);
+    EXPECT_EQ(bring.completions, 1);
+    EXPECT_FALSE(bring.model.starting());
+    EXPECT_FALSE(bring.model.serviceStuck());
+    EXPECT_FALSE(bring.model.lastError().has_value());
+    EXPECT_TRUE(bring.model.status().running);
+    ASSERT_NE(bring.supervisor.child(), nullptr);
+    EXPECT_TRUE(bring.supervisor.child()->running());
+    EXPECT_EQ(*world.processes.interrupts, 1);
+    EXPECT_TRUE(world.processes.listens.empty());
+  }
+}
+
+// A child that ended is reaped, and its ending shown, once: the sentence
+// and one row in the log, however often the model asks after.
+TEST(ServiceSupervisorTest, CheckChildShowsAnEndingOnce) {
+  ModelWorld world({.ownHome = true});
+  auto& model = world.model();
+  auto& supervisor = world.supervisor();
+  supervisor.runForThisSession();
+  EXPECT_FALSE(supervisor.checkChild().has_value());
+  const platform::Ending ending{.status = 3, .signal = {}, .errors = "vellacort-service: the home is gone\n"};
+  world.processes.told->ending = ending;
+  world.processes.told->ended = true;
+  const auto rows = model.journal().size();
+  EXPECT_EQ(supervisor.checkChild(), ending);
+  EXPECT_EQ(supervisor.child(), nullptr);
+  EXPECT_EQ(model.lastError(), QString::fromStdString(ChildEnding::sentence(ending)));
+  EXPECT_EQ(model.journal().size(), rows + 1);
+  EXPECT_FALSE(supervisor.checkChild().has_value());
+  model.start();  // its ticks ask again
+  world.scheduler.advance(3 * AppModel::kTickInterval);
+  EXPECT_FALSE(supervisor.checkChild().has_value());
+  EXPECT_EQ(model.journal().size(), rows + 1);
+  EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
+}
+
+// With no child of its own (it could not start one), a bring-up that gets
+// no answer asks what listens on the home's socket. A service of this home
+// found there is said to be not answering, and a restart ends that one,
+// through what the look gave, killed after its grace; when nothing is
+// found, nothing is said to be stuck and nothing is ended.
+TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
+  const std::pair<std::string, std::string> look{
+      (std::filesystem::path("/home/ada/.local/share/Vellacort") / service::Home::kSocketFile).string(),
+      ModelWorld::kServiceProgram};
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found ? "a stray listens" : "nothing listens");
+    ModelWorld world;
+    world.agent.refusal = "no user manager is running";
+    world.processes.startRefusal = "could not run vellacort-service: Permission denied";
+    auto strayTold = std::make_shared<testing::ScriptedProcesses::Told>(
+        testing::ScriptedProcesses::Told{.ended = false, .ending = {}, .deaf = true});
+    if (found) {
+      world.processes.stray = world.processes.scriptedChild(strayTold);
+    }
+    Bring bring(world);
+    bring.go();
+    world.scheduler.settle();
+    EXPECT_EQ(bring.completions, 1);
+    EXPECT_EQ(world.processes.listens, (std::vector<std::pair<std::string, std::string>>{look}));
+    EXPECT_EQ(bring.model.serviceStuck(), found);
+    EXPECT_EQ(bring.model.lastError(), found ? kStrayStuck : QString("could not start the service: Permission denied"));
+    EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
+
+    // The look at restart finds it again (or nothing); then a child of the
+    // app's own starts and answers.
+    if (found) {
+      world.processes.stray = world.processes.scriptedChild(strayTold);
+    }
+    world.processes.startRefusal.reset();
+    world.processes.onStart = [&] { world.up(ModelWorld::statusReply(0, 7)); };
+    const auto tried = world.processes.starts.size();  // the refused starts
+    int restarted = 0;
+    bring.supervisor.restart([&] { ++restarted; });
+    EXPECT_EQ(world.processes.listens.size(), 2u);
+    EXPECT_EQ(world.processes.listens.back(), look);
+    EXPECT_EQ(*world.processes.interrupts, found ? 1 : 0);
+    // A stray is ended before a child starts.
+    EXPECT_EQ(world.processes.starts.size(), tried + (found ? 0 : 1));
+    world.scheduler.settle();
+    EXPECT_EQ(world.processes.starts.size(), tried + 1);
+    EXPECT_EQ(*world.processes.kills, found ? 1 : 0);
+    EXPECT_EQ(strayTold->ending.signal, found ? std::optional<int>(SIGKILL) : std::nullopt);
+    EXPECT_EQ(restarted, 1);
+    EXPECT_TRUE(bring.model.status().running);
+    EXPECT_FALSE(bring.model.serviceStuck());
+    // Still no user manager: the new one runs for this session.
+    EXPECT_EQ(bring.model.lastError(),
+              QString("systemd would not install the background service: no user manager is running. It needs a "
+                      "running systemd user manager (systemctl --user) — README.md has the steps. Running it for "
+                      "this session instead."));
+    ASSERT_NE(bring.supervisor.child(), nullptr);
+    EXPECT_TRUE(bring.supervisor.child()->running());
+  }
 }
 
 }  // namespace
