@@ -82,6 +82,13 @@ void ServiceSupervisor::look(std::function<void(const Status&)> then) {
 }
 
 void ServiceSupervisor::bringUp(std::function<void()> then) {
+  // A restart under way brings a service up once the old one has ended; a
+  // bring-up meanwhile (a "Start it" or "Try again" pressed then) would
+  // start a second child beside the one still ending.
+  if (restarting_) {
+    afterRestart_.push_back(std::move(then));
+    return;
+  }
   auto attempt = std::make_shared<Attempt>(Attempt{.then = std::move(then), .done = false, .deadline = nullptr});
   look([this, attempt](const Status& status) { decideBringUp(status, attempt); });
 }
@@ -352,9 +359,15 @@ void ServiceSupervisor::restart(std::function<void()> then) {
   ending->interrupt();
   waitEnded(ending, std::chrono::milliseconds(0), [this, then = std::move(then)] {
     restarting_ = false;
+    auto waiting = std::exchange(afterRestart_, {});
     if (watch_ != nullptr) {
       watch_->showStarting(false);
-      bringUp(then);
+      bringUp([then, waiting = std::move(waiting)] {
+        for (const auto& each : waiting) {
+          finish(each);
+        }
+        finish(then);
+      });
     }
   });
 }

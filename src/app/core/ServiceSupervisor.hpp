@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/Scheduler.hpp"
 #include "app/core/Status.hpp"
@@ -194,8 +195,10 @@ class ServiceSupervisor : public QObject {
   Watch* watch_ = nullptr;
   // child_ is the last child started; at most one of its children runs.
   std::unique_ptr<platform::Child> child_;
-  // restarting_: a restart is ending the old service.
+  // restarting_: a restart is ending the old service; afterRestart_ are
+  // the bring-ups asked meanwhile, finished with the restart's own.
   bool restarting_ = false;
+  std::vector<std::function<void()>> afterRestart_;
 };
 
 }  // namespace vellacort::app

@@ -493,6 +493,9 @@ TEST(ServiceSupervisorTest, ARestartEndsTheChildThatDoesNotAnswerAndStartsOneTha
       EXPECT_FALSE(bring.model.lastError().has_value());
       EXPECT_TRUE(bring.model.starting());
       EXPECT_EQ(bring.supervisor.child(), nullptr);
+      // "Start it" pressed while the old one ends starts nothing of its
+      // own: it finishes with the restart.
+      bring.supervisor.bringUp([&] { ++restarted; });
       world.scheduler.advance(ServiceSupervisor::kEndGrace - 1ms);
       EXPECT_EQ(*world.processes.kills, 0);
       EXPECT_EQ(world.processes.starts.size(), 1u);  // never two at once
@@ -503,7 +506,7 @@ TEST(ServiceSupervisorTest, ARestartEndsTheChildThatDoesNotAnswerAndStartsOneTha
     EXPECT_EQ(*world.processes.kills, c.kills);
     EXPECT_EQ(stuck->ending.signal, c.deaf ? SIGKILL : SIGINT);
     EXPECT_EQ(world.processes.starts.size(), 2u);
-    EXPECT_EQ(restarted, 1);
+    EXPECT_EQ(restarted, c.deaf ? 2 : 1);
     EXPECT_EQ(bring.completions, 1);
     EXPECT_FALSE(bring.model.starting());
     EXPECT_FALSE(bring.model.serviceStuck());
