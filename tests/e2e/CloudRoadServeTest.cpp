@@ -485,10 +485,14 @@ TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswer
       return error.what();
     }
   });
-  const bool put = eventually([&] {
-    const auto now = names();
-    return std::any_of(now.begin(), now.end(), [&](const std::string& name) { return before.count(name) == 0; });
-  });
+  // The phone counts the folder afresh before it numbers its call, which a
+  // sanitized build on a busy machine may take longer than a short step.
+  const bool put = eventually(
+      [&] {
+        const auto now = names();
+        return std::any_of(now.begin(), now.end(), [&](const std::string& name) { return before.count(name) == 0; });
+      },
+      kPastALongNap);
   if (put) {
     other.modifyRecords("vellacort", many, {});
   }
