@@ -32,7 +32,8 @@ enum class CloudDatabaseCode : int {
   zoneBusy = 23,               // another writer holds the zone for now; try again later
   quotaExceeded = 25,          // the database can take no more writes
   zoneNotFound = 26,           // the record zone has not been made
-  damaged = 100,               // the database's own files are damaged past what it can mend; a person must clear them
+  damaged = 100,               // the database's own files are damaged past what it can mend, or its folders
+                               // closed to it; a person must clear them or give access back
 };
 
 class CloudDatabaseError : public std::runtime_error {

@@ -14,7 +14,7 @@ Reading read(const std::filesystem::path& root) {
   const auto path = root / DirCloudLayout::kSeqFile;
   std::optional<std::string> text;
   try {
-    text = Files::readPlain(path, DirCloudLayout::kSmallFileBytes);
+    text = Files::readPlain(Beneath(root, path), DirCloudLayout::kSmallFileBytes);
   } catch (const FileError& error) {
     switch (error.fault()) {
       case FileFault::link:

@@ -29,7 +29,7 @@ Beneath placeOf(const fs::path& zone) { return Beneath(DirCloudLayout::rootOfZon
 
 bool isPlainOrMissing(const fs::path& zone) {
   struct stat info {};
-  return Files::statOf(placeOf(zone), info) != 0 || S_ISREG(info.st_mode);
+  return Files::statOf(placeOf(zone), info) != 0 || (S_ISREG(info.st_mode) && info.st_nlink == 1);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint
     if (error == ENOENT) {
       return Fault::none;
     }
-    if (error == ELOOP || error == EISDIR || error == EINVAL || error == ENXIO || error == ENOTDIR) {
+    if (error == ELOOP || error == EMLINK || error == EISDIR || error == EINVAL || error == ENXIO || error == ENOTDIR) {
       return Fault::notAFile;
     }
     if (error == EACCES) {
@@ -160,7 +160,7 @@ void DirCloudDeletions::rewrite(const fs::path& zone, std::uint64_t current, boo
 
 void DirCloudDeletions::compact(const fs::path& zone, std::uint64_t current) {
   struct stat info {};
-  if (Files::statOf(placeOf(zone), info) != 0 || !S_ISREG(info.st_mode) ||
+  if (Files::statOf(placeOf(zone), info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
       static_cast<std::uint64_t>(info.st_size) <= DirCloudLimits::kDeletionLogBytes) {
     return;
   }
@@ -182,7 +182,11 @@ std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, co
                      : isPlainOrMissing(zone)) {
         break;  // mended meanwhile
       }
-      const std::string what = unreadable ? "may not be read by this service" : "is not a plain file";
+      const bool linked = !unreadable && DirCloudLayout::damageAt(root, log, DirCloudLayout::Entry::plain, false) ==
+                                             DirCloudLayout::Damage::hardLink;
+      const std::string what = unreadable ? "may not be read by this service"
+                               : linked   ? "is a hard link to another file"
+                                          : "is not a plain file";
       if (!DirCloudLayout::setAside(root, log)) {
         DirCloudLayout::failUnmended(file, what);
       }

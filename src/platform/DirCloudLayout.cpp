@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -89,11 +90,71 @@ void failUnmended(const std::string& file, const std::string& what) {
                                                            "cloud folder");
 }
 
+void failWhereRefused(const fs::path& root, const fs::path& path) {
+  // refusal says how a folder refuses this service, or gives nothing; it
+  // is listed only once it may be entered.
+  const auto refusal = [](int entered, const std::function<int()>& listed) -> const char* {
+    if (entered == EACCES || entered == EPERM) {
+      return "may not be entered";
+    }
+    if (entered != 0) {
+      return nullptr;  // no folder there: judged by its own name
+    }
+    const int error = listed();
+    return error == EACCES || error == EPERM ? "may not be read" : nullptr;
+  };
+  const auto fail = [](const std::string& folder, const char* how) {
+    throw CloudDatabaseError(CloudDatabaseCode::damaged,
+                             folder + " " + how + " by this service; give the service's user access to it again");
+  };
+  const auto rootListed = [&] {
+    const Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() < 0 ? errno : 0;
+  };
+  const int rootEntered = Files::mayEnter(root);
+  if (const char* how = refusal(rootEntered, rootListed)) {
+    fail("the cloud folder", how);
+  }
+  const fs::path relative = path.lexically_relative(root);
+  if (rootEntered != 0 || relative.empty() || relative == "." || *relative.begin() == "..") {
+    return;
+  }
+  fs::path at = root;
+  for (const auto& step : relative) {
+    at /= step;
+    const Beneath place(root, at);
+    const auto listed = [&] {
+      const Fd fd(Files::openFolder(place));
+      return fd.get() < 0 ? errno : 0;
+    };
+    const int entered = Files::mayEnter(place);
+    if (const char* how = refusal(entered, listed)) {
+      fail("the cloud folder's " + relativeName(root, at), how);
+    }
+    if (entered != 0) {
+      return;
+    }
+  }
+}
+
+namespace {
+
+// failFile fails a step on a file: where a folder on its way refuses this
+// service, in words that name that folder; else as failIo.
+[[noreturn]] void failFile(const fs::path& root, const fs::path& path, const FileError& error) {
+  if (error.error() == EACCES || error.error() == EPERM) {
+    failWhereRefused(root, path.parent_path());
+  }
+  failIo(error.verb(), error.path(), error.error());
+}
+
+}  // namespace
+
 std::optional<std::string> readFile(const fs::path& root, const fs::path& path, std::size_t limit) {
   try {
     return Files::readPlain(Beneath(root, path), limit);
   } catch (const FileError& error) {
-    failIo(error.verb(), error.path(), error.error());
+    failFile(root, path, error);
   }
 }
 
@@ -101,7 +162,7 @@ void writeAtomically(const fs::path& root, const fs::path& path, std::string_vie
   try {
     Files::writeAtomically(Beneath(root, path), data, temporary);
   } catch (const FileError& error) {
-    failIo(error.verb(), error.path(), error.error());
+    failFile(root, path, error);
   }
 }
 
@@ -109,7 +170,7 @@ void appendLine(const fs::path& root, const fs::path& path, const std::string& l
   try {
     Files::appendLine(Beneath(root, path), line + "\n");
   } catch (const FileError& error) {
-    failIo(error.verb(), error.path(), error.error());
+    failFile(root, path, error);
   }
 }
 
@@ -124,10 +185,14 @@ std::vector<fs::path> zoneFolders(const fs::path& root) {
   const fs::path zones = root / kZonesDir;
   const int fd = Files::openFolder(Beneath(root, zones));
   if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+    const int error = errno;
+    if (error == ENOENT || error == ELOOP || error == ENOTDIR) {
       return out;  // no zones; what stands in the folder's place is set aside when a zone is used
     }
-    failIo("read", zones, errno);
+    if (error == EACCES || error == EPERM) {
+      failWhereRefused(root, zones);
+    }
+    failIo("read", zones, error);
   }
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
   if (!listing) {
@@ -197,7 +262,11 @@ Damage damageAt(const fs::path& root, const fs::path& path, Entry kind, bool sma
   const Beneath place(root, path);
   struct stat info {};
   if (const int error = Files::statOf(place, info); error != 0) {
-    return error == ENOENT || error == ENOTDIR || error == ELOOP ? Damage::none : Damage::wrongKind;
+    // A folder on the way that refuses this service is no damage here:
+    // failWhereRefused names it.
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES || error == EPERM
+               ? Damage::none
+               : Damage::wrongKind;
   }
   const Entry at = S_ISDIR(info.st_mode) ? Entry::folder : S_ISREG(info.st_mode) ? Entry::plain : Entry::other;
   if (at != kind) {
@@ -205,6 +274,9 @@ Damage damageAt(const fs::path& root, const fs::path& path, Entry kind, bool sma
   }
   if (kind != Entry::plain) {
     return Damage::none;
+  }
+  if (info.st_nlink > 1) {
+    return Damage::hardLink;
   }
   if (small && static_cast<std::uint64_t>(info.st_size) > kSmallFileBytes) {
     return Damage::tooLarge;

@@ -67,6 +67,14 @@ bool isDirectory(const std::filesystem::path& path);
 // for it) and what is wrong with it (`what`, after "it"), so the person
 // can clear it by hand. It stays short enough to be shown whole.
 [[noreturn]] void failUnmended(const std::string& file, const std::string& what);
+// failWhereRefused fails with damaged when a folder from `root` down to
+// `path` (itself included, when it is a folder) may not be entered or read
+// by this service: the sentence names that folder and asks for the
+// service's user to be given access to it again. A folder that holds
+// records is never called damage, set aside or to be removed for it.
+// Returns when every folder there may be used (or is not there, or is no
+// folder: what stands there is judged by its own name).
+void failWhereRefused(const std::filesystem::path& root, const std::filesystem::path& path);
 // readFile gives the whole file, or nothing when it does not exist. Only a
 // plain file of at most `limit` bytes is read (Files::readPlain).
 std::optional<std::string> readFile(const std::filesystem::path& root, const std::filesystem::path& path,
@@ -98,10 +106,13 @@ enum class Damage {
   wrongKind,   // not of the kind that belongs there (a link is of none)
   tooLarge,    // a plain file past kSmallFileBytes
   unreadable,  // a plain file the service may not read
+  hardLink,    // a plain file with other names, one of which may lie outside the folder
 };
 // damageAt judges what stands at one of the folder's own names, where a
 // `kind` belongs; `small` when it is one of the small files, which are
-// read whole. Nothing there is no damage.
+// read whole. Nothing there is no damage, nor a place the service may not
+// reach (failWhereRefused names the folder that refuses it). What stands
+// there is only looked at, never opened unless it is a plain file.
 Damage damageAt(const std::filesystem::path& root, const std::filesystem::path& path, Entry kind, bool small);
 // relativeName is `path` as the folder's own name for it ("seq",
 // "zones/<hex zone>/deleted.log"), for what the store tells its owner.

@@ -34,6 +34,7 @@ struct DirCloudLimits {
 struct DirCloudSkipped {
   enum class Kind {
     notAFile,  // a folder, a link, a fifo, a socket or a device
+    hardLink,  // a plain file with other names, one of which may lie outside the folder
     tooLarge,  // a file past kMaxRecordBytes
     damaged,   // not JSON of a record, or a file that could not be read
     ahead,     // numbered where no writer reaches (DirCloudCounter::kMostCounted and past)

@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kLockRetry{20};
 }  // namespace
 
 DirCloudLock::DirCloudLock(const std::filesystem::path& root, bool exclusive, const Waits& waits)
-    : path_(root / DirCloudLayout::kLockFile), fd_(Files::openPlain(path_, O_RDONLY | O_CREAT, 0600)) {
+    : path_(root / DirCloudLayout::kLockFile), fd_(Files::openPlain(Beneath(root, path_), O_RDONLY | O_CREAT, 0600)) {
   if (fd_.get() < 0) {
     DirCloudLayout::failIo("lock", path_, errno);
   }

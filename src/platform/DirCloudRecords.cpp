@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 using Kind = DirCloudRecords::Kind;
 
 Kind kindOf(const FileError& error) {
+  if (error.error() == EMLINK) {
+    return Kind::hardLink;
+  }
   switch (error.fault()) {
     case FileFault::link:
     case FileFault::notPlain:
@@ -39,6 +42,8 @@ std::string sentenceOf(Kind kind) {
   switch (kind) {
     case Kind::notAFile:
       return "it is not a plain file";
+    case Kind::hardLink:
+      return "it is a hard link to another file";
     case Kind::tooLarge:
       return "it is larger than any record (" + std::to_string(DirCloudLimits::kMaxRecordBytes) + " bytes)";
     case Kind::damaged:
@@ -82,11 +87,15 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
   if (fd < 0) {
     // A link or a file where a folder belongs holds no records of this
     // store's, and is never followed; it is set aside when the zone is used.
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+    const int error = errno;
+    if (error == ENOENT || error == ELOOP || error == ENOTDIR) {
       entries_.clear();
       return out;
     }
-    DirCloudLayout::failIo("read", folder, errno);
+    if (error == EACCES || error == EPERM) {
+      DirCloudLayout::failWhereRefused(DirCloudLayout::rootOfZone(zone), folder);
+    }
+    DirCloudLayout::failIo("read", folder, error);
   }
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
   if (!listing) {
@@ -150,6 +159,8 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       Entry entry{stamp, std::nullopt, Kind::damaged, false, 0};
       if (!S_ISREG(info.st_mode)) {
         entry.fault = Kind::notAFile;
+      } else if (info.st_nlink > 1) {
+        entry.fault = Kind::hardLink;  // another name of it may lie outside the folder
       } else if (static_cast<std::uint64_t>(stamp.size) > DirCloudLimits::kMaxRecordBytes) {
         entry.fault = Kind::tooLarge;
       } else {

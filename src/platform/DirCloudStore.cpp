@@ -145,6 +145,8 @@ std::string damageWords(Layout::Damage damage, Layout::Entry kind) {
       return "is larger than any file of its kind (" + std::to_string(Layout::kSmallFileBytes) + " bytes)";
     case Layout::Damage::unreadable:
       return "may not be read by this service";
+    case Layout::Damage::hardLink:
+      return "is a hard link to another file";
     case Layout::Damage::none:
     case Layout::Damage::wrongKind:
       break;
@@ -256,6 +258,10 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
   if (!Layout::isDirectory(root_)) {
     return;  // made, or refused, by accountStatus; the folder itself is the person's
   }
+  // A folder this service may not enter or read is no damage: it may hold
+  // every record of a zone. The person gives access back; nothing is moved.
+  const bool zoned = zone != nullptr && Layout::isUsableName(*zone);
+  Layout::failWhereRefused(root_, zoned ? Layout::zoneDir(root_, *zone) / Layout::kRecordsDir : root_);
   const fs::path lockFile = root_ / Layout::kLockFile;
   if (const auto damage = Layout::damageAt(root_, lockFile, Layout::Entry::plain, false);
       damage != Layout::Damage::none) {
@@ -268,8 +274,8 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
                       "it " + damageWords(damage, Layout::Entry::plain) + "; it was set aside and a new lock made"});
   }
   // What each place holds when it is wrong: the place's own kind, and for
-  // the counter only a file that may not be read (the counter mends the
-  // rest itself), and at a temporary name only a folder, which no write
+  // the counter only a file that may not be read or is a hard link (the
+  // counter mends the rest itself), and at a temporary name only a folder, which no write
   // can clear (anything else there is removed by the write).
   enum class Role { own, counter, temporary };
   struct Place {
@@ -289,7 +295,7 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
     places.push_back(
         {root_ / (std::string(Layout::kSubscriptionsFile) + ".tmp"), Layout::Entry::plain, Role::temporary, ""});
   }
-  if (zone != nullptr && Layout::isUsableName(*zone)) {
+  if (zoned) {
     const fs::path dir = Layout::zoneDir(root_, *zone);
     places.push_back({root_ / Layout::kZonesDir, Layout::Entry::folder, Role::own, kZoneTail});
     places.push_back({dir, Layout::Entry::folder, Role::own, kZoneTail});
@@ -306,7 +312,8 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
                                                                            : Layout::Damage::none;
       case Role::counter: {
         const auto damage = Layout::damageAt(root_, place.path, place.kind, false);
-        return damage == Layout::Damage::unreadable ? damage : Layout::Damage::none;
+        return damage == Layout::Damage::unreadable || damage == Layout::Damage::hardLink ? damage
+                                                                                          : Layout::Damage::none;
       }
       case Role::own:
         break;
@@ -371,6 +378,7 @@ CloudAccountStatus DirCloudStore::accountStatus() {
       throw CloudDatabaseError(CloudDatabaseCode::internalError,
                                "the cloud directory " + root_.string() + " is not a directory");
     }
+    Layout::failWhereRefused(root_, root_);
     if (::access(root_.c_str(), W_OK | X_OK) != 0) {
       Layout::failIo("use", root_, errno);
     }

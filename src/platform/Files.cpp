@@ -28,6 +28,7 @@ FileError::FileError(const char* verb, fs::path path, int error)
 FileFault FileError::fault() const {
   switch (error_) {
     case ELOOP:
+    case EMLINK:
       return FileFault::link;
     case EISDIR:
     case EINVAL:
@@ -77,36 +78,74 @@ struct Wiped {
 
 // openPlainFile opens `path` with `flags` when it is a plain file of its own:
 // never through a link, and never waiting on a fifo for its other end.
-// Returns -1 with errno set otherwise: EISDIR for a folder, EINVAL for a
-// fifo, socket or device that opened.
-int openPlainFile(int at, const char* name, int flags, mode_t mode = 0) {
-  const int fd = ::openat(at, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
-  if (fd < 0) {
-    return -1;
+// What stands there is looked at before it is opened, so a fifo, socket or
+// device is refused without being opened at all (a device's driver never
+// hears of it); the open that follows is checked again, since another
+// program may have put something else in its place meanwhile. With `alone`,
+// a plain file that has other names (a hard link, whose other name may lie
+// anywhere on the same file system) is refused too. Returns -1 with errno
+// set otherwise: ELOOP for a link, EISDIR for a folder, EINVAL for a fifo,
+// socket or device, EMLINK for a file with other names.
+int openPlainFile(int at, const char* name, int flags, mode_t mode = 0, bool alone = false) {
+  const auto judge = [alone](const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) {
+      return ELOOP;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      return EISDIR;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      return EINVAL;
+    }
+    return alone && info.st_nlink > 1 ? EMLINK : 0;
+  };
+  // Twice at most: a file made by another between the look and a creating
+  // open is looked at again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat look {};
+    int openFlags = flags;
+    if (::fstatat(at, name, &look, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (const int error = judge(look); error != 0) {
+        errno = error;
+        return -1;
+      }
+    } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+      return -1;
+    } else {
+      openFlags |= O_EXCL;  // nothing there: only what this call makes is opened
+    }
+    const int fd = ::openat(at, name, openFlags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0) {
+      if (errno == EEXIST && (flags & O_EXCL) == 0 && attempt == 0) {
+        continue;
+      }
+      return -1;
+    }
+    struct stat info {};
+    int error = 0;
+    if (::fstat(fd, &info) != 0) {
+      error = errno;
+    } else {
+      error = judge(info);
+    }
+    if (error != 0) {
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
   }
-  struct stat info {};
-  int error = 0;
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  }
-  if (error != 0) {
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  errno = EEXIST;
+  return -1;
 }
 
 // readWhole reads all of `path`; a file someone else may have planted
-// (`plainOnly`) is opened by openPlainFile and read to at most `limit` bytes.
+// (`plainOnly`) is opened by openPlainFile (`alone` as it has it) and read
+// to at most `limit` bytes.
 template <class Bytes>
 std::optional<Bytes> readWhole(int at, const char* name, const fs::path& path, bool plainOnly = false,
-                               std::size_t limit = std::numeric_limits<std::size_t>::max()) {
-  Fd fd(plainOnly ? openPlainFile(at, name, O_RDONLY) : ::openat(at, name, O_RDONLY | O_CLOEXEC));
+                               std::size_t limit = std::numeric_limits<std::size_t>::max(), bool alone = false) {
+  Fd fd(plainOnly ? openPlainFile(at, name, O_RDONLY, 0, alone) : ::openat(at, name, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
@@ -158,19 +197,19 @@ std::optional<Bytes> readWhole(int at, const char* name, const fs::path& path, b
 // torn last line can be seen, or creates it owner-only; -1 with errno set
 // when neither works. O_EXCL on creation keeps a racing creator's lines and
 // tells a file this call made, whose mode it may set, from one it found.
-int openForAppend(int at, const char* name, const AppendOptions& options, bool& readable) {
+int openForAppend(int at, const char* name, const AppendOptions& options, bool& readable, bool alone) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     readable = true;
-    int fd = openPlainFile(at, name, O_RDWR | O_APPEND);
+    int fd = openPlainFile(at, name, O_RDWR | O_APPEND, 0, alone);
     if (fd < 0 && errno == EACCES && options.blindWhenUnreadable) {
       readable = false;
-      fd = openPlainFile(at, name, O_WRONLY | O_APPEND);
+      fd = openPlainFile(at, name, O_WRONLY | O_APPEND, 0, alone);
     }
     if (fd >= 0 || errno != ENOENT) {
       return fd;
     }
     readable = true;
-    fd = openPlainFile(at, name, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600);
+    fd = openPlainFile(at, name, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600, alone);
     if (fd >= 0) {
       // The mask may have taken bits away; owner read and write is the rule.
       ::fchmod(fd, 0600);
@@ -209,8 +248,8 @@ bool endsTorn(const Fd& fd, bool readable, const fs::path& path, const AppendOpt
 }
 
 std::optional<LastLines> lastLinesAt(int at, const char* name, const fs::path& path, std::size_t count,
-                                     const TailReach& reach) {
-  Fd fd(openPlainFile(at, name, O_RDONLY));
+                                     const TailReach& reach, bool alone = false) {
+  Fd fd(openPlainFile(at, name, O_RDONLY, 0, alone));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
@@ -347,9 +386,10 @@ void writeAtomicallyAt(int at, const char* name, const fs::path& path, std::stri
   }
 }
 
-void appendLineAt(int at, const char* name, const fs::path& path, std::string_view line, const AppendOptions& options) {
+void appendLineAt(int at, const char* name, const fs::path& path, std::string_view line, const AppendOptions& options,
+                  bool alone = false) {
   bool readable = false;
-  Fd fd(openForAppend(at, name, options, readable));
+  Fd fd(openForAppend(at, name, options, readable, alone));
   if (fd.get() < 0) {
     throw FileError("write", path, errno);
   }
@@ -396,6 +436,17 @@ Result failUnreached(const char* verb, const Beneath& place) {
     }
     throw FileError(verb, place.path(), place.error());
   }
+}
+
+// enterable looks a name up in the folder `name` (opened only as a path,
+// which asks nothing of it) to learn whether it may be entered.
+int enterable(int at, const char* name, int follow) {
+  const Fd folder(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
+  if (folder.get() < 0) {
+    return errno;
+  }
+  const Fd inside(::openat(folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return inside.get() < 0 ? errno : 0;
 }
 
 // walkBeneath opens the folder `relative` below the open folder `from`,
@@ -493,7 +544,7 @@ std::optional<std::string> readPlain(const Beneath& place, std::size_t limit) {
   if (unreached(place)) {
     return failUnreached<std::optional<std::string>>("read", place);
   }
-  return readWhole<std::string>(place.folder(), place.name().c_str(), place.path(), true, limit);
+  return readWhole<std::string>(place.folder(), place.name().c_str(), place.path(), true, limit, true);
 }
 
 std::optional<std::string> readLog(const fs::path& path) {
@@ -508,7 +559,7 @@ int openPlain(const Beneath& place, int flags, unsigned mode) {
   if (unreached(place)) {
     return -1;
   }
-  return openPlainFile(place.folder(), place.name().c_str(), flags, static_cast<mode_t>(mode));
+  return openPlainFile(place.folder(), place.name().c_str(), flags, static_cast<mode_t>(mode), true);
 }
 
 std::optional<LastLines> lastLines(const fs::path& path, std::size_t count, const TailReach& reach) {
@@ -519,7 +570,7 @@ std::optional<LastLines> lastLines(const Beneath& place, std::size_t count, cons
   if (unreached(place)) {
     return failUnreached<std::optional<LastLines>>("read", place);
   }
-  return lastLinesAt(place.folder(), place.name().c_str(), place.path(), count, reach);
+  return lastLinesAt(place.folder(), place.name().c_str(), place.path(), count, reach, true);
 }
 
 int statOf(const Beneath& place, struct stat& info) {
@@ -535,6 +586,15 @@ int openFolder(const Beneath& place) {
   }
   return ::openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
+
+int mayEnter(const Beneath& place) {
+  if (unreached(place)) {
+    return place.error();
+  }
+  return enterable(place.folder(), place.name().c_str(), O_NOFOLLOW);
+}
+
+int mayEnter(const fs::path& folder) { return enterable(AT_FDCWD, folder.c_str(), 0); }
 
 int makeFolder(const Beneath& place, unsigned mode) {
   if (unreached(place)) {
@@ -621,7 +681,7 @@ void appendLine(const Beneath& place, std::string_view line, const AppendOptions
   if (unreached(place)) {
     throw FileError("write", place.path(), place.error());
   }
-  appendLineAt(place.folder(), place.name().c_str(), place.path(), line, options);
+  appendLineAt(place.folder(), place.name().c_str(), place.path(), line, options, true);
 }
 
 }  // namespace Files

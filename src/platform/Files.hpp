@@ -30,7 +30,8 @@ namespace vellacort::platform {
 
 // FileFault tells apart what stood in the way of a plain file's reader,
 // so a caller that meets a file planted by someone else can set it aside
-// instead of failing: a link in the file's place (ELOOP), something other
+// instead of failing: a link in the file's place (ELOOP, or EMLINK for a
+// file with other names where a Beneath refuses one), something other
 // than a plain file (a folder, fifo, socket or device: EISDIR, EINVAL), a
 // file past the reader's cap (EFBIG), or any other failure of the system.
 enum class FileFault { failed, link, notPlain, tooLarge };
@@ -88,12 +89,15 @@ class Fd {
 // refusing a link (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS
 // where the kernel has it, else one O_NOFOLLOW step at a time), and held
 // open, so every step on the place (Files' calls that take a Beneath)
-// happens in that very folder whatever is renamed meanwhile. A walk that
+// happens in that very folder whatever is renamed meanwhile. A hard link
+// is refused too: a plain file at the place that has other names, one of
+// which may lie outside the folder, is never read or written (EMLINK, a
+// link fault), only looked at, moved or removed. A walk that
 // fails leaves no folder: every call on the place then fails with the
 // walk's errno (ELOOP for a link, ENOTDIR for something else in a
-// folder's place, ENOENT when a folder is missing), as one on the place
-// itself would. `path` must lie lexically below `root` (EINVAL
-// otherwise). Made and used on one thread.
+// folder's place, ENOENT when a folder is missing, EACCES when a folder
+// may not be entered), as one on the place itself would. `path` must lie
+// lexically below `root` (EINVAL otherwise). Made and used on one thread.
 class Beneath {
  public:
   Beneath(const std::filesystem::path& root, const std::filesystem::path& path);
@@ -165,8 +169,9 @@ std::optional<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& 
 // its own of at most `limit` bytes, or nothing when there is no such file.
 // Every file someone else may have planted is read through here (the logs,
 // the shared cloud folder): a link in its place is never followed, a
-// folder, fifo, socket or device is refused without waiting for a writer,
-// and a file past `limit` is refused before a byte of it is read (and
+// folder, fifo, socket or device is refused without being opened (what
+// stands there is looked at first, so no device's driver is asked and no
+// fifo waited on), and a file past `limit` is refused before a byte of it is read (and
 // again if it grows while being read), so no reader holds more than
 // `limit` bytes. Throws FileError("read", path, ...), whose fault() says
 // which of these it met.
@@ -199,6 +204,13 @@ int statOf(const Beneath& place, struct stat& info);
 // openFolder opens the folder at `place` for listing (O_DIRECTORY, a
 // link refused with ELOOP): the descriptor, or -1 with errno set.
 int openFolder(const Beneath& place);
+// mayEnter tells whether names may be looked up in the folder at `place`
+// (`folder`, which may be reached through a link): its search permission
+// as the system judges it for this process, capabilities and access lists
+// counted. 0, or the errno (EACCES or EPERM when it may not be entered,
+// ELOOP or ENOTDIR when no folder stands there).
+int mayEnter(const Beneath& place);
+int mayEnter(const std::filesystem::path& folder);
 // makeFolder makes the folder at `place` with `mode`: 0, or the errno
 // (EEXIST when something stands there).
 int makeFolder(const Beneath& place, unsigned mode);

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/DirCloudCounter.hpp"
@@ -1669,6 +1672,293 @@ TEST_F(FolderFilesTest, AnOwnFileTheServiceMayNotReadIsSetAsideOrNamed) {
       EXPECT_EQ(0, WEXITSTATUS(status));
     }
     fs::permissions(at.parent_path(), fs::perms::owner_all);
+  }
+}
+
+// OpensOf hears every open, read and write of one file, whatever name it is
+// reached by: the watch is on the file itself, not on a folder, so an open
+// through a hard link elsewhere, or of a device or fifo, is heard too.
+class OpensOf {
+ public:
+  explicit OpensOf(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_LE(0, fd_);
+    EXPECT_LE(
+        0, ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE));
+  }
+  ~OpensOf() { ::close(fd_); }
+  OpensOf(const OpensOf&) = delete;
+  OpensOf& operator=(const OpensOf&) = delete;
+
+  // events gives the masks heard, nothing when nothing was.
+  std::string events() {
+    alignas(inotify_event) char buffer[4096];
+    std::string out;
+    for (ssize_t got = 0; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        out += std::to_string(event->mask) + " ";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+// A hard link at one of the folder's own names is another name of a file
+// that may lie anywhere on the same file system; a device or fifo there is
+// no file at all. None of them is ever opened (a device's driver never
+// hears of it, a fifo holds nothing up, the lock is never taken on a file
+// outside and no line is appended to one): each is set aside unopened,
+// told, and the store serves again.
+TEST_F(FolderFilesTest, AHardLinkADeviceOrAFifoAtAnOwnNameIsSetAsideUnopened) {
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const std::string kNames[] = {
+      "lock", "seq", "subscriptions.json", kZoneDir + "/epoch", kZoneDir + "/deleted.log", kZoneDir + "/records/61"};
+  enum class Plant { hardLink, device, fifo };
+  const struct {
+    Plant plant;
+    const char* what;
+  } kPlants[] = {
+      {Plant::hardLink, "a hard link to a file outside"}, {Plant::device, "a device"}, {Plant::fifo, "a fifo"}};
+  // Reads as a counter, an epoch and a deletion log's horizon alike.
+  const std::string kOutside = "5 horizon\n";
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, true, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  const fs::path outside = temp_.path() / "outside";
+  std::string skipped;
+  for (const auto& p : kPlants) {
+    for (const auto& name : kNames) {
+      SCOPED_TRACE(std::string(p.what) + " at " + name);
+      fs::remove_all(root_);
+      fs::remove_all(outside);
+      store().saveZone(kZone);
+      store().saveSubscription(kSubscription);
+      store().modifyRecords(kZone, {envelope("a"), envelope("b")}, {"b"});
+      const auto token = fetchAll(store()).token;
+      fs::create_directories(outside);
+      writeFile(outside / "file", kOutside);
+      const fs::path at = root_ / name;
+      fs::remove(at);
+      switch (p.plant) {
+        case Plant::hardLink:
+          ASSERT_EQ(0, ::link((outside / "file").c_str(), at.c_str())) << std::strerror(errno);
+          break;
+        case Plant::device:
+          // The null device's numbers: harmless should it be opened, and
+          // the watch hears it if it is.
+          if (::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            skipped = std::string("a device may not be made here: ") + std::strerror(errno);
+            continue;
+          }
+          break;
+        case Plant::fifo:
+          ASSERT_EQ(0, ::mkfifo(at.c_str(), 0666));
+          break;
+      }
+      const struct stat before = [&] {
+        struct stat info {};
+        ::stat((outside / "file").c_str(), &info);
+        return info;
+      }();
+      OpensOf heard(p.plant == Plant::hardLink ? outside / "file" : at);
+      mended_.clear();
+      const auto quietly = [](const std::function<void()>& call) {
+        try {
+          call();
+        } catch (const CloudDatabaseError&) {
+        }
+      };
+      // Every call of the store, twice, on a thread of its own, so that one
+      // waiting on the fifo fails the test rather than holding it.
+      auto calls = std::async(std::launch::async, [&] {
+        for (int round = 0; round < 2; ++round) {
+          quietly([&] { (void)store().currentSequence(); });
+          quietly([&] { (void)store().pushesAfter(0); });
+          quietly([&] { (void)fetchAll(store(), token); });
+          quietly([&] { (void)store().fetchRecord(kZone, "a"); });
+          quietly([&] { (void)store().fetchSubscription("one"); });
+          quietly([&] { store().saveZone(kZone); });
+          quietly([&] { store().saveSubscription(kSubscription); });
+          quietly([&] { (void)store().modifyRecords(kZone, {envelope("c")}, {"a"}); });
+          quietly([&] { (void)fetchAll(store()); });
+          quietly([&] { (void)store().watchFrom(); });
+        }
+      });
+      if (calls.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "a call waits on a fifo";
+        ::close(::open(at.c_str(), O_WRONLY | O_NONBLOCK));
+      }
+      calls.get();
+      store().saveZone(kZone);
+      store().modifyRecords(kZone, {envelope("d")}, {});
+      const Fetched after = fetchAll(store());
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_NE(after.changed.end(), std::find(after.changed.begin(), after.changed.end(), "d"));
+      EXPECT_EQ("", heard.events());
+      // Set aside under a name of its own, never written through.
+      fs::path aside = at;
+      aside += "~";
+      EXPECT_NE(fs::file_type::not_found, fs::symlink_status(aside).type());
+      if (p.plant == Plant::hardLink) {
+        struct stat now {};
+        ASSERT_EQ(0, ::stat((outside / "file").c_str(), &now));
+        EXPECT_EQ(kOutside, readWhole(outside / "file"));
+        EXPECT_EQ(before.st_mtim.tv_sec, now.st_mtim.tv_sec);
+        EXPECT_EQ(before.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
+        EXPECT_EQ(before.st_mode, now.st_mode);
+        if (!name.starts_with(kZoneDir + "/records/")) {
+          const auto told = std::find_if(mended_.begin(), mended_.end(), [&](const auto& r) { return r.file == name; });
+          ASSERT_NE(mended_.end(), told);
+          EXPECT_TRUE(told->setAside);
+          EXPECT_TRUE(told->sentence.starts_with("it is a hard link to another file; ")) << told->sentence;
+        }
+      }
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << skipped;
+  }
+}
+
+// asOrdinaryUser runs `verdict` as a user that permissions hold for and
+// gives its exit code: permissions do not hold for root, so as root the
+// cloud folder is handed to an ordinary user and the verdict runs in a
+// child that has become that user. Nothing, with the reason in `skip`,
+// when an ordinary user could not reach the test's folder.
+std::optional<int> asOrdinaryUser(const fs::path& temp, const fs::path& root, const std::function<int()>& verdict,
+                                  std::string& skip) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) {
+    return verdict();
+  }
+  fs::permissions(temp, fs::perms::others_exec, fs::perm_options::add);
+  for (fs::path up = temp.parent_path(); up != up.root_path(); up = up.parent_path()) {
+    if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none) {
+      skip = "run as root, and " + up.string() + " may not be passed through by an ordinary user";
+      return std::nullopt;
+    }
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
+      return 15;
+    }
+  }
+  if (::chown(root.c_str(), kNobody, kNobody) != 0) {
+    return 15;
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    return 16;
+  }
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(10);
+    }
+    int code = 14;
+    try {
+      code = verdict();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return 17;
+  }
+  return WEXITSTATUS(status);
+}
+
+// A folder of the cloud folder's own that the service may not enter or
+// read (its permissions changed, as a careless sync program or person may)
+// is no damage: it may hold every record of a zone. Every call fails in
+// words that name that folder and ask for access to be given back; nothing
+// is set aside, made afresh or advised removed, and once access is back
+// the store serves the records it held.
+TEST_F(FolderFilesTest, AFolderTheServiceMayNotEnterOrReadIsNamedAndKept) {
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const std::string kAsk = " by this service; give the service's user access to it again";
+  const struct {
+    std::string folder;  // "" is the cloud folder itself
+    fs::perms perms;
+    std::string sentence;
+  } kCases[] = {
+      {"", fs::perms::none, "the cloud folder may not be entered" + kAsk},
+      {"", fs::perms::owner_write | fs::perms::owner_exec, "the cloud folder may not be read" + kAsk},
+      {"zones", fs::perms::none, "the cloud folder's zones may not be entered" + kAsk},
+      {"zones", fs::perms::owner_read | fs::perms::owner_write, "the cloud folder's zones may not be entered" + kAsk},
+      {kZoneDir, fs::perms::none, "the cloud folder's " + kZoneDir + " may not be entered" + kAsk},
+      {kZoneDir, fs::perms::owner_write | fs::perms::owner_exec,
+       "the cloud folder's " + kZoneDir + " may not be read" + kAsk},
+      {kZoneDir + "/records", fs::perms::none, "the cloud folder's " + kZoneDir + "/records may not be entered" + kAsk},
+      {kZoneDir + "/records", fs::perms::owner_write | fs::perms::owner_exec,
+       "the cloud folder's " + kZoneDir + "/records may not be read" + kAsk},
+  };
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE((c.folder.empty() ? std::string("the cloud folder") : c.folder) + ", " + std::to_string(&c - kCases));
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("a"), envelope("card")}, {});
+    const std::set<std::string> files = everyFile(root_);
+    const fs::path closed = c.folder.empty() ? root_ : root_ / c.folder;
+    // verdict runs every call with the folder closed, then opens it again
+    // and fetches; 0 when all went as they should.
+    const auto verdict = [&]() -> int {
+      std::vector<DirCloudStore::Repaired> told;
+      DirCloudStore db(root_, DirCloudStore::Options{.repaired = [&](const auto& r) { told.push_back(r); }});
+      fs::permissions(closed, c.perms);
+      const auto named = [&](const std::function<void()>& call) {
+        try {
+          call();
+        } catch (const CloudDatabaseError& error) {
+          return error.code() == CloudDatabaseCode::damaged && error.what() == c.sentence;
+        }
+        return false;
+      };
+      const std::function<void()> kCalls[] = {
+          [&] {
+            const Fetched fetched = fetchAll(db);
+            if (fetched.error) {
+              throw *fetched.error;
+            }
+          },
+          [&] { (void)db.fetchRecord(kZone, "card"); },
+          [&] { (void)db.modifyRecords(kZone, {envelope("b")}, {"a"}); },
+          [&] { db.saveZone(kZone); },
+          [&] { db.saveSubscription(kSubscription); },
+          [&] { (void)db.pushesAfter(0); },
+      };
+      int code = 0;
+      for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+          if (code == 0 && !named(kCalls[i])) {
+            code = 20 + static_cast<int>(i);
+          }
+        }
+      }
+      if (code == 0 && !told.empty()) {
+        code = 30;  // nothing is mended for it
+      }
+      fs::permissions(closed, fs::perms::owner_all);
+      if (code != 0) {
+        return code;
+      }
+      const Fetched after = fetchAll(db);
+      return !after.error && after.changed == std::vector<std::string>{"a", "card"} && told.empty() ? 0 : 31;
+    };
+    std::string skip;
+    const auto code = asOrdinaryUser(temp_.path(), root_, verdict, skip);
+    fs::permissions(closed, fs::perms::owner_all);
+    if (!code) {
+      GTEST_SKIP() << skip;
+    }
+    EXPECT_EQ(0, *code);
+    EXPECT_EQ(files, everyFile(root_));  // nothing moved, made or removed
   }
 }
 

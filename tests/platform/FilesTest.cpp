@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -407,6 +411,60 @@ TEST_F(FilesTest, APlainReadTellsApartWhatStandsInTheFilesPlace) {
   put(file_, "");
   EXPECT_EQ(std::optional<std::string>(""), Files::readPlain(file_, 0));
   EXPECT_EQ(FileFault::failed, FileError("read", file_, EACCES).fault());
+}
+
+// A place reached beneath a folder takes no second name of a file: a plain
+// file there with other names (a hard link, whose other name may lie
+// anywhere on the file system) is refused by every call that would read or
+// write it, as a link is, and the file is left as it was. A device or fifo
+// there is refused without being opened at all: the watch on it hears
+// nothing. The person's own files, reached by their paths, may have other
+// names (a backup made of hard links).
+TEST_F(FilesTest, APlaceBeneathRefusesAHardLinkAndOpensNothingThatIsNoPlainFile) {
+  const fs::path outside = temp_.path() / "outside";
+  const struct {
+    const char* why;
+    std::function<bool(const fs::path& file)> plant;  // false when it may not be made here
+    int error;
+  } kCases[] = {
+      {"a hard link", [&](const fs::path& file) { return ::link(outside.c_str(), file.c_str()) == 0; }, EMLINK},
+      {"a device", [](const fs::path& file) { return ::mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       EINVAL},
+      {"a fifo", [](const fs::path& file) { return ::mkfifo(file.c_str(), 0666) == 0; }, EINVAL},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(file_);
+    put(outside, "5\n");
+    if (!c.plant(file_)) {
+      std::cout << "skipped " << c.why << ": " << std::strerror(errno) << "\n";
+      continue;
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, ::inotify_add_watch(watch, file_.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY));
+    const Beneath place(temp_.path(), file_);
+    const auto read = failure([&] { Files::readPlain(place, 64); });
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(c.error, read->error());
+    EXPECT_EQ(c.error == EMLINK ? FileFault::link : FileFault::notPlain, read->fault());
+    EXPECT_EQ(c.error, failure([&] { Files::lastLines(place, 3); }).value_or(FileError("read", file_, 0)).error());
+    EXPECT_EQ(c.error, failure([&] { Files::appendLine(place, "x\n", {.durable = false}); })
+                           .value_or(FileError("write", file_, 0))
+                           .error());
+    errno = 0;
+    EXPECT_EQ(-1, Files::openPlain(place, O_RDONLY | O_CREAT, 0600));
+    EXPECT_EQ(c.error, errno);
+    char events[4096];
+    EXPECT_EQ(-1, ::read(watch, events, sizeof events)) << "it was opened";
+    ::close(watch);
+    EXPECT_EQ("5\n", bytesOnDisk(outside));
+  }
+  // By its path, the person's own file is read whatever other names it has.
+  fs::remove_all(file_);
+  put(outside, "5\n");
+  ASSERT_EQ(0, ::link(outside.c_str(), file_.c_str()));
+  EXPECT_EQ(std::optional<std::string>("5\n"), Files::readLog(file_));
 }
 
 // lastLines read back in blocks gives what splitting the whole file gives,
