@@ -43,7 +43,10 @@ FileFault FileError::fault() const {
 
 Fd::~Fd() {
   if (fd_ >= 0) {
+    // A caller that failed reads errno after its holds are gone.
+    const int saved = errno;
     ::close(fd_);
+    errno = saved;
   }
 }
 
@@ -78,14 +81,15 @@ struct Wiped {
 
 // openPlainFile opens `path` with `flags` when it is a plain file of its own:
 // never through a link, and never waiting on a fifo for its other end.
-// What stands there is looked at before it is opened, so a fifo, socket or
-// device is refused without being opened at all (a device's driver never
-// hears of it); the open that follows is checked again, since another
-// program may have put something else in its place meanwhile. With `alone`,
-// a plain file that has other names (a hard link, whose other name may lie
-// anywhere on the same file system) is refused too. Returns -1 with errno
-// set otherwise: ELOOP for a link, EISDIR for a folder, EINVAL for a fifo,
-// socket or device, EMLINK for a file with other names.
+// What stands there is first held without being opened (O_PATH) and looked
+// at, so a fifo, socket or device is refused without its driver ever
+// hearing of it; the file is then opened again through that very hold
+// (/proc/self/fd), so nothing another program puts in its place between the
+// look and the open is ever opened. With `alone`, a plain file that has
+// other names (a hard link, whose other name may lie anywhere on the same
+// file system) is refused too. Returns -1 with errno set otherwise: ELOOP
+// for a link, EISDIR for a folder, EINVAL for a fifo, socket or device,
+// EMLINK for a file with other names.
 int openPlainFile(int at, const char* name, int flags, mode_t mode = 0, bool alone = false) {
   const auto judge = [alone](const struct stat& info) {
     if (S_ISLNK(info.st_mode)) {
@@ -99,41 +103,59 @@ int openPlainFile(int at, const char* name, int flags, mode_t mode = 0, bool alo
     }
     return alone && info.st_nlink > 1 ? EMLINK : 0;
   };
-  // Twice at most: a file made by another between the look and a creating
-  // open is looked at again.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat look {};
-    int openFlags = flags;
-    if (::fstatat(at, name, &look, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (const int error = judge(look); error != 0) {
-        errno = error;
-        return -1;
-      }
-    } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
-      return -1;
-    } else {
-      openFlags |= O_EXCL;  // nothing there: only what this call makes is opened
-    }
-    const int fd = ::openat(at, name, openFlags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
-    if (fd < 0) {
-      if (errno == EEXIST && (flags & O_EXCL) == 0 && attempt == 0) {
-        continue;
-      }
-      return -1;
-    }
+  const auto judged = [&judge](int fd) {
     struct stat info {};
-    int error = 0;
-    if (::fstat(fd, &info) != 0) {
-      error = errno;
-    } else {
-      error = judge(info);
-    }
+    const int error = ::fstat(fd, &info) != 0 ? errno : judge(info);
     if (error != 0) {
       ::close(fd);
       errno = error;
       return -1;
     }
     return fd;
+  };
+  // Twice at most: a file made by another between the look and a creating
+  // open is looked at again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Fd held(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (held.get() < 0) {
+      if (errno != ENOENT || (flags & O_CREAT) == 0) {
+        return -1;
+      }
+      // Nothing there: only what this call makes is opened.
+      const int fd = ::openat(at, name, flags | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+      if (fd < 0) {
+        if (errno == EEXIST && (flags & O_EXCL) == 0 && attempt == 0) {
+          continue;
+        }
+        return -1;
+      }
+      return judged(fd);
+    }
+    if ((flags & O_EXCL) != 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    struct stat look {};
+    if (::fstat(held.get(), &look) != 0) {
+      return -1;
+    }
+    if (const int error = judge(look); error != 0) {
+      errno = error;
+      return -1;
+    }
+    char again[32];
+    std::snprintf(again, sizeof again, "/proc/self/fd/%d", held.get());
+    const int reopenFlags = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(again, reopenFlags);
+    if (fd < 0 && errno == ENOENT) {
+      // No /proc (a bare container): the name is opened again, and what was
+      // opened is looked at once more below.
+      fd = ::openat(at, name, reopenFlags | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+      return -1;
+    }
+    return judged(fd);
   }
   errno = EEXIST;
   return -1;
