@@ -4,7 +4,19 @@
 // its own: each pass makes sure the store is ready and the computer's card is
 // published, drains the store's changes (answering every call record left
 // for this computer and putting the sealed reply), sweeps expired records from
-// time to time, and naps. Beside the loop it leaves records for the phones:
+// time to time, and naps.
+//
+// The card is made sure of at every pass, by reading it back (one small
+// record): a card gone from the zone (removed by a sync program, or taken
+// with the old records when another writer made the zone afresh) or
+// replaced by another text is published again at once, with one journal
+// line saying why ("cloud" with "card" published and "why"). A road that
+// has written nothing for kProbeEveryMs puts its card again (the same text,
+// a new expiry), silently: a folder that takes no more writes (a counter
+// that may not be replaced, say) takes the road down with the store's
+// sentence, said once, as soon as a write of its own fails, rather than
+// being shown connected while no phone can call; each pass then tries the
+// write again, and the road is up once it succeeds. Beside the loop it leaves records for the phones:
 // a notice of each new request and each nudge, sealed once per phone with a
 // cloud key and put from a background thread, so the request that caused
 // them never waits on the cloud.
@@ -92,6 +104,12 @@ class CloudRoad final : public CloudHook {
   static constexpr std::size_t kWhyShown = 200;
   // kPutTries: passes in a row a reply's put may fail before it is dropped.
   static constexpr int kPutTries = 3;
+  // kProbeEveryMs: a road that wrote nothing for a minute writes its card
+  // again, to learn whether the folder still takes writes.
+  static constexpr std::int64_t kProbeEveryMs = 60000;
+  // kCardGone and kCardReplaced say why the card was published again.
+  static constexpr const char* kCardGone = "it was gone";
+  static constexpr const char* kCardReplaced = "another stood in its place";
   // kMostLeft: notices and nudges waiting to be put, at most.
   static constexpr std::size_t kMostLeft = CloudLeaver::kMostLeft;
 
@@ -153,9 +171,10 @@ class CloudRoad final : public CloudHook {
   // nap waits `length`, or less when woken; it returns at once after a
   // poke that found no nap, and when the road is stopping.
   void nap(std::chrono::milliseconds length);
-  // publishCard puts the computer's card for the phones and journals it; it
-  // throws what the identity or the store throws.
-  void publishCard();
+  // publishCard puts a fresh card of the computer for the phones and
+  // journals it, with `why` when it is put again; it throws what the
+  // identity or the store throws.
+  void publishCard(std::string_view why = {});
   // settle waits until every record handed to the background has been put
   // or has failed.
   void settle();
@@ -171,6 +190,13 @@ class CloudRoad final : public CloudHook {
 
   void run();
   void drain();
+  // ensureCard reads the card back and publishes it again when it is gone
+  // or is not the one put, or puts it again when nothing was written for
+  // kProbeEveryMs; it throws what the store throws, a zone not there as
+  // CloudError::unmade.
+  void ensureCard();
+  void putCard(const std::string& text);
+  void wrote();
   // replyInZone tells whether the reply to the call `callName` is in the
   // zone: among this batch's records (`replied`), or met before and not
   // among this batch's deletions (`gone`).
@@ -201,9 +227,11 @@ class CloudRoad final : public CloudHook {
   // Touched only by the loop (its thread, or the test that drives pass).
   std::chrono::milliseconds backOff_ = kFirstBackOff;
   std::optional<Batch> carried_;
-  int putFailures_ = 0;    // passes in a row the carried batch's first reply failed to be put
-  bool more_ = false;      // the last changes() left more for later
-  bool saidLeft_ = false;  // the journal said so, and no drain has taken everything since
+  int putFailures_ = 0;     // passes in a row the carried batch's first reply failed to be put
+  std::string card_;        // the card's text as last put
+  std::int64_t wrote_ = 0;  // steady ms of the last write of the loop that succeeded
+  bool more_ = false;       // the last changes() left more for later
+  bool saidLeft_ = false;   // the journal said so, and no drain has taken everything since
 
   mutable std::mutex mutex_;  // guards every member below but the putter
   std::condition_variable woken_;
