@@ -60,10 +60,19 @@ CloudRoad::CloudRoad(Service& service, OpenedCalls& opened, std::unique_ptr<kit:
       container_(containerOf(store_.get())),
       answers_(service, opened),
       lastSweep_(service.clock().steadyMillis()),
-      leaver_(service, *store_, [this](const kit::CloudRecord& record) {
-        const std::lock_guard seen(mutex_);
-        seen_[record.name] = record.expires;  // so the sweep removes it once it has expired
-      }) {}
+      leaver_(
+          service, *store_,
+          [this](const kit::CloudRecord& record) {
+            const std::lock_guard seen(mutex_);
+            seen_[record.name] = record.expires;  // so the sweep removes it once it has expired
+          },
+          [this] {
+            {
+              const std::lock_guard lock(mutex_);
+              doubted_ = true;
+            }
+            wake();  // the loop writes its card to learn whether the folder takes writes at all
+          }) {}
 
 CloudRoad::~CloudRoad() { stop(); }
 
@@ -441,7 +450,10 @@ void CloudRoad::sweepIfDue() {
     wrote();
   } catch (...) {
     // Forgotten anyway: a record the sweep could not delete is not worth a
-    // failed pass, and the cloud drops it in time.
+    // failed pass, and the cloud drops it in time. The next pass writes its
+    // card, to learn whether the folder takes writes at all.
+    const std::lock_guard lock(mutex_);
+    doubted_ = true;
   }
   const std::lock_guard lock(mutex_);
   for (const std::string& name : expired) {
@@ -468,7 +480,11 @@ void CloudRoad::putCard(const std::string& text) {
   wrote();
 }
 
-void CloudRoad::wrote() { wrote_ = service_.clock().steadyMillis(); }
+void CloudRoad::wrote() {
+  wrote_ = service_.clock().steadyMillis();
+  const std::lock_guard lock(mutex_);
+  doubted_ = false;
+}
 
 void CloudRoad::ensureCard() {
   std::optional<kit::CloudRecord> found;
@@ -482,12 +498,17 @@ void CloudRoad::ensureCard() {
     }
     throw;
   }
+  bool doubted = false;
+  {
+    const std::lock_guard lock(mutex_);
+    doubted = doubted_;  // until a write succeeds
+  }
   // A phone reads the card's text alone, by its name.
   if (!found) {
     publishCard(kCardGone);
   } else if (found->body != card_) {
     publishCard(kCardReplaced);
-  } else if (service_.clock().steadyMillis() - wrote_ >= kProbeEveryMs) {
+  } else if (doubted || service_.clock().steadyMillis() - wrote_ >= kProbeEveryMs) {
     putCard(card_);
   }
 }

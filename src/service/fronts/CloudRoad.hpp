@@ -4,22 +4,25 @@
 // its own: each pass makes sure the store is ready and the computer's card is
 // published, drains the store's changes (answering every call record left
 // for this computer and putting the sealed reply), sweeps expired records from
-// time to time, and naps.
+// time to time, and naps. Beside the loop it leaves records for the phones:
+// a notice of each new request and each nudge, sealed once per phone with a
+// cloud key and put from a background thread, so the request that caused
+// them never waits on the cloud.
 //
 // The card is made sure of at every pass, by reading it back (one small
 // record): a card gone from the zone (removed by a sync program, or taken
 // with the old records when another writer made the zone afresh) or
 // replaced by another text is published again at once, with one journal
 // line saying why ("cloud" with "card" published and "why"). A road that
-// has written nothing for kProbeEveryMs puts its card again (the same text,
-// a new expiry), silently: a folder that takes no more writes (a counter
-// that may not be replaced, say) takes the road down with the store's
-// sentence, said once, as soon as a write of its own fails, rather than
+// has written nothing for kProbeEveryMs, or whose putter or sweep failed
+// to write since its last write (the putter's failure wakes the loop),
+// puts its card again (the same text, a new expiry), silently: a folder
+// that takes no more writes (a counter that may not be replaced, say)
+// takes the road down with the store's sentence, said once, rather than
 // being shown connected while no phone can call; each pass then tries the
-// write again, and the road is up once it succeeds. Beside the loop it leaves records for the phones:
-// a notice of each new request and each nudge, sealed once per phone with a
-// cloud key and put from a background thread, so the request that caused
-// them never waits on the cloud.
+// write again, and the road is up once it succeeds. Reading the card costs
+// a pass a small read; the write is kept rare, as each one syncs the
+// folder's files to disk.
 //
 // Naps: 2 s while a request is pending, a reply it put has not been
 // collected (and its phone may still wait for it: a reply past its own
@@ -30,7 +33,7 @@
 // unmade (set aside by a repair) naps no longer than the back-off, as
 // getting ready makes the zone again. A poke (a push from the cloud)
 // ends the nap under way or, when the loop is busy, the next one; a change
-// of phones and stop end the nap under way only. The journal gets "cloud"
+// of phones, a put the putter failed and stop end the nap under way only. The journal gets "cloud"
 // with "state" up or down (and "why") once per change of state.
 //
 // A reply put that fails does not lose the rest of the batch: the records
@@ -104,9 +107,9 @@ class CloudRoad final : public CloudHook {
   static constexpr std::size_t kWhyShown = 200;
   // kPutTries: passes in a row a reply's put may fail before it is dropped.
   static constexpr int kPutTries = 3;
-  // kProbeEveryMs: a road that wrote nothing for a minute writes its card
-  // again, to learn whether the folder still takes writes.
-  static constexpr std::int64_t kProbeEveryMs = 60000;
+  // kProbeEveryMs: a road that wrote nothing for five minutes writes its
+  // card again, to learn whether the folder still takes writes.
+  static constexpr std::int64_t kProbeEveryMs = 300000;
   // kCardGone and kCardReplaced say why the card was published again.
   static constexpr const char* kCardGone = "it was gone";
   static constexpr const char* kCardReplaced = "another stood in its place";
@@ -245,6 +248,7 @@ class CloudRoad final : public CloudHook {
   std::map<std::string, double> answering_;  // replies put and not yet seen deleted, to their expiry
   std::int64_t lastSweep_ = 0;               // steady ms when the last sweep began
   bool poked_ = false;                       // a poke came while no nap waited
+  bool doubted_ = false;                     // a write failed since the last that succeeded
   std::uint64_t wakes_ = 0;                  // counts wake-ups; a nap ends when it moves
   std::size_t napping_ = 0;                  // naps now waiting
   std::thread pump_;                         // the loop

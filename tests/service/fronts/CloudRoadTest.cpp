@@ -794,16 +794,18 @@ TEST_F(CloudRoadTest, TheCardIsReadAtEveryPassAndWrittenAgainOnlyAfterAMinuteWit
 }
 
 // A folder on which every write fails (a counter that may not be
-// replaced): once the road's write fails it is not connected, the status
-// and one journal line give the store's sentence, each pass tries the
-// write again, and the road is up once it succeeds.
+// replaced): once a write of the road fails (its card, written again when
+// nothing was for kProbeEveryMs, or a notice its putter could not leave)
+// it is not connected, the status and one journal line give the store's
+// sentence, each pass tries the write again, and the road is up once it
+// succeeds.
 TEST_F(CloudRoadTest, AFolderThatTakesNoWritesIsNotConnectedSaysWhyOnceAndComesBack) {
   std::shared_ptr<CloudRoad> road(std::move(road_));
   service().setCloud(road);
   service().setCloudFolder("/srv/cloud");
   ASSERT_EQ(CloudRoad::kLongNap, road->pass());
   const std::string sentence = "could not write /srv/cloud/seq: Operation not permitted";
-  std::atomic<bool> immutable{true};
+  std::atomic<bool> immutable{false};
   store_->before([&](const std::string& op, const std::string&) {
     if (immutable && (op == "put" || op == "remove")) {
       throw platform::CloudDatabaseError(platform::CloudDatabaseCode::internalError, sentence);
@@ -813,20 +815,40 @@ TEST_F(CloudRoadTest, AFolderThatTakesNoWritesIsNotConnectedSaysWhyOnceAndComesB
     const auto lines = StatusLines::render(service().status());
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
-  clock_.advanceMillis(CloudRoad::kProbeEveryMs);
-  for (int i = 0; i < 4; ++i) {
-    const int puts = store_->count("put");
+  struct Case {
+    const char* what;
+    std::function<void()> meet;  // what has the road write, once the folder takes none
+  };
+  const Case cases[] = {
+      {"nothing written for a while", [&] { clock_.advanceMillis(CloudRoad::kProbeEveryMs); }},
+      {"a notice its putter could not leave",
+       [&] {
+         raiseBare();  // the service hands its notice to the road
+         road->settle();
+       }},
+  };
+  std::vector<Line> said = {{{"state", "up"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    immutable = true;
     road->pass();
-    EXPECT_EQ(puts + 1, store_->count("put"));  // tried again at every pass
-    EXPECT_FALSE(road->isConnected());
-    EXPECT_EQ(sentence, road->state().at("error"));
-    EXPECT_TRUE(shown("cloud     /srv/cloud — not connected (" + sentence + ")"));
+    ASSERT_TRUE(road->isConnected());  // nothing written, nothing known
+    c.meet();
+    for (int i = 0; i < 4; ++i) {
+      const int puts = store_->count("put");
+      road->pass();
+      EXPECT_EQ(puts + 1, store_->count("put"));  // tried again at every pass
+      EXPECT_FALSE(road->isConnected());
+      EXPECT_EQ(sentence, road->state().at("error"));
+      EXPECT_TRUE(shown("cloud     /srv/cloud — not connected (" + sentence + ")"));
+    }
+    immutable = false;
+    road->pass();
+    EXPECT_TRUE(road->isConnected());
+    said.push_back({{"state", "down"}, {"why", sentence}});
+    said.push_back({{"state", "up"}});
+    EXPECT_EQ(said, lines("state"));
   }
-  immutable = false;
-  road->pass();
-  EXPECT_TRUE(road->isConnected());
-  EXPECT_EQ((std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", sentence}}, {{"state", "up"}}}),
-            lines("state"));
   EXPECT_EQ(1u, lines("card").size());
 }
 
