@@ -31,10 +31,11 @@
 // changes left for later. Only getting ready (the subscriptions and the
 // card) backs off, 1 s doubling to 60 s; a drain that finds the zone
 // unmade (set aside by a repair) naps no longer than the back-off, as
-// getting ready makes the zone again. A poke (a push from the cloud)
-// ends the nap under way or, when the loop is busy, the next one; a change
-// of phones, a put the putter failed and stop end the nap under way only. The journal gets "cloud"
-// with "state" up or down (and "why") once per change of state.
+// getting ready makes the zone again. A poke (a push from the cloud, or a
+// touch of the subscriptions' file) ends the nap under way or, when the
+// loop is busy, the next one; a change of phones, a put the putter failed
+// and stop end the nap under way only. The journal gets "cloud" with
+// "state" up or down (and "why") once per change of state.
 //
 // A reply put that fails does not lose the rest of the batch: the records
 // not yet answered, the deletions seen and the calls to delete are carried
