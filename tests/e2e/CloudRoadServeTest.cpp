@@ -541,9 +541,10 @@ TEST_F(CloudRoadServeTest, ACounterTurnedBackIsCountedAfreshOnceAndThePhonesNext
 }
 
 // The subscriptions' file removed, or a folder in its place (set aside in
-// one journal line), the service saves its subscriptions again at its next
-// pass, and the phone's call that follows pushes the service. With a
-// request pending, the road passes every kShortNap once a call woke it.
+// one journal line), the service saves its subscriptions again at once
+// (its watch hears the file go and pokes the road), and the phone's call
+// that follows pushes the service. With a request pending, the road would
+// also pass every kShortNap.
 // The phone's watch is off meanwhile, so that the service is the one to
 // meet the damage.
 TEST_F(CloudRoadServeTest, SubscriptionsLostFromTheFolderAreSavedAgainAtTheNextPass) {
