@@ -706,7 +706,8 @@ TEST_F(CloudRoadTest, ACardGoneOrReplacedIsPublishedAgainAtTheNextPassWithOneLin
 // Whatever took the card from a directory cloud (a sync program removing
 // its file, another writer making the zone afresh, a link at its name or
 // at a folder above it, set aside), a phone that looks for the card finds
-// it again within two passes, the road connected.
+// it again within two passes, the road connected, and nothing outside the
+// folder is written.
 TEST_F(CloudRoadTest, ACardTakenFromTheCloudDirectoryIsFoundByAPhoneAgainWithinTwoPasses) {
   testing::TempDir directory;
   const auto root = directory.path() / "cloud";
@@ -744,6 +745,11 @@ TEST_F(CloudRoadTest, ACardTakenFromTheCloudDirectoryIsFoundByAPhoneAgainWithinT
          std::filesystem::rename(zone, directory.path() / "zone-moved");
          std::filesystem::create_directory_symlink(outside, zone);
        }},
+      {"a link at the zones folder",
+       [&] {
+         std::filesystem::rename(root / "zones", directory.path() / "zones-moved");
+         std::filesystem::create_directory_symlink(outside, root / "zones");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -759,11 +765,17 @@ TEST_F(CloudRoadTest, ACardTakenFromTheCloudDirectoryIsFoundByAPhoneAgainWithinT
     EXPECT_EQ(published + 1, lines("card").size());
     EXPECT_EQ(std::filesystem::file_type::regular, std::filesystem::symlink_status(card).type());
   }
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(outside)) {
+    left.push_back(entry.path());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::filesystem::path>{outside / "card", outside / "records"}), left);
 }
 
 // The card is read back at every pass and written only when nothing else
 // was for kProbeEveryMs: the same text, a later expiry, no journal line.
-TEST_F(CloudRoadTest, TheCardIsReadAtEveryPassAndWrittenAgainOnlyAfterAMinuteWithoutWrites) {
+TEST_F(CloudRoadTest, TheCardIsReadAtEveryPassAndWrittenAgainOnlyAfterAWhileWithoutWrites) {
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
   const auto first = phoneStore_.record("card-" + pair());
   ASSERT_TRUE(first);
@@ -783,7 +795,7 @@ TEST_F(CloudRoadTest, TheCardIsReadAtEveryPassAndWrittenAgainOnlyAfterAMinuteWit
   EXPECT_EQ(first->expires + static_cast<double>(CloudRoad::kProbeEveryMs), again->expires);
   EXPECT_EQ(1u, lines("card").size());
 
-  // A reply put is a write too: the minute starts again from it.
+  // A reply put is a write too: the while starts again from it.
   clock_.advanceMillis(CloudRoad::kProbeEveryMs - 1);
   leave("c1", call("GET", "/v1/health"));
   road_->pass();
