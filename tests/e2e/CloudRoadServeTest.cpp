@@ -648,7 +648,13 @@ TEST_F(CloudRoadServeTest, ACardTakenFromTheFolderIsPublishedAgainAndAPhoneReadi
       {"its file removed", [&] { fs::remove(card); }},
       {"the zone made afresh by the phone",
        [&] {
-         fs::remove_all(zone);
+         // The service may still be deleting the last call just then: a
+         // file it writes meanwhile is removed on the next try.
+         ASSERT_TRUE(eventually([&] {
+           std::error_code failed;
+           fs::remove_all(zone, failed);
+           return !failed && !fs::exists(zone);
+         }));
          kit::CKCloudStore(std::string(kit::Cloud::container), kit::CKCloudStore::Platform::directory(cloud_))
              .ready(kit::CloudSubscription::phone());
        }},
