@@ -27,8 +27,8 @@ constexpr const char* kThreadName = "vc.cloudpush";
 
 }  // namespace
 
-DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener)
-    : database_(database.apart()), listener_(std::move(listener)) {
+DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched)
+    : database_(database.apart()), listener_(std::move(listener)), touched_(std::move(touched)) {
   std::error_code made;
   if (std::filesystem::create_directories(database_.root(), made)) {
     std::filesystem::permissions(database_.root(), std::filesystem::perms::owner_all, made);
@@ -41,8 +41,8 @@ DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener)
     failWatch(database_.root(), errno);
   }
   stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stopFd_ < 0 ||
-      ::inotify_add_watch(watchFd_, database_.root().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
+  if (stopFd_ < 0 || ::inotify_add_watch(watchFd_, database_.root().c_str(),
+                                         IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
     const int err = errno;
     ::close(watchFd_);
     if (stopFd_ >= 0) {
@@ -85,6 +85,7 @@ void DirCloudPushes::run() {
       return;
     }
     bool counterMoved = false;
+    bool subscriptionsTouched = false;
     for (;;) {
       const ssize_t got = ::read(watchFd_, buffer, sizeof buffer);
       if (got <= 0) {
@@ -96,15 +97,26 @@ void DirCloudPushes::run() {
         // that one name sees every put and deletion, from this machine or a
         // sync tool. An overflowed queue lost events: look anyway, the cursor
         // knows what is new.
-        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-            (event->len > 0 && std::string_view(event->name) == DirCloudLayout::kSeqFile)) {
+        const bool overflowed = (event->mask & IN_Q_OVERFLOW) != 0;
+        const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+        if (overflowed || (name == DirCloudLayout::kSeqFile && (event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0)) {
           counterMoved = true;
+        }
+        if (overflowed || name == DirCloudLayout::kSubscriptionsFile) {
+          subscriptionsTouched = true;
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
     if (counterMoved) {
       deliver();
+    }
+    if (subscriptionsTouched && touched_) {
+      try {
+        touched_();
+      } catch (...) {
+        // The listener's failure is its own.
+      }
     }
   }
 }

@@ -11,8 +11,15 @@
 // order of the writes, each once; writes made before the watch began push
 // nothing.
 //
-// The listener runs on the watcher's own thread ("vc.cloudpush"), one push
-// at a time; whatever it throws is dropped. Destroying the object stops the
+// A subscription gone from the folder pushes nothing until its owner saves
+// it again, so the watch also tells an optional second listener (`touched`)
+// whenever the subscriptions' file is removed, moved away, moved in or
+// written (its own saves included, which move one in), and when the watch
+// lost events: its owner then looks at once whether its own subscriptions
+// are still saved, rather than at its next look.
+//
+// The listeners run on the watcher's own thread ("vc.cloudpush"), one call
+// at a time; whatever they throw is dropped. Destroying the object stops the
 // thread and waits for it, so the listener is not called afterwards.
 #include <atomic>
 #include <cstdint>
@@ -27,6 +34,7 @@ namespace vellacort::platform {
 class DirCloudPushes {
  public:
   using Listener = std::function<void(const CloudPush&)>;
+  using Touched = std::function<void()>;
 
   // DirCloudPushes makes the directory when it is missing, starts watching it
   // and starts the thread; it throws CloudDatabaseError when the directory
@@ -35,7 +43,7 @@ class DirCloudPushes {
   // of the records no other call moves on: a counter counted afresh below
   // the watch's cursor is told by the records' files new since its last
   // look, which then push at once.
-  DirCloudPushes(const DirCloudStore& database, Listener listener);
+  DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched = {});
   ~DirCloudPushes();
   DirCloudPushes(const DirCloudPushes&) = delete;
   DirCloudPushes& operator=(const DirCloudPushes&) = delete;
@@ -46,6 +54,7 @@ class DirCloudPushes {
 
   const DirCloudStore database_;
   const Listener listener_;
+  const Touched touched_;
   int watchFd_ = -1;          // inotify on the directory
   int stopFd_ = -1;           // eventfd that ends the thread
   std::uint64_t cursor_ = 0;  // the last sequence number looked at; only the thread touches it after start

@@ -25,7 +25,9 @@
 #include "kit/CKCloudStore.hpp"
 #include "kit/Cloud.hpp"
 #include "kit/CloudSubscription.hpp"
+#include "kit/Fingerprint.hpp"
 #include "phone/CloudTransport.hpp"
+#include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
 #include "support/HttpsStandIn.hpp"
@@ -539,9 +541,10 @@ TEST_F(CloudRoadServeTest, ACounterTurnedBackIsCountedAfreshOnceAndThePhonesNext
 }
 
 // The subscriptions' file removed, or a folder in its place (set aside in
-// one journal line), the service saves its subscriptions again at its next
-// pass, and the phone's call that follows pushes the service. With a
-// request pending, the road passes every kShortNap once a call woke it.
+// one journal line), the service saves its subscriptions again at once
+// (its watch hears the file go and pokes the road), and the phone's call
+// that follows pushes the service. With a request pending, the road would
+// also pass every kShortNap.
 // The phone's watch is off meanwhile, so that the service is the one to
 // meet the damage.
 TEST_F(CloudRoadServeTest, SubscriptionsLostFromTheFolderAreSavedAgainAtTheNextPass) {
@@ -597,6 +600,77 @@ TEST_F(CloudRoadServeTest, SubscriptionsLostFromTheFolderAreSavedAgainAtTheNextP
     return std::any_of(heard.begin(), heard.end(),
                        [&](const platform::CloudPush& push) { return push.subscriptionID == id; });
   })) << "no push for the service";
+  stop();
+}
+
+// The computer's card taken from the folder while the service serves (its
+// file removed, as a sync program may, or the zone made afresh by a phone
+// that met damage there first, which takes the old records with it) is
+// published again at the road's next pass, said in the journal: a phone
+// that reads the card anew finds it and is answered, and the status says
+// connected. While a request waits, the road passes every kShortNap.
+TEST_F(CloudRoadServeTest, ACardTakenFromTheFolderIsPublishedAgainAndAPhoneReadingItAnewIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  ASSERT_EQ("1 open", openOnThePhone());
+  const phone::Pairing& pairing = *phone_.pairing();
+  const fs::path zone = cloud_ / "zones" / "76656c6c61636f7274";
+  const fs::path card = zone / "records" /
+                        platform::DirCloudLayout::hexOf(
+                            kit::Cloud::name(kit::Cloud::Kind::card, kit::Fingerprint::of(pairing.daemonSPKI)));
+  ASSERT_EQ(fs::file_type::regular, fs::symlink_status(card).type());
+  // readAnew gives the phone a new road that reads the card first, as a
+  // phone starting afresh does; it says why when there is no card to read.
+  const auto readAnew = [&]() -> std::string {
+    pushes_.reset();
+    transport_.reset();
+    store_ = std::make_unique<kit::CKCloudStore>(std::string(kit::Cloud::container),
+                                                 kit::CKCloudStore::Platform::directory(cloud_));
+    try {
+      transport_ = phone::CloudTransport::connect(
+          *store_, {pairing.deviceID, pairing.deviceSecret.copy(), pairing.daemonSPKI, pairing.daemonPQ},
+          crypto::XWingPrivateKey::fromSeed(phone_.cloudKey().seed().view()));
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    watchForThePhone();
+    return "";
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> lose;
+  };
+  const Case cases[] = {
+      {"its file removed", [&] { fs::remove(card); }},
+      {"the zone made afresh by the phone",
+       [&] {
+         // The service may still be deleting the last call just then: a
+         // file it writes meanwhile is removed on the next try.
+         ASSERT_TRUE(eventually([&] {
+           std::error_code failed;
+           fs::remove_all(zone, failed);
+           return !failed && !fs::exists(zone);
+         }));
+         kit::CKCloudStore(std::string(kit::Cloud::container), kit::CKCloudStore::Platform::directory(cloud_))
+             .ready(kit::CloudSubscription::phone());
+       }},
+  };
+  std::size_t published = journaled("cloud card=published").size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.lose();
+    ++published;
+    ASSERT_TRUE(awaitJournal("cloud card=published", published, kPastALongNap)) << "the card was not published again";
+    EXPECT_EQ("", readAnew());
+    EXPECT_EQ("1 open", openOnThePhone());
+    EXPECT_TRUE(eventually([&] { return cloudStatus().at("connected") == true; }));
+  }
+  EXPECT_FALSE(
+      journaled("cloud card=published pair=" + kit::Fingerprint::of(pairing.daemonSPKI) + " why=it was gone").empty());
   stop();
 }
 

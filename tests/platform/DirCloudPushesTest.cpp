@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "platform/DirCloudCounter.hpp"
@@ -187,6 +189,54 @@ TEST(DirCloudPushesTest, ACallPutRightAfterAnotherProgramCountsTheFolderAfreshPu
   other.modifyRecords(kPushesZone, later, {});
   EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}, {"vellacort-mac-call", "call-2"}}),
             heard.waitForRecord("call-2"));
+}
+
+// A subscription gone from the folder pushes nothing, so the watch tells
+// its owner of every touch of the subscriptions' file at once, whatever
+// the touch, its owner's own save included; pushes go on once it is saved.
+TEST(DirCloudPushesTest, EveryTouchOfTheSubscriptionsFileIsToldAtOnce) {
+  testing::TempDir dir;
+  DirCloudStore mac(dir.path(), "mac");
+  DirCloudStore phone(dir.path(), "phone");
+  mac.saveZone(kPushesZone);
+  const CloudQuerySubscription calls = silent("vellacort-mac-call", "mac", "call");
+  mac.saveSubscription(calls);
+  std::mutex mutex;
+  std::condition_variable told;
+  int touches = 0;
+  Heard heard;
+  DirCloudPushes pushes(mac, heard.listener(), [&] {
+    {
+      const std::lock_guard lock(mutex);
+      ++touches;
+    }
+    told.notify_all();
+    throw std::runtime_error("a listener's failure");  // dropped; the watch goes on
+  });
+  const auto file = dir.path() / "subscriptions.json";
+  struct Case {
+    const char* what;
+    std::function<void()> touch;
+  };
+  const Case cases[] = {
+      {"removed", [&] { std::filesystem::remove(file); }},
+      {"saved again by its owner", [&] { mac.saveSubscription(calls); }},
+      {"moved away", [&] { std::filesystem::rename(file, dir.path() / "elsewhere"); }},
+      {"moved in", [&] { std::filesystem::rename(dir.path() / "elsewhere", file); }},
+      {"written in place", [&] { std::ofstream(file, std::ios::app) << " "; }},
+  };
+  int expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.touch();
+    ++expected;
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(told.wait_for(lock, std::chrono::seconds(30), [&] { return touches >= expected; }));
+    expected = touches;
+  }
+  mac.saveSubscription(calls);
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitForRecord("call-1"));
 }
 
 // The watch wakes for writes to the folder; the store's reads (each pass

@@ -219,7 +219,8 @@ std::string cloud(const Fields& fields) {
     return "A reply to your phone was dropped: " + textOr(fields, "dropped", "no reason given");
   }
   if (named(fields, "card")) {
-    return std::string("This computer's card was put in the cloud folder");
+    return named(fields, "why") ? "This computer's card was put in the cloud folder again" + because(fields)
+                                : std::string("This computer's card was put in the cloud folder");
   }
   if (const auto call = named(fields, "call")) {
     return "Your phone's " + *call + " came through the cloud folder; the answer was " +

@@ -12,8 +12,8 @@
 
 namespace vellacort::service {
 
-CloudLeaver::CloudLeaver(Service& service, kit::CloudStore& store, Put put)
-    : service_(service), store_(store), put_(std::move(put)) {}
+CloudLeaver::CloudLeaver(Service& service, kit::CloudStore& store, Put put, Failed failed)
+    : service_(service), store_(store), put_(std::move(put)), failed_(std::move(failed)) {}
 
 CloudLeaver::~CloudLeaver() { stop(); }
 
@@ -123,9 +123,13 @@ void CloudLeaver::putLeft() {
       try {
         store_.put(record);
       } catch (...) {
-        service_.record("cloud", {{next.word, next.id},
-                                  {"failed", kit::Graphemes::clip(CloudFailure::textOf(std::current_exception()),
-                                                                  CloudFailure::kErrorShown)}});
+        const std::exception_ptr failure = std::current_exception();
+        service_.record("cloud",
+                        {{next.word, next.id},
+                         {"failed", kit::Graphemes::clip(CloudFailure::textOf(failure), CloudFailure::kErrorShown)}});
+        if (failed_ && !CloudFailure::rejectedForGood(failure)) {
+          failed_();
+        }
         continue;
       }
       put_(record);

@@ -4,8 +4,9 @@
 // phone) from a thread of its own, started on first use, so the request
 // that caused them never waits on the cloud. CloudRoad owns one and hands
 // it each notice or nudge; the leaver tells the road of each record it put
-// (so the sweep removes it once it has expired) and journals each put and
-// each failed one.
+// (so the sweep removes it once it has expired) and of each put that failed
+// for want of a folder that takes it (so the road learns at once that the
+// folder takes no writes), and journals each put and each failed one.
 //
 // What waits is a queue of at most kMostLeft notices and nudges. The
 // putter skips any whose request is no longer pending (or whose nudge is
@@ -38,9 +39,12 @@ class CloudLeaver {
   static constexpr std::size_t kMostLeft = 256;
   // Put hears of each record put, on the putter's thread.
   using Put = std::function<void(const kit::CloudRecord&)>;
+  // Failed hears of each put that failed, but for a record the store can
+  // never hold, on the putter's thread.
+  using Failed = std::function<void()>;
 
   // CloudLeaver starts nothing; `service` and `store` must outlive it.
-  CloudLeaver(Service& service, kit::CloudStore& store, Put put);
+  CloudLeaver(Service& service, kit::CloudStore& store, Put put, Failed failed = {});
   // ~CloudLeaver stops it.
   ~CloudLeaver();
   CloudLeaver(const CloudLeaver&) = delete;
@@ -72,6 +76,7 @@ class CloudLeaver {
   Service& service_;
   kit::CloudStore& store_;
   const Put put_;
+  const Failed failed_;
 
   std::mutex mutex_;  // guards every member below
   bool stopping_ = false;

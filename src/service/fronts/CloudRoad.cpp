@@ -14,6 +14,7 @@
 #include "kit/CloudError.hpp"
 #include "kit/CloudSubscription.hpp"
 #include "kit/Graphemes.hpp"
+#include "platform/CloudDatabase.hpp"
 #include "platform/ThreadName.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/CloudFailure.hpp"
@@ -59,10 +60,19 @@ CloudRoad::CloudRoad(Service& service, OpenedCalls& opened, std::unique_ptr<kit:
       container_(containerOf(store_.get())),
       answers_(service, opened),
       lastSweep_(service.clock().steadyMillis()),
-      leaver_(service, *store_, [this](const kit::CloudRecord& record) {
-        const std::lock_guard seen(mutex_);
-        seen_[record.name] = record.expires;  // so the sweep removes it once it has expired
-      }) {}
+      leaver_(
+          service, *store_,
+          [this](const kit::CloudRecord& record) {
+            const std::lock_guard seen(mutex_);
+            seen_[record.name] = record.expires;  // so the sweep removes it once it has expired
+          },
+          [this] {
+            {
+              const std::lock_guard lock(mutex_);
+              doubted_ = true;
+            }
+            wake();  // the loop writes its card to learn whether the folder takes writes at all
+          }) {}
 
 CloudRoad::~CloudRoad() { stop(); }
 
@@ -186,6 +196,9 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
   // is not readied more often than a failing ready() would be.
   std::optional<std::chrono::milliseconds> soon;
   try {
+    if (ready) {
+      ensureCard();  // just published otherwise
+    }
     drain();
     up();
   } catch (const kit::CloudError& e) {
@@ -359,6 +372,7 @@ void CloudRoad::drain() {
     carried_ = Batch{{}, {}, std::move(batch.answered)};
     throw;
   }
+  wrote();
   const std::lock_guard lock(mutex_);
   for (const std::string& name : batch.answered) {
     seen_.erase(name);
@@ -403,6 +417,7 @@ bool CloudRoad::putReply(const kit::CloudRecord& reply, Batch& batch, std::size_
     std::rethrow_exception(failure);
   }
   putFailures_ = 0;
+  wrote();
   return true;
 }
 
@@ -432,9 +447,13 @@ void CloudRoad::sweepIfDue() {
   }
   try {
     store_->remove(expired);
+    wrote();
   } catch (...) {
     // Forgotten anyway: a record the sweep could not delete is not worth a
-    // failed pass, and the cloud drops it in time.
+    // failed pass, and the cloud drops it in time. The next pass writes its
+    // card, to learn whether the folder takes writes at all.
+    const std::lock_guard lock(mutex_);
+    doubted_ = true;
   }
   const std::lock_guard lock(mutex_);
   for (const std::string& name : expired) {
@@ -445,11 +464,53 @@ void CloudRoad::sweepIfDue() {
 
 double CloudRoad::nowMs() const { return static_cast<double>(service_.clock().nowMillis()); }
 
-void CloudRoad::publishCard() {
-  const std::string pair = service_.fingerprint();
-  std::string card = service_.cloudCard();
-  store_->put(LeftRecords::card(pair, std::move(card), nowMs()));
-  service_.record("cloud", {{"card", "published"}, {"pair", pair}});
+void CloudRoad::publishCard(std::string_view why) {
+  const std::string card = service_.cloudCard();
+  putCard(card);
+  card_ = card;
+  nlohmann::json fields = {{"card", "published"}, {"pair", service_.fingerprint()}};
+  if (!why.empty()) {
+    fields["why"] = why;
+  }
+  service_.record("cloud", fields);
+}
+
+void CloudRoad::putCard(const std::string& text) {
+  store_->put(LeftRecords::card(service_.fingerprint(), text, nowMs()));
+  wrote();
+}
+
+void CloudRoad::wrote() {
+  wrote_ = service_.clock().steadyMillis();
+  const std::lock_guard lock(mutex_);
+  doubted_ = false;
+}
+
+void CloudRoad::ensureCard() {
+  std::optional<kit::CloudRecord> found;
+  try {
+    found = store_->record(kit::Cloud::name(kit::Cloud::Kind::card, service_.fingerprint()));
+  } catch (const platform::CloudDatabaseError& e) {
+    // The zone set aside by a repair, or not made again yet by the writer
+    // that set it aside: getting ready makes it, as after a failed drain.
+    if (e.code() == platform::CloudDatabaseCode::zoneNotFound) {
+      throw kit::CloudError::unmade(e.what());
+    }
+    throw;
+  }
+  bool doubted = false;
+  {
+    const std::lock_guard lock(mutex_);
+    doubted = doubted_;  // until a write succeeds
+  }
+  // A phone reads the card's text alone, by its name.
+  if (!found) {
+    publishCard(kCardGone);
+  } else if (found->body != card_) {
+    publishCard(kCardReplaced);
+  } else if (doubted || service_.clock().steadyMillis() - wrote_ >= kProbeEveryMs) {
+    putCard(card_);
+  }
 }
 
 void CloudRoad::notify(const StoredRequest& request) {

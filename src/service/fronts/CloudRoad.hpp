@@ -9,6 +9,21 @@
 // cloud key and put from a background thread, so the request that caused
 // them never waits on the cloud.
 //
+// The card is made sure of at every pass, by reading it back (one small
+// record): a card gone from the zone (removed by a sync program, or taken
+// with the old records when another writer made the zone afresh) or
+// replaced by another text is published again at once, with one journal
+// line saying why ("cloud" with "card" published and "why"). A road that
+// has written nothing for kProbeEveryMs, or whose putter or sweep failed
+// to write since its last write (the putter's failure wakes the loop),
+// puts its card again (the same text, a new expiry), silently: a folder
+// that takes no more writes (a counter that may not be replaced, say)
+// takes the road down with the store's sentence, said once, rather than
+// being shown connected while no phone can call; each pass then tries the
+// write again, and the road is up once it succeeds. Reading the card costs
+// a pass a small read; the write is kept rare, as each one syncs the
+// folder's files to disk.
+//
 // Naps: 2 s while a request is pending, a reply it put has not been
 // collected (and its phone may still wait for it: a reply past its own
 // expiry is not waited for) or a drained call still waits for its answer;
@@ -16,10 +31,11 @@
 // changes left for later. Only getting ready (the subscriptions and the
 // card) backs off, 1 s doubling to 60 s; a drain that finds the zone
 // unmade (set aside by a repair) naps no longer than the back-off, as
-// getting ready makes the zone again. A poke (a push from the cloud)
-// ends the nap under way or, when the loop is busy, the next one; a change
-// of phones and stop end the nap under way only. The journal gets "cloud"
-// with "state" up or down (and "why") once per change of state.
+// getting ready makes the zone again. A poke (a push from the cloud, or a
+// touch of the subscriptions' file) ends the nap under way or, when the
+// loop is busy, the next one; a change of phones, a put the putter failed
+// and stop end the nap under way only. The journal gets "cloud" with
+// "state" up or down (and "why") once per change of state.
 //
 // A reply put that fails does not lose the rest of the batch: the records
 // not yet answered, the deletions seen and the calls to delete are carried
@@ -92,6 +108,12 @@ class CloudRoad final : public CloudHook {
   static constexpr std::size_t kWhyShown = 200;
   // kPutTries: passes in a row a reply's put may fail before it is dropped.
   static constexpr int kPutTries = 3;
+  // kProbeEveryMs: a road that wrote nothing for five minutes writes its
+  // card again, to learn whether the folder still takes writes.
+  static constexpr std::int64_t kProbeEveryMs = 300000;
+  // kCardGone and kCardReplaced say why the card was published again.
+  static constexpr const char* kCardGone = "it was gone";
+  static constexpr const char* kCardReplaced = "another stood in its place";
   // kMostLeft: notices and nudges waiting to be put, at most.
   static constexpr std::size_t kMostLeft = CloudLeaver::kMostLeft;
 
@@ -153,9 +175,10 @@ class CloudRoad final : public CloudHook {
   // nap waits `length`, or less when woken; it returns at once after a
   // poke that found no nap, and when the road is stopping.
   void nap(std::chrono::milliseconds length);
-  // publishCard puts the computer's card for the phones and journals it; it
-  // throws what the identity or the store throws.
-  void publishCard();
+  // publishCard puts a fresh card of the computer for the phones and
+  // journals it, with `why` when it is put again; it throws what the
+  // identity or the store throws.
+  void publishCard(std::string_view why = {});
   // settle waits until every record handed to the background has been put
   // or has failed.
   void settle();
@@ -171,6 +194,13 @@ class CloudRoad final : public CloudHook {
 
   void run();
   void drain();
+  // ensureCard reads the card back and publishes it again when it is gone
+  // or is not the one put, or puts it again when nothing was written for
+  // kProbeEveryMs; it throws what the store throws, a zone not there as
+  // CloudError::unmade.
+  void ensureCard();
+  void putCard(const std::string& text);
+  void wrote();
   // replyInZone tells whether the reply to the call `callName` is in the
   // zone: among this batch's records (`replied`), or met before and not
   // among this batch's deletions (`gone`).
@@ -201,9 +231,11 @@ class CloudRoad final : public CloudHook {
   // Touched only by the loop (its thread, or the test that drives pass).
   std::chrono::milliseconds backOff_ = kFirstBackOff;
   std::optional<Batch> carried_;
-  int putFailures_ = 0;    // passes in a row the carried batch's first reply failed to be put
-  bool more_ = false;      // the last changes() left more for later
-  bool saidLeft_ = false;  // the journal said so, and no drain has taken everything since
+  int putFailures_ = 0;     // passes in a row the carried batch's first reply failed to be put
+  std::string card_;        // the card's text as last put
+  std::int64_t wrote_ = 0;  // steady ms of the last write of the loop that succeeded
+  bool more_ = false;       // the last changes() left more for later
+  bool saidLeft_ = false;   // the journal said so, and no drain has taken everything since
 
   mutable std::mutex mutex_;  // guards every member below but the putter
   std::condition_variable woken_;
@@ -217,6 +249,7 @@ class CloudRoad final : public CloudHook {
   std::map<std::string, double> answering_;  // replies put and not yet seen deleted, to their expiry
   std::int64_t lastSweep_ = 0;               // steady ms when the last sweep began
   bool poked_ = false;                       // a poke came while no nap waited
+  bool doubted_ = false;                     // a write failed since the last that succeeded
   std::uint64_t wakes_ = 0;                  // counts wake-ups; a nap ends when it moves
   std::size_t napping_ = 0;                  // naps now waiting
   std::thread pump_;                         // the loop

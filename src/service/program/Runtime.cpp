@@ -111,6 +111,13 @@ void Runtime::startCloud() {
             if (held && callsTheMac(push)) {
               held->poke();
             }
+          },
+          // The subscriptions' file touched: a pass at once saves any of the
+          // road's that it no longer holds, so the next call pushes again.
+          [road = std::weak_ptr<CloudRoad>(cloud_)] {
+            if (const auto held = road.lock()) {
+              held->poke();
+            }
           });
     } catch (const std::exception& e) {
       service_->record("cloud", {{"push", "unavailable"}, {"why", kit::Graphemes::clip(e.what(), kPushWhyShown)}});

@@ -6,7 +6,9 @@
 // cloud road for phones away from home.
 //
 // The cloud road's store is the one given, or else the cloud directory of
-// VELLACORT_CLOUD_DIR, whose pushes wake the road as a call arrives.
+// VELLACORT_CLOUD_DIR, whose pushes wake the road as a call arrives, as
+// does any touch of its subscriptions' file (so one removed is saved again
+// at once).
 // Without that directory this process may not use the cloud: the road is
 // refused at start with the store's own sentence, the journal and the
 // status say why, and the LAN road serves on alone.

@@ -23,13 +23,16 @@
 #include "kit/Base64.hpp"
 #include "kit/CKCloudStore.hpp"
 #include "kit/Cloud.hpp"
+#include "kit/CloudCard.hpp"
 #include "kit/CloudError.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
+#include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudStore.hpp"
 #include "service/base/Journal.hpp"
 #include "service/fronts/Routes.hpp"
 #include "service/program/StatusLines.hpp"
+#include "service/road/LeftRecords.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
 #include "support/ServiceFixture.hpp"
@@ -641,6 +644,224 @@ TEST_F(CloudRoadTest, APokeEndsTheNextNapButAChangeOfPhonesWhileBusyDoesNot) {
   road_->devicesChanged();  // lost: the loop is about to look anyway
   road_->nap(CloudRoad::kShortNap);
   EXPECT_EQ((std::vector<milliseconds>{20s, 2s}), naps_.lengths());
+}
+
+// --- The card, and a folder that takes no writes ---
+
+// believable tells whether `store` holds the computer's card as a phone
+// reads it: by name, signed under the computer's pinned key.
+// A store that cannot be read (its zone not there) holds none.
+bool believable(Service& service, kit::CloudStore& store) {
+  try {
+    const auto record = store.record("card-" + service.fingerprint());
+    return record && kit::CloudCard::read(record->body, ServiceParts::identity(service).spki(), std::nullopt);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A card gone from the zone, or another text in its place, is published
+// again at the road's next pass, with one line saying why; the passes
+// after it put nothing more.
+TEST_F(CloudRoadTest, ACardGoneOrReplacedIsPublishedAgainAtTheNextPassWithOneLineSayingWhy) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const std::string name = "card-" + pair();
+  struct Case {
+    const char* what;
+    std::function<void()> lose;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"removed", [&] { phoneStore_.remove({name}); }, CloudRoad::kCardGone},
+      {"replaced",
+       [&] {
+         phoneStore_.put({name, pair(), "phone", "card", "{}", 1.0, 2.0});
+       },
+       CloudRoad::kCardReplaced},
+      {"another card of this computer, as a sync program restores an older copy",
+       [&] {
+         clock_.advance(1.0);
+         phoneStore_.put(LeftRecords::card(pair(), service().cloudCard(), 1.0));
+       },
+       CloudRoad::kCardReplaced},
+  };
+  std::vector<Line> said = {{{"card", "published"}, {"pair", pair()}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.lose();
+    const int puts = store_->count("put");
+    EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+    EXPECT_TRUE(road_->isConnected());
+    EXPECT_TRUE(believable(service(), phoneStore_));
+    EXPECT_EQ(puts + 1, store_->count("put"));
+    said.push_back({{"card", "published"}, {"pair", pair()}, {"why", c.why}});
+    EXPECT_EQ(said, lines("card"));
+    road_->pass();
+    EXPECT_EQ(puts + 1, store_->count("put"));
+    EXPECT_EQ(said.size(), lines("card").size());
+  }
+  EXPECT_EQ((std::vector<Line>{{{"state", "up"}}}), lines("state"));
+}
+
+// Whatever took the card from a directory cloud (a sync program removing
+// its file, another writer making the zone afresh, a link at its name or
+// at a folder above it, set aside), a phone that looks for the card finds
+// it again within two passes, the road connected, and nothing outside the
+// folder is written.
+TEST_F(CloudRoadTest, ACardTakenFromTheCloudDirectoryIsFoundByAPhoneAgainWithinTwoPasses) {
+  testing::TempDir directory;
+  const auto root = directory.path() / "cloud";
+  const auto outside = directory.path() / "outside";
+  std::filesystem::create_directories(outside / "records");
+  const auto platform = [&] { return kit::CKCloudStore::Platform::directory(root); };
+  CloudRoad road(service(), opened_, std::make_unique<kit::CKCloudStore>("iCloud.test", platform()), naps_);
+  ASSERT_EQ(CloudRoad::kLongNap, road.pass());
+  const auto zone = root / "zones/76656c6c61636f7274";
+  const auto card = zone / "records" / platform::DirCloudLayout::hexOf("card-" + pair());
+  struct Case {
+    const char* what;
+    std::function<void()> lose;
+  };
+  const Case cases[] = {
+      {"its file removed", [&] { std::filesystem::remove(card); }},
+      {"the zone made afresh by another writer",
+       [&] {
+         std::filesystem::remove_all(zone);
+         kit::CKCloudStore("iCloud.test", platform()).ready(kit::CloudSubscription::phone());
+       }},
+      {"a link at its name",
+       [&] {
+         std::filesystem::copy_file(card, outside / "card", std::filesystem::copy_options::overwrite_existing);
+         std::filesystem::remove(card);
+         std::filesystem::create_symlink(outside / "card", card);
+       }},
+      {"a link at the records folder",
+       [&] {
+         std::filesystem::rename(zone / "records", directory.path() / "records-moved");
+         std::filesystem::create_directory_symlink(outside / "records", zone / "records");
+       }},
+      {"a link at the zone",
+       [&] {
+         std::filesystem::rename(zone, directory.path() / "zone-moved");
+         std::filesystem::create_directory_symlink(outside, zone);
+       }},
+      {"a link at the zones folder",
+       [&] {
+         std::filesystem::rename(root / "zones", directory.path() / "zones-moved");
+         std::filesystem::create_directory_symlink(outside, root / "zones");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.lose();
+    kit::CKCloudStore phone("iCloud.test", platform());
+    ASSERT_FALSE(believable(service(), phone));
+    const std::size_t published = lines("card").size();
+    for (int i = 0; i < 2 && !believable(service(), phone); ++i) {
+      road.pass();
+    }
+    EXPECT_TRUE(believable(service(), phone));
+    EXPECT_TRUE(road.isConnected());
+    EXPECT_EQ(published + 1, lines("card").size());
+    EXPECT_EQ(std::filesystem::file_type::regular, std::filesystem::symlink_status(card).type());
+  }
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(outside)) {
+    left.push_back(entry.path());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::filesystem::path>{outside / "card", outside / "records"}), left);
+}
+
+// The card is read back at every pass and written only when nothing else
+// was for kProbeEveryMs: the same text, a later expiry, no journal line.
+TEST_F(CloudRoadTest, TheCardIsReadAtEveryPassAndWrittenAgainOnlyAfterAWhileWithoutWrites) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const auto first = phoneStore_.record("card-" + pair());
+  ASSERT_TRUE(first);
+  const int reads = store_->count("record");
+  const int puts = store_->count("put");
+  clock_.advanceMillis(CloudRoad::kProbeEveryMs - 1);
+  road_->pass();
+  road_->pass();
+  EXPECT_EQ(reads + 2, store_->count("record"));
+  EXPECT_EQ(puts, store_->count("put"));
+  clock_.advanceMillis(1);
+  road_->pass();
+  EXPECT_EQ(puts + 1, store_->count("put"));
+  const auto again = phoneStore_.record("card-" + pair());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->body, again->body);
+  EXPECT_EQ(first->expires + static_cast<double>(CloudRoad::kProbeEveryMs), again->expires);
+  EXPECT_EQ(1u, lines("card").size());
+
+  // A reply put is a write too: the while starts again from it.
+  clock_.advanceMillis(CloudRoad::kProbeEveryMs - 1);
+  leave("c1", call("GET", "/v1/health"));
+  road_->pass();
+  ASSERT_TRUE(reply("c1").is_object());
+  clock_.advanceMillis(CloudRoad::kProbeEveryMs - 1);
+  road_->pass();
+  EXPECT_EQ(puts + 2, store_->count("put"));  // the reply's alone
+}
+
+// A folder on which every write fails (a counter that may not be
+// replaced): once a write of the road fails (its card, written again when
+// nothing was for kProbeEveryMs, or a notice its putter could not leave)
+// it is not connected, the status and one journal line give the store's
+// sentence, each pass tries the write again, and the road is up once it
+// succeeds.
+TEST_F(CloudRoadTest, AFolderThatTakesNoWritesIsNotConnectedSaysWhyOnceAndComesBack) {
+  std::shared_ptr<CloudRoad> road(std::move(road_));
+  service().setCloud(road);
+  service().setCloudFolder("/srv/cloud");
+  ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+  const std::string sentence = "could not write /srv/cloud/seq: Operation not permitted";
+  std::atomic<bool> immutable{false};
+  store_->before([&](const std::string& op, const std::string&) {
+    if (immutable && (op == "put" || op == "remove")) {
+      throw platform::CloudDatabaseError(platform::CloudDatabaseCode::internalError, sentence);
+    }
+  });
+  const auto shown = [&](const std::string& line) {
+    const auto lines = StatusLines::render(service().status());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> meet;  // what has the road write, once the folder takes none
+  };
+  const Case cases[] = {
+      {"nothing written for a while", [&] { clock_.advanceMillis(CloudRoad::kProbeEveryMs); }},
+      {"a notice its putter could not leave",
+       [&] {
+         raiseBare();  // the service hands its notice to the road
+         road->settle();
+       }},
+  };
+  std::vector<Line> said = {{{"state", "up"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    immutable = true;
+    road->pass();
+    ASSERT_TRUE(road->isConnected());  // nothing written, nothing known
+    c.meet();
+    for (int i = 0; i < 4; ++i) {
+      const int puts = store_->count("put");
+      road->pass();
+      EXPECT_EQ(puts + 1, store_->count("put"));  // tried again at every pass
+      EXPECT_FALSE(road->isConnected());
+      EXPECT_EQ(sentence, road->state().at("error"));
+      EXPECT_TRUE(shown("cloud     /srv/cloud — not connected (" + sentence + ")"));
+    }
+    immutable = false;
+    road->pass();
+    EXPECT_TRUE(road->isConnected());
+    said.push_back({{"state", "down"}, {"why", sentence}});
+    said.push_back({{"state", "up"}});
+    EXPECT_EQ(said, lines("state"));
+  }
+  EXPECT_EQ(1u, lines("card").size());
 }
 
 // --- The loop on its thread ---
