@@ -45,16 +45,16 @@ class QuickGate final : public Gate {
              Withdrawal&) override {
     return {fields.size() % 2 ? Verdict::approved : Verdict::failed, operation, reason.value_or(""), operation};
   }
-  Sent send(const std::string& secret, const std::string& method, const std::string& url,
-            const std::optional<std::map<std::string, std::string>>&, const std::optional<std::string>& body,
-            const std::optional<std::string>&, Withdrawal&) override {
+  Sent send(const std::string& secret, const std::string& method, const std::string& url, const std::optional<json>&,
+            const std::optional<json>& body, const std::optional<std::string>&, Withdrawal&) override {
     return {secret.empty() ? Verdict::denied : Verdict::approved,
             method,
             static_cast<std::int64_t>(url.size()) - 100,
-            body.value_or(url),
+            body && body->is_string() ? body->get<std::string>() : url,
             secret.size() % 2 == 1,
             method.size() % 2 == 1,
-            secret};
+            secret,
+            url.size() % 3 == 0};
   }
   SignedIn signIn(const std::string& site, const std::optional<std::string>& secret,
                   const std::optional<std::string>& reason, Withdrawal&) override {

@@ -23,6 +23,7 @@
 #include "service/broker/Mail.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/client/MCPBridge.hpp"
+#include "service/client/MCPServer.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/ByteRanges.hpp"
 #include "support/HttpsStandIn.hpp"
@@ -403,6 +404,53 @@ TEST_F(AgentRoadTest, ARangeIsRefusedOnBothFrontsBeforeAnythingIsRaised) {
   EXPECT_EQ(0, agent.finish());
 }
 
+// Headers or a body of a shape the service cannot read are refused on the
+// bridge in the socket's own words, before anything reaches the phone,
+// rather than dropped on the way, which would send a call other than the
+// one asked (without its Idempotency-Key, its content type or its body).
+TEST_F(AgentRoadTest, MalformedHeadersOrBodyAreRefusedOnBothFrontsInTheSocketsWords) {
+  McpBridge agent(home());
+  testing::LineClient socket(home() / "vellacort.sock");
+  ASSERT_TRUE(socket.connected());
+  ASSERT_EQ("agent", socket.call({{"op", "hello"}, {"client", "codex"}})["scope"]);
+  const std::string notAnObject = "headers are an object of names to text";
+  const std::string notText = "idempotency-key: expected text under 1024 characters";
+  const std::string bodyNotText =
+      "the body is text \u2014 encode bytes yourself, so the encoding is part of what the user approves";
+  const struct {
+    const char* why;
+    const char* key;
+    json value;
+    std::string sentence;
+  } kCases[] = {
+      {"headers as a list", "headers", json::array({"Idempotency-Key: k-1"}), notAnObject},
+      {"headers as a list of pairs", "headers", json::array({json::array({"Idempotency-Key", "k-1"})}), notAnObject},
+      {"headers as a number", "headers", 7, notAnObject},
+      {"headers as one line of text", "headers", "Idempotency-Key: k-1", notAnObject},
+      {"a number for a value", "headers", {{"Idempotency-Key", 12345}}, notText},
+      {"a flag for a value", "headers", {{"Idempotency-Key", true}}, notText},
+      {"an object for a value", "headers", {{"Idempotency-Key", {{"v", "k-1"}}}}, notText},
+      {"a list for a value", "headers", {{"Idempotency-Key", json::array({"k-1"})}}, notText},
+      {"a null for a value", "headers", {{"Idempotency-Key", nullptr}}, notText},
+      {"a body as an object", "body", {{"name", "octo"}}, bodyNotText},
+      {"a body as a number", "body", 42, bodyNotText},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    json asked = call("/repos");
+    asked["method"] = "POST";
+    asked[c.key] = c.value;
+    EXPECT_EQ("[error] failed  \u2014 " + c.sentence, McpBridge::text(agent.call("authenticated_request", asked)));
+    asked.erase("reason");
+    const json refused = socket.call({{"op", "proxy.request"}, {"request", asked}, {"reason", "make a repo"}});
+    EXPECT_EQ((json{{"ok", false}, {"error", c.sentence}}), refused);
+  }
+  EXPECT_TRUE(phone_.road().pending().rows.empty());
+  EXPECT_TRUE(journaled("raised").empty());
+  EXPECT_TRUE(upstream_.requests().empty());
+  EXPECT_EQ(0, agent.finish());
+}
+
 // A part of an answer (206) that the call never asked for may begin and end
 // inside an echoed credential: the pieces at both of its ends are taken.
 TEST_F(AgentRoadTest, APartialAnswerLosesThePiecesOfTheCredentialAtBothItsEnds) {
@@ -447,15 +495,18 @@ TEST_F(AgentRoadTest, AnAnswerInPartsGivesNeitherFrontAPieceOfTheCredential) {
   testing::LineClient socket(home() / "vellacort.sock");
   ASSERT_TRUE(socket.connected());
   ASSERT_EQ("agent", socket.call({{"op", "hello"}, {"client", "codex"}})["scope"]);
+  // A withheld answer says on each front what that front carries: the
+  // socket's the status and the headers, the tool result's the status.
   const struct {
     const char* query;
     int status;
     std::string body;
+    std::string told;
   } kCases[] = {
-      {"part=206", 206, "[redacted]"},
-      {"part=200", 200, "[redacted]"},
-      {"parts=206", 206, std::string(service::Broker::kWithheld)},
-      {"parts=200", 200, std::string(service::Broker::kWithheld)},
+      {"part=206", 206, "[redacted]", "[redacted]"},
+      {"part=200", 200, "[redacted]", "[redacted]"},
+      {"parts=206", 206, service::Broker::kWithheld, service::MCPServer::kWithheld},
+      {"parts=200", 200, service::Broker::kWithheld, service::MCPServer::kWithheld},
   };
   std::size_t withheld = 0;
   for (const auto& c : kCases) {
@@ -465,7 +516,7 @@ TEST_F(AgentRoadTest, AnAnswerInPartsGivesNeitherFrontAPieceOfTheCredential) {
     ASSERT_TRUE(viaBridge);
     phone_.approve(*viaBridge, token);
     const std::string told = McpBridge::text(agent.reply());
-    EXPECT_EQ("upstream " + std::to_string(c.status) + "\n" + c.body, told);
+    EXPECT_EQ("upstream " + std::to_string(c.status) + "\n" + c.told, told);
     EXPECT_EQ(0u, piecesOfTheToken(told)) << told;
 
     json asked = call(std::string("/user?") + c.query);
@@ -478,6 +529,12 @@ TEST_F(AgentRoadTest, AnAnswerInPartsGivesNeitherFrontAPieceOfTheCredential) {
     const json performed = socket.call({{"op", "proxy.perform"}, {"id", raised["request_id"]}});
     EXPECT_EQ(c.status, performed.value("status", 0)) << performed.dump();
     EXPECT_EQ(c.body, performed.value("body", "")) << performed.dump();
+    const bool withheldHere = c.body == service::Broker::kWithheld;
+    EXPECT_EQ(withheldHere, performed.value("withheld", false)) << performed.dump();
+    if (withheldHere) {
+      EXPECT_NE(std::string::npos, performed["headers"].value("content-type", "").find("byteranges"))
+          << performed.dump();
+    }
     EXPECT_EQ(0u, piecesOfTheToken(performed.dump())) << performed.dump();
     withheld += c.query == std::string_view("parts=206") || c.query == std::string_view("parts=200") ? 2 : 0;
     EXPECT_EQ(withheld, journaled("withheld").size());
@@ -700,7 +757,8 @@ TEST_F(AgentRoadTest, ASecondSignalStillWaitsForTheWithdrawalTheFirstStarted) {
   ASSERT_TRUE(waitUntil([&] { return hellos() > before; }));
 
   // A second Ctrl-C waits its turn rather than end the bridge with the
-  // request still approvable.
+  // request still approvable, within the few seconds the bridge gives its
+  // withdrawals (AgentWatch::kWithdrawals).
   agent.signal(SIGINT);
   ASSERT_TRUE(waitUntil([&] { return pendingIn(agent.pid(), SIGINT) || agent.exited(std::chrono::milliseconds(0)); }));
   EXPECT_FALSE(agent.exited(std::chrono::milliseconds(0)));
@@ -798,10 +856,43 @@ TEST_F(AgentRoadTest, ACallThatAsksForProgressHearsItWhileItWaitsAndOneThatDoesN
 
   phone_.approve(*first);
   phone_.approve(*second);
-  EXPECT_EQ(asked, asking.reply()["id"]);
+  EXPECT_EQ(asked, asking.replyPastProgress()["id"]);
   EXPECT_EQ(unasked, quiet.reply()["id"]);
   EXPECT_EQ(0, asking.finish());
   EXPECT_EQ(0, quiet.finish());
+}
+
+// A client whose request times out after three seconds, the timeout
+// starting again at each progress note (as an MCP SDK's
+// resetTimeoutOnProgress does), keeps the call while the person takes
+// their time over it on the phone, so its approval is not withdrawn.
+TEST_F(AgentRoadTest, AClientWithAShortTimeoutKeptAliveByProgressKeepsTheCallWhileThePhoneTakesItsTime) {
+  constexpr std::chrono::seconds kClientTimeout{3};
+  constexpr std::chrono::seconds kPersonTakes{8};
+  // The rhythm leaves such a client a second or more to spare between notes.
+  static_assert(service::MCPBridge::kProgress.first <= std::chrono::seconds(2));
+  static_assert(service::MCPBridge::kProgress.every <= std::chrono::seconds(2));
+  McpBridge agent(home());
+  const int id =
+      agent.send("request_approval", {{"operation", "deploy.run"}, {"reason", "ship the fix"}}, {{"progressToken", 7}});
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  const auto decided = std::chrono::steady_clock::now() + kPersonTakes;
+  int notes = 0;
+  while (std::chrono::steady_clock::now() < decided) {
+    const auto note = agent.message(kClientTimeout);
+    ASSERT_TRUE(note) << "the client gave up the call after " << notes << " notes";
+    ASSERT_EQ("notifications/progress", note->value("method", "")) << note->dump();
+    EXPECT_EQ(7, (*note)["params"]["progressToken"]);
+    EXPECT_EQ(++notes, (*note)["params"]["progress"]);
+  }
+  EXPECT_TRUE(listedOnThePhone(phone_, request->requestID));
+  phone_.approve(*request);
+  const json answered = agent.replyPastProgress();
+  EXPECT_EQ(id, answered["id"]);
+  EXPECT_TRUE(McpBridge::text(answered).starts_with("approved")) << answered.dump();
+  EXPECT_TRUE(journaled("cancelled").empty());
+  EXPECT_EQ(0, agent.finish());
 }
 
 }  // namespace

@@ -89,6 +89,17 @@ class McpBridge {
     return nlohmann::json::parse(*line);
   }
 
+  // replyPastProgress reads past the progress notes of a call that asked
+  // for them to the next other line, as reply does.
+  nlohmann::json replyPastProgress(std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {
+    for (;;) {
+      nlohmann::json line = reply(wait);
+      if (!line.is_object() || line.value("method", "") != "notifications/progress") {
+        return line;
+      }
+    }
+  }
+
   // call sends a tool call and waits for its reply.
   nlohmann::json call(const std::string& tool, const nlohmann::json& arguments) {
     send(tool, arguments);

@@ -18,6 +18,12 @@ inline constexpr std::size_t maxLine = 262144;
 // tooLong is the sentence for a line longer than maxLine.
 inline constexpr const char* tooLong = "that line is too long";
 
+// withheld opens the body an agent is given in place of an upstream's body
+// in several parts; each front ends it with what it does pass on.
+inline constexpr std::string_view withheld =
+    "[withheld] the upstream answered in several parts, and parts side by side can spell the credential past "
+    "redaction \u2014 such a body is never passed on";
+
 // httpRequest is the plain brokered operation: an HTTP call the agent built
 // whole, made by the service with a stored credential.
 inline constexpr std::string_view httpRequest = "http.request";

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "crypto/Ascii.hpp"
-#include "kit/Text.hpp"
 #include "platform/CappedBody.hpp"
 #include "platform/CurlHandle.hpp"
 #include "platform/CurlList.hpp"
 #include "platform/LockedCurl.hpp"
+#include "service/broker/AnswerHead.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -18,77 +17,21 @@ namespace {
 // Transfer is what the callbacks fill for one call; only the calling
 // thread touches it.
 struct Transfer {
+  explicit Transfer(AnswerHead::Caps caps) : head(caps) {}
   bool failed = false;  // the head's or the deadline's callback threw
-  std::map<std::string, std::string> headers;
-  std::string lastHeader;  // for a folded continuation line
-  std::size_t maxHeaders = 0;
-  std::size_t maxHeaderBytes = 0;
-  std::size_t headerLines = 0;  // of every response of the call, interim ones too
-  std::size_t headerBytes = 0;
-  bool headersOver = false;
+  AnswerHead head;
   CurlUpstream::SteadyNow now;
   std::chrono::steady_clock::time_point deadline;
   bool pastDeadline = false;
 };
 
-// trimmed drops the blanks around a header line's part; the line arrives
-// with its line ending, so its end sheds CR and LF too, its start does not.
-std::string_view trimmed(std::string_view text) {
-  return kit::Text::trimAsciiBlanks(text.substr(0, text.find_last_not_of(" \t\r\n") + 1));
-}
-
-bool isCookie(std::string_view lowerName) { return lowerName == "set-cookie" || lowerName == "set-cookie2"; }
-
-// namesACoding is whether a header names a coding of the body: the body is
-// answered decoded, so what it said no longer holds.
-bool namesACoding(std::string_view lowerName) {
-  return lowerName == "content-encoding" || lowerName == "transfer-encoding";
-}
-
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
   const std::size_t length = size * count;
   try {
-    const std::string_view line(data, length);
-    // Counted over the whole call, so an endless run of interim answers
-    // meets the cap as surely as one long head.
-    transfer->headerBytes += length;
-    const bool counts = !line.starts_with("HTTP/") && !trimmed(line).empty();
-    transfer->headerLines += counts ? 1 : 0;
-    if (transfer->headerBytes > transfer->maxHeaderBytes || transfer->headerLines > transfer->maxHeaders) {
-      transfer->headersOver = true;
-      return 0;  // libcurl ends the transfer with a write error, which is ours
-    }
-    if (line.starts_with("HTTP/")) {
-      // A new response begins (after a 100 Continue, say): only the final
-      // response's headers are answered.
-      transfer->headers.clear();
-      transfer->lastHeader.clear();
-      return length;
-    }
-    if ((line.starts_with(' ') || line.starts_with('\t')) && !transfer->lastHeader.empty()) {
-      auto& value = transfer->headers[transfer->lastHeader];
-      value += ' ';
-      value += trimmed(line);
-      return length;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-      return length;  // the blank line that ends the head, or noise
-    }
-    std::string name = crypto::asciiLower(trimmed(line.substr(0, colon)));
-    if (isCookie(name) || namesACoding(name)) {
-      transfer->lastHeader.clear();
-      return length;
-    }
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    auto [entry, fresh] = transfer->headers.try_emplace(name, value);
-    if (!fresh) {
-      entry->second += ", ";
-      entry->second += value;
-    }
-    transfer->lastHeader = std::move(name);
-    return length;
+    // A line the head refuses ends the transfer with a write error, which
+    // is ours.
+    return transfer->head.take(std::string_view(data, length)) ? length : 0;
   } catch (...) {
     transfer->failed = true;
     return 0;
@@ -122,9 +65,7 @@ CurlUpstream::CurlUpstream(Testing testing) : testing_(std::move(testing)) {
 }
 
 UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
-  Transfer transfer;
-  transfer.maxHeaders = request.maxHeaders;
-  transfer.maxHeaderBytes = request.maxHeaderBytes;
+  Transfer transfer({request.maxHeaders, request.maxHeaderBytes});
   transfer.now = testing_.now;
   transfer.deadline = transfer.now() + kDeadline;
 
@@ -224,8 +165,14 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   if (transfer.pastDeadline) {
     throw UpstreamError(UpstreamError::Kind::timeout, 0, "the call ran past its deadline");
   }
-  if (transfer.headersOver) {
+  if (transfer.head.over()) {
     throw UpstreamError(UpstreamError::Kind::oversized, 0, "the answer's head passed its caps");
+  }
+  if (transfer.head.codingUnread()) {
+    // As a coding libcurl cannot undo: the body is in a form the
+    // redaction cannot read.
+    throw UpstreamError(UpstreamError::Kind::transport, CURLE_BAD_CONTENT_ENCODING,
+                        curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING));
   }
   const bool cappedByUs = result == CURLE_WRITE_ERROR && capped.over() && !capped.failed() && !transfer.failed;
   if (result != CURLE_OK && !cappedByUs) {
@@ -238,7 +185,7 @@ UpstreamAnswer CurlUpstream::call(const UpstreamCall& request) {
   }
   UpstreamAnswer answer;
   answer.status = status;
-  answer.headers = std::move(transfer.headers);
+  answer.headers = transfer.head.takeHeaders();
   answer.body = std::move(body);
   answer.truncated = capped.over();
   return answer;

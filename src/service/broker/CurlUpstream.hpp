@@ -11,7 +11,8 @@
 // connect and 35 s in all, read in the progress callback, so an upstream
 // that trickles bytes cannot hold it open; the body is capped in the write
 // callback at the cap plus one byte, and the head's lines and bytes in the
-// header callback, so memory stays bounded whatever the upstream sends.
+// header callback, so memory stays bounded whatever the upstream sends. The
+// head is read as libcurl reads it (AnswerHead).
 // Header lines are wiped before libcurl frees them, since one of them
 // carries the credential, and so is every block libcurl itself frees
 // (CurlMemory).

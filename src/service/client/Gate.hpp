@@ -14,7 +14,6 @@
 // the approval neither redeems it nor sends its brokered call. cancel is
 // how a withdrawal reaches the service, from any thread.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +61,7 @@ struct Sent {
   bool truncated = false;   // the service cut the body at its cap
   bool redirected = false;  // the upstream answered with a redirect, not followed
   std::string why;
+  bool withheld = false;  // the body came in several parts and the service withheld it
 
   // line is "sent <id> — upstream <status>" (and " (truncated)") when
   // approved; otherwise the state, the id and " — " + why when there is one.
@@ -104,10 +104,11 @@ class Gate {
 
   // send asks the person to approve one HTTP request that the service
   // makes with the stored credential `secret`, and then has it made.
+  // `headers` and `body` go to the service as the agent gave them, for the
+  // service to read or refuse.
   virtual Sent send(const std::string& secret, const std::string& method, const std::string& url,
-                    const std::optional<std::map<std::string, std::string>>& headers,
-                    const std::optional<std::string>& body, const std::optional<std::string>& reason,
-                    Withdrawal& withdrawal) = 0;
+                    const std::optional<nlohmann::json>& headers, const std::optional<nlohmann::json>& body,
+                    const std::optional<std::string>& reason, Withdrawal& withdrawal) = 0;
 
   // signIn asks the person to sign in to `site` on the phone, keeping the
   // session under `secret` or, without one, under the site's host.

@@ -221,6 +221,11 @@ void MCPBridge::settle() {
   changed_.wait(lock, [&] { return withdrawals_.empty() && !withdrawing_; });
 }
 
+bool MCPBridge::settle(std::chrono::milliseconds within) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, within, [&] { return withdrawals_.empty() && !withdrawing_; });
+}
+
 bool MCPBridge::ended(std::chrono::milliseconds within) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, within, [&] {

@@ -21,7 +21,7 @@
 //   ops the reader must not wait for.
 // - the ticker sends "notifications/progress" to each call that carried a
 //   progress token, the first note soon after the call came and then on a
-//   slower rhythm (ProgressRhythm), whether it runs or waits its turn, and
+//   steady rhythm (ProgressRhythm), whether it runs or waits its turn, and
 //   never after its reply.
 //
 // A cancelled call gets no reply, as MCP asks; its request is withdrawn on
@@ -64,9 +64,10 @@ class MCPBridge {
     std::chrono::milliseconds first;
     std::chrono::milliseconds every;
   };
-  // The first note comes soon, so a client whose timeout is a few seconds
-  // and restarts on progress hears it in time; then one every ten seconds.
-  static constexpr ProgressRhythm kProgress{std::chrono::milliseconds(1000), std::chrono::milliseconds(10000)};
+  // A note every second from a second after the call came, so a client
+  // whose timeout is a few seconds and restarts on progress never gives up
+  // the call the person is about to approve; a line a second costs little.
+  static constexpr ProgressRhythm kProgress{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
   // The progress notes' message.
   static constexpr const char* kWaiting = "waiting for the person to answer on their phone";
   // The most tool calls that may wait their turn behind the running one,
@@ -104,6 +105,9 @@ class MCPBridge {
   // failed to, each within the gate's own limits. It never waits on the
   // output: a listing or a reply stuck on a full pipe does not hold it.
   void settle();
+  // settle waits as settle does for at most `within`, and gives whether
+  // every withdrawal so far is done.
+  bool settle(std::chrono::milliseconds within);
   // ended waits up to `within` for every call and errand to have ended
   // after close, and gives whether they did.
   bool ended(std::chrono::milliseconds within);

@@ -42,19 +42,17 @@ json objectArgument(const json& arguments, const char* key) {
   return found != nullptr ? *found : json::object();
 }
 
-std::optional<std::map<std::string, std::string>> headersArgument(const json& arguments) {
-  const json* found = kit::JsonValues::object(arguments, "headers");
-  if (found == nullptr) {
+// asGiven is the member under `key` as the agent wrote it, for the service
+// to read: a value of the wrong shape is refused there in the socket's own
+// words, never dropped here, so a call never goes out other than asked. A
+// null counts as absent, as MCP clients write an optional argument left
+// out.
+std::optional<json> asGiven(const json& arguments, const char* key) {
+  const json* found = kit::JsonValues::member(arguments, key);
+  if (found == nullptr || found->is_null()) {
     return std::nullopt;
   }
-  std::map<std::string, std::string> headers;
-  for (const auto& [name, value] : found->items()) {
-    if (!value.is_string()) {
-      return std::nullopt;
-    }
-    headers.emplace(name, value.get<std::string>());
-  }
-  return headers;
+  return *found;
 }
 
 // internetTime writes epoch seconds as an ISO 8601 date-time in UTC.
@@ -303,8 +301,8 @@ json MCPServer::approval(const json& arguments, Withdrawal& withdrawal) {
 json MCPServer::request(const json& arguments, Withdrawal& withdrawal) {
   const Sent sent =
       gate_.send(optionalText(arguments, "secret").value_or(""), optionalText(arguments, "method").value_or(""),
-                 optionalText(arguments, "url").value_or(""), headersArgument(arguments),
-                 optionalText(arguments, "body"), optionalText(arguments, "reason"), withdrawal);
+                 optionalText(arguments, "url").value_or(""), asGiven(arguments, "headers"), asGiven(arguments, "body"),
+                 optionalText(arguments, "reason"), withdrawal);
   if (sent.state != Verdict::approved) {
     return said(sent.line(), sent.state == Verdict::failed);
   }
@@ -319,7 +317,13 @@ json MCPServer::request(const json& arguments, Withdrawal& withdrawal) {
     text += " (the response was over the daemon's cap and is cut)";
   }
   text += "\n";
-  text += clipped ? kit::Graphemes::clip(sent.body, kMaxShownBody) : sent.body;
+  if (sent.withheld) {
+    // The service's own body says what its answer carries; this one
+    // carries less.
+    text += kWithheld;
+  } else {
+    text += clipped ? kit::Graphemes::clip(sent.body, kMaxShownBody) : sent.body;
+  }
   return said(text, sent.status < 200 || sent.status > 299);
 }
 

@@ -49,6 +49,9 @@ class MCPServer {
   static constexpr std::size_t kMaxLine = AgentProtocol::maxLine;
   // The sentence of a line over kMaxLine.
   static constexpr const char* kTooLong = AgentProtocol::tooLong;
+  // The body shown in place of one the service withheld: the tool result
+  // carries the status alone, as it does for every answer.
+  static inline const std::string kWithheld = std::string(AgentProtocol::withheld) + ", only its status";
 
   // Read is one input line as the server takes it: blank (nothing to
   // answer), or a message, which is nothing when the line is not a JSON

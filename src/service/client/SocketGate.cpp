@@ -153,9 +153,8 @@ Answer SocketGate::ask(const std::string& operation, const json& fields, const s
 }
 
 Sent SocketGate::send(const std::string& secret, const std::string& method, const std::string& url,
-                      const std::optional<std::map<std::string, std::string>>& headers,
-                      const std::optional<std::string>& body, const std::optional<std::string>& reason,
-                      Withdrawal& withdrawal) {
+                      const std::optional<json>& headers, const std::optional<json>& body,
+                      const std::optional<std::string>& reason, Withdrawal& withdrawal) {
   Sent out;
   if (withdrawal.withdrawn()) {
     out.state = Verdict::cancelled;
@@ -216,6 +215,7 @@ Sent SocketGate::send(const std::string& secret, const std::string& method, cons
   out.body = textOr(performed, "body", "");
   out.truncated = flag(performed, "truncated").value_or(false);
   out.redirected = flag(performed, "redirected").value_or(false);
+  out.withheld = flag(performed, "withheld").value_or(false);
   return out;
 }
 

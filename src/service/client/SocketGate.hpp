@@ -63,7 +63,7 @@ class SocketGate final : public Gate {
   Answer ask(const std::string& operation, const nlohmann::json& fields, const std::optional<std::string>& reason,
              Withdrawal& withdrawal) override;
   Sent send(const std::string& secret, const std::string& method, const std::string& url,
-            const std::optional<std::map<std::string, std::string>>& headers, const std::optional<std::string>& body,
+            const std::optional<nlohmann::json>& headers, const std::optional<nlohmann::json>& body,
             const std::optional<std::string>& reason, Withdrawal& withdrawal) override;
   SignedIn signIn(const std::string& site, const std::optional<std::string>& secret,
                   const std::optional<std::string>& reason, Withdrawal& withdrawal) override;

@@ -157,10 +157,9 @@ enum class Shape { whole, capped, part, parts };
 // single part always does).
 Shape shapeOf(long status, const std::map<std::string, std::string>& headers, bool truncated);
 
-// kWithheld is the body an agent gets in place of one in several parts.
-inline constexpr std::string_view kWithheld =
-    "[withheld] the upstream answered in several parts, and parts side by side can spell the credential past "
-    "redaction \u2014 such a body is never passed on, only its status and headers";
+// kWithheld is the body an agent gets in place of one in several parts, on
+// the socket, whose answer carries the status and the headers.
+inline const std::string kWithheld = std::string(AgentProtocol::withheld) + ", only its status and headers";
 
 // send makes `wire`'s call with `headers` (lower-case names to values,
 // the credential's among them) in place of the wire's own; an empty value

@@ -114,9 +114,11 @@ void AgentWatch::end(MCPBridge& bridge, std::chrono::milliseconds grace, int sig
   // The withdrawals go out first. They wait on the service alone, never on
   // the agent's output, which may be full with nobody reading it. The
   // signals stay blocked meanwhile, so a second one cannot end the process
-  // with a request still approvable on the phone.
+  // with a request still approvable on the phone; but a service that does
+  // not answer is waited for a few seconds only, as whoever sent the
+  // signal means the process to end.
   bridge.close();
-  bridge.settle();
+  bridge.settle(kWithdrawals);
   // Then the calls get `grace` to end and write what they can, for a client
   // that reads on; a second signal cuts that short, as its sender has
   // waited long enough.

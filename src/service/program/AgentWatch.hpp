@@ -10,7 +10,11 @@
 // and a deserted one exiting with 0. The withdrawals never wait on the
 // output: an agent that stopped reading cannot hold them back. Once they
 // are out the calls get a short grace to write what they can; a second
-// signal cuts the grace short, but never the withdrawals.
+// signal cuts the grace short, but never the withdrawals. The withdrawals
+// get kWithdrawals at most, so a service that hangs (stopped, say) cannot
+// keep the process from ending: past it the process ends all the same,
+// and what it left is the service's to withdraw, as for any agent process
+// that ends.
 //
 // One thread waits on the signals (through a signalfd, so they must be
 // blocked in every thread: block is called before any thread starts), the
@@ -30,6 +34,11 @@ class AgentWatch {
  public:
   // How often the ending looks for a second signal while the calls end.
   static constexpr std::chrono::milliseconds kLook{20};
+  // The longest the ending waits for the withdrawals to reach the service:
+  // far longer than they take, far shorter than the socket's own limits
+  // (about 70 s). With the calls' grace after it, the process ends within
+  // a few seconds of the first signal.
+  static constexpr std::chrono::milliseconds kWithdrawals{3000};
 
   // block blocks those of the three signals not ignored in the calling
   // thread, which every thread it starts inherits, and gives their set.

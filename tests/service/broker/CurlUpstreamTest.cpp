@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "service/broker/AnswerHead.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "support/Deflated.hpp"
 #include "support/HttpsStandIn.hpp"
@@ -116,6 +119,48 @@ TEST_F(CurlUpstreamTest, AnswersTheFinalResponseWithoutCookies) {
   EXPECT_FALSE(answer.truncated);
 }
 
+// Only an interim (1xx) answer is followed by a new head; a line that
+// looks like a status line anywhere else is a header line, as libcurl reads
+// it, and never makes the headers before it forgotten: a Content-Range or
+// a Content-Type there says how the body must be redacted.
+TEST_F(CurlUpstreamTest, OnlyAnInterimAnswerBeginsANewHead) {
+  using Map = std::map<std::string, std::string>;
+  const std::string tail = "Content-Length: 5\r\nConnection: close\r\n\r\nhello";
+  const Map plain = {{"connection", "close"}, {"content-length", "5"}};
+  const auto with = [&plain](Map more) {
+    more.insert(plain.begin(), plain.end());
+    return more;
+  };
+  const struct {
+    const char* why;
+    std::string reply;
+    long status;
+    Map headers;
+  } kCases[] = {
+      {"a status line inside the head",
+       "HTTP/1.1 200 OK\r\nContent-Range: bytes 8-46/48\r\nHTTP/1.1 200 OK: x\r\n" + tail, 200,
+       with({{"content-range", "bytes 8-46/48"}, {"http/1.1 200 ok", "x"}})},
+      {"a status line with a colon inside the head",
+       "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes 8-46/48\r\nHTTP/1.1: 200\r\n" + tail, 416,
+       with({{"content-range", "bytes 8-46/48"}, {"http/1.1", "200"}})},
+      {"a byteranges type before a status line",
+       "HTTP/1.1 200 OK\r\nContent-Type: multipart/byteranges; boundary=b\r\nHTTP/2: 200\r\n" + tail, 200,
+       with({{"content-type", "multipart/byteranges; boundary=b"}, {"http/2", "200"}})},
+      {"after early hints", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\n" + tail, 200, plain},
+      {"a status line inside an interim head",
+       "HTTP/1.1 100 Continue\r\nHTTP/1.1 200 OK: x\r\nX-Early: 1\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: 1\r\n" + tail, 200,
+       with({{"x-final", "1"}})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    server_.setHandler([&c](const HttpsStandIn::Request&) { return HttpsStandIn::Reply{c.reply, false}; });
+    const auto answer = upstream().call(call("GET", "/"));
+    EXPECT_EQ(c.status, answer.status);
+    EXPECT_EQ(c.headers, answer.headers);
+    EXPECT_EQ("hello", answer.body);
+  }
+}
+
 TEST_F(CurlUpstreamTest, ARedirectIsAnsweredNotFollowed) {
   server_.setHandler([](const HttpsStandIn::Request&) {
     return HttpsStandIn::reply(302, {{"Location", std::string("https://") + kHost + "/elsewhere"}}, "");
@@ -218,6 +263,13 @@ TEST_F(CurlUpstreamTest, AnAnswerInAContentCodingComesBackDecoded) {
 // A coding that cannot be undone is no answer: the body would reach the
 // agent unread.
 TEST_F(CurlUpstreamTest, AnAnswerInACodingThatCannotBeUndoneIsNoAnswer) {
+  // named is a gzip answer whose coding is named by `lines`.
+  const auto named = [](const std::string& lines) {
+    const std::string body = testing::deflatedText("Bearer canary-7c1d", testing::Wrapper::gzip);
+    return HttpsStandIn::Reply{"HTTP/1.1 200 OK\r\n" + lines + "Content-Type: text/plain\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                               false};
+  };
   const struct {
     const char* why;
     HttpsStandIn::Reply reply;
@@ -225,6 +277,13 @@ TEST_F(CurlUpstreamTest, AnAnswerInACodingThatCannotBeUndoneIsNoAnswer) {
       {"a coding nobody knows", HttpsStandIn::reply(200, {{"Content-Encoding", "x-private"}}, "Bearer canary-7c1d")},
       {"compress, which zlib does not read", HttpsStandIn::reply(200, {{"Content-Encoding", "compress"}}, "zzz")},
       {"gzip that is not", HttpsStandIn::reply(200, {{"Content-Encoding", "gzip"}}, "Bearer canary-7c1d")},
+      // A coding named where libcurl does not read one: it would pass the
+      // body on coded, and the header naming the coding is not passed on.
+      {"a blank before the colon", named("Content-Encoding : gzip\r\n")},
+      {"a tab before the colon", named("Content-Encoding\t: gzip\r\n")},
+      {"the coding on a folded line", named("Content-Encoding:\r\n gzip\r\n")},
+      {"a coding continued on a folded line", named("Content-Encoding: identity\r\n\tgzip\r\n")},
+      {"a transfer coding with a blank before the colon", named("Transfer-Encoding : gzip\r\n")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -287,6 +346,13 @@ TEST_F(CurlUpstreamTest, TheHeadIsCappedInLinesAndBytes) {
                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
                                false};
   };
+  const auto repeated = [](const std::string& line, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+      out += line;
+    }
+    return out;
+  };
   std::string interims;
   for (int i = 0; i < 40; ++i) {
     interims += "HTTP/1.1 100 Continue\r\n\r\n";  // 25 bytes and no header line each
@@ -302,6 +368,11 @@ TEST_F(CurlUpstreamTest, TheHeadIsCappedInLinesAndBytes) {
       {"one byte more", head(935), "oversized"},
       {"one header line longer than the bytes", head(5000), "oversized"},
       {"interim answers count towards the bytes", head(10, interims), "oversized"},
+      {"status lines inside a head count as header lines",
+       HttpsStandIn::Reply{"HTTP/1.1 200 OK\r\n" + repeated("HTTP/1.1 200 OK: x\r\n", 9) +
+                               "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                           false},
+       "oversized"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -339,6 +410,88 @@ TEST_F(CurlUpstreamTest, TheCurrentUpstreamCanBeReplacedInProcessOnly) {
   }
   EXPECT_EQ(&system, &Upstream::current());
   EXPECT_NE(nullptr, dynamic_cast<CurlUpstream*>(&system));
+}
+
+// The head reader on its own, fed lines as libcurl hands them over; the
+// tests above read the same heads through libcurl itself.
+TEST(AnswerHeadTest, ReadsTheFinalHeadAsLibcurlDoes) {
+  const struct {
+    const char* why;
+    std::vector<std::string> given;
+    std::map<std::string, std::string> headers;
+    const char* outcome;
+    std::size_t lines = 10;  // the cap on header lines
+  } kCases[] = {
+      {"names lower-case, repeats joined, folds joined, cookies and codings dropped",
+       {"HTTP/1.1 200 OK\r\n", "X-Many: one\r\n", "x-many: two\r\n", "X-Folded: a\r\n", " \tb \r\n",
+        "Set-Cookie: a=1\r\n", " Domain: cookie's own\r\n", "Content-Encoding: gzip\r\n",
+        "Transfer-Encoding: chunked\r\n", "\r\n"},
+       {{"x-folded", "a b"}, {"x-many", "one, two"}},
+       "taken"},
+      {"a status line inside the head is a header line",
+       {"HTTP/1.1 206 Partial Content\r\n", "Content-Range: bytes 8-46/48\r\n", "HTTP/1.1 200 OK\r\n",
+        "HTTP/1.1: 200\r\n", "\r\n"},
+       {{"content-range", "bytes 8-46/48"}, {"http/1.1", "200"}},
+       "taken"},
+      {"only an interim answer's head is followed by another",
+       {"HTTP/1.1 100 Continue\r\n", "X-Early: 1\r\n", "\r\n", "HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n", "\r\n",
+        "HTTP/2 200 \r\n", "x-final: 1\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "x-trailer: 1\r\n", "\r\n"},
+       {{"x-final", "1"}, {"x-trailer", "1"}},
+       "taken"},
+      {"a 101 is followed by no other head",
+       {"HTTP/1.1 101 Switching Protocols\r\n", "X-A: 1\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
+       {{"x-a", "1"}},
+       "taken"},
+      {"a blank fold after a coding",
+       {"HTTP/1.1 200 OK\r\n", "Content-Encoding: gzip\r\n", " \r\n", "\r\n"},
+       {},
+       "taken"},
+      {"a blank before a coding's colon",
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "Content-Encoding : gzip\r\n", "X-After: 1\r\n"},
+       {{"content-type", "text/plain"}},
+       "coding unread"},
+      {"a coding on a folded line",
+       {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding:\r\n", "\tgzip\r\n"},
+       {},
+       "coding unread"},
+      {"a coding as a head's first line, folded",
+       {"HTTP/1.1 200 OK\r\n", " content-encoding: br\r\n"},
+       {},
+       "coding unread"},
+      {"a line past the cap",
+       {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "B: 2\r\n", "C: 3\r\n", "D: 4\r\n"},
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+       "over",
+       3},
+      {"status lines inside a head count",
+       {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\n",
+        "HTTP/1.1 200 OK\r\n"},
+       {},
+       "over",
+       3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    AnswerHead head({c.lines, 1000});
+    bool went = true;
+    for (const auto& line : c.given) {
+      went = head.take(line) && went;
+    }
+    EXPECT_EQ(c.outcome, std::string(head.over() ? "over" : head.codingUnread() ? "coding unread" : "taken"));
+    EXPECT_EQ(std::string(c.outcome) == "taken", went);
+    EXPECT_EQ(c.headers, head.headers());
+  }
+}
+
+TEST(AnswerHeadTest, EveryHeadsBytesCountTowardsTheCap) {
+  AnswerHead head({100, 60});
+  EXPECT_TRUE(head.take("HTTP/1.1 100 Continue\r\n"));  // 23 bytes
+  EXPECT_TRUE(head.take("\r\n"));
+  EXPECT_TRUE(head.take("HTTP/1.1 200 OK\r\n"));   // 17 bytes, 42 in all
+  EXPECT_TRUE(head.take("X-Pad: ppppppppp\r\n"));  // 18 bytes, 60 in all
+  EXPECT_FALSE(head.take("\r\n"));
+  EXPECT_TRUE(head.over());
+  EXPECT_FALSE(head.take("X-Later: 1\r\n"));
 }
 
 }  // namespace

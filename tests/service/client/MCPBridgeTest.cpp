@@ -36,9 +36,8 @@ class HeldGate final : public Gate {
     auto [verdict, id] = hold(withdrawal);
     return {verdict, id, operation, ""};
   }
-  Sent send(const std::string&, const std::string&, const std::string&,
-            const std::optional<std::map<std::string, std::string>>&, const std::optional<std::string>&,
-            const std::optional<std::string>&, Withdrawal& withdrawal) override {
+  Sent send(const std::string&, const std::string&, const std::string&, const std::optional<json>&,
+            const std::optional<json>&, const std::optional<std::string>&, Withdrawal& withdrawal) override {
     auto [verdict, id] = hold(withdrawal);
     Sent sent;
     sent.state = verdict;
@@ -401,9 +400,8 @@ TEST_F(MCPBridgeTest, ACallApprovedAfterItWasCancelledPerformsNothing) {
   class LostCancels final : public Gate {
    public:
     Answer ask(const std::string&, const json&, const std::optional<std::string>&, Withdrawal&) override { return {}; }
-    Sent send(const std::string&, const std::string&, const std::string&,
-              const std::optional<std::map<std::string, std::string>>&, const std::optional<std::string>&,
-              const std::optional<std::string>&, Withdrawal& withdrawal) override {
+    Sent send(const std::string&, const std::string&, const std::string&, const std::optional<json>&,
+              const std::optional<json>&, const std::optional<std::string>&, Withdrawal& withdrawal) override {
       EXPECT_TRUE(withdrawal.raised("r1"));
       std::unique_lock lock(mutex);
       raised = true;

@@ -32,8 +32,8 @@ class FakeGate final : public Gate {
   };
   struct SendAsked {
     std::string secret, method, url;
-    std::optional<std::map<std::string, std::string>> headers;
-    std::optional<std::string> body, reason;
+    std::optional<json> headers, body;
+    std::optional<std::string> reason;
   };
   struct SignInAsked {
     std::string site;
@@ -49,7 +49,7 @@ class FakeGate final : public Gate {
     return answer;
   }
   Sent send(const std::string& secret, const std::string& method, const std::string& url,
-            const std::optional<std::map<std::string, std::string>>& headers, const std::optional<std::string>& body,
+            const std::optional<json>& headers, const std::optional<json>& body,
             const std::optional<std::string>& reason, Withdrawal&) override {
     sendAsked.push_back({secret, method, url, headers, body, reason});
     return sent;
@@ -450,6 +450,13 @@ TEST_F(MCPServerTest, AuthenticatedRequestShowsTheUpstreamAnswer) {
        {Verdict::approved, "r1", 200, families, false, false, ""},
        "upstream 200\n" + families,
        false},
+      // The service's body promises the headers its answer carries; the
+      // tool result carries the status alone and says only that.
+      {"a body in several parts, withheld",
+       {Verdict::approved, "r1", 200, "[withheld] ... only its status and headers", false, false, "", true},
+       "upstream 200\n[withheld] the upstream answered in several parts, and parts side by side can spell the "
+       "credential past redaction \u2014 such a body is never passed on, only its status",
+       false},
       {"denied", {Verdict::denied, "r1", 0, "", false, false, ""}, "denied r1", false},
       {"failed before an id", {Verdict::failed, "", 0, "", false, false, "refused"}, "failed  — refused", true},
   };
@@ -462,27 +469,56 @@ TEST_F(MCPServerTest, AuthenticatedRequestShowsTheUpstreamAnswer) {
   }
 }
 
-TEST_F(MCPServerTest, AuthenticatedRequestTakesHeadersOnlyWhenAllAreText) {
+// The headers and the body go to the gate as the agent gave them, whatever
+// their shape: the service reads them or refuses them in its own words, so
+// none is ever dropped on the way and the call never goes out other than
+// asked. Only a null counts as absent, as for any optional argument.
+TEST_F(MCPServerTest, AuthenticatedRequestPassesHeadersAndBodyOnAsGiven) {
   tool("authenticated_request", {{"secret", "gh"},
                                  {"method", "POST"},
                                  {"url", "https://x.y"},
                                  {"headers", {{"Accept", "text/plain"}}},
                                  {"body", "{}"},
                                  {"reason", "r"}});
-  tool("authenticated_request", {{"headers", {{"Accept", "text/plain"}, {"X-N", 5}}}, {"body", 5}});
-  ASSERT_EQ(2u, gate_.sendAsked.size());
+  ASSERT_EQ(1u, gate_.sendAsked.size());
   const auto& full = gate_.sendAsked[0];
   EXPECT_EQ("gh", full.secret);
   EXPECT_EQ("POST", full.method);
   EXPECT_EQ("https://x.y", full.url);
-  EXPECT_EQ((std::map<std::string, std::string>{{"Accept", "text/plain"}}), full.headers);
-  EXPECT_EQ("{}", full.body);
+  EXPECT_EQ((json{{"Accept", "text/plain"}}), full.headers);
+  EXPECT_EQ(json("{}"), full.body);
   EXPECT_EQ("r", full.reason);
-  const auto& sparse = gate_.sendAsked[1];
-  EXPECT_EQ("", sparse.secret);
-  EXPECT_EQ(std::nullopt, sparse.headers);
-  EXPECT_EQ(std::nullopt, sparse.body);
-  EXPECT_EQ(std::nullopt, sparse.reason);
+
+  const struct {
+    const char* why;
+    json headers;
+    json body;
+  } kCases[] = {
+      {"a value that is not text", {{"Accept", "text/plain"}, {"X-N", 5}}, 5},
+      {"a list", json::array({"Idempotency-Key: k1"}), json::array({1, 2})},
+      {"a number", 7, {{"a", 1}}},
+      {"a flag among the values", {{"Idempotency-Key", true}}, true},
+      {"an object among the values", {{"Content-Type", {{"v", "json"}}}}, 1.5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    gate_.sendAsked.clear();
+    tool("authenticated_request", {{"headers", c.headers}, {"body", c.body}});
+    ASSERT_EQ(1u, gate_.sendAsked.size());
+    EXPECT_EQ(c.headers, gate_.sendAsked[0].headers);
+    EXPECT_EQ(c.body, gate_.sendAsked[0].body);
+  }
+
+  gate_.sendAsked.clear();
+  tool("authenticated_request", {{"headers", nullptr}, {"body", nullptr}, {"reason", 5}});
+  tool("authenticated_request", json::object());
+  ASSERT_EQ(2u, gate_.sendAsked.size());
+  for (const auto& sparse : gate_.sendAsked) {
+    EXPECT_EQ("", sparse.secret);
+    EXPECT_EQ(std::nullopt, sparse.headers);
+    EXPECT_EQ(std::nullopt, sparse.body);
+    EXPECT_EQ(std::nullopt, sparse.reason);
+  }
 }
 
 TEST_F(MCPServerTest, ListingShowsTheRowsOrSaysWhyNot) {

@@ -243,8 +243,8 @@ TEST_F(SocketGateTest, ARequestWithoutAnExpiryEndsAtItsFirstPendingPoll) {
 TEST_F(SocketGateTest, SendBuildsTheRequestFromWhatIsGiven) {
   const struct {
     const char* why;
-    std::optional<std::map<std::string, std::string>> headers;
-    std::optional<std::string> body;
+    std::optional<json> headers;
+    std::optional<json> body;
     std::optional<std::string> reason;
     json op;
   } kCases[] = {
@@ -257,7 +257,7 @@ TEST_F(SocketGateTest, SendBuildsTheRequestFromWhatIsGiven) {
         {"reason", "check the repo"},
         {"request", {{"secret", "gh"}, {"method", "GET"}, {"url", "https://api.github.com/user"}}}}},
       {"headers and a body, no reason",
-       std::map<std::string, std::string>{{"Accept", "application/json"}},
+       json{{"Accept", "application/json"}},
        "{}",
        std::nullopt,
        {{"op", "proxy.request"},
@@ -268,6 +268,18 @@ TEST_F(SocketGateTest, SendBuildsTheRequestFromWhatIsGiven) {
           {"url", "https://api.github.com/user"},
           {"headers", {{"Accept", "application/json"}}},
           {"body", "{}"}}}}},
+      {"headers and a body of any shape, for the service to read or refuse",
+       json::array({"Accept: application/json"}),
+       json{{"a", 1}},
+       std::nullopt,
+       {{"op", "proxy.request"},
+        {"operation", "http.request"},
+        {"request",
+         {{"secret", "gh"},
+          {"method", "GET"},
+          {"url", "https://api.github.com/user"},
+          {"headers", json::array({"Accept: application/json"})},
+          {"body", {{"a", 1}}}}}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -288,8 +300,11 @@ TEST_F(SocketGateTest, AnApprovedSendIsPerformedAndReportsTheUpstream) {
       {"every key",
        answer({{"ok", true}, {"status", 201}, {"body", "made"}, {"truncated", true}, {"redirected", true}}),
        {Verdict::approved, "r1", 201, "made", true, true, ""}},
+      {"a body withheld",
+       answer({{"ok", true}, {"status", 200}, {"body", "[withheld]"}, {"withheld", true}}),
+       {Verdict::approved, "r1", 200, "[withheld]", false, false, "", true}},
       {"keys of the wrong type count as absent",
-       answer({{"ok", true}, {"status", "201"}, {"body", 5}, {"truncated", "yes"}}),
+       answer({{"ok", true}, {"status", "201"}, {"body", 5}, {"truncated", "yes"}, {"withheld", "yes"}}),
        {Verdict::approved, "r1", 0, "", false, false, ""}},
       {"a status past the signed range is absent",
        answer({{"ok", true}, {"status", 18446744073709551615ULL}}),
