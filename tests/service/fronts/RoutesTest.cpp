@@ -570,6 +570,27 @@ TEST(RoutesFaultTest, AFailureThatIsNotTheSystemsOwnIsAnsweredWithoutItsText) {
             routes.handle("POST", "/v1/pair", body).payload);
 }
 
+TEST_F(RoutesTest, AnAnswerSaysWhetherTheCallProvedAPairedPhone) {
+  const auto phone = paired();
+  const json box = phone->envelope("GET", "/v1/pending", json::object());
+  const struct {
+    const char* why;
+    std::string method;
+    std::string path;
+    json body;
+    bool phone;
+  } kCases[] = {
+      {"a paired phone's sealed call, opened the first time", "POST", "/v1/sealed", box, true},
+      {"the same box sent again", "POST", "/v1/sealed", box, false},
+      {"a health check", "GET", "/v1/health", json::object(), false},
+      {"a wrong recovery code", "POST", "/v1/recover", {{"code", "abcde-fghjk"}}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.phone, routes_->handle(c.method, c.path, c.body, "192.168.1.9").phone);
+  }
+}
+
 TEST_F(RoutesTest, RecoveryOverTheRoad) {
   const auto old = paired();
   const std::string code = pairedAnswer_["recovery_codes"][4];
