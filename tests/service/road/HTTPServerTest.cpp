@@ -526,6 +526,7 @@ TEST_F(HTTPServerTest, APhoneFindsAPlaceKeptWhenStrangersRequestsFillTheRestAndA
   }
   // A fourth stranger finds no place it may take and nothing to close.
   RawClient fourth(port, "127.0.0.20");
+  fourth.send("GET /fourth HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(fourth.answer().closedSilently());
   RawClient phone(port, "127.0.0.2");
   phone.send("GET /v1/pending HTTP/1.1\r\n\r\n");
