@@ -46,6 +46,7 @@
 #include "service/core/Service.hpp"
 #include "service/fronts/Routes.hpp"
 #include "service/road/HTTPServer.hpp"
+#include "support/PlaceHolders.hpp"
 #include "support/ServiceParts.hpp"
 
 namespace {
@@ -336,61 +337,6 @@ void BM_PhoneDuringOneAddressAttack(benchmark::State& state) {
 }
 BENCHMARK(BM_PhoneDuringOneAddressAttack)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// Holders are the many-address attack: one connection from each of
-// kAddresses loopback addresses, sending nothing, each reopened from its
-// address as soon as the listener closes it.
-class Holders {
- public:
-  static constexpr int kAddresses = 80;
-
-  explicit Holders(int port) {
-    for (int i = 0; i < kAddresses; ++i) {
-      threads_.emplace_back([this, port, i] {
-        const std::string from = "127.0.3." + std::to_string(1 + i);
-        while (!stop_) {
-          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          const timeval wait{0, 200000};  // so a stop is seen while the place is held
-          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-          sockaddr_in source{};
-          source.sin_family = AF_INET;
-          ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-          sockaddr_in address{};
-          address.sin_family = AF_INET;
-          address.sin_port = htons(static_cast<std::uint16_t>(port));
-          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) == 0 &&
-              ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            ++opened_;
-            char byte = 0;
-            while (!stop_) {
-              const ssize_t got = ::recv(fd, &byte, 1, 0);
-              if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                break;  // closed to make room: come back at once
-              }
-            }
-          }
-          ::close(fd);
-        }
-      });
-    }
-  }
-  ~Holders() {
-    stop_ = true;
-    for (auto& thread : threads_) {
-      thread.join();
-    }
-  }
-  Holders(const Holders&) = delete;
-  Holders& operator=(const Holders&) = delete;
-
-  std::int64_t opened() const { return opened_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<std::int64_t> opened_{0};
-  std::vector<std::thread> threads_;
-};
-
 // The phone's approvals while many addresses hold every place: the phone on
 // 127.0.0.4 polls its pending list once (as it does before it shows a
 // request), then approves 10 requests one after another, each approval's
@@ -400,10 +346,9 @@ class Holders {
 void BM_PhoneApprovalDuringManyAddressAttack(benchmark::State& state) {
   Road& r = road();
   for (auto _ : state) {
-    Holders holders(r.port());
-    for (int waited = 0; holders.opened() < 4 * Holders::kAddresses && waited < 400; ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // 80 addresses, one place each, sending nothing.
+    vellacort::testing::PlaceHolders holders(r.port(), 80, "127.0.3.");
+    holders.waitOpened(4 * 80);
     const char* phone = "127.0.0.4";
     r.send(r.seal("GET", "/v1/pending", json::object()), phone);
     std::int64_t landed = 0;

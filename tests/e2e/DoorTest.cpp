@@ -2,14 +2,9 @@
 // holding and refilling its places while the phone's approval comes in
 // slowly, and wrong recovery codes that lock the phone's recovery, which
 // the journal and the status then say.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,6 +15,7 @@
 #include "service/base/Journal.hpp"
 #include "service/road/Recovery.hpp"
 #include "support/Child.hpp"
+#include "support/PlaceHolders.hpp"
 #include "support/RawClient.hpp"
 #include "support/RoadStack.hpp"
 #include "support/SentenceOf.hpp"
@@ -85,59 +81,6 @@ class SlowLink : public phone::HTTPClient {
   const std::string from_;
 };
 
-// Holders keeps one connection from each of `count` loopback addresses on
-// the door, each sending nothing, and opens another from its address as
-// soon as one is closed.
-class Holders {
- public:
-  Holders(int port, int count) {
-    for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this, port, i] {
-        const std::string from = "127.0.2." + std::to_string(1 + i);
-        while (!stop_.load()) {
-          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          const timeval wait{0, 100000};  // so the end of the test is seen while a place is held
-          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-          sockaddr_in source{};
-          source.sin_family = AF_INET;
-          ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-          sockaddr_in address{};
-          address.sin_family = AF_INET;
-          address.sin_port = htons(static_cast<std::uint16_t>(port));
-          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) == 0 &&
-              ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            ++opened_;
-            char byte = 0;
-            while (!stop_.load()) {
-              const ssize_t got = ::recv(fd, &byte, 1, 0);
-              if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                break;  // closed to make room: come back at once
-              }
-            }
-          }
-          ::close(fd);
-        }
-      });
-    }
-  }
-  ~Holders() {
-    stop_ = true;
-    for (auto& thread : threads_) {
-      thread.join();
-    }
-  }
-  Holders(const Holders&) = delete;
-  Holders& operator=(const Holders&) = delete;
-
-  int opened() const { return opened_.load(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> opened_{0};
-  std::vector<std::thread> threads_;
-};
-
 class DoorTest : public RoadStack {
  protected:
   // status is what `vellacort-service status` prints for this home.
@@ -157,11 +100,8 @@ TEST_F(DoorTest, ManyAddressesHoldingEveryPlaceNeverKeepOutThePhonesSlowApproval
   const int port = service().listenPort();
 
   // More addresses than the door has places, each holding one.
-  Holders holders(port, 80);
-  for (int i = 0; i < 20000 && holders.opened() < 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_GE(holders.opened(), 200) << "the holders never filled the door";
+  testing::PlaceHolders holders(port, 80, "127.0.2.");
+  ASSERT_TRUE(holders.waitOpened(200)) << "the holders never filled the door";
 
   service::Fields fields;
   fields.set("reason", "deploy to staging");

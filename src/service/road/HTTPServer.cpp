@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,13 @@ bool transient(int error) {
 }
 
 bool shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// waiting tells whether bytes have come in on `client` that nobody has read
+// yet; it asks the kernel and never waits.
+bool waiting(int client) {
+  int queued = 0;
+  return ::ioctl(client, FIONREAD, &queued) == 0 && queued > 0;
+}
 
 // dotted is an IPv4 address in host order as "a.b.c.d".
 std::string dotted(std::uint32_t address) {
@@ -290,9 +298,12 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
     };
     std::size_t victimHolds = 0;
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-      const Connection& connection = it->second;
+      Connection& connection = it->second;
       if (!holds(connection) || !connection.arriving || (!phone && connection.phone)) {
         continue;
+      }
+      if (connection.silent && waiting(it->first)) {
+        connection.silent = false;  // its bytes came before its thread could read them
       }
       const std::size_t mine = heldBy(connection.peer);
       if (victim == clients_.end() || before(connection, mine, victim->second, victimHolds)) {
@@ -406,6 +417,12 @@ void HTTPServer::serve(int client, std::uint32_t peer) {
       request.end();
       break;
     }
+    if (!spoken) {
+      // Said before the bytes are taken from the kernel, where a full
+      // listener looks for them until then.
+      spoken = true;
+      heard(client);
+    }
     const ssize_t got = ::recv(client, chunk, sizeof(chunk), 0);
     if (got < 0 && errno == EINTR) {
       continue;
@@ -415,10 +432,6 @@ void HTTPServer::serve(int client, std::uint32_t peer) {
       break;
     }
     request.feed(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
-    if (!spoken) {
-      spoken = true;
-      heard(client);
-    }
     if (!head) {
       bodyBytes += got;
     } else if (request.state() != HTTPRequest::State::head) {

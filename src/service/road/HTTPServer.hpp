@@ -41,9 +41,11 @@
 // wait), so a run of calls does not pay for a new thread each, which costs
 // more than answering the call.
 // The mutex guards the listening sockets, the running flag and the served
-// connections with their peers and progress; it is never held while
-// accepting, reading, writing or routing. The route handler must outlive the server; the destructor
-// waits for every thread it started.
+// connections with their peers and progress, and the addresses that proved
+// a phone's; it is never held while accepting, reading, writing or routing
+// (only while asking the kernel, without waiting, whether bytes wait). The
+// route handler must outlive the server; the destructor waits for every
+// thread it started.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -131,7 +133,7 @@ class HTTPServer {
     bool evicted = false;     // shut down to make room; its thread is ending
     bool answered = false;    // its answer is going out; its place is free
     bool phone = false;       // its address made a phone's call lately when it came
-    bool silent = true;       // no byte of it has been read yet
+    bool silent = true;       // no byte of it has been read, nor seen waiting to be read
   };
 
   void accept(int listener);

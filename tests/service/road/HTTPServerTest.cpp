@@ -21,6 +21,7 @@
 #include "service/base/ServiceError.hpp"
 #include "service/road/HTTPRequest.hpp"
 #include "support/OpenDescriptors.hpp"
+#include "support/PlaceHolders.hpp"
 #include "support/RawClient.hpp"
 #include "support/SentenceOf.hpp"
 
@@ -147,6 +148,14 @@ class HTTPServerTest : public ::testing::Test {
   bool hold(RawClient& client, int held) {
     client.send("GET /hold HTTP/1.1\r\n\r\n");
     return routes_.holding(held);
+  }
+
+  // prove makes a call from 127.0.0.2 that the routes say came from a
+  // paired phone.
+  static void prove(int port) {
+    RawClient earlier(port, "127.0.0.2");
+    earlier.send("GET /phone HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/phone", earlier.answer().body["path"]);
   }
 
   static std::string startFailure(const std::vector<std::string>& addresses, std::int64_t port) {
@@ -412,57 +421,6 @@ TEST_F(HTTPServerTest, MakingRoomClosesARequestOfTheAddressHoldingTheMostPlaces)
   EXPECT_EQ("/newcomer", newcomer.answer().body["path"]);
 }
 
-// Holders keeps one idle connection from each of `count` loopback addresses
-// open against `port`, and opens another from the same address as soon as
-// one is closed, as a machine with many addresses holding a door does.
-class Holders {
- public:
-  Holders(int port, int count, std::string said = {}) {
-    for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this, port, i, said] {
-        const std::string from = "127.0.1." + std::to_string(10 + i);
-        while (!stop_.load()) {
-          try {
-            RawClient holder(port, from.c_str());
-            holder.send(said);
-            ++opened_;
-            holder.answer();  // until the listener closes it, or the test ends
-          } catch (const std::runtime_error&) {
-            // The backlog was full for a moment: try again.
-          }
-        }
-      });
-    }
-  }
-  ~Holders() { stop(); }
-  Holders(const Holders&) = delete;
-  Holders& operator=(const Holders&) = delete;
-
-  // waitOpened waits until `count` connections have been opened in all.
-  bool waitOpened(int count) const {
-    for (int i = 0; i < 20000 && opened_.load() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return opened_.load() >= count;
-  }
-  int opened() const { return opened_.load(); }
-
-  // stop ends the holding; the server's own shutdown wakes the last ones.
-  void stop() {
-    stop_ = true;
-    for (auto& thread : threads_) {
-      if (thread.joinable()) {
-        thread.join();
-      }
-    }
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> opened_{0};
-  std::vector<std::thread> threads_;
-};
-
 // A phone's call kept open from 127.0.0.2 while strangers, one place each,
 // fill every place and keep coming (four places, one kept for phones).
 TEST_F(HTTPServerTest, StrangersFillingEveryPlaceCloseOnlyStrangersOnceAnAddressHasProvedAPhone) {
@@ -486,9 +444,7 @@ TEST_F(HTTPServerTest, StrangersFillingEveryPlaceCloseOnlyStrangersOnceAnAddress
     limits.phoneFor = c.phoneFor;
     const int port = serve(limits);
     if (c.proved) {
-      RawClient earlier(port, "127.0.0.2");
-      earlier.send("GET /phone HTTP/1.1\r\n\r\n");
-      ASSERT_EQ("/phone", earlier.answer().body["path"]);
+      prove(port);
     }
     RawClient phone(port, "127.0.0.2");
     std::vector<std::unique_ptr<RawClient>> strangers;
@@ -516,9 +472,7 @@ TEST_F(HTTPServerTest, APhoneFindsAPlaceKeptWhenStrangersRequestsFillTheRestAndA
   limits.maxConnections = 4;
   limits.phonePlaces = 1;
   const int port = serve(limits);
-  RawClient earlier(port, "127.0.0.2");
-  earlier.send("GET /phone HTTP/1.1\r\n\r\n");
-  ASSERT_EQ("/phone", earlier.answer().body["path"]);
+  prove(port);
   std::vector<std::unique_ptr<RawClient>> strangers;
   for (int i = 0; i < 3; ++i) {
     strangers.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
@@ -557,11 +511,9 @@ TEST_F(HTTPServerTest, ManyAddressesHoldingAndRefillingPlacesNeverCloseASlowCall
     limits.phonePlaces = 4;
     const int port = serve(limits);
     if (c.proved) {
-      RawClient earlier(port, "127.0.0.2");
-      earlier.send("GET /phone HTTP/1.1\r\n\r\n");
-      ASSERT_EQ("/phone", earlier.answer().body["path"]);
+      prove(port);
     }
-    Holders holders(port, 24, c.said);
+    testing::PlaceHolders holders(port, 24, "127.0.1.", c.said);
     ASSERT_TRUE(holders.waitOpened(48)) << "the holders never came back";
     const std::string body = "{\"x\":\"" + std::string(4000, 'a') + "\"}";
     for (int call = 0; call < 5; ++call) {
@@ -571,13 +523,13 @@ TEST_F(HTTPServerTest, ManyAddressesHoldingAndRefillingPlacesNeverCloseASlowCall
       for (std::size_t at = 0; at < body.size(); at += piece) {
         phone.send(body.substr(at, piece));
         // Between pieces the holders refill what they lost, many times over.
-        const int before = holders.opened();
+        const auto before = holders.opened();
         holders.waitOpened(before + 16);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
       }
       EXPECT_EQ("/slow", phone.answer().body["path"]) << "call " << call;
     }
-    server_.reset();  // wakes the holders still waiting on their places
+    server_.reset();
   }
 }
 
