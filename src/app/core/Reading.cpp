@@ -294,6 +294,9 @@ std::optional<std::string> recovery(std::string_view event, const Fields& fields
     if (why == "no-key") {
       return "A recovery was refused: the phone offered no key to seal the answer to" + from;
     }
+    if (why == "bad-key" || why == "incomplete") {
+      return "A recovery that was not one a phone sends was refused" + from;
+    }
     return "A recovery was refused" + from;
   }
   if (event == "recovery-locked") {
