@@ -14,6 +14,9 @@
 // makes a sealed call every 250 ms for 40 s (past the 30 s a connection may
 // last, so the attack's places turn over at least once). The counters are
 // the calls tried and answered and the connections the attack opened.
+//
+// And the phone's slow approvals while 80 addresses each hold a place and
+// come back as soon as they are closed (BM_PhoneApprovalDuringManyAddressAttack).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -42,6 +46,7 @@
 #include "service/core/Service.hpp"
 #include "service/fronts/Routes.hpp"
 #include "service/road/HTTPServer.hpp"
+#include "support/PlaceHolders.hpp"
 #include "support/ServiceParts.hpp"
 
 namespace {
@@ -95,11 +100,14 @@ class Road {
 
   // send posts one sealed call on a fresh connection from the loopback
   // address `from` and opens the reply; it gives the inner status, or 0
-  // when anything failed (also no answer within 5 s).
-  std::int64_t send(const json& envelope, const char* from = "127.0.0.1") const {
+  // when anything failed (also no answer within 5 s). With `pieces` over
+  // one, the body goes out in that many pieces `gap` apart, as a phone on
+  // Wi-Fi sends a large one.
+  std::int64_t send(const json& envelope, const char* from = "127.0.0.1", std::size_t pieces = 1,
+                    std::chrono::milliseconds gap = {}) const {
     const std::string text = envelope.dump();
-    const std::string request =
-        "POST /v1/sealed HTTP/1.1\r\ncontent-length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+    const std::string head = "POST /v1/sealed HTTP/1.1\r\ncontent-length: " + std::to_string(text.size()) + "\r\n\r\n";
+    const std::string request = head + text;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval wait{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
@@ -111,9 +119,23 @@ class Road {
     address.sin_port = htons(static_cast<std::uint16_t>(port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string raw;
+    const auto sent = [&] {
+      if (pieces <= 1) {
+        return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+      }
+      bool whole = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+      const std::size_t piece = text.size() / pieces + 1;
+      for (std::size_t at = 0; whole && at < text.size(); at += piece) {
+        if (at > 0) {
+          std::this_thread::sleep_for(gap);
+        }
+        const std::size_t size = std::min(piece, text.size() - at);
+        whole = ::send(fd, text.data() + at, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+      }
+      return whole;
+    };
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) == 0 &&
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && sent()) {
       char chunk[16384];
       ssize_t got = 0;
       while ((got = ::recv(fd, chunk, sizeof(chunk), 0)) > 0) {
@@ -314,6 +336,39 @@ void BM_PhoneDuringOneAddressAttack(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PhoneDuringOneAddressAttack)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The phone's approvals while many addresses hold every place: the phone on
+// 127.0.0.4 polls its pending list once (as it does before it shows a
+// request), then approves 10 requests one after another, each approval's
+// sealed body sent in 5 pieces over 0.3 s. The counters are the approvals
+// tried and landed, the sealed body's size and the connections the
+// holders opened.
+void BM_PhoneApprovalDuringManyAddressAttack(benchmark::State& state) {
+  Road& r = road();
+  for (auto _ : state) {
+    // 80 addresses, one place each, sending nothing.
+    vellacort::testing::PlaceHolders holders(r.port(), 80, "127.0.3.");
+    holders.waitOpened(4 * 80);
+    const char* phone = "127.0.0.4";
+    r.send(r.seal("GET", "/v1/pending", json::object()), phone);
+    std::int64_t landed = 0;
+    std::size_t bytes = 0;
+    const int tries = vellacort::bench::briefOr(2, 10);
+    for (int i = 0; i < tries; ++i) {
+      Fields fields;
+      fields.set("reason", "deploy to production");
+      const StoredRequest request = r.service().raise({.operation = "deploy.run", .fields = fields});
+      const json envelope = r.seal("POST", "/v1/approve", r.approval(request));
+      bytes = envelope.dump().size();
+      landed += r.send(envelope, phone, 5, std::chrono::milliseconds(75)) == 200 ? 1 : 0;
+    }
+    state.counters["tried"] = tries;
+    state.counters["landed"] = static_cast<double>(landed);
+    state.counters["body_bytes"] = static_cast<double>(bytes);
+    state.counters["holder_connections"] = static_cast<double>(holders.opened());
+  }
+}
+BENCHMARK(BM_PhoneApprovalDuringManyAddressAttack)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

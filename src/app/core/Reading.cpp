@@ -273,6 +273,48 @@ std::optional<std::string> saved(std::string_view event, const Fields& fields) {
   return std::nullopt;
 }
 
+// recovery words the lines of refused recoveries and of the lock and the
+// pause wrong codes bring, and gives nothing for any other event.
+std::optional<std::string> recovery(std::string_view event, const Fields& fields) {
+  const std::string from = " (from " + textOr(fields, "from", "somewhere unknown") + ")";
+  if (event == "recovery-refused") {
+    const std::string why = textOr(fields, "why", "");
+    const std::string naming = named(fields, "device") ? " naming your phone" : "";
+    if (why == "wrong-code") {
+      return "A wrong recovery code" + naming + " was refused" + from;
+    }
+    if (why == "locked") {
+      return "A recovery code naming a phone whose recovery is locked was refused" + from;
+    }
+    if (why == "paused") {
+      return "A recovery code was refused while recovery is paused" + from;
+    }
+    if (why == "no-phone") {
+      return "A recovery code naming a phone this computer does not know was refused" + from;
+    }
+    if (why == "no-key") {
+      return "A recovery was refused: the phone offered no key to seal the answer to" + from;
+    }
+    if (why == "bad-key" || why == "incomplete") {
+      return "A recovery that was not one a phone sends was refused" + from;
+    }
+    return "A recovery was refused" + from;
+  }
+  if (event == "recovery-locked") {
+    return "Too many wrong recovery codes named your phone" + from +
+           ", so its recovery is locked: forget the phone and pair it again to use it";
+  }
+  if (event == "recovery-paused") {
+    const std::string until = textOr(fields, "until", "");
+    const std::size_t space = until.rfind(' ');
+    const std::string clock = space == std::string::npos ? until : until.substr(space + 1);
+    return "Too many wrong recovery codes" + from + ", so codes naming no phone are refused until " +
+           std::string(kit::Graphemes::clip(clock, kClockLength)) +
+           "; your phone's own recovery still works, or forget it and pair it again";
+  }
+  return std::nullopt;
+}
+
 // say gives nothing for an event that has no sentence of its own: the line's
 // own words stand for it then, since the journal does not quote a value and
 // only the line holds a value's words after its first.
@@ -368,6 +410,9 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
   }
   if (event == "cloud-refused") {
     return "A message in the cloud folder did not check out, and was refused" + because(fields);
+  }
+  if (const auto said = recovery(event, fields)) {
+    return said;
   }
   return saved(event, fields);
 }

@@ -1,5 +1,7 @@
 #include "app/core/Status.hpp"
 
+#include <QDateTime>
+
 #include "app/core/JsonQt.hpp"
 #include "kit/JsonValues.hpp"
 
@@ -9,13 +11,24 @@ namespace JsonValues = kit::JsonValues;
 using JsonQt::text;
 using JsonQt::texts;
 
-Phone Phone::from(const nlohmann::json& entry) {
+Phone Phone::from(const nlohmann::json& entry, std::optional<std::int64_t> pausedUntil) {
   Phone phone;
   phone.id = text(entry, "device_id", phone.id);
   phone.name = text(entry, "name", phone.name);
   phone.fingerprint = text(entry, "fingerprint", {});
   phone.cloud = JsonValues::flag(entry, "cloud").value_or(false);
   phone.sealed = JsonValues::flag(entry, "sealed").value_or(false);
+  if (JsonValues::flag(entry, "recovery_locked").value_or(false)) {
+    phone.recovery = QStringLiteral(
+        "Recovery locked: too many wrong codes named this phone, so none of its codes opens it now. To use it "
+        "again, forget it and pair it again.");
+  } else if (pausedUntil) {
+    phone.recovery = QStringLiteral("Recovery paused until ") +
+                     QDateTime::fromSecsSinceEpoch(*pausedUntil).toString(QStringLiteral("HH:mm")) +
+                     QStringLiteral(
+                         " after many wrong codes. Your phone's own recovery still works; or forget it and pair it "
+                         "again.");
+  }
   return phone;
 }
 
@@ -25,9 +38,10 @@ Status Status::from(const nlohmann::json& reply) {
   status.daemonID = text(reply, "daemon_id", {});
   status.host = text(reply, "host", {});
   status.fingerprint = text(reply, "fingerprint", {});
+  const auto paused = JsonValues::whole(reply, "recovery_paused_until");
   if (const auto* devices = JsonValues::objects(reply, "devices")) {
     for (const auto& entry : *devices) {
-      status.phones.push_back(Phone::from(entry));
+      status.phones.push_back(Phone::from(entry, paused));
     }
   }
   status.secrets = texts(reply, "secrets");

@@ -27,6 +27,7 @@ struct Phone {
   Q_PROPERTY(QString fingerprint MEMBER fingerprint)
   Q_PROPERTY(bool cloud MEMBER cloud)
   Q_PROPERTY(bool sealed MEMBER sealed)
+  Q_PROPERTY(QString recovery MEMBER recovery)
 
  public:
   QString id = QStringLiteral("?");
@@ -35,9 +36,14 @@ struct Phone {
   // cloud: the phone has a cloud key.
   bool cloud = false;
   bool sealed = false;
+  // recovery says what wrong recovery codes did, and what the person can
+  // do: the record locked ("recovery_locked"), or codes naming no phone
+  // paused until the reply's "recovery_paused_until"; empty when neither.
+  QString recovery;
 
-  // from decodes one entry of the reply's "devices".
-  static Phone from(const nlohmann::json& entry);
+  // from decodes one entry of the reply's "devices"; `pausedUntil` is the
+  // reply's pause of recoveries naming no phone, in epoch seconds.
+  static Phone from(const nlohmann::json& entry, std::optional<std::int64_t> pausedUntil = std::nullopt);
   friend bool operator==(const Phone&, const Phone&) = default;
 };
 

@@ -154,10 +154,14 @@ nlohmann::json Service::statusLine() {
                        {"fingerprint", device.fingerprint()},
                        {"fingerprint_pq", device.pqFingerprint()},
                        {"recovery_left", device.recovery.size()},
+                       {"recovery_locked", device.recoveryLocked()},
                        {"sealed", device.cloudKey.has_value()},
                        {"cloud", device.cloudKey.has_value()}});
   }
   status["devices"] = std::move(devices);
+  if (const auto paused = pairing_.pausedUntil()) {
+    status["recovery_paused_until"] = *paused;
+  }
 
   nlohmann::json secrets = nlohmann::json::array();
   for (const auto& secret : secrets_.all()) {
@@ -672,8 +676,26 @@ Pairing::Paired Service::confirmPairing(const std::string& token, const std::str
 }
 
 Pairing::Paired Service::recoverPhone(const std::string& code, const std::string& name, const OfferedKeys& keys,
-                                      const std::optional<std::string>& deviceID) {
-  Pairing::Paired paired = pairing_.recover(code, name, keys, deviceID);
+                                      const std::optional<std::string>& deviceID, std::string_view from) {
+  Pairing::Refusal refusal;
+  const std::string where = from.empty() ? std::string("-") : std::string(from);
+  Pairing::Paired paired = [&] {
+    try {
+      return pairing_.recover(code, name, keys, deviceID, &refusal);
+    } catch (const PairError& error) {
+      if (error.kind() == PairError::Kind::refused && !refusal.why.empty()) {
+        const std::string device = refusal.deviceID.empty() ? std::string("-") : refusal.deviceID;
+        journal_.write("recovery-refused", {{"device", device}, {"from", where}, {"why", refusal.why}});
+        if (refusal.locked) {
+          journal_.write("recovery-locked", {{"device", device}, {"from", where}, {"until", "forgotten"}});
+        }
+        if (refusal.pausedUntil != 0) {
+          journal_.write("recovery-paused", {{"from", where}, {"until", Journal::stamp(refusal.pausedUntil)}});
+        }
+      }
+      throw;
+    }
+  }();
   journal_.write("recovered", {{"device", paired.device.deviceID}, {"left", paired.device.recovery.size()}});
   devicesChanged();
   return paired;

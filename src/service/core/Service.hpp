@@ -370,8 +370,12 @@ class Service {
   Pairing::Paired confirmPairing(const std::string& token, const std::string& code);
   // recoverPhone lets a recovery code take over a phone's record, journals
   // "recovered" and tells the cloud road; failures as Pairing::recover.
+  // Every refusal is journaled as "recovery-refused" with the record named
+  // ("-" for none), why, and `from` (where the call came from); the refusal
+  // that locks a record adds "recovery-locked", the one that begins the
+  // pause "recovery-paused" with its end, each once.
   Pairing::Paired recoverPhone(const std::string& code, const std::string& name, const OfferedKeys& keys,
-                               const std::optional<std::string>& deviceID);
+                               const std::optional<std::string>& deviceID, std::string_view from = "lan");
   // setCloudKey records `key` (X-Wing, raw) as the key the phone `deviceID`
   // has its copies sealed to; failures as Devices::edit. The caller tells
   // the cloud road (devicesChanged) when it should hear of it.

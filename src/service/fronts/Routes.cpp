@@ -63,25 +63,43 @@ const std::set<std::string, std::less<>>& Routes::openInTheClear() {
   return kOpen;
 }
 
+namespace {
+
+// provesAPhone are the plain routes, "<method> <path>", that answer 200 only
+// to a paired phone's secret, its signature over a request, or a pairing or
+// recovery code the person holds.
+const std::set<std::string, std::less<>>& provesAPhone() {
+  static const std::set<std::string, std::less<>> kProving = {
+      "POST /v1/pair/confirm", "POST /v1/recover", "POST /v1/approve",    "POST /v1/allowance/end",
+      "POST /v1/cloud-key",    "POST /v1/secrets", "POST /v1/nudge/seen",
+  };
+  return kProving;
+}
+
+}  // namespace
+
 Routes::Routes(Service& service, OpenedCalls& opened) : service_(service), opened_(opened) {}
 
-RouteResult Routes::handle(const std::string& method, const std::string& path, const json& body) {
+RouteResult Routes::handle(const std::string& method, const std::string& path, const json& body,
+                           const std::string& from) {
   try {
     if (service_.config().requireSealed && !openInTheClear().contains(method + " " + path) &&
         !path.starts_with("/v1/sealed")) {
       return RouteResult::failure(400, "this computer only answers that on the sealed road");
     }
     if (method == "POST" && path == "/v1/sealed") {
-      return sealed(body, "lan");
+      return sealed(body, "lan", from);
     }
-    return dispatch(method, path, body, std::nullopt, "lan");
+    RouteResult result = dispatch(method, path, body, std::nullopt, "lan", from);
+    result.phone = result.status == 200 && provesAPhone().contains(method + " " + path);
+    return result;
   } catch (...) {
     return RouteResult::failure(500, service_.unanswered("lan", std::current_exception()));
   }
 }
 
 RouteResult Routes::dispatch(const std::string& method, const std::string& path, const json& body,
-                             const std::optional<Device>& device, std::string_view road) {
+                             const std::optional<Device>& device, std::string_view road, std::string_view from) {
   try {
     if (method == "GET") {
       if (path == "/v1/health") {
@@ -101,7 +119,7 @@ RouteResult Routes::dispatch(const std::string& method, const std::string& path,
         return confirm(body);
       }
       if (path == "/v1/recover") {
-        return recover(body);
+        return recover(body, from.empty() ? road : from);
       }
       if (path == "/v1/approve") {
         return approve(body, device, road);
@@ -233,15 +251,29 @@ RouteResult Routes::confirm(const json& body) {
   return attempt([&] { return wrap(service_.confirmPairing(*token, *code)); });
 }
 
-RouteResult Routes::recover(const json& body) {
+RouteResult Routes::recover(const json& body, std::string_view from) {
   const auto code = optionalText(body, "code");
+  // One refused before the service looks at a code is journaled here, as
+  // the service journals the rest: where it came from, the record it named.
+  const auto refused = [&](const char* why) {
+    service_.record("recovery-refused", {{"device", optionalText(body, "device_id").value_or("-")},
+                                         {"from", from.empty() ? std::string("-") : std::string(from)},
+                                         {"why", why}});
+  };
   if (!code) {
+    refused("incomplete");
     return RouteResult::failure(400, "that recovery is missing something");
   }
   const std::string name = optionalText(body, "name").value_or("");
   return attempt([&] {
-    const OfferedKeys offered = keys(body);
-    return wrap(service_.recoverPhone(*code, name, offered, optionalText(body, "device_id")));
+    OfferedKeys offered;
+    try {
+      offered = keys(body);
+    } catch (const PairError&) {
+      refused("bad-key");
+      throw;
+    }
+    return wrap(service_.recoverPhone(*code, name, offered, optionalText(body, "device_id"), from));
   });
 }
 
@@ -362,7 +394,7 @@ RouteResult Routes::request(const std::string& id) {
 
 // --- The sealed route ---
 
-RouteResult Routes::sealed(const json& body, std::string_view road) {
+RouteResult Routes::sealed(const json& body, std::string_view road, std::string_view from) {
   try {
     kit::CloudEnvelope envelope;
     try {
@@ -410,13 +442,18 @@ RouteResult Routes::sealed(const json& body, std::string_view road) {
       return RouteResult::failure(400, "that call has no route in it");
     }
 
-    const RouteResult answer = dispatch(*method, *path, call->body(), phone, road);
+    const RouteResult answer = dispatch(*method, *path, call->body(), phone, road, from);
     if (!phone->cloudKey) {
       return RouteResult::failure(400, "this device has registered no cloud key");
     }
     try {
       const std::string reply = CloudCall::replyText(answer);
-      return {200, kit::CloudSeal::seal(crypto::bytesOf(reply), *phone->cloudKey, "reply", envelope.id).asDictionary()};
+      RouteResult sealedAnswer{
+          200, kit::CloudSeal::seal(crypto::bytesOf(reply), *phone->cloudKey, "reply", envelope.id).asDictionary()};
+      // The box held a paired phone's secret and was opened for the first
+      // time, so whoever sent it is that phone, not one replaying its box.
+      sealedAnswer.phone = true;
+      return sealedAnswer;
     } catch (const std::exception&) {
       return RouteResult::failure(500, "the answer could not be sealed");
     }

@@ -45,19 +45,28 @@ class Routes : public RouteHandler {
   Routes(Service& service, OpenedCalls& opened);
 
   // handle is the LAN gate: the sealed-road check, then the sealed route or
-  // the table, as the road "lan" with no phone known.
-  RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body) override;
+  // the table, as the road "lan" with no phone known, for a call from the
+  // address `from` (empty: the road stands for it). Its answer says it came
+  // from a phone when the sealed route opened a paired phone's first use of
+  // its box, or when a plain route that only a paired phone's secret,
+  // signature or code passes answered 200.
+  RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body,
+                     const std::string& from) override;
+  RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    return handle(method, path, body, {});
+  }
 
   // dispatch is the route table; `device` is the phone the road already
-  // identified (nothing on the plain LAN road) and `road` is "lan" or
-  // "cloud". Method and path are compared exactly.
+  // identified (nothing on the plain LAN road), `road` is "lan" or "cloud"
+  // and `from` where the call came from, when the road knows more than its
+  // name. Method and path are compared exactly.
   RouteResult dispatch(const std::string& method, const std::string& path, const nlohmann::json& body,
-                       const std::optional<Device>& device, std::string_view road);
+                       const std::optional<Device>& device, std::string_view road, std::string_view from = {});
 
   // sealed answers one sealed call: the reply envelope's object with 200,
   // or a refusal in the clear. A call opened before in this run, on either
   // road, is refused.
-  RouteResult sealed(const nlohmann::json& body, std::string_view road);
+  RouteResult sealed(const nlohmann::json& body, std::string_view road, std::string_view from = {});
 
   // authenticated is `device` when the road gave one, else the phone whose
   // "device_id" and "device_secret" the body names, or nothing.
@@ -74,7 +83,7 @@ class Routes : public RouteHandler {
   RouteResult pending(const std::optional<Device>& device);
   RouteResult pair(const nlohmann::json& body);
   RouteResult confirm(const nlohmann::json& body);
-  RouteResult recover(const nlohmann::json& body);
+  RouteResult recover(const nlohmann::json& body, std::string_view from);
   RouteResult approve(const nlohmann::json& body, const std::optional<Device>& device, std::string_view road);
   RouteResult deny(const nlohmann::json& body, std::string_view road);
   RouteResult endAllowance(const nlohmann::json& body, const std::optional<Device>& device);

@@ -3,6 +3,7 @@
 #include "kit/CKCloudStore.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
+#include "service/base/Journal.hpp"
 
 namespace vellacort::service::StatusLines {
 
@@ -41,8 +42,12 @@ std::string deviceLine(const json& device, const json& cloud) {
   const std::string fingerprint = textOr(device, "fingerprint", "?");
 
   std::vector<std::string> notes;
-  const std::string left = integer(member(device, "recovery_left")).value_or("0");
-  notes.push_back(left + (left == "1" ? " recovery code left" : " recovery codes left"));
+  if (flag(device, "recovery_locked") == true) {
+    notes.push_back("recovery locked by wrong codes");
+  } else {
+    const std::string left = integer(member(device, "recovery_left")).value_or("0");
+    notes.push_back(left + (left == "1" ? " recovery code left" : " recovery codes left"));
+  }
   notes.push_back(textOr(device, "fingerprint_pq", "") == "-" ? "classical keys" : "post-quantum keys");
   if (flag(cloud, "enabled") == true) {
     if (flag(device, "cloud") == true) {
@@ -86,6 +91,15 @@ std::vector<std::string> render(const json& reply) {
   }
   for (const auto& device : devices) {
     lines.push_back(deviceLine(device, cloud));
+    if (flag(device, "recovery_locked") == true) {
+      lines.push_back("          too many wrong recovery codes named this phone, so none of its codes opens it now;");
+      lines.push_back("          to use this phone again, forget it and pair it again");
+    }
+  }
+  if (const json* paused = member(reply, "recovery_paused_until"); paused != nullptr && paused->is_number_integer()) {
+    lines.push_back("recovery  paused until " + Journal::stamp(paused->get<std::int64_t>()) +
+                    " after many wrong codes naming no phone;");
+    lines.push_back("          a code sent with its phone's id still works, or forget the phone and pair it again");
   }
 
   if (flag(cloud, "enabled") != true) {

@@ -22,6 +22,7 @@
 #include "service/base/Damaged.hpp"
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/road/Recovery.hpp"
 
 namespace vellacort::service {
 
@@ -119,6 +120,8 @@ std::optional<crypto::P256PublicKey> Device::publicKey() const {
     return std::nullopt;
   }
 }
+
+bool Device::recoveryLocked() const { return recoveryFailures >= Recovery::maxFailures; }
 
 std::optional<crypto::MlDsa65PublicKey> Device::pqPublicKey() const {
   if (!pq) {

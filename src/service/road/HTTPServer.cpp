@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,19 @@ bool transient(int error) {
 }
 
 bool shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// waiting tells whether bytes have come in on `client` that nobody has read
+// yet; it asks the kernel and never waits.
+bool waiting(int client) {
+  int queued = 0;
+  return ::ioctl(client, FIONREAD, &queued) == 0 && queued > 0;
+}
+
+// dotted is an IPv4 address in host order as "a.b.c.d".
+std::string dotted(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
 
 }  // namespace
 
@@ -213,6 +227,23 @@ void HTTPServer::accept(int listener) {
   }
 }
 
+bool HTTPServer::trusted(std::uint32_t peer, std::int64_t now) const {
+  const auto found = phones_.find(peer);
+  return found != phones_.end() && found->second > now;
+}
+
+void HTTPServer::trust(std::uint32_t peer) {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = clock_.steadyMillis();
+  std::erase_if(phones_, [&](const auto& entry) { return entry.second <= now; });
+  if (phones_.size() >= kMaxPhoneAddresses && !phones_.contains(peer)) {
+    // The address trusted least recently gives way to the one just proved.
+    phones_.erase(std::min_element(phones_.begin(), phones_.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  phones_[peer] = now + limits_.phoneFor.count();
+}
+
 bool HTTPServer::place(int client, std::uint32_t peer) {
   std::lock_guard lock(mutex_);
   // One leaving (closed to make room) or answered has given its place up.
@@ -222,30 +253,60 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
       return holds(entry.second) && entry.second.peer == address;
     }));
   };
-  const auto served = static_cast<std::size_t>(
-      std::count_if(clients_.begin(), clients_.end(), [&](const auto& entry) { return holds(entry.second); }));
   if (heldBy(peer) >= limits_.maxPerPeer) {
     return false;
   }
-  if (served >= limits_.maxConnections) {
+  // The clock is read only once some address has proved a phone's.
+  const bool phone = !phones_.empty() && trusted(peer, clock_.steadyMillis());
+  std::size_t served = 0;
+  std::size_t strangers = 0;
+  for (const auto& entry : clients_) {
+    if (holds(entry.second)) {
+      ++served;
+      strangers += entry.second.phone ? 0 : 1;
+    }
+  }
+  // A stranger finds the places kept for phones taken already.
+  const std::size_t open =
+      phone ? limits_.maxConnections
+            : limits_.maxConnections - std::min(limits_.phonePlaces, limits_.maxConnections / kKeptShare);
+  if (served >= limits_.maxConnections || (!phone && strangers >= open)) {
     if (clients_.size() >= 2 * limits_.maxConnections) {
       return false;  // too many still leaving: making room must not start threads faster than they end
     }
     // A request still arriving has had no answer yet, so closing one costs
     // no answer; requests that have arrived are being answered and keep
-    // their places. Of those arriving, the one to close is from the address
-    // that holds the most places, the oldest of its. Only a full listener
-    // looks for one, so the count per address is taken as it goes.
+    // their places. A stranger may close only a stranger's; a phone closes
+    // a stranger's first. Of those, the one to close is from the address
+    // that holds the most places, then one that has sent nothing yet (an
+    // idle place holder before a call under way, however fast its kind
+    // comes back), then the oldest. Only a full listener looks for one, so
+    // the count per address is taken as it goes.
     auto victim = clients_.end();
+    const auto before = [&](const Connection& one, std::size_t oneHolds, const Connection& other,
+                            std::size_t otherHolds) {
+      if (one.phone != other.phone) {
+        return !one.phone;
+      }
+      if (oneHolds != otherHolds) {
+        return oneHolds > otherHolds;
+      }
+      if (one.silent != other.silent) {
+        return one.silent;
+      }
+      return one.order < other.order;
+    };
     std::size_t victimHolds = 0;
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-      const Connection& connection = it->second;
-      if (!holds(connection) || !connection.arriving) {
+      Connection& connection = it->second;
+      if (!holds(connection) || !connection.arriving || (!phone && connection.phone)) {
         continue;
       }
+      if (connection.silent && waiting(it->first)) {
+        connection.silent = false;  // its bytes came before its thread could read them
+      }
       const std::size_t mine = heldBy(connection.peer);
-      if (victim == clients_.end() || mine > victimHolds ||
-          (mine == victimHolds && connection.order < victim->second.order)) {
+      if (victim == clients_.end() || before(connection, mine, victim->second, victimHolds)) {
         victim = it;
         victimHolds = mine;
       }
@@ -256,8 +317,16 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
     victim->second.evicted = true;
     ::shutdown(victim->first, SHUT_RDWR);  // wakes its thread, which then releases it
   }
-  clients_.emplace(client, Connection{peer, admissions_++});
+  clients_.emplace(client, Connection{.peer = peer, .order = admissions_++, .phone = phone});
   return true;
+}
+
+void HTTPServer::heard(int client) {
+  std::lock_guard lock(mutex_);
+  const auto it = clients_.find(client);
+  if (it != clients_.end()) {
+    it->second.silent = false;
+  }
 }
 
 bool HTTPServer::arrived(int client) {
@@ -284,7 +353,7 @@ void HTTPServer::admit(int client, std::uint32_t peer) {
     return;
   }
   try {
-    if (workers_.run([this, client] { serveThenRelease(client); })) {
+    if (workers_.run([this, client, peer] { serveThenRelease(client, peer); })) {
       return;
     }
   } catch (const std::system_error&) {
@@ -293,9 +362,9 @@ void HTTPServer::admit(int client, std::uint32_t peer) {
   release(client);
 }
 
-void HTTPServer::serveThenRelease(int client) {
+void HTTPServer::serveThenRelease(int client, std::uint32_t peer) {
   try {
-    serve(client);
+    serve(client, peer);
   } catch (...) {
     // One connection's failure must not reach the others.
   }
@@ -309,7 +378,7 @@ void HTTPServer::release(int client) {
   idle_.notify_all();
 }
 
-void HTTPServer::serve(int client) {
+void HTTPServer::serve(int client, std::uint32_t peer) {
   const timeval sendTimeout{static_cast<time_t>(limits_.readTimeout.count() / 1000),
                             static_cast<suseconds_t>((limits_.readTimeout.count() % 1000) * 1000)};
   ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
@@ -320,6 +389,7 @@ void HTTPServer::serve(int client) {
   // Once the head is complete: when it was, and the body bytes since.
   std::int64_t headDone = 0;
   std::int64_t bodyBytes = 0;
+  bool spoken = false;  // the first bytes came, and the place knows it
   HTTPRequest request;
   std::uint8_t chunk[kChunk];
   while (request.state() == HTTPRequest::State::head || request.state() == HTTPRequest::State::body) {
@@ -347,6 +417,12 @@ void HTTPServer::serve(int client) {
       request.end();
       break;
     }
+    if (!spoken) {
+      // Said before the bytes are taken from the kernel, where a full
+      // listener looks for them until then.
+      spoken = true;
+      heard(client);
+    }
     const ssize_t got = ::recv(client, chunk, sizeof(chunk), 0);
     if (got < 0 && errno == EINTR) {
       continue;
@@ -368,7 +444,10 @@ void HTTPServer::serve(int client) {
 
   switch (request.state()) {
     case HTTPRequest::State::ready: {
-      const RouteResult result = routes_.handle(request.method(), request.path(), request.body());
+      const RouteResult result = routes_.handle(request.method(), request.path(), request.body(), dotted(peer));
+      if (result.phone) {
+        trust(peer);
+      }
       answering(client);
       respond(client, result.status, result.payload);
       return;

@@ -11,15 +11,23 @@
 // every read waits at most 15 s, the head must be complete within 10 s of
 // its connection and the whole request within 30 s, the body must keep up
 // with 8 KiB a second after a grace of 3 s from the head's end, and the
-// head and body are size-limited (HTTPRequest). When every place is taken,
-// a newcomer takes the place of a connection whose request is still
-// arriving (head or body), which is closed: the oldest of those from the
-// address that holds the most places, so a phone with one call under way
-// is the last to lose its place to addresses that hold many. Only when
-// every request has fully arrived and is being answered is the newcomer
-// closed instead. So neither one address nor many can hold the phone out,
-// and no peer can make it start unbounded threads or hold a thread for
-// long.
+// head and body are size-limited (HTTPRequest).
+//
+// An address whose call proved it a paired phone's (the route's answer
+// says so) stays a phone's address for phoneFor (ten minutes, from each
+// such call; at most kMaxPhoneAddresses at once). Strangers, every other
+// address, may hold all places but phonePlaces (8, at most a quarter of
+// them) together. When a newcomer finds no place, it takes the place of a
+// connection whose request is still arriving (head or body), which is
+// closed: a stranger takes only a stranger's, a phone a stranger's first;
+// of those, one from the address that holds the most places, then one that
+// has sent nothing yet, then the oldest. Only when no such request is left
+// is the newcomer closed instead. So no number of strangers' addresses,
+// each holding a place and coming back as soon as it is closed, can close
+// a phone's call or keep it from a place, however slowly its body comes.
+// A phone's first call from a new address is a stranger's: idle holders
+// (connected, sending nothing) cannot close it once its first bytes are
+// in, but strangers that send bytes too close it as the oldest, as before.
 //
 // A connection gives up its place as its answer starts going out, so a
 // phone that calls again as soon as it has its answer never finds its last
@@ -33,9 +41,11 @@
 // wait), so a run of calls does not pay for a new thread each, which costs
 // more than answering the call.
 // The mutex guards the listening sockets, the running flag and the served
-// connections with their peers and progress; it is never held while
-// accepting, reading, writing or routing. The route handler must outlive the server; the destructor
-// waits for every thread it started.
+// connections with their peers and progress, and the addresses that proved
+// a phone's; it is never held while accepting, reading, writing or routing
+// (only while asking the kernel, without waiting, whether bytes wait). The
+// route handler must outlive the server; the destructor waits for every
+// thread it started.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -62,6 +72,11 @@ class HTTPServer {
   // once theirs ended; kIdleLinger: how long one waits before it ends.
   static constexpr std::size_t kIdleWorkers = 8;
   static constexpr std::chrono::seconds kIdleLinger{60};
+  // kMaxPhoneAddresses: addresses remembered as a phone's at once.
+  static constexpr std::size_t kMaxPhoneAddresses = 16;
+  // Strangers may always hold all but one in kKeptShare places, however
+  // many phonePlaces asks for.
+  static constexpr std::size_t kKeptShare = 4;
 
   // Limits bounds what one peer may cost; tests shorten them.
   struct Limits {
@@ -72,6 +87,8 @@ class HTTPServer {
     std::size_t maxPerPeer = 8;                     // connections served at once for one peer address
     std::chrono::milliseconds bodyGrace{3000};      // how far the body may fall behind minBodyRate
     std::size_t minBodyRate = 8192;                 // body bytes a second, from the head's end
+    std::size_t phonePlaces = 8;                    // places strangers may not take (at most a quarter)
+    std::chrono::milliseconds phoneFor{600000};     // how long an address stays a phone's after its call
   };
 
   // HTTPServer keeps the route handler, the addresses (dotted IPv4, one
@@ -115,13 +132,22 @@ class HTTPServer {
     bool arriving = true;     // the request (head or body) is not complete yet
     bool evicted = false;     // shut down to make room; its thread is ending
     bool answered = false;    // its answer is going out; its place is free
+    bool phone = false;       // its address made a phone's call lately when it came
+    bool silent = true;       // no byte of it has been read, nor seen waiting to be read
   };
 
   void accept(int listener);
-  void serve(int client);
+  void serve(int client, std::uint32_t peer);
   void respond(int client, std::int64_t status, const nlohmann::json& payload) const;
   void admit(int client, std::uint32_t peer);
   bool place(int client, std::uint32_t peer);
+  // trusted: `peer` made a phone's call within phoneFor of `now`; the
+  // caller holds the mutex.
+  bool trusted(std::uint32_t peer, std::int64_t now) const;
+  // trust remembers `peer` as a phone's address for phoneFor from now.
+  void trust(std::uint32_t peer);
+  // heard marks `client` as having sent its first bytes.
+  void heard(int client);
   // arrived marks the request of `client` complete, so it keeps its place;
   // false when it was closed to make room meanwhile.
   bool arrived(int client);
@@ -129,7 +155,7 @@ class HTTPServer {
   void answering(int client);
   // serveThenRelease serves `client` on a connection thread and gives its
   // place and socket back, whatever serving did.
-  void serveThenRelease(int client);
+  void serveThenRelease(int client, std::uint32_t peer);
   void release(int client);
 
   RouteHandler& routes_;
@@ -149,6 +175,7 @@ class HTTPServer {
   std::vector<std::thread> acceptors_;
   std::map<int, Connection> clients_;  // connections being served, by socket
   std::uint64_t admissions_ = 0;
+  std::map<std::uint32_t, std::int64_t> phones_;  // a phone's addresses, to the steady time each stays one
 };
 
 }  // namespace vellacort::service

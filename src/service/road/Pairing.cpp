@@ -308,33 +308,50 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
 }
 
 Pairing::Paired Pairing::recover(const std::string& code, const std::string& name, const OfferedKeys& keys,
-                                 const std::optional<std::string>& deviceID) {
+                                 const std::optional<std::string>& deviceID, Refusal* refusal) {
+  Refusal told;
+  if (deviceID && !deviceID->empty()) {
+    told.deviceID = *deviceID;
+  }
+  const auto refuse = [&](const char* why, const char* sentence) {
+    told.why = why;
+    if (refusal != nullptr) {
+      *refusal = told;
+    }
+    return PairError::refused(sentence);
+  };
   // Without a key to seal the answer to, the phone could never read it:
   // refuse before a code is looked at, so none is spent for nothing.
   if (!keys.cloudKey) {
-    throw PairError::refused(kNoKeyForAnswer);
+    throw refuse("no-key", kNoKeyForAnswer);
   }
   std::lock_guard one(recovering_);
   const std::int64_t now = clock_.nowSeconds();
 
   std::optional<Device> found;
   std::size_t index = 0;
-  if (deviceID && !deviceID->empty()) {
-    found = devices_.device(*deviceID);
-    if (!found || found->recoveryFailures >= Recovery::maxFailures) {
-      throw PairError::refused(kWillNotOpen);
+  if (!told.deviceID.empty()) {
+    found = devices_.device(told.deviceID);
+    if (!found) {
+      throw refuse("no-phone", kWillNotOpen);
+    }
+    if (found->recoveryLocked()) {
+      throw refuse("locked", kWillNotOpen);
     }
     const auto matched = Recovery::match(code, found->recovery);
     if (!matched) {
-      devices_.edit(*deviceID, [](Device& device) { ++device.recoveryFailures; });
-      throw PairError::refused(kWillNotOpen);
+      devices_.edit(told.deviceID, [&](Device& device) {
+        ++device.recoveryFailures;
+        told.locked = device.recoveryLocked();
+      });
+      throw refuse("wrong-code", kWillNotOpen);
     }
     index = *matched;
   } else {
     {
       std::lock_guard lock(mutex_);
       if (blindPausedUntil_ > now) {
-        throw PairError::refused(kWillNotOpen);
+        throw refuse("paused", kWillNotOpen);
       }
     }
     for (auto& device : devices_.all()) {
@@ -349,8 +366,9 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
       if (++blindFailures_ >= Recovery::maxBlindFailures) {
         blindFailures_ = 0;
         blindPausedUntil_ = now + Recovery::blindPauseSeconds;
+        told.pausedUntil = blindPausedUntil_;
       }
-      throw PairError::refused(kWillNotOpen);
+      throw refuse("wrong-code", kWillNotOpen);
     }
   }
 
@@ -377,6 +395,14 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   std::lock_guard lock(mutex_);
   blindFailures_ = 0;
   return paired;
+}
+
+std::optional<std::int64_t> Pairing::pausedUntil() const {
+  std::lock_guard lock(mutex_);
+  if (blindPausedUntil_ > clock_.nowSeconds()) {
+    return blindPausedUntil_;
+  }
+  return std::nullopt;
 }
 
 nlohmann::json Pairing::answer(const Device& device) {

@@ -116,6 +116,15 @@ class Pairing {
     std::vector<std::string> choices;
   };
 
+  // Refusal is what one refused recovery was and did to the counters of
+  // wrong codes, so the service can say so.
+  struct Refusal {
+    std::string deviceID;          // the record it named; empty when it named none
+    std::string why;               // "no-key", "locked", "paused", "no-phone" (unknown id) or "wrong-code"
+    bool locked = false;           // this refusal locked the record it named
+    std::int64_t pausedUntil = 0;  // epoch seconds: the pause this refusal began ends then; 0 when it began none
+  };
+
   // Paired is a stored pairing or recovery: the answer sealed to the
   // phone's cloud key (kind "pairing", the device id as its id) and the
   // record as stored.
@@ -171,9 +180,17 @@ class Pairing {
   // "that code will not open this computer", except an offer without a cloud
   // key, refused first with "that phone offered no key to seal the answer
   // to" before any code is looked at. `deviceID` nothing or empty searches
-  // every record.
+  // every record. A refusal is described in `refusal` when one is given.
+  // The maxFailures-th wrong code naming a record locks it (Device::
+  // recoveryLocked) until it is forgotten; the maxBlindFailures-th wrong
+  // code in a row naming none pauses every recovery naming none for
+  // blindPauseSeconds.
   Paired recover(const std::string& code, const std::string& name, const OfferedKeys& keys,
-                 const std::optional<std::string>& deviceID);
+                 const std::optional<std::string>& deviceID, Refusal* refusal = nullptr);
+
+  // pausedUntil is when the pause of recoveries naming no record ends, in
+  // epoch seconds, or nothing when none holds.
+  std::optional<std::int64_t> pausedUntil() const;
 
   // answer is the pairing answer for `device` without its device secret,
   // which only `seal` adds; throws what the identity throws when it cannot

@@ -1,6 +1,7 @@
 #pragma once
 // RouteResult is the answer of one phone route: the HTTP status (200, 400,
-// 404 or 500) and the JSON object the phone reads. RouteHandler is whatever
+// 404 or 500), the JSON object the phone reads, and whether the call proved
+// to come from a paired phone (the LAN listener keeps places for it). RouteHandler is whatever
 // answers a phone's request by method, path and body; the route table is
 // the real one, and the LAN listener only knows it through this interface.
 #include <cstdint>
@@ -13,6 +14,8 @@ namespace vellacort::service {
 struct RouteResult {
   std::int64_t status = 200;
   nlohmann::json payload = nlohmann::json::object();
+  // phone: the call showed a paired phone's secret, signature or code.
+  bool phone = false;
 
   // failure is {"ok": false, "error": sentence} with `status`.
   static RouteResult failure(std::int64_t status, const std::string& sentence) {
@@ -23,9 +26,11 @@ struct RouteResult {
 class RouteHandler {
  public:
   virtual ~RouteHandler() = default;
-  // handle answers one request; it never throws, every failure is an answer.
-  // Many connection threads call it at once.
-  virtual RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body) = 0;
+  // handle answers one request that came from the address `from` (dotted
+  // IPv4, as the journal names where a call came from); it never throws,
+  // every failure is an answer. Many connection threads call it at once.
+  virtual RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body,
+                             const std::string& from) = 0;
 };
 
 }  // namespace vellacort::service

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 namespace vellacort::app {
 namespace {
 
@@ -45,8 +47,8 @@ TEST(StatusTest, AFullReplyIsReadFieldByField) {
   EXPECT_EQ(status.fingerprint, "1a2b-3c4d-5e6f-7a8b");
   EXPECT_EQ(status.fingerprintPQ, "9999-8888-7777-6666");
   ASSERT_EQ(status.phones.size(), 2);
-  EXPECT_EQ(status.phones[0], (Phone{"d1", "Ann's phone", "f1", true, true}));
-  EXPECT_EQ(status.phones[1], (Phone{"d2", "phone", "", false, false}));
+  EXPECT_EQ(status.phones[0], (Phone{"d1", "Ann's phone", "f1", true, true, {}}));
+  EXPECT_EQ(status.phones[1], (Phone{"d2", "phone", "", false, false, {}}));
   EXPECT_EQ(status.secrets, (QStringList{"github", "gmail"}));
   EXPECT_EQ(status.pending, 2);
   EXPECT_EQ(status.credentialsHeld, 1);
@@ -142,6 +144,39 @@ TEST(StatusTest, TheAwayRoadOfAServiceWithNoCloudFolderSaysNoneIsSet) {
 
 // No phone reaches a service that does not answer, by any road, whatever
 // its last answer said of the cloud.
+TEST(StatusTest, APhonesRecoverySaysWhatWrongCodesDidAndWhatThePersonCanDo) {
+  const std::int64_t until = 1766000000;
+  const QString clock = QDateTime::fromSecsSinceEpoch(until).toString(QStringLiteral("HH:mm"));
+  const QString locked = QStringLiteral(
+      "Recovery locked: too many wrong codes named this phone, so none of its codes opens it now. To use it again, "
+      "forget it and pair it again.");
+  const QString paused = QStringLiteral("Recovery paused until ") + clock +
+                         QStringLiteral(
+                             " after many wrong codes. Your phone's own recovery still works; or forget it and pair "
+                             "it again.");
+  const struct {
+    const char* why;
+    json reply;
+    QString recovery;
+  } kCases[] = {
+      {"neither", {{"devices", json::array({{{"device_id", "d1"}, {"recovery_locked", false}}})}}, QString()},
+      {"locked", {{"devices", json::array({{{"device_id", "d1"}, {"recovery_locked", true}}})}}, locked},
+      {"paused", {{"devices", json::array({{{"device_id", "d1"}}})}, {"recovery_paused_until", until}}, paused},
+      {"locked and paused: the lock is what the person must act on",
+       {{"devices", json::array({{{"device_id", "d1"}, {"recovery_locked", true}}})}, {"recovery_paused_until", until}},
+       locked},
+      {"a pause that is not a whole number is none",
+       {{"devices", json::array({{{"device_id", "d1"}}})}, {"recovery_paused_until", "later"}},
+       QString()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const Status status = Status::from(c.reply);
+    ASSERT_EQ(1, status.phones.size());
+    EXPECT_EQ(c.recovery, status.phones[0].recovery);
+  }
+}
+
 TEST(StatusTest, AServiceThatDoesNotAnswerHasNoAwayRoad) {
   EXPECT_EQ(Status::unknown().awayRoad(), "");
   Status status = Status::from({{"ok", true}, {"cloud", {{"enabled", true}, {"connected", true}}}});

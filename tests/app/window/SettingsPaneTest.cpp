@@ -122,6 +122,24 @@ TEST(SettingsPaneTest, DevicesShowsPairOrTheLimitAndACardPerPhone) {
   }
 }
 
+TEST(SettingsPaneTest, APhoneWhoseRecoveryWrongCodesLockedSaysSoAndWhatToDo) {
+  PaneWorld panes;
+  json reply = phones(2, 5);
+  reply["devices"][1]["recovery_locked"] = true;
+  panes.serve(reply);
+  panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
+  auto& scene = panes.show("SettingsPane", kSettingsPage);
+  const auto notes = scene.all("device-recovery");
+  ASSERT_EQ(2, notes.size());
+  EXPECT_FALSE(notes[0]->isVisible());
+  EXPECT_TRUE(notes[1]->isVisible());
+  EXPECT_EQ(
+      "Recovery locked: too many wrong codes named this phone, so none of its codes opens it now. To use it again, "
+      "forget it and pair it again.",
+      notes[1]->property("text").toString());
+  scene.keep("settings-devices-recovery-locked");
+}
+
 TEST(SettingsPaneTest, ForgetAsksTheServiceAtOnce) {
   PaneWorld panes;
   panes.serve(phones(3, 5));

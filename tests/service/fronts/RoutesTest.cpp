@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -568,6 +569,66 @@ TEST(RoutesFaultTest, AFailureThatIsNotTheSystemsOwnIsAnsweredWithoutItsText) {
   body["token"] = std::string(32, '0');
   EXPECT_EQ(json({{"ok", false}, {"error", "that token is not the one on the screen"}}),
             routes.handle("POST", "/v1/pair", body).payload);
+}
+
+TEST_F(RoutesTest, AnAnswerSaysWhetherTheCallProvedAPairedPhone) {
+  const auto phone = paired();
+  const json box = phone->envelope("GET", "/v1/pending", json::object());
+  const struct {
+    const char* why;
+    std::string method;
+    std::string path;
+    json body;
+    bool phone;
+  } kCases[] = {
+      {"a paired phone's sealed call, opened the first time", "POST", "/v1/sealed", box, true},
+      {"the same box sent again", "POST", "/v1/sealed", box, false},
+      {"a health check", "GET", "/v1/health", json::object(), false},
+      {"a wrong recovery code", "POST", "/v1/recover", {{"code", "abcde-fghjk"}}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.phone, routes_->handle(c.method, c.path, c.body, "192.168.1.9").phone);
+  }
+}
+
+TEST_F(RoutesTest, EveryRefusedRecoveryIsJournaledWithWhereItCameFrom) {
+  const auto phone = paired();
+  SimPhone fresh(port_, "phone-b");
+  const struct {
+    const char* why;
+    std::function<RawClient::Answer()> send;
+    Line line;
+  } kCases[] = {
+      {"no code",
+       [&] {
+         return RawClient::request(port_, "POST", "/v1/recover", json{{"name", "x"}});
+       },
+       {{"device", "-"}, {"from", "127.0.0.1"}, {"why", "incomplete"}}},
+      {"a key that is not one",
+       [&] {
+         return RawClient::request(port_, "POST", "/v1/recover",
+                                   json{{"code", "abcde-fghjk"}, {"device_id", "phone-b"}, {"public_key", "AAAA"}});
+       },
+       {{"device", "phone-b"}, {"from", "127.0.0.1"}, {"why", "bad-key"}}},
+      {"no key to seal the answer to",
+       [&] { return fresh.recover("abcde-fghjk", std::nullopt, false); },
+       {{"device", "-"}, {"from", "127.0.0.1"}, {"why", "no-key"}}},
+      {"a wrong code naming the record",
+       [&] { return fresh.recover("abcde-fghjk", std::string("phone-b")); },
+       {{"device", "phone-b"}, {"from", "127.0.0.1"}, {"why", "wrong-code"}}},
+      {"a wrong code naming a record this computer does not have",
+       [&] { return fresh.recover("abcde-fghjk", std::string("phone-q")); },
+       {{"device", "phone-q"}, {"from", "127.0.0.1"}, {"why", "no-phone"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(400, c.send().status);
+    const auto lines = journaled("recovery-refused");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(c.line, lines.back());
+  }
+  EXPECT_EQ(5u, journaled("recovery-refused").size());
 }
 
 TEST_F(RoutesTest, RecoveryOverTheRoad) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/base/Journal.hpp"
+
 namespace vellacort::service {
 namespace {
 
@@ -103,6 +105,24 @@ TEST(StatusLinesTest, SectionsReadTheirKeys) {
        {{"devices", {{{"name", "p"}, {"cloud", true}}}}, {"cloud", {{"enabled", true}, {"connected", false}}}},
        "device",
        {"device    p — ? (0 recovery codes left, post-quantum keys, away down — see the cloud line)"}},
+      {"a device whose recovery wrong codes locked says so instead of its codes left",
+       {{"devices", {{{"name", "p"}, {"recovery_left", 10}, {"recovery_locked", true}}}}},
+       "device",
+       {"device    p — ? (recovery locked by wrong codes, post-quantum keys)"}},
+      {"a locked device says what the person can do",
+       {{"addresses", {"10.0.0.2:8645"}}, {"devices", {{{"name", "p"}, {"recovery_locked", true}}}}},
+       "          ",
+       {"          too many wrong recovery codes named this phone, so none of its codes opens it now;",
+        "          to use this phone again, forget it and pair it again"}},
+      {"a lock that is not a flag is no lock",
+       {{"devices", {{{"name", "p"}, {"recovery_left", 2}, {"recovery_locked", "yes"}}}}},
+       "device",
+       {"device    p — ? (2 recovery codes left, post-quantum keys)"}},
+      {"a pause of recoveries naming no phone gives its end",
+       {{"recovery_paused_until", 1766000000}},
+       "recovery",
+       {"recovery  paused until " + service::Journal::stamp(1766000000) + " after many wrong codes naming no phone;"}},
+      {"a pause that is not a whole number prints nothing", {{"recovery_paused_until", "soon"}}, "recovery", {}},
       {"devices holding a non-object count as none", {{"devices", {json::object(), 1}}}, "devices", {kNoDevices}},
       {"a cloud enabled as text is off", {{"cloud", {{"enabled", "true"}}}}, "cloud", {kCloudOff}},
       {"a stale profile without a fit date",

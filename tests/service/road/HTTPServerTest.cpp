@@ -15,11 +15,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/base/ServiceError.hpp"
 #include "service/road/HTTPRequest.hpp"
 #include "support/OpenDescriptors.hpp"
+#include "support/PlaceHolders.hpp"
 #include "support/RawClient.hpp"
 #include "support/SentenceOf.hpp"
 
@@ -28,12 +30,13 @@ namespace {
 
 using testing::sentenceOf;
 
-// EchoRoutes answers every request with what reached it, and the name of
-// the thread that answered. A request for "/hold" is held in the route
+// EchoRoutes answers every request with what reached it (for "/slow", where
+// from too), and the name of the thread that answered. A request for "/hold" is held in the route
 // until the test lets it go, so its connection stays past its head.
 class EchoRoutes : public RouteHandler {
  public:
-  RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body) override {
+  RouteResult handle(const std::string& method, const std::string& path, const nlohmann::json& body,
+                     const std::string& from) override {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
     if (path == "/hold") {
@@ -48,13 +51,19 @@ class EchoRoutes : public RouteHandler {
     // Calls this very thread has answered, this one included.
     thread_local int answered = 0;
     ++answered;
-    return {path == "/missing" ? 404 : 200,
-            {{"ok", true},
-             {"method", method},
-             {"path", path},
-             {"body", body},
-             {"thread", name},
-             {"thread_calls", answered}}};
+    RouteResult result{path == "/missing" ? 404 : 200,
+                       {{"ok", true},
+                        {"method", method},
+                        {"path", path},
+                        {"body", body},
+                        {"thread", name},
+                        {"thread_calls", answered}}};
+    if (path == "/slow") {
+      result.payload["from"] = from;
+    }
+    // "/phone" stands for a call that proved a paired phone's.
+    result.phone = path == "/phone";
+    return result;
   }
 
   // holding waits until `count` requests are held, or says they never were.
@@ -139,6 +148,14 @@ class HTTPServerTest : public ::testing::Test {
   bool hold(RawClient& client, int held) {
     client.send("GET /hold HTTP/1.1\r\n\r\n");
     return routes_.holding(held);
+  }
+
+  // prove makes a call from 127.0.0.2 that the routes say came from a
+  // paired phone.
+  static void prove(int port) {
+    RawClient earlier(port, "127.0.0.2");
+    earlier.send("GET /phone HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/phone", earlier.answer().body["path"]);
   }
 
   static std::string startFailure(const std::vector<std::string>& addresses, std::int64_t port) {
@@ -402,6 +419,118 @@ TEST_F(HTTPServerTest, MakingRoomClosesARequestOfTheAddressHoldingTheMostPlaces)
   EXPECT_EQ("/v1/sealed", phone.answer().body["path"]);
   newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
   EXPECT_EQ("/newcomer", newcomer.answer().body["path"]);
+}
+
+// A phone's call kept open from 127.0.0.2 while strangers, one place each,
+// fill every place and keep coming (four places, one kept for phones).
+TEST_F(HTTPServerTest, StrangersFillingEveryPlaceCloseOnlyStrangersOnceAnAddressHasProvedAPhone) {
+  struct Case {
+    const char* what;
+    bool proved;  // 127.0.0.2 made a phone's call first
+    std::chrono::milliseconds phoneFor;
+    bool lands;
+  };
+  const Case kCases[] = {
+      {"a stranger's idle call is the oldest and goes first", false, std::chrono::minutes(10), false},
+      {"a phone's idle call stays, however many strangers come", true, std::chrono::minutes(10), true},
+      {"an address whose time as a phone's ran out is a stranger's again", true, std::chrono::milliseconds(0), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    HTTPServer::Limits limits;
+    limits.maxConnections = 4;
+    limits.maxPerPeer = 1;
+    limits.phonePlaces = 1;
+    limits.phoneFor = c.phoneFor;
+    const int port = serve(limits);
+    if (c.proved) {
+      prove(port);
+    }
+    RawClient phone(port, "127.0.0.2");
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 5; ++i) {
+      strangers.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
+    }
+    // Strangers hold three places at most: the last three are kept.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(strangers[i]->answer().closedSilently()) << "stranger " << i;
+    }
+    phone.send("GET /slow HTTP/1.1\r\n\r\n");
+    const RawClient::Answer answer = phone.answer();
+    EXPECT_EQ(c.lands, !answer.closedSilently());
+    if (c.lands) {
+      EXPECT_EQ("127.0.0.2", answer.body["from"]);
+    }
+    strangers[4]->send("GET /kept HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/kept", strangers[4]->answer().body["path"]);
+    server_.reset();
+  }
+}
+
+TEST_F(HTTPServerTest, APhoneFindsAPlaceKeptWhenStrangersRequestsFillTheRestAndAreBeingAnswered) {
+  HTTPServer::Limits limits;
+  limits.maxConnections = 4;
+  limits.phonePlaces = 1;
+  const int port = serve(limits);
+  prove(port);
+  std::vector<std::unique_ptr<RawClient>> strangers;
+  for (int i = 0; i < 3; ++i) {
+    strangers.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
+    ASSERT_TRUE(hold(*strangers.back(), i + 1));
+  }
+  // A fourth stranger finds no place it may take and nothing to close.
+  RawClient fourth(port, "127.0.0.20");
+  fourth.send("GET /fourth HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(fourth.answer().closedSilently());
+  RawClient phone(port, "127.0.0.2");
+  phone.send("GET /v1/pending HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("/v1/pending", phone.answer().body["path"]);
+  routes_.release();
+  for (auto& stranger : strangers) {
+    EXPECT_EQ("/hold", stranger->answer().body["path"]);
+  }
+}
+
+// Strangers on more addresses than there are places each hold one and come
+// back as soon as they are closed, while a phone's call comes in five
+// pieces over a third of a second, as a phone on Wi-Fi sends it.
+TEST_F(HTTPServerTest, ManyAddressesHoldingAndRefillingPlacesNeverCloseASlowCall) {
+  struct Case {
+    const char* what;
+    bool proved;       // the phone's address made a phone's call first
+    std::string said;  // what each holder sends before it waits
+  };
+  const Case kCases[] = {
+      {"idle holders against a phone's first call", false, ""},
+      {"holders that send a head's first bytes against a known phone", true, "POST /v1/sealed HTTP/1.1\r\nx-a: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    HTTPServer::Limits limits;
+    limits.maxConnections = 16;
+    limits.phonePlaces = 4;
+    const int port = serve(limits);
+    if (c.proved) {
+      prove(port);
+    }
+    testing::PlaceHolders holders(port, 24, "127.0.1.", c.said);
+    ASSERT_TRUE(holders.waitOpened(48)) << "the holders never came back";
+    const std::string body = "{\"x\":\"" + std::string(4000, 'a') + "\"}";
+    for (int call = 0; call < 5; ++call) {
+      RawClient phone(port, "127.0.0.2");
+      phone.send("POST /slow HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n");
+      const std::size_t piece = body.size() / 5 + 1;
+      for (std::size_t at = 0; at < body.size(); at += piece) {
+        phone.send(body.substr(at, piece));
+        // Between pieces the holders refill what they lost, many times over.
+        const auto before = holders.opened();
+        holders.waitOpened(before + 16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      }
+      EXPECT_EQ("/slow", phone.answer().body["path"]) << "call " << call;
+    }
+    server_.reset();
+  }
 }
 
 TEST_F(HTTPServerTest, WhenEveryPlaceIsPastItsHeadTheNewcomerIsClosedAtOnce) {

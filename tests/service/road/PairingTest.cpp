@@ -480,6 +480,58 @@ TEST_F(PairingTest, TenWrongBlindCodesPauseTheBlindRoadForFifteenMinutes) {
                            [&] { pairing_->recover(answer["recovery_codes"][1], "", phone.keys(), std::nullopt); }));
 }
 
+TEST_F(PairingTest, EachRefusedRecoverySaysWhyAndWhetherItLockedTheRecordOrBeganThePause) {
+  const Phone phone;
+  const auto pairing = pair(phone, "phone-a");
+  [[maybe_unused]] const Pairing::Paired& paired = pairing.first;
+  const std::string good = pairing.second["recovery_codes"][0];
+  struct Step {
+    const char* what;
+    int times;
+    bool right;  // the phone's true code, else a wrong one
+    std::optional<std::string> id;
+    bool cloudKey;
+    Pairing::Refusal last;  // what the last of `times` said
+  };
+  const std::int64_t pauseEnds = clock_.nowSeconds() + Recovery::blindPauseSeconds;
+  const Step kSteps[] = {
+      {"no key to seal to", 1, true, "phone-a", false, {"phone-a", "no-key", false, 0}},
+      {"an id no record has", 1, true, "phone-z", true, {"phone-z", "no-phone", false, 0}},
+      {"wrong codes by id short of the lock", 9, false, "phone-a", true, {"phone-a", "wrong-code", false, 0}},
+      {"the wrong code that locks the record", 1, false, "phone-a", true, {"phone-a", "wrong-code", true, 0}},
+      {"the true code on a locked record", 1, true, "phone-a", true, {"phone-a", "locked", false, 0}},
+      {"blind wrong codes short of the pause", 9, false, std::nullopt, true, {"", "wrong-code", false, 0}},
+      {"the blind wrong code that begins the pause",
+       1,
+       false,
+       std::string(),
+       true,
+       {"", "wrong-code", false, pauseEnds}},
+      {"the true code during the pause", 1, true, std::nullopt, true, {"", "paused", false, 0}},
+  };
+  EXPECT_FALSE(pairing_->pausedUntil());
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    Pairing::Refusal refusal;
+    for (int i = 0; i < step.times; ++i) {
+      refusal = {};
+      EXPECT_EQ(
+          step.cloudKey ? "that code will not open this computer" : "that phone offered no key to seal the answer to",
+          sentenceOf<PairError>([&] {
+            pairing_->recover(step.right ? good : kWrongCode, "", phone.keys(true, step.cloudKey), step.id, &refusal);
+          }));
+    }
+    EXPECT_EQ(step.last.deviceID, refusal.deviceID);
+    EXPECT_EQ(step.last.why, refusal.why);
+    EXPECT_EQ(step.last.locked, refusal.locked);
+    EXPECT_EQ(step.last.pausedUntil, refusal.pausedUntil);
+  }
+  EXPECT_TRUE(devices_.device("phone-a")->recoveryLocked());
+  EXPECT_EQ(pauseEnds, pairing_->pausedUntil());
+  clock_.advance(Recovery::blindPauseSeconds);
+  EXPECT_FALSE(pairing_->pausedUntil()) << "the pause is over at its end";
+}
+
 TEST_F(PairingTest, ASuccessResetsTheBlindCount) {
   const Phone phone;
   const auto pairing = pair(phone, "phone-a");

@@ -4,7 +4,8 @@ import Vellacort 1.0
 
 // Devices is the settings section of the phones paired with this computer: each
 // one's name, fingerprint, whether its channel is sealed and whether it can
-// reach the computer through the cloud, with "Forget"; and "Pair a device" while
+// reach the computer through the cloud, what wrong recovery codes did to it,
+// with "Forget"; and "Pair a device" while
 // the service allows another phone. `pairAnother` asks the window manager
 // to pair another phone.
 Column {
@@ -126,6 +127,17 @@ Column {
                         text: "Forget"
                         onClicked: root.app.forget(entry.modelData.id)
                     }
+                }
+                Words {
+                    objectName: "device-recovery"
+                    visible: entry.modelData.recovery.length > 0
+                    x: 34
+                    width: entry.width - 34
+                    bottomPadding: 12
+                    text: entry.modelData.recovery
+                    size: 11.5
+                    color: Brand.waiting
+                    wrapMode: Text.WordWrap
                 }
             }
         }
