@@ -249,6 +249,9 @@ int serve(const Program::Invocation& invocation) {
   if (!Config::isPresent(home)) {
     Program::die("no home yet — run `vellacort-service init` first");
   }
+  // A home another user could swap would take the socket, the journal and
+  // the keys' file names with it while the service runs.
+  home.checkReach();
   // A damaged configuration is refused, never served on defaults: those
   // are a new daemon id and every interface, and the paired phones would
   // be cut off without a word.
