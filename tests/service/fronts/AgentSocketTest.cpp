@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -1291,6 +1292,59 @@ TEST_F(AgentSocketFaultTest, PeersHearOnlyTheSystemsOwnSentences) {
       failure("This computer already has its phone. Forget it to pair another, or replace it with a recovery code."),
       socket.handle(R"({"op":"pair.open"})", *admin));
   EXPECT_EQ(1u, journaled("unanswered").size());
+}
+
+// ---- Processes that end ----
+
+// ProcessSwitch is a process table in which every pid runs, started at one
+// moment, until the test says the processes have ended. It counts the
+// looks at it.
+class ProcessSwitch final : public platform::ProcessInfo {
+ public:
+  std::optional<std::uint64_t> startTime(std::int32_t pid) const override {
+    ++looks;
+    return pid > 0 && running.load() ? std::optional<std::uint64_t>(7000) : std::nullopt;
+  }
+  std::optional<std::string> executablePath(std::int32_t) const override { return std::nullopt; }
+  std::atomic<bool> running{true};
+  mutable std::atomic<int> looks{0};
+};
+
+// The socket withdraws what a process that ended left open, and only then:
+// the close of a process's last connection has the socket look, and finds
+// it running, so nothing is withdrawn; once it has ended, with no
+// connection open, the periodic look finds it.
+TEST_F(AgentSocketTest, WithdrawsTheRequestsOfAProcessThatEndedAndNeverOfOneThatRuns) {
+  pairPhone();
+  ProcessSwitch processes;
+  AgentSocket socket(service_, socketPath(), processes);
+  socket.start();
+  std::string id;
+  {
+    LineClient agent(socketPath());
+    agent.call({{"op", "hello"}});
+    const json raised = agent.call({{"op", "request"}, {"operation", "mail.send"}, {"fields", {{"to", "ann"}}}});
+    ASSERT_EQ(true, raised["ok"]) << raised;
+    id = raised["request_id"].get<std::string>();
+  }
+  // waitUntil waits for `condition`, far longer than the socket's own look.
+  const auto waitUntil = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  // Nothing connects any more, so a look at the table is the socket's.
+  const int before = processes.looks;
+  ASSERT_TRUE(waitUntil([&] { return processes.looks > before; }));
+  EXPECT_EQ(RequestState::pending, service_.request(id)->state);
+
+  processes.running = false;
+  EXPECT_TRUE(waitUntil([&] { return service_.request(id)->state != RequestState::pending; }));
+  EXPECT_EQ(RequestState::cancelled, service_.request(id)->state);
+  EXPECT_EQ(1u, journaled(service_, "cancelled", id));
+  socket.stop();
 }
 
 }  // namespace
