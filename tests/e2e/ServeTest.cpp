@@ -481,6 +481,14 @@ TEST_F(ServeTest, ServeRefusesAHomeAnotherUserCouldSwap) {
   EXPECT_EQ("", out);
   EXPECT_FALSE(fs::exists(home / "vellacort.sock"));
   EXPECT_EQ(std::string::npos, fileText(home / "journal.log").find("started"));
+
+  // Nor are the computer's keys made in such a place.
+  const fs::path other = open / "other";
+  e2e::Child init({testing::serviceBinary(), "init", "--quiet"}, {{"VELLACORT_HOME", other.string()}});
+  const std::string said = init.rest();
+  EXPECT_EQ(1, init.finish());
+  EXPECT_EQ("", said);
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // Every terminal command checks who listens at the home's socket before it

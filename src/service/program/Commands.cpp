@@ -214,6 +214,8 @@ std::vector<std::string> banner(Runtime& runtime) {
 
 int init(const Program::Invocation& invocation) {
   const Home& home = invocation.home;
+  // The computer's keys are made here: never in a folder another user could swap.
+  home.checkReach();
   home.ensure();
   // Files of an older form of the service; nothing writes them any more.
   for (const char* old : {"tokens.json", "agent.token", "app.token"}) {
