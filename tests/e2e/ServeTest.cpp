@@ -6,17 +6,21 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -443,13 +447,113 @@ TEST_F(ServeTest, APeerOfAnotherUserIsRefused) {
                    {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
   EXPECT_EQ(1, stranger.finish());
   EXPECT_EQ("", stranger.out());
-  EXPECT_EQ("vellacort-service: the socket closed\n", stranger.err());
+  // The stranger's own client will not speak to another user's service.
+  EXPECT_EQ("vellacort-service: something at " + socket().string() +
+                " runs as another user — it is not this user's service, and nothing was sent to it\n",
+            stranger.err());
+  // The service turns the connection away as it takes it, which may be
+  // after the stranger has given up on it.
   bool refused = false;
-  for (const auto& event : journalEvents()) {
-    refused = refused || std::regex_match(event, std::regex("socket-refused uid=[0-9]+ why=uid"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& event : journalEvents()) {
+      refused = refused || std::regex_match(event, std::regex("socket-refused uid=[0-9]+ why=uid"));
+    }
+    if (!refused) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   EXPECT_TRUE(refused);
   EXPECT_NE(std::string::npos, fileText(home_ / "journal.log").find("socket-refused uid=65534 why=uid"));
+}
+
+// A home another user could swap is refused before anything is served or
+// written there.
+TEST_F(ServeTest, ServeRefusesAHomeAnotherUserCouldSwap) {
+  const fs::path open = root_ / "open";
+  const fs::path home = open / "home";
+  const std::map<std::string, std::string> environment{{"VELLACORT_HOME", home.string()}};
+  ASSERT_EQ(0, e2e::Child({testing::serviceBinary(), "init", "--quiet"}, environment).finish());
+  fs::permissions(open, fs::perms::all);
+  e2e::Child serving({testing::serviceBinary(), "serve"}, environment);
+  const std::string out = serving.rest();
+  EXPECT_EQ(1, serving.finish());
+  EXPECT_EQ("", out);
+  EXPECT_FALSE(fs::exists(home / "vellacort.sock"));
+  EXPECT_EQ(std::string::npos, fileText(home / "journal.log").find("started"));
+
+  // Nor are the computer's keys made in such a place.
+  const fs::path other = open / "other";
+  e2e::Child init({testing::serviceBinary(), "init", "--quiet"}, {{"VELLACORT_HOME", other.string()}});
+  const std::string said = init.rest();
+  EXPECT_EQ(1, init.finish());
+  EXPECT_EQ("", said);
+  EXPECT_FALSE(fs::exists(other));
+}
+
+// Every terminal command checks who listens at the home's socket before it
+// sends a byte: a listener of another user hears nothing, not even a hello.
+TEST_F(ServeTest, TerminalCommandsSendNothingToAnotherUsersSocket) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a listener of another user needs root";
+  }
+  constexpr uid_t kNobody = 65534;
+  for (fs::path up = root_.parent_path(); up != up.root_path(); up = up.parent_path()) {
+    if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none) {
+      GTEST_SKIP() << "run as root, and " << up << " may not be passed through by an ordinary user";
+    }
+  }
+  ASSERT_EQ(0, run({"init", "--quiet"}).status);
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"status"}, {"journal"}, {"forget", "phone-1"}, {"admin", "status"}, {"pair"}};
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  const fs::path theirs = root_ / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(0, ::chown(theirs.c_str(), kNobody, kNobody));
+  int told[2];
+  ASSERT_EQ(0, ::pipe(told));
+  // The stranger listens, says so, takes one connection for each command
+  // and reads it to its end, then says how many bytes came in all.
+  const pid_t stranger = ::fork();
+  ASSERT_LE(0, stranger);
+  if (stranger == 0) {
+    ::close(told[0]);
+    const auto address = platform::UnixSocket::address((theirs / "s.sock").string());
+    const int listener = platform::UnixSocket::open();
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || !address || listener < 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        ::listen(listener, 8) != 0 || ::write(told[1], "l", 1) != 1) {
+      ::_exit(1);
+    }
+    std::size_t heard = 0;
+    for (std::size_t taken = 0; taken < kCommands.size(); ++taken) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      char chunk[512];
+      for (long n; (n = platform::UnixSocket::receive(peer, chunk, sizeof chunk)) > 0;) {
+        heard += static_cast<std::size_t>(n);
+      }
+      ::close(peer);
+    }
+    const std::string said = std::to_string(heard);
+    ::_exit(::write(told[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  ::close(told[1]);
+  char ready = 0;
+  ASSERT_EQ(1, ::read(told[0], &ready, 1));
+  fs::rename(theirs / "s.sock", socket());
+  for (const auto& arguments : kCommands) {
+    SCOPED_TRACE(arguments.front());
+    ServeOutcome outcome = run(arguments);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ("vellacort-service: something at " + socket().string() +
+                  " runs as another user — it is not this user's service, and nothing was sent to it\n",
+              outcome.err);
+  }
+  EXPECT_EQ("0", readAll(told[0]));
+  ::close(told[0]);
+  int status = 0;
+  ASSERT_EQ(stranger, ::waitpid(stranger, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---- Terminal commands ----

@@ -1,7 +1,8 @@
 #pragma once
 // Events fans live events out, in process, to whoever subscribed: the
 // socket connections that sent "subscribe" get "decided",
-// "allowance.ended" and "secret.available" as they happen. Nothing is
+// "allowance.ended" and "secret.available" as they happen (an agent's
+// connection only those of its own process's requests). Nothing is
 // stored; a subscriber sees only what is emitted while it is subscribed.
 // An event is a JSON object whose "event" names it.
 //

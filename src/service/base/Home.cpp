@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include <openssl/crypto.h>
 
@@ -133,6 +134,76 @@ const Home& Home::ensure() const {
     throw fileError("set the permissions of", path_, errno);
   }
   return *this;
+}
+
+void Home::checkReach() const {
+  // The system follows at most 40 links in one path; so does this walk.
+  constexpr int kMostLinks = 40;
+  const uid_t own = ::geteuid();
+  const std::filesystem::path whole = std::filesystem::absolute(path_);
+  const auto refuse = [&](const std::filesystem::path& folder) {
+    return HomeError("the home " + path_.string() + " is reached through " + folder.string() +
+                     ", which another user may change — put the home where only you can change the folders above it");
+  };
+  // check refuses the folder `at`, as lstat described it; `last` is whether
+  // it is the home itself.
+  const auto check = [&](const std::filesystem::path& at, const struct stat& info, bool last) {
+    const bool owned = info.st_uid == own || (info.st_uid == 0 && !last);
+    const bool shared = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!owned || (shared && (last || (info.st_mode & S_ISVTX) == 0))) {
+      throw refuse(at);
+    }
+  };
+  const std::filesystem::path below = whole.relative_path();
+  std::deque<std::filesystem::path> rest(below.begin(), below.end());
+  std::filesystem::path at = whole.root_path();
+  struct stat info {};
+  if (::lstat(at.c_str(), &info) != 0) {
+    throw fileError("look at", at, errno);
+  }
+  check(at, info, rest.empty());
+  int links = 0;
+  while (!rest.empty()) {
+    const std::filesystem::path part = rest.front();
+    rest.pop_front();
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      // `at` holds no link, so its parent is the folder above it.
+      at = at.parent_path();
+      continue;
+    }
+    const std::filesystem::path next = at / part;
+    if (::lstat(next.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        return;
+      }
+      throw fileError("look at", next, errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > kMostLinks) {
+        throw HomeError("the home " + path_.string() + " is reached through too many links");
+      }
+      std::error_code error;
+      const std::filesystem::path target = std::filesystem::read_symlink(next, error);
+      if (error) {
+        throw fileError("look at", next, error.value());
+      }
+      if (target.is_absolute()) {
+        at = target.root_path();
+      }
+      const std::filesystem::path relative = target.relative_path();
+      rest.insert(rest.begin(), relative.begin(), relative.end());
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      // Not a folder: ensure() says so.
+      return;
+    }
+    check(next, info, rest.empty());
+    at = next;
+  }
 }
 
 }  // namespace vellacort::service

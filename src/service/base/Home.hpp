@@ -103,6 +103,19 @@ class Home {
   // when the path exists and is not a directory. Returns the same home.
   const Home& ensure() const;
 
+  // checkReach refuses (HomeError) a home another user could swap while the
+  // service runs: every folder the path passes through, from the root down
+  // to the home, links followed as the system follows them (a link is only
+  // ever changed by whoever may write the folder that holds it), must
+  // belong to this user or to root, and none may be written by another user
+  // (group or others), except a sticky one above the home, as /tmp is,
+  // where nobody may rename what another made. "the home <home> is reached
+  // through <folder>, which another user may change — put the home where
+  // only you can change the folders above it"; "the home <home> is reached
+  // through too many links"; "could not look at <path> — <reason>". What
+  // does not exist yet is left to ensure(), which makes it this user's.
+  void checkReach() const;
+
  private:
   std::filesystem::path path_;
 };

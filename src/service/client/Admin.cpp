@@ -75,6 +75,12 @@ Admin::Admin(std::string path, std::optional<std::string> client, std::string ro
     }
     throw ServiceError::refused("nothing is listening at " + path_ + " — is the service running?");
   }
+  // Who listens is settled before a byte is sent: the app checks the same.
+  if (!ownService(platform::PeerCredentials::of(fd), ::geteuid())) {
+    ::close(fd);
+    throw ServiceError::refused("something at " + path_ +
+                                " runs as another user — it is not this user's service, and nothing was sent to it");
+  }
   limitSends(fd, replyWait);
   fd_ = fd;
   try {
@@ -85,6 +91,10 @@ Admin::Admin(std::string path, std::optional<std::string> client, std::string ro
     fd_ = -1;
     throw;
   }
+}
+
+bool Admin::ownService(const std::optional<platform::PeerCredentials>& credentials, uid_t ownUID) {
+  return credentials.has_value() && credentials->uid == ownUID;
 }
 
 Admin::Admin(const Home& home) : Admin(home.file(Home::kSocketFile).string(), std::nullopt, "admin") {}

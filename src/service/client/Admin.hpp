@@ -15,6 +15,8 @@
 // op the service holds on purpose (a held "poll", 10 s; a brokered call
 // with its upstream deadline, 35 s). There is no limit on a reply line's
 // length.
+#include <sys/types.h>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/PeerCredentials.hpp"
 #include "service/base/Home.hpp"
 
 namespace vellacort::service {
@@ -42,7 +45,12 @@ class Admin final {
   // take the connection in time — it may be stuck or overloaded" after
   // kConnectWait; refused with the service's "error", or "the service
   // refused the hello", when the hello is not accepted; and the failures of
-  // call. No descriptor is left open when it throws.
+  // call; refused "something at <path> runs as another user — it is not
+  // this user's service, and nothing was sent to it" when the kernel does
+  // not say that the process listening there runs as this user: a home
+  // reached through a folder another user may change can have its socket
+  // swapped, and the hello must not reach a stranger. No descriptor is left
+  // open when it throws.
   Admin(std::string path, std::optional<std::string> client, std::string role);
   // Admin does the same with the connect and each reply waiting at most
   // `connectWait` and `replyWait`.
@@ -55,6 +63,12 @@ class Admin final {
 
   Admin(const Admin&) = delete;
   Admin& operator=(const Admin&) = delete;
+
+  // ownService is whether a listener with `credentials` may be sent a
+  // byte by a client running as `ownUID`: only one of the same user; never
+  // one whose credentials could not be read (root's service is not a
+  // user's either).
+  static bool ownService(const std::optional<platform::PeerCredentials>& credentials, uid_t ownUID);
 
   // call sends `op` (a JSON object holding "op" and its keys) as one compact
   // line with sorted keys and returns the reply line's object. A reply with

@@ -1,11 +1,13 @@
 #pragma once
-// Asker names who reaches for a request after it was raised: an admin
-// connection (the terminal commands, the app), or an agent connection with
-// the process the socket measured it to be. A request belongs to the agent
-// process that raised it: only a connection of that very process (same pid
-// and start time) or an admin may poll, redeem, perform or cancel it, and
-// to anyone else it is an unknown request. Otherwise any local agent could
-// perform another agent's approved call and read its answer.
+// Asker names who reaches for a request after it was raised: a connection
+// of the socket with the process the socket measured it to be, or the
+// service's own code (the administrator, never a connection). A request
+// belongs to the process that raised it: only a connection of that very
+// process (same pid and start time) may poll, redeem, perform or cancel
+// it, whatever role its hello named, and to anyone else it is an unknown
+// request. Any process of the user may say hello as "admin", so otherwise
+// any local agent could perform another agent's approved call and read its
+// answer.
 // A plain value; callable from any thread.
 #include <optional>
 
@@ -18,7 +20,8 @@ struct Asker {
   bool admin = false;
   std::optional<AgentProcess> process;  // the agent's process; none when it could not be read
 
-  // administrator is an admin connection, which may reach every request.
+  // administrator is the service's own code, which may reach every
+  // request; the socket never acts as it.
   static Asker administrator() { return Asker{true, std::nullopt}; }
   // agent is an agent connection of `process`.
   static Asker agent(std::optional<AgentProcess> process) { return Asker{false, process}; }

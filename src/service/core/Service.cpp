@@ -391,6 +391,24 @@ StoredRequest Service::cancel(const std::string& requestID, const Asker& asker) 
   return cancelled;
 }
 
+std::size_t Service::withdrawDeparted(const std::function<bool(const AgentProcess&)>& alive) {
+  std::size_t running = 0;
+  for (const auto& [raiser, ids] : store_.openByRaiser()) {
+    if (alive(raiser)) {
+      ++running;
+      continue;
+    }
+    for (const auto& id : ids) {
+      try {
+        cancel(id, Asker::agent(raiser));
+      } catch (const ServiceError&) {
+        // Answered, spent or expired meanwhile: nothing is left to withdraw.
+      }
+    }
+  }
+  return running;
+}
+
 Nudge Service::nudge(std::string_view kind) {
   requirePhone();
   Nudge raised = nudges_.raise(kind);

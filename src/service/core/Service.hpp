@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -200,6 +201,13 @@ class Service {
   // agent's request), "that request was already <state>", "that request
   // has expired".
   StoredRequest cancel(const std::string& requestID, const Asker& asker);
+
+  // withdrawDeparted withdraws, as their raiser's cancel would, every
+  // pending and approved-but-unused request of each raising process that
+  // `alive` says has ended: nobody is left to use the answer, so the phone
+  // must no longer offer it. It gives how many raising processes that still
+  // run have requests open, so a watcher knows whether to look again.
+  std::size_t withdrawDeparted(const std::function<bool(const AgentProcess&)>& alive);
 
   // nudge raises a nudge of `kind` for the phones and returns it. Refusals:
   // "no phone is paired with this computer", and those of Nudges::raise.

@@ -225,6 +225,22 @@ bool Store::wasDecided(std::string_view id) const {
   return decided_.contains(id);
 }
 
+std::unordered_map<AgentProcess, std::vector<std::string>> Store::openByRaiser() {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = clock_->nowSeconds();
+  sweepLocked(now);
+  std::unordered_map<AgentProcess, std::vector<std::string>> open;
+  for (const auto& [id, request] : requests_) {
+    const bool waiting = request.state == RequestState::pending;
+    const bool unused =
+        request.state == RequestState::approved && kit::saturatingSum(request.expiresAt, graceSeconds_) > now;
+    if (request.agentProcess && (waiting || unused)) {
+      open[*request.agentProcess].push_back(id);
+    }
+  }
+  return open;
+}
+
 void Store::sweepLocked(std::int64_t now) {
   // Forgetting comes first, so a request that expires in this sweep is
   // kept until a later one.

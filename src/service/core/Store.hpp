@@ -159,6 +159,12 @@ class Store {
   // wasDecided is whether the id was ever decided or expired.
   bool wasDecided(std::string_view id) const;
 
+  // openByRaiser sweeps, then gives the ids of the requests still open to
+  // their raisers, by raising process: pending ones, and approved ones not
+  // yet used whose grace has not run out. A request whose raiser is unknown
+  // belongs to no process and is left out.
+  std::unordered_map<AgentProcess, std::vector<std::string>> openByRaiser();
+
  private:
   using Due = std::pair<std::int64_t, std::string>;  // a second and a request id
 

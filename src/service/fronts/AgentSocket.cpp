@@ -163,6 +163,17 @@ void AgentSocket::start() {
     throw ServiceError::internalFailure("could not listen on " + path_);
   }
 
+  try {
+    std::lock_guard departures(departuresMutex_);
+    quitting_ = false;
+    if (!departures_.joinable()) {
+      departures_ = std::thread([this] { lookForDepartures(); });
+    }
+  } catch (const std::system_error&) {
+    ::close(fd);
+    ::unlink(path_.c_str());
+    throw ServiceError::internalFailure("could not listen on " + path_);
+  }
   std::lock_guard lock(mutex_);
   listener_ = fd;
   running_ = true;
@@ -180,6 +191,16 @@ void AgentSocket::start() {
 }
 
 void AgentSocket::stop() {
+  std::thread departures;
+  {
+    std::lock_guard lock(departuresMutex_);
+    quitting_ = true;
+    departuresWake_.notify_all();
+    departures = std::move(departures_);
+  }
+  if (departures.joinable()) {
+    departures.join();
+  }
   int listener = -1;
   std::thread acceptor;
   dev_t device = 0;
@@ -490,9 +511,52 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer, std::int64_t helloBy) {
     // Out of memory while buffering: this connection ends, no other.
   }
   cleanUp(*peer);
-  std::lock_guard lock(peersMutex_);
-  forget(peer);
-  peersGone_.notify_all();
+  bool last = false;
+  {
+    std::lock_guard lock(peersMutex_);
+    forget(peer);
+    last = peer->agentProcess() && !placesOf_.contains(peer->pid());
+    peersGone_.notify_all();
+  }
+  // The last connection of a process closes as it ends, and an agent killed
+  // outright says nothing more: its requests are looked at now.
+  if (last) {
+    watchDepartures();
+  }
+}
+
+void AgentSocket::watchDepartures() {
+  std::lock_guard lock(departuresMutex_);
+  looking_ = true;
+  watching_ = true;
+  departuresWake_.notify_all();
+}
+
+void AgentSocket::lookForDepartures() {
+  platform::ThreadName::set("vc.departed");
+  std::unique_lock lock(departuresMutex_);
+  for (;;) {
+    departuresWake_.wait(lock, [this] { return quitting_ || watching_; });
+    if (quitting_) {
+      return;
+    }
+    looking_ = false;
+    lock.unlock();
+    std::size_t running = 0;
+    try {
+      running = service_.withdrawDeparted([this](const AgentProcess& process) { return process.isAlive(processes_); });
+    } catch (...) {
+      // Short of memory, or the journal failed: the next look tries again.
+      running = 1;
+    }
+    lock.lock();
+    if (running == 0 && !looking_) {
+      // Nothing left to watch: the thread sleeps until a request is raised.
+      watching_ = false;
+      continue;
+    }
+    departuresWake_.wait_for(lock, kDepartureLook, [this] { return quitting_ || looking_; });
+  }
 }
 
 void AgentSocket::cleanUp(Peer& peer) {

@@ -39,6 +39,17 @@
 // before it was taken is retried after a short back-off instead of ending
 // the accept thread.
 //
+// A request raised here belongs to the process that raised it, whatever
+// role its hello named: only a connection of that very process may poll,
+// redeem, perform, install or cancel it (to any other it does not exist),
+// and a subscriber in the role "agent" hears only the events of its own
+// process's requests. When that process has ended, its requests that wait
+// for the phone or for their approval to be used are withdrawn as its
+// cancel would withdraw them: a look follows the close of a process's last
+// connection, and while any such request is open a thread ("vc.departed")
+// looks every kDepartureLook. A connection that closes never withdraws
+// anything of a process that still runs.
+//
 // Ops are rows of one table (name, the role it needs, handler) that serves
 // both the dispatch and the role check: "ping" and the agent ops are open to
 // both roles, the admin ops only to the role "admin".
@@ -49,7 +60,8 @@
 // AgentSocketAdmin.cpp holds the admin ops.
 //
 // Locks: `mutex_` guards the listener and the running flag, `peersMutex_`
-// the set of open connections; each Peer has its own. None is held across
+// the set of open connections, `departuresMutex_` what the departures
+// thread waits on; each Peer has its own. None is held across
 // a blocking call, and none is taken while another is held, except that a
 // Peer's lock is taken under `peersMutex_` to read its role, to make it give
 // way and to shut connections down when the socket is destroyed, and the
@@ -136,6 +148,11 @@ class AgentSocket {
   // cannot take nor stays away long once connections have ended.
   static constexpr std::chrono::milliseconds kFirstBackoff{10};
   static constexpr std::chrono::milliseconds kLongestBackoff{1000};
+  // kDepartureLook: while a request raised here waits for the phone or for
+  // its agent to use the approval, how often the socket looks whether the
+  // process that raised it still runs. An agent killed outright says
+  // nothing, and one may hold no connection while it waits.
+  static constexpr std::chrono::milliseconds kDepartureLook{1000};
   // kFullSentence is what a connection over the cap is told before it is
   // closed; kProcessFullSentence what one over its process's cap is told;
   // kAgentsFullSentence what an agent hello is told when only the admin's
@@ -400,6 +417,13 @@ class AgentSocket {
   // hello is due by `helloBy` on the service's steady clock.
   void serve(std::shared_ptr<Peer> peer, std::int64_t helloBy);
   void cleanUp(Peer& peer);
+  // watchDepartures has the departures thread look now, and keep looking
+  // while raised requests are open; from any thread.
+  void watchDepartures();
+  // lookForDepartures is the departures thread: it waits, without waking,
+  // until there is something to watch, then withdraws the open requests of
+  // processes that have ended every kDepartureLook.
+  void lookForDepartures();
   nlohmann::json greet(const nlohmann::json& object, Peer& peer);
 
   // The agent ops, open to both roles.
@@ -457,6 +481,15 @@ class AgentSocket {
   // MCP bridge) does not pay for a new thread, its stack and its heap each
   // time.
   platform::KeptWorkers workers_{"vc.agent", kIdleWorkers, kIdleLinger};
+
+  // The departures thread and what it waits on. Its lock is taken alone,
+  // and never held while the thread looks.
+  std::mutex departuresMutex_;              // guards departures_, looking_, watching_ and quitting_
+  std::condition_variable departuresWake_;  // watchDepartures or stop was called
+  std::thread departures_;
+  bool looking_ = false;   // a look was asked for since the last one began
+  bool watching_ = false;  // raised requests may be open
+  bool quitting_ = false;  // stop was called; the thread ends
 
   std::mutex peersMutex_;                         // guards peers_, placesOf_ and closing_
   std::condition_variable peersGone_;             // a connection ended

@@ -37,10 +37,26 @@ std::string requiredID(const json& object) {
   return *id;
 }
 
-// askerOf is who a peer acts as on requests already raised: an admin
-// reaches every request, an agent only those its own process raised.
-Asker askerOf(const std::string& role, const AgentSocket::Peer& peer) {
-  return role == "admin" ? Asker::administrator() : Asker::agent(peer.agentProcess());
+// askerOf is who a peer acts as on requests already raised: the process
+// that connected, whatever role its hello named. Any process of the user
+// may say hello as "admin", so the role never opens another process's
+// request: its answer, its redeeming and its withdrawal belong to the
+// process the person approved it for. The app's own test request is raised,
+// polled and redeemed by the app's one process, so it stays the app's.
+Asker askerOf(const AgentSocket::Peer& peer) { return Asker::agent(peer.agentProcess()); }
+
+// hears is whether `peer` is told `event`: an admin connection hears every
+// event, an agent only the events of requests its own process raised and
+// those that name no request.
+bool hears(Service& service, const AgentSocket::Peer& peer, const json& event) {
+  if (peer.role() == std::optional<std::string>("admin")) {
+    return true;
+  }
+  const auto named = event.find("request_id");
+  if (named == event.end()) {
+    return true;
+  }
+  return named->is_string() && service.reach(named->get<std::string>(), askerOf(peer)).has_value();
 }
 
 }  // namespace
@@ -159,13 +175,15 @@ json AgentSocket::secretList(const Call&) {
 }
 
 json AgentSocket::proxyRequest(const Call& call) {
-  return Broker::request(service_, optionalText(call.object, "operation"), member(call.object, "request"),
-                         optionalText(call.object, "reason"), whole(call.object, "ttl_s"), call.peer->agentName(),
-                         call.client, call.peer->agentProcess());
+  json reply = Broker::request(service_, optionalText(call.object, "operation"), member(call.object, "request"),
+                               optionalText(call.object, "reason"), whole(call.object, "ttl_s"), call.peer->agentName(),
+                               call.client, call.peer->agentProcess());
+  watchDepartures();
+  return reply;
 }
 
 json AgentSocket::proxyPerform(const Call& call) {
-  return Broker::perform(service_, requiredID(call.object), askerOf(call.role, *call.peer));
+  return Broker::perform(service_, requiredID(call.object), askerOf(*call.peer));
 }
 
 json AgentSocket::raiseApproval(const Call& call) {
@@ -184,15 +202,19 @@ json AgentSocket::raiseApproval(const Call& call) {
   ask.fields = std::move(fields);
   ask.ttlSeconds = whole(call.object, "ttl_s");
   // The request belongs to the process that raised it: only that process
-  // (or an admin) may poll, redeem or cancel it.
+  // may poll, redeem or cancel it, and it is withdrawn when that process ends.
   ask.agent = call.peer->agentProcess();
-  return opened(service_.raise(std::move(ask)));
+  json reply = opened(service_.raise(std::move(ask)));
+  watchDepartures();
+  return reply;
 }
 
 json AgentSocket::signInRequest(const Call& call) {
-  return opened(service_.askSignIn(member(call.object, "site"), member(call.object, "secret"),
-                                   member(call.object, "reason"), call.peer->agentName(), call.client,
-                                   call.peer->agentProcess()));
+  json reply = opened(service_.askSignIn(member(call.object, "site"), member(call.object, "secret"),
+                                         member(call.object, "reason"), call.peer->agentName(), call.client,
+                                         call.peer->agentProcess()));
+  watchDepartures();
+  return reply;
 }
 
 json AgentSocket::tripwireObserve(const Call& call) {
@@ -203,22 +225,24 @@ json AgentSocket::tripwireObserve(const Call& call) {
 }
 
 json AgentSocket::tripwireOffer(const Call& call) {
-  return opened(service_.offerProfile(member(call.object, "profile"), member(call.object, "reason"),
-                                      call.peer->agentName(), call.client, call.peer->agentProcess()));
+  json reply = opened(service_.offerProfile(member(call.object, "profile"), member(call.object, "reason"),
+                                            call.peer->agentName(), call.client, call.peer->agentProcess()));
+  watchDepartures();
+  return reply;
 }
 
 json AgentSocket::tripwireInstall(const Call& call) {
-  return service_.installProfile(requiredID(call.object), askerOf(call.role, *call.peer));
+  return service_.installProfile(requiredID(call.object), askerOf(*call.peer));
 }
 
 json AgentSocket::redeem(const Call& call) {
-  const StoredRequest taken = service_.redeem(requiredID(call.object), askerOf(call.role, *call.peer), call.client);
+  const StoredRequest taken = service_.redeem(requiredID(call.object), askerOf(*call.peer), call.client);
   return {{"ok", true}, {"state", "approved"}, {"device_id", taken.deviceID.value_or("")}};
 }
 
 json AgentSocket::poll(const Call& call) {
   const std::string id = requiredID(call.object);
-  const Asker asker = askerOf(call.role, *call.peer);
+  const Asker asker = askerOf(*call.peer);
   const auto wait = whole(call.object, "wait");
   const std::int64_t hold = !wait || *wait < 1 ? 0 : std::min(*wait, kLongestHold);
   const platform::Clock& clock = service_.clock();
@@ -244,7 +268,7 @@ json AgentSocket::poll(const Call& call) {
 }
 
 json AgentSocket::cancel(const Call& call) {
-  const StoredRequest ended = service_.cancel(requiredID(call.object), askerOf(call.role, *call.peer));
+  const StoredRequest ended = service_.cancel(requiredID(call.object), askerOf(*call.peer));
   changed();
   return {{"ok", true}, {"state", toString(ended.state)}};
 }
@@ -270,9 +294,9 @@ json AgentSocket::subscribe(const Call& call) {
   Peer& peer = *call.peer;
   if (!peer.subscription()) {
     std::weak_ptr<Peer> weak = peer.weak_from_this();
-    const std::int64_t token = service_.subscribe([weak](const json& event) {
+    const std::int64_t token = service_.subscribe([weak, &service = service_](const json& event) {
       auto held = weak.lock();
-      if (!held) {
+      if (!held || !hears(service, *held, event)) {
         return;
       }
       json copy = event;

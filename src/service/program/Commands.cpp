@@ -214,6 +214,8 @@ std::vector<std::string> banner(Runtime& runtime) {
 
 int init(const Program::Invocation& invocation) {
   const Home& home = invocation.home;
+  // The computer's keys are made here: never in a folder another user could swap.
+  home.checkReach();
   home.ensure();
   // Files of an older form of the service; nothing writes them any more.
   for (const char* old : {"tokens.json", "agent.token", "app.token"}) {
@@ -249,6 +251,9 @@ int serve(const Program::Invocation& invocation) {
   if (!Config::isPresent(home)) {
     Program::die("no home yet — run `vellacort-service init` first");
   }
+  // A home another user could swap would take the socket, the journal and
+  // the keys' file names with it while the service runs.
+  home.checkReach();
   // A damaged configuration is refused, never served on defaults: those
   // are a new daemon id and every interface, and the paired phones would
   // be cut off without a word.

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "support/SentenceOf.hpp"
 #include "support/TempDir.hpp"
@@ -162,6 +164,89 @@ TEST(HomeTest, EnsureMakesTightensAndRefuses) {
   Home file(dir.path() / "plain");
   EXPECT_EQ("the home " + (dir.path() / "plain").string() + " exists and is not a folder",
             sentenceOf<HomeError>([&] { file.ensure(); }));
+}
+
+// A home another user could swap is refused before the service serves on
+// it: every folder on the way, links followed, is this user's or root's,
+// and none may be written by another user, but for a sticky one above the
+// home (as /tmp is). The test's own folder lies under such a /tmp.
+TEST(HomeTest, CheckReachRefusesAHomeAnotherUserCouldSwap) {
+  const struct {
+    const char* why;
+    std::map<std::string, mode_t> folders;  // made in this order, with these modes
+    std::map<std::string, std::string> links;
+    std::string home;
+    std::string through;  // the folder named in the refusal; "" when it is served
+  } kCases[] = {
+      {"owner-only folders", {{"a", 0700}, {"a/home", 0700}}, {}, "a/home", ""},
+      {"folders others may read", {{"a", 0755}, {"a/home", 0755}}, {}, "a/home", ""},
+      {"a home not made yet, under a safe folder", {{"a", 0700}}, {}, "a/b/home", ""},
+      {"a folder others may write", {{"a", 0777}, {"a/home", 0700}}, {}, "a/home", "a"},
+      {"a folder its group may write", {{"a", 0770}, {"a/home", 0700}}, {}, "a/home", "a"},
+      {"a sticky folder above the home", {{"a", 01777}, {"a/home", 0700}}, {}, "a/home", ""},
+      {"a sticky home others may write", {{"a", 0700}, {"a/home", 01777}}, {}, "a/home", "a/home"},
+      {"a home others may write", {{"a", 0700}, {"a/home", 0707}}, {}, "a/home", "a/home"},
+      {"a link to a safe home", {{"a", 0700}, {"a/real", 0700}}, {{"a/home", "real"}}, "a/home", ""},
+      {"a link to a home under an open folder",
+       {{"a", 0700}, {"open", 0777}, {"open/real", 0700}},
+       {{"a/home", "../open/real"}},
+       "a/home",
+       "open"},
+      {"a link in an open folder", {{"open", 0777}, {"real", 0700}}, {{"open/home", "../real"}}, "open/home", "open"},
+      {"a folder beyond a link", {{"open", 0777}, {"open/b", 0700}}, {{"hop", "open/b"}}, "hop/home", "open"},
+      {"a loop of links", {}, {{"x", "y"}, {"y", "x"}}, "x/home", "links"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    std::vector<std::pair<fs::path, mode_t>> made;
+    for (const auto& [folder, mode] : c.folders) {
+      fs::create_directories(dir.path() / folder);
+      made.emplace_back(dir.path() / folder, mode);
+    }
+    // Deepest first, so a folder is still open while its children are made.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      ASSERT_EQ(0, ::chmod(it->first.c_str(), it->second));
+    }
+    for (const auto& [at, target] : c.links) {
+      fs::create_symlink(target, dir.path() / at);
+    }
+    const Home home(dir.path() / c.home);
+    if (c.through.empty()) {
+      EXPECT_NO_THROW(home.checkReach());
+    } else if (c.through == "links") {
+      EXPECT_EQ("the home " + home.path().string() + " is reached through too many links",
+                sentenceOf<HomeError>([&] { home.checkReach(); }));
+    } else {
+      EXPECT_EQ("the home " + home.path().string() + " is reached through " + (dir.path() / c.through).string() +
+                    ", which another user may change — put the home where only you can change the folders above it",
+                sentenceOf<HomeError>([&] { home.checkReach(); }));
+    }
+    for (const auto& [folder, mode] : made) {
+      ::chmod(folder.c_str(), 0700);
+    }
+  }
+}
+
+// A folder on the way that belongs to another user is theirs to swap;
+// root's are not. Only root can give a folder away.
+TEST(HomeTest, CheckReachRefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a folder to another user needs root";
+  }
+  TempDir dir;
+  fs::create_directories(dir.path() / "theirs" / "home");
+  ASSERT_EQ(0, ::chown((dir.path() / "theirs").c_str(), 65534, 65534));
+  EXPECT_EQ("the home " + (dir.path() / "theirs" / "home").string() + " is reached through " +
+                (dir.path() / "theirs").string() +
+                ", which another user may change — put the home where only you can change the folders above it",
+            sentenceOf<HomeError>([&] { Home(dir.path() / "theirs" / "home").checkReach(); }));
+  ASSERT_EQ(0, ::chown((dir.path() / "theirs").c_str(), 0, 0));
+  ASSERT_EQ(0, ::chown((dir.path() / "theirs" / "home").c_str(), 65534, 65534));
+  EXPECT_EQ("the home " + (dir.path() / "theirs" / "home").string() + " is reached through " +
+                (dir.path() / "theirs" / "home").string() +
+                ", which another user may change — put the home where only you can change the folders above it",
+            sentenceOf<HomeError>([&] { Home(dir.path() / "theirs" / "home").checkReach(); }));
 }
 
 }  // namespace

@@ -188,6 +188,28 @@ TEST_F(AdminTest, ARefusedHelloFailsWithTheServiceSentenceAndLeavesNothingOpen) 
   }
 }
 
+// A client sends nothing to a listener the kernel does not name as one of
+// its own user's processes; root's service is not a user's either.
+TEST(AdminOwnServiceTest, OnlyAListenerOfTheSameUserIsSpokenTo) {
+  const struct {
+    const char* why;
+    std::optional<platform::PeerCredentials> credentials;
+    uid_t own;
+    bool spoken;
+  } kCases[] = {
+      {"the same user", platform::PeerCredentials{1000, 1000, 42}, 1000, true},
+      {"root, to root", platform::PeerCredentials{0, 0, 42}, 0, true},
+      {"another user", platform::PeerCredentials{1001, 1000, 42}, 1000, false},
+      {"root, to a user", platform::PeerCredentials{0, 0, 42}, 1000, false},
+      {"a user, to root", platform::PeerCredentials{1000, 1000, 42}, 0, false},
+      {"credentials that could not be read", std::nullopt, 1000, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.spoken, Admin::ownService(c.credentials, c.own));
+  }
+}
+
 TEST_F(AdminTest, NothingListeningIsSaidPlainlyAndLeavesNothingOpen) {
   // A stale socket file that nobody listens on fails the same way as none.
   const std::string stale = (folder_.path() / "stale.sock").string();

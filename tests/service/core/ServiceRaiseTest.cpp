@@ -3,6 +3,8 @@
 // fetches, cancelling, settling through a standing approval, and nudges.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "crypto/Sha.hpp"
 #include "service/core/RaiseRate.hpp"
 #include "service/core/Summary.hpp"
@@ -429,6 +431,65 @@ TEST_F(ServiceRaiseTest, EndsTheAllowanceOfAnApprovalItsAgentCalledOffWhicheverC
   EXPECT_TRUE(service().openAllowances().empty());
   EXPECT_EQ(1u, journaled("allowance-ended").size());
   EXPECT_EQ(1u, journaled("allowed").size());
+}
+
+// A process that ended can use no answer: what it left waiting for the
+// phone, or approved and unused, is withdrawn as its own cancel would, its
+// credential wiped and the window its approval opened ended; the phone no
+// longer lists it. What a running process raised, what was used, and what
+// no known process raised stay as they are.
+TEST_F(ServiceRaiseTest, WithdrawsWhatAProcessThatEndedLeftOpen) {
+  constexpr AgentProcess kGone{5151, 999};
+  const auto waiting = raiseCall("github", kGone);
+  const auto approved = raiseCall("github", kGone);
+  auto offer = SoftPhone::offer(approved.id, "github", "ghp_secret");
+  offer["hold_seconds"] = 120;
+  send(yesWith(approved, offer));
+  const auto spent = raiseCall("github", kGone);
+  send(yesWithValue(spent, "ghp_spent"));
+  service().spendCredential(spent.id, Asker::agent(kGone));
+  const auto denied = raiseCall("github", kGone);
+  service().deny(denied.id, "lan", nullptr);
+  const auto running = raiseCall("github", kAgent);
+  const auto runningApproved = raiseCall("github", kOtherAgent);
+  send(yesWithValue(runningApproved, "ghp_other"));
+  const auto unknown = raiseBare(std::nullopt);
+  ASSERT_EQ(1u, service().openAllowances().size());
+
+  const auto alive = [&](const AgentProcess& process) { return !(process == kGone); };
+  EXPECT_EQ(2u, service().withdrawDeparted(alive)) << "two running processes still have requests open";
+  const struct {
+    const char* why;
+    const StoredRequest& request;
+    RequestState state;
+  } kCases[] = {
+      {"waiting for the phone", waiting, RequestState::cancelled},
+      {"approved and not used", approved, RequestState::withdrawn},
+      {"used before its process ended", spent, RequestState::taken},
+      {"denied", denied, RequestState::denied},
+      {"of a running process", running, RequestState::pending},
+      {"approved for a running process", runningApproved, RequestState::approved},
+      {"of no known process", unknown, RequestState::pending},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.state, service().request(c.request.id)->state);
+  }
+  EXPECT_FALSE(service().credentialWaiting(approved.id));
+  EXPECT_TRUE(service().credentialWaiting(runningApproved.id));
+  EXPECT_TRUE(service().openAllowances().empty());
+  EXPECT_EQ("withdrawn", events("allowance.ended").back().at("why"));
+  EXPECT_EQ((std::vector<Line>{{{"request", waiting.id}, {"client", "claude"}}}), journaled("cancelled"));
+  EXPECT_EQ((std::vector<Line>{{{"request", approved.id}, {"client", "claude"}}}), journaled("withdrawn"));
+  std::set<std::string> listed;
+  for (const auto& request : service().pendingRequests()) {
+    listed.insert(request.id);
+  }
+  EXPECT_EQ((std::set<std::string>{running.id, unknown.id}), listed);
+
+  // A second look finds nothing more of it to withdraw.
+  EXPECT_EQ(2u, service().withdrawDeparted(alive));
+  EXPECT_EQ(1u, journaled("cancelled").size());
 }
 
 TEST_F(ServiceRaiseTest, SpendsASettledRequestsCredential) {

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -385,30 +387,102 @@ TEST_F(AgentSocketTest, ASubscriberThatFallsTooFarBehindIsDropped) {
   EXPECT_TRUE(who->takeQueued().empty());
 }
 
-TEST_F(AgentSocketTest, AnotherAgentsRequestIsUnknownButAnAdminReachesIt) {
+// A request belongs to the process that raised it, whatever role a
+// connection's hello named: any process of the user may say hello as
+// "admin", so the role opens no other process's request. To every other
+// connection it does not exist, and nothing it tries changes it.
+TEST_F(AgentSocketTest, ARequestBelongsToItsProcessWhateverTheRole) {
   AgentSocket socket(service_, socketPath());
-  auto stranger = peer("claude", AgentProcess{4243, 7000});
-  auto unmeasured = peer("claude", std::nullopt);
-  auto admin = peer("vellacort", std::nullopt);
-  hello(socket, *stranger, "agent");
-  hello(socket, *unmeasured, "agent");
-  hello(socket, *admin, "admin");
-  put("r00000000000000c1");
-  ServiceParts::store(service_).decide("r00000000000000c1", RequestState::approved, "phone-1");
-  for (auto* who : {stranger.get(), unmeasured.get()}) {
-    EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}),
-              call(socket, *who, {{"op", "poll"}, {"id", "r00000000000000c1"}}));
-    EXPECT_EQ(failure("no such request"), call(socket, *who, {{"op", "redeem"}, {"id", "r00000000000000c1"}}));
-    EXPECT_EQ(failure("no request under that id"),
-              call(socket, *who, {{"op", "proxy.perform"}, {"id", "r00000000000000c1"}}));
+  const struct {
+    const char* why;
+    const char* role;
+    std::optional<AgentProcess> process;
+    bool reaches;
+  } kCases[] = {
+      {"the raising process", "agent", kOwner, true},
+      {"the raising process, greeted as admin", "admin", kOwner, true},
+      {"another process", "agent", AgentProcess{4243, 7000}, false},
+      {"another process, greeted as admin", "admin", AgentProcess{4243, 7000}, false},
+      {"the same pid started anew, greeted as admin", "admin", AgentProcess{4242, 7001}, false},
+      {"a process that could not be read", "agent", std::nullopt, false},
+      {"a process that could not be read, greeted as admin", "admin", std::nullopt, false},
+  };
+  int made = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    auto who = peer("claude", c.process);
+    hello(socket, *who, c.role);
+    char id[18];
+    std::snprintf(id, sizeof id, "r00000000000000%02x", 0xc0 + made++);
+    put(id);
+    ServiceParts::store(service_).decide(id, RequestState::approved, "phone-1");
+    if (!c.reaches) {
+      EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}), call(socket, *who, {{"op", "poll"}, {"id", id}}));
+      EXPECT_EQ(failure("no such request"), call(socket, *who, {{"op", "redeem"}, {"id", id}}));
+      EXPECT_EQ(failure("no request under that id"), call(socket, *who, {{"op", "proxy.perform"}, {"id", id}}));
+      EXPECT_EQ(failure("no such request"), call(socket, *who, {{"op", "cancel"}, {"id", id}}));
+      EXPECT_EQ(RequestState::approved, service_.request(id)->state);
+      continue;
+    }
+    EXPECT_EQ("approved", call(socket, *who, {{"op", "poll"}, {"id", id}})["state"]);
+    EXPECT_EQ(json({{"ok", true}, {"state", "approved"}, {"device_id", "phone-1"}}),
+              call(socket, *who, {{"op", "redeem"}, {"id", id}}));
+    EXPECT_EQ(RequestState::taken, service_.request(id)->state);
   }
-  EXPECT_EQ("approved", call(socket, *admin, {{"op", "poll"}, {"id", "r00000000000000c1"}})["state"]);
-  EXPECT_EQ(json({{"ok", true}, {"state", "approved"}, {"device_id", "phone-1"}}),
-            call(socket, *admin, {{"op", "redeem"}, {"id", "r00000000000000c1"}}));
+  // A pending request is withdrawn only by its own process.
+  put("r00000000000000d1");
+  auto stranger = peer("claude", AgentProcess{4243, 7000});
+  auto owner = peer("claude", kOwner);
+  hello(socket, *stranger, "admin");
+  hello(socket, *owner, "admin");
+  EXPECT_EQ(failure("no such request"), call(socket, *stranger, {{"op", "cancel"}, {"id", "r00000000000000d1"}}));
+  EXPECT_EQ(RequestState::pending, service_.request("r00000000000000d1")->state);
+  EXPECT_EQ(json({{"ok", true}, {"state", "cancelled"}}),
+            call(socket, *owner, {{"op", "cancel"}, {"id", "r00000000000000d1"}}));
+}
+
+// A subscriber in the role "agent" hears the events of its own process's
+// requests and those that name none; one in the role "admin" hears all.
+TEST_F(AgentSocketTest, AnAgentSubscriberHearsOnlyItsOwnRequestsEvents) {
+  AgentSocket socket(service_, socketPath());
+  put("r00000000000000e1");
+  put("r00000000000000e2", 0, {}, AgentProcess{4243, 7000});
+  const json kMine = {{"event", "decided"}, {"request_id", "r00000000000000e1"}, {"state", "approved"}};
+  const json kTheirs = {{"event", "decided"}, {"request_id", "r00000000000000e2"}, {"state", "denied"}};
+  const json kEnded = {{"event", "allowance.ended"}, {"request_id", "r00000000000000e2"}, {"why", "expired"}};
+  const json kUnknown = {{"event", "decided"}, {"request_id", "r00000000000000ff"}, {"state", "denied"}};
+  const json kNamed = {{"event", "decided"}, {"request_id", 7}, {"state", "denied"}};
+  const json kSecret = {{"event", "secret.available"}, {"name", "github"}, {"at", 5}};
+  const struct {
+    const char* why;
+    const char* role;
+    std::vector<json> heard;
+  } kCases[] = {
+      {"the raising agent", "agent", {kMine, kSecret}},
+      {"an admin of another process", "admin", {kMine, kTheirs, kEnded, kUnknown, kNamed, kSecret}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    auto who =
+        peer("claude", std::string(c.role) == "admin" ? std::optional<AgentProcess>(AgentProcess{9, 9}) : kOwner);
+    hello(socket, *who, c.role);
+    call(socket, *who, {{"op", "subscribe"}});
+    for (const auto& event : {kMine, kTheirs, kEnded, kUnknown, kNamed, kSecret}) {
+      service_.events().emit(event);
+    }
+    std::vector<json> heard;
+    for (const auto& line : who->takeQueued()) {
+      json event = json::parse(line);
+      event.erase("ok");
+      heard.push_back(event);
+    }
+    EXPECT_EQ(c.heard, heard);
+    call(socket, *who, {{"op", "unsubscribe"}});
+  }
 }
 
 // An approved profile offer is installed only by the process that offered
-// it (or an admin): to another agent it is as unknown as to poll and
+// it, whatever role: to another process it is as unknown as to poll and
 // cancel, and it stays approved for its owner.
 TEST_F(AgentSocketTest, AnotherAgentsApprovedProfileCannotBeInstalled) {
   AgentSocket socket(service_, socketPath());
@@ -429,13 +503,15 @@ TEST_F(AgentSocketTest, AnotherAgentsApprovedProfileCannotBeInstalled) {
   offer.expiresAt = clock_.nowSeconds() + 300;
   ServiceParts::store(service_).put(offer);
   ServiceParts::store(service_).decide("r00000000000000c3", RequestState::approved, "phone-1");
-  for (auto* who : {stranger.get(), unmeasured.get()}) {
+  for (auto* who : {stranger.get(), unmeasured.get(), admin.get()}) {
     EXPECT_EQ(failure("no request under that id"),
               call(socket, *who, {{"op", "tripwire.install"}, {"id", "r00000000000000c3"}}));
   }
   EXPECT_EQ(RequestState::approved, service_.request("r00000000000000c3")->state);
-  // Past the owner's check, the owner and an admin meet the profile's own checks.
-  for (auto* who : {owner.get(), admin.get()}) {
+  // Past the owner's check, the owner meets the profile's own checks, in either role.
+  auto ownerAsAdmin = peer("claude", kOwner);
+  hello(socket, *ownerAsAdmin, "admin");
+  for (auto* who : {owner.get(), ownerAsAdmin.get()}) {
     EXPECT_EQ(failure("that approval carried no profile"),
               call(socket, *who, {{"op", "tripwire.install"}, {"id", "r00000000000000c3"}}));
   }
@@ -781,7 +857,8 @@ TEST_F(AgentSocketTest, AnEmitterNeverWaitsForASubscriberThatStoppedReading) {
   AgentSocket socket(service_, socketPath());
   socket.start();
   LineClient reader(socketPath());
-  reader.call({{"op", "hello"}});
+  // An admin hears every request's events, raised by whichever process.
+  reader.call({{"op", "hello"}, {"role", "admin"}});
   EXPECT_EQ(json({{"ok", true}, {"subscribed", true}}), reader.call({{"op", "subscribe"}}));
   // Far more than the socket's buffer and the queue together hold; each
   // emit returns whether or not anyone reads.
@@ -1215,6 +1292,59 @@ TEST_F(AgentSocketFaultTest, PeersHearOnlyTheSystemsOwnSentences) {
       failure("This computer already has its phone. Forget it to pair another, or replace it with a recovery code."),
       socket.handle(R"({"op":"pair.open"})", *admin));
   EXPECT_EQ(1u, journaled("unanswered").size());
+}
+
+// ---- Processes that end ----
+
+// ProcessSwitch is a process table in which every pid runs, started at one
+// moment, until the test says the processes have ended. It counts the
+// looks at it.
+class ProcessSwitch final : public platform::ProcessInfo {
+ public:
+  std::optional<std::uint64_t> startTime(std::int32_t pid) const override {
+    ++looks;
+    return pid > 0 && running.load() ? std::optional<std::uint64_t>(7000) : std::nullopt;
+  }
+  std::optional<std::string> executablePath(std::int32_t) const override { return std::nullopt; }
+  std::atomic<bool> running{true};
+  mutable std::atomic<int> looks{0};
+};
+
+// The socket withdraws what a process that ended left open, and only then:
+// the close of a process's last connection has the socket look, and finds
+// it running, so nothing is withdrawn; once it has ended, with no
+// connection open, the periodic look finds it.
+TEST_F(AgentSocketTest, WithdrawsTheRequestsOfAProcessThatEndedAndNeverOfOneThatRuns) {
+  pairPhone();
+  ProcessSwitch processes;
+  AgentSocket socket(service_, socketPath(), processes);
+  socket.start();
+  std::string id;
+  {
+    LineClient agent(socketPath());
+    agent.call({{"op", "hello"}});
+    const json raised = agent.call({{"op", "request"}, {"operation", "mail.send"}, {"fields", {{"to", "ann"}}}});
+    ASSERT_EQ(true, raised["ok"]) << raised;
+    id = raised["request_id"].get<std::string>();
+  }
+  // waitUntil waits for `condition`, far longer than the socket's own look.
+  const auto waitUntil = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  // Nothing connects any more, so a look at the table is the socket's.
+  const int before = processes.looks;
+  ASSERT_TRUE(waitUntil([&] { return processes.looks > before; }));
+  EXPECT_EQ(RequestState::pending, service_.request(id)->state);
+
+  processes.running = false;
+  EXPECT_TRUE(waitUntil([&] { return service_.request(id)->state != RequestState::pending; }));
+  EXPECT_EQ(RequestState::cancelled, service_.request(id)->state);
+  EXPECT_EQ(1u, journaled(service_, "cancelled", id));
+  socket.stop();
 }
 
 }  // namespace
