@@ -1,6 +1,5 @@
 #include "platform/DirCloudCounter.hpp"
 
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -45,7 +44,7 @@ void write(const std::filesystem::path& root, std::uint64_t value) {
 }
 
 bool hasRoom(std::uint64_t value, std::uint64_t count) {
-  return count <= std::numeric_limits<std::uint64_t>::max() - value;
+  return value <= kLast && count <= kLast - value;
 }
 
 }  // namespace vellacort::platform::DirCloudCounter

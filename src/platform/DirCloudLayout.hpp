@@ -47,6 +47,27 @@ bool isUsableName(std::string_view name);
 std::filesystem::path zoneDir(const std::filesystem::path& root, const std::string& zone);
 // rootOfZone is the folder's root, from a zone's folder (zoneDir).
 std::filesystem::path rootOfZone(const std::filesystem::path& zone);
+// Incarnation is what a zone's epoch file holds: its first line names the
+// zone's incarnation (a new text is a new one, whose change tokens are not
+// the old ones'), and its second the zone's mark, the highest number a
+// write to the zone took. The mark is rewritten with every write, beside
+// the counter: a sync program that restores an older counter and an older
+// deletion log leaves it, so the numbers of the zone's last deletions are
+// never handed out again unseen. 0 when there is none (a file written
+// before marks were kept, or holding no number).
+struct Incarnation {
+  std::string epoch;
+  std::uint64_t mark = 0;
+};
+// zoneIncarnation is the epoch file of the zone whose folder is `zone`
+// (zoneDir), or nothing before the zone is made.
+std::optional<Incarnation> zoneIncarnation(const std::filesystem::path& root, const std::filesystem::path& zone);
+// writeIncarnation replaces the epoch file of the zone whose folder is `zone`.
+void writeIncarnation(const std::filesystem::path& root, const std::filesystem::path& zone,
+                      const Incarnation& incarnation);
+// requireIncarnation is zoneIncarnation of the zone named `zone`, failing
+// with zoneNotFound before the zone is made.
+Incarnation requireIncarnation(const std::filesystem::path& root, const std::string& zone);
 // zoneEpoch is the zone's incarnation, or nothing before the zone is made.
 std::optional<std::string> zoneEpoch(const std::filesystem::path& root, const std::string& zone);
 // requireZone is zoneEpoch, failing with zoneNotFound before the zone is made.

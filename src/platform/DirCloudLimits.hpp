@@ -36,7 +36,7 @@ struct DirCloudSkipped {
     notAFile,  // a folder, a link, a fifo, a socket or a device
     tooLarge,  // a file past kMaxRecordBytes
     damaged,   // not JSON of a record, or a file that could not be read
-    ahead,     // numbered where no writer reaches (DirCloudCounter::kMostCounted and past)
+    ahead,     // numbered where no writer reaches (past DirCloudCounter::kLast)
   };
   Kind kind = Kind::damaged;
   std::string zone;

@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "platform/DirCloudCounter.hpp"
 #include "platform/DirCloudRecordFile.hpp"
@@ -708,12 +709,15 @@ TEST_F(FolderFilesTest, ACounterAtItsEndRefusesWritesInsteadOfWrapping) {
   EXPECT_NO_THROW(db_.modifyRecords(kZone, {envelope("again")}, {}));
   EXPECT_EQ((std::vector<std::string>{"card", "again"}), fetchAll(db_).changed);
 
-  // The last number is taken, and then no more.
-  writeFile(root_ / "seq", "18446744073709551614\n");
+  // The last number, 2^63 - 1, is taken, and then no more: the counter
+  // never reaches 2^63.
+  const std::string kLast = "9223372036854775807\n";
+  writeFile(root_ / "seq", "9223372036854775806\n");
   EXPECT_FALSE(db_.modifyRecords(kZone, {envelope("last")}, {}).saved.front().has_value());
-  EXPECT_EQ(kEnd, readWhole(root_ / "seq"));
+  EXPECT_EQ(kLast, readWhole(root_ / "seq"));
   EXPECT_EQ(kSentence, sentenceOf<CloudDatabaseError>(kAtEnd, kWrites[0]));
-  EXPECT_EQ(kEnd, readWhole(root_ / "seq"));
+  EXPECT_EQ(kLast, readWhole(root_ / "seq"));
+  EXPECT_EQ(kSentence, fetch(db_).error->what());
 }
 
 // A counter that holds no number is counted afresh once, under the lock,
@@ -840,17 +844,33 @@ TEST_F(FolderFilesTest, ATokenFromBeforeTheCounterAndTheLogWereLostMissesNoWrite
 // emptied or torn, of any zone, says nothing, and one a sync program
 // restored from an older copy looks whole. A counter turned back (an
 // older copy restored, a deletion numbered past it) hands out the same
-// numbers again unless it is counted afresh first. Either way no token
-// from before may miss a write: each is counted afresh once, and every
-// zone starts a new incarnation, so every token from before expires once.
+// numbers again unless it is counted afresh first; restored together with
+// an older log, only the zone's mark still tells of the numbers its last
+// deletions took. Either way no token from before may miss a write: each
+// is counted afresh once, and every zone starts a new incarnation, so
+// every token from before expires once. Numbers another zone took and
+// lost with its log may be handed out again here, past this zone's token.
 TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
   const std::string kOther = "other";
   const fs::path otherLog = root_ / "zones/6f74686572/deleted.log";
   std::string olderLog;      // a copy of the log from three deletions before the last
   std::string olderCounter;  // a copy of the counter from then
+  // restore puts back the counter `back` numbers before 21 and a log without the lines past it.
+  const auto restore = [&](const fs::path& at, std::uint64_t back) {
+    std::istringstream lines(readWhole(at));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::stoull(line.substr(0, line.find(' '))) <= 21 - back) {
+        kept += line + "\n";
+      }
+    }
+    writeFile(at, kept);
+    writeFile(root_ / "seq", std::to_string(21 - back) + "\n");
+  };
   const struct {
     const char* what;
     std::function<void()> lose;
+    bool expires = true;  // the token expires; else it sees every write after
   } kCases[] = {
       {"the counter and the log removed", [&] { fs::remove(root_ / "seq"), fs::remove(log()); }},
       {"the counter removed and the log emptied", [&] { fs::remove(root_ / "seq"), writeFile(log(), ""); }},
@@ -867,6 +887,11 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
          writeFile(root_ / "seq.restored", "18\n");
          fs::rename(root_ / "seq.restored", root_ / "seq");
        }},
+      {"the counter and the log restored together, one back", [&] { restore(log(), 1); }},
+      {"the counter and the log restored together, three back",
+       [&] { writeFile(root_ / "seq", olderCounter), writeFile(log(), olderLog); }},
+      {"the counter and the log restored together, five back", [&] { restore(log(), 5); }},
+      {"the counter and another zone's log restored together, two back", [&] { restore(otherLog, 2); }, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -899,7 +924,7 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
       db_.modifyRecords(kZone, {}, goneLast);
     }
     const auto token = fetchAll(store()).token;
-    ASSERT_EQ(21u, token->seq);
+    ASSERT_EQ(otherLast ? 19u : 21u, token->seq);  // the zone's own last number
     c.lose();
     mended_.clear();
     // Another writer puts 25 records after the loss.
@@ -914,6 +939,12 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
                                                        .repaired = [&](const auto& r) { writerMended.push_back(r); }});
     writer.modifyRecords(kZone, later, {});
     const Fetched after = fetchAll(store(), token);
+    if (!c.expires) {
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_EQ(names, after.changed) << "reported " << after.changed.size() << " of the 25 records";
+      EXPECT_TRUE(writerMended.empty());
+      continue;
+    }
     ASSERT_TRUE(after.error) << "reported " << after.changed.size() << " of the 25 records";
     EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
     Fetched whole = fetchAll(store());
@@ -1102,7 +1133,9 @@ TEST_F(FolderFilesTest, AWriterThatRemembersTheFolderStillMeetsACounterTurnedBac
 // No single planted file brings the counter to its end: a recount leaves
 // out a number no writer reaches (2^63 and past), the fetch sets such a
 // record aside once, and the advice a counter at its end gives, followed,
-// brings the store back. Below 2^63 a record is a writer's and is counted.
+// brings the store back. Below 2^63 a record is a writer's and is kept: a
+// recount takes it below 2^62 and numbers it afresh after the count from
+// there up. A zone's mark keeps the numbers its deletions took.
 TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted) {
   const std::string kEnd = "18446744073709551615";
   const std::string kPlanted = "706c616e746564";  // "planted"
@@ -1115,7 +1148,8 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
     bool atEnd;      // the counter stands at its end until seq is removed
     bool setsAside;  // a record is set aside
     std::uint64_t counted;
-    bool live = false;  // the planted record is counted and reported
+    bool live = false;         // the planted record is counted and reported
+    std::uint64_t numbered{};  // the planted record's number then
   } kCases[] = {
       {"a record at the end, the counter removed",
        [&] { writeFile(zone() / "records" / kPlanted, record(kEnd)), fs::remove(root_ / "seq"); }, false, true, 3},
@@ -1124,7 +1158,7 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
        true, 3},
       {"a deletion at the end, the counter removed",
        [&] { Files::appendLine(log(), kEnd + " 61\n"), fs::remove(root_ / "seq"); }, false, false,
-       2},  // a log ending in a line no writer wrote names nothing: the numbers it lost are handed out again
+       3},  // a log ending in a line no writer wrote names nothing, but the zone's mark keeps its numbers
       {"a record at 2^63, the counter removed",
        [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775808")), fs::remove(root_ / "seq"); },
        false, true, 3},
@@ -1134,13 +1168,22 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
        [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775809")), fs::remove(root_ / "seq"); },
        false, true, 3},
       {"a deletion at 2^63, the counter removed",
-       [&] { Files::appendLine(log(), "9223372036854775808 61\n"), fs::remove(root_ / "seq"); }, false, false, 2},
+       [&] { Files::appendLine(log(), "9223372036854775808 61\n"), fs::remove(root_ / "seq"); }, false, false, 3},
       {"a record at 2^63 - 1, the counter removed",
        [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775807")), fs::remove(root_ / "seq"); },
-       false, false, 9223372036854775807u, true},
+       false, false, 4, true, 4},
       {"a record at 2^63 - 1, the counter kept",
-       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775807")); }, false, false,
-       9223372036854775807u, true},
+       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775807")); }, false, false, 4, true, 4},
+      {"a record at 2^62, the counter kept",
+       [&] { writeFile(zone() / "records" / kPlanted, record("4611686018427387904")); }, false, false, 4, true, 4},
+      {"a record at 2^62 - 1, the counter removed",
+       [&] { writeFile(zone() / "records" / kPlanted, record("4611686018427387903")), fs::remove(root_ / "seq"); },
+       false, false, 4611686018427387903u, true, 4611686018427387903u},
+      {"a deletion at 2^62 - 1, the counter removed",
+       [&] { Files::appendLine(log(), "4611686018427387903 61\n"), fs::remove(root_ / "seq"); }, false, false,
+       4611686018427387903u},
+      {"a deletion at 2^62, the counter removed",
+       [&] { Files::appendLine(log(), "4611686018427387904 61\n"), fs::remove(root_ / "seq"); }, false, false, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -1164,6 +1207,9 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
         c.live ? std::vector<std::string>{"b", "planted"} : std::vector<std::string>{"b"};
     EXPECT_EQ(live, whole.changed);
     EXPECT_EQ(c.counted, fresh.currentSequence());
+    if (c.live) {
+      EXPECT_EQ(c.numbered, DirCloudRecordFile::outline(readWhole(zone() / "records" / kPlanted), "planted")->seq);
+    }
     if (c.setsAside) {
       ASSERT_EQ(1u, skipped.size());
       EXPECT_EQ(DirCloudStore::Skipped::Kind::ahead, skipped.front().kind);
@@ -1285,14 +1331,21 @@ TEST_F(FolderFilesTest, WhatIsNoFolderOrFileOfTheFoldersOwnIsSetAsideAndMadeAfre
 TEST_F(FolderFilesTest, ANewFolderKeepsItsFirstIncarnation) {
   fs::remove_all(root_);
   store().saveZone(kZone);
-  const std::string epoch = readWhole(zone() / "epoch");
+  // The epoch's first line names the incarnation; its second, the zone's mark, moves with each write.
+  const auto incarnation = [&] {
+    const std::string text = readWhole(zone() / "epoch");
+    return text.substr(0, text.find('\n'));
+  };
+  const std::string epoch = incarnation();
+  EXPECT_EQ(epoch + "\n0\n", readWhole(zone() / "epoch"));
   EXPECT_EQ("0\n", readWhole(root_ / "seq"));
   const auto token = fetchAll(store()).token;
   store().modifyRecords(kZone, {envelope("a")}, {});
   const Fetched after = fetchAll(store(), token);
   ASSERT_FALSE(after.error) << after.error->what();
   EXPECT_EQ(std::vector<std::string>{"a"}, after.changed);
-  EXPECT_EQ(epoch, readWhole(zone() / "epoch"));
+  EXPECT_EQ(epoch + "\n1\n", readWhole(zone() / "epoch"));
+  EXPECT_EQ(epoch, incarnation());
   EXPECT_TRUE(mended_.empty());
 }
 
