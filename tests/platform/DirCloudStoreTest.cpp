@@ -717,7 +717,9 @@ TEST_F(FolderFilesTest, ACounterAtItsEndRefusesWritesInsteadOfWrapping) {
   EXPECT_EQ(kLast, readWhole(root_ / "seq"));
   EXPECT_EQ(kSentence, sentenceOf<CloudDatabaseError>(kAtEnd, kWrites[0]));
   EXPECT_EQ(kLast, readWhole(root_ / "seq"));
-  EXPECT_EQ(kSentence, fetch(db_).error->what());
+  const Fetched atLast = fetch(db_);
+  ASSERT_TRUE(atLast.error);
+  EXPECT_EQ(kSentence, atLast.error->what());
 }
 
 // A counter that holds no number is counted afresh once, under the lock,
