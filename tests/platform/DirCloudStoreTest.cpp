@@ -1785,6 +1785,66 @@ TEST_F(DirCloudStoreTest, WhatAStoreRemembersOfItsRecordsHoldsNoneOfTheirBodies)
   EXPECT_LT(held - std::min(before, held), 2000000u);                // about one at a time
 }
 
+// Zones planted by others cost a call nothing: a write, a fetch and a
+// record's read look at their own zone's files alone (no planted zone's
+// folder or file is even opened), and a recount, which looks at every
+// zone once, keeps nothing of the planted ones in memory. Planted: empty
+// folders, whole zones with records and a log, and zones whose mark stands
+// past the counter.
+TEST_F(DirCloudStoreTest, ZonesPlantedByOthersCostACallNothing) {
+  constexpr int kPlanted = 150;
+  std::vector<fs::path> planted;
+  for (int i = 0; i < kPlanted; ++i) {
+    const fs::path zone = root_ / "zones" / ("7a" + std::to_string(1000 + i));  // "z" and digits, hex all the same
+    fs::create_directories(zone / "records");
+    planted.push_back(zone);
+    if (i % 3 == 0) {
+      continue;  // an empty zone folder
+    }
+    writeFile(zone / "epoch", i % 3 == 1 ? "planted\n7\n" : "planted\n99\n");
+    for (int r = 0; r < 5; ++r) {
+      writeFile(zone / "records" / ("72" + std::to_string(10 + r)),
+                DirCloudRecordFile::text(envelope("r"), 1 + r, 1, "elsewhere"));
+    }
+    writeFile(zone / "deleted.log", "6 7278\n");
+  }
+  db_.modifyRecords(kZone, {envelope("a"), envelope("b")}, {});
+  const int heard = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_LE(0, heard);
+  for (const auto& zone : planted) {
+    for (const fs::path& dir : {zone, zone / "records"}) {
+      ASSERT_LE(0, ::inotify_add_watch(heard, dir.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB));
+    }
+  }
+  DirCloudStore fresh(root_);
+  auto token = fetchAll(fresh).token;
+  for (int i = 0; i < 5; ++i) {
+    db_.modifyRecords(kZone, {envelope("c" + std::to_string(i))}, {});
+    db_.modifyRecords(kZone, {}, {"c" + std::to_string(i)});
+    const Fetched after = fetchAll(fresh, token);
+    ASSERT_FALSE(after.error) << after.error->what();
+    EXPECT_EQ(std::vector<std::string>{"c" + std::to_string(i)}, after.deleted);
+    token = after.token;
+    EXPECT_EQ("{}", std::get<std::string>(fresh.fetchRecord(kZone, "a").fields.at("body")));
+  }
+  alignas(inotify_event) char buffer[4096];
+  EXPECT_GT(0, ::read(heard, buffer, sizeof buffer)) << "a planted zone was looked at";
+  ::close(heard);
+
+  // The counter removed: one recount looks at every zone, takes the
+  // highest mark below 2^62 and keeps nothing of the planted zones.
+  fs::remove(root_ / "seq");
+  const std::size_t before = heapInUse();
+  const Fetched recounted = fetchAll(fresh);
+  ASSERT_FALSE(recounted.error) << recounted.error->what();
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), recounted.changed);
+  EXPECT_EQ(99u, fresh.currentSequence());
+  EXPECT_LT(heapInUse() - std::min(before, heapInUse()), 50000u) << heapInUse() - std::min(before, heapInUse());
+  // A zone unmade (no epoch) stays unmade; a zone made takes a new incarnation.
+  EXPECT_FALSE(fs::exists(planted[0] / "epoch"));
+  EXPECT_NE("planted\n7\n", readWhole(planted[1] / "epoch"));
+}
+
 // Records the owner does not want (another computer's, say) are judged
 // once from their outline and never reported; their numbers pass with the
 // token, and the ones it wants come through beside them.
