@@ -255,12 +255,24 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
   // record numbered from kMostCounted up is numbered afresh after the
   // count, so no planted file brings the counter near its end and no
   // writer's record is lost. Zones the store does not remember are looked
-  // at through a memory of their own, gone with the count.
+  // at through a memory of their own, gone with the count. A zone folder
+  // with no epoch is unmade: no token stands in it, and it is made afresh,
+  // a new incarnation, before anything is written there, so its numbers
+  // matter to no one and it costs one look (empty folders planted by the
+  // thousand among them).
   std::uint64_t highest = 0;
   std::vector<std::pair<fs::path, std::vector<std::string>>> beyond;
   std::uint64_t renumbered = 0;
-  const auto zonesNow = Layout::zoneFolders(root_);
-  for (const auto& zone : zonesNow) {
+  std::vector<fs::path> made;
+  for (auto& zone : Layout::zoneFolders(root_)) {
+    const auto incarnation = readableIncarnation(root_, zone);
+    if (!incarnation) {
+      continue;
+    }
+    highest = std::max(highest, countable(incarnation->mark));
+    made.push_back(std::move(zone));
+  }
+  for (const auto& zone : made) {
     if (hasRecords(root_, zone)) {
       const std::int64_t now = clockOf(options_).nowMillis();
       const std::lock_guard hold(memory_->mutex);
@@ -275,7 +287,6 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
       }
     }
     highest = std::max(highest, DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq);
-    highest = std::max(highest, countable(markOf(root_, zone)));
   }
   const std::uint64_t value = highest + renumbered;
   DirCloudCounter::write(root_, value);
@@ -291,10 +302,8 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
   // the counter now hands out again, and a change token of any zone may
   // stand at one of them: a new incarnation of every zone made expires
   // every token handed out before. A zone unmade stays so.
-  for (const auto& zone : zonesNow) {
-    if (readableIncarnation(root_, zone)) {
-      Layout::writeIncarnation(root_, zone, {crypto::Random::hex(kEpochBytes), value});
-    }
+  for (const auto& zone : made) {
+    Layout::writeIncarnation(root_, zone, {crypto::Random::hex(kEpochBytes), value});
   }
   mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading, value, renumbered)});
   return value;
