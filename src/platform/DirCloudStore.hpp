@@ -51,18 +51,19 @@
 // changes never ends below the horizon. The folder's own files are mended
 // once, by the first call that meets the damage, under the exclusive lock,
 // and told to the `repaired` listener: a counter missing, holding no
-// number or no plain file, or gone back (a record or deletion numbered
-// past it: a sync program restored an older copy) is counted afresh from
-// the records, deletions and marks (only numbers below 2^62 taken, so
-// no planted number brings it near its end; a record numbered from there
-// up is numbered afresh after the count, and one past the end is no
-// writer's and set aside), and
-// every zone takes a new incarnation, since the numbers of the last
-// deletions may be lost with it (a log removed, torn or restored older)
-// and no older token may pass numbers handed out again; a writer looks
-// for such numbers before it numbers anything, a change fetch and the
-// push watch as they meet them; a deletion log that is no plain file is set aside and
-// started anew at the counter; a horizon past the counter is dropped;
+// number or no plain file, or gone back (a record, deletion or zone
+// mark numbered past it: a sync program restored an older copy, with the
+// deletion log or without) is counted afresh from the records, deletions
+// and marks of the zones made (only numbers below 2^62 taken, so no
+// planted number brings it near its end; a record numbered from there up
+// is numbered afresh after the count, and one past the end is no writer's
+// and set aside), and every zone made takes a new incarnation, since the
+// numbers of the last deletions may be lost with it (a log and a mark
+// removed, torn or restored older) and no older token may pass numbers
+// handed out again; a writer looks for such numbers in its own zone before
+// it numbers anything, a change fetch and the push watch as they meet
+// them; a deletion log that is no plain file is set aside and started
+// anew at the counter; a horizon past the counter is dropped;
 // whatever stands where the lock, the subscriptions, "zones", a zone's
 // folder, its records folder or its epoch belong and is not of their kind
 // (a link never followed), is larger than any of them, or may not be read
