@@ -75,8 +75,9 @@ std::optional<Incarnation> zoneIncarnation(const fs::path& root, const fs::path&
   return out;
 }
 
-void writeIncarnation(const fs::path& root, const fs::path& zone, const Incarnation& incarnation) {
-  writeAtomically(root, zone / kEpochFile, incarnation.epoch + "\n" + std::to_string(incarnation.mark) + "\n");
+void writeIncarnation(const fs::path& root, const fs::path& zone, const Incarnation& incarnation, bool durable) {
+  writeAtomically(root, zone / kEpochFile, incarnation.epoch + "\n" + std::to_string(incarnation.mark) + "\n", {},
+                  durable);
 }
 
 std::optional<std::string> zoneEpoch(const fs::path& root, const std::string& zone) {
@@ -127,11 +128,19 @@ std::optional<std::string> readFile(const fs::path& root, const fs::path& path, 
   }
 }
 
-void writeAtomically(const fs::path& root, const fs::path& path, std::string_view data, const std::string& temporary) {
+void writeAtomically(const fs::path& root, const fs::path& path, std::string_view data, const std::string& temporary,
+                     bool durable) {
   try {
-    Files::writeAtomically(Beneath(root, path), data, temporary);
+    Files::writeAtomically(Beneath(root, path), data, temporary, 0600, durable);
   } catch (const FileError& error) {
     failIo(error.verb(), error.path(), error.error());
+  }
+}
+
+void syncFolder(const fs::path& root) {
+  const Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::syncfs(fd.get()) != 0) {
+    failIo("sync", root, errno);
   }
 }
 

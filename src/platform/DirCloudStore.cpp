@@ -301,9 +301,13 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
   // mark are lost, or restored from an older copy, leave no trace), which
   // the counter now hands out again, and a change token of any zone may
   // stand at one of them: a new incarnation of every zone made expires
-  // every token handed out before. A zone unmade stays so.
+  // every token handed out before. A zone unmade stays so. Made durable
+  // all at once: a sync each would cost thousands of zones minutes.
   for (const auto& zone : made) {
-    Layout::writeIncarnation(root_, zone, {crypto::Random::hex(kEpochBytes), value});
+    Layout::writeIncarnation(root_, zone, {crypto::Random::hex(kEpochBytes), value}, false);
+  }
+  if (!made.empty()) {
+    Layout::syncFolder(root_);
   }
   mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading, value, renumbered)});
   return value;
