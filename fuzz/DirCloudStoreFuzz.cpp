@@ -8,7 +8,11 @@
 // horizon past the counter, a fifo at the counter or at the log, a
 // record numbered at the counter's end, a fifo at the lock and a folder at
 // the subscriptions, a fifo at the zone's epoch, no counter at all, and a
-// counter turned back to 1 (a sync program's older copy).
+// counter turned back to 1 (a sync program's older copy); the last bit of
+// the last byte an epoch whose zone mark is a number near the counter's
+// end. The number of the record planted near the end, and of that mark,
+// is one of 2^64 - 1, 2^63, 2^63 - 1, 2^62 and 2^62 - 1, by the input's
+// size.
 // Whatever the bytes, reading never waits and fails only for a counter
 // left at its end (no recount lands there), in the store's words, or once
 // for the zone whose epoch was set aside, which saveZone makes afresh;
@@ -20,7 +24,8 @@
 // is either nothing or an envelope whose fields are the record's own
 // texts; a record numbered below 2^63 is reported, whatever the counter
 // said (a counter turned back below it is counted afresh, never the record
-// set aside). The record file's outline agrees with its whole read.
+// set aside), and a counter counted afresh stays far below 2^63. The
+// record file's outline agrees with its whole read.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -165,9 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool atEnd = (plants & 32) != 0;
   const bool damagedCounter = (plants & 64) != 0;
   std::ofstream(logFile, std::ios::binary | std::ios::trunc) << log;
+  // A counter near its end (2^63 - 2) unless it is at its end or damaged.
   std::ofstream(seqFile, std::ios::binary | std::ios::trunc) << (atEnd            ? "18446744073709551615\n"
                                                                  : damagedCounter ? "junk\n"
-                                                                                  : "18446744073709551614\n");
+                                                                                  : "9223372036854775806\n");
   const bool turnedBack = (own & 128) != 0 && !atEnd && !damagedCounter;
   if (turnedBack) {
     std::ofstream(seqFile, std::ios::binary | std::ios::trunc) << "1\n";
@@ -219,11 +225,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(planted.back(), std::ios::binary) << bytes.substr(0, split);
     fs::resize_file(planted.back(), DirCloudStore::kMaxRecordBytes + 1);
   }
-  // "call-6", a record numbered at the counter's end, which no recount takes.
+  // "call-6", a record numbered near the counter's end: past 2^63 - 1 no
+  // writer's, set aside; up to it a writer's, reported (numbered afresh
+  // when a recount does not take it).
+  constexpr std::uint64_t kNearTheEnd[] = {18446744073709551615u, std::uint64_t{1} << 63, (std::uint64_t{1} << 63) - 1,
+                                           std::uint64_t{1} << 62, (std::uint64_t{1} << 62) - 1};
+  const std::uint64_t nearTheEnd = kNearTheEnd[size % std::size(kNearTheEnd)];
+  const bool nearKept = (own & 8) != 0 && nearTheEnd < (std::uint64_t{1} << 63);
   if ((own & 8) != 0) {
-    planted.push_back(records / "63616c6c2d36");
-    std::ofstream(planted.back(), std::ios::binary)
-        << R"({"created":1,"fields":{},"origin":"x","seq":18446744073709551615,"type":"Envelope"})";
+    const fs::path call6 = records / "63616c6c2d36";
+    std::ofstream(call6, std::ios::binary)
+        << R"({"created":1,"fields":{},"origin":"x","seq":)" << nearTheEnd << R"(,"type":"Envelope"})";
+    if (!nearKept) {
+      planted.push_back(call6);
+    }
+  }
+  // A zone mark near the counter's end: one past the counter means it went back.
+  if ((plants & 128) != 0 && !epochPlanted) {
+    std::ofstream(epochFile, std::ios::binary | std::ios::trunc)
+        << "fuzz\n"
+        << kNearTheEnd[(size / std::size(kNearTheEnd)) % std::size(kNearTheEnd)] << "\n";
   }
 
   DirCloudStore db(root());
@@ -257,10 +278,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string mended = "\n" + readWhole(logFile);
   check(mended.find("\n18446744073709551615 horizon\n") == std::string::npos);
-  check(first.changed.size() <= 1);
+  check(first.changed.size() <= (nearKept ? 2u : 1u));
   const auto call = vellacort::platform::DirCloudRecordFile::outline(bytes.substr(0, split), "call-1");
-  if (call && call->seq > 0 && call->seq < (std::uint64_t{1} << 63)) {
-    check(first.changed.size() == 1);
+  const std::size_t calls = call && call->seq > 0 && call->seq < (std::uint64_t{1} << 63) ? 1 : 0;
+  check(first.changed.size() >= calls + (nearKept ? 1 : 0));
+  // Counted afresh, the counter keeps room for a century of writes.
+  const std::string counter = readWhole(seqFile);
+  const bool recounted = turnedBack || damagedCounter || (own & (64 | 2)) != 0 || counter != "9223372036854775806\n";
+  if (recounted) {
+    check(std::stoull(counter) < (std::uint64_t{1} << 62) + 16);
   }
   for (const auto& path : planted) {
     std::error_code error;
@@ -269,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fs::file_size(zone / "deleted.log") <= DirCloudStore::kDeletionLogBytes ||
         log.size() <= DirCloudStore::kDeletionLogBytes);
   for (const auto& record : first.changed) {
-    check(record.name == "call-1");
+    check(record.name == "call-1" || (nearKept && record.name == "call-6"));
     check(db.fetchRecord("vellacort", record.name) == record);
     if (const auto converted = vellacort::kit::CKCloudStore::convert(record)) {
       check(converted->name == record.name);

@@ -1,6 +1,5 @@
 #include "platform/DirCloudCounter.hpp"
 
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -44,8 +43,6 @@ void write(const std::filesystem::path& root, std::uint64_t value) {
   DirCloudLayout::writeAtomically(root, root / DirCloudLayout::kSeqFile, std::to_string(value) + "\n");
 }
 
-bool hasRoom(std::uint64_t value, std::uint64_t count) {
-  return count <= std::numeric_limits<std::uint64_t>::max() - value;
-}
+bool hasRoom(std::uint64_t value, std::uint64_t count) { return value <= kLast && count <= kLast - value; }
 
 }  // namespace vellacort::platform::DirCloudCounter

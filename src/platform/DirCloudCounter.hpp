@@ -3,13 +3,13 @@
 // folder's root: the last sequence number handed out, in decimal. Every
 // put and every deletion of DirCloudStore takes the next number, and a
 // change token is the counter's value, so the counter never wraps: a write
-// that would pass its end is refused with kAtEnd. A counter that is
+// that would pass kLast is refused with kAtEnd. A counter that is
 // missing while zones exist (the first zone writes it), that is no number,
-// that is no plain file (set aside as "seq~"), or that went back (a record
-// or deletion numbered past it, below kMostCounted) is damage the store
-// mends once, under the folder's exclusive lock, by counting afresh from the
-// highest number below kMostCounted any record or deletion carries. Pure
-// functions over the folder; the caller holds the folder's lock.
+// that is no plain file (set aside as "seq~"), or that went back (a record,
+// deletion or zone mark numbered past it) is damage the store mends once,
+// under the folder's exclusive lock, by counting afresh from the highest
+// number below kMostCounted any record, deletion or zone mark carries.
+// Pure functions over the folder; the caller holds the folder's lock.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,11 +21,16 @@ inline constexpr const char* kAtEnd =
     "the cloud folder's counter has reached its end, so nothing more can be written there; remove the file seq "
     "from the cloud folder to have it counted afresh";
 
-// kMostCounted bounds what a recount takes: no writer reaches a number at
-// or past it (one write a nanosecond would take centuries), so one there
-// is a planted file's, and no single planted file brings the counter to
-// its end.
-inline constexpr std::uint64_t kMostCounted = std::uint64_t{1} << 63;
+// kLast is the last number a writer hands out: the counter never reaches
+// 2^63, so a record numbered past kLast is no writer's and is set aside.
+inline constexpr std::uint64_t kLast = (std::uint64_t{1} << 63) - 1;
+// kMostCounted bounds what a recount takes: only numbers below 2^62, each
+// with 2^62 numbers left after it (a write a nanosecond for a century and
+// more), so no planted file brings the counter near kLast. A record a
+// recount does not take, numbered from kMostCounted up to kLast, is
+// numbered afresh after the count rather than set aside: a writer's record
+// numbered there (after a counter someone planted that high) is never lost.
+inline constexpr std::uint64_t kMostCounted = std::uint64_t{1} << 62;
 
 // Fault is what stands in the way of reading the counter.
 enum class Fault {
@@ -45,7 +50,7 @@ struct Reading {
 Reading read(const std::filesystem::path& root);
 // write replaces the counter with `value`.
 void write(const std::filesystem::path& root, std::uint64_t value);
-// hasRoom tells whether `count` more numbers fit after `value`.
+// hasRoom tells whether `count` more numbers fit after `value`, up to kLast.
 bool hasRoom(std::uint64_t value, std::uint64_t count);
 
 }  // namespace vellacort::platform::DirCloudCounter

@@ -13,6 +13,7 @@
 #include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
 #include "platform/CloudDatabase.hpp"
+#include "platform/Decimal.hpp"
 #include "platform/DirCloudLimits.hpp"
 #include "platform/Files.hpp"
 
@@ -54,23 +55,53 @@ fs::path zoneDir(const fs::path& root, const std::string& zone) { return root / 
 
 fs::path rootOfZone(const fs::path& zone) { return zone.parent_path().parent_path(); }
 
+std::optional<Incarnation> zoneIncarnation(const fs::path& root, const fs::path& zone) {
+  const auto text = readFile(root, zone / kEpochFile);
+  if (!text) {
+    return std::nullopt;
+  }
+  const std::string_view whole = *text;
+  const std::size_t end = whole.find('\n');
+  Incarnation out{std::string(whole.substr(0, end)), 0};
+  if (out.epoch.empty()) {
+    return std::nullopt;
+  }
+  if (end != std::string_view::npos) {
+    std::string_view mark = whole.substr(end + 1);
+    if (const std::size_t close = mark.find('\n'); close != std::string_view::npos) {
+      mark = mark.substr(0, close);
+    }
+    out.mark = Decimal::readUnsigned(mark).value_or(0);
+  }
+  return out;
+}
+
+void writeIncarnation(const fs::path& root, const fs::path& zone, const Incarnation& incarnation, bool durable) {
+  writeAtomically(root, zone / kEpochFile, incarnation.epoch + "\n" + std::to_string(incarnation.mark) + "\n", {},
+                  durable);
+}
+
 std::optional<std::string> zoneEpoch(const fs::path& root, const std::string& zone) {
   if (!isUsableName(zone)) {
     return std::nullopt;
   }
-  auto text = readFile(root, zoneDir(root, zone) / kEpochFile);
-  if (!text || text->empty()) {
+  auto incarnation = zoneIncarnation(root, zoneDir(root, zone));
+  if (!incarnation) {
     return std::nullopt;
   }
-  return text;
+  return std::move(incarnation->epoch);
+}
+
+Incarnation requireIncarnation(const fs::path& root, const std::string& zone) {
+  auto incarnation = isUsableName(zone) ? zoneIncarnation(root, zoneDir(root, zone)) : std::nullopt;
+  if (!incarnation) {
+    throw CloudDatabaseError(CloudDatabaseCode::zoneNotFound, "the record zone " + zone + " has not been made");
+  }
+  return std::move(*incarnation);
 }
 
 std::string requireZone(const fs::path& root, const std::string& zone) {
-  auto epoch = zoneEpoch(root, zone);
-  if (!epoch) {
-    throw CloudDatabaseError(CloudDatabaseCode::zoneNotFound, "the record zone " + zone + " has not been made");
-  }
-  return std::move(*epoch);
+  return std::move(requireIncarnation(root, zone).epoch);
 }
 
 bool isDirectory(const fs::path& path) {
@@ -158,11 +189,19 @@ std::optional<std::string> readFile(const fs::path& root, const fs::path& path, 
   }
 }
 
-void writeAtomically(const fs::path& root, const fs::path& path, std::string_view data, const std::string& temporary) {
+void writeAtomically(const fs::path& root, const fs::path& path, std::string_view data, const std::string& temporary,
+                     bool durable) {
   try {
-    Files::writeAtomically(Beneath(root, path), data, temporary);
+    Files::writeAtomically(Beneath(root, path), data, temporary, 0600, durable);
   } catch (const FileError& error) {
     failFile(root, path, error);
+  }
+}
+
+void syncFolder(const fs::path& root) {
+  const Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::syncfs(fd.get()) != 0) {
+    failIo("sync", root, errno);
   }
 }
 

@@ -47,6 +47,28 @@ bool isUsableName(std::string_view name);
 std::filesystem::path zoneDir(const std::filesystem::path& root, const std::string& zone);
 // rootOfZone is the folder's root, from a zone's folder (zoneDir).
 std::filesystem::path rootOfZone(const std::filesystem::path& zone);
+// Incarnation is what a zone's epoch file holds: its first line names the
+// zone's incarnation (a new text is a new one, whose change tokens are not
+// the old ones'), and its second the zone's mark, the highest number a
+// write to the zone took. The mark is rewritten with every write, beside
+// the counter: a sync program that restores an older counter and an older
+// deletion log leaves it, so the numbers of the zone's last deletions are
+// never handed out again unseen. 0 when there is none (a file written
+// before marks were kept, or holding no number).
+struct Incarnation {
+  std::string epoch;
+  std::uint64_t mark = 0;
+};
+// zoneIncarnation is the epoch file of the zone whose folder is `zone`
+// (zoneDir), or nothing before the zone is made.
+std::optional<Incarnation> zoneIncarnation(const std::filesystem::path& root, const std::filesystem::path& zone);
+// writeIncarnation replaces the epoch file of the zone whose folder is
+// `zone` (not yet durable without `durable`: see writeAtomically).
+void writeIncarnation(const std::filesystem::path& root, const std::filesystem::path& zone,
+                      const Incarnation& incarnation, bool durable = true);
+// requireIncarnation is zoneIncarnation of the zone named `zone`, failing
+// with zoneNotFound before the zone is made.
+Incarnation requireIncarnation(const std::filesystem::path& root, const std::string& zone);
 // zoneEpoch is the zone's incarnation, or nothing before the zone is made.
 std::optional<std::string> zoneEpoch(const std::filesystem::path& root, const std::string& zone);
 // requireZone is zoneEpoch, failing with zoneNotFound before the zone is made.
@@ -81,9 +103,13 @@ std::optional<std::string> readFile(const std::filesystem::path& root, const std
                                     std::size_t limit = kSmallFileBytes);
 // writeAtomically replaces `path` whole through the temporary `temporary`
 // beside it (by default "<name>.tmp"). Every write happens under the
-// exclusive lock, so one temporary name per folder is enough.
+// exclusive lock, so one temporary name per folder is enough. Without
+// `durable` the caller syncs the folder's file system itself (syncFolder).
 void writeAtomically(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view data,
-                     const std::string& temporary = {});
+                     const std::string& temporary = {}, bool durable = true);
+// syncFolder makes every write to the folder's file system so far durable
+// at once (after many writes that were not).
+void syncFolder(const std::filesystem::path& root);
 // appendLine adds one line to a log, synced, first ending a torn last line
 // so that the new line stands on its own; a link in the log's place is refused.
 void appendLine(const std::filesystem::path& root, const std::filesystem::path& path, const std::string& line);

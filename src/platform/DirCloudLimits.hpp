@@ -37,7 +37,7 @@ struct DirCloudSkipped {
     hardLink,  // a plain file with other names, one of which may lie outside the folder
     tooLarge,  // a file past kMaxRecordBytes
     damaged,   // not JSON of a record, or a file that could not be read
-    ahead,     // numbered where no writer reaches (DirCloudCounter::kMostCounted and past)
+    ahead,     // numbered where no writer reaches (past DirCloudCounter::kLast)
   };
   Kind kind = Kind::damaged;
   std::string zone;

@@ -112,7 +112,7 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
   std::uint64_t numbered = 0;
   std::vector<std::string> stamped;
   const auto counts = [&](const Entry& entry) {
-    if (entry.summary && entry.summary->seq < DirCloudCounter::kMostCounted) {
+    if (entry.summary && entry.summary->seq <= DirCloudCounter::kLast) {
       numbered = std::max(numbered, entry.summary->seq);
     }
   };
@@ -193,11 +193,12 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       stamped.emplace_back(hex);
     }
     if (entry.summary && entry.summary->seq > current) {
-      if (entry.summary->seq < DirCloudCounter::kMostCounted) {
+      if (entry.summary->seq <= DirCloudCounter::kLast) {
         // Writers number the counter before the records that take its
         // numbers, so the counter went back; the record is kept as it is
         // for the look after the folder is counted afresh.
         out.past = std::max(out.past, entry.summary->seq);
+        out.beyond.emplace_back(hex);
         continue;
       }
       entry.summary.reset();

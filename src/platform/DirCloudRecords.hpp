@@ -12,12 +12,13 @@
 // wants it, never its fields: memory grows with the number of entries (a
 // name and a few numbers each), not with their size. An entry that is no
 // usable record (not a plain file, too large, not a record of this
-// store's, or numbered at or past DirCloudCounter::kMostCounted, where no
-// writer reaches) is left out and given once, for the store to set aside.
-// A record numbered past the folder's counter but below that is a
+// store's, or numbered past DirCloudCounter::kLast, where no writer
+// reaches) is left out and given once, for the store to set aside. A
+// record numbered past the folder's counter but not past that is a
 // writer's all the same: the counter went back (a sync program restored
 // an older copy of it), and the look leaves the record out and tells so,
-// for the store to count the folder afresh.
+// for the store to count the folder afresh (and to number afresh those
+// the count does not take, DirCloudCounter::kMostCounted and up).
 // Whether any record is numbered past the counter is asked at every write,
 // and answered without listing the folder while the folder's own stamp is
 // the one the last look took before it listed: a name added, removed or
@@ -84,10 +85,12 @@ class DirCloudRecords {
     std::vector<Listed> records;  // those the owner wants
     std::vector<Left> left;
     std::uint64_t highest = 0;  // the highest number of any usable record, wanted or not
-    // past is the highest number past `current` and below kMostCounted
+    // past is the highest number past `current` and not past kLast
     // that a usable record carries, wanted or not (0 when none): the
     // counter went back.
     std::uint64_t past = 0;
+    // beyond names the files of those records (past `current`, not past kLast).
+    std::vector<std::string> beyond;
   };
 
   // kSettled is how long after a folder's last change a look must begin for
@@ -145,7 +148,7 @@ class DirCloudRecords {
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;  // by file name
   std::uint64_t generation_ = 0;                                               // counts the looks
   // What the last look knew of the folder as a whole: its stamp before it
-  // listed, when settled; the highest number below kMostCounted of any
+  // listed, when settled; the highest number not past kLast of any
   // usable record; and the entries it stamps whatever the counter.
   std::optional<Stamp> folder_;
   std::uint64_t numbered_ = 0;

@@ -83,9 +83,33 @@ auto guarded(Call&& call) -> decltype(call()) {
 
 [[noreturn]] void failAtEnd() { throw CloudDatabaseError(CloudDatabaseCode::quotaExceeded, DirCloudCounter::kAtEnd); }
 
-std::string counterSentence(const DirCloudCounter::Reading& reading, std::uint64_t value) {
-  const std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value) +
-                              "; every zone starts a new incarnation, so older change tokens expire once";
+// countable is a number a recount may take, or 0.
+std::uint64_t countable(std::uint64_t number) { return number < DirCloudCounter::kMostCounted ? number : 0; }
+
+// readableIncarnation is a zone's epoch file, or nothing when it is
+// missing or cannot be read (left to settle when the zone is used).
+std::optional<Layout::Incarnation> readableIncarnation(const fs::path& root, const fs::path& zone) {
+  try {
+    return Layout::zoneIncarnation(root, zone);
+  } catch (const CloudDatabaseError&) {
+    return std::nullopt;
+  }
+}
+
+// markOf is a zone's mark, 0 when it has none that can be read.
+std::uint64_t markOf(const fs::path& root, const fs::path& zone) {
+  const auto incarnation = readableIncarnation(root, zone);
+  return incarnation ? incarnation->mark : 0;
+}
+
+std::string counterSentence(const DirCloudCounter::Reading& reading, std::uint64_t value, std::uint64_t renumbered) {
+  std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value);
+  if (renumbered > 0) {
+    counted += ", and " + std::to_string(renumbered) +
+               (renumbered == 1 ? " record numbered too near its end was" : " records numbered too near its end were") +
+               " numbered afresh";
+  }
+  counted += "; every zone starts a new incarnation, so older change tokens expire once";
   switch (reading.fault) {
     case DirCloudCounter::Fault::none:
       return "it stood at " + std::to_string(reading.value) +
@@ -192,15 +216,17 @@ DirCloudStore::DirCloudStore(fs::path root, Options options)
 
 std::string DirCloudStore::origin() const { return options_.origin.empty() ? thisProcess() : options_.origin; }
 
-std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
+std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const std::vector<fs::path>& zones) const {
   const auto reading = DirCloudCounter::read(root_);
-  const auto zones = Layout::zoneFolders(root_);
   if (reading.fault == DirCloudCounter::Fault::none) {
     // Writers number the counter before anything that takes its numbers,
-    // so a record or deletion numbered past it means it went back: a sync
-    // program restored an older copy. Counted afresh before anything is
-    // numbered again. Asked at every write, so a folder as the last look
-    // left it is not listed again (DirCloudRecords::past).
+    // so a record, deletion or mark of the zone numbered past it means it
+    // went back: a sync program restored an older copy. Counted afresh
+    // before anything is numbered again. Asked at every write of the zones
+    // a call uses and of no other, so zones planted by others cost nothing
+    // (a token of a zone never passes the zone's own numbers, so numbers
+    // handed out again in other zones are no loss), and a folder as the
+    // last look left it is not listed again (DirCloudRecords::past).
     bool back = false;
     for (const auto& zone : zones) {
       if (hasRecords(root_, zone)) {
@@ -209,6 +235,7 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
         back = memory_->zones[zone].records.past(zone, reading.value, options_.wanted, now) != 0;
       }
       back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
+      back = back || countable(markOf(root_, zone)) > reading.value;
       if (back) {
         break;
       }
@@ -216,7 +243,7 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
     if (!back) {
       return reading.value;
     }
-  } else if (reading.fault == DirCloudCounter::Fault::missing && zones.empty()) {
+  } else if (reading.fault == DirCloudCounter::Fault::missing && Layout::zoneFolders(root_).empty()) {
     return 0;  // a new folder: nothing was ever counted (saveZone writes it)
   }
   const fs::path counter = root_ / Layout::kSeqFile;
@@ -224,34 +251,88 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended) const {
   if (notAFile && !Layout::setAside(root_, counter)) {
     Layout::failUnmended(Layout::kSeqFile, "is not a plain file");
   }
-  // The newest write that left a trace is a record's or a deletion's. A
-  // number no writer reaches is a planted file's, never counted: the fetch
-  // sets such a record aside.
+  // The newest write that left a trace is a record's, a deletion's or a
+  // zone's mark. Only numbers with room left after them are counted: one
+  // past kLast is no writer's (the fetch sets such a record aside), and a
+  // record numbered from kMostCounted up is numbered afresh after the
+  // count, so no planted file brings the counter near its end and no
+  // writer's record is lost. Zones the store does not remember are looked
+  // at through a memory of their own, gone with the count. A zone folder
+  // with no epoch is unmade: no token stands in it, and it is made afresh,
+  // a new incarnation, before anything is written there, so its numbers
+  // matter to no one and it costs one look (empty folders planted by the
+  // thousand among them).
   std::uint64_t highest = 0;
-  for (const auto& zone : zones) {
+  std::vector<std::pair<fs::path, std::vector<std::string>>> beyond;
+  std::uint64_t renumbered = 0;
+  std::vector<fs::path> made;
+  for (auto& zone : Layout::zoneFolders(root_)) {
+    const auto incarnation = readableIncarnation(root_, zone);
+    if (!incarnation) {
+      continue;
+    }
+    highest = std::max(highest, countable(incarnation->mark));
+    made.push_back(std::move(zone));
+  }
+  for (const auto& zone : made) {
     if (hasRecords(root_, zone)) {
       const std::int64_t now = clockOf(options_).nowMillis();
       const std::lock_guard hold(memory_->mutex);
-      highest = std::max(highest, memory_->zones[zone]
-                                      .records.look(zone, DirCloudCounter::kMostCounted - 1, options_.wanted, now, true)
-                                      .highest);
+      DirCloudRecords passing;
+      const auto known = memory_->zones.find(zone);
+      DirCloudRecords& records = known != memory_->zones.end() ? known->second.records : passing;
+      auto look = records.look(zone, DirCloudCounter::kMostCounted - 1, options_.wanted, now, true);
+      highest = std::max(highest, look.highest);
+      if (!look.beyond.empty()) {
+        renumbered += look.beyond.size();
+        beyond.emplace_back(zone, std::move(look.beyond));
+      }
     }
     highest = std::max(highest, DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq);
   }
-  DirCloudCounter::write(root_, highest);
-  // Whatever stood in the counter's place, numbers past the highest left
-  // may have been handed out (the last deletions of a zone whose log is
-  // lost, or restored from an older copy, leave no trace), which the
-  // counter now hands out again, and a change token of any zone may stand
-  // at one of them: a new incarnation of every zone expires every token
-  // handed out before.
-  for (const auto& zone : zones) {
-    if (hasRecords(root_, zone)) {
-      Layout::writeAtomically(root_, zone / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+  const std::uint64_t value = highest + renumbered;
+  DirCloudCounter::write(root_, value);
+  std::uint64_t seq = highest;
+  for (const auto& [zone, files] : beyond) {
+    for (const auto& file : files) {
+      renumber(zone, file, ++seq);
     }
   }
-  mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading, highest)});
-  return highest;
+  // Whatever stood in the counter's place, numbers past the highest left
+  // may have been handed out (the last deletions of a zone whose log and
+  // mark are lost, or restored from an older copy, leave no trace), which
+  // the counter now hands out again, and a change token of any zone may
+  // stand at one of them: a new incarnation of every zone made expires
+  // every token handed out before. A zone unmade stays so. Made durable
+  // all at once: a sync each would cost thousands of zones minutes.
+  for (const auto& zone : made) {
+    Layout::writeIncarnation(root_, zone, {crypto::Random::hex(kEpochBytes), value}, false);
+  }
+  if (!made.empty()) {
+    Layout::syncFolder(root_);
+  }
+  mended.push_back({Layout::kSeqFile, notAFile, counterSentence(reading, value, renumbered)});
+  return value;
+}
+
+void DirCloudStore::renumber(const fs::path& zone, const std::string& file, std::uint64_t seq) const {
+  // Read whole under the exclusive lock; one that changed since the look
+  // is judged again by the next.
+  const fs::path path = zone / Layout::kRecordsDir / file;
+  std::optional<DirCloudRecordFile::Stored> stored;
+  try {
+    if (const auto text = Files::readPlain(Beneath(root_, path), kMaxRecordBytes)) {
+      stored = DirCloudRecordFile::read(*text, Layout::textOfHex(file).value_or(std::string()));
+    }
+  } catch (const FileError&) {
+    return;
+  }
+  if (!stored || stored->seq < DirCloudCounter::kMostCounted || stored->seq > DirCloudCounter::kLast) {
+    return;
+  }
+  Layout::writeAtomically(root_, path,
+                          DirCloudRecordFile::text(stored->record, seq, std::min(stored->created, seq), stored->origin),
+                          Layout::kIncomingFile);
 }
 
 void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
@@ -362,7 +443,7 @@ auto DirCloudStore::withCounter(std::vector<Repaired>& mended, Body&& body) cons
     }
   }
   const DirCloudLock lock(root_, true, waits);
-  return body(mendCounter(mended));
+  return body(mendCounter(mended, {}));
 }
 
 CloudAccountStatus DirCloudStore::accountStatus() {
@@ -403,12 +484,12 @@ void DirCloudStore::saveZone(const std::string& zone) {
       }
       // The counter is written with the first zone, so that a folder with
       // zones and no counter is always one that lost it.
-      const std::uint64_t seq = mendCounter(mended);
+      const std::uint64_t seq = mendCounter(mended, {});
       const fs::path dir = Layout::zoneDir(root_, zone);
       Layout::makeDirectory(root_, root_ / Layout::kZonesDir);
       Layout::makeDirectory(root_, dir);
       Layout::makeDirectory(root_, dir / Layout::kRecordsDir);
-      Layout::writeAtomically(root_, dir / Layout::kEpochFile, crypto::Random::hex(kEpochBytes));
+      Layout::writeIncarnation(root_, dir, {crypto::Random::hex(kEpochBytes), seq});
       if (DirCloudCounter::read(root_).fault == DirCloudCounter::Fault::missing) {
         DirCloudCounter::write(root_, seq);
       }
@@ -498,7 +579,7 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
     }
 
     const DirCloudLock lock(root_, true, waitsOf(options_));
-    std::uint64_t seq = mendCounter(mended);
+    std::uint64_t seq = mendCounter(mended, {dir});
     // Walk the call through once to learn which deletions find a record (one
     // saved earlier in this same call included), so the counter is written
     // once, before anything that takes its numbers.
@@ -537,6 +618,11 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
       }
     }
     DirCloudCounter::write(root_, seq + numbersTaken);
+    // The zone's mark, before anything takes the numbers: read again under
+    // the lock, since mending the counter may have made a new incarnation.
+    Layout::Incarnation incarnation{Layout::requireZone(root_, zone), 0};
+    incarnation.mark = seq + numbersTaken;
+    Layout::writeIncarnation(root_, dir, incarnation);
 
     for (std::size_t i = 0; i < save.size(); ++i) {
       if (result.saved[i]) {
@@ -624,7 +710,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         // Grown past its bound some other way than through this store's
         // writes (which compact it as they go): compacted before it is read.
         const DirCloudLock lock(root_, true, waits);
-        DirCloudDeletions::compact(dir, mendCounter(mended));
+        DirCloudDeletions::compact(dir, mendCounter(mended, {dir}));
       }
       std::vector<DirCloudRecords::Left> left;
       for (int attempt = 0; attempt < 2; ++attempt) {
@@ -632,7 +718,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         const DirCloudLock lock(root_, exclusive, waits);
         std::uint64_t current = 0;
         if (exclusive) {
-          current = mendCounter(mended);
+          current = mendCounter(mended, {dir});
         } else {
           const auto reading = DirCloudCounter::read(root_);
           if (reading.fault != DirCloudCounter::Fault::none) {
@@ -640,12 +726,16 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
           }
           current = reading.value;
         }
-        if (current == kLastNumber) {
+        if (!DirCloudCounter::hasRoom(current, 1)) {
           failAtEnd();  // nothing could be answered or deleted
         }
         // Read again once the counter is settled: mending it may have
         // started a new incarnation, which no older token may pass.
-        next.epoch = Layout::requireZone(root_, zone);
+        const Layout::Incarnation incarnation = Layout::requireIncarnation(root_, zone);
+        next.epoch = incarnation.epoch;
+        if (countable(incarnation.mark) > current && !exclusive) {
+          continue;  // the counter went back (restored with the log, say): counted afresh
+        }
         const std::int64_t now = clockOf(options_).nowMillis();
         const std::lock_guard hold(memory_->mutex);
         ZoneMemory& memory = memory_->zones[dir];
@@ -676,6 +766,17 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         page = std::move(cut.changes);
         more = cut.more;
         next.seq = cut.next;
+        if (!more) {
+          // A whole page hands out the zone's own highest number, not the
+          // counter's: a write to this zone is numbered past it even when
+          // a sync program restored an older counter and other zones'
+          // logs, which a write to this zone does not look at.
+          std::uint64_t own = std::max(incarnation.mark, std::max(look.highest, horizon));
+          for (const auto& deletion : memory.deletions.list()) {
+            own = std::max(own, deletion.seq);
+          }
+          next.seq = std::min(current, own);
+        }
         break;
       }
       if (left.empty()) {
@@ -759,6 +860,7 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
     }
     settle(nullptr, true, mended);
     bool back = false;
+    std::vector<fs::path> looked;  // the zones' folders the watch looked at
     auto found = withCounter(mended, [&](std::uint64_t current) -> std::pair<std::vector<CloudPush>, std::uint64_t> {
       // Looked at even when the counter has not passed `after`: one counted
       // afresh below it hands out numbers the last look had already seen,
@@ -776,6 +878,7 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
           continue;
         }
         const fs::path dir = Layout::zoneDir(root_, zone);
+        looked.push_back(dir);
         std::vector<DirCloudRecords::Listed> listed;
         {
           const std::int64_t now = clockOf(options_).nowMillis();
@@ -836,7 +939,7 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
       // on from the counter it read, so the records past it push (again).
       try {
         const DirCloudLock lock(root_, true, waitsOf(options_));
-        mendCounter(mended);
+        mendCounter(mended, looked);
       } catch (const CloudDatabaseError&) {
         // Held or failing: the next writer or fetch counts it afresh.
       }

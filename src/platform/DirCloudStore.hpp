@@ -12,8 +12,10 @@
 //   lock                      flock()ed: shared while reading, exclusive while writing (DirCloudLock)
 //   seq                       the last sequence number handed out, in decimal (DirCloudCounter)
 //   subscriptions.json        the saved subscriptions (DirCloudSubscriptions)
-//   zones/<hex zone>/epoch    marks the zone as made; a new text means a new
-//                             incarnation, whose change tokens are not the old ones'
+//   zones/<hex zone>/epoch    marks the zone as made; a new first line means a new
+//                             incarnation, whose change tokens are not the old ones';
+//                             its second line is the zone's mark, the highest number a
+//                             write to it took (DirCloudLayout::Incarnation)
 //   zones/<hex zone>/records/<hex name>   one record, JSON, replaced whole by rename
 //                             (DirCloudRecordFile; what is known of them: DirCloudRecords)
 //   zones/<hex zone>/records/<hex name>~  an entry set aside (see below), never read
@@ -22,8 +24,11 @@
 // Names are hex-encoded in file names (DirCloudLayout), so no record or
 // zone name can reach a path outside the directory. Every put and every
 // deletion takes the next number of the one counter, so a change token is
-// that counter's value; the counter never wraps, and a write past its end
-// fails with quotaExceeded.
+// that counter's value, or the zone's own highest number when the zone
+// took none since (a token of a zone never passes the zone's own numbers,
+// so a write meets only its own zone's files, however many zones others
+// plant); the counter never wraps nor reaches 2^63, and a write past its
+// end fails with quotaExceeded.
 //
 // The folder is hostile ground: anything that can write into it (a sync
 // tool, another program, another machine) can plant files there. Every file
@@ -46,15 +51,19 @@
 // changes never ends below the horizon. The folder's own files are mended
 // once, by the first call that meets the damage, under the exclusive lock,
 // and told to the `repaired` listener: a counter missing, holding no
-// number or no plain file, or gone back (a record or deletion numbered
-// past it: a sync program restored an older copy) is counted afresh from
-// the records and deletions (numbers no writer reaches left out), and
-// every zone takes a new incarnation, since the numbers of the last
-// deletions may be lost with it (a log removed, torn or restored older)
-// and no older token may pass numbers handed out again; a writer looks
-// for such numbers before it numbers anything, a change fetch and the
-// push watch as they meet them; a deletion log that is no plain file is set aside and
-// started anew at the counter; a horizon past the counter is dropped;
+// number or no plain file, or gone back (a record, deletion or zone
+// mark numbered past it: a sync program restored an older copy, with the
+// deletion log or without) is counted afresh from the records, deletions
+// and marks of the zones made (only numbers below 2^62 taken, so no
+// planted number brings it near its end; a record numbered from there up
+// is numbered afresh after the count, and one past the end is no writer's
+// and set aside), and every zone made takes a new incarnation, since the
+// numbers of the last deletions may be lost with it (a log and a mark
+// removed, torn or restored older) and no older token may pass numbers
+// handed out again; a writer looks for such numbers in its own zone before
+// it numbers anything, a change fetch and the push watch as they meet
+// them; a deletion log that is no plain file is set aside and started
+// anew at the counter; a horizon past the counter is dropped;
 // whatever stands where the lock, the subscriptions, "zones", a zone's
 // folder, its records folder or its epoch belong and is not of their kind
 // (a link never followed), is larger than any of them, or may not be read
@@ -222,8 +231,12 @@ class DirCloudStore final : public CloudDatabase {
   struct Memory;
 
   // mendCounter gives the counter, counting it afresh first when it is
-  // damaged; the caller holds the exclusive lock.
-  std::uint64_t mendCounter(std::vector<Repaired>& mended) const;
+  // damaged or when a record, deletion or mark of one of `zones` (zone
+  // folders) is numbered past it; the caller holds the exclusive lock.
+  std::uint64_t mendCounter(std::vector<Repaired>& mended, const std::vector<std::filesystem::path>& zones) const;
+  // renumber writes the record in `file` of `zone` again at `seq`, when it
+  // is still numbered from kMostCounted up; under the exclusive lock.
+  void renumber(const std::filesystem::path& zone, const std::string& file, std::uint64_t seq) const;
   // settle sets aside, once, what stands where the folder's own files and
   // folders belong and is not of their kind (a link, a fifo, a file where
   // a folder belongs or the other way round): the lock, the subscriptions

@@ -373,7 +373,7 @@ std::optional<LastLines> lastLinesAt(int at, const char* name, const fs::path& p
 }
 
 void writeAtomicallyAt(int at, const char* name, const fs::path& path, std::string_view data, const char* scratchName,
-                       const fs::path& scratch, unsigned mode) {
+                       const fs::path& scratch, unsigned mode, bool durable = true) {
   // A stale temporary from an earlier failed write may carry looser modes
   // or be a link; start from nothing so O_CREAT's 0600 is what the file gets.
   ::unlinkat(at, scratchName, 0);
@@ -392,7 +392,7 @@ void writeAtomicallyAt(int at, const char* name, const fs::path& path, std::stri
   if (const int error = Files::writeAll(fd.get(), data); error != 0) {
     throw fail(error);
   }
-  if (::fsync(fd.get()) != 0) {
+  if (durable && ::fsync(fd.get()) != 0) {
     throw fail(errno);
   }
   if (mode != 0600 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) {
@@ -686,13 +686,14 @@ void writeAtomically(const fs::path& path, std::string_view data, const fs::path
   writeAtomicallyAt(AT_FDCWD, path.c_str(), path, data, scratch.c_str(), scratch, mode);
 }
 
-void writeAtomically(const Beneath& place, std::string_view data, const std::string& temporary, unsigned mode) {
+void writeAtomically(const Beneath& place, std::string_view data, const std::string& temporary, unsigned mode,
+                     bool durable) {
   if (unreached(place)) {
     throw FileError("write", place.path(), place.error());
   }
   const std::string name = temporary.empty() ? place.name() + ".tmp" : temporary;
   writeAtomicallyAt(place.folder(), place.name().c_str(), place.path(), data, name.c_str(),
-                    place.path().parent_path() / name, mode);
+                    place.path().parent_path() / name, mode, durable);
 }
 
 void appendLine(const fs::path& path, std::string_view line, const AppendOptions& options) {

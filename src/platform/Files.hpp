@@ -243,8 +243,10 @@ void writeAtomically(const std::filesystem::path& path, std::string_view data,
                      const std::filesystem::path& temporary = {}, unsigned mode = 0600);
 // The same on a place reached without following a link, through the
 // temporary `temporary` in the same folder (by default "<name>.tmp").
+// Without `durable` the temporary file is not synced: a caller replacing
+// many files syncs them all at once afterwards (syncfs).
 void writeAtomically(const Beneath& place, std::string_view data, const std::string& temporary = {},
-                     unsigned mode = 0600);
+                     unsigned mode = 0600, bool durable = true);
 
 // appendLine adds `line` (which ends in "\n") to the log `path`, first
 // ending a torn last line with options.tornEnd, in one write so the two

@@ -540,6 +540,53 @@ TEST_F(CloudRoadServeTest, ACounterTurnedBackIsCountedAfreshOnceAndThePhonesNext
   stop();
 }
 
+// A record of another pair planted at 2^63 - 1, the last number a writer
+// hands out, never brings the counter near its end: counted afresh, the
+// folder takes only numbers with room after them and numbers the planted
+// record afresh, so the phone's calls go on being answered, the counter
+// stays far below 2^62, and nothing is set aside, also once the counter is
+// removed (as the sentence at its end advises) and counted afresh again.
+TEST_F(CloudRoadServeTest, ARecordPlantedAtTheLastNumberNeverBringsTheCounterToItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  testing::LineClient agent(home_ / "vellacort.sock");
+  ASSERT_TRUE(agent.connected());
+  ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  ASSERT_EQ("1 open", openOnThePhone());
+  const fs::path records = cloud_ / "zones" / "76656c6c61636f7274" / "records";
+  const json planted = {{"created", 9223372036854775807u},
+                        {"origin", "elsewhere:1"},
+                        {"seq", 9223372036854775807u},
+                        {"type", "Envelope"},
+                        {"fields",
+                         {{"at", 0.0},
+                          {"body", "{}"},
+                          {"expires", 4e12},
+                          {"kind", "notify"},
+                          {"pair", "another-computer"},
+                          {"to", "phone"}}}};
+  std::ofstream(dir_.path() / "planted") << planted.dump();
+  fs::rename(dir_.path() / "planted", records / "706c616e746564");  // "planted"
+  const auto counter = [&] {
+    std::uint64_t value = 0;
+    std::ifstream(cloud_ / "seq") >> value;
+    return value;
+  };
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ("1 open", openOnThePhone()) << "call " << call;
+    EXPECT_LT(counter(), std::uint64_t{1} << 62) << "call " << call;
+  }
+  fs::remove(cloud_ / "seq");
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_LT(counter(), std::uint64_t{1} << 62);
+  for (const auto& entry : fs::directory_iterator(records)) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with("~")) << entry.path().filename() << " was set aside";
+  }
+  EXPECT_TRUE(fs::exists(records / "706c616e746564"));
+  stop();
+}
+
 // The subscriptions' file removed, or a folder in its place (set aside in
 // one journal line), the service saves its subscriptions again at once
 // (its watch hears the file go and pokes the road), and the phone's call

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "kit/CloudError.hpp"
 #include "platform/DirCloudStore.hpp"
@@ -414,6 +417,100 @@ TEST(CKCloudStoreTest, OverADirectoryTheSubscriptionsAreSavedAgainOnceLost) {
       EXPECT_EQ(subscription.id, folder.fetchSubscription(subscription.id).id);
     }
     EXPECT_EQ(CloudSubscription::mac().front().id, folder.fetchSubscription(CloudSubscription::mac().front().id).id);
+  }
+}
+
+// Over a directory, no number planted near the counter's end and no
+// older counter restored together with an older deletion log loses a put
+// of another store: the reader's changes() report every one (counting
+// afresh once where its position expired), the counter stays far below
+// 2^63, and nothing is set aside, also once the counter is removed.
+TEST(CKCloudStoreTest, OverADirectoryNoPlantedNumberNorRestoredCounterLosesAPut) {
+  namespace fs = std::filesystem;
+  const auto slurp = [](const fs::path& at) {
+    std::ifstream in(at, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto planted = [](const fs::path& dir, const char* seq) {
+    std::ofstream(dir / "zones/76656c6c61636f7274/records/706c616e746564")
+        << R"({"created":1,"fields":{"at":0.0,"body":"{}","expires":4e12,"kind":"call","pair":"p","to":"mac"},)"
+        << R"("origin":"x","seq":)" << seq << R"(,"type":"Envelope"})";
+  };
+  // restored puts back the counter `back` numbers and the log without the lines past it.
+  const auto restored = [&](const fs::path& dir, std::uint64_t back) {
+    const fs::path log = dir / "zones/76656c6c61636f7274/deleted.log";
+    const std::uint64_t counter = std::stoull(slurp(dir / "seq")) - back;
+    std::istringstream lines(slurp(log));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      kept += std::stoull(line.substr(0, line.find(' '))) <= counter ? line + "\n" : "";
+    }
+    std::ofstream(log, std::ios::trunc) << kept;
+    std::ofstream(dir / "seq", std::ios::trunc) << counter << "\n";
+  };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+  } kCases[] = {
+      {"a record planted at 2^63 - 1", [&](const fs::path& dir) { planted(dir, "9223372036854775807"); }},
+      {"a record planted at 2^62", [&](const fs::path& dir) { planted(dir, "4611686018427387904"); }},
+      {"a record planted at 2^62 - 1", [&](const fs::path& dir) { planted(dir, "4611686018427387903"); }},
+      {"the counter and the log restored one back", [&](const fs::path& dir) { restored(dir, 1); }},
+      {"the counter and the log restored five back", [&](const fs::path& dir) { restored(dir, 5); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    CKCloudStore writer("iCloud.test", CKCloudStore::Platform::directory(dir.path()));
+    CKCloudStore reader("iCloud.test", CKCloudStore::Platform::directory(dir.path()));
+    writer.ready(CloudSubscription::mac());
+    reader.ready(CloudSubscription::mac());
+    const auto put = [&](const std::string& name) {
+      writer.put(CloudRecord(name, "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 1));
+    };
+    std::set<std::string> seen;
+    const auto read = [&] {
+      for (int i = 0; i < 4; ++i) {
+        for (const auto& record : reader.changes().changed) {
+          seen.insert(record.name);
+        }
+      }
+    };
+    for (int i = 0; i < 6; ++i) {
+      put("early-" + std::to_string(i));
+    }
+    writer.remove({"early-0", "early-1", "early-2", "early-3", "early-4"});
+    read();
+    c.damage(dir.path());
+    std::set<std::string> later;
+    for (int i = 0; i < 25; ++i) {
+      later.insert("later-" + std::to_string(i));
+      put("later-" + std::to_string(i));
+      if (i % 5 == 0) {
+        read();
+      }
+    }
+    read();
+    for (const auto& name : later) {
+      EXPECT_EQ(1u, seen.count(name)) << name << " was missed";
+    }
+    const std::uint64_t counter = std::stoull(slurp(dir.path() / "seq"));
+    EXPECT_LT(counter, (std::uint64_t{1} << 62) + 100);
+    // Removed as the counter's end advises, it is counted afresh and every put is still there.
+    fs::remove(dir.path() / "seq");
+    CKCloudStore fresh("iCloud.test", CKCloudStore::Platform::directory(dir.path()));
+    std::set<std::string> whole;
+    for (int i = 0; i < 4; ++i) {
+      for (const auto& record : fresh.changes().changed) {
+        whole.insert(record.name);
+      }
+    }
+    for (const auto& name : later) {
+      EXPECT_EQ(1u, whole.count(name)) << name << " was lost after the counter was counted afresh";
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path() / "zones/76656c6c61636f7274/records")) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with("~")) << entry.path().filename() << " was set aside";
+    }
   }
 }
 

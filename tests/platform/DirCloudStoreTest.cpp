@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "platform/DirCloudCounter.hpp"
 #include "platform/DirCloudRecordFile.hpp"
@@ -711,12 +712,17 @@ TEST_F(FolderFilesTest, ACounterAtItsEndRefusesWritesInsteadOfWrapping) {
   EXPECT_NO_THROW(db_.modifyRecords(kZone, {envelope("again")}, {}));
   EXPECT_EQ((std::vector<std::string>{"card", "again"}), fetchAll(db_).changed);
 
-  // The last number is taken, and then no more.
-  writeFile(root_ / "seq", "18446744073709551614\n");
+  // The last number, 2^63 - 1, is taken, and then no more: the counter
+  // never reaches 2^63.
+  const std::string kLast = "9223372036854775807\n";
+  writeFile(root_ / "seq", "9223372036854775806\n");
   EXPECT_FALSE(db_.modifyRecords(kZone, {envelope("last")}, {}).saved.front().has_value());
-  EXPECT_EQ(kEnd, readWhole(root_ / "seq"));
+  EXPECT_EQ(kLast, readWhole(root_ / "seq"));
   EXPECT_EQ(kSentence, sentenceOf<CloudDatabaseError>(kAtEnd, kWrites[0]));
-  EXPECT_EQ(kEnd, readWhole(root_ / "seq"));
+  EXPECT_EQ(kLast, readWhole(root_ / "seq"));
+  const Fetched atLast = fetch(db_);
+  ASSERT_TRUE(atLast.error);
+  EXPECT_EQ(kSentence, atLast.error->what());
 }
 
 // A counter that holds no number is counted afresh once, under the lock,
@@ -843,17 +849,33 @@ TEST_F(FolderFilesTest, ATokenFromBeforeTheCounterAndTheLogWereLostMissesNoWrite
 // emptied or torn, of any zone, says nothing, and one a sync program
 // restored from an older copy looks whole. A counter turned back (an
 // older copy restored, a deletion numbered past it) hands out the same
-// numbers again unless it is counted afresh first. Either way no token
-// from before may miss a write: each is counted afresh once, and every
-// zone starts a new incarnation, so every token from before expires once.
+// numbers again unless it is counted afresh first; restored together with
+// an older log, only the zone's mark still tells of the numbers its last
+// deletions took. Either way no token from before may miss a write: each
+// is counted afresh once, and every zone starts a new incarnation, so
+// every token from before expires once. Numbers another zone took and
+// lost with its log may be handed out again here, past this zone's token.
 TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
   const std::string kOther = "other";
   const fs::path otherLog = root_ / "zones/6f74686572/deleted.log";
   std::string olderLog;      // a copy of the log from three deletions before the last
   std::string olderCounter;  // a copy of the counter from then
+  // restore puts back the counter `back` numbers before 21 and a log without the lines past it.
+  const auto restore = [&](const fs::path& at, std::uint64_t back) {
+    std::istringstream lines(readWhole(at));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::stoull(line.substr(0, line.find(' '))) <= 21 - back) {
+        kept += line + "\n";
+      }
+    }
+    writeFile(at, kept);
+    writeFile(root_ / "seq", std::to_string(21 - back) + "\n");
+  };
   const struct {
     const char* what;
     std::function<void()> lose;
+    bool expires = true;  // the token expires; else it sees every write after
   } kCases[] = {
       {"the counter and the log removed", [&] { fs::remove(root_ / "seq"), fs::remove(log()); }},
       {"the counter removed and the log emptied", [&] { fs::remove(root_ / "seq"), writeFile(log(), ""); }},
@@ -870,6 +892,11 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
          writeFile(root_ / "seq.restored", "18\n");
          fs::rename(root_ / "seq.restored", root_ / "seq");
        }},
+      {"the counter and the log restored together, one back", [&] { restore(log(), 1); }},
+      {"the counter and the log restored together, three back",
+       [&] { writeFile(root_ / "seq", olderCounter), writeFile(log(), olderLog); }},
+      {"the counter and the log restored together, five back", [&] { restore(log(), 5); }},
+      {"the counter and another zone's log restored together, two back", [&] { restore(otherLog, 2); }, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -902,7 +929,7 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
       db_.modifyRecords(kZone, {}, goneLast);
     }
     const auto token = fetchAll(store()).token;
-    ASSERT_EQ(21u, token->seq);
+    ASSERT_EQ(otherLast ? 19u : 21u, token->seq);  // the zone's own last number
     c.lose();
     mended_.clear();
     // Another writer puts 25 records after the loss.
@@ -917,6 +944,12 @@ TEST_F(FolderFilesTest, ATokenFromBeforeALostOrTurnedBackCounterMissesNoWrite) {
                                                        .repaired = [&](const auto& r) { writerMended.push_back(r); }});
     writer.modifyRecords(kZone, later, {});
     const Fetched after = fetchAll(store(), token);
+    if (!c.expires) {
+      ASSERT_FALSE(after.error) << after.error->what();
+      EXPECT_EQ(names, after.changed) << "reported " << after.changed.size() << " of the 25 records";
+      EXPECT_TRUE(writerMended.empty());
+      continue;
+    }
     ASSERT_TRUE(after.error) << "reported " << after.changed.size() << " of the 25 records";
     EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, after.error->code());
     Fetched whole = fetchAll(store());
@@ -1105,7 +1138,9 @@ TEST_F(FolderFilesTest, AWriterThatRemembersTheFolderStillMeetsACounterTurnedBac
 // No single planted file brings the counter to its end: a recount leaves
 // out a number no writer reaches (2^63 and past), the fetch sets such a
 // record aside once, and the advice a counter at its end gives, followed,
-// brings the store back. Below 2^63 a record is a writer's and is counted.
+// brings the store back. Below 2^63 a record is a writer's and is kept: a
+// recount takes it below 2^62 and numbers it afresh after the count from
+// there up. A zone's mark keeps the numbers its deletions took.
 TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted) {
   const std::string kEnd = "18446744073709551615";
   const std::string kPlanted = "706c616e746564";  // "planted"
@@ -1118,7 +1153,8 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
     bool atEnd;      // the counter stands at its end until seq is removed
     bool setsAside;  // a record is set aside
     std::uint64_t counted;
-    bool live = false;  // the planted record is counted and reported
+    bool live = false;         // the planted record is counted and reported
+    std::uint64_t numbered{};  // the planted record's number then
   } kCases[] = {
       {"a record at the end, the counter removed",
        [&] { writeFile(zone() / "records" / kPlanted, record(kEnd)), fs::remove(root_ / "seq"); }, false, true, 3},
@@ -1127,7 +1163,7 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
        true, 3},
       {"a deletion at the end, the counter removed",
        [&] { Files::appendLine(log(), kEnd + " 61\n"), fs::remove(root_ / "seq"); }, false, false,
-       2},  // a log ending in a line no writer wrote names nothing: the numbers it lost are handed out again
+       3},  // a log ending in a line no writer wrote names nothing, but the zone's mark keeps its numbers
       {"a record at 2^63, the counter removed",
        [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775808")), fs::remove(root_ / "seq"); },
        false, true, 3},
@@ -1137,13 +1173,22 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
        [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775809")), fs::remove(root_ / "seq"); },
        false, true, 3},
       {"a deletion at 2^63, the counter removed",
-       [&] { Files::appendLine(log(), "9223372036854775808 61\n"), fs::remove(root_ / "seq"); }, false, false, 2},
+       [&] { Files::appendLine(log(), "9223372036854775808 61\n"), fs::remove(root_ / "seq"); }, false, false, 3},
       {"a record at 2^63 - 1, the counter removed",
        [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775807")), fs::remove(root_ / "seq"); },
-       false, false, 9223372036854775807u, true},
+       false, false, 4, true, 4},
       {"a record at 2^63 - 1, the counter kept",
-       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775807")); }, false, false,
-       9223372036854775807u, true},
+       [&] { writeFile(zone() / "records" / kPlanted, record("9223372036854775807")); }, false, false, 4, true, 4},
+      {"a record at 2^62, the counter kept",
+       [&] { writeFile(zone() / "records" / kPlanted, record("4611686018427387904")); }, false, false, 4, true, 4},
+      {"a record at 2^62 - 1, the counter removed",
+       [&] { writeFile(zone() / "records" / kPlanted, record("4611686018427387903")), fs::remove(root_ / "seq"); },
+       false, false, 4611686018427387903u, true, 4611686018427387903u},
+      {"a deletion at 2^62 - 1, the counter removed",
+       [&] { Files::appendLine(log(), "4611686018427387903 61\n"), fs::remove(root_ / "seq"); }, false, false,
+       4611686018427387903u},
+      {"a deletion at 2^62, the counter removed",
+       [&] { Files::appendLine(log(), "4611686018427387904 61\n"), fs::remove(root_ / "seq"); }, false, false, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -1167,6 +1212,9 @@ TEST_F(FolderFilesTest, ARecordPlantedAtTheCountersEndIsSetAsideAndNeverCounted)
         c.live ? std::vector<std::string>{"b", "planted"} : std::vector<std::string>{"b"};
     EXPECT_EQ(live, whole.changed);
     EXPECT_EQ(c.counted, fresh.currentSequence());
+    if (c.live) {
+      EXPECT_EQ(c.numbered, DirCloudRecordFile::outline(readWhole(zone() / "records" / kPlanted), "planted")->seq);
+    }
     if (c.setsAside) {
       ASSERT_EQ(1u, skipped.size());
       EXPECT_EQ(DirCloudStore::Skipped::Kind::ahead, skipped.front().kind);
@@ -1288,14 +1336,21 @@ TEST_F(FolderFilesTest, WhatIsNoFolderOrFileOfTheFoldersOwnIsSetAsideAndMadeAfre
 TEST_F(FolderFilesTest, ANewFolderKeepsItsFirstIncarnation) {
   fs::remove_all(root_);
   store().saveZone(kZone);
-  const std::string epoch = readWhole(zone() / "epoch");
+  // The epoch's first line names the incarnation; its second, the zone's mark, moves with each write.
+  const auto incarnation = [&] {
+    const std::string text = readWhole(zone() / "epoch");
+    return text.substr(0, text.find('\n'));
+  };
+  const std::string epoch = incarnation();
+  EXPECT_EQ(epoch + "\n0\n", readWhole(zone() / "epoch"));
   EXPECT_EQ("0\n", readWhole(root_ / "seq"));
   const auto token = fetchAll(store()).token;
   store().modifyRecords(kZone, {envelope("a")}, {});
   const Fetched after = fetchAll(store(), token);
   ASSERT_FALSE(after.error) << after.error->what();
   EXPECT_EQ(std::vector<std::string>{"a"}, after.changed);
-  EXPECT_EQ(epoch, readWhole(zone() / "epoch"));
+  EXPECT_EQ(epoch + "\n1\n", readWhole(zone() / "epoch"));
+  EXPECT_EQ(epoch, incarnation());
   EXPECT_TRUE(mended_.empty());
 }
 
@@ -2018,6 +2073,66 @@ TEST_F(DirCloudStoreTest, WhatAStoreRemembersOfItsRecordsHoldsNoneOfTheirBodies)
   }
   EXPECT_LT(heapInUse() - std::min(before, heapInUse()), 1000000u);  // 8 MB of bodies read
   EXPECT_LT(held - std::min(before, held), 2000000u);                // about one at a time
+}
+
+// Zones planted by others cost a call nothing: a write, a fetch and a
+// record's read look at their own zone's files alone (no planted zone's
+// folder or file is even opened), and a recount, which looks at every
+// zone once, keeps nothing of the planted ones in memory. Planted: empty
+// folders, whole zones with records and a log, and zones whose mark stands
+// past the counter.
+TEST_F(DirCloudStoreTest, ZonesPlantedByOthersCostACallNothing) {
+  constexpr int kPlanted = 150;
+  std::vector<fs::path> planted;
+  for (int i = 0; i < kPlanted; ++i) {
+    const fs::path zone = root_ / "zones" / ("7a" + std::to_string(1000 + i));  // "z" and digits, hex all the same
+    fs::create_directories(zone / "records");
+    planted.push_back(zone);
+    if (i % 3 == 0) {
+      continue;  // an empty zone folder
+    }
+    writeFile(zone / "epoch", i % 3 == 1 ? "planted\n7\n" : "planted\n99\n");
+    for (int r = 0; r < 5; ++r) {
+      writeFile(zone / "records" / ("72" + std::to_string(10 + r)),
+                DirCloudRecordFile::text(envelope("r"), 1 + r, 1, "elsewhere"));
+    }
+    writeFile(zone / "deleted.log", "6 7278\n");
+  }
+  db_.modifyRecords(kZone, {envelope("a"), envelope("b")}, {});
+  const int heard = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_LE(0, heard);
+  for (const auto& zone : planted) {
+    for (const fs::path& dir : {zone, zone / "records"}) {
+      ASSERT_LE(0, ::inotify_add_watch(heard, dir.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB));
+    }
+  }
+  DirCloudStore fresh(root_);
+  auto token = fetchAll(fresh).token;
+  for (int i = 0; i < 5; ++i) {
+    db_.modifyRecords(kZone, {envelope("c" + std::to_string(i))}, {});
+    db_.modifyRecords(kZone, {}, {"c" + std::to_string(i)});
+    const Fetched after = fetchAll(fresh, token);
+    ASSERT_FALSE(after.error) << after.error->what();
+    EXPECT_EQ(std::vector<std::string>{"c" + std::to_string(i)}, after.deleted);
+    token = after.token;
+    EXPECT_EQ("{}", std::get<std::string>(fresh.fetchRecord(kZone, "a").fields.at("body")));
+  }
+  alignas(inotify_event) char buffer[4096];
+  EXPECT_GT(0, ::read(heard, buffer, sizeof buffer)) << "a planted zone was looked at";
+  ::close(heard);
+
+  // The counter removed: one recount looks at every zone, takes the
+  // highest mark below 2^62 and keeps nothing of the planted zones.
+  fs::remove(root_ / "seq");
+  const std::size_t before = heapInUse();
+  const Fetched recounted = fetchAll(fresh);
+  ASSERT_FALSE(recounted.error) << recounted.error->what();
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), recounted.changed);
+  EXPECT_EQ(99u, fresh.currentSequence());
+  EXPECT_LT(heapInUse() - std::min(before, heapInUse()), 50000u) << heapInUse() - std::min(before, heapInUse());
+  // A zone unmade (no epoch) stays unmade; a zone made takes a new incarnation.
+  EXPECT_FALSE(fs::exists(planted[0] / "epoch"));
+  EXPECT_NE("planted\n7\n", readWhole(planted[1] / "epoch"));
 }
 
 // Records the owner does not want (another computer's, say) are judged
