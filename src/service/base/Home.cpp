@@ -1,6 +1,7 @@
 #include "service/base/Home.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -24,6 +27,35 @@ std::string reason(int error) { return std::strerror(error); }
 
 HomeError fileError(const std::string& what, const std::filesystem::path& path, int error) {
   return HomeError("could not " + what + " " + path.string() + " — " + reason(error));
+}
+
+// ownGroupAlone says whether `group` is this user's own private group: the
+// user's primary group, named as the user is, with no other member listed.
+// Systems that give each user such a group often set a umask that leaves
+// new folders group-writable, and nobody else can write through it.
+bool ownGroupAlone(gid_t group) {
+  if (group != ::getegid()) {
+    return false;
+  }
+  std::vector<char> buffer(16384);
+  struct passwd user {};
+  struct passwd* foundUser = nullptr;
+  if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size(), &foundUser) != 0 || foundUser == nullptr) {
+    return false;
+  }
+  const std::string name = user.pw_name;
+  struct group entry {};
+  struct group* foundGroup = nullptr;
+  if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &foundGroup) != 0 || foundGroup == nullptr ||
+      name != entry.gr_name) {
+    return false;
+  }
+  for (char** member = entry.gr_mem; *member != nullptr; ++member) {
+    if (name != *member) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -149,7 +181,7 @@ void Home::checkReach() const {
   // it is the home itself.
   const auto check = [&](const std::filesystem::path& at, const struct stat& info, bool last) {
     const bool owned = info.st_uid == own || (info.st_uid == 0 && !last);
-    const bool shared = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool shared = (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !ownGroupAlone(info.st_gid));
     if (!owned || (shared && (last || (info.st_mode & S_ISVTX) == 0))) {
       throw refuse(at);
     }
@@ -182,6 +214,10 @@ void Home::checkReach() const {
       throw fileError("look at", next, errno);
     }
     if (S_ISLNK(info.st_mode)) {
+      // In a sticky folder another user's link is theirs to change.
+      if (info.st_uid != own && info.st_uid != 0) {
+        throw refuse(next);
+      }
       if (++links > kMostLinks) {
         throw HomeError("the home " + path_.string() + " is reached through too many links");
       }

@@ -108,8 +108,9 @@ class Home {
   // to the home, links followed as the system follows them (a link is only
   // ever changed by whoever may write the folder that holds it), must
   // belong to this user or to root, and none may be written by another user
-  // (group or others), except a sticky one above the home, as /tmp is,
-  // where nobody may rename what another made. "the home <home> is reached
+  // (others, or a group other than the user's own private group), except a
+  // sticky one above the home, as /tmp is, where nobody may rename what
+  // another made; a link on the way must be this user's or root's. "the home <home> is reached
   // through <folder>, which another user may change — put the home where
   // only you can change the folders above it"; "the home <home> is reached
   // through too many links"; "could not look at <path> — <reason>". What

@@ -1,10 +1,13 @@
 #include "service/base/Home.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -182,7 +185,6 @@ TEST(HomeTest, CheckReachRefusesAHomeAnotherUserCouldSwap) {
       {"folders others may read", {{"a", 0755}, {"a/home", 0755}}, {}, "a/home", ""},
       {"a home not made yet, under a safe folder", {{"a", 0700}}, {}, "a/b/home", ""},
       {"a folder others may write", {{"a", 0777}, {"a/home", 0700}}, {}, "a/home", "a"},
-      {"a folder its group may write", {{"a", 0770}, {"a/home", 0700}}, {}, "a/home", "a"},
       {"a sticky folder above the home", {{"a", 01777}, {"a/home", 0700}}, {}, "a/home", ""},
       {"a sticky home others may write", {{"a", 0700}, {"a/home", 01777}}, {}, "a/home", "a/home"},
       {"a home others may write", {{"a", 0700}, {"a/home", 0707}}, {}, "a/home", "a/home"},
@@ -228,6 +230,54 @@ TEST(HomeTest, CheckReachRefusesAHomeAnotherUserCouldSwap) {
   }
 }
 
+// A folder its group may write is another user's to swap, unless the group
+// is the user's own private one (named as the user, no other member), as
+// systems that give each user such a group make new folders.
+TEST(HomeTest, CheckReachTellsTheUsersOwnPrivateGroupFromAnother) {
+  const auto refusal = [](const Home& home, const fs::path& through) {
+    return "the home " + home.path().string() + " is reached through " + through.string() +
+           ", which another user may change — put the home where only you can change the folders above it";
+  };
+  TempDir dir;
+  fs::create_directories(dir.path() / "a" / "home");
+  ::chmod((dir.path() / "a" / "home").c_str(), 0700);
+  ASSERT_EQ(0, ::chmod((dir.path() / "a").c_str(), 0770));
+  const Home home(dir.path() / "a" / "home");
+
+  const struct passwd* user = ::getpwuid(::geteuid());
+  const struct group* own = ::getgrgid(::getegid());
+  ASSERT_NE(nullptr, user);
+  bool privateGroup = own != nullptr && std::strcmp(own->gr_name, user->pw_name) == 0;
+  for (char** member = own != nullptr ? own->gr_mem : nullptr; privateGroup && *member != nullptr; ++member) {
+    privateGroup = std::strcmp(*member, user->pw_name) == 0;
+  }
+  if (privateGroup) {
+    EXPECT_NO_THROW(home.checkReach());
+  } else {
+    EXPECT_EQ(refusal(home, dir.path() / "a"), sentenceOf<HomeError>([&] { home.checkReach(); }));
+  }
+
+  // Another group: root can give the folder to any; another user only to a
+  // group of their own other than their primary one.
+  gid_t other = 65534;
+  if (::geteuid() != 0) {
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    other = ::getegid();
+    for (int i = 0; i < count; ++i) {
+      if (groups[i] != ::getegid()) {
+        other = groups[i];
+      }
+    }
+    if (other == ::getegid()) {
+      GTEST_SKIP() << "this user is in no group but their own";
+    }
+  }
+  ASSERT_EQ(0, ::chown((dir.path() / "a").c_str(), static_cast<uid_t>(-1), other));
+  ASSERT_EQ(0, ::chmod((dir.path() / "a").c_str(), 0770));
+  EXPECT_EQ(refusal(home, dir.path() / "a"), sentenceOf<HomeError>([&] { home.checkReach(); }));
+}
+
 // A folder on the way that belongs to another user is theirs to swap;
 // root's are not. Only root can give a folder away.
 TEST(HomeTest, CheckReachRefusesAFolderOfAnotherUser) {
@@ -247,6 +297,27 @@ TEST(HomeTest, CheckReachRefusesAFolderOfAnotherUser) {
                 (dir.path() / "theirs" / "home").string() +
                 ", which another user may change — put the home where only you can change the folders above it",
             sentenceOf<HomeError>([&] { Home(dir.path() / "theirs" / "home").checkReach(); }));
+}
+
+// A link in a sticky folder is its owner's to change, whoever may write the
+// folder: another user's link there is refused, this user's followed.
+TEST(HomeTest, CheckReachRefusesAnotherUsersLinkInAStickyFolder) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a link to another user needs root";
+  }
+  TempDir dir;
+  fs::create_directories(dir.path() / "sticky");
+  fs::create_directories(dir.path() / "real");
+  ASSERT_EQ(0, ::chmod((dir.path() / "sticky").c_str(), 01777));
+  ASSERT_EQ(0, ::chmod((dir.path() / "real").c_str(), 0700));
+  fs::create_symlink("../real", dir.path() / "sticky" / "mine");
+  fs::create_symlink("../real", dir.path() / "sticky" / "theirs");
+  ASSERT_EQ(0, ::lchown((dir.path() / "sticky" / "theirs").c_str(), 65534, 65534));
+  EXPECT_NO_THROW(Home(dir.path() / "sticky" / "mine").checkReach());
+  EXPECT_EQ("the home " + (dir.path() / "sticky" / "theirs").string() + " is reached through " +
+                (dir.path() / "sticky" / "theirs").string() +
+                ", which another user may change — put the home where only you can change the folders above it",
+            sentenceOf<HomeError>([&] { Home(dir.path() / "sticky" / "theirs").checkReach(); }));
 }
 
 }  // namespace
