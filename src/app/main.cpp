@@ -32,6 +32,7 @@
 #include "app/window/WaylandDisplay.hpp"
 #include "app/window/Windows.hpp"
 #include "app/window/XDisplay.hpp"
+#include "platform/ChildKeeper.hpp"
 #include "platform/Clock.hpp"
 #include "platform/DefaultsFile.hpp"
 #include "platform/Processes.hpp"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     return app::Shots::render(line.shotsDirectory) == app::Shots::kImages ? 0 : 1;
   }
+  // The keeper of the service child is forked while the app is still small.
+  platform::ChildKeeper::start();
   // The outside pieces are made first so they outlive the application
   // object; the supervisor, the model and the windows over it are made after
   // it and go before it, the windows first.
