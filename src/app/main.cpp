@@ -58,6 +58,12 @@ int main(int argc, char** argv) {
     if (const auto platform = app::CommandLine::platformToAsk(arguments, platform::UserDirs::process(), opens)) {
       ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     }
+    const auto seated = [](const std::string& socket) { return app::WaylandDisplay::seated(socket); };
+    if (const auto module = app::CommandLine::inputModuleToAsk(arguments, platform::UserDirs::process(), seated)) {
+      ::setenv("QT_IM_MODULE", module->c_str(), 1);
+      std::cerr << "vellacort: this Wayland desktop offers no input seat (no keyboard or pointer), so the app goes "
+                   "on without its input method\n";
+    }
   }
   if (line.mode == app::CommandLine::Mode::shots) {
     app::Shots::prepare();
