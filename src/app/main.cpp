@@ -32,6 +32,7 @@
 #include "app/window/WaylandDisplay.hpp"
 #include "app/window/Windows.hpp"
 #include "app/window/XDisplay.hpp"
+#include "platform/ChildKeeper.hpp"
 #include "platform/Clock.hpp"
 #include "platform/DefaultsFile.hpp"
 #include "platform/Processes.hpp"
@@ -57,12 +58,20 @@ int main(int argc, char** argv) {
     if (const auto platform = app::CommandLine::platformToAsk(arguments, platform::UserDirs::process(), opens)) {
       ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     }
+    const auto seated = [](const std::string& socket) { return app::WaylandDisplay::seated(socket); };
+    if (const auto module = app::CommandLine::inputModuleToAsk(arguments, platform::UserDirs::process(), seated)) {
+      ::setenv("QT_IM_MODULE", module->c_str(), 1);
+      std::cerr << "vellacort: this Wayland desktop offers no input seat (no keyboard or pointer), so the app goes "
+                   "on without its input method\n";
+    }
   }
   if (line.mode == app::CommandLine::Mode::shots) {
     app::Shots::prepare();
     QApplication application(argc, argv);
     return app::Shots::render(line.shotsDirectory) == app::Shots::kImages ? 0 : 1;
   }
+  // The keeper of the service child is forked while the app is still small.
+  platform::ChildKeeper::start();
   // The outside pieces are made first so they outlive the application
   // object; the supervisor, the model and the windows over it are made after
   // it and go before it, the windows first.

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ChildKeeper.hpp"
 #include "platform/UnixSocket.hpp"
 
 extern char** environ;
@@ -493,6 +494,7 @@ class SystemProcesses final : public Processes {
     pid_t pid = 0;
     if (command.endsWithCaller) {
       pid = forkTied(command.program, path, spawned, errors.write.get());
+      ChildKeeper::keep(pid);
     } else {
       FileActions actions;
       if (command.keepsErrors) {

@@ -56,7 +56,10 @@ struct Command {
   // one stopped when the caller ends is sent SIGHUP and SIGCONT by the
   // system as its group is orphaned, and could take the SIGTERM; its
   // standard input is /dev/null, as a group outside the terminal's
-  // foreground must not read the terminal. Only `start` reads it.
+  // foreground must not read the terminal. Where the caller's parent is a
+  // subreaper in the same session the group is not orphaned: the caller's
+  // ChildKeeper, when it started one, ends a stopped program then. Only
+  // `start` reads it.
   bool endsWithCaller = false;
   // keepsErrors sends the program's standard error through a pipe: the
   // caller's standard error still gets every byte, and the Child keeps the

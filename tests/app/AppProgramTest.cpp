@@ -153,6 +153,77 @@ TEST(AppProgramTest, AWaylandDisplayWithNoCompositorEndsAsNoDisplayDoes) {
   }
 }
 
+// A Wayland compositor that offers no input seat (a headless one): Qt's
+// Wayland input method would crash the app as it lays out its first text;
+// the app says in one line that it goes on without that input method, runs
+// (its service answers), and quits cleanly when asked.
+TEST(AppProgramTest, AWaylandCompositorWithNoInputSeatRunsTheApp) {
+  const auto program = platform::Processes::find("weston", "/usr/bin:/bin");
+  if (!program) {
+    GTEST_SKIP() << "weston is not installed (scripts/setup installs it)";
+  }
+  testing::TempDir dir;
+  const std::filesystem::path runtime = dir.path() / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  // Each program ends with the test, whichever way it ends.
+  struct Ended {
+    std::unique_ptr<platform::Child> child;
+    ~Ended() {
+      if (child) {
+        child->end(10s);
+      }
+    }
+  };
+  Ended weston{platform::Processes::system().start(
+      {.program = *program,
+       .arguments = {"--backend=headless-backend.so", "--socket=wayland-app"},
+       .environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", std::nullopt}}})};
+  platform::Child* compositor = weston.child.get();
+  const auto answers = [](const std::filesystem::path& path) {
+    const auto address = platform::UnixSocket::address(path.string());
+    const int fd = platform::UnixSocket::open();
+    const bool answered = address && fd >= 0 && platform::UnixSocket::connect(fd, *address);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return answered;
+  };
+  const auto until = [](auto done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return answers(runtime / "wayland-app") || !compositor->running(); }, 30s));
+  ASSERT_TRUE(compositor->running()) << "weston did not start";
+
+  const std::filesystem::path home = dir.path() / "home";
+  Ended started{
+      platform::Processes::system().start({.program = testing::appBinary(),
+                                           .environment = {{"QT_QPA_PLATFORM", std::nullopt},
+                                                           {"DISPLAY", std::nullopt},
+                                                           {"WAYLAND_DISPLAY", "wayland-app"},
+                                                           {"XDG_RUNTIME_DIR", runtime.string()},
+                                                           {"VELLACORT_HOME", home.string()},
+                                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                           {"VELLACORT_DEBUG", std::nullopt}},
+                                           .keepsErrors = true})};
+  platform::Child* app = started.child.get();
+  // The app starts its service once its tray and popover are built.
+  EXPECT_TRUE(until([&] { return answers(home / "vellacort.sock") || !app->running(); }, 120s));
+  ASSERT_TRUE(app->running()) << "the app ended: signal " << app->ending()->signal.value_or(0) << ", "
+                              << app->ending()->errors;
+  app->end(60s);
+  ASSERT_FALSE(app->running());
+  EXPECT_EQ(app->ending()->status, 0) << app->ending()->errors;
+  EXPECT_NE(app->ending()->errors.find("vellacort: this Wayland desktop offers no input seat (no keyboard or "
+                                       "pointer), so the app goes on without its input method\n"),
+            std::string::npos)
+      << app->ending()->errors;
+}
+
 TEST(AppProgramTest, HoldingTheWindowOffScreenEndsWithZero) {
   testing::TempDir dir;
   const platform::Finished held = runApp(dir, {"--window-hold", "0"}, "1");

@@ -4,10 +4,13 @@
 // keeps the picture under the build folder (renders/real-main-window.png),
 // then asks the app to quit as the desktop does and expects it to end
 // cleanly.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -243,13 +246,19 @@ struct LiveDesk {
   // app starts the app as a person starts it on this desktop, with `more`
   // in its environment.
   std::unique_ptr<e2e::Child> app(const std::map<std::string, std::string>& more = {}) {
+    return std::make_unique<e2e::Child>(std::vector<std::string>{testing::appBinary()}, appEnvironment(more));
+  }
+
+  // appEnvironment is what the app is started with on this desktop, `more`
+  // set over it.
+  std::map<std::string, std::string> appEnvironment(const std::map<std::string, std::string>& more = {}) {
     std::map<std::string, std::string> environment{{"DISPLAY", display},
                                                    {"VELLACORT_HOME", home},
                                                    {"QT_QPA_PLATFORM", "xcb"},
                                                    {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                                    {"XDG_RUNTIME_DIR", runtime}};
     environment.insert(more.begin(), more.end());
-    return std::make_unique<e2e::Child>(std::vector<std::string>{testing::appBinary()}, environment);
+    return environment;
   }
 
   // stopService ends the service the desk started, so the app the test
@@ -1053,11 +1062,11 @@ bool serves(const std::string& pid) {
 
 // serviceOf waits for the app to start its service and for that service
 // to answer on its socket, and gives the service's process id.
-std::string serviceOf(e2e::Child& app, LiveDesk& desk) {
+std::string serviceOf(pid_t app, LiveDesk& desk) {
   std::vector<std::string> children;
   EXPECT_TRUE(until(
       [&] {
-        children = testing::childrenOf(app.pid());
+        children = testing::childrenOf(app);
         std::erase_if(children, [](const std::string& child) { return !serves(child); });
         return !children.empty();
       },
@@ -1076,6 +1085,8 @@ std::string serviceOf(e2e::Child& app, LiveDesk& desk) {
       << "the app's service does not answer";
   return children.empty() ? std::string() : children.front();
 }
+
+std::string serviceOf(e2e::Child& app, LiveDesk& desk) { return serviceOf(app.pid(), desk); }
 
 // The service the app started ends with the app however the app ends: a
 // kill that leaves the app no say, a hangup as a closed terminal sends, the
@@ -1193,6 +1204,103 @@ TEST(RealWindowTest, AStoppedServiceEndsWithTheAppHoweverTheAppEnds) {
       return;
     }
   }
+}
+
+// SubreaperLaunch starts the app as a launcher that is a subreaper
+// (PR_SET_CHILD_SUBREAPER) does, from a process in the test's session: what
+// the app leaves when it ends becomes the launcher's, in the same session,
+// so the service's process group is never orphaned and the system neither
+// continues nor hangs up a stopped service. The launcher reaps all it is
+// left and ends with the last of it.
+class SubreaperLaunch {
+ public:
+  explicit SubreaperLaunch(const std::map<std::string, std::string>& environment) {
+    const e2e::ExecPlan plan({testing::appBinary()}, environment);
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0) {
+      return;
+    }
+    launcher_ = ::fork();
+    if (launcher_ == 0) {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+      const pid_t app = ::fork();
+      if (app == 0) {
+        ::signal(SIGHUP, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        plan.exec();
+      }
+      [[maybe_unused]] const auto written = ::write(told[1], &app, sizeof app);
+      while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(told[1]);
+    if (launcher_ > 0 && ::read(told[0], &app_, sizeof app_) != static_cast<ssize_t>(sizeof app_)) {
+      app_ = -1;
+    }
+    ::close(told[0]);
+  }
+  ~SubreaperLaunch() {
+    if (launcher_ > 0 && !ended(20s)) {
+      // What outlived the app (a service left stopped) goes first, so the
+      // launcher may end.
+      for (const std::string& child : testing::childrenOf(launcher_)) {
+        ::kill(static_cast<pid_t>(std::stol(child)), SIGKILL);
+      }
+      ::kill(launcher_, SIGKILL);
+      ::waitpid(launcher_, nullptr, 0);
+    }
+  }
+  SubreaperLaunch(const SubreaperLaunch&) = delete;
+  SubreaperLaunch& operator=(const SubreaperLaunch&) = delete;
+
+  pid_t app() const { return app_; }
+
+  // ended is true once the launcher has reaped everything it was left and
+  // ended, within `limit`.
+  bool ended(std::chrono::milliseconds limit) {
+    if (reaped_) {
+      return true;
+    }
+    reaped_ = until([&] { return ::waitpid(launcher_, nullptr, WNOHANG) == launcher_; }, limit);
+    return reaped_;
+  }
+
+ private:
+  pid_t launcher_ = -1;
+  pid_t app_ = -1;
+  bool reaped_ = false;
+};
+
+// stopped is true while the process `pid` is stopped.
+bool stopped(const std::string& pid) {
+  const std::string text = testing::procText("/proc/" + pid + "/stat");
+  const auto name = text.rfind(')');
+  return name != std::string::npos && text.size() > name + 2 && text[name + 2] == 'T';
+}
+
+// A service the app started that was stopped still ends when the app is
+// killed from under a launcher that is a subreaper in the same session,
+// where the system does nothing for it: it stops cleanly ("stopped" the
+// journal's last word, its socket file gone) and nothing of the app's is
+// left behind.
+TEST(RealWindowTest, AStoppedServiceEndsWithAKilledAppUnderASubreaperLauncher) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  SubreaperLaunch launch(desk.appEnvironment());
+  ASSERT_GT(launch.app(), 0);
+  const std::string service = serviceOf(launch.app(), desk);
+  ASSERT_FALSE(service.empty());
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGSTOP));
+  ASSERT_TRUE(until([&] { return stopped(service); }, kServiceLimit));
+  ASSERT_EQ(0, ::kill(launch.app(), SIGKILL));
+  EXPECT_TRUE(until([&] { return processEnded(service); }, kServiceLimit))
+      << "the stopped service " << service << " outlived the app";
+  EXPECT_TRUE(until([&] { return lastEvent(desk.home) == "stopped"; }, kServiceLimit)) << lastEvent(desk.home);
+  EXPECT_FALSE(exists(desk.home + "/vellacort.sock"));
+  EXPECT_TRUE(launch.ended(kServiceLimit)) << "something of the app's outlived it";
 }
 
 // A service the app started that is killed outright is reaped within a

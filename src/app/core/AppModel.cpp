@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/core/ChildEnding.hpp"
+#include "app/core/EndedRows.hpp"
 #include "app/core/Headlines.hpp"
 #include "app/core/JsonQt.hpp"
 #include "app/core/Trace.hpp"
@@ -44,6 +45,9 @@ AppModel::AppModel(Outside outside, QObject* parent)
   plainLog_ = recall(kPlainLogKey, true);
   phonePreview_ = recall(kPhonePreviewKey, true);
   outside_.supervisor->watch(*this);
+  for (const std::string& row : EndedRows::read(outside_.supervisor->home())) {
+    ownRows_.append(QString::fromStdString(row));
+  }
 }
 
 AppModel::~AppModel() { outside_.supervisor->unwatch(*this); }
@@ -113,6 +117,13 @@ void AppModel::setJournal(QStringList journal) {
   QStringList merged;
   merged.reserve(serviceRows_.size() + ownRows_.size());
   qsizetype own = 0;
+  // A full read reaches back only so far: the app's rows from before its
+  // first row stay out, as the journal's rows around them do.
+  if (serviceRows_.size() >= kJournalLines) {
+    while (own < ownRows_.size() && ownRows_[own].left(kStamp) < serviceRows_.front().left(kStamp)) {
+      ++own;
+    }
+  }
   for (const auto& row : serviceRows_) {
     while (own < ownRows_.size() && ownRows_[own].left(kStamp) < row.left(kStamp)) {
       merged.append(ownRows_[own++]);
@@ -127,13 +138,26 @@ void AppModel::setJournal(QStringList journal) {
 }
 
 void AppModel::showEnded(const platform::Ending& ending) {
-  ownRows_.append(QString::fromStdString(ChildEnding::logRow(ending, now())));
-  while (ownRows_.size() > kOwnRows) {
-    ownRows_.removeFirst();
+  std::vector<std::string> rows;
+  for (const QString& row : ownRows_) {
+    rows.push_back(row.toStdString());
+  }
+  rows = EndedRows::added(std::move(rows), ChildEnding::logRow(ending, now()));
+  if (!EndedRows::save(outside_.supervisor->home(), rows)) {
+    Trace::say("the app's log rows could not be kept in the home");
+  }
+  ownRows_.clear();
+  for (const std::string& row : rows) {
+    ownRows_.append(QString::fromStdString(row));
   }
   setJournal(serviceRows_);
   setLastError(QString::fromStdString(ChildEnding::sentence(ending)));
   lastErrorUntilUp_ = true;
+}
+
+bool AppModel::serviceIsOwnChild() const {
+  const platform::Child* child = outside_.supervisor->child();
+  return child != nullptr && !child->ending();
 }
 
 void AppModel::showStuck(bool stuck) {

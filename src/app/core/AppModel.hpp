@@ -101,6 +101,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_PROPERTY(bool canPairAnother READ canPairAnother NOTIFY derivedChanged)
   Q_PROPERTY(QString phoneLimitSentence READ phoneLimitSentence NOTIFY derivedChanged)
   Q_PROPERTY(bool serviceIsOlder READ serviceIsOlder NOTIFY derivedChanged)
+  Q_PROPERTY(bool serviceIsOwnChild READ serviceIsOwnChild NOTIFY derivedChanged)
   // The agents' wiring (AppModelWiring.cpp). `wired` maps an agent's id to
   // {"state": "configured" | "absent" | "unreadable", "said": <sentence>};
   // `wiringSaid` maps it to the sentence its last edit left.
@@ -136,9 +137,6 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   static constexpr std::chrono::milliseconds kNoteLife{12000};
   // kJournalLines is how much of the journal a status round reads.
   static constexpr int kJournalLines = 24;
-  // kOwnRows is how many rows of its own (a service child that ended) the
-  // app keeps in the log beside the service's journal.
-  static constexpr qsizetype kOwnRows = 4;
   // kTrialLifetime is the test request's lifetime in seconds, also assumed
   // when the service does not say when it expires.
   static constexpr std::int64_t kTrialLifetime = 180;
@@ -252,6 +250,10 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // serviceIsOlder: the service runs and reports a build older than the
   // app's own (a service that reports none counts as 0).
   bool serviceIsOlder() const { return outside_.supervisor->isOlder(status_); }
+  // serviceIsOwnChild: the app started the service it watches, as its child,
+  // and that child has not been seen to end; such a service ends when the
+  // app quits, one started otherwise keeps running.
+  bool serviceIsOwnChild() const;
   // serviceCommand is the service program written into agents'
   // configurations.
   QString serviceCommand() const { return QString::fromStdString(outside_.supervisor->program()); }
@@ -414,7 +416,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   PairingState pairing_;
   QStringList journal_;
   // serviceRows_ are the service's journal as last read, ownRows_ the app's
-  // own rows; journal_ holds both by time.
+  // own rows (kept in the home by EndedRows); journal_ holds both by time.
   QStringList serviceRows_;
   QStringList ownRows_;
   bool stuck_ = false;

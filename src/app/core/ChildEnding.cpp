@@ -30,10 +30,16 @@ std::string lastLine(std::string_view errors) {
     const auto feed = rest.rfind('\n');
     const std::string_view line = feed == std::string_view::npos ? rest : rest.substr(feed + 1);
     rest = feed == std::string_view::npos ? std::string_view() : rest.substr(0, feed);
-    std::string clean = kit::Utf8::wellFormed(line);
-    for (char& c : clean) {
-      if (kit::Controls::is(static_cast<unsigned char>(c), kit::Controls::Set::c0AndDelete)) {
-        c = ' ';
+    // Control characters become spaces, and a run of spaces one: the log
+    // row reads its words back joined by single spaces, so the row, its
+    // reading and the sentence shown say the same.
+    std::string clean;
+    for (const char c : kit::Utf8::wellFormed(line)) {
+      const bool blank = c == ' ' || kit::Controls::is(static_cast<unsigned char>(c), kit::Controls::Set::c0AndDelete);
+      if (!blank) {
+        clean.push_back(c);
+      } else if (clean.empty() || clean.back() != ' ') {
+        clean.push_back(' ');
       }
     }
     const std::string_view trimmed = kit::Text::trimWhitespace(clean);

@@ -3,7 +3,8 @@
 // sentence the app shows, and the row it adds to the activity log, since a
 // service that was killed writes nothing more in its own journal. Both carry
 // the last line the service wrote on its standard error, cleaned to be shown:
-// cut short, control characters blanked, ill-formed UTF-8 replaced. The
+// cut short, control characters blanked, runs of blanks made one space,
+// ill-formed UTF-8 replaced. The
 // service never writes a secret there.
 // Pure; callable from any thread.
 #include <cstdint>

@@ -240,6 +240,27 @@ std::optional<std::string> CommandLine::platformToAsk(const std::vector<std::str
   return "wayland";
 }
 
+std::optional<std::string> CommandLine::inputModuleToAsk(const std::vector<std::string>& arguments,
+                                                         const platform::UserDirs::Environment& environment,
+                                                         const Seated& seated) {
+  const std::optional<std::string> named = askedOf(arguments, environment).named;
+  const std::string module = environment("QT_IM_MODULE").value_or("");
+  if (!named || !kit::Text::firstPiece(*named, ';').starts_with("wayland") ||
+      (!module.empty() && module != "wayland")) {
+    return std::nullopt;
+  }
+  const std::string socket =
+      waylandSocket(environment("WAYLAND_DISPLAY").value_or(""), environment("XDG_RUNTIME_DIR").value_or(""));
+  if (socket.empty()) {
+    return std::nullopt;
+  }
+  const std::optional<bool> seat = seated(socket);
+  if (!seat || *seat) {
+    return std::nullopt;
+  }
+  return "compose";
+}
+
 std::optional<int> CommandLine::endEarly(const CommandLine& line, const std::vector<std::string>& arguments,
                                          const platform::UserDirs::Environment& environment, const DisplayOpens& opens,
                                          std::ostream& out, std::ostream& err, const Plugins& plugins) {

@@ -85,6 +85,18 @@ struct CommandLine {
                                                   const platform::UserDirs::Environment& environment,
                                                   const DisplayOpens& opens);
 
+  // Seated tells whether the Wayland compositor at the socket file given
+  // offers an input seat; nothing when it cannot tell.
+  using Seated = std::function<std::optional<bool>(const std::string&)>;
+  // inputModuleToAsk is the input method the app must name for Qt
+  // ($QT_IM_MODULE): "compose", which asks nothing of the compositor, when
+  // the platform named first is Wayland, none or Qt's Wayland one is named,
+  // and the compositor is known to offer no input seat, since Qt's Wayland
+  // input method crashes without one; else nothing, and Qt chooses.
+  static std::optional<std::string> inputModuleToAsk(const std::vector<std::string>& arguments,
+                                                     const platform::UserDirs::Environment& environment,
+                                                     const Seated& seated);
+
   // endEarly answers the modes that end before any Qt object is made and
   // gives the exit status, or nothing when the app goes on: help and the
   // version on `out` with 0, a misuse with the usage on `err` and 2, and

@@ -43,6 +43,29 @@ bool isKey(std::string_view word) {
   });
 }
 
+using Words = std::vector<std::string_view>::const_iterator;
+
+// fieldsOf reads the fields of the words [from, to). The journal quotes no
+// value, so a word that does not begin a field is the previous value's next
+// word (a reason of several words).
+Fields fieldsOf(Words from, Words to) {
+  Fields fields;
+  std::string* value = nullptr;
+  for (; from != to; ++from) {
+    const std::string_view word = *from;
+    const std::size_t equals = word.find('=');
+    if (equals != std::string_view::npos && isKey(word.substr(0, equals))) {
+      value = &(fields[std::string(word.substr(0, equals))] = std::string(word.substr(equals + 1)));
+    } else if (value != nullptr) {
+      if (!value->empty()) {
+        value->push_back(' ');
+      }
+      value->append(word);
+    }
+  }
+  return fields;
+}
+
 // field is the value under `key`, nothing when it is missing, empty or "-"
 // (the journal's word for none).
 std::optional<std::string> named(const Fields& fields, std::string_view key) {
@@ -432,21 +455,7 @@ Reading Reading::of(std::string_view line) {
     return Reading{.clock = {}, .raw = std::string(line), .plain = std::string(line), .client = {}, .house = true};
   }
   const std::string_view event = parts[2];
-  // The journal quotes no value, so a word that does not begin a field
-  // is the previous value's next word (a reason of several words).
-  Fields fields;
-  std::string* value = nullptr;
-  for (std::size_t i = 3; i < parts.size(); ++i) {
-    const std::size_t equals = parts[i].find('=');
-    if (equals != std::string_view::npos && isKey(parts[i].substr(0, equals))) {
-      value = &(fields[std::string(parts[i].substr(0, equals))] = std::string(parts[i].substr(equals + 1)));
-    } else if (value != nullptr) {
-      if (!value->empty()) {
-        value->push_back(' ');
-      }
-      value->append(parts[i]);
-    }
-  }
+  const Fields fields = fieldsOf(parts.begin() + 3, parts.end());
   Reading reading;
   reading.client = named(fields, "client");
   reading.clock = kit::Graphemes::clip(parts[1], kClockLength);
@@ -458,12 +467,23 @@ Reading Reading::of(std::string_view line) {
     who = ClientNames::of(*reading.client).value_or(*reading.client);
   }
   if (event == ChildEnding::kEvent) {
-    // The app's own row: what the service last said closes it, spaces and
-    // all.
-    const std::size_t said = line.find(" said=");
-    const auto field = [&](std::string_view key) { return named(fields, key).value_or(""); };
-    reading.plain = ChildEnding::plain(field("status"), field("signal"),
-                                       said == std::string_view::npos ? std::string_view() : line.substr(said + 6));
+    // The app's own row: what the service last said closes it, every word
+    // from the first "said=" on, whatever it holds ("status=" too). Read
+    // from the words, joined as `raw` joins them, so the row reads the same
+    // again from its raw text.
+    constexpr std::string_view kSaid = "said=";
+    const auto said =
+        std::find_if(parts.begin() + 3, parts.end(), [&](std::string_view word) { return word.starts_with(kSaid); });
+    std::vector<std::string> spoken(said, parts.cend());
+    if (!spoken.empty()) {
+      spoken.front().erase(0, kSaid.size());
+      if (spoken.front().empty()) {
+        spoken.erase(spoken.begin());
+      }
+    }
+    const Fields before = fieldsOf(parts.begin() + 3, said);
+    const auto field = [&](std::string_view key) { return named(before, key).value_or(""); };
+    reading.plain = ChildEnding::plain(field("status"), field("signal"), kit::Text::joined(spoken, " "));
     return reading;
   }
   reading.plain = say(event, fields, who).value_or(reading.raw);

@@ -27,10 +27,10 @@ TEST(ChildEndingTest, TheSentenceAndTheLogRowSayHowItEnded) {
        {.status = 1, .signal = {}, .errors = "starting\nvellacort-service: could not listen on 127.0.0.1:8645\n\n"},
        "The service ended with exit status 1. It last said: vellacort-service: could not listen on 127.0.0.1:8645",
        " service-ended status=1 said=vellacort-service: could not listen on 127.0.0.1:8645"},
-      {"control characters blanked, bad UTF-8 replaced",
-       {.status = 2, .signal = {}, .errors = "a\x1b[31mred\x7f \xff end"},
-       "The service ended with exit status 2. It last said: a [31mred  \xEF\xBF\xBD end",
-       " service-ended status=2 said=a [31mred  \xEF\xBF\xBD end"},
+      {"control characters blanked, blanks made one space, bad UTF-8 replaced",
+       {.status = 2, .signal = {}, .errors = "a\x1b[31mred\x7f \xff \t  end"},
+       "The service ended with exit status 2. It last said: a [31mred \xEF\xBF\xBD end",
+       " service-ended status=2 said=a [31mred \xEF\xBF\xBD end"},
       {"nothing known", {}, "The service ended.", " service-ended"},
   };
   for (const auto& c : kCases) {
@@ -40,6 +40,7 @@ TEST(ChildEndingTest, TheSentenceAndTheLogRowSayHowItEnded) {
     EXPECT_EQ(row.substr(19), c.row);
     const Reading read = Reading::of(row);
     EXPECT_EQ(read.plain, c.sentence);
+    EXPECT_EQ(Reading::of("2026-01-01 00:00:00 " + read.raw).plain, c.sentence);
     EXPECT_TRUE(read.house);
     EXPECT_EQ(read.clock.size(), 5u);
   }

@@ -301,6 +301,56 @@ TEST(CommandLineTest, AWaylandDesktopNeedsQtsWaylandPlugin) {
   }
 }
 
+// Qt's Wayland input method crashes on a compositor with no input seat, so
+// the app names another one there; where it cannot tell, where the
+// platform is not Wayland or another input method is named, Qt chooses.
+TEST(CommandLineTest, AWaylandCompositorWithNoSeatGetsAnInputMethodThatAsksItNothing) {
+  const std::pair<const std::string, std::string> kRuntime{"XDG_RUNTIME_DIR", "/run/user/1000"};
+  const std::map<std::string, std::string> kWayland = {
+      {"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, kRuntime};
+  const auto with = [&](std::map<std::string, std::string> more) {
+    more.insert(kWayland.begin(), kWayland.end());
+    return more;
+  };
+  const struct {
+    const char* why;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::optional<bool> seat;
+    std::optional<std::string> asked;
+  } kCases[] = {
+      {"no seat", {"vellacort"}, kWayland, false, "compose"},
+      {"a seat", {"vellacort"}, kWayland, true, std::nullopt},
+      {"cannot tell", {"vellacort"}, kWayland, std::nullopt, std::nullopt},
+      {"no seat, Qt's Wayland input method named",
+       {"vellacort"},
+       with({{"QT_IM_MODULE", "wayland"}}),
+       false,
+       "compose"},
+      {"no seat, another input method named", {"vellacort"}, with({{"QT_IM_MODULE", "ibus"}}), false, std::nullopt},
+      {"no seat, Wayland named first by switch",
+       {"vellacort", "-platform", "wayland-egl;xcb"},
+       {{"WAYLAND_DISPLAY", "/run/user/1000/wayland-0"}},
+       false,
+       "compose"},
+      {"no seat, X named first", {"vellacort"}, with({{"QT_QPA_PLATFORM", "xcb;wayland"}}), false, std::nullopt},
+      {"no platform named (Qt's X)", {"vellacort"}, {{"WAYLAND_DISPLAY", "wayland-0"}, kRuntime}, false, std::nullopt},
+      {"no socket named", {"vellacort"}, {{"QT_QPA_PLATFORM", "wayland"}}, false, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> asked;
+    const auto seated = [&](const std::string& socket) {
+      asked.push_back(socket);
+      return c.seat;
+    };
+    EXPECT_EQ(CommandLine::inputModuleToAsk(c.arguments, testing::environment(c.environment), seated), c.asked);
+    for (const std::string& socket : asked) {
+      EXPECT_EQ(socket, "/run/user/1000/wayland-0");
+    }
+  }
+}
+
 TEST(CommandLineTest, AnyShotsSwitchSkipsTheLaunchWork) {
   EXPECT_TRUE(CommandLine::skipsLaunchWork({"vellacort", "--shots"}));
   EXPECT_TRUE(CommandLine::skipsLaunchWork({"vellacort", "--shots", "d"}));

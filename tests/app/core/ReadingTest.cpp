@@ -391,6 +391,32 @@ TEST(ReadingTest, EveryEventTheServiceJournalsIsInTheTable) {
   }
 }
 
+// The app's row for a service that ended reads the same from its raw words
+// (as the log shows them, behind a fresh date and time): what the service
+// said is every word from "said=" on joined by single spaces, and only the
+// fields before it tell how it ended.
+TEST(ReadingTest, AnEndedServiceRowReadsTheSameFromItsRawWords) {
+  const struct {
+    const char* line;
+    const char* plain;
+  } kCases[] = {
+      {"2026-03-01 10:01:00 service-ended status=1 said=could  not   listen ",
+       "The service ended with exit status 1. It last said: could not listen"},
+      {"2026-03-01 10:01:00 service-ended status=1 said=exit status=3 signal=KILL",
+       "The service ended with exit status 1. It last said: exit status=3 signal=KILL"},
+      {"2026-03-01 10:01:00  service-ended  signal=KILL  said=  gone  said=again",
+       "The service was ended by SIGKILL. It last said: gone said=again"},
+      {"2026-03-01 10:01:00 service-ended said=", "The service ended."},
+      {"2026-03-01 10:01:00 service-ended status=2", "The service ended with exit status 2."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const Reading reading = Reading::of(c.line);
+    EXPECT_EQ(reading.plain, c.plain);
+    EXPECT_EQ(Reading::of("2026-01-01 00:00:00 " + reading.raw).plain, reading.plain);
+  }
+}
+
 TEST(ReadingTest, AgentVerbsAreTheEventsAnAgentCauses) {
   const std::set<std::string, std::less<>> want = {"raised", "approved", "denied",    "cancelled",
                                                    "spent",  "allowed",  "withdrawn", "redeemed"};

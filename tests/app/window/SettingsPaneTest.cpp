@@ -505,6 +505,42 @@ TEST(SettingsPaneTest, OnAHomeOfItsOwnNoInstallIsOfferedAndALineSaysWhy) {
   }
 }
 
+// On a home of its own the line says whether the service ends with the app:
+// one the app started as its child runs while the app does; one started
+// otherwise (by hand) keeps running after Quit, and so does a child's place
+// once that child has ended and another service answers.
+TEST(SettingsPaneTest, OnAHomeOfItsOwnTheLineSaysWhetherTheServiceEndsWithTheApp) {
+  for (const bool child : {true, false}) {
+    SCOPED_TRACE(child ? "the app's own child" : "started by hand");
+    ModelWorld::Options options;
+    options.ownHome = true;
+    PaneWorld panes(options);
+    if (child) {
+      panes.world.supervisor().runForThisSession();
+      ASSERT_EQ(1u, panes.world.processes.starts.size());
+    }
+    panes.serve(ModelWorld::statusReply(1));
+    EXPECT_EQ(child, panes.model().serviceIsOwnChild());
+    panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+    auto& scene = panes.show("SettingsPane", kSettingsPage);
+    ASSERT_TRUE(settingsShown(scene, "service-own-home"));
+    const QString line = scene.text("service-own-home");
+    EXPECT_TRUE(line.contains("VELLACORT_HOME"));
+    EXPECT_EQ(child, line.contains("the service runs while the app does")) << line.toStdString();
+    EXPECT_EQ(!child, line.contains("keeps running after Quit")) << line.toStdString();
+    if (!child) {
+      scene.keep("settings-service-own-home-by-hand");
+      continue;
+    }
+    *panes.world.processes.childEnded = true;
+    panes.world.supervisor().checkChild();
+    panes.serve(ModelWorld::statusReply(1));
+    EXPECT_FALSE(panes.model().serviceIsOwnChild());
+    auto& after = panes.show("SettingsPane", kSettingsPage);
+    EXPECT_TRUE(after.text("service-own-home").contains("keeps running after Quit"));
+  }
+}
+
 // An install the system refuses shows the model's sentence, and the service
 // it runs instead keeps the section reading as running for this session.
 TEST(SettingsPaneTest, AnInstallTheSystemRefusesShowsItsErrorAndRunsForThisSession) {

@@ -23,6 +23,9 @@ Column {
     // ownHome: the service runs on a home of the app's own, which the
     // background service would not serve, so it is never installed.
     readonly property bool ownHome: app.ownServiceHome === true
+    // byHand: the running service is neither installed nor the app's own
+    // child (someone started it by hand), so it keeps running after Quit.
+    readonly property bool byHand: running && !installed && app.serviceIsOwnChild !== true
     // current is the running app's version, or empty when it has none.
     readonly property string current: updater && updater.current ? updater.current : ""
 
@@ -174,7 +177,9 @@ Column {
         objectName: "service-own-home"
         visible: root.ownHome
         width: root.width
-        text: "This app runs its service on a home of its own (VELLACORT_HOME), so the service runs while the app does: the background service would serve this computer's usual home instead."
+        text: root.byHand
+              ? "This app runs on a home of its own (VELLACORT_HOME) with a service it did not start, so that service keeps running after Quit: the background service would serve this computer's usual home instead."
+              : "This app runs its service on a home of its own (VELLACORT_HOME), so the service runs while the app does: the background service would serve this computer's usual home instead."
         size: 12.5
         color: Brand.quiet
         wrapMode: Text.WordWrap
