@@ -74,8 +74,11 @@ Item {
                 Green {
                     objectName: "home-start"
                     visible: !root.running
-                    text: root.app.serviceStuck ? "Restart it" : "Start it"
-                    onClicked: root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
+                    // A home that is gone is made anew only when asked,
+                    // the line above saying what that means.
+                    text: root.app.homeGone ? "Make a new folder" : root.app.serviceStuck ? "Restart it" : "Start it"
+                    onClicked: root.app.homeGone ? root.app.remakeHome()
+                                                 : root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
                 }
                 Spinner {
                     objectName: "home-trial-waiting"
@@ -137,7 +140,7 @@ Item {
                     Words {
                         objectName: "home-vault-none"
                         visible: root.app.status.secrets.length === 0
-                        text: "None yet."
+                        text: root.running ? "None yet." : "Shown when the service answers."
                         size: 12.5
                         color: Brand.quiet
                     }

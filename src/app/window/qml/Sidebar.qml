@@ -102,7 +102,10 @@ Rectangle {
 
         RowLayout {
             objectName: "sidebar-brand"
-            readonly property string host: root.model.status.host !== "" ? root.model.status.host : "this computer"
+            // The host's name is the service's word; while it does not
+            // answer, the line says that instead.
+            readonly property string host: !root.model.status.running ? "no answer from the service"
+                                           : root.model.status.host !== "" ? root.model.status.host : "this computer"
             Accessible.role: Accessible.StaticText
             Accessible.name: "Vellacort, " + host
             Layout.fillWidth: true
