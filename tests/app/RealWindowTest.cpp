@@ -253,11 +253,14 @@ struct LiveDesk {
     return std::make_unique<e2e::Child>(std::vector<std::string>{testing::appBinary()}, environment);
   }
 
-  // tracedApp is `app` with its trace on and its standard error on the
-  // output the test reads, line by line.
+  // traced is the file a traced app writes its output and its trace to: a
+  // file, not a pipe, so an app the test does not read never waits on it.
+  std::string traced = (dir.path() / "app.trace").string();
+
+  // tracedApp is `app` with its trace on, written to `traced`.
   std::unique_ptr<e2e::Child> tracedApp() {
     return std::make_unique<e2e::Child>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>&1", testing::appBinary()},
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", testing::appBinary(), traced},
         std::map<std::string, std::string>{{"DISPLAY", display},
                                            {"VELLACORT_HOME", home},
                                            {"VELLACORT_DEBUG", "1"},
@@ -1209,6 +1212,27 @@ TEST(RealWindowTest, AStoppedServiceEndsWithTheAppHoweverTheAppEnds) {
   }
 }
 
+// buttonRows gives the first and last row of the longest run, between
+// `from` and `to`, of dark pixels at column `x` of `shot`: the page's green
+// button, hovered or not, which no line of text is as tall as. Nothing when
+// no run is.
+std::optional<std::pair<int, int>> buttonRows(const QImage& shot, int x, int from, int to) {
+  std::optional<std::pair<int, int>> best;
+  std::optional<int> run;
+  for (int y = from; y <= to; ++y) {
+    const bool dark = y < to && qGray(shot.pixel(x, y)) < 128;
+    if (dark && !run) {
+      run = y;
+    } else if (!dark && run) {
+      if (y - *run >= 20 && (!best || y - 1 - *run > best->second - best->first)) {
+        best = std::make_pair(*run, y - 1);
+      }
+      run.reset();
+    }
+  }
+  return best;
+}
+
 // A service the app started that is killed outright is reaped within a
 // refresh (no zombie waits for the next start), and the home page says it
 // ended; "Start it" brings a new one up.
@@ -1237,38 +1261,20 @@ TEST(RealWindowTest, AKilledServiceIsReapedAndSaidToHaveEnded) {
   EXPECT_TRUE(until([&] { return reaped(service); }, kServiceLimit)) << "the killed service was left a zombie";
   EXPECT_TRUE(until([&] { return settled(screen).copy(headline) != running; }, kServiceLimit))
       << "the home page still shows the killed service as running";
-  keep(settled(screen).copy(*window), "real-service-killed.png");
+  const QImage killed = settled(screen);
+  keep(killed.copy(*window), "real-service-killed.png");
   EXPECT_TRUE(testing::childrenOf(app->pid()).empty());
 
-  // "Start it", below the headline and the line under it.
-  const QPoint start(window->left() + 275, top + 188);
-  screen.click(start.x(), start.y());
+  // "Start it", below the headline and the line under it, found by its own
+  // colour: the headline of a service that is not running takes one line.
+  const auto rows = buttonRows(killed, window->left() + 245, top + 100, top + 225);
+  ASSERT_TRUE(rows) << "no Start it under the headline";
+  screen.click(window->left() + 275, (rows->first + rows->second) / 2);
   EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, kServiceLimit))
       << "Start it did not bring the service back";
   keep(settled(screen).copy(*window), "real-service-started-again.png");
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
-}
-
-// buttonRows gives the first and last row of the longest run, between
-// `from` and `to`, of dark pixels at column `x` of `shot`: the page's green
-// button, hovered or not, which no line of text is as tall as. Nothing when
-// no run is.
-std::optional<std::pair<int, int>> buttonRows(const QImage& shot, int x, int from, int to) {
-  std::optional<std::pair<int, int>> best;
-  std::optional<int> run;
-  for (int y = from; y <= to; ++y) {
-    const bool dark = y < to && qGray(shot.pixel(x, y)) < 128;
-    if (dark && !run) {
-      run = y;
-    } else if (!dark && run) {
-      if (y - *run >= 20 && (!best || y - 1 - *run > best->second - best->first)) {
-        best = std::make_pair(*run, y - 1);
-      }
-      run.reset();
-    }
-  }
-  return best;
 }
 
 // A service the app started that stops answering (kill -STOP): "Start it"
@@ -1452,22 +1458,23 @@ TEST(RealWindowTest, ReturnOnTheSetupWindowsLastScreenOpensTheApp) {
 namespace vellacort::app {
 namespace {
 
-// heard reads the traced app's lines until one holds `text` and gives it,
-// or nothing once `limit` has passed.
-std::optional<std::string> heard(e2e::Child& app, const std::string& text, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const auto line = app.line(std::max(left, std::chrono::milliseconds(1)));
-    if (!line) {
-      return std::nullopt;
-    }
-    if (line->find(text) != std::string::npos) {
-      return line;
-    }
-  }
-  return std::nullopt;
+// heard waits until a line the traced app wrote to `traced` holds `text`
+// and gives it, or nothing once `limit` has passed.
+std::optional<std::string> heard(const std::string& traced, const std::string& text, std::chrono::milliseconds limit) {
+  std::optional<std::string> found;
+  until(
+      [&] {
+        std::ifstream in(traced);
+        for (std::string line; std::getline(in, line);) {
+          if (line.find(text) != std::string::npos) {
+            found = line;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
 }
 
 // A program that is not the service accepts on the home's socket and never
@@ -1503,7 +1510,7 @@ TEST(RealWindowTest, AnotherProgramOnTheSocketIsNamedAndLeftAlone) {
   EXPECT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, kKeyboardLimit))
       << "no main window is shown";
   EXPECT_FALSE(screen.window("Set up Vellacort").has_value()) << "a paired home was shown the first run";
-  const auto said = heard(*app, "said: Another program", kServiceLimit);
+  const auto said = heard(desk.traced, "said: Another program", kServiceLimit);
   ASSERT_TRUE(said) << "the app did not name the program on the socket";
   EXPECT_NE(said->find("Another program, " + name + " (process " + std::to_string(::getpid()) + ")"), std::string::npos)
       << *said;
@@ -1558,7 +1565,7 @@ TEST(RealWindowTest, ARemovedHomeEndsItsServiceAndIsMadeAnewOnlyWhenAsked) {
   const int top = window->bottom() + 1 - 640;
 
   std::filesystem::remove_all(desk.home);
-  const auto said = heard(*app, "said: The service's folder", kServiceLimit);
+  const auto said = heard(desk.traced, "said: The service's folder", kServiceLimit);
   ASSERT_TRUE(said) << "the app did not say the folder is gone";
   EXPECT_NE(said->find("A new folder gives this computer a new identity and no paired phone"), std::string::npos)
       << *said;
@@ -1579,6 +1586,11 @@ TEST(RealWindowTest, ARemovedHomeEndsItsServiceAndIsMadeAnewOnlyWhenAsked) {
       service::Admin(desk.home + "/vellacort.sock", std::nullopt, "admin").call({{"op", "status"}});
   EXPECT_NE(status.value("daemon_id", ""), identity);
   EXPECT_TRUE(status["devices"].empty());
+  // The home page shows it running: the button under its one-line
+  // sentence is gone (short of the phone drawn below).
+  EXPECT_TRUE(
+      until([&] { return !buttonRows(settled(screen), window->left() + 245, top + 100, top + 200); }, kServiceLimit))
+      << "the home page did not show the new service running";
   keep(settled(screen).copy(*window), "real-home-made-anew.png");
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);

@@ -80,6 +80,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_PROPERTY(bool starting READ starting NOTIFY startingChanged)
   Q_PROPERTY(bool serviceStuck READ serviceStuck NOTIFY serviceStuckChanged)
   Q_PROPERTY(bool homeGone READ homeGone NOTIFY homeGoneChanged)
+  Q_PROPERTY(bool serviceEnded READ serviceEnded NOTIFY derivedChanged)
   Q_PROPERTY(bool showCopy READ showCopy WRITE setShowCopy NOTIFY showCopyChanged)
   Q_PROPERTY(vellacort::app::Onboarding flow READ flow WRITE setFlow NOTIFY flowChanged)
   Q_PROPERTY(vellacort::app::Spot::Pane pane READ pane NOTIFY paneChanged)
@@ -198,6 +199,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // homeGone: the service's home was removed while the app ran; a new one
   // is made only by remakeHome. The next answer clears it.
   bool homeGone() const { return homeGone_; }
+  // serviceEnded: the service does not answer and is known not to run (its
+  // child ended, or nothing listens in its home), not merely silent.
+  bool serviceEnded() const { return !status_.running && ended_; }
   // remakeHome makes a new home in place of the one that is gone and brings
   // its service up (the person asked, told what a new home means).
   Q_INVOKABLE void remakeHome() { outside_.supervisor->remakeHome(); }

@@ -34,7 +34,9 @@ Item {
                 visible: root.app.phonePreview
                 width: deck.width
                 height: deck.width * 2.04
-                y: Math.max(deck.height - height, 176)
+                // Below the headline, its sentence and its button, however
+                // long the sentence is.
+                y: Math.max(deck.height - height, 176, column.y + column.height + 12)
 
                 Loader {
                     active: Files.exists(":/vellacort/qml/PhoneDevice.qml")
