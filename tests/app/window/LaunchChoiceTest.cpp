@@ -46,8 +46,8 @@ const char* nameOf(Found found) {
 
 TEST(LaunchChoiceTest, TheWindowIsChosenByTheHomesFilesAndShowsAtOnce) {
   const std::string kRecord = R"({"deviceID":"d0","name":"Kitchen phone"})";
-  for (const Found found : {Found::answering, Found::ownChildStopped, Found::otherServiceStopped,
-                            Found::otherProgram, Found::brokenConfig}) {
+  for (const Found found : {Found::answering, Found::ownChildStopped, Found::otherServiceStopped, Found::otherProgram,
+                            Found::brokenConfig}) {
     for (const bool paired : {true, false}) {
       SCOPED_TRACE(std::string(nameOf(found)) + (paired ? ", a phone paired" : ", no phone"));
       testing::TempDir dir;
@@ -58,8 +58,8 @@ TEST(LaunchChoiceTest, TheWindowIsChosenByTheHomesFilesAndShowsAtOnce) {
       auto hold = std::make_shared<HeldCourier::Hold>();
       hold->service.reachable = false;
       hold->holding = true;
-      const bool silent = found == Found::ownChildStopped || found == Found::otherServiceStopped ||
-                          found == Found::otherProgram;
+      const bool silent =
+          found == Found::ownChildStopped || found == Found::otherServiceStopped || found == Found::otherProgram;
       if (found == Found::answering) {
         world.up(ModelWorld::statusReply(paired ? 1 : 0));
       } else if (silent) {
