@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -149,7 +150,11 @@ TEST(AppModelServiceTest, TheServicesOwnReasonsReachThePerson) {
   e2e::KitPhone phone("phone-a", "Test phone");
   ASSERT_EQ(phone.offer(model.pairing().url.toStdString()).size(), 3u);
   ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::offered; }));
-  constexpr const char* kNotSaved = "could not save the paired phones \u2014 devices.json could not be written";
+  // The cause is said, as the system gave it: the temporary file's place
+  // is taken, as a full disk's "No space left on device" would be said.
+  const std::string kNotSaved =
+      std::string("could not save the paired phones \u2014 devices.json could not be written (") +
+      std::strerror(EEXIST) + ")";
   EXPECT_EQ(kNotSaved,
             testing::sentenceOf<phone::RequestError>([&] { phone.confirm(model.pairing().code.toStdString()); }));
   EXPECT_FALSE(phone.pairing().has_value());
