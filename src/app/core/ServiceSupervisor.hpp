@@ -114,7 +114,9 @@ class ServiceSupervisor : public QObject {
   // bringUp makes sure the service runs (init, login agent, child, or a
   // restart of an older registered build), then calls `then` once, on the
   // main thread, when it is up or the supervisor has given up. Returns at
-  // once when it has to wait.
+  // once when it has to wait. It makes no new home in place of one removed
+  // while the app ran (remakeHome does), and starts nothing while another
+  // program holds the home's socket: it names that program instead.
   void bringUp(std::function<void()> then = {});
   // ensureHome runs "init --quiet" and waits; true on exit status 0, else
   // false with the watch's error saying why.
