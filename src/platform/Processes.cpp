@@ -650,6 +650,24 @@ std::unique_ptr<Child> Processes::listener(const std::string& socketPath, const 
   return watched;
 }
 
+std::optional<Processes::Holder> Processes::holder(const std::string& socketPath) {
+  const auto pid = peerOf(socketPath);
+  if (!pid) {
+    return std::nullopt;
+  }
+  // The kernel keeps the name in 16 bytes with its line feed; a few more
+  // are read so a longer one would show as cut, never run on.
+  Holder found{.pid = *pid, .name = {}};
+  std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
+  std::array<char, 32> name{};
+  comm.read(name.data(), name.size());
+  found.name.assign(name.data(), static_cast<std::size_t>(std::max<std::streamsize>(0, comm.gcount())));
+  if (!found.name.empty() && found.name.back() == '\n') {
+    found.name.pop_back();
+  }
+  return found;
+}
+
 Processes& Processes::system() {
   static SystemProcesses processes;
   return processes;

@@ -14,6 +14,7 @@
 // Tests put a scripted Processes in its place.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -132,6 +133,20 @@ class Processes {
   // open. The Child it gives can be asked to end and killed, but is not the
   // caller's child: its ending stays unknown. Nothing when any of it fails.
   virtual std::unique_ptr<Child> listener(const std::string& socketPath, const std::string& program);
+
+  // Holder is a process that accepts on a local socket: its id and its
+  // command name as the kernel keeps it (at most 15 bytes, as the process
+  // set it, so not yet fit to show; empty when it could not be read).
+  struct Holder {
+    std::int32_t pid = 0;
+    std::string name;
+    bool operator==(const Holder&) const = default;
+  };
+  // holder gives whatever process of this user accepts on the local socket
+  // at `socketPath`, by the socket's peer credentials, whichever program it
+  // runs; it is only looked at, never signalled. Nothing when nothing
+  // accepts there or the peer is another user's.
+  virtual std::optional<Holder> holder(const std::string& socketPath);
 
   // system runs real programs; it lives for the program and is callable from
   // any thread.

@@ -41,6 +41,7 @@
 #include "app/core/AdminLink.hpp"
 #include "app/core/ServiceSupervisor.hpp"
 #include "platform/Processes.hpp"
+#include "platform/UnixSocket.hpp"
 #include "service/client/Admin.hpp"
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
@@ -259,6 +260,22 @@ struct LiveDesk {
                                                    {"XDG_RUNTIME_DIR", runtime}};
     environment.insert(more.begin(), more.end());
     return environment;
+  }
+
+  // traced is the file a traced app writes its output and its trace to: a
+  // file, not a pipe, so an app the test does not read never waits on it.
+  std::string traced = (dir.path() / "app.trace").string();
+
+  // tracedApp is `app` with its trace on, written to `traced`.
+  std::unique_ptr<e2e::Child> tracedApp() {
+    return std::make_unique<e2e::Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", testing::appBinary(), traced},
+        std::map<std::string, std::string>{{"DISPLAY", display},
+                                           {"VELLACORT_HOME", home},
+                                           {"VELLACORT_DEBUG", "1"},
+                                           {"QT_QPA_PLATFORM", "xcb"},
+                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                           {"XDG_RUNTIME_DIR", runtime}});
   }
 
   // stopService ends the service the desk started, so the app the test
@@ -1303,6 +1320,27 @@ TEST(RealWindowTest, AStoppedServiceEndsWithAKilledAppUnderASubreaperLauncher) {
   EXPECT_TRUE(launch.ended(kServiceLimit)) << "something of the app's outlived it";
 }
 
+// buttonRows gives the first and last row of the longest run, between
+// `from` and `to`, of dark pixels at column `x` of `shot`: the page's green
+// button, hovered or not, which no line of text is as tall as. Nothing when
+// no run is.
+std::optional<std::pair<int, int>> buttonRows(const QImage& shot, int x, int from, int to) {
+  std::optional<std::pair<int, int>> best;
+  std::optional<int> run;
+  for (int y = from; y <= to; ++y) {
+    const bool dark = y < to && qGray(shot.pixel(x, y)) < 128;
+    if (dark && !run) {
+      run = y;
+    } else if (!dark && run) {
+      if (y - *run >= 20 && (!best || y - 1 - *run > best->second - best->first)) {
+        best = std::make_pair(*run, y - 1);
+      }
+      run.reset();
+    }
+  }
+  return best;
+}
+
 // A service the app started that is killed outright is reaped within a
 // refresh (no zombie waits for the next start), and the home page says it
 // ended; "Start it" brings a new one up.
@@ -1331,38 +1369,20 @@ TEST(RealWindowTest, AKilledServiceIsReapedAndSaidToHaveEnded) {
   EXPECT_TRUE(until([&] { return reaped(service); }, kServiceLimit)) << "the killed service was left a zombie";
   EXPECT_TRUE(until([&] { return settled(screen).copy(headline) != running; }, kServiceLimit))
       << "the home page still shows the killed service as running";
-  keep(settled(screen).copy(*window), "real-service-killed.png");
+  const QImage killed = settled(screen);
+  keep(killed.copy(*window), "real-service-killed.png");
   EXPECT_TRUE(testing::childrenOf(app->pid()).empty());
 
-  // "Start it", below the headline and the line under it.
-  const QPoint start(window->left() + 275, top + 188);
-  screen.click(start.x(), start.y());
+  // "Start it", below the headline and the line under it, found by its own
+  // colour: the headline of a service that is not running takes one line.
+  const auto rows = buttonRows(killed, window->left() + 245, top + 100, top + 225);
+  ASSERT_TRUE(rows) << "no Start it under the headline";
+  screen.click(window->left() + 275, (rows->first + rows->second) / 2);
   EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, kServiceLimit))
       << "Start it did not bring the service back";
   keep(settled(screen).copy(*window), "real-service-started-again.png");
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
-}
-
-// buttonRows gives the first and last row of the longest run, between
-// `from` and `to`, of dark pixels at column `x` of `shot`: the page's green
-// button, hovered or not, which no line of text is as tall as. Nothing when
-// no run is.
-std::optional<std::pair<int, int>> buttonRows(const QImage& shot, int x, int from, int to) {
-  std::optional<std::pair<int, int>> best;
-  std::optional<int> run;
-  for (int y = from; y <= to; ++y) {
-    const bool dark = y < to && qGray(shot.pixel(x, y)) < 128;
-    if (dark && !run) {
-      run = y;
-    } else if (!dark && run) {
-      if (y - *run >= 20 && (!best || y - 1 - *run > best->second - best->first)) {
-        best = std::make_pair(*run, y - 1);
-      }
-      run.reset();
-    }
-  }
-  return best;
 }
 
 // A service the app started that stops answering (kill -STOP): "Start it"
@@ -1538,6 +1558,150 @@ TEST(RealWindowTest, ReturnOnTheSetupWindowsLastScreenOpensTheApp) {
 
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);
+}
+
+}  // namespace
+}  // namespace vellacort::app
+
+namespace vellacort::app {
+namespace {
+
+// heard waits until a line the traced app wrote to `traced` holds `text`
+// and gives it, or nothing once `limit` has passed.
+std::optional<std::string> heard(const std::string& traced, const std::string& text, std::chrono::milliseconds limit) {
+  std::optional<std::string> found;
+  until(
+      [&] {
+        std::ifstream in(traced);
+        for (std::string line; std::getline(in, line);) {
+          if (line.find(text) != std::string::npos) {
+            found = line;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+// A program that is not the service accepts on the home's socket and never
+// answers (this test program, holding a listening socket there): the app
+// opens its main window at once for the home's phone, names that program by
+// its name and pid as another program within a few seconds, says what to
+// do, starts no service beside it and never signals it. Once the program
+// lets go and the file is gone, "Start it" brings the service up.
+TEST(RealWindowTest, AnotherProgramOnTheSocketIsNamedAndLeftAlone) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  const std::string socketPath = desk.home + "/vellacort.sock";
+  ::unlink(socketPath.c_str());
+  const auto address = platform::UnixSocket::address(socketPath);
+  ASSERT_TRUE(address);
+  int holder = platform::UnixSocket::open();
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(0, ::bind(holder, reinterpret_cast<const sockaddr*>(&address->address), address->length));
+  ASSERT_EQ(0, ::listen(holder, 64));
+  std::string name = testing::procText("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') {
+    name.pop_back();
+  }
+
+  auto app = desk.tracedApp();
+  ASSERT_TRUE(app->started());
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  // The window is there before the service could have said anything.
+  EXPECT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, kKeyboardLimit))
+      << "no main window is shown";
+  EXPECT_FALSE(screen.window("Set up Vellacort").has_value()) << "a paired home was shown the first run";
+  const auto said = heard(desk.traced, "said: Another program", kServiceLimit);
+  ASSERT_TRUE(said) << "the app did not name the program on the socket";
+  EXPECT_NE(said->find("Another program, " + name + " (process " + std::to_string(::getpid()) + ")"), std::string::npos)
+      << *said;
+  EXPECT_NE(said->find("End that program or remove the file, then try again."), std::string::npos) << *said;
+  EXPECT_EQ(said->find("vellacort-service:"), std::string::npos) << *said;
+  const auto window = screen.window("Vellacort");
+  ASSERT_TRUE(window);
+  keep(settled(screen).copy(*window), "real-another-program-on-the-socket.png");
+  std::vector<std::string> children = testing::childrenOf(app->pid());
+  std::erase_if(children, [](const std::string& child) { return !serves(child); });
+  EXPECT_TRUE(children.empty()) << "a service was started beside the program on the socket";
+
+  // It lets go; "Start it" brings the service up.
+  ::close(holder);
+  ::unlink(socketPath.c_str());
+  const int top = window->bottom() + 1 - 640;
+  const QRect headline(window->left() + 214, top + 60, 340, 90);
+  const QImage blocked = settled(screen).copy(headline);
+  const auto rows = buttonRows(settled(screen), window->left() + 245, top + 150, top + 300);
+  ASSERT_TRUE(rows) << "no Start it under the headline";
+  screen.click(window->left() + 275, (rows->first + rows->second) / 2);
+  const std::string service = serviceOf(*app, desk);
+  EXPECT_FALSE(service.empty());
+  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) != blocked; }, kServiceLimit));
+  keep(settled(screen).copy(*window), "real-another-program-gone-started.png");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
+}
+
+// The home removed under the app's running service: the child serving it
+// ends at once, the home page says the folder is gone and what a new one
+// means, and no new home is made until the person asks ("Make a new
+// folder"); then the new service has a new identity and no phone.
+TEST(RealWindowTest, ARemovedHomeEndsItsServiceAndIsMadeAnewOnlyWhenAsked) {
+  LiveDesk desk;
+  desk.managed = true;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  const std::string identity = desk.admin->call({{"op", "status"}}).value("daemon_id", "");
+  ASSERT_FALSE(identity.empty());
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  auto app = desk.tracedApp();
+  ASSERT_TRUE(app->started());
+  const std::string service = serviceOf(*app, desk);
+  ASSERT_FALSE(service.empty());
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  settled(screen);
+  const auto window = screen.window("Vellacort");
+  ASSERT_TRUE(window) << "no main window is shown";
+  const int top = window->bottom() + 1 - 640;
+
+  std::filesystem::remove_all(desk.home);
+  const auto said = heard(desk.traced, "said: The service's folder", kServiceLimit);
+  ASSERT_TRUE(said) << "the app did not say the folder is gone";
+  EXPECT_NE(said->find("A new folder gives this computer a new identity and no paired phone"), std::string::npos)
+      << *said;
+  EXPECT_TRUE(until([&] { return reaped(service); }, kServiceLimit))
+      << "the service of the removed home " << service << " was kept, or left a zombie";
+  const QImage gone = settled(screen);
+  keep(gone.copy(*window), "real-home-gone.png");
+  EXPECT_FALSE(exists(desk.home)) << "a new home was made unasked";
+
+  // "Make a new folder", under the headline and the sentence.
+  const auto rows = buttonRows(gone, window->left() + 245, top + 150, top + 300);
+  ASSERT_TRUE(rows) << "no button under the headline";
+  screen.click(window->left() + 275, (rows->first + rows->second) / 2);
+  const std::string fresh = serviceOf(*app, desk);
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_NE(fresh, service);
+  const nlohmann::json status =
+      service::Admin(desk.home + "/vellacort.sock", std::nullopt, "admin").call({{"op", "status"}});
+  EXPECT_NE(status.value("daemon_id", ""), identity);
+  EXPECT_TRUE(status["devices"].empty());
+  // The home page shows it running: the button under its one-line
+  // sentence is gone (short of the phone drawn below).
+  EXPECT_TRUE(
+      until([&] { return !buttonRows(settled(screen), window->left() + 245, top + 100, top + 200); }, kServiceLimit))
+      << "the home page did not show the new service running";
+  keep(settled(screen).copy(*window), "real-home-made-anew.png");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ class ModelWorld {
     std::string serviceProgram = kServiceProgram;
     // home is the service's home the supervisor names.
     std::filesystem::path home = "/home/ada/.local/share/Vellacort";
+    // modelSeesHome gives the model the same home, whose files it reads
+    // while the service does not answer; unset, it is given none.
+    bool modelSeesHome = false;
     std::function<app::Wiring(const std::string& cli)> wiring{};
   };
 
@@ -62,6 +65,9 @@ class ModelWorld {
     outside.scheduler = &scheduler;
     outside.clock = &clock;
     outside.ownHome = options.ownHome;
+    if (options.modelSeesHome) {
+      outside.home = options.home;
+    }
     outside.wiring = std::move(options.wiring);
     outside_ = std::move(outside);
   }

@@ -112,6 +112,12 @@ class ScriptedProcesses : public platform::Processes {
     return std::move(stray);
   }
 
+  // holding, when set, is what every `holder` gives: whatever accepts on
+  // the socket, service or not.
+  std::optional<platform::Processes::Holder> holding;
+
+  std::optional<platform::Processes::Holder> holder(const std::string&) override { return holding; }
+
   // scriptedChild is a child as `start` gives, ending apart from every
   // other: its own `ended` and `told`, sharing the counts.
   std::unique_ptr<ScriptedChild> scriptedChild(std::shared_ptr<Told> own) const {

@@ -58,6 +58,7 @@ class ServiceModel {
     supervised.agent = &agent;
     supervised.scheduler = &scheduler;
     supervised.ownHome = true;
+    supervised.home = home();
     supervised.serviceProgram = serviceBinary();
     supervised.ownBuild = kBuildNumber;
     supervisor_ = std::make_unique<app::ServiceSupervisor>(std::move(supervised));

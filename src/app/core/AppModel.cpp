@@ -13,6 +13,7 @@
 #include "app/core/EndedRows.hpp"
 #include "app/core/Headlines.hpp"
 #include "app/core/JsonQt.hpp"
+#include "app/core/PairedPhones.hpp"
 #include "app/core/Trace.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
@@ -153,6 +154,8 @@ void AppModel::showEnded(const platform::Ending& ending) {
   setJournal(serviceRows_);
   setLastError(QString::fromStdString(ChildEnding::sentence(ending)));
   lastErrorUntilUp_ = true;
+  ended_ = true;
+  emit derivedChanged();
 }
 
 bool AppModel::serviceIsOwnChild() const {
@@ -161,6 +164,9 @@ bool AppModel::serviceIsOwnChild() const {
 }
 
 void AppModel::showStuck(bool stuck) {
+  if (stuck) {
+    ended_ = false;  // it is there, only silent
+  }
   if (stuck_ != stuck) {
     stuck_ = stuck;
     emit serviceStuckChanged();
@@ -184,6 +190,9 @@ void AppModel::setSessions(Sessions sessions) {
 }
 
 void AppModel::setLastError(std::optional<QString> error) {
+  if (error && error != lastError_) {
+    Trace::say("said: " + error->toStdString());
+  }
   lastError_ = std::move(error);
   lastErrorUntilUp_ = false;
   emit lastErrorChanged();
@@ -204,6 +213,38 @@ void AppModel::setTrial(Trial trial) {
 void AppModel::setNote(std::optional<QString> note) {
   note_ = std::move(note);
   emit noteChanged();
+}
+
+void AppModel::setHomeGone(bool gone) {
+  if (homeGone_ != gone) {
+    homeGone_ = gone;
+    emit homeGoneChanged();
+  }
+}
+
+void AppModel::readHomeFiles() {
+  const auto phones = PairedPhones::count(outside_.home);
+  if (phones != filePhones_) {
+    filePhones_ = phones;
+    emit derivedChanged();
+  }
+}
+
+std::optional<qsizetype> AppModel::knownPhones() const {
+  if (status_.running) {
+    return status_.phones.size();
+  }
+  if (answered_.running) {
+    return answered_.phones.size();
+  }
+  return filePhones_;
+}
+
+bool AppModel::opensMain() {
+  if (!status_.running && !answered_.running) {
+    readHomeFiles();
+  }
+  return knownPhones().value_or(1) > 0;
 }
 
 Onboarding::Facts AppModel::facts() const {
@@ -268,13 +309,28 @@ void AppModel::refreshThen(std::function<void()> then) {
 }
 
 void AppModel::lostTouch() {
+  // Until the service answers in this run, the home's own file says how
+  // many phones it has.
+  if (!answered_.running) {
+    readHomeFiles();
+  }
+  // Nothing listening in a home that is there is a service that does not
+  // run, not one that holds its answer.
+  std::error_code unknown;
+  if (!outside_.home.empty() && std::filesystem::is_directory(outside_.home, unknown) && !stuck_ &&
+      !std::filesystem::exists(outside_.home / service::Home::kSocketFile, unknown) && !unknown) {
+    ended_ = true;
+  }
   setStatus(Status::unknown());
   // A home removed under the service takes its socket with it: agents find
-  // nothing listening, and the person is told why.
-  std::error_code unknown;
+  // nothing listening, and the person is told why. The child that served
+  // it ends at once; a new home waits for the person to ask.
   if (!outside_.home.empty() && !std::filesystem::exists(outside_.home, unknown) && !unknown) {
-    setLastError(QStringLiteral("The service's folder ") + QString::fromStdString(outside_.home.string()) +
-                 QStringLiteral(" is gone, so no agent can reach the service."));
+    if (!homeGone_) {
+      outside_.supervisor->letGoneHomeGo();
+    }
+    setHomeGone(true);
+    setLastError(ServiceSupervisor::homeGoneSentence(outside_.home));
     lastErrorUntilUp_ = true;
   }
   // The pairing window lives in the service: when the service is gone, so
@@ -299,6 +355,8 @@ void AppModel::finishRefresh(AdminCourier::Replies replies) {
     // The sentence that offered a restart is moot once the service answers.
     const bool wasStuck = stuck_;
     showStuck(false);
+    ended_ = false;
+    setHomeGone(false);
     if (lastErrorUntilUp_ || wasStuck) {
       setLastError(std::nullopt);
     }
@@ -327,6 +385,7 @@ void AppModel::start() {
     return;
   }
   ticking_ = true;
+  readHomeFiles();
   refresh();
   outside_.scheduler->every(kTickInterval, this, [this] { tick(); });
 }
@@ -624,16 +683,28 @@ void AppModel::goForward() {
   showSpot();
 }
 
-QString AppModel::headline() const { return Headlines::headline(status_, pending_, trial_); }
+QString AppModel::headline() const { return Headlines::headline(status_, pending_, trial_, ended_); }
 
 QString AppModel::detail() const { return Headlines::detail(status_, pending_, trial_, lastError_, now()); }
 
 // A service that stops answering still has the phones it last had: the
 // home is judged by its last answer, so no pairing is offered that it
 // would refuse.
-bool AppModel::canPairAnother() const { return Headlines::canPairAnother(status_.running ? status_ : answered_); }
+//
+// A service that has not answered in this run is judged by the home's own
+// file: pairing is offered only to a home known to have no phone, never
+// while the count is unknown.
+bool AppModel::canPairAnother() const {
+  if (!status_.running && !answered_.running) {
+    return filePhones_ == 0;
+  }
+  return Headlines::canPairAnother(status_.running ? status_ : answered_);
+}
 
 QString AppModel::phoneLimitSentence() const {
+  if (!status_.running && !answered_.running) {
+    return QStringLiteral("Pairing waits for the service, which has not answered yet.");
+  }
   return Headlines::phoneLimitSentence(status_.running ? status_ : answered_);
 }
 

@@ -79,6 +79,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_PROPERTY(QVariant lastError READ lastErrorValue NOTIFY lastErrorChanged)
   Q_PROPERTY(bool starting READ starting NOTIFY startingChanged)
   Q_PROPERTY(bool serviceStuck READ serviceStuck NOTIFY serviceStuckChanged)
+  Q_PROPERTY(bool homeGone READ homeGone NOTIFY homeGoneChanged)
+  Q_PROPERTY(bool serviceEnded READ serviceEnded NOTIFY derivedChanged)
   Q_PROPERTY(bool showCopy READ showCopy WRITE setShowCopy NOTIFY showCopyChanged)
   Q_PROPERTY(vellacort::app::Onboarding flow READ flow WRITE setFlow NOTIFY flowChanged)
   Q_PROPERTY(vellacort::app::Spot::Pane pane READ pane NOTIFY paneChanged)
@@ -192,6 +194,15 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // serviceStuck: a service is there but does not answer; "Restart it"
   // (restartService) is offered. The next answer clears it.
   bool serviceStuck() const { return stuck_; }
+  // homeGone: the service's home was removed while the app ran; a new one
+  // is made only by remakeHome. The next answer clears it.
+  bool homeGone() const { return homeGone_; }
+  // serviceEnded: the service does not answer and is known not to run (its
+  // child ended, or nothing listens in its home), not merely silent.
+  bool serviceEnded() const { return !status_.running && ended_; }
+  // remakeHome makes a new home in place of the one that is gone and brings
+  // its service up (the person asked, told what a new home means).
+  Q_INVOKABLE void remakeHome() { outside_.supervisor->remakeHome(); }
   bool showCopy() const { return showCopy_; }
   void setShowCopy(bool show);
   const Onboarding& flow() const { return flow_; }
@@ -218,6 +229,15 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // nothing is sent to the service.
   Q_INVOKABLE void clearTrial() { setTrial(Trial::idle()); }
   bool ownHome() const { return outside_.ownHome; }
+
+  // knownPhones is how many phones the home has: the service's answer, else
+  // its last answer in this run, else what the home's own file lists (read
+  // afresh while the service does not answer); nothing while unknown.
+  std::optional<qsizetype> knownPhones() const;
+  // opensMain: launch shows the main window, not the first run's setup,
+  // since the home has a phone or it cannot be told that it has none. The
+  // home's file is read afresh when the service has not answered.
+  bool opensMain();
 
   // facts are the setup flow's inputs: a phone is paired, how many secrets
   // are announced, whether the test request passed.
@@ -344,6 +364,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void lastErrorChanged();
   void startingChanged();
   void serviceStuckChanged();
+  void homeGoneChanged();
   void showCopyChanged();
   void flowChanged();
   void paneChanged();
@@ -373,6 +394,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void finishRefresh(AdminCourier::Replies replies);
   // lostTouch shows the service as not answering.
   void lostTouch();
+  // readHomeFiles reads the home's count of phones afresh.
+  void readHomeFiles();
+  void setHomeGone(bool gone);
   void tick();
   void afterTick();
   void readPairing(const QString& url);
@@ -420,6 +444,13 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   QStringList serviceRows_;
   QStringList ownRows_;
   bool stuck_ = false;
+  // ended_: the service is known not to run (its child ended, or nothing
+  // listens in its home) rather than to hold its answer; the next answer
+  // clears it.
+  bool ended_ = false;
+  bool homeGone_ = false;
+  // filePhones_ is the home file's count of phones as last read.
+  std::optional<qsizetype> filePhones_;
   QList<Pending> pending_;
   QList<Client> clients_;
   Sessions sessions_;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "app/core/ServiceProgram.hpp"
 #include "kit/Controls.hpp"
 #include "kit/Graphemes.hpp"
 #include "kit/Text.hpp"
@@ -42,7 +43,13 @@ std::string lastLine(std::string_view errors) {
         clean.push_back(' ');
       }
     }
-    const std::string_view trimmed = kit::Text::trimWhitespace(clean);
+    std::string_view trimmed = kit::Text::trimWhitespace(clean);
+    // The service begins its lines with its own name, which a person is
+    // told in other words.
+    const std::string own = std::string(ServiceProgram::kName) + ":";
+    if (trimmed.starts_with(own)) {
+      trimmed = kit::Text::trimWhitespace(trimmed.substr(own.size()));
+    }
     if (!trimmed.empty()) {
       const std::string clipped = kit::Graphemes::clip(trimmed, kLastLineCharacters);
       return clipped.size() < trimmed.size() ? clipped + "…" : clipped;

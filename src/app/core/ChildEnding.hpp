@@ -21,7 +21,8 @@ inline constexpr const char* kEvent = "service-ended";
 inline constexpr std::size_t kLastLineCharacters = 240;
 
 // lastLine is the last line of `errors` that holds more than blanks, fit
-// to show; empty when there is none.
+// to show, without the service's own "vellacort-service: " before it;
+// empty when there is none.
 std::string lastLine(std::string_view errors);
 
 // sentence is what the app shows: "The service ended with exit status 1. It

@@ -6,9 +6,9 @@
 
 namespace vellacort::app::Headlines {
 
-QString headline(const Status& status, const QList<Pending>& pending, const Trial& trial) {
+QString headline(const Status& status, const QList<Pending>& pending, const Trial& trial, bool ended) {
   if (!status.running) {
-    return QStringLiteral("The service is not answering");
+    return ended ? QStringLiteral("The service is not running") : QStringLiteral("The service is not answering");
   }
   if (status.phones.isEmpty()) {
     return QStringLiteral("No phone yet");

@@ -18,9 +18,9 @@
 namespace vellacort::app::Headlines {
 
 // headline is the home page's first line, by the first rule that holds: the
-// service does not answer, no phone is paired, something waits for the
-// phone, or nothing does.
-QString headline(const Status& status, const QList<Pending>& pending, const Trial& trial);
+// service does not answer (`ended`: it is known not to run at all), no
+// phone is paired, something waits for the phone, or nothing does.
+QString headline(const Status& status, const QList<Pending>& pending, const Trial& trial, bool ended = false);
 
 // detail is the line under it: why nothing can be approved (the last error
 // of a service that does not answer), what waits and how long it has left

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "BuildNumber.hpp"
@@ -46,8 +47,10 @@ ServiceSupervisor::Outside ServiceSupervisor::Outside::standard(platform::LoginA
   return outside;
 }
 
-ServiceSupervisor::ServiceSupervisor(Outside outside, QObject* parent)
-    : QObject(parent), outside_(std::move(outside)) {}
+ServiceSupervisor::ServiceSupervisor(Outside outside, QObject* parent) : QObject(parent), outside_(std::move(outside)) {
+  std::error_code unknown;
+  homeSeen_ = !outside_.home.empty() && std::filesystem::is_directory(outside_.home, unknown);
+}
 
 ServiceSupervisor::~ServiceSupervisor() = default;
 
@@ -106,6 +109,7 @@ void ServiceSupervisor::decideBringUp(const Status& status, const Attempting& at
   if (attempt->done) {
     return;
   }
+  const bool remake = std::exchange(remaking_, false);
   if (status.running && isOlder(status) && registered()) {
     restartOlder(status, [this, attempt] { conclude(attempt); });
     return;
@@ -113,6 +117,24 @@ void ServiceSupervisor::decideBringUp(const Status& status, const Attempting& at
   if (status.running) {
     conclude(attempt);
     return;
+  }
+  // A home removed while the app ran is not made anew unasked: the old
+  // child, serving what is gone, ends at once.
+  if (homeGone() && !remake) {
+    Trace::say("the service's home is gone; no new one is made unasked");
+    letGoneHomeGo();
+    watch_->showError(homeGoneSentence(outside_.home));
+    conclude(attempt);
+    return;
+  }
+  // Another program on the socket keeps any service from listening there:
+  // it is named at once, and nothing is started beside it.
+  if (!(child_ && child_->running())) {
+    if (auto other = otherHolder()) {
+      watch_->showError(std::move(other));
+      conclude(attempt);
+      return;
+    }
   }
   watch_->showStarting(true);
   if (!ensureHome()) {
@@ -145,13 +167,17 @@ void ServiceSupervisor::giveUp(const Attempting& attempt) {
   if (child_ && child_->running()) {
     Trace::say("the service child has not answered in " + std::to_string(kBringUpWait.count()) + " ms");
     watch_->showStuck(true);
-    watch_->showError(QStringLiteral("The service is not answering. Restart it to end it and start it afresh."));
+    watch_->showError(QStringLiteral("Its process is there but has said nothing for ") +
+                      QString::number(kBringUpWait.count() / 1000) +
+                      QStringLiteral(" seconds. Restart it to end it and start it afresh."));
   } else if (const auto other = stray()) {
     Trace::say("a service of this home that the app did not start holds its socket and does not answer");
     watch_->showStuck(true);
     watch_->showError(
         QStringLiteral("Another service of this home is running but not answering, and this app did not start it. "
                        "Restart it to end that one and start a new one."));
+  } else if (auto other = otherHolder()) {
+    watch_->showError(std::move(other));
   }
   conclude(attempt);
 }
@@ -230,13 +256,14 @@ bool ServiceSupervisor::ensureHome() {
   }
   Trace::say("init --quiet exited " + std::to_string(finished.status));
   if (finished.status == 0 && !finished.timedOut) {
+    std::error_code unknown;
+    homeSeen_ = homeSeen_ || std::filesystem::is_directory(outside_.home, unknown);
     return true;
   }
-  if (kit::Utf8::isWellFormed(finished.err)) {
-    watch_->showError(QString::fromStdString(std::string(kit::Text::trimWhitespace(finished.err))));
-  } else {
-    watch_->showError(QStringLiteral("the service could not make its home"));
-  }
+  // Its last line says why, without the service's own name before it.
+  const std::string said = kit::Utf8::isWellFormed(finished.err) ? ChildEnding::lastLine(finished.err) : "";
+  watch_->showError(said.empty() ? QStringLiteral("the service could not make its home")
+                                 : QString::fromStdString(kit::Text::sentence("the service could not start: " + said)));
   return false;
 }
 
@@ -335,6 +362,57 @@ void ServiceSupervisor::endChild() {
 
 std::unique_ptr<platform::Child> ServiceSupervisor::stray() const {
   return outside_.processes->listener((outside_.home / service::Home::kSocketFile).string(), outside_.serviceProgram);
+}
+
+bool ServiceSupervisor::homeGone() const {
+  std::error_code unknown;
+  return homeSeen_ && !std::filesystem::exists(outside_.home, unknown) && !unknown;
+}
+
+QString ServiceSupervisor::homeGoneSentence(const std::filesystem::path& home) {
+  return QStringLiteral("The service's folder ") + QString::fromStdString(home.string()) +
+         QStringLiteral(
+             " is gone, so no agent can reach the service. A new folder gives this computer a new "
+             "identity and no paired phone: every phone must pair again.");
+}
+
+void ServiceSupervisor::remakeHome(std::function<void()> then) {
+  remaking_ = true;
+  bringUp(std::move(then));
+}
+
+void ServiceSupervisor::letGoneHomeGo() {
+  checkChild();
+  if (!child_ || !homeGone()) {
+    return;
+  }
+  Trace::say("ending the service child, whose home is gone");
+  std::shared_ptr<platform::Child> ending = std::move(child_);
+  ending->interrupt();
+  // What it says as it ends is of a home that is gone: the sentence that
+  // says so stays.
+  waitEnded(std::move(ending), std::chrono::milliseconds(0), [] {});
+}
+
+std::optional<QString> ServiceSupervisor::otherHolder() const {
+  const std::string socket = (outside_.home / service::Home::kSocketFile).string();
+  const auto holder = outside_.processes->holder(socket);
+  if (!holder) {
+    return std::nullopt;
+  }
+  // A service of this home, stopped or not, is no other program.
+  if (outside_.processes->listener(socket, outside_.serviceProgram)) {
+    return std::nullopt;
+  }
+  // The name is the program's own choice: cleaned to be shown.
+  const std::string name = ChildEnding::lastLine(holder->name);
+  Trace::say("another program holds the socket: pid=" + std::to_string(holder->pid) + " name=" + name);
+  const QString who = (name.empty() ? QStringLiteral("Another program (process ")
+                                    : QStringLiteral("Another program, ") + QString::fromStdString(name) +
+                                          QStringLiteral(" (process ")) +
+                      QString::number(holder->pid) + QStringLiteral(")");
+  return who + QStringLiteral(", is listening on this service's socket ") + QString::fromStdString(socket) +
+         QStringLiteral(", so the service cannot start. End that program or remove the file, then try again.");
 }
 
 void ServiceSupervisor::restart(std::function<void()> then) {

@@ -114,7 +114,9 @@ class ServiceSupervisor : public QObject {
   // bringUp makes sure the service runs (init, login agent, child, or a
   // restart of an older registered build), then calls `then` once, on the
   // main thread, when it is up or the supervisor has given up. Returns at
-  // once when it has to wait.
+  // once when it has to wait. It makes no new home in place of one removed
+  // while the app ran (remakeHome does), and starts nothing while another
+  // program holds the home's socket: it names that program instead.
   void bringUp(std::function<void()> then = {});
   // ensureHome runs "init --quiet" and waits; true on exit status 0, else
   // false with the watch's error saying why.
@@ -134,6 +136,21 @@ class ServiceSupervisor : public QObject {
   // endChild ends the child when it runs (the app quits): asked to stop and
   // continued, then killed after kEndGrace. It waits, on the main thread.
   void endChild();
+  // homeGone: the home this app found in place (at its start, or made by
+  // it) is gone, removed while the app ran. A bring-up then makes no new
+  // home of its own accord, since a new home is a new identity with no phone
+  // paired: it ends a child still serving the old one and says why
+  // (homeGoneSentence); remakeHome makes the new home when the person asks.
+  bool homeGone() const;
+  // homeGoneSentence says that `home` is gone and what a new one means.
+  static QString homeGoneSentence(const std::filesystem::path& home);
+  // remakeHome is a bring-up that may make a new home in place of the one
+  // that is gone.
+  void remakeHome(std::function<void()> then = {});
+  // letGoneHomeGo ends the child when it still runs on a home that is gone:
+  // asked and continued, killed after kEndGrace, without waiting on the
+  // main thread.
+  void letGoneHomeGo();
   // restart ends the service that does not answer (the child, or a service
   // of this home the app did not start, once it is known to be that), each
   // asked and continued, killed after kEndGrace, without waiting on the main
@@ -177,6 +194,11 @@ class ServiceSupervisor : public QObject {
   // stray is a service of this home that the app did not start and that
   // holds the home's socket, found by the socket's peer and checked.
   std::unique_ptr<platform::Child> stray() const;
+  // otherHolder is the sentence naming a program other than the service
+  // that accepts on the home's socket (no service of this app's can listen
+  // there then), or nothing when none does. The program is only looked at,
+  // never signalled: it is not this app's to end.
+  std::optional<QString> otherHolder() const;
   // waitEnded waits on the scheduler for `ending` to end, kills it past
   // kEndGrace, then runs `then`.
   void waitEnded(std::shared_ptr<platform::Child> ending, std::chrono::milliseconds waited, std::function<void()> then);
@@ -199,6 +221,10 @@ class ServiceSupervisor : public QObject {
   // the bring-ups asked meanwhile, finished with the restart's own.
   bool restarting_ = false;
   std::vector<std::function<void()>> afterRestart_;
+  // homeSeen_: the home was in place at the start or made since, so its
+  // absence means it was removed; remaking_: the person asked for a new one.
+  bool homeSeen_ = false;
+  bool remaking_ = false;
 };
 
 }  // namespace vellacort::app

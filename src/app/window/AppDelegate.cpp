@@ -26,8 +26,11 @@ void AppDelegate::didFinishLaunching() {
     Trace::say("service running=" + std::string(model_.status().running ? "true" : "false") +
                " phones=" + std::to_string(model_.status().phones.size()) +
                " error=" + (error ? error->toStdString() : std::string("none")));
-    windows_.openOnLaunch();
   });
+  // The window shows at once, chosen by the home's own files: a bring-up
+  // may take its whole bound, and a service that does not answer says
+  // nothing of the home's phones.
+  windows_.openOnLaunch();
   // The first check goes out once the bring-up has been started.
   if (updater_ != nullptr) {
     updater_->start();

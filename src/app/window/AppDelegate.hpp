@@ -1,6 +1,6 @@
 #pragma once
 // AppDelegate receives the app's life events: launch (start the model and
-// the updater and bring the service up, then show the launch window), a reopen (a later
+// the updater, start bringing the service up, and show the launch window), a reopen (a later
 // launch of the app, or the tray's ask, with no window shown) and quit
 // (end the service child the app started itself; a service run by
 // the login agent keeps running). Closing the last window never quits.
@@ -32,7 +32,8 @@ class AppDelegate : public QObject {
 
   // didFinishLaunching does the launch work, unless an argument is
   // "--shots": then nothing starts, neither the model, the updater's checks
-  // nor the service. The launch window opens once the bring-up has ended.
+  // nor the service. The launch window opens at once, the bring-up under
+  // way.
   void didFinishLaunching();
   // reopen shows the launch choice again when no window is visible, and
   // brings a visible one forward otherwise.

@@ -144,7 +144,7 @@ void Windows::openOnLaunch() {
       return;
     }
   }
-  if (model_.facts().paired) {
+  if (model_.opensMain()) {
     Trace::say("opening the main window");
     present(mainWindow());
     return;

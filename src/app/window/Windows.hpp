@@ -78,7 +78,8 @@ class Windows : public QObject {
 
   // openOnLaunch shows what launch (or a reopen with no window) shows: the
   // setup step VELLACORT_SETUP_STEP names, else the main window when a
-  // phone is paired, else the setup window at welcome.
+  // phone is paired or that is unknown (AppModel::opensMain), else the
+  // setup window at welcome.
   void openOnLaunch();
   // pairAnother starts pairing one more phone, or shows the devices
   // settings when the phone limit is reached.

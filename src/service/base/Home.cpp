@@ -26,7 +26,8 @@ namespace {
 std::string reason(int error) { return std::strerror(error); }
 
 HomeError fileError(const std::string& what, const std::filesystem::path& path, int error) {
-  return HomeError("could not " + what + " " + path.string() + " — " + reason(error));
+  return HomeError("could not " + what + " " + path.string() + " — " + reason(error), HomeError::Kind::failed,
+                   reason(error));
 }
 
 // ownGroupAlone says whether `group` is this user's own private group: the

@@ -31,8 +31,9 @@ class HomeError : public std::runtime_error {
   enum class Kind { failed, link, notPlain, tooLarge };
 
   explicit HomeError(const std::string& sentence) : std::runtime_error(sentence) {}
-  // A refusal: `why` is the reason alone ("it is not a plain file"), which
-  // a component puts in a sentence of its own.
+  // A refusal, or a failure of the system: `why` is the reason alone ("it
+  // is not a plain file", "No space left on device"), which names no path
+  // and which a component puts in a sentence of its own.
   HomeError(const std::string& sentence, Kind kind, std::string why)
       : std::runtime_error(sentence), kind_(kind), why_(std::move(why)) {}
 

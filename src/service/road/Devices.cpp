@@ -288,10 +288,14 @@ void Devices::commit(Records next) {
   try {
     home_.writeAtomically(kFile, encode(sorted));
   } catch (const std::exception& error) {
-    // The reason names the home's path: it goes to the journal, never to
-    // the phone that asked for the change.
+    // The sentence names the home's path: it goes to the journal, never to
+    // the phone that asked for the change. The system's reason alone names
+    // none, so the phone and the person at the computer are told it.
     journal_.write("devices-unwritable", {{"file", kFile}, {"why", error.what()}});
-    throw ServiceError::internalFailure(kNotSaved);
+    const auto* failed = dynamic_cast<const HomeError*>(&error);
+    throw ServiceError::internalFailure(failed == nullptr || failed->why().empty()
+                                            ? std::string(kNotSaved)
+                                            : std::string(kNotSaved) + " (" + failed->why() + ")");
   }
   std::lock_guard lock(mutex_);
   byID_ = std::move(next);

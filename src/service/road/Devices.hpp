@@ -102,7 +102,8 @@ class Devices {
 
   // put adds the record, or replaces the one with the same deviceID, and
   // writes the file. A failed write throws ServiceError internalFailure
-  // with kNotSaved, journals "devices-unwritable" with the reason, and
+  // with kNotSaved and the system's reason after it in parentheses
+  // ("… (No space left on device)"), journals "devices-unwritable" with the reason, and
   // leaves the records as they were. forget and edit write, and fail, alike.
   void put(Device device);
   // forget removes the record of `deviceID` and writes the file; false,

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -122,7 +124,8 @@ TEST(AppModelServiceTest, AKilledServiceReadsAsNotRunningAndItsPairingWindowGoes
   EXPECT_EQ(model.status(), Status::unknown());
   EXPECT_EQ(model.status().awayRoad(), "");
   EXPECT_EQ(model.pairing(), PairingState::idle());
-  EXPECT_EQ(model.headline(), "The service is not answering");
+  // Killed and reaped, it is not running, which is more than not answering.
+  EXPECT_EQ(model.headline(), "The service is not running");
 }
 
 // What went wrong in the service reaches the person in the service's own
@@ -147,7 +150,11 @@ TEST(AppModelServiceTest, TheServicesOwnReasonsReachThePerson) {
   e2e::KitPhone phone("phone-a", "Test phone");
   ASSERT_EQ(phone.offer(model.pairing().url.toStdString()).size(), 3u);
   ASSERT_TRUE(testing::waitFor([&] { return model.pairing().kind == PairingState::Kind::offered; }));
-  constexpr const char* kNotSaved = "could not save the paired phones \u2014 devices.json could not be written";
+  // The cause is said, as the system gave it: the temporary file's place
+  // is taken, as a full disk's "No space left on device" would be said.
+  const std::string kNotSaved =
+      std::string("could not save the paired phones \u2014 devices.json could not be written (") +
+      std::strerror(EEXIST) + ")";
   EXPECT_EQ(kNotSaved,
             testing::sentenceOf<phone::RequestError>([&] { phone.confirm(model.pairing().code.toStdString()); }));
   EXPECT_FALSE(phone.pairing().has_value());
@@ -173,12 +180,41 @@ TEST(AppModelServiceTest, TheServicesOwnReasonsReachThePerson) {
 
   // The service keeps running and keeps the app's connection; agents that
   // come new find nothing, and so does the app within a round.
+  const QString identity = model.status().daemonID;
+  const auto served = testing::childrenOf(::getpid());
+  ASSERT_FALSE(served.empty());
   std::filesystem::remove_all(service.home());
   ASSERT_TRUE(testing::waitFor([&] { return !model.status().running; },
                                AppModel::kTickInterval * 2 + AdminConnector::kConnectWait + std::chrono::seconds(5)));
   EXPECT_EQ(model.headline(), "The service is not answering");
   EXPECT_EQ(model.detail(), QString::fromStdString("The service's folder " + service.home().string() +
-                                                   " is gone, so no agent can reach the service."));
+                                                   " is gone, so no agent can reach the service. A new folder gives "
+                                                   "this computer a new identity and no paired phone: every phone "
+                                                   "must pair again."));
+  EXPECT_TRUE(model.homeGone());
+  // The child serving what is gone ends at once (reaped, no zombie).
+  EXPECT_TRUE(testing::waitFor(
+      [&] {
+        return std::none_of(served.begin(), served.end(),
+                            [](const std::string& pid) { return std::filesystem::exists("/proc/" + pid); });
+      },
+      std::chrono::seconds(30)));
+  // "Start it" makes no new home unasked, and says why again.
+  bool given = false;
+  service.supervisor().bringUp([&] { given = true; });
+  ASSERT_TRUE(testing::waitFor([&] { return given; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(std::filesystem::exists(service.home()));
+  EXPECT_TRUE(testing::childrenOf(::getpid()).empty());
+  EXPECT_TRUE(model.detail().contains("new identity and no paired phone"));
+  // Asked for, a new home is made, with a new identity and no phone.
+  model.remakeHome();
+  ASSERT_TRUE(testing::waitFor([&] { return model.status().running; }, std::chrono::seconds(60)))
+      << model.lastError().value_or("").toStdString();
+  EXPECT_TRUE(std::filesystem::exists(service.home()));
+  EXPECT_FALSE(model.homeGone());
+  EXPECT_NE(model.status().daemonID, identity);
+  EXPECT_TRUE(model.status().phones.isEmpty());
+  EXPECT_EQ(model.headline(), "No phone yet");
 }
 
 // A start that fails says the child's own reason: the listener's port

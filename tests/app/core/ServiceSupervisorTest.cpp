@@ -10,12 +10,14 @@
 
 #include "app/core/ChildEnding.hpp"
 #include "service/base/Home.hpp"
+#include "support/HeldCourier.hpp"
 #include "support/ModelWorld.hpp"
 
 namespace vellacort::app {
 namespace {
 
 using nlohmann::json;
+using testing::HeldCourier;
 using testing::ModelWorld;
 using namespace std::chrono_literals;
 
@@ -34,45 +36,9 @@ struct Bring {
   bool everStarting = false;
 };
 
-// HeldCourier carries the model's ops to `service` at once until `holding`
-// is set; from then on it holds them, as a service that took the call and
-// never answers holds the courier's thread, until the test lets them land.
-class HeldCourier : public AdminCourier {
- public:
-  struct Hold {
-    testing::ScriptedAdmin service;
-    bool holding = false;
-    std::vector<std::function<void()>> held;
-    // land lets every held op through to `service`, as it now is.
-    void land() {
-      std::vector<std::function<void()>> now;
-      now.swap(held);
-      for (const auto& carry : now) {
-        carry();
-      }
-    }
-  };
-  explicit HeldCourier(std::shared_ptr<Hold> hold) : hold_(std::move(hold)) {}
-  void send(Job job, QObject* owner, Done done) override {
-    auto carry = [hold = hold_, job = std::move(job), owner = QPointer<QObject>(owner), done = std::move(done)] {
-      AdminCourier::Line line(&hold->service);
-      auto replies = job(line);
-      if (owner) {
-        done(std::move(replies));
-      }
-    };
-    if (hold_->holding) {
-      hold_->held.push_back(std::move(carry));
-    } else {
-      carry();
-    }
-  }
-
- private:
-  std::shared_ptr<Hold> hold_;
-};
-
-const QString kChildStuck = "The service is not answering. Restart it to end it and start it afresh.";
+// It does not repeat the headline above it ("The service is not answering").
+const QString kChildStuck =
+    "Its process is there but has said nothing for 20 seconds. Restart it to end it and start it afresh.";
 const QString kStrayStuck =
     "Another service of this home is running but not answering, and this app did not start it. Restart it to end "
     "that one and start a new one.";
@@ -198,10 +164,14 @@ TEST(ServiceSupervisorTest, AFailedInitStopsTheBringUpWithItsSentence) {
     std::string err;
     QString lastError;
   } kCases[] = {
+      // The service's own name before its line never reaches the screen.
       {"a message", std::nullopt, "vellacort-service: the home is not writable\n",
-       "vellacort-service: the home is not writable"},
-      {"nothing printed", std::nullopt, "", ""},
-      {"white space only", std::nullopt, " \n\t\n", ""},
+       "The service could not start: the home is not writable."},
+      {"its last line", std::nullopt,
+       "vellacort-service: reading config.json\nvellacort-service: config.json is not valid JSON\n",
+       "The service could not start: config.json is not valid JSON."},
+      {"nothing printed", std::nullopt, "", "the service could not make its home"},
+      {"white space only", std::nullopt, " \n\t\n", "the service could not make its home"},
       {"bytes that are not UTF-8", std::nullopt, "bad \xff\xfe bytes\n", "the service could not make its home"},
       {"the program cannot run", "could not run vellacort-service: No such file or directory", "",
        "could not run vellacort-service: No such file or directory"},
@@ -601,6 +571,73 @@ TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
     ASSERT_NE(bring.supervisor.child(), nullptr);
     EXPECT_TRUE(bring.supervisor.child()->running());
   }
+}
+
+}  // namespace
+}  // namespace vellacort::app
+
+namespace vellacort::app {
+namespace {
+
+// Another program accepting on the home's socket (not the service, which the
+// listener look would have given) keeps any service from listening there: a
+// bring-up names it at once, with its pid and its name cleaned to be shown,
+// and says what to do; it starts nothing, runs no init, and never signals
+// the program.
+TEST(ServiceSupervisorTest, AnotherProgramOnTheSocketIsNamedAtOnceAndLeftAlone) {
+  const std::string socket =
+      (std::filesystem::path("/home/ada/.local/share/Vellacort") / service::Home::kSocketFile).string();
+  const QString after = QString(", is listening on this service's socket ") + QString::fromStdString(socket) +
+                        ", so the service cannot start. End that program or remove the file, then try again.";
+  const struct {
+    const char* why;
+    std::string name;
+    QString who;
+  } kCases[] = {
+      {"a name", "sleep", "Another program, sleep (process 4242)"},
+      {"no name could be read", "", "Another program (process 4242)"},
+      {"controls in its name", "a\x1b[31mb\n", "Another program, a [31mb (process 4242)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    for (const bool ownHome : {false, true}) {
+      SCOPED_TRACE(ownHome ? "its own home" : "the standard home");
+      ModelWorld world({.ownHome = ownHome});
+      world.processes.holding = platform::Processes::Holder{.pid = 4242, .name = c.name};
+      Bring bring(world);
+      bring.go();
+      EXPECT_EQ(bring.completions, 1);
+      EXPECT_EQ(bring.model.lastError(), c.who + after);
+      EXPECT_FALSE(bring.model.starting());
+      EXPECT_FALSE(bring.model.serviceStuck());
+      EXPECT_TRUE(world.processes.runs.empty());
+      EXPECT_TRUE(world.processes.starts.empty());
+      EXPECT_EQ(world.agent.enrolls, 0);
+      // Whether a service holds it was asked, once.
+      EXPECT_EQ(world.processes.listens.size(), 1u);
+      EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
+      // A restart asked meanwhile ends nothing either, and says the same.
+      bring.supervisor.restart();
+      world.scheduler.settle();
+      EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
+      EXPECT_TRUE(world.processes.starts.empty());
+      EXPECT_EQ(bring.model.lastError(), c.who + after);
+    }
+  }
+}
+
+// A service of this home on the socket (the listener look gives it) is no
+// other program: the bring-up goes on as before.
+TEST(ServiceSupervisorTest, AServiceOnTheSocketIsNotCalledAnotherProgram) {
+  ModelWorld world;
+  world.processes.holding = platform::Processes::Holder{.pid = 77, .name = "vellacort-servi"};
+  world.processes.stray = world.processes.scriptedChild(std::make_shared<testing::ScriptedProcesses::Told>());
+  Bring bring(world);
+  bring.go();
+  EXPECT_EQ(argumentsOf(world.processes.runs), (std::vector<std::vector<std::string>>{{"init", "--quiet"}}));
+  EXPECT_TRUE(bring.model.starting());
+  world.scheduler.settle();
+  EXPECT_FALSE(bring.model.lastError().value_or("").contains("Another program"));
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST(PopoverViewTest, WhatTheServiceAndPhonesSayDecidesTheOptionalLines) {
     bool pair;
   };
   const Case cases[] = {
-      {"down", false, 0, json::object(), "Vellacort", nullptr, false, true},
+      // Down from the start, with no home's file to say how many phones it
+      // has: pairing is not offered while that is unknown.
+      {"down", false, 0, json::object(), "Vellacort", nullptr, false, false},
       {"not installed", true, 0, {{"installed", false}}, "Vellacort", nullptr, true, true},
       {"nothing announced", true, 1, {{"installed", true}}, "Vellacort", "phone 0 · nothing announced", false, false},
       {"two phones, first named",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -79,6 +81,10 @@ class RoutesTest : public ServiceFixture {
       }
     }
   }
+
+  // notSaved is the sentence of a registry write that blockWrites made
+  // fail, with the system's reason for it.
+  static std::string notSaved() { return std::string(Devices::kNotSaved) + " (" + std::strerror(EEXIST) + ")"; }
 
   // namesNoPath checks that what a peer was sent does not say where the home is.
   void namesNoPath(const std::string& sent) {
@@ -661,13 +667,13 @@ TEST_F(RoutesTest, APairingThatCannotBeSavedTakesNoSlotAndNamesNoPath) {
   EXPECT_EQ(200, phone.offer(link).status);
   blockWrites();
   const json answer = phone.confirm(link, service().pairing().session()->code);
-  EXPECT_EQ(failure(Devices::kNotSaved), answer);
+  EXPECT_EQ(failure(notSaved().c_str()), answer);
   namesNoPath(answer.dump());
   EXPECT_TRUE(service().devices().isEmpty());
   EXPECT_TRUE(journaled("paired").empty());
   // The person at the computer is told the same sentence as the phone.
   EXPECT_EQ(Pairing::Ending::failed, service().pairing().ending());
-  EXPECT_EQ(Devices::kNotSaved, service().pairing().failure());
+  EXPECT_EQ(notSaved(), service().pairing().failure());
 
   blockWrites(false);
   paired();
@@ -683,7 +689,7 @@ TEST_F(RoutesTest, ChangesThatCannotBeSavedLeaveThePhoneAsItWasAndNameNoPath) {
 
   const crypto::XWingPrivateKey next = crypto::XWingPrivateKey::generate();
   auto reply = old->call("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(next.publicKey().raw())}});
-  EXPECT_EQ(failure(Devices::kNotSaved), reply.payload);
+  EXPECT_EQ(failure(notSaved().c_str()), reply.payload);
   namesNoPath(reply.payload.dump());
 
   reply = old->call("POST", "/v1/secrets", {{"secrets", json::array({{{"name", "gitlab"}}})}, {"seq", 5}});
@@ -694,7 +700,7 @@ TEST_F(RoutesTest, ChangesThatCannotBeSavedLeaveThePhoneAsItWasAndNameNoPath) {
   SimPhone fresh(port_, "phone-b");
   const auto answer = fresh.recover(code, std::nullopt);
   EXPECT_EQ(400, answer.status);
-  EXPECT_EQ(failure(Devices::kNotSaved), answer.body);
+  EXPECT_EQ(failure(notSaved().c_str()), answer.body);
   namesNoPath(answer.raw);
   EXPECT_TRUE(journaled("recovered").empty());
 

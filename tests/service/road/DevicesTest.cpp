@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -258,8 +260,10 @@ TEST_F(DevicesTest, AFailedWriteIsReportedAndLeavesTheRecordsAsTheyWere) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    // The sentence reaches phones: it names the file, never where the home is.
-    EXPECT_EQ(Devices::kNotSaved, sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] { c.change(); }));
+    // The sentence reaches phones: it names the file and the system's
+    // reason (the temporary file's place is taken), never where the home is.
+    EXPECT_EQ(std::string(Devices::kNotSaved) + " (" + std::strerror(EEXIST) + ")",
+              sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] { c.change(); }));
     EXPECT_EQ(std::vector<Device>{before}, devices.all());
   }
   EXPECT_NE(std::string::npos, temp_.contents("journal.log")

@@ -52,7 +52,10 @@ Column {
     Words {
         objectName: "devices-none"
         visible: root.phones.length === 0
-        text: "None paired. Nothing can be approved until one is."
+        // The list comes from the service: while it does not answer the
+        // phones are not known, which is not the same as none.
+        text: root.app.status.running ? "None paired. Nothing can be approved until one is."
+                                      : "Shown when the service answers."
         size: 12.5
         color: Brand.quiet
     }

@@ -34,7 +34,9 @@ Item {
                 visible: root.app.phonePreview
                 width: deck.width
                 height: deck.width * 2.04
-                y: Math.max(deck.height - height, 176)
+                // Below the headline, its sentence and its button, however
+                // long the sentence is.
+                y: Math.max(deck.height - height, 176, column.y + column.height + 12)
 
                 Loader {
                     active: Files.exists(":/vellacort/qml/PhoneDevice.qml")
@@ -74,8 +76,11 @@ Item {
                 Green {
                     objectName: "home-start"
                     visible: !root.running
-                    text: root.app.serviceStuck ? "Restart it" : "Start it"
-                    onClicked: root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
+                    // A home that is gone is made anew only when asked,
+                    // the line above saying what that means.
+                    text: root.app.homeGone ? "Make a new folder" : root.app.serviceStuck ? "Restart it" : "Start it"
+                    onClicked: root.app.homeGone ? root.app.remakeHome()
+                                                 : root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
                 }
                 Spinner {
                     objectName: "home-trial-waiting"
@@ -137,7 +142,7 @@ Item {
                     Words {
                         objectName: "home-vault-none"
                         visible: root.app.status.secrets.length === 0
-                        text: "None yet."
+                        text: root.running ? "None yet." : "Shown when the service answers."
                         size: 12.5
                         color: Brand.quiet
                     }

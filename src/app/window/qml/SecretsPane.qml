@@ -63,7 +63,9 @@ Item {
         Words {
             objectName: "secrets-none"
             visible: root.app.status.secrets.length === 0
-            text: "None yet."
+            // The names come from the service: while it does not answer
+            // they are not known, which is not the same as none.
+            text: root.app.status.running ? "None yet." : "Shown when the service answers."
             size: 12.5
             color: Brand.quiet
         }

@@ -102,7 +102,10 @@ Rectangle {
 
         RowLayout {
             objectName: "sidebar-brand"
-            readonly property string host: root.model.status.host !== "" ? root.model.status.host : "this computer"
+            // The host's name is the service's word; while it does not
+            // answer, the line says that instead.
+            readonly property string host: !root.model.status.running ? "no answer from the service"
+                                           : root.model.status.host !== "" ? root.model.status.host : "this computer"
             Accessible.role: Accessible.StaticText
             Accessible.name: "Vellacort, " + host
             Layout.fillWidth: true
@@ -179,9 +182,10 @@ Rectangle {
             Words {
                 objectName: "sidebar-state-text"
                 anchors.verticalCenter: parent.verticalCenter
-                // The same word as the home page's headline: the app knows the
-                // service does not answer, not whether its process still runs.
-                text: ["Running", "Starting", "Not answering"][parent.state]
+                // The same word as the home page's headline: "Not running"
+                // once it is known to have ended, else only that it does not
+                // answer.
+                text: ["Running", "Starting", root.model.serviceEnded ? "Not running" : "Not answering"][parent.state]
                 size: 11
                 font.weight: Font.Medium
                 color: Brand.quiet
