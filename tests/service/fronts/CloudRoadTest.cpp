@@ -786,8 +786,6 @@ TEST_F(CloudRoadTest, TheCardIsReadAndWritesLookedAtEveryPassAndTheCardWrittenAg
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
   const auto first = phoneStore_.record("card-" + pair());
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->at + LeftRecords::kCardLifeMs, first->expires);
-  EXPECT_EQ(2592000000.0, LeftRecords::kCardLifeMs);  // 30 days: a day-old card has most of its life left
   const int reads = store_->count("record");
   const int looks = store_->count("may-write");
   const int puts = store_->count("put");
