@@ -1,8 +1,9 @@
 // What the cloud road's loop spends on one pass with nothing to do, over a
 // directory cloud on local disk: the whole pass (reading its card back,
-// looking for changes), the card's read alone, and the put of the card a
-// road makes when it wrote nothing for a minute. An idle road passes every
-// 20 s, so its card costs three reads and one put a minute.
+// looking whether the folder takes writes, looking for changes), the card's
+// read alone, the look alone, and the put of the card a road makes once a
+// day to renew it, or after a failed write. An idle road passes every 20 s,
+// so its card costs three reads and three looks a minute.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -78,6 +79,14 @@ void BM_CardRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CardRead)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteLook(benchmark::State& state) {
+  ReadyRoad ready;
+  for (auto _ : state) {
+    ready.phone.mayWrite();
+  }
+}
+BENCHMARK(BM_WriteLook)->Unit(benchmark::kMicrosecond);
 
 void BM_CardPut(benchmark::State& state) {
   ReadyRoad ready;

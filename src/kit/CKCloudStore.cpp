@@ -345,6 +345,8 @@ void CKCloudStore::put(const CloudRecord& record) {
   }
 }
 
+void CKCloudStore::mayWrite() { container()->mayWrite(zoneID_); }
+
 std::optional<CloudRecord> CKCloudStore::record(const std::string& name) {
   platform::CloudDatabaseRecord found;
   try {

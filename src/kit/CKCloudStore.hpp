@@ -116,6 +116,10 @@ class CKCloudStore final : public CloudStore {
   CloudChanges changes() override;
   // remove makes no call at all for an empty list.
   void remove(const std::vector<std::string>& names) override;
+  // mayWrite asks the database about the zone (platform::DirCloudStore
+  // looks at the folder's places a write goes through) and passes its
+  // platform::CloudDatabaseError up unchanged.
+  void mayWrite() override;
 
   // convert reads a database record as a CloudRecord: nothing unless its
   // type is "Envelope" and "pair", "to", "kind" and "body" are texts; "at"

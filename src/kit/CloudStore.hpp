@@ -45,6 +45,12 @@ class CloudStore {
   // remove deletes the records of these names in one call (delete is a
   // keyword here); a name without a record is no error.
   virtual void remove(const std::vector<std::string>& names) = 0;
+
+  // mayWrite looks whether a write could work now, writing nothing and
+  // waking no watcher: it throws what a write would when the store knows
+  // one cannot (a cloud folder that takes no writes), and returns
+  // otherwise, which promises nothing. A store that cannot tell says yes.
+  virtual void mayWrite() {}
 };
 
 }  // namespace vellacort::kit

@@ -173,6 +173,12 @@ class CloudDatabase {
   // among them when `since` is no position of this zone.
   virtual void fetchZoneChanges(const std::string& zone, const std::optional<CloudChangeToken>& since,
                                 const CloudZoneChangesCallbacks& callbacks) = 0;
+
+  // mayWrite looks whether writes to `zone` could work now, writing
+  // nothing: it throws what a write would throw when the database knows
+  // one cannot (a place it writes that takes no writes), and returns
+  // otherwise, which promises nothing. A database that cannot tell says yes.
+  virtual void mayWrite(const std::string& zone) { (void)zone; }
 };
 
 }  // namespace vellacort::platform

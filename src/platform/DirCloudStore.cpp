@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "crypto/Random.hpp"
 #include "platform/DirCloudCounter.hpp"
@@ -665,6 +667,28 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
       DirCloudDeletions::compact(dir, seq);
     }
     return result;
+  });
+}
+
+void DirCloudStore::mayWrite(const std::string& zone) {
+  guarded([&] {
+    const auto refuses = [](int error, bool replaced) {
+      // A file replaced by a rename needs no write permission of its own.
+      return error == EPERM || error == EROFS || (error == EACCES && !replaced);
+    };
+    if (const int error = Files::mayWrite(root_); refuses(error, false)) {
+      Layout::failIo("write", root_, error);
+    }
+    const fs::path dir = Layout::zoneDir(root_, zone);
+    // The zone's own folder is written into only to make or compact the
+    // log, so a write may well work while it refuses.
+    const std::pair<fs::path, bool> places[] = {
+        {root_ / Layout::kSeqFile, true}, {dir / Layout::kRecordsDir, false}, {dir / Layout::kDeletedLog, false}};
+    for (const auto& [path, replaced] : places) {
+      if (const int error = Files::mayWrite(Beneath(root_, path)); refuses(error, replaced)) {
+        Layout::failIo("write", path, error);
+      }
+    }
   });
 }
 

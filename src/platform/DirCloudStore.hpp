@@ -203,6 +203,15 @@ class DirCloudStore final : public CloudDatabase {
   // would: nothing it found could be answered or deleted.
   void fetchZoneChanges(const std::string& zone, const std::optional<CloudChangeToken>& since,
                         const CloudZoneChangesCallbacks& callbacks) override;
+  // mayWrite looks, writing and opening nothing (so no watch of the folder
+  // wakes), at the places every write of `zone` goes through: the root and
+  // the zone's records folder, written into, the counter, replaced, and the
+  // deletion log, appended to. A place that refuses (immutable, on a
+  // read-only file system, or, but for the counter, which is replaced
+  // whole, its permissions) fails as the write would, internalError naming
+  // it; a place not there is the write's to make, and what cannot be seen
+  // without writing (a full disk) is not seen.
+  void mayWrite(const std::string& zone) override;
 
   // currentSequence is the last sequence number handed out (0 for a new
   // directory). DirCloudPushes starts from it.

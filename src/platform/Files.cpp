@@ -618,6 +618,15 @@ int mayEnter(const Beneath& place) {
 
 int mayEnter(const fs::path& folder) { return enterable(AT_FDCWD, folder.c_str(), 0); }
 
+int mayWrite(const Beneath& place) {
+  if (unreached(place)) {
+    return place.error();
+  }
+  return ::faccessat(place.folder(), place.name().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int mayWrite(const fs::path& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno; }
+
 int makeFolder(const Beneath& place, unsigned mode) {
   if (unreached(place)) {
     return place.error();

@@ -211,6 +211,14 @@ int openFolder(const Beneath& place);
 // ELOOP or ENOTDIR when no folder stands there).
 int mayEnter(const Beneath& place);
 int mayEnter(const std::filesystem::path& folder);
+// mayWrite tells whether what stands at `place` may be written (a file) or
+// written into (a folder), as the system judges it for this process,
+// writing nothing and opening nothing: 0, or the errno (EPERM for an
+// immutable file, EROFS on a read-only file system, EACCES when its
+// permissions refuse). Below a root a link is judged itself, never
+// followed; `path` may be reached through a link.
+int mayWrite(const Beneath& place);
+int mayWrite(const std::filesystem::path& path);
 // makeFolder makes the folder at `place` with `mode`: 0, or the errno
 // (EEXIST when something stands there).
 int makeFolder(const Beneath& place, unsigned mode);

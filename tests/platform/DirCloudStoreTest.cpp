@@ -1,9 +1,11 @@
 #include "platform/DirCloudStore.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -2015,6 +2017,122 @@ TEST_F(FolderFilesTest, AFolderTheServiceMayNotEnterOrReadIsNamedAndKept) {
     EXPECT_EQ(0, *code);
     EXPECT_EQ(files, everyFile(root_));  // nothing moved, made or removed
   }
+}
+
+// setImmutable sets or clears the immutable attribute of `file`: false
+// when this process or its file system cannot (it takes a privilege).
+bool setImmutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return false;
+  }
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A look at whether a write could work opens and writes nothing, and says
+// no when a write fails, in the write's words naming the place that
+// refuses: the cloud folder, the records folder or the deletion log its
+// permissions close, or a counter made immutable. A counter is replaced
+// whole, so its own permissions alone keep no write from working, nor the
+// look from saying yes; nothing made yet is the write's to make.
+TEST_F(FolderFilesTest, ALookSaysWhetherAWriteCanWorkWritingNothingAndNamesWhatRefuses) {
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const struct {
+    std::string place;  // "" is the cloud folder itself
+    fs::perms perms;
+    bool refused;
+  } kCases[] = {
+      {"seq", fs::perms::owner_read, false},
+      {"", fs::perms::owner_read | fs::perms::owner_exec, true},
+      {kZoneDir + "/records", fs::perms::owner_read | fs::perms::owner_exec, true},
+      {kZoneDir + "/deleted.log", fs::perms::owner_read, true},
+  };
+  const auto look = [](DirCloudStore& db) -> std::string {
+    try {
+      db.mayWrite(kZone);
+    } catch (const CloudDatabaseError& error) {
+      return error.what();
+    }
+    return {};
+  };
+  const auto written = [](DirCloudStore& db) {
+    try {
+      (void)db.modifyRecords(kZone, {envelope("b")}, {"a"});
+    } catch (const CloudDatabaseError&) {
+      return false;
+    }
+    return true;
+  };
+  {
+    DirCloudStore fresh(temp_.path() / "fresh");
+    EXPECT_EQ("", look(fresh));  // no folder yet, nor a zone: the write makes them
+  }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.place.empty() ? std::string("the cloud folder") : c.place);
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().modifyRecords(kZone, {envelope("a"), envelope("gone")}, {});
+    store().modifyRecords(kZone, {}, {"gone"});  // so the deletion log stands
+    const fs::path closed = c.place.empty() ? root_ : root_ / c.place;
+    const std::string sentence = "the cloud directory could not write " + closed.string() + ": Permission denied";
+    const auto verdict = [&]() -> int {
+      DirCloudStore db(root_);
+      const std::set<std::string> files = everyFile(root_);
+      const std::string counter = readWhole(root_ / "seq");
+      fs::permissions(closed, c.perms);
+      int code = 0;
+      {
+        OpensOf seq(root_ / "seq");
+        OpensOf log(zone() / "deleted.log");
+        if (look(db) != (c.refused ? sentence : "")) {
+          code = 20;
+        } else if (!seq.events().empty() || !log.events().empty()) {
+          code = 21;  // the look opens neither
+        } else if (everyFile(root_) != files || readWhole(root_ / "seq") != counter) {
+          code = 22;  // nor writes anything
+        } else if (written(db) == c.refused) {
+          code = 23;  // the look says what the write finds
+        }
+      }
+      fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_write |
+                                  (fs::is_directory(closed) ? fs::perms::owner_exec : fs::perms::none));
+      return code != 0 ? code : look(db).empty() && written(db) ? 0 : 24;
+    };
+    std::string skip;
+    const auto code = asOrdinaryUser(temp_.path(), root_, verdict, skip);
+    if (!code) {
+      GTEST_SKIP() << skip;
+    }
+    EXPECT_EQ(0, *code);
+  }
+
+  // An immutable counter refuses even root; the look says so in the very
+  // words of the write it spares.
+  fs::remove_all(root_);
+  store().saveZone(kZone);
+  store().modifyRecords(kZone, {envelope("a")}, {});
+  if (!setImmutable(root_ / "seq", true)) {
+    GTEST_SKIP() << "the counter could not be made immutable here (it takes a privilege and a file system that "
+                    "keeps the attribute)";
+  }
+  const std::string refusal = look(store());
+  std::string failed;
+  try {
+    (void)store().modifyRecords(kZone, {envelope("b")}, {});
+  } catch (const CloudDatabaseError& error) {
+    failed = error.what();
+  }
+  ASSERT_TRUE(setImmutable(root_ / "seq", false));
+  EXPECT_EQ("the cloud directory could not write " + (root_ / "seq").string() + ": Operation not permitted", refusal);
+  EXPECT_EQ(refusal, failed);
+  EXPECT_EQ("", look(store()));
 }
 
 // Records older than a compacted log's horizon are normal (a long queue of

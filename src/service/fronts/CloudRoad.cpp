@@ -481,7 +481,6 @@ void CloudRoad::putCard(const std::string& text) {
 }
 
 void CloudRoad::wrote() {
-  wrote_ = service_.clock().steadyMillis();
   const std::lock_guard lock(mutex_);
   doubted_ = false;
 }
@@ -498,6 +497,9 @@ void CloudRoad::ensureCard() {
     }
     throw;
   }
+  // A folder that takes no writes is told by a look at every pass: an idle
+  // write would wake the folder's watchers (this service's among them).
+  store_->mayWrite();
   bool doubted = false;
   {
     const std::lock_guard lock(mutex_);
@@ -508,7 +510,7 @@ void CloudRoad::ensureCard() {
     publishCard(kCardGone);
   } else if (found->body != card_) {
     publishCard(kCardReplaced);
-  } else if (doubted || service_.clock().steadyMillis() - wrote_ >= kProbeEveryMs) {
+  } else if (doubted || found->expires - nowMs() <= LeftRecords::kCardLifeMs - kRenewEveryMs) {
     putCard(card_);
   }
 }

@@ -13,16 +13,21 @@
 // record): a card gone from the zone (removed by a sync program, or taken
 // with the old records when another writer made the zone afresh) or
 // replaced by another text is published again at once, with one journal
-// line saying why ("cloud" with "card" published and "why"). A road that
-// has written nothing for kProbeEveryMs, or whose putter or sweep failed
-// to write since its last write (the putter's failure wakes the loop),
-// puts its card again (the same text, a new expiry), silently: a folder
-// that takes no more writes (a counter that may not be replaced, say)
-// takes the road down with the store's sentence, said once, rather than
-// being shown connected while no phone can call; each pass then tries the
-// write again, and the road is up once it succeeds. Reading the card costs
-// a pass a small read; the write is kept rare, as each one syncs the
-// folder's files to disk.
+// line saying why ("cloud" with "card" published and "why"). Each pass
+// also asks the store whether a write could work (kit::CloudStore::mayWrite,
+// a look that writes nothing and wakes no watch of the folder): a folder
+// that takes no more writes (a counter that may not be replaced, a file
+// system mounted read-only) takes the road down with the store's sentence
+// naming the place, said once, rather than being shown connected while no
+// phone can call; the road is up again at the first pass whose look finds
+// nothing in the way. A putter or sweep that failed to write since the
+// road's last write (the putter's failure wakes the loop) has the next
+// pass put the card again (the same text, a new expiry), silently, as a
+// look cannot see every failure (a full disk); until a write succeeds each
+// pass tries it again. Otherwise the card is put again only to renew it,
+// once it is kRenewEveryMs old. Reading the card and the look cost a pass
+// a small read and a few look-ups; a write is kept rare, as each one
+// syncs the folder's files to disk and wakes the folder's watchers.
 //
 // Naps: 2 s while a request is pending, a reply it put has not been
 // collected (and its phone may still wait for it: a reply past its own
@@ -108,9 +113,9 @@ class CloudRoad final : public CloudHook {
   static constexpr std::size_t kWhyShown = 200;
   // kPutTries: passes in a row a reply's put may fail before it is dropped.
   static constexpr int kPutTries = 3;
-  // kProbeEveryMs: a road that wrote nothing for five minutes writes its
-  // card again, to learn whether the folder still takes writes.
-  static constexpr std::int64_t kProbeEveryMs = 300000;
+  // kRenewEveryMs: a card is put again once a day old, long before the
+  // end of its life (LeftRecords::kCardLifeMs, 30 days).
+  static constexpr double kRenewEveryMs = 86400000.0;
   // kCardGone and kCardReplaced say why the card was published again.
   static constexpr const char* kCardGone = "it was gone";
   static constexpr const char* kCardReplaced = "another stood in its place";
@@ -194,10 +199,11 @@ class CloudRoad final : public CloudHook {
 
   void run();
   void drain();
-  // ensureCard reads the card back and publishes it again when it is gone
-  // or is not the one put, or puts it again when nothing was written for
-  // kProbeEveryMs; it throws what the store throws, a zone not there as
-  // CloudError::unmade.
+  // ensureCard reads the card back, asks the store whether a write could
+  // work, and publishes the card again when it is gone or is not the one
+  // put, or puts it again after a failed write of the putter or the sweep
+  // or once it is kRenewEveryMs old; it throws what the store throws, a
+  // zone not there as CloudError::unmade.
   void ensureCard();
   void putCard(const std::string& text);
   void wrote();
@@ -231,11 +237,10 @@ class CloudRoad final : public CloudHook {
   // Touched only by the loop (its thread, or the test that drives pass).
   std::chrono::milliseconds backOff_ = kFirstBackOff;
   std::optional<Batch> carried_;
-  int putFailures_ = 0;     // passes in a row the carried batch's first reply failed to be put
-  std::string card_;        // the card's text as last put
-  std::int64_t wrote_ = 0;  // steady ms of the last write of the loop that succeeded
-  bool more_ = false;       // the last changes() left more for later
-  bool saidLeft_ = false;   // the journal said so, and no drain has taken everything since
+  int putFailures_ = 0;    // passes in a row the carried batch's first reply failed to be put
+  std::string card_;       // the card's text as last put
+  bool more_ = false;      // the last changes() left more for later
+  bool saidLeft_ = false;  // the journal said so, and no drain has taken everything since
 
   mutable std::mutex mutex_;  // guards every member below but the putter
   std::condition_variable woken_;

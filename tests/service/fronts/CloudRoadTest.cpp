@@ -51,7 +51,7 @@ using namespace std::chrono_literals;
 class ScriptedStore final : public kit::CloudStore {
  public:
   // Before is called with the operation ("ready-mac", "ready-phone", "put",
-  // "record", "changes", "remove") and the record name of a put; whatever
+  // "record", "changes", "remove", "may-write") and the record name of a put; whatever
   // it throws, the operation throws.
   using Before = std::function<void(const std::string& op, const std::string& name)>;
 
@@ -83,6 +83,11 @@ class ScriptedStore final : public kit::CloudStore {
       removed_.push_back(names);
     }
     inner_.remove(names);
+  }
+
+  void mayWrite() override {
+    step("may-write", "");
+    inner_.mayWrite();
   }
 
   void before(Before before) {
@@ -773,18 +778,23 @@ TEST_F(CloudRoadTest, ACardTakenFromTheCloudDirectoryIsFoundByAPhoneAgainWithinT
   EXPECT_EQ((std::vector<std::filesystem::path>{outside / "card", outside / "records"}), left);
 }
 
-// The card is read back at every pass and written only when nothing else
-// was for kProbeEveryMs: the same text, a later expiry, no journal line.
-TEST_F(CloudRoadTest, TheCardIsReadAtEveryPassAndWrittenAgainOnlyAfterAWhileWithoutWrites) {
+// The card is read back at every pass, and the store asked whether a write
+// could work, but the card is written again only to renew it once it is
+// kRenewEveryMs old: the same text, a later expiry, no journal line. Other
+// writes (a reply) do not put it off, as its own age is what counts.
+TEST_F(CloudRoadTest, TheCardIsReadAndWritesLookedAtEveryPassAndTheCardWrittenAgainOnlyOnceADay) {
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
   const auto first = phoneStore_.record("card-" + pair());
   ASSERT_TRUE(first);
   const int reads = store_->count("record");
+  const int looks = store_->count("may-write");
   const int puts = store_->count("put");
-  clock_.advanceMillis(CloudRoad::kProbeEveryMs - 1);
+  const auto day = static_cast<std::int64_t>(CloudRoad::kRenewEveryMs);
+  clock_.advanceMillis(day - 1);
   road_->pass();
   road_->pass();
   EXPECT_EQ(reads + 2, store_->count("record"));
+  EXPECT_EQ(looks + 2, store_->count("may-write"));
   EXPECT_EQ(puts, store_->count("put"));
   clock_.advanceMillis(1);
   road_->pass();
@@ -792,34 +802,40 @@ TEST_F(CloudRoadTest, TheCardIsReadAtEveryPassAndWrittenAgainOnlyAfterAWhileWith
   const auto again = phoneStore_.record("card-" + pair());
   ASSERT_TRUE(again);
   EXPECT_EQ(first->body, again->body);
-  EXPECT_EQ(first->expires + static_cast<double>(CloudRoad::kProbeEveryMs), again->expires);
+  EXPECT_EQ(first->expires + CloudRoad::kRenewEveryMs, again->expires);
   EXPECT_EQ(1u, lines("card").size());
 
-  // A reply put is a write too: the while starts again from it.
-  clock_.advanceMillis(CloudRoad::kProbeEveryMs - 1);
+  // A reply put is a write, but not of the card: the day counts from the card's own.
+  clock_.advanceMillis(day - 1);
   leave("c1", call("GET", "/v1/health"));
   road_->pass();
   ASSERT_TRUE(reply("c1").is_object());
-  clock_.advanceMillis(CloudRoad::kProbeEveryMs - 1);
-  road_->pass();
   EXPECT_EQ(puts + 2, store_->count("put"));  // the reply's alone
+  clock_.advanceMillis(1);
+  road_->pass();
+  EXPECT_EQ(puts + 3, store_->count("put"));
+  EXPECT_EQ(again->expires + CloudRoad::kRenewEveryMs, phoneStore_.record("card-" + pair())->expires);
+  EXPECT_EQ(1u, lines("card").size());
 }
 
-// A folder on which every write fails (a counter that may not be
-// replaced): once a write of the road fails (its card, written again when
-// nothing was for kProbeEveryMs, or a notice its putter could not leave)
-// it is not connected, the status and one journal line give the store's
-// sentence, each pass tries the write again, and the road is up once it
+// A folder that takes no writes: once the store's look says so (a counter
+// that may not be replaced), or a write of the road fails while the look
+// sees nothing wrong (a full disk: a notice its putter could not leave),
+// the road is not connected at the next pass and the status and one
+// journal line give the store's sentence. The look is asked at every pass
+// and, while it says no, nothing is written; after a failed write each
+// pass tries the card again. The road is up once the look or the write
 // succeeds.
 TEST_F(CloudRoadTest, AFolderThatTakesNoWritesIsNotConnectedSaysWhyOnceAndComesBack) {
   std::shared_ptr<CloudRoad> road(std::move(road_));
   service().setCloud(road);
   service().setCloudFolder("/srv/cloud");
   ASSERT_EQ(CloudRoad::kLongNap, road->pass());
-  const std::string sentence = "could not write /srv/cloud/seq: Operation not permitted";
-  std::atomic<bool> immutable{false};
+  std::atomic<bool> lookRefuses{false};
+  std::atomic<bool> writesFail{false};
+  std::string sentence;  // set while neither flag is
   store_->before([&](const std::string& op, const std::string&) {
-    if (immutable && (op == "put" || op == "remove")) {
+    if ((lookRefuses && op == "may-write") || (writesFail && (op == "put" || op == "remove"))) {
       throw platform::CloudDatabaseError(platform::CloudDatabaseCode::internalError, sentence);
     }
   });
@@ -829,32 +845,43 @@ TEST_F(CloudRoadTest, AFolderThatTakesNoWritesIsNotConnectedSaysWhyOnceAndComesB
   };
   struct Case {
     const char* what;
-    std::function<void()> meet;  // what has the road write, once the folder takes none
+    const char* sentence;
+    bool looked;                 // the look says no
+    std::function<void()> meet;  // what has the road write, when the look says nothing
+    int putsEachPass;
   };
   const Case cases[] = {
-      {"nothing written for a while", [&] { clock_.advanceMillis(CloudRoad::kProbeEveryMs); }},
-      {"a notice its putter could not leave",
+      {"a look that says no", "could not write /srv/cloud/seq: Operation not permitted", true, [] {}, 0},
+      {"a notice its putter could not leave", "could not write /srv/cloud/seq.tmp: No space left on device", false,
        [&] {
          raiseBare();  // the service hands its notice to the road
          road->settle();
-       }},
+       },
+       1},
   };
   std::vector<Line> said = {{{"state", "up"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    immutable = true;
-    road->pass();
-    ASSERT_TRUE(road->isConnected());  // nothing written, nothing known
-    c.meet();
+    sentence = c.sentence;
+    lookRefuses = c.looked;
+    writesFail = true;
+    if (!c.looked) {
+      road->pass();
+      ASSERT_TRUE(road->isConnected());  // nothing written, nothing known
+      c.meet();
+    }
     for (int i = 0; i < 4; ++i) {
       const int puts = store_->count("put");
+      const int looks = store_->count("may-write");
       road->pass();
-      EXPECT_EQ(puts + 1, store_->count("put"));  // tried again at every pass
+      EXPECT_EQ(looks + 1, store_->count("may-write"));
+      EXPECT_EQ(puts + c.putsEachPass, store_->count("put"));
       EXPECT_FALSE(road->isConnected());
       EXPECT_EQ(sentence, road->state().at("error"));
       EXPECT_TRUE(shown("cloud     /srv/cloud — not connected (" + sentence + ")"));
     }
-    immutable = false;
+    lookRefuses = false;
+    writesFail = false;
     road->pass();
     EXPECT_TRUE(road->isConnected());
     said.push_back({{"state", "down"}, {"why", sentence}});
