@@ -64,11 +64,30 @@ Popover::Popover(AppModel& model, QObject* parent) : QObject(parent), view_(std:
           }
         },
         [this](WId window) {
-          if (shows(window)) {
+          if (view_->handle() != nullptr && window == view_->winId()) {
+            mapped_ = true;
+          }
+        },
+        [this](WId window) {
+          if (view_->handle() == nullptr || window != view_->winId()) {
+            return;
+          }
+          mapped_ = false;
+          if (ownUnmaps_ > 0) {
+            --ownUnmaps_;
+          } else if (view_->isVisible()) {
             Trace::say("popover unmapped while shown");
             unmapped();
           }
         });
+    // Each hiding of a window X has mapped brings word of its unmapping,
+    // which may come after the app showed it again.
+    connect(view_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+      if (!visible && mapped_) {
+        mapped_ = false;
+        ++ownUnmaps_;
+      }
+    });
     recheck_.setSingleShot(true);
     recheck_.setInterval(kRecheck);
     connect(&recheck_, &QTimer::timeout, this, [this] {
@@ -156,9 +175,8 @@ void Popover::present() {
 }
 
 void Popover::unmapped() {
-  // The app hides the popover only through Qt, which counts it hidden
-  // before X says so; X unmapping a window the app still shows is the
-  // window manager's doing. Pressed quickly (open, close, open), a busy
+  // X unmapping a window the app shows, not as the app asked in hiding it
+  // earlier, is the window manager's doing. Pressed quickly (open, close, open), a busy
   // window manager may read the app's word that it withdrew the first
   // opening only as it frames it, then drop the request to map the next
   // one while that unmapping is still on its way: the popover stays

@@ -69,6 +69,12 @@ class Popover : public QObject {
   // recheck_ runs a moment after X unmapped the popover's window while the
   // app still shows it, to see whether the window manager mapped it again.
   QTimer recheck_;
+  // mapped_ is true from X's word that it mapped the popover's window to
+  // its word that it unmapped it, or to the app hiding it.
+  bool mapped_ = false;
+  // ownUnmaps_ counts the unmappings X has yet to tell of that the app
+  // asked for itself, hiding the popover while X had it mapped.
+  int ownUnmaps_ = 0;
   // reshown_ counts the times this opening was shown again after a window
   // manager left it unmapped.
   int reshown_ = 0;

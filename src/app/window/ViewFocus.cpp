@@ -62,8 +62,9 @@ Mapping mapping(const QWindow& window) {
   return managed ? Mapping::kept : Mapping::withdrawn;
 }
 
-Arrivals::Arrivals(std::function<void(WId)> arrived, std::function<void(WId)> left, std::function<void(WId)> unmapped)
-    : arrived_(std::move(arrived)), left_(std::move(left)), unmapped_(std::move(unmapped)) {
+Arrivals::Arrivals(std::function<void(WId)> arrived, std::function<void(WId)> left, std::function<void(WId)> mapped,
+                   std::function<void(WId)> unmapped)
+    : arrived_(std::move(arrived)), left_(std::move(left)), mapped_(std::move(mapped)), unmapped_(std::move(unmapped)) {
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -89,6 +90,9 @@ bool Arrivals::nativeEventFilter(const QByteArray& eventType, void* message, qin
     if (out->detail != XCB_NOTIFY_DETAIL_INFERIOR && out->detail != XCB_NOTIFY_DETAIL_POINTER) {
       left_(static_cast<WId>(out->event));
     }
+  }
+  if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped_) {
+    mapped_(static_cast<WId>(reinterpret_cast<const xcb_map_notify_event_t*>(event)->window));
   }
   if ((event->response_type & 0x7f) == XCB_UNMAP_NOTIFY && unmapped_) {
     unmapped_(static_cast<WId>(reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window));

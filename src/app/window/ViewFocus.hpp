@@ -50,15 +50,15 @@ Mapping mapping(const QWindow& window);
 // Arrivals calls `arrived` on the main thread with the X window each time
 // X gives the keyboard to a window of this app (or moves it within one),
 // and `left` (when given) each time X takes it from one for another window
-// or none (not for a window inside it), and `unmapped` (when given) each
-// time X unmaps one of them, each in the order X tells them and before Qt
+// or none (not for a window inside it), and `mapped` and `unmapped` (when
+// given) each time X maps or unmaps one of them, each in the order X tells them and before Qt
 // reads them, for as long as it lives. It sees nothing where the app does
 // not run on X. Made and ended on the main thread, while the application
 // lives.
 class Arrivals : public QAbstractNativeEventFilter {
  public:
   explicit Arrivals(std::function<void(WId)> arrived, std::function<void(WId)> left = {},
-                    std::function<void(WId)> unmapped = {});
+                    std::function<void(WId)> mapped = {}, std::function<void(WId)> unmapped = {});
   ~Arrivals() override;
   Arrivals(const Arrivals&) = delete;
   Arrivals& operator=(const Arrivals&) = delete;
@@ -68,6 +68,7 @@ class Arrivals : public QAbstractNativeEventFilter {
  private:
   std::function<void(WId)> arrived_;
   std::function<void(WId)> left_;
+  std::function<void(WId)> mapped_;
   std::function<void(WId)> unmapped_;
 };
 
