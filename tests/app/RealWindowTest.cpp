@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -945,9 +947,26 @@ TEST(RealWindowTest, APressReadWithTheEscapeThatClosedThePopoverOpensItAgain) {
   EXPECT_EQ(app->finish(15000ms), 0);
 }
 
+// traceOf is the lines of the trace at `traced` that hold one of `words`,
+// for a failing test's message.
+std::string traceOf(const std::string& traced, std::initializer_list<std::string_view> words) {
+  std::ifstream in(traced);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (std::any_of(words.begin(), words.end(),
+                    [&](std::string_view word) { return line.find(word) != std::string::npos; })) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
 // Each press of the icon opens or closes the popover, however quick: three
 // presses the app reads at once (Qt reads the second as a double click)
-// leave it open, and holding the keyboard.
+// leave it open, and holding the keyboard. On a busy desktop the window
+// manager may frame the first opening only after the app asked to close
+// it and open it again, let it go as asked, and drop the asking to show
+// the next while that unmapping is on its way: the app shows it again.
 TEST(RealWindowTest, EveryPressOfTheIconTogglesThePopoverEvenInADoubleClick) {
   LiveDesk desk;
   desk.managed = true;
@@ -957,7 +976,7 @@ TEST(RealWindowTest, EveryPressOfTheIconTogglesThePopoverEvenInADoubleClick) {
   XScreen screen(desk.display);
   ASSERT_TRUE(screen.open());
   ASSERT_TRUE(screen.hostTray());
-  auto app = desk.app();
+  auto app = desk.tracedApp();
   ASSERT_TRUE(app->started());
   ASSERT_TRUE(screen.dockIcon(20s)) << "the app asked the tray to take no icon";
   ASSERT_TRUE(until([&] { return screen.window("Vellacort").has_value(); }, 20s)) << "no main window";
@@ -969,8 +988,12 @@ TEST(RealWindowTest, EveryPressOfTheIconTogglesThePopoverEvenInADoubleClick) {
     screen.click(11, 11);
   }
   app->signal(SIGCONT);
-  ASSERT_TRUE(until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit))
-      << "three presses left no popover holding the keyboard: X has it on " << screen.keyboardHolder();
+  const bool held = until([&] { return screen.keyboardAt(kPopoverArea.center()); }, kKeyboardLimit);
+  // The app's trace tells the presses, the openings and X's word of them
+  // in the order the app read them.
+  ASSERT_TRUE(held) << "three presses left no popover holding the keyboard: X has it on " << screen.keyboardHolder()
+                    << "\n"
+                    << traceOf(desk.traced, {"tray", "popover"});
   keep(screen.grab(), "real-popover-three-presses.png");
 
   app->signal(SIGTERM);

@@ -6,13 +6,22 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <chrono>
 
+#include "app/core/Trace.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "app/window/Brand.hpp"
 #include "app/window/ViewFocus.hpp"
 #include "app/window/Views.hpp"
 
 namespace vellacort::app {
+
+namespace {
+// kRecheck is how long the window manager has to map an opening again
+// after unmapping it; kReshows bounds how often the app asks again.
+constexpr std::chrono::milliseconds kRecheck{300};
+constexpr int kReshows = 3;
+}  // namespace
 
 Popover::Popover(AppModel& model, QObject* parent) : QObject(parent), view_(std::make_unique<QQuickView>()) {
   SetupViews::registerTypes();
@@ -42,14 +51,69 @@ Popover::Popover(AppModel& model, QObject* parent) : QObject(parent), view_(std:
     keyboard_ = std::make_unique<ViewFocus::Arrivals>(
         [this](WId window) {
           if (shows(window)) {
+            Trace::say("popover keyboard came");
             held_ = true;
           }
         },
         [this](WId window) {
+          if (shows(window)) {
+            Trace::say(std::string("popover keyboard left held=") + (held_ ? "yes" : "no"));
+          }
           if (shows(window) && held_) {
             view_->hide();
           }
+        },
+        [this](WId window) {
+          if (view_->handle() != nullptr && window == view_->winId()) {
+            mapped_ = true;
+          }
+        },
+        [this](WId window) {
+          if (view_->handle() == nullptr || window != view_->winId()) {
+            return;
+          }
+          mapped_ = false;
+          if (ownUnmaps_ > 0) {
+            --ownUnmaps_;
+          } else if (view_->isVisible()) {
+            Trace::say("popover unmapped while shown");
+            unmapped();
+          }
         });
+    // Each hiding of a window X has mapped brings word of its unmapping,
+    // which may come after the app showed it again.
+    connect(view_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+      if (!visible && mapped_) {
+        mapped_ = false;
+        ++ownUnmaps_;
+      }
+    });
+    recheck_.setSingleShot(true);
+    recheck_.setInterval(kRecheck);
+    connect(&recheck_, &QTimer::timeout, this, [this] {
+      if (!view_->isVisible()) {
+        return;
+      }
+      const ViewFocus::Mapping now = ViewFocus::mapping(*view_);
+      if (now == ViewFocus::Mapping::kept) {
+        // A window manager that keeps it unmapped (on another desktop,
+        // say) took the keyboard from it too: the opening is over.
+        view_->hide();
+        return;
+      }
+      if (now == ViewFocus::Mapping::mapped) {
+        return;
+      }
+      if (reshown_ >= kReshows) {
+        // Counted closed, as X has it, so the next press opens it.
+        view_->hide();
+        return;
+      }
+      ++reshown_;
+      Trace::say("popover shown again: the window manager left it unmapped");
+      view_->hide();
+      present();
+    });
   } else {
     connect(view_.get(), &QWindow::activeChanged, this, [this] {
       if (!view_->isActive()) {
@@ -78,9 +142,11 @@ bool Popover::shows(WId window) const {
 
 void Popover::toggle(const QRect& icon) {
   if (view_->isVisible()) {
+    Trace::say("popover toggled hidden");
     view_->hide();
     return;
   }
+  Trace::say("popover toggled shown");
   const QScreen* screen = icon.isEmpty() ? QGuiApplication::primaryScreen() : QGuiApplication::screenAt(icon.center());
   if (screen == nullptr) {
     screen = QGuiApplication::primaryScreen();
@@ -98,9 +164,30 @@ void Popover::toggle(const QRect& icon) {
   if (QQuickItem* root = view_->rootObject()) {
     root->forceActiveFocus(Qt::PopupFocusReason);
   }
+  reshown_ = 0;
+  present();
+}
+
+void Popover::present() {
   held_ = false;
   view_->show();
   view_->requestActivate();
+}
+
+void Popover::unmapped() {
+  // X unmapping a window the app shows, not as the app asked in hiding it
+  // earlier, is the window manager's doing. Pressed quickly (open, close, open), a busy
+  // window manager may read the app's word that it withdrew the first
+  // opening only as it frames it, then drop the request to map the next
+  // one while that unmapping is still on its way: the popover stays
+  // unmapped though the app counts it open, with nothing holding the
+  // keyboard, and the next press of the icon would only "close" it. Once
+  // the window manager has had a moment to map it after all, the app
+  // asks again, a few times at most (then counts it closed, as X has it),
+  // so it never fights a window manager that means to keep it hidden. The keyboard the withdrawn window held
+  // belonged to it, not to the opening to come: its going hides nothing.
+  held_ = false;
+  recheck_.start();
 }
 
 QRect Popover::placement(const QRect& icon, QSize size, const QRect& screen) {

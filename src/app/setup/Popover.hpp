@@ -7,6 +7,7 @@
 // thread only.
 #include <QObject>
 #include <QRect>
+#include <QTimer>
 #include <QWindow>
 
 #include <memory>
@@ -54,6 +55,10 @@ class Popover : public QObject {
  private:
   // shows is true when `window` is the popover's own, shown.
   bool shows(WId window) const;
+  // present shows the popover where it stands and asks for the keyboard.
+  void present();
+  // unmapped answers X's word that the popover's window was unmapped.
+  void unmapped();
 
   std::unique_ptr<QQuickView> view_;
   // held_ is true once the keyboard came to this opening.
@@ -61,6 +66,18 @@ class Popover : public QObject {
   // keyboard_ brings X's word of the keyboard's moves, where the app
   // runs on X.
   std::unique_ptr<ViewFocus::Arrivals> keyboard_;
+  // recheck_ runs a moment after X unmapped the popover's window while the
+  // app still shows it, to see whether the window manager mapped it again.
+  QTimer recheck_;
+  // mapped_ is true from X's word that it mapped the popover's window to
+  // its word that it unmapped it, or to the app hiding it.
+  bool mapped_ = false;
+  // ownUnmaps_ counts the unmappings X has yet to tell of that the app
+  // asked for itself, hiding the popover while X had it mapped.
+  int ownUnmaps_ = 0;
+  // reshown_ counts the times this opening was shown again after a window
+  // manager left it unmapped.
+  int reshown_ = 0;
 };
 
 }  // namespace vellacort::app

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "app/core/Trace.hpp"
 #include "app/window/Brand.hpp"
 
 namespace vellacort::app {
@@ -56,6 +57,7 @@ Tray::Tray(QObject* parent) : QObject(parent) {
   // again, say) as a double click, and gives the icon that alone, with no
   // press of its own.
   connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    Trace::say("tray icon activated reason=" + std::to_string(static_cast<int>(reason)));
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
       emit popoverRequested(icon_->geometry());
     }

@@ -37,16 +37,28 @@ void give(QWindow& view, const QWindow& outer);
 // onX is true when the app runs on X, where Arrivals hears the keyboard.
 bool onX();
 
+// Mapping is how X holds a window now: mapped; unmapped by a window manager
+// that keeps it (on another desktop, say); or withdrawn, unmapped with no
+// window manager keeping it. A window manager marks every window it
+// manages, shown or not, with WM_STATE, and takes that off one it lets go.
+enum class Mapping { mapped, kept, withdrawn };
+
+// mapping is how X holds `window` now; mapped where the app does not run
+// on X or the window has no X window yet.
+Mapping mapping(const QWindow& window);
+
 // Arrivals calls `arrived` on the main thread with the X window each time
 // X gives the keyboard to a window of this app (or moves it within one),
 // and `left` (when given) each time X takes it from one for another window
-// or none (not for a window inside it), each in the order X tells them and
-// before Qt reads them, for as long as it lives. It sees nothing where the
-// app does not run on X. Made and ended on the main thread, while the
-// application lives.
+// or none (not for a window inside it), and `mapped` and `unmapped` (when
+// given) each time X maps or unmaps one of them, each in the order X tells them and before Qt
+// reads them, for as long as it lives. It sees nothing where the app does
+// not run on X. Made and ended on the main thread, while the application
+// lives.
 class Arrivals : public QAbstractNativeEventFilter {
  public:
-  explicit Arrivals(std::function<void(WId)> arrived, std::function<void(WId)> left = {});
+  explicit Arrivals(std::function<void(WId)> arrived, std::function<void(WId)> left = {},
+                    std::function<void(WId)> mapped = {}, std::function<void(WId)> unmapped = {});
   ~Arrivals() override;
   Arrivals(const Arrivals&) = delete;
   Arrivals& operator=(const Arrivals&) = delete;
@@ -56,6 +68,8 @@ class Arrivals : public QAbstractNativeEventFilter {
  private:
   std::function<void(WId)> arrived_;
   std::function<void(WId)> left_;
+  std::function<void(WId)> mapped_;
+  std::function<void(WId)> unmapped_;
 };
 
 }  // namespace vellacort::app::ViewFocus
