@@ -31,6 +31,42 @@
 
 namespace vellacort::testing {
 
+// LoopbackInit is the system's processes, except that a home the service
+// program's "init" makes (the model's first, or one it makes anew) listens
+// on the loopback address at a port the system picks as it binds: init
+// picks a free port from 8645, and another run on the machine may take the
+// same one before this one's service binds it.
+class LoopbackInit : public platform::Processes {
+ public:
+  explicit LoopbackInit(std::filesystem::path home) : home_(std::move(home)) {}
+
+  platform::Finished run(const platform::Command& command) override {
+    // init keeps a configuration already there, and so does this.
+    const bool making = !command.arguments.empty() && command.arguments.front() == "init" &&
+                        !std::filesystem::exists(home_ / "config.json");
+    platform::Finished finished = platform::Processes::system().run(command);
+    if (finished.status == 0 && making) {
+      nlohmann::json config = nlohmann::json::parse(std::ifstream(home_ / "config.json"));
+      config["listen"] = nlohmann::json::array({"127.0.0.1"});
+      config["listen_port"] = 0;
+      std::ofstream(home_ / "config.json", std::ios::trunc) << config.dump(2);
+    }
+    return finished;
+  }
+  std::unique_ptr<platform::Child> start(const platform::Command& command) override {
+    return platform::Processes::system().start(command);
+  }
+  std::unique_ptr<platform::Child> listener(const std::string& socketPath, const std::string& program) override {
+    return platform::Processes::system().listener(socketPath, program);
+  }
+  std::optional<Holder> holder(const std::string& socketPath) override {
+    return platform::Processes::system().holder(socketPath);
+  }
+
+ private:
+  std::filesystem::path home_;
+};
+
 class ServiceModel {
  public:
   // ServiceModel makes the home and the model, whose waits run on
@@ -43,20 +79,15 @@ class ServiceModel {
     ::setenv("VELLACORT_HOME", home().c_str(), 1);
     // The home is made first so its listener can be kept on the loopback
     // address; the model's own init then keeps it as it is.
-    const auto made = platform::Processes::system().run({.program = serviceBinary(), .arguments = {"init", "--quiet"}});
+    const auto made = loopbackInit_.run({.program = serviceBinary(), .arguments = {"init", "--quiet"}});
     if (made.status != 0) {
       throw std::runtime_error("the service's home could not be made");
     }
-    // The system picks the port as the service binds; the pairing link
-    // names the bound one.
-    nlohmann::json config = nlohmann::json::parse(std::ifstream(home() / "config.json"));
-    config["listen"] = nlohmann::json::array({"127.0.0.1"});
-    config["listen_port"] = 0;
-    std::ofstream(home() / "config.json", std::ios::trunc) << config.dump(2);
 
     app::ServiceSupervisor::Outside supervised;
     supervised.agent = &agent;
     supervised.scheduler = &scheduler;
+    supervised.processes = &loopbackInit_;
     supervised.ownHome = true;
     supervised.home = home();
     supervised.serviceProgram = serviceBinary();
@@ -98,6 +129,7 @@ class ServiceModel {
 
  private:
   TempDir dir_;
+  LoopbackInit loopbackInit_{dir_.path() / "home"};
   std::optional<std::string> oldHome_;
   std::unique_ptr<app::ServiceSupervisor> supervisor_;
   std::unique_ptr<app::AppModel> model_;
