@@ -1660,9 +1660,28 @@ TEST(RealWindowTest, AnotherProgramOnTheSocketIsNamedAndLeftAlone) {
   const int top = window->bottom() + 1 - 640;
   const QRect headline(window->left() + 214, top + 60, 340, 90);
   const QImage blocked = settled(screen).copy(headline);
-  const auto rows = buttonRows(settled(screen), window->left() + 245, top + 150, top + 300);
-  ASSERT_TRUE(rows) << "no Start it under the headline";
-  screen.click(window->left() + 275, (rows->first + rows->second) / 2);
+  // The page may still be settling as the program lets go (a refresh can
+  // move the button between the look and the press), so the button is
+  // looked for and pressed again until the app starts a service; a press
+  // while a bring-up runs starts nothing more.
+  bool found = false;
+  EXPECT_TRUE(until(
+      [&] {
+        const auto rows = buttonRows(settled(screen), window->left() + 245, top + 150, top + 300);
+        found = found || rows.has_value();
+        if (rows) {
+          screen.click(window->left() + 275, (rows->first + rows->second) / 2);
+        }
+        return until(
+            [&] {
+              std::vector<std::string> serving = testing::childrenOf(app->pid());
+              std::erase_if(serving, [](const std::string& child) { return !serves(child); });
+              return !serving.empty();
+            },
+            kKeyboardLimit);
+      },
+      kServiceLimit))
+      << (found ? "Start it brought no service up" : "no Start it under the headline");
   const std::string service = serviceOf(*app, desk);
   EXPECT_FALSE(service.empty());
   EXPECT_TRUE(until([&] { return settled(screen).copy(headline) != blocked; }, kServiceLimit));

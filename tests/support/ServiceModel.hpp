@@ -104,9 +104,14 @@ class ServiceModel {
   }
 
   ~ServiceModel() {
+    // The supervisor may reap and let go of its child while this waits, so
+    // the child is asked for afresh each time.
     if (platform::Child* child = supervisor_->child()) {
       child->interrupt();
-      waitFor([&] { return !child->running(); });
+      waitFor([&] {
+        platform::Child* current = supervisor_->child();
+        return current == nullptr || !current->running();
+      });
     }
     model_.reset();
     supervisor_.reset();
