@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -268,16 +269,19 @@ struct LiveDesk {
   // file, not a pipe, so an app the test does not read never waits on it.
   std::string traced = (dir.path() / "app.trace").string();
 
-  // tracedApp is `app` with its trace on, written to `traced`.
-  std::unique_ptr<e2e::Child> tracedApp() {
+  // traceFrom is where in `traced` the app started last begins its lines:
+  // what an app started before it said is not its word.
+  std::uintmax_t traceFrom = 0;
+
+  // tracedApp is `app` with its trace on, appended to `traced`.
+  std::unique_ptr<e2e::Child> tracedApp(const std::map<std::string, std::string>& more = {}) {
+    std::error_code none;
+    traceFrom = std::filesystem::exists(traced, none) ? std::filesystem::file_size(traced, none) : 0;
+    auto environment = appEnvironment(more);
+    environment["VELLACORT_DEBUG"] = "1";
     return std::make_unique<e2e::Child>(
         std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", testing::appBinary(), traced},
-        std::map<std::string, std::string>{{"DISPLAY", display},
-                                           {"VELLACORT_HOME", home},
-                                           {"VELLACORT_DEBUG", "1"},
-                                           {"QT_QPA_PLATFORM", "xcb"},
-                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                           {"XDG_RUNTIME_DIR", runtime}});
+        environment);
   }
 
   // stopService ends the service the desk started, so the app the test
@@ -1128,6 +1132,98 @@ std::string serviceOf(pid_t app, LiveDesk& desk) {
 
 std::string serviceOf(e2e::Child& app, LiveDesk& desk) { return serviceOf(app.pid(), desk); }
 
+// buttonRows gives the first and last row of the longest run, between
+// `from` and `to`, of dark pixels at column `x` of `shot`: the page's green
+// button, hovered or not, which no line of text is as tall as. Nothing when
+// no run is.
+std::optional<std::pair<int, int>> buttonRows(const QImage& shot, int x, int from, int to) {
+  std::optional<std::pair<int, int>> best;
+  std::optional<int> run;
+  for (int y = from; y <= to; ++y) {
+    const bool dark = y < to && qGray(shot.pixel(x, y)) < 128;
+    if (dark && !run) {
+      run = y;
+    } else if (!dark && run) {
+      if (y - *run >= 20 && (!best || y - 1 - *run > best->second - best->first)) {
+        best = std::make_pair(*run, y - 1);
+      }
+      run.reset();
+    }
+  }
+  return best;
+}
+
+// homePage is what the home page of the app the desk traced last says, as
+// its trace last told it: the headline, and under a service that is not
+// running what its button offers ("The service is not answering [Start
+// it]"); empty before it has said anything.
+std::string homePage(const LiveDesk& desk) {
+  std::ifstream in(desk.traced);
+  in.seekg(static_cast<std::streamoff>(desk.traceFrom));
+  constexpr std::string_view kSaid = "vellacort-app: home page: ";
+  std::string page;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(kSaid)) {
+      page = line.substr(kSaid.size());
+    }
+  }
+  return page;
+}
+
+// pageSays waits until the traced app's home page says `page`, or its
+// start when `whole` is false; false once `limit` has passed.
+bool pageSays(const LiveDesk& desk, std::string_view page, std::chrono::milliseconds limit = kServiceLimit,
+              bool whole = true) {
+  return until(
+      [&] {
+        const std::string now = homePage(desk);
+        return whole ? now == page : now.starts_with(page);
+      },
+      limit);
+}
+
+// kAnswering is the home page of a service that answers, with a phone
+// paired and nothing waiting for it.
+constexpr std::string_view kAnswering = "Nothing to approve";
+
+// tracedLines counts the lines of the traced app's trace that hold `text`.
+std::size_t tracedLines(const LiveDesk& desk, std::string_view text) {
+  std::ifstream in(desk.traced);
+  in.seekg(static_cast<std::streamoff>(desk.traceFrom));
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    count += line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+// pressUnderHeadline presses the button the home page of the window at
+// `window` draws between rows `from` and `to` (found by its own colour)
+// until `took` says the app acted on a press: the page may still be
+// drawing the state the test saw in the trace, its button elsewhere, when
+// first looked at. Gives the picture of the first press; nothing when no
+// press took within the limit. Only the page's word (pageSays) tells what
+// the button offers, and the test sees it first.
+template <typename Took>
+std::optional<QImage> pressUnderHeadline(XScreen& screen, const QRect& window, int from, int to, Took took) {
+  std::optional<QImage> first;
+  const bool done = until(
+      [&] {
+        const QImage shot = settled(screen);
+        const auto rows = buttonRows(shot, window.left() + 245, from, to);
+        if (!rows) {
+          return false;
+        }
+        if (!first) {
+          first = shot;
+        }
+        screen.click(window.left() + 275, (rows->first + rows->second) / 2);
+        return until(took, kKeyboardLimit);
+      },
+      kServiceLimit);
+  return done ? first : std::nullopt;
+}
+
 // The service the app started ends with the app however the app ends: a
 // kill that leaves the app no say, a hangup as a closed terminal sends, the
 // desktop's terminate. Each time the service stops cleanly, with "stopped"
@@ -1165,31 +1261,29 @@ TEST(RealWindowTest, AStoppedServiceHoldsNeitherTheKeyboardNorTheStatus) {
   e2e::KitPhone phone("phone-a", "Kitchen phone");
   ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
   ASSERT_NO_FATAL_FAILURE(desk.stopService());
-  auto app = desk.app();
+  auto app = desk.tracedApp();
   ASSERT_TRUE(app->started());
   const std::string service = serviceOf(*app, desk);
   ASSERT_FALSE(service.empty());
+  // The window shows at once, before its service has answered it: the
+  // service is stopped only once the page has said it answers.
+  ASSERT_TRUE(pageSays(desk, kAnswering)) << "the home page never showed the service answering: " << homePage(desk);
   XScreen screen(desk.display);
   ASSERT_TRUE(screen.open());
   settled(screen);
   const auto window = screen.window("Vellacort");
   ASSERT_TRUE(window) << "no main window is shown";
   ASSERT_EQ(960, window->width());
-  // The home page's headline and the line under it.
-  const int top = window->bottom() + 1 - 640;
-  const QRect headline(window->left() + 214, top + 60, 340, 90);
-  const QImage running = settled(screen).copy(headline);
 
   const pid_t stopped = static_cast<pid_t>(std::stol(service));
   ASSERT_EQ(0, ::kill(stopped, SIGSTOP));
-  const bool said = until([&] { return settled(screen).copy(headline) != running; }, kServiceLimit);
+  const bool said = pageSays(desk, "The service is not answering", kServiceLimit, false);
   keep(settled(screen).copy(*window), "real-service-stopped.png");
-  EXPECT_TRUE(said) << "the home page still shows the stopped service as running";
+  EXPECT_TRUE(said) << "the home page still shows the stopped service as running: " << homePage(desk);
   tabRingsTheToggle(screen, *window, "real-service-stopped-tab.png");
 
   ::kill(stopped, SIGCONT);
-  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, kServiceLimit))
-      << "the home page did not show the service running again";
+  EXPECT_TRUE(pageSays(desk, kAnswering)) << "the home page did not show the service running again: " << homePage(desk);
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(15000ms), 0);
   EXPECT_TRUE(until([&] { return processEnded(service); }, kServiceLimit));
@@ -1213,10 +1307,11 @@ TEST(RealWindowTest, AStoppedServiceEndsWithTheAppHoweverTheAppEnds) {
   // 0 stands for Settings' "Quit Vellacort", clicked.
   for (const int signal : {0, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(signal == 0 ? "Quit" : ::strsignal(signal));
-    auto app = desk.app();
+    auto app = desk.tracedApp();
     ASSERT_TRUE(app->started());
     const std::string service = serviceOf(*app, desk);
     ASSERT_FALSE(service.empty());
+    ASSERT_TRUE(pageSays(desk, kAnswering)) << "the home page never showed the service answering: " << homePage(desk);
     XScreen screen(desk.display);
     ASSERT_TRUE(screen.open());
     const QImage home = settled(screen);
@@ -1343,27 +1438,6 @@ TEST(RealWindowTest, AStoppedServiceEndsWithAKilledAppUnderASubreaperLauncher) {
   EXPECT_TRUE(launch.ended(kServiceLimit)) << "something of the app's outlived it";
 }
 
-// buttonRows gives the first and last row of the longest run, between
-// `from` and `to`, of dark pixels at column `x` of `shot`: the page's green
-// button, hovered or not, which no line of text is as tall as. Nothing when
-// no run is.
-std::optional<std::pair<int, int>> buttonRows(const QImage& shot, int x, int from, int to) {
-  std::optional<std::pair<int, int>> best;
-  std::optional<int> run;
-  for (int y = from; y <= to; ++y) {
-    const bool dark = y < to && qGray(shot.pixel(x, y)) < 128;
-    if (dark && !run) {
-      run = y;
-    } else if (!dark && run) {
-      if (y - *run >= 20 && (!best || y - 1 - *run > best->second - best->first)) {
-        best = std::make_pair(*run, y - 1);
-      }
-      run.reset();
-    }
-  }
-  return best;
-}
-
 // A service the app started that is killed outright is reaped within a
 // refresh (no zombie waits for the next start), and the home page says it
 // ended; "Start it" brings a new one up.
@@ -1373,36 +1447,32 @@ TEST(RealWindowTest, AKilledServiceIsReapedAndSaidToHaveEnded) {
   e2e::KitPhone phone("phone-a", "Kitchen phone");
   ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
   ASSERT_NO_FATAL_FAILURE(desk.stopService());
-  auto app = desk.app();
+  auto app = desk.tracedApp();
   ASSERT_TRUE(app->started());
   const std::string service = serviceOf(*app, desk);
   ASSERT_FALSE(service.empty());
+  ASSERT_TRUE(pageSays(desk, kAnswering)) << "the home page never showed the service answering: " << homePage(desk);
   XScreen screen(desk.display);
   ASSERT_TRUE(screen.open());
   settled(screen);
   const auto window = screen.window("Vellacort");
   ASSERT_TRUE(window) << "no main window is shown";
   const int top = window->bottom() + 1 - 640;
-  // The headline and the line under it, short of the log beside them,
-  // whose rows change as the service ends and starts.
-  const QRect headline(window->left() + 214, top + 60, 340, 90);
-  const QImage running = settled(screen).copy(headline);
 
   ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGKILL));
   EXPECT_TRUE(until([&] { return reaped(service); }, kServiceLimit)) << "the killed service was left a zombie";
-  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) != running; }, kServiceLimit))
-      << "the home page still shows the killed service as running";
-  const QImage killed = settled(screen);
-  keep(killed.copy(*window), "real-service-killed.png");
+  ASSERT_TRUE(pageSays(desk, "The service is not running [Start it]"))
+      << "the home page does not say the killed service ended: " << homePage(desk);
   EXPECT_TRUE(testing::childrenOf(app->pid()).empty());
 
-  // "Start it", below the headline and the line under it, found by its own
-  // colour: the headline of a service that is not running takes one line.
-  const auto rows = buttonRows(killed, window->left() + 245, top + 100, top + 225);
-  ASSERT_TRUE(rows) << "no Start it under the headline";
-  screen.click(window->left() + 275, (rows->first + rows->second) / 2);
-  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, kServiceLimit))
-      << "Start it did not bring the service back";
+  // "Start it", below the headline and the line under it: the headline of
+  // a service that is not running takes one line.
+  const std::size_t runs = tracedLines(desk, "first run:");
+  const auto pressed =
+      pressUnderHeadline(screen, *window, top + 100, top + 225, [&] { return tracedLines(desk, "first run:") > runs; });
+  ASSERT_TRUE(pressed) << "no Start it under the headline took";
+  keep(pressed->copy(*window), "real-service-killed.png");
+  EXPECT_TRUE(pageSays(desk, kAnswering)) << "Start it did not bring the service back: " << homePage(desk);
   keep(settled(screen).copy(*window), "real-service-started-again.png");
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
@@ -1411,7 +1481,8 @@ TEST(RealWindowTest, AKilledServiceIsReapedAndSaidToHaveEnded) {
 // A service the app started that stops answering (kill -STOP): "Start it"
 // waits out the bring-up's bound, then the home page says the service is
 // not answering and offers "Restart it", which ends the stopped service
-// (gone, reaped: no zombie) and brings up a new one that answers.
+// (gone, reaped: no zombie) and brings up a new one that answers. Nothing
+// ends the stopped service before the press of "Restart it".
 TEST(RealWindowTest, AStoppedServiceIsEndedAndStartedAfreshByRestartIt) {
   static_assert(kServiceLimit >= 2 * (app::ServiceSupervisor::kBringUpWait + app::AdminConnector::kReplyWait));
   LiveDesk desk;
@@ -1419,52 +1490,44 @@ TEST(RealWindowTest, AStoppedServiceIsEndedAndStartedAfreshByRestartIt) {
   e2e::KitPhone phone("phone-a", "Kitchen phone");
   ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
   ASSERT_NO_FATAL_FAILURE(desk.stopService());
-  auto app = desk.app();
+  auto app = desk.tracedApp();
   ASSERT_TRUE(app->started());
   const std::string service = serviceOf(*app, desk);
   ASSERT_FALSE(service.empty());
+  ASSERT_TRUE(pageSays(desk, kAnswering)) << "the home page never showed the service answering: " << homePage(desk);
   XScreen screen(desk.display);
   ASSERT_TRUE(screen.open());
   settled(screen);
   const auto window = screen.window("Vellacort");
   ASSERT_TRUE(window) << "no main window is shown";
   const int top = window->bottom() + 1 - 640;
-  // The headline and the line under it, short of the log beside them.
-  const QRect headline(window->left() + 214, top + 60, 340, 90);
-  const QImage running = settled(screen).copy(headline);
-
-  ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGSTOP));
-  ASSERT_TRUE(until([&] { return settled(screen).copy(headline) != running; }, kServiceLimit))
-      << "the home page still shows the stopped service as running";
-  const QImage silent = settled(screen);
-  const QImage notAnswering = silent.copy(headline);
-  // "Start it", below the headline and the line under it; the button's own
-  // colour finds it again once the line under the headline has grown.
-  const QPoint start(window->left() + 275, top + 188);
-  // Short of the phone drawn below it.
-  const int edge = window->left() + 245;
+  // "Start it" and "Restart it" stand below the headline and the line under
+  // it, which grows as the page says more, short of the phone drawn below.
   const int from = top + 150;
   const int to = top + 225;
-  ASSERT_TRUE(buttonRows(silent, edge, from, to)) << "no Start it under the headline";
-  screen.click(start.x(), start.y());
+
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGSTOP));
+  ASSERT_TRUE(pageSays(desk, "The service is not answering [Start it]"))
+      << "the home page does not offer to start the stopped service: " << homePage(desk);
+  const std::size_t runs = tracedLines(desk, "first run:");
+  ASSERT_TRUE(pressUnderHeadline(screen, *window, from, to, [&] { return tracedLines(desk, "first run:") > runs; }))
+      << "no Start it under the headline took";
   // The bring-up gives up at its bound, its looks each held up to the reply
   // wait by the stopped service.
-  const bool said = until([&] { return settled(screen).copy(headline) != notAnswering; }, kServiceLimit);
-  const QImage stuck = settled(screen);
-  keep(stuck.copy(*window), "real-service-not-answering-restart.png");
-  ASSERT_TRUE(said) << "the home page did not say the service is not answering past the bring-up's bound";
+  const bool offered = pageSays(desk, "The service is not answering [Restart it]");
+  keep(settled(screen).copy(*window), "real-service-not-answering-restart.png");
+  ASSERT_TRUE(offered) << "the home page did not offer Restart it past the bring-up's bound: " << homePage(desk);
   ASSERT_TRUE(exists("/proc/" + service)) << "the stopped service was ended before Restart it";
 
-  const auto rows = buttonRows(stuck, edge, from, to);
-  ASSERT_TRUE(rows) << "no Restart it under the headline";
-  screen.click(start.x(), (rows->first + rows->second) / 2);
+  ASSERT_TRUE(pressUnderHeadline(screen, *window, from, to, [&] {
+    return tracedLines(desk, "restarting a service that does not answer") > 0;
+  })) << "no Restart it under the headline took";
   EXPECT_TRUE(until([&] { return reaped(service); }, kServiceLimit))
       << "the stopped service " << service << " was not ended, or was left a zombie";
   const std::string fresh = serviceOf(*app, desk);
   EXPECT_FALSE(fresh.empty());
   EXPECT_NE(fresh, service);
-  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) == running; }, kServiceLimit))
-      << "Restart it did not bring a service up that answers";
+  EXPECT_TRUE(pageSays(desk, kAnswering)) << "Restart it did not bring a service up that answers: " << homePage(desk);
   keep(settled(screen).copy(*window), "real-service-restarted.png");
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
@@ -1658,33 +1721,18 @@ TEST(RealWindowTest, AnotherProgramOnTheSocketIsNamedAndLeftAlone) {
   ::close(holder);
   ::unlink(socketPath.c_str());
   const int top = window->bottom() + 1 - 640;
-  const QRect headline(window->left() + 214, top + 60, 340, 90);
-  const QImage blocked = settled(screen).copy(headline);
   // The page may still be settling as the program lets go (a refresh can
   // move the button between the look and the press), so the button is
-  // looked for and pressed again until the app starts a service; a press
-  // while a bring-up runs starts nothing more.
-  bool found = false;
-  EXPECT_TRUE(until(
-      [&] {
-        const auto rows = buttonRows(settled(screen), window->left() + 245, top + 150, top + 300);
-        found = found || rows.has_value();
-        if (rows) {
-          screen.click(window->left() + 275, (rows->first + rows->second) / 2);
-        }
-        return until(
-            [&] {
-              std::vector<std::string> serving = testing::childrenOf(app->pid());
-              std::erase_if(serving, [](const std::string& child) { return !serves(child); });
-              return !serving.empty();
-            },
-            kKeyboardLimit);
-      },
-      kServiceLimit))
-      << (found ? "Start it brought no service up" : "no Start it under the headline");
+  // pressed again until the app starts a service; a press while a
+  // bring-up runs starts nothing more.
+  EXPECT_TRUE(pressUnderHeadline(screen, *window, top + 150, top + 300, [&] {
+    std::vector<std::string> serving = testing::childrenOf(app->pid());
+    std::erase_if(serving, [](const std::string& child) { return !serves(child); });
+    return !serving.empty();
+  })) << "no Start it under the headline brought a service up";
   const std::string service = serviceOf(*app, desk);
   EXPECT_FALSE(service.empty());
-  EXPECT_TRUE(until([&] { return settled(screen).copy(headline) != blocked; }, kServiceLimit));
+  EXPECT_TRUE(pageSays(desk, kAnswering)) << "the home page did not show the service started: " << homePage(desk);
   keep(settled(screen).copy(*window), "real-another-program-gone-started.png");
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
@@ -1736,11 +1784,8 @@ TEST(RealWindowTest, ARemovedHomeEndsItsServiceAndIsMadeAnewOnlyWhenAsked) {
       service::Admin(desk.home + "/vellacort.sock", std::nullopt, "admin").call({{"op", "status"}});
   EXPECT_NE(status.value("daemon_id", ""), identity);
   EXPECT_TRUE(status["devices"].empty());
-  // The home page shows it running: the button under its one-line
-  // sentence is gone (short of the phone drawn below).
-  EXPECT_TRUE(
-      until([&] { return !buttonRows(settled(screen), window->left() + 245, top + 100, top + 200); }, kServiceLimit))
-      << "the home page did not show the new service running";
+  EXPECT_TRUE(pageSays(desk, "No phone yet"))
+      << "the home page did not show the new service running: " << homePage(desk);
   keep(settled(screen).copy(*window), "real-home-made-anew.png");
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);

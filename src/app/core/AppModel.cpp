@@ -46,6 +46,7 @@ AppModel::AppModel(Outside outside, QObject* parent)
   plainLog_ = recall(kPlainLogKey, true);
   phonePreview_ = recall(kPhonePreviewKey, true);
   outside_.supervisor->watch(*this);
+  connect(this, &AppModel::derivedChanged, this, &AppModel::traceHomePage);
   for (const std::string& row : EndedRows::read(outside_.supervisor->home())) {
     ownRows_.append(QString::fromStdString(row));
   }
@@ -170,6 +171,7 @@ void AppModel::showStuck(bool stuck) {
   if (stuck_ != stuck) {
     stuck_ = stuck;
     emit serviceStuckChanged();
+    emit derivedChanged();
   }
 }
 
@@ -219,6 +221,7 @@ void AppModel::setHomeGone(bool gone) {
   if (homeGone_ != gone) {
     homeGone_ = gone;
     emit homeGoneChanged();
+    emit derivedChanged();
   }
 }
 
@@ -364,6 +367,7 @@ void AppModel::finishRefresh(AdminCourier::Replies replies) {
     setPending(Listings::pending(reply(2)));
     setSessions(Listings::sessions(reply(3)));
     setClients(Listings::clients(reply(4)));
+    outside_.supervisor->answered();
   }
   std::vector<std::function<void()>> waiting;
   waiting.swap(roundWaiters_);
@@ -684,6 +688,19 @@ void AppModel::goForward() {
 }
 
 QString AppModel::headline() const { return Headlines::headline(status_, pending_, trial_, ended_); }
+
+QString AppModel::startOffer() const { return Headlines::startOffer(homeGone_, stuck_); }
+
+void AppModel::traceHomePage() {
+  QString page = headline();
+  if (!status_.running) {
+    page += QStringLiteral(" [") + startOffer() + QStringLiteral("]");
+  }
+  if (page != tracedPage_) {
+    tracedPage_ = page;
+    Trace::say("home page: " + page.toStdString());
+  }
+}
 
 QString AppModel::detail() const { return Headlines::detail(status_, pending_, trial_, lastError_, now()); }
 

@@ -99,6 +99,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // one of the fields they read has been written.
   Q_PROPERTY(QString headline READ headline NOTIFY derivedChanged)
   Q_PROPERTY(QString detail READ detail NOTIFY derivedChanged)
+  Q_PROPERTY(QString startOffer READ startOffer NOTIFY derivedChanged)
   Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY derivedChanged)
   Q_PROPERTY(bool canPairAnother READ canPairAnother NOTIFY derivedChanged)
   Q_PROPERTY(QString phoneLimitSentence READ phoneLimitSentence NOTIFY derivedChanged)
@@ -308,6 +309,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   bool canGoForward() const { return trail_.canGoForward(); }
   QString headline() const;
   QString detail() const;
+  // startOffer is the home page's button under a service that is not
+  // running: "Start it", "Restart it" or "Make a new folder".
+  QString startOffer() const;
   // canPairAnother and phoneLimitSentence judge the home by the service's
   // last answer while it does not answer.
   bool canPairAnother() const;
@@ -397,6 +401,10 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // readHomeFiles reads the home's count of phones afresh.
   void readHomeFiles();
   void setHomeGone(bool gone);
+  // traceHomePage traces the home page's headline, and what its button
+  // offers, each time they change: what a person reading the page sees,
+  // for someone (or a test) following the app from outside.
+  void traceHomePage();
   void tick();
   void afterTick();
   void readPairing(const QString& url);
@@ -466,6 +474,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   qsizetype phonesAtOpen_ = 0;
   std::int64_t pairingEnds_ = 0;
   bool starting_ = false;
+  // tracedPage_ is the home page as last traced.
+  QString tracedPage_;
   bool showCopy_ = false;
   Onboarding flow_;
   // trail_ holds the navigation history; the pane and section shown are

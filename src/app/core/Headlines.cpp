@@ -19,6 +19,13 @@ QString headline(const Status& status, const QList<Pending>& pending, const Tria
   return QStringLiteral("Nothing to approve");
 }
 
+QString startOffer(bool homeGone, bool stuck) {
+  if (homeGone) {
+    return QStringLiteral("Make a new folder");
+  }
+  return stuck ? QStringLiteral("Restart it") : QStringLiteral("Start it");
+}
+
 QString detail(const Status& status, const QList<Pending>& pending, const Trial& trial,
                const std::optional<QString>& lastError, std::int64_t now) {
   if (!status.running) {

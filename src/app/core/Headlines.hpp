@@ -22,6 +22,11 @@ namespace vellacort::app::Headlines {
 // phone is paired, something waits for the phone, or nothing does.
 QString headline(const Status& status, const QList<Pending>& pending, const Trial& trial, bool ended = false);
 
+// startOffer is what the home page's button under a service that is not
+// running offers: a new home where the old one is gone, a restart of a
+// service that is there but silent, else a start.
+QString startOffer(bool homeGone, bool stuck);
+
 // detail is the line under it: why nothing can be approved (the last error
 // of a service that does not answer), what waits and how long it has left
 // at `now` (whole epoch seconds), or what is held.

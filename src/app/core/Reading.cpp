@@ -431,6 +431,12 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
   if (event == "cloud") {
     return cloud(fields);
   }
+  if (event == "port-moved") {
+    return "Another program had port " + textOr(fields, "taken", "?") + ", so phones reach Vellacort on port " +
+           textOr(fields, "now", "?") +
+           (is(fields, "kept", "false") ? " for now; it could not keep that for the next start" + because(fields)
+                                        : std::string());
+  }
   if (event == "cloud-refused") {
     return "A message in the cloud folder did not check out, and was refused" + because(fields);
   }

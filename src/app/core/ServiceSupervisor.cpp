@@ -148,6 +148,8 @@ void ServiceSupervisor::decideBringUp(const Status& status, const Attempting& at
     install();
   }
   attempt->deadline = std::make_unique<QObject>();
+  std::erase_if(polling_, [](const std::weak_ptr<Attempt>& each) { return each.expired(); });
+  polling_.push_back(attempt);
   // The wait holds the attempt only weakly, so the two never keep each
   // other alive.
   outside_.scheduler->after(kBringUpWait, attempt->deadline.get(),
@@ -159,6 +161,18 @@ void ServiceSupervisor::decideBringUp(const Status& status, const Attempting& at
                             });
   outside_.scheduler->after(std::chrono::milliseconds(0), this,
                             [this, attempt] { pollBringUp(Phase::agent, 0, attempt); });
+}
+
+void ServiceSupervisor::answered() {
+  if (watch_ == nullptr) {
+    return;
+  }
+  for (const auto& each : std::exchange(polling_, {})) {
+    if (const auto attempt = each.lock(); attempt && !attempt->done) {
+      watch_->showStarting(false);
+      conclude(attempt);
+    }
+  }
 }
 
 void ServiceSupervisor::giveUp(const Attempting& attempt) {

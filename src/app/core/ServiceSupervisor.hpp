@@ -121,6 +121,11 @@ class ServiceSupervisor : public QObject {
   // ensureHome runs "init --quiet" and waits; true on exit status 0, else
   // false with the watch's error saying why.
   bool ensureHome();
+  // answered tells it the watch has just seen the service answer: a
+  // bring-up still polling is over, as its own next look would have found,
+  // so a service that answered and then fell silent is never said to have
+  // said nothing since it started, nor offered a restart by that bring-up.
+  void answered();
   // install registers the login agent, or on failure runs the service for
   // this session; ends with a look at the service.
   void install();
@@ -221,6 +226,9 @@ class ServiceSupervisor : public QObject {
   // the bring-ups asked meanwhile, finished with the restart's own.
   bool restarting_ = false;
   std::vector<std::function<void()>> afterRestart_;
+  // polling_ are the bring-ups that have started their polls, held weakly:
+  // an answer the watch sees in between ends them.
+  std::vector<std::weak_ptr<Attempt>> polling_;
   // homeSeen_: the home was in place at the start or made since, so its
   // absence means it was removed; remaking_: the person asked for a new one.
   bool homeSeen_ = false;

@@ -298,6 +298,27 @@ void Config::save(const Home& home) const {
   home.writeAtomically(kFileName, kit::JsonWriter::write(json(), kit::JsonWriter::Layout::pretty));
 }
 
+void Config::savePort(const Home& home, std::int64_t port) {
+  const auto refused = [&](std::string_view what) {
+    return ConfigError("could not keep the new port in " + home.file(kFileName).string() + " — " + std::string(what));
+  };
+  const auto bytes = home.readText(kFileName, kMaxFileBytes);
+  if (!bytes) {
+    throw refused("it is gone");
+  }
+  nlohmann::json root;
+  try {
+    root = kit::JsonReader::read(*bytes);
+  } catch (const kit::JsonReadError& e) {
+    throw refused(e.what());
+  }
+  if (!root.is_object()) {
+    throw refused("it holds no configuration");
+  }
+  root["listen_port"] = port;
+  home.writeAtomically(kFileName, kit::JsonWriter::write(root, kit::JsonWriter::Layout::pretty));
+}
+
 std::int64_t Config::window(std::optional<std::int64_t> requested) const {
   std::int64_t seconds = requested.value_or(expirySeconds);
   if (seconds < minExpirySeconds) {

@@ -112,6 +112,11 @@ struct Config {
   // save writes the value as "config.json", pretty-printed with sorted
   // keys, replacing the file as a whole; throws HomeError when it cannot.
   void save(const Home& home) const;
+  // savePort writes `port` as "listen_port" into "config.json" as it
+  // stands, every other key left as the file has it: a port the listener
+  // had to move to is kept for the next start. Throws HomeError when the
+  // file cannot be read or written, ConfigError when it holds no object.
+  static void savePort(const Home& home, std::int64_t port);
   // json is the value as saved: all fourteen keys, the nested objects in full.
   nlohmann::json json() const;
 

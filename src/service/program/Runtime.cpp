@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kPushWhyShown = 120;     // characters of a failed watch's reason in the journal
 constexpr std::size_t kSkippedNameShown = 80;  // characters of the first skipped entry's file name in the journal
+constexpr int kPortMoves = 64;                 // ports past a taken one an unpaired home tries, as init's pick does
 
 // callsTheMac tells whether `push` is for a call left for this computer, the one
 // push that should wake the road; the phones' own subscriptions share the
@@ -128,8 +129,13 @@ void Runtime::startCloud() {
 
 void Runtime::start() {
   agents_->start();
+  const std::int64_t configured = service_->config().listenPort;
   try {
-    http_->start();
+    // A home no phone has paired with has told nobody its port, so one that
+    // another program took (init's pick is only a guess until the bind) is
+    // traded for the next free one. A paired phone knows its port: that
+    // home keeps it, and a port taken is refused with its reason.
+    http_->start(service_->devices().count() == 0 ? kPortMoves : 0);
   } catch (...) {
     agents_->stop();
     throw;
@@ -139,6 +145,16 @@ void Runtime::start() {
                                {"listen", kit::Text::joined(addresses_, ",")},
                                {"port", service_->listenPort()},
                                {"sealed", service_->config().requireSealed}});
+  if (configured != 0 && service_->listenPort() != configured) {
+    nlohmann::json fields = {{"taken", configured}, {"now", service_->listenPort()}};
+    try {
+      Config::savePort(service_->home(), service_->listenPort());
+    } catch (const std::exception& e) {
+      fields["kept"] = false;
+      fields["why"] = kit::Graphemes::clip(e.what(), kPushWhyShown);
+    }
+    service_->record("port-moved", fields);
+  }
   // After "started": the service serves either way, and a road that may not
   // run here says so as the first thing it does.
   startCloud();

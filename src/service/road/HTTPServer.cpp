@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "kit/JsonWriter.hpp"
@@ -117,7 +118,7 @@ std::vector<int> HTTPServer::ports() const {
   return out;
 }
 
-int HTTPServer::bind(const std::string& address, std::int64_t port) const {
+int HTTPServer::bind(const std::string& address, std::int64_t port, int* failure) const {
   const std::string where = address + ":" + std::to_string(port);
   if (port < 0 || port > 65535) {
     throw ServiceError::internalFailure("could not listen on " + where + " (that port is outside 0 to 65535)");
@@ -139,23 +140,26 @@ int HTTPServer::bind(const std::string& address, std::int64_t port) const {
       ::listen(fd, kBacklog) != 0) {
     const int error = errno;
     ::close(fd);
+    if (failure != nullptr) {
+      *failure = error;
+    }
     throw ServiceError::internalFailure("could not listen on " + where + " (" + reason(error) + ")");
   }
   return fd;
 }
 
-void HTTPServer::start() {
-  if (running()) {
-    return;  // already listening; a second set of sockets would only fail to bind
-  }
-  if (addresses_.empty()) {
-    throw ServiceError::internalFailure("nothing to listen on");
-  }
+std::vector<int> HTTPServer::bindAll(std::int64_t port, bool& taken) const {
+  taken = false;
   std::vector<int> opened;
   try {
-    std::int64_t port = port_;
     for (const auto& address : addresses_) {
-      opened.push_back(bind(address, port));
+      int failure = 0;
+      try {
+        opened.push_back(bind(address, port, &failure));
+      } catch (const ServiceError&) {
+        taken = failure == EADDRINUSE;
+        throw;
+      }
       if (port == 0) {
         sockaddr_in bound{};
         socklen_t size = sizeof(bound);
@@ -169,6 +173,34 @@ void HTTPServer::start() {
       ::close(fd);
     }
     throw;
+  }
+  return opened;
+}
+
+void HTTPServer::start(int moves) {
+  if (running()) {
+    return;  // already listening; a second set of sockets would only fail to bind
+  }
+  if (addresses_.empty()) {
+    throw ServiceError::internalFailure("nothing to listen on");
+  }
+  std::vector<int> opened;
+  std::optional<ServiceError> first;
+  for (std::int64_t port = port_;; ++port) {
+    bool taken = false;
+    try {
+      opened = bindAll(port, taken);
+      break;
+    } catch (const ServiceError& e) {
+      if (!first) {
+        first = e;
+      }
+      // Only a port of its own that another program holds moves, and only
+      // so far; the port asked for is the one named when none is free.
+      if (!taken || port_ == 0 || port - port_ >= moves || port >= 65535) {
+        throw *first;
+      }
+    }
   }
   std::lock_guard lock(mutex_);
   listeners_ = opened;

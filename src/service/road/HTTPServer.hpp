@@ -106,8 +106,12 @@ class HTTPServer {
   // It throws ServiceError internalFailure "nothing to listen on", "could
   // not make a socket", "<address> is not an address" or "could not listen
   // on <address>:<port> (<reason>)"; after a throw nothing stays open.
-  // A server already running is left as it is.
-  void start();
+  // A server already running is left as it is. With `moves` above 0 and a
+  // port of its own (not 0), a port another program holds on any address
+  // is passed over for the next one, at most `moves` times: the bind is its
+  // own check, so nothing can take the port between a look and the bind.
+  // Where it ended up, ports says.
+  void start(int moves = 0);
   // stop closes every listener and ends the accept threads; connections
   // already accepted run to their end. Never fails; calling it again, or
   // before start, is harmless.
@@ -124,7 +128,14 @@ class HTTPServer {
   static std::string reply(std::int64_t status, const nlohmann::json& payload);
 
  private:
-  int bind(const std::string& address, std::int64_t port) const;
+  // bind opens a listener on `address`:`port`, or throws as start does;
+  // `failure`, when given, gets the system's error of a failed bind or
+  // listen.
+  int bind(const std::string& address, std::int64_t port, int* failure = nullptr) const;
+  // bindAll binds every address on `port` (0: the system's pick for the
+  // first, taken by the rest), or closes what it opened and throws as bind
+  // does; `taken` is set when a bind failed for a port already in use.
+  std::vector<int> bindAll(std::int64_t port, bool& taken) const;
   // Connection is what the server knows of one connection it serves.
   struct Connection {
     std::uint32_t peer = 0;   // the peer's IPv4 address

@@ -2,10 +2,7 @@
 // of its own: the supervisor brings the service up as its child, sees it running, pairs a phone made of
 // the kit with the code it shows, runs the setup trial the phone approves,
 // and on quitting interrupts the child, which stops.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -223,31 +220,22 @@ TEST(AppModelServiceTest, TheServicesOwnReasonsReachThePerson) {
 TEST(AppModelServiceTest, AFailedStartShowsTheServicesOwnReason) {
   testing::ServiceModel service;
   AppModel& model = service.model();
-  // The test holds a port the system gave it and tells the service to
-  // listen there.
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(taken, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, ::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, ::listen(taken, 1));
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length));
-  const int port = ntohs(address.sin_port);
+  // The service is told to listen on an address no interface of this
+  // machine has (one kept for documentation), which no port it could move
+  // to helps.
   nlohmann::json config = nlohmann::json::parse(std::ifstream(service.home() / "config.json"));
-  config["listen_port"] = port;
+  config["listen"] = nlohmann::json::array({"192.0.2.1"});
+  config["listen_port"] = 0;
   std::ofstream(service.home() / "config.json") << config.dump();
 
   bool given = false;
   service.supervisor().bringUp([&] { given = true; });
   ASSERT_TRUE(testing::waitFor([&] { return given; }, std::chrono::seconds(60)));
-  ::close(taken);
   EXPECT_FALSE(model.status().running);
   EXPECT_FALSE(model.starting());
-  const std::string want = "The service could not start: could not listen on 127.0.0.1:" + std::to_string(port) +
-                           " (Address already in use).";
+  const std::string want =
+      "The service could not start: could not listen on 192.0.2.1:0 (Cannot assign requested "
+      "address).";
   EXPECT_EQ(model.lastError(), QString::fromStdString(want));
   EXPECT_EQ(model.detail(), QString::fromStdString(want));
 }

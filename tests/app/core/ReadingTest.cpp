@@ -305,6 +305,13 @@ const struct Written {
     {"cloud-refused",
      {{"envelope", "e1"}, {"why", "repeated"}},
      "A message in the cloud folder did not check out, and was refused: repeated"},
+    {"port-moved",
+     {{"taken", 8645}, {"now", 8646}},
+     "Another program had port 8645, so phones reach Vellacort on port 8646"},
+    {"port-moved",
+     {{"taken", 8645}, {"now", 8646}, {"kept", false}, {"why", "No space left on device"}},
+     "Another program had port 8645, so phones reach Vellacort on port 8646 for now; it could not keep that for the "
+     "next start: No space left on device"},
 };
 
 TEST(ReadingTest, EveryEventTheServiceJournalsHasASentence) {

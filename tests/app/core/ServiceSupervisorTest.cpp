@@ -423,6 +423,37 @@ TEST(ServiceSupervisorTest, ABringUpWhoseLooksAreHeldGivesUpAtItsDeadline) {
   EXPECT_EQ(bring.completions, 1);
 }
 
+// A bring-up is over once the service answers any look, its own or the
+// model's refresh between two of its polls: a service that answered and
+// then fell silent is not said by that bring-up to have said nothing since
+// it started, nor offered a restart, nor ended.
+TEST(ServiceSupervisorTest, AnAnswerBetweenTwoPollsEndsTheBringUp) {
+  ModelWorld world({.ownHome = true});
+  auto hold = std::make_shared<HeldCourier::Hold>();
+  hold->service.reachable = false;
+  world.carryWith(std::make_unique<HeldCourier>(hold));
+  Bring bring(world);
+  bring.go();
+  ASSERT_EQ(world.processes.starts.size(), 1u);
+  world.scheduler.advance(ServiceSupervisor::kPollInterval * 3 + 1ms);
+  EXPECT_EQ(bring.completions, 0);
+
+  hold->service.reachable = true;
+  hold->service.replies["status"] = ModelWorld::statusReply(0, 7);
+  bring.model.refresh();
+  EXPECT_TRUE(bring.model.status().running);
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_FALSE(bring.model.starting());
+
+  hold->service.reachable = false;
+  world.scheduler.advance(ServiceSupervisor::kBringUpWait * 2);
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_FALSE(bring.model.serviceStuck());
+  EXPECT_FALSE(bring.model.lastError().has_value());
+  EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
+  EXPECT_EQ(world.processes.starts.size(), 1u);
+}
+
 // Polls that fail at once run out before the deadline; a child that still
 // runs is then said to be not answering just the same. "Restart it"
 // interrupts it (continued, as the real child is), kills it after the grace

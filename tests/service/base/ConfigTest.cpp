@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <string>
 
 #include "support/FakeRandom.hpp"
 #include "support/SentenceOf.hpp"
@@ -267,6 +269,44 @@ TEST(ConfigTest, SavedFileLoadsBackEqual) {
   const std::string text = temp.contents("config.json");
   EXPECT_EQ(0u, text.find("{\n  \"cloud\": {\n    \"container\": \"iCloud.example\",\n    \"enabled\": false\n  },"))
       << text;
+}
+
+// A port the listener moved to is written into the file as it stands:
+// every other key keeps what the file had, one of the wrong type and one
+// this build does not know included; a file that holds no configuration is
+// refused and left as it is.
+TEST(ConfigTest, SavePortChangesOnlyThePort) {
+  TempHome temp;
+  json file = with(complete(), "max_phones", "three");
+  file["from_a_later_build"] = {{"kept", true}};
+  temp.put("config.json", file.dump());
+  Config::savePort(temp.home(), 8650);
+  file["listen_port"] = 8650;
+  EXPECT_EQ(file, json::parse(temp.contents("config.json")));
+  EXPECT_EQ(0600u, temp.mode("config.json"));
+
+  const std::string path = temp.file("config.json").string();
+  const struct {
+    const char* why;
+    std::optional<std::string> bytes;  // nothing: no file
+    std::string sentence;
+  } kCases[] = {
+      {"no file", std::nullopt, "it is gone"},
+      {"a list", "[1, 2]", "it holds no configuration"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(temp.file("config.json"));
+    if (c.bytes) {
+      temp.put("config.json", *c.bytes);
+    }
+    EXPECT_EQ("could not keep the new port in " + path + " — " + c.sentence,
+              sentenceOf<ConfigError>([&] { Config::savePort(temp.home(), 8650); }));
+    EXPECT_EQ(c.bytes.has_value(), temp.exists("config.json"));
+    if (c.bytes) {
+      EXPECT_EQ(*c.bytes, temp.contents("config.json"));
+    }
+  }
 }
 
 TEST(ConfigTest, MachineNameDropsLocal) {

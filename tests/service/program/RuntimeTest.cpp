@@ -124,14 +124,49 @@ TEST_F(RuntimeTest, ASecondRuntimeNeverTakesTheSocket) {
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
 }
 
-TEST_F(RuntimeTest, APortInUseFailsTheStartAndLeavesNoSocket) {
+// A paired phone knows the home's port: a port another program holds fails
+// the start with its reason, and nothing is moved or left open.
+TEST_F(RuntimeTest, APortInUseFailsThePairedHomesStartAndLeavesNoSocket) {
   TakenPort taken;
-  Runtime runtime(temp_.home(), testConfig({"127.0.0.1"}, taken.port()), clock_);
+  Config config = testConfig({"127.0.0.1"}, taken.port());
+  config.save(temp_.home());
+  Runtime runtime(temp_.home(), config, clock_);
+  ServiceParts::devices(runtime.service()).put(SoftPhone("phone-a").device());
   EXPECT_EQ("could not listen on 127.0.0.1:" + std::to_string(taken.port()) + " (Address already in use)",
             sentenceOf<ServiceError>([&] { runtime.start(); }));
   EXPECT_FALSE(temp_.exists("vellacort.sock"));
   EXPECT_FALSE(runtime.agents().running());
   EXPECT_TRUE(journal().empty());
+  EXPECT_EQ(taken.port(), Config::load(temp_.home()).listenPort);
+}
+
+// A home no phone has paired with has told nobody its port: one another
+// program took between init's pick and the start is traded for the next
+// free one, which everyone is told and the home keeps for the next start.
+// Only the port moves: every other setting stays as the file has it.
+TEST_F(RuntimeTest, APortInUseMovesAnUnpairedHomeToTheNextFreeOneAndKeepsIt) {
+  TakenPort taken;
+  Config config = testConfig({"127.0.0.1"}, taken.port());
+  config.maxPhones = 3;
+  config.save(temp_.home());
+  Runtime runtime(temp_.home(), config, clock_);
+  runtime.start();
+  const int bound = runtime.http().ports().at(0);
+  EXPECT_GT(bound, taken.port());
+  EXPECT_LE(bound, taken.port() + 64);
+  EXPECT_EQ(bound, runtime.service().listenPort());
+  EXPECT_EQ(bound, Admin(temp_.home()).call({{"op", "status"}})["listen_port"]);
+  const Config kept = Config::load(temp_.home());
+  EXPECT_EQ(bound, kept.listenPort);
+  EXPECT_EQ(3, kept.maxPhones);
+  EXPECT_EQ("vellacort-0a1b2c3d", kept.daemonID);
+  const auto events = journal();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_TRUE(events[0].starts_with("started ") &&
+              events[0].find(" port=" + std::to_string(bound) + " ") != std::string::npos)
+      << events[0];
+  EXPECT_EQ("port-moved now=" + std::to_string(bound) + " taken=" + std::to_string(taken.port()), events[1]);
+  runtime.stop();
 }
 
 TEST_F(RuntimeTest, TheBannerNamesThePortAfterTheLastAddressOnly) {

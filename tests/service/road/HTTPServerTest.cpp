@@ -600,6 +600,31 @@ TEST_F(HTTPServerTest, StartRefusesWithTheSentenceShownAndLeavesNothingOpen) {
             startFailure({"127.0.0.1"}, port));
 }
 
+// A server allowed to move passes over a port another program holds on any
+// of its addresses for the next one; one not allowed to, or one whose
+// failure is not a port in use, refuses as before.
+TEST_F(HTTPServerTest, AServerAllowedToMovePassesOverAPortInUseOnAnyAddress) {
+  EchoRoutes routes;
+  HTTPServer holder(routes, {"127.0.0.2"}, 0);
+  holder.start();
+  const int taken = holder.ports().at(0);
+
+  HTTPServer moved(routes_, {"127.0.0.1", "127.0.0.2"}, taken);
+  moved.start(64);
+  const std::vector<int> ports = moved.ports();
+  ASSERT_EQ(2u, ports.size());
+  EXPECT_GT(ports[0], taken);
+  EXPECT_EQ(ports[0], ports[1]);
+
+  const std::size_t open = testing::openDescriptors();
+  EXPECT_EQ("could not listen on 127.0.0.2:" + std::to_string(taken) + " (Address already in use)",
+            startFailure({"127.0.0.1", "127.0.0.2"}, taken));
+  EXPECT_EQ(open, testing::openDescriptors()) << "the first address's socket stayed open";
+  HTTPServer outside(routes_, {"127.0.0.1"}, 70000);
+  EXPECT_EQ("could not listen on 127.0.0.1:70000 (that port is outside 0 to 65535)",
+            sentenceOf<ServiceError>([&] { outside.start(64); }));
+}
+
 // With port 0 the system picks the first address's port and every other
 // address binds that one, so one port reaches the server on each.
 TEST_F(HTTPServerTest, APickedPortIsTheSameOnEveryAddress) {

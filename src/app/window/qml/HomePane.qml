@@ -78,7 +78,7 @@ Item {
                     visible: !root.running
                     // A home that is gone is made anew only when asked,
                     // the line above saying what that means.
-                    text: root.app.homeGone ? "Make a new folder" : root.app.serviceStuck ? "Restart it" : "Start it"
+                    text: root.app.startOffer
                     onClicked: root.app.homeGone ? root.app.remakeHome()
                                                  : root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
                 }
