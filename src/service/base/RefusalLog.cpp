@@ -7,9 +7,14 @@ namespace {
 // kAlarmThread names the thread that ends the windows nobody else ends.
 constexpr const char* kAlarmThread = "vc.refusals";
 
-// moreAddresses is the "from" of a window's line for the sources past the
-// ones with lines of their own.
+// moreAddresses is the "from" of a window's line for what came past the
+// sources and kinds with lines of their own: how many addresses it came
+// from besides those, or, when it all came from them (other kinds of
+// refusal), those addresses.
 std::string moreAddresses(std::size_t count, bool atLeast) {
+  if (count == 0 && !atLeast) {
+    return "the addresses above";
+  }
   return (atLeast ? "at least " : "") + std::to_string(count) +
          (count == 1 && !atLeast ? " more address" : " more addresses");
 }
@@ -99,6 +104,12 @@ void RefusalLog::endLocked(std::int64_t now, bool closing, std::vector<Line>& du
   const bool goesOn = !closing && now < windowEnds_ + kWindowSeconds;
   for (auto event = events_.begin(); event != events_.end();) {
     Event& refused = event->second;
+    // The sources with lines of their own this window, before the quiet
+    // ones are forgotten.
+    std::set<std::string> named;
+    for (const auto& [key, counted] : refused.counted) {
+      named.insert(key.first);
+    }
     for (auto counted = refused.counted.begin(); counted != refused.counted.end();) {
       if (counted->second.count == 0) {
         counted = refused.counted.erase(counted);
@@ -118,9 +129,12 @@ void RefusalLog::endLocked(std::int64_t now, bool closing, std::vector<Line>& du
       }
     }
     if (refused.moreCount > 0) {
-      due.emplace_back(event->first,
-                       nlohmann::json{{"count", refused.moreCount},
-                                      {"from", moreAddresses(refused.moreSources.size(), refused.moreThanCounted)}});
+      std::size_t more = refused.moreSources.size();
+      for (const auto& source : named) {
+        more -= refused.moreSources.count(source);
+      }
+      due.emplace_back(event->first, nlohmann::json{{"count", refused.moreCount},
+                                                    {"from", moreAddresses(more, refused.moreThanCounted)}});
     }
     refused.moreSources.clear();
     refused.moreThanCounted = false;

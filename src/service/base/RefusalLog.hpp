@@ -15,8 +15,9 @@
 //     counted in the next without a first line, so a steady flood is one
 //     line a window;
 //   - each event has lines of its own for at most kMostSources sources and
-//     kinds a window; refusals from further ones make one line when the
-//     window ends: "count", and "from" saying how many more addresses.
+//     kinds a window; refusals past those make one line when the window
+//     ends: "count", and "from" saying how many more addresses they came
+//     from ("the addresses above" when none).
 // A window ends on an alarm, so its counts are written even when nothing
 // else happens; close() writes what is still counted when the service
 // stops. Refusals that change what the person must know (a phone's tries

@@ -141,10 +141,15 @@ TEST_F(RefusalLogTest, ManyAddressesAreBoundedByOneLineForTheRest) {
   ASSERT_EQ(2 * RefusalLog::kMostSources + 1, written.size());
   EXPECT_EQ("recovery-refused count=120 from=40 more addresses", written.back());
 
-  // Past what is told apart, the line says "at least". The addresses with
-  // lines of their own keep their places through the window after theirs,
-  // so every newcomer of it is counted with the rest.
-  for (std::size_t i = 0; i < RefusalLog::kMostCounted + 10; ++i) {
+  // Other kinds from the addresses already named are counted with the rest
+  // and said to come from them.
+  refuse("10.0.1.0", "locked", "phone-a");
+  refuse("10.0.1.1", "locked", "phone-a");
+  endWindow();
+  EXPECT_EQ("recovery-refused count=2 from=the addresses above", lines().back());
+
+  // Past what is told apart, the line says "at least".
+  for (std::size_t i = 0; i < RefusalLog::kMostSources + RefusalLog::kMostCounted + 10; ++i) {
     refuse("10.2." + std::to_string(i / 256) + "." + std::to_string(i % 256));
   }
   endWindow();
