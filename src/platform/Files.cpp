@@ -415,6 +415,11 @@ void appendLineAt(int at, const char* name, const fs::path& path, std::string_vi
   if (fd.get() < 0) {
     throw FileError("write", path, errno);
   }
+  // Where the file ended before this line, for taking a failed write back.
+  // The size is only learnt when it can be, and only a log with one writer
+  // asks for it, so nothing else moved the end since.
+  struct stat before {};
+  const bool measured = options.takeBack && ::fstat(fd.get(), &before) == 0;
   int error = 0;
   if (endsTorn(fd, readable, path, options)) {
     std::string mended;
@@ -426,6 +431,11 @@ void appendLineAt(int at, const char* name, const fs::path& path, std::string_vi
     error = Files::writeAll(fd.get(), line);
   }
   if (error != 0) {
+    if (measured) {
+      // A cut that fails too leaves a torn tail, which the next append
+      // ends before its own line.
+      [[maybe_unused]] const int cut = ::ftruncate(fd.get(), before.st_size);
+    }
     throw FileError("write", path, error);
   }
   if (options.durable && ::fsync(fd.get()) != 0) {

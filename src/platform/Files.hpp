@@ -134,6 +134,11 @@ struct AppendOptions {
   // (or whose last byte cannot be read) without looking for a torn line,
   // instead of failing.
   bool blindWhenUnreadable = false;
+  // takeBack cuts the file back to the size it had when a write stops part
+  // way (a full disk), so the line that failed leaves no fragment behind for
+  // a reader to take for a line once the next append ends it. Only for a
+  // log with one writer: the cut assumes nothing else appended meanwhile.
+  bool takeBack = false;
 };
 
 // LastLines are the lines at the end of a log, as lastLines reads them.
@@ -263,7 +268,8 @@ void writeAtomically(const Beneath& place, std::string_view data, const std::str
 // be opened. Only a plain file is written: a link in its place is never
 // followed (ELOOP), and a folder, fifo, socket or device is refused (EISDIR,
 // EINVAL, ENXIO) without waiting on it. Throws FileError: "read" when the
-// last byte could not be read, "write" for any other step.
+// last byte could not be read, "write" for any other step (with
+// options.takeBack, a failed write leaves the file as it found it).
 void appendLine(const std::filesystem::path& path, std::string_view line, const AppendOptions& options = {});
 void appendLine(const Beneath& place, std::string_view line, const AppendOptions& options = {});
 

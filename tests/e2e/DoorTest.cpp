@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "phone/URLError.hpp"
 #include "service/base/Journal.hpp"
+#include "service/base/RefusalLog.hpp"
 #include "service/road/Recovery.hpp"
 #include "support/Child.hpp"
 #include "support/PlaceHolders.hpp"
@@ -129,9 +131,13 @@ TEST_F(DoorTest, WrongRecoveryCodesLockThePhonesRecoveryAndTheJournalAndStatusSa
     EXPECT_EQ("that code will not open this computer",
               sentenceOf<phone::RequestError>([&] { stranger.recover(address(), "aaaaa-aaaaa", i < 10); }));
   }
+  // Each try of the phone's is a line, so the lock is seen coming; of the
+  // codes naming no record, the first is a line and the rest are counted.
   const auto refused = journaled("recovery-refused");
-  ASSERT_EQ(20u, refused.size());
-  EXPECT_NE(std::string::npos, refused.front().find("recovery-refused device=phone-a from=127.0.0.1 why=wrong-code"));
+  ASSERT_EQ(11u, refused.size());
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_NE(std::string::npos, refused[i].find("recovery-refused device=phone-a from=127.0.0.1 why=wrong-code"));
+  }
   EXPECT_NE(std::string::npos, refused.back().find("recovery-refused device=- from=127.0.0.1 why=wrong-code"));
   ASSERT_EQ(1u, journaled("recovery-locked").size());
   EXPECT_NE(std::string::npos,
@@ -153,9 +159,9 @@ TEST_F(DoorTest, WrongRecoveryCodesLockThePhonesRecoveryAndTheJournalAndStatusSa
   EXPECT_EQ("that code will not open this computer",
             sentenceOf<phone::RequestError>([&] { owner.recover(address(), codes[0], false); }));
   const auto later = journaled("recovery-refused");
-  ASSERT_EQ(22u, later.size());
-  EXPECT_NE(std::string::npos, later[20].find("why=locked"));
-  EXPECT_NE(std::string::npos, later[21].find("why=paused"));
+  ASSERT_EQ(13u, later.size());
+  EXPECT_NE(std::string::npos, later[11].find("why=locked"));
+  EXPECT_NE(std::string::npos, later[12].find("why=paused"));
   EXPECT_EQ(1u, journaled("recovery-locked").size()) << "a lock is journaled once";
   EXPECT_EQ(1u, journaled("recovery-paused").size()) << "a pause is journaled once";
 
@@ -165,6 +171,64 @@ TEST_F(DoorTest, WrongRecoveryCodesLockThePhonesRecoveryAndTheJournalAndStatusSa
   EXPECT_EQ(std::string::npos, said.find("recovery codes left")) << said;
   EXPECT_NE(std::string::npos, said.find("forget it and pair it again")) << said;
   EXPECT_NE(std::string::npos, said.find("recovery  paused until ")) << said;
+}
+
+// A stranger on the LAN with nothing of the phone's sends refused
+// recoveries as fast as the door answers. The journal grows by a line and
+// a count a minute, not a line a refusal, and a newcomer from another
+// address is still journaled at once.
+TEST_F(DoorTest, AFloodOfRefusedRecoveriesFromOneAddressAddsABoundedNumberOfLines) {
+  KitPhone owner;
+  pair(owner);
+  const auto journalBytes = [&] { return std::filesystem::file_size(home() / service::Journal::kFileName); };
+  const auto before = journalBytes();
+  const std::size_t linesBefore = service().journal().tail(100000).size();
+
+  KitPhone stranger("phone-z", "Stranger");
+  constexpr int kFlood = 10'000;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i) {
+    ASSERT_THROW(stranger.recover(address(), "aaaaa-aaaaa", true), phone::RequestError) << i;
+  }
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started).count();
+
+  // One first line, and one count for every minute the flood went on past.
+  const auto flood = journaled("recovery-refused");
+  ASSERT_GE(flood.size(), 1u);
+  EXPECT_LE(flood.size(), static_cast<std::size_t>(minutes) + 2);
+  EXPECT_NE(std::string::npos, flood.front().find("recovery-refused device=phone-z from=127.0.0.1 why=no-phone"));
+  EXPECT_LE(service().journal().tail(100000).size() - linesBefore, static_cast<std::size_t>(minutes) + 2);
+  EXPECT_LT(journalBytes() - before, 200u * (static_cast<std::uintmax_t>(minutes) + 2));
+
+  // A newcomer on another address, in the same window, is seen at once.
+  KitPhone newcomer("phone-y", "Newcomer");
+  SlowLink link("127.0.0.3");
+  newcomer.through(link);
+  EXPECT_THROW(newcomer.recover(address(), "aaaaa-aaaaa", true), phone::RequestError);
+  const auto seen = journaled("recovery-refused");
+  ASSERT_EQ(flood.size() + 1, seen.size());
+  EXPECT_NE(std::string::npos, seen.back().find("recovery-refused device=phone-y from=127.0.0.3 why=no-phone"));
+
+  // The window's end counts the rest of the flood: nothing is lost from
+  // the tally, however the minutes fell.
+  clock_.jump(service::RefusalLog::kWindowSeconds + 1);
+  EXPECT_THROW(newcomer.recover(address(), "aaaaa-aaaaa", true), phone::RequestError);
+  std::uint64_t counted = 0;
+  std::size_t firsts = 0;
+  for (const auto& line : journaled("recovery-refused")) {
+    if (line.find("from=127.0.0.1 ") == std::string::npos) {
+      continue;
+    }
+    const auto at = line.find(" count=");
+    if (at == std::string::npos) {
+      ++firsts;
+    } else {
+      counted += std::stoull(line.substr(at + 7));
+    }
+  }
+  EXPECT_EQ(1u, firsts);
+  EXPECT_EQ(static_cast<std::uint64_t>(kFlood - 1), counted);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "support/FileSizeCap.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::platform {
@@ -61,27 +62,6 @@ class UmaskOf {
 
  private:
   mode_t saved_;
-};
-
-// FileSizeCap makes every write beyond `bytes` fail with EFBIG (rather than
-// stop the process) for one scope: a disk that fills up mid-write.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit capped = saved_;
-    capped.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_;
 };
 
 class FilesTest : public ::testing::Test {
@@ -213,7 +193,7 @@ TEST_F(FilesTest, AWriteThatRunsOutOfRoomLeavesTheOldFileAndNoTemporary) {
   put(file_, "old");
   std::optional<FileError> error;
   {
-    const FileSizeCap cap(4);
+    const testing::FileSizeCap cap(4);
     error = failure([&] { Files::writeAtomically(file_, "longer than four bytes"); });
   }
   ASSERT_TRUE(error.has_value());
@@ -325,13 +305,43 @@ TEST_F(FilesTest, AFailedAppendSaysSoAndKeepsWhatWasThere) {
   put(file_, "a\n");
   std::optional<FileError> error;
   {
-    const FileSizeCap cap(4);
+    const testing::FileSizeCap cap(4);
     error = failure([&] { Files::appendLine(file_, "longer than the room left\n"); });
   }
   ASSERT_TRUE(error.has_value());
   EXPECT_STREQ("write", error->verb());
   EXPECT_EQ(EFBIG, error->error());
   EXPECT_EQ("a\n", bytesOnDisk(file_).substr(0, 2));
+}
+
+// A disk that fills part way through a line: a log that takes a failed write
+// back keeps no fragment, so the line after the disk has room again is whole
+// and follows the last whole one, even when the fragment would have ended
+// inside a character.
+TEST_F(FilesTest, AFailedAppendTakenBackLeavesNoFragment) {
+  const struct {
+    const char* why;
+    std::string before;
+  } kCases[] = {
+      {"after whole lines", "a\n"},
+      {"after a torn line, which stays as it was", "a\ntor"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    put(file_, c.before);
+    std::optional<FileError> error;
+    {
+      const testing::FileSizeCap cap(c.before.size() + 4);
+      error = failure([&] {
+        Files::appendLine(file_, "caf\xC3\xA9 longer than the room left\n", {.durable = false, .takeBack = true});
+      });
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(EFBIG, error->error());
+    EXPECT_EQ(c.before, bytesOnDisk(file_));
+    Files::appendLine(file_, "next\n", {.durable = false, .takeBack = true});
+    EXPECT_EQ(c.before + (c.before.ends_with('\n') ? "" : "\n") + "next\n", bytesOnDisk(file_));
+  }
 }
 
 // A log is a plain file of its own: whatever else is planted in its place

@@ -1,5 +1,7 @@
 #include "service/base/Journal.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "kit/Graphemes.hpp"
@@ -7,9 +9,28 @@
 
 namespace vellacort::service {
 
-Journal::Journal(Home home, const platform::Clock& clock) : home_(std::move(home)), clock_(&clock) {}
+namespace {
 
-std::string Journal::timestamp() const { return stamp(clock_->nowSeconds()); }
+LogFile::Appended appendToFile(const Home& home, std::string_view text, const platform::Clock& clock) {
+  return LogFile::append(home, Journal::kFileName, text, "\n", clock);
+}
+
+}  // namespace
+
+Journal::Journal(Home home, const platform::Clock& clock, Append append)
+    : home_(std::move(home)), clock_(&clock), append_(append ? std::move(append) : Append(appendToFile)) {}
+
+nlohmann::json Journal::Health::asDictionary() const {
+  if (writing) {
+    return {{"writing", true}};
+  }
+  return {{"writing", false}, {"failing_since", failingSince}, {"reason", reason}, {"lines_lost", linesLost}};
+}
+
+Journal::Health Journal::health() const {
+  std::lock_guard lock(mutex_);
+  return health_;
+}
 
 std::string Journal::stamp(std::int64_t when) {
   const std::time_t seconds = static_cast<std::time_t>(when);
@@ -58,16 +79,35 @@ std::string Journal::line(std::string_view time, std::string_view event, const n
 
 void Journal::write(std::string_view event, const nlohmann::json& fields) noexcept {
   try {
-    const std::string time = timestamp();
-    const std::string text = line(time, event, fields);
+    const std::int64_t now = clock_->nowSeconds();
+    const std::string time = stamp(now);
+    std::string text = line(time, event, fields);
     std::lock_guard lock(mutex_);
-    const auto appended = LogFile::append(home_, kFileName, text, "\n", *clock_);
+    if (health_.linesLost > 0) {
+      // The gap is told before the line that ends it, in the same append,
+      // so a reader of the file sees where lines are missing and why.
+      text = line(time, kLostEvent,
+                  {{"lines", health_.linesLost}, {"since", stamp(health_.failingSince)}, {"why", health_.reason}}) +
+             text;
+    }
+    const auto appended = append_(home_, text, *clock_);
+    if (!appended) {
+      if (health_.writing) {
+        health_.writing = false;
+        health_.failingSince = now;
+      }
+      health_.reason = std::strerror(appended.error != 0 ? appended.error : EIO);
+      ++health_.linesLost;
+      return;
+    }
+    health_ = Health{};
     if (appended.setAside) {
       // Whatever stood in the journal's place (a planted link, say) was no
       // log; the fresh journal says where it went.
-      LogFile::append(
-          home_, kFileName,
-          line(time, kNotALogEvent, {{"file", kFileName}, {"why", "not a plain file"}, {"moved", *appended.setAside}}));
+      append_(
+          home_,
+          line(time, kNotALogEvent, {{"file", kFileName}, {"why", "not a plain file"}, {"moved", *appended.setAside}}),
+          *clock_);
     }
   } catch (...) {
     // The journal never costs its caller the operation it records.

@@ -13,9 +13,15 @@
 // Values built from peer input must come through here, never be written
 // by hand, so every line stays one line.
 //
+// A line that cannot reach the file (a full disk, the home gone) is lost,
+// but counted: health() says since when and why, for the status, until a
+// line is written again, and that line is preceded by one that tells how
+// many were lost (kLostEvent).
+//
 // Service owns one for the life of the process; any thread may write.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,6 +31,7 @@
 
 #include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
+#include "service/base/LogFile.hpp"
 
 namespace vellacort::service {
 
@@ -36,17 +43,49 @@ class Journal {
   // kNotALogEvent is journaled when something other than a plain file (a
   // link, a folder, a fifo) stood in the journal's place and was set aside.
   static constexpr const char* kNotALogEvent = "log-unreadable";
+  // kLostEvent is journaled before the first line written after lines were
+  // lost: "lines" (how many), "since" (when the first of them was) and
+  // "why" (the system's reason the last of them was lost).
+  static constexpr const char* kLostEvent = "journal-lost";
+
+  // Append puts text (whole lines) at the end of the journal's file in
+  // `home`; the real one is LogFile::append. Tests give one that fails as
+  // a full disk or a removed home does.
+  using Append =
+      std::function<LogFile::Appended(const Home& home, std::string_view text, const platform::Clock& clock)>;
+
+  // Health is how the journal's writing goes.
+  struct Health {
+    // Whether the last line reached the file (true before any was tried).
+    bool writing = true;
+    // When the first line lost since the last one written was lost, in
+    // epoch seconds; 0 while writing.
+    std::int64_t failingSince = 0;
+    // The system's own reason the latest line was lost ("No space left on
+    // device"); empty while writing.
+    std::string reason;
+    // How many lines were lost since the last one written.
+    std::uint64_t linesLost = 0;
+
+    // asDictionary is the status's "journal" object: {"writing": true}, or
+    // with "failing_since", "reason" and "lines_lost" too while failing.
+    nlohmann::json asDictionary() const;
+  };
 
   // Journal touches no file until the first write. `clock` must outlive it.
-  explicit Journal(Home home, const platform::Clock& clock = platform::Clock::system());
+  // `append` is the real file's unless a test gives its own.
+  explicit Journal(Home home, const platform::Clock& clock = platform::Clock::system(), Append append = {});
 
   // write appends one line for `event` with `fields` (a JSON object; any
-  // other value counts as no fields). It never throws and reports nothing:
-  // a line that cannot reach the disk is lost and the caller goes on. A
+  // other value counts as no fields). It never throws: a line that cannot
+  // reach the disk is lost, counted in health(), and the caller goes on. A
   // "journal.log" that exists but cannot be opened is left as it is; a link
   // or anything else that is not a plain file in its place is never
   // followed but set aside, and the fresh journal says so.
   void write(std::string_view event, const nlohmann::json& fields = nlohmann::json::object()) noexcept;
+
+  // health is how writing has gone since the last line that was written.
+  Health health() const;
 
   // tail returns the last `count` non-empty lines, oldest first, without
   // their newlines, read back from the end of the file so that a long
@@ -69,11 +108,13 @@ class Journal {
   static std::string stamp(std::int64_t seconds);
 
  private:
-  std::string timestamp() const;
-
   Home home_;
   const platform::Clock* clock_;
-  std::mutex mutex_;  // guards the append, so lines from two threads never interleave
+  Append append_;
+  // Guards the append, so lines from two threads never interleave, and
+  // health_, which only an append changes.
+  mutable std::mutex mutex_;
+  Health health_;
 };
 
 }  // namespace vellacort::service

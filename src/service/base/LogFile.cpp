@@ -1,5 +1,7 @@
 #include "service/base/LogFile.hpp"
 
+#include <cerrno>
+
 #include "kit/Utf8.hpp"
 
 namespace vellacort::service::LogFile {
@@ -9,16 +11,18 @@ namespace {
 // The logs are many small appends that a crash may tear, which the readers
 // allow for, so none waits for the disk; a log that may be written but not
 // read is still written.
-constexpr platform::AppendOptions kOptions{.durable = false, .blindWhenUnreadable = true};
+// Each log has one writer, so a line a full disk cut short is taken back.
+constexpr platform::AppendOptions kOptions{.durable = false, .blindWhenUnreadable = true, .takeBack = true};
 
-bool appendOnce(const std::filesystem::path& path, std::string_view line, std::string_view tornEnd) {
+// appendOnce gives 0 when the line was written, else the errno that stopped it.
+int appendOnce(const std::filesystem::path& path, std::string_view line, std::string_view tornEnd) {
   platform::AppendOptions options = kOptions;
   options.tornEnd = tornEnd;
   try {
     platform::Files::appendLine(path, line, options);
-    return true;
-  } catch (const platform::FileError&) {
-    return false;
+    return 0;
+  } catch (const platform::FileError& error) {
+    return error.error() != 0 ? error.error() : EIO;
   }
 }
 
@@ -28,13 +32,15 @@ Appended append(const Home& home, std::string_view name, std::string_view line, 
                 const platform::Clock& clock) {
   const auto path = home.file(name);
   Appended out;
-  out.written = appendOnce(path, line, tornEnd);
+  out.error = appendOnce(path, line, tornEnd);
+  out.written = out.error == 0;
   if (out.written || !platform::Files::isOdd(path)) {
     return out;
   }
   out.setAside = home.setAside(name, clock.nowSeconds());
   if (out.setAside) {
-    out.written = appendOnce(path, line, tornEnd);
+    out.error = appendOnce(path, line, tornEnd);
+    out.written = out.error == 0;
   }
   return out;
 }

@@ -8,7 +8,9 @@
 // first ends that torn line, so a complete line is never glued onto a
 // fragment and lost with it; the readers decide what a torn tail means.
 // A log whose reader could mistake a fragment for a whole line (a number
-// cut short is still a number) ends it with a mark that spoils it.
+// cut short is still a number) ends it with a mark that spoils it. An
+// append that fails part way (a full disk) takes its bytes back, so only a
+// crash ever leaves a fragment.
 //
 // A log is a plain file of its own. A link planted in its place is never
 // followed, for reading or writing: the next append moves whatever stands
@@ -31,6 +33,9 @@ namespace vellacort::service::LogFile {
 struct Appended {
   // Whether the whole line reached the file.
   bool written = false;
+  // The system's errno of the step that failed, when the line was not
+  // written (ENOSPC on a full disk, ENOENT with the home gone).
+  int error = 0;
   // The name that what stood in the log's place, not a plain file, was
   // moved to before the log was started afresh; nothing when it was a log.
   std::optional<std::string> setAside;

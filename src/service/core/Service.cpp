@@ -48,6 +48,22 @@ constexpr const char* kWithdrawn = "withdrawn";
 // clientOf is the request's "client" text field, "-" when it has none.
 std::string clientOf(const Fields& fields) { return fields.text("client").value_or("-"); }
 
+// kRecoveryRefused is the journal's event for a refused recovery.
+constexpr const char* kRecoveryRefused = "recovery-refused";
+
+// namedDevice is how a refused recovery's line names the record asked for:
+// "-" for none, and a stranger's text that is no device id as "not-an-id",
+// so it cannot read to the app as fields of the line (a "count=" of its own).
+std::string namedDevice(std::string_view deviceID) {
+  if (deviceID.empty()) {
+    return "-";
+  }
+  return Ids::isID(deviceID) ? std::string(deviceID) : std::string("not-an-id");
+}
+
+// fromWhere is where a refused call came from, "-" when that is not known.
+std::string fromWhere(std::string_view from) { return from.empty() ? std::string("-") : std::string(from); }
+
 }  // namespace
 
 Service::Service(const Home& home, std::optional<Config> config, const platform::Clock& clock,
@@ -57,6 +73,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       home_(ensured(home)),
       config_(config ? std::move(*config) : Config::load(home_, random)),
       journal_(home_, clock),
+      refusals_(journal_, clock),
       identity_(loadIdentity(home_, config_, journal_, clock)),
       devices_(home_, journal_, clock),
       pairing_(devices_, *identity_, config_, clock, random),
@@ -184,6 +201,7 @@ nlohmann::json Service::statusLine() {
   status["tripwire"] = {{"loaded", tripwire_.load(false)}, {"stale", tripwire_.isStale()}};
   status["cloud"] = cloudState();
   status["cloud"]["folder"] = cloudFolder_ ? nlohmann::json(*cloudFolder_) : nlohmann::json(nullptr);
+  status["journal"] = journal_.health().asDictionary();
   return status;
 }
 
@@ -452,7 +470,8 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
   const crypto::Bytes bound = binding(request);
   const auto signature = kit::Base64::decode(signatureBase64);
   if (!signature || !key->verify(*signature, bound)) {
-    journal_.write("refused", {{"request", requestID}, {"device", deviceID}, {"why", "signature"}});
+    refusals_.note("refused", deviceID, "signature",
+                   {{"request", requestID}, {"device", deviceID}, {"why", "signature"}});
     throw ServiceError::refused("that signature is not this device's");
   }
   // A device that paired with a post-quantum key must always sign with it;
@@ -461,7 +480,8 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
     const auto pqKey = device->pqPublicKey();
     const auto pqSignature = pqSignatureBase64 ? kit::Base64::decode(*pqSignatureBase64) : std::nullopt;
     if (!pqKey || !pqSignature || !pqKey->verify(*pqSignature, bound)) {
-      journal_.write("refused", {{"request", requestID}, {"device", deviceID}, {"why", "pq-signature"}});
+      refusals_.note("refused", deviceID, "pq-signature",
+                     {{"request", requestID}, {"device", deviceID}, {"why", "pq-signature"}});
       throw ServiceError::refused("that approval lacks this device's post-quantum signature");
     }
   }
@@ -696,14 +716,21 @@ Pairing::Paired Service::confirmPairing(const std::string& token, const std::str
 Pairing::Paired Service::recoverPhone(const std::string& code, const std::string& name, const OfferedKeys& keys,
                                       const std::optional<std::string>& deviceID, std::string_view from) {
   Pairing::Refusal refusal;
-  const std::string where = from.empty() ? std::string("-") : std::string(from);
+  const std::string where = fromWhere(from);
   Pairing::Paired paired = [&] {
     try {
       return pairing_.recover(code, name, keys, deviceID, &refusal);
     } catch (const PairError& error) {
       if (error.kind() == PairError::Kind::refused && !refusal.why.empty()) {
-        const std::string device = refusal.deviceID.empty() ? std::string("-") : refusal.deviceID;
-        journal_.write("recovery-refused", {{"device", device}, {"from", where}, {"why", refusal.why}});
+        const std::string device = namedDevice(refusal.deviceID);
+        const nlohmann::json fields = {{"device", device}, {"from", where}, {"why", refusal.why}};
+        if (refusal.why == "wrong-code" && !refusal.deviceID.empty()) {
+          // One of a paired phone's tries used up: each is a line, so the
+          // person sees the lock coming, and the lock ends them.
+          journal_.write(kRecoveryRefused, fields);
+        } else {
+          refusals_.note(kRecoveryRefused, where, refusal.why, fields);
+        }
         if (refusal.locked) {
           journal_.write("recovery-locked", {{"device", device}, {"from", where}, {"until", "forgotten"}});
         }
@@ -773,8 +800,31 @@ void Service::unsubscribe(std::int64_t token) { events_.unsubscribe(token); }
 
 void Service::record(std::string_view event, const nlohmann::json& fields) noexcept { journal_.write(event, fields); }
 
+void Service::recordRefusal(std::string_view event, std::string_view source, std::string_view kind,
+                            const nlohmann::json& fields) noexcept {
+  refusals_.note(event, source, kind, fields);
+}
+
+void Service::refuseRecovery(const std::optional<std::string>& deviceID, std::string_view from,
+                             std::string_view why) noexcept {
+  try {
+    const std::string where = fromWhere(from);
+    refusals_.note(kRecoveryRefused, where, why,
+                   {{"device", namedDevice(deviceID.value_or(""))}, {"from", where}, {"why", why}});
+  } catch (...) {
+    // Out of memory: the refusal stands unjournaled.
+  }
+}
+
+void Service::closeRefusals() noexcept { refusals_.close(); }
+
 const char* Service::unanswered(std::string_view front, const std::exception_ptr& failure) noexcept {
-  return Unanswered::note(journal_, front, failure);
+  try {
+    refusals_.note(Unanswered::kEvent, front, "", Unanswered::fields(front, failure));
+  } catch (...) {
+    // Out of memory while noting it: the peer is still answered.
+  }
+  return Unanswered::kSentence;
 }
 
 }  // namespace vellacort::service

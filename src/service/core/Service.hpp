@@ -42,6 +42,7 @@
 #include "service/base/Home.hpp"
 #include "service/base/Identity.hpp"
 #include "service/base/Journal.hpp"
+#include "service/base/RefusalLog.hpp"
 #include "service/broker/Credentials.hpp"
 #include "service/broker/Fields.hpp"
 #include "service/broker/SecretNames.hpp"
@@ -438,9 +439,24 @@ class Service {
   void unsubscribe(std::int64_t token);
   // record journals `event` with `fields`; never throws, as Journal::write.
   void record(std::string_view event, const nlohmann::json& fields = nlohmann::json::object()) noexcept;
-  // unanswered journals a failure that carries none of the system's
-  // sentences under the front named `front`, and gives the sentence its
-  // peer is told, as Unanswered::note. Never throws.
+  // recordRefusal journals `event` with `fields` in the bounded form of the
+  // refusals anyone can cause without anything of a phone's (RefusalLog):
+  // `source` is where it came from (an address, or a road), `kind` why it
+  // was refused. Never throws.
+  void recordRefusal(std::string_view event, std::string_view source, std::string_view kind,
+                     const nlohmann::json& fields) noexcept;
+  // refuseRecovery journals a recovery from `from` that the LAN route
+  // refused before the service looked at a code, `why` ("incomplete",
+  // "bad-key"), naming the record `deviceID` it asked for, as the service
+  // journals the ones it refuses itself. Never throws.
+  void refuseRecovery(const std::optional<std::string>& deviceID, std::string_view from, std::string_view why) noexcept;
+  // closeRefusals journals what the refusal log still counts; the runtime
+  // calls it as it stops. Never throws.
+  void closeRefusals() noexcept;
+  // unanswered journals, in the bounded form of the refusals, a failure
+  // that carries none of the system's sentences under the front named
+  // `front`, and gives the sentence its peer is told (Unanswered). Never
+  // throws.
   const char* unanswered(std::string_view front, const std::exception_ptr& failure) noexcept;
 
  private:
@@ -476,6 +492,9 @@ class Service {
   // Needing only the home and the clock, the one journal is made before
   // every part that writes to it.
   Journal journal_;
+  // After the journal it writes to, so it is gone first: its alarm ends
+  // windows on a thread of its own, which the destructor stops.
+  RefusalLog refusals_;
   std::unique_ptr<Identity> identity_;  // keys loaded or made before the rest is built
   Devices devices_;
   Pairing pairing_;  // after the registry and the identity it holds

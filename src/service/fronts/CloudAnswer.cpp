@@ -19,6 +19,11 @@ namespace {
 
 constexpr std::size_t kRecordShown = 80;    // characters of a refused record's name in the journal
 constexpr std::size_t kEnvelopeShown = 64;  // characters of a refused envelope's id in the journal
+// Anyone who may write to the folder can leave records that are refused, so
+// they are journaled as refusals are, counted; the folder is where all of
+// them come from.
+constexpr const char* kRefused = "cloud-refused";
+constexpr const char* kFolder = "cloud";
 
 std::string firstScalars(std::string_view text, std::size_t count) {
   std::string out;
@@ -51,7 +56,8 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
       return std::nullopt;
     }
     if (!CloudCall::bound(call, envelope)) {
-      service_.record("cloud-refused", {{"record", firstScalars(call.name, kRecordShown)}, {"why", "binding"}});
+      service_.recordRefusal(kRefused, kFolder, "binding",
+                             {{"record", firstScalars(call.name, kRecordShown)}, {"why", "binding"}});
       return std::nullopt;
     }
     const crypto::Digest box = OpenedCalls::boxOf(envelope);
@@ -60,7 +66,8 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     }
 
     const auto refuse = [&](const char* why) {
-      service_.record("cloud-refused", {{"envelope", firstScalars(envelope.id, kEnvelopeShown)}, {"why", why}});
+      service_.recordRefusal(kRefused, kFolder, why,
+                             {{"envelope", firstScalars(envelope.id, kEnvelopeShown)}, {"why", why}});
       return std::nullopt;
     };
     if (opened_.opened(box)) {

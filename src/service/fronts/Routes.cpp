@@ -255,11 +255,7 @@ RouteResult Routes::recover(const json& body, std::string_view from) {
   const auto code = optionalText(body, "code");
   // One refused before the service looks at a code is journaled here, as
   // the service journals the rest: where it came from, the record it named.
-  const auto refused = [&](const char* why) {
-    service_.record("recovery-refused", {{"device", optionalText(body, "device_id").value_or("-")},
-                                         {"from", from.empty() ? std::string("-") : std::string(from)},
-                                         {"why", why}});
-  };
+  const auto refused = [&](const char* why) { service_.refuseRecovery(optionalText(body, "device_id"), from, why); };
   if (!code) {
     refused("incomplete");
     return RouteResult::failure(400, "that recovery is missing something");

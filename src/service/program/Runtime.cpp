@@ -36,7 +36,9 @@ bool callsTheMac(const platform::CloudPush& push) {
 // storeOptions are the options of every directory store of the service
 // (the road's and the watch's): whatever one change fetch leaves out is
 // journaled as one line, with how many entries and the first of them, and
-// whatever of the folder's own files a store mends, once per file. Records
+// whatever of the folder's own files a store mends, once per file; anyone
+// who may write to the folder causes both, so they are journaled as
+// refusals are, the ones after the first in a minute counted. Records
 // of another computer's pair cannot concern this one: the road would pass
 // them over and their pushes would wake it for nothing, so the store
 // passes them over before it holds them; it is asked once per record file
@@ -46,13 +48,15 @@ platform::DirCloudStore::Options storeOptions(Service& service) {
   options.skipped = [&service](const std::vector<platform::DirCloudStore::Skipped>& skipped) {
     const auto aside = std::count_if(skipped.begin(), skipped.end(),
                                      [](const platform::DirCloudStore::Skipped& entry) { return entry.setAside; });
-    service.record("cloud", {{"skipped", skipped.size()},
-                             {"aside", aside},
-                             {"first", kit::Graphemes::clip(skipped.front().file, kSkippedNameShown)},
-                             {"why", skipped.front().sentence}});
+    service.recordRefusal("cloud", "cloud", "skipped",
+                          {{"skipped", skipped.size()},
+                           {"aside", aside},
+                           {"first", kit::Graphemes::clip(skipped.front().file, kSkippedNameShown)},
+                           {"why", skipped.front().sentence}});
   };
   options.repaired = [&service](const platform::DirCloudStore::Repaired& repaired) {
-    service.record("cloud", {{"repaired", repaired.file}, {"aside", repaired.setAside}, {"why", repaired.sentence}});
+    service.recordRefusal("cloud", "cloud", "repaired " + repaired.file,
+                          {{"repaired", repaired.file}, {"aside", repaired.setAside}, {"why", repaired.sentence}});
   };
   options.wanted = [&service](const platform::CloudDatabaseRecord& outline) {
     const auto found = outline.fields.find("pair");
@@ -179,6 +183,7 @@ void Runtime::stop() {
     // The hook journals and emits; a failure there ends nothing less.
   }
   service_->scrubCredentials();
+  service_->closeRefusals();
   service_->record("stopped");
 }
 

@@ -122,6 +122,21 @@ std::vector<std::string> render(const json& reply) {
     }
   }
 
+  // A journal that takes no lines is said only while it does not: every
+  // step the person would look up afterwards is being lost meanwhile.
+  const json& journal = orNothing(member(reply, "journal"));
+  if (flag(journal, "writing") == false) {
+    std::string since;
+    if (const json* at = member(journal, "failing_since"); at != nullptr && at->is_number_integer()) {
+      since = " since " + Journal::stamp(at->get<std::int64_t>());
+    }
+    const std::string reason = textOr(journal, "reason", "");
+    const std::string lost = integer(member(journal, "lines_lost")).value_or("0");
+    lines.push_back("journal   cannot be written" + since + (reason.empty() ? "" : " (" + reason + ")") + ": " + lost +
+                    (lost == "1" ? " line" : " lines") + " lost so far;");
+    lines.push_back("          it is written again from the first line that gets through");
+  }
+
   const json& tripwire = orNothing(member(reply, "tripwire"));
   if (flag(tripwire, "loaded") != true) {
     lines.push_back(

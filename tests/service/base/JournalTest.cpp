@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
 #include "support/FakeClock.hpp"
+#include "support/FileSizeCap.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
@@ -115,6 +117,106 @@ TEST_F(JournalTest, AWriteThatCannotOpenLeavesTheFileAlone) {
   Journal journal(temp_.home(), clock_);
   journal.write("stopped");
   EXPECT_EQ("2025-01-31 14:05:08 started\n", temp_.contents("journal.log"));
+}
+
+// The disk as a test scripts it: each append fails with the errno it is
+// given, or reaches the real file once that is 0.
+class ScriptedDisk {
+ public:
+  int failWith = 0;
+  std::size_t tries = 0;
+
+  Journal::Append append() {
+    return [this](const Home& home, std::string_view text, const platform::Clock& clock) {
+      ++tries;
+      if (failWith != 0) {
+        LogFile::Appended lost;
+        lost.error = failWith;
+        return lost;
+      }
+      return LogFile::append(home, Journal::kFileName, text, "\n", clock);
+    };
+  }
+};
+
+TEST_F(JournalTest, LinesThatCannotBeWrittenAreCountedUntilOneIsAndThenTheGapIsTold) {
+  ScriptedDisk disk;
+  Journal journal(temp_.home(), clock_, disk.append());
+  EXPECT_EQ((nlohmann::json{{"writing", true}}), journal.health().asDictionary());
+  journal.write("started");
+
+  disk.failWith = ENOSPC;
+  clock_.advance(10);
+  journal.write("raised", {{"request", "r1"}});
+  EXPECT_EQ((nlohmann::json{{"writing", false},
+                            {"failing_since", kMoment + 10},
+                            {"reason", "No space left on device"},
+                            {"lines_lost", 1}}),
+            journal.health().asDictionary());
+  // Since when stays the first loss; why is the latest.
+  clock_.advance(5);
+  journal.write("approved", {{"request", "r1"}});
+  disk.failWith = ENOENT;
+  journal.write("spent", {{"request", "r1"}});
+  const Journal::Health failing = journal.health();
+  EXPECT_FALSE(failing.writing);
+  EXPECT_EQ(kMoment + 10, failing.failingSince);
+  EXPECT_EQ("No such file or directory", failing.reason);
+  EXPECT_EQ(3u, failing.linesLost);
+
+  // The first line that gets through is told after the gap, and clears it.
+  disk.failWith = 0;
+  clock_.advance(60);
+  journal.write("redeemed", {{"request", "r2"}});
+  EXPECT_EQ((nlohmann::json{{"writing", true}}), journal.health().asDictionary());
+  EXPECT_EQ(
+      "2025-01-31 14:05:09 started\n"
+      "2025-01-31 14:06:24 journal-lost lines=3 since=2025-01-31 14:05:19 why=No such file or directory\n"
+      "2025-01-31 14:06:24 redeemed request=r2\n",
+      temp_.contents("journal.log"));
+  journal.write("stopped");
+  // One append a line: the gap's line went with the line that ended it.
+  EXPECT_EQ(6u, disk.tries);
+  EXPECT_EQ(4u, journal.tail(10).size());
+}
+
+// The home removed under the service: the lines are lost and counted, and
+// the journal starts again where the home is made again.
+TEST_F(JournalTest, AHomeThatIsGoneLosesLinesUntilItIsBack) {
+  Journal journal(temp_.home(), clock_);
+  journal.write("started");
+  std::filesystem::remove_all(temp_.file(""));
+  journal.write("raised", {{"request", "r1"}});
+  EXPECT_FALSE(journal.health().writing);
+  EXPECT_EQ("No such file or directory", journal.health().reason);
+  std::filesystem::create_directory(temp_.file(""));
+  journal.write("stopped");
+  EXPECT_TRUE(journal.health().writing);
+  EXPECT_EQ(
+      "2025-01-31 14:05:09 journal-lost lines=1 since=2025-01-31 14:05:09 why=No such file or directory\n"
+      "2025-01-31 14:05:09 stopped\n",
+      temp_.contents("journal.log"));
+}
+
+// A disk that fills part way through a line: nothing of the line is left,
+// so the next line after the disk has room again starts cleanly, and the
+// reader never meets a line cut inside a value or a character.
+TEST_F(JournalTest, ALineAFullDiskCutsIsTakenBackWhole) {
+  Journal journal(temp_.home(), clock_);
+  journal.write("started");
+  const std::string before = temp_.contents("journal.log");
+  {
+    const testing::FileSizeCap cap(before.size() + 30);
+    journal.write("raised", {{"reason", "caf\xC3\xA9 " + std::string(40, 'x')}, {"request", "r1"}});
+  }
+  EXPECT_EQ(before, temp_.contents("journal.log"));
+  EXPECT_EQ("File too large", journal.health().reason);
+  journal.write("stopped");
+  EXPECT_EQ(before +
+                "2025-01-31 14:05:09 journal-lost lines=1 since=2025-01-31 14:05:09 why=File too large\n"
+                "2025-01-31 14:05:09 stopped\n",
+            temp_.contents("journal.log"));
+  EXPECT_EQ(3u, journal.tail(10).size());
 }
 
 TEST_F(JournalTest, TailGivesTheLastNonEmptyLinesOldestFirst) {

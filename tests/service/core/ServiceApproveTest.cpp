@@ -174,6 +174,9 @@ TEST_F(ServiceApproveTest, RefusesAnApprovalThatDoesNotHoldWithTheSentenceShown)
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
+    // Each case in a window of its own: refusals of one kind within a
+    // window are counted after the first line.
+    clock_.advance(static_cast<double>(2 * RefusalLog::kWindowSeconds));
     const StoredRequest request = c.bare ? raiseBare() : raiseCall();
     SoftPhone::Reply reply = c.bare ? yes(request) : yesWithValue(request, "ghp_secret");
     c.change(reply, request);

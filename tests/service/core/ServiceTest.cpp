@@ -175,11 +175,34 @@ TEST_F(ServiceTest, GivesTheStatusDictionary) {
         {"connected", false},
         {"error", "not started"},
         {"folder", nullptr}}},
+      {"journal", {{"writing", true}}},
       {"build", kBuildNumber},
   };
   EXPECT_EQ(expected, service.status());
   EXPECT_NE(kit::Fingerprint::of({}), expected["fingerprint"]);
   EXPECT_NE(kit::Fingerprint::of({}), expected["fingerprint_pq"]);
+}
+
+// The journal's file gone with the home: the status says since when and
+// why lines are lost, and how many, until one is written again.
+TEST_F(ServiceTest, TheStatusSaysWhileTheJournalCannotBeWritten) {
+  Service service(temp_.home(), testConfig(), clock_);
+  service.record("started");
+  std::filesystem::remove_all(temp_.file(""));
+  clock_.advance(7);
+  service.record("raised", {{"request", "r1"}});
+  service.record("cancelled", {{"request", "r1"}});
+  EXPECT_EQ((nlohmann::json{{"writing", false},
+                            {"failing_since", clock_.nowSeconds()},
+                            {"reason", "No such file or directory"},
+                            {"lines_lost", 2}}),
+            service.status()["journal"]);
+  std::filesystem::create_directory(temp_.file(""));
+  service.record("stopped");
+  EXPECT_EQ((nlohmann::json{{"writing", true}}), service.status()["journal"]);
+  const auto lines = service.journal().tail(5);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find(" journal-lost lines=2 since="));
 }
 
 TEST_F(ServiceTest, ShowsACloudRoadSwitchedOffAsNotAnError) {

@@ -153,10 +153,10 @@ TEST_F(AllowancesTest, IsNeverUsedAtOrAfterItsEnd) {
   EXPECT_TRUE(allowances_.all().empty());
 }
 
-// StepClock moves one second forward each time it is read once armed: the
+// SecondStepClock moves one second forward each time it is read once armed: the
 // window then passes between the sweep that `use` starts with and the
 // moment it reaches the value.
-class StepClock final : public platform::Clock {
+class SecondStepClock final : public platform::Clock {
  public:
   std::int64_t nowMillis() const override { return armed ? (millis += 1000) : millis; }
   mutable std::int64_t millis = FakeClock::kStartMillis;
@@ -164,7 +164,7 @@ class StepClock final : public platform::Clock {
 };
 
 TEST(AllowancesEndTest, AWindowThatPassesDuringAUseHandsOutNothing) {
-  StepClock clock;
+  SecondStepClock clock;
   FakeAlarm alarm;
   Allowances allowances(clock, &alarm);
   allowances.setAlive([](const AgentProcess&) { return true; });

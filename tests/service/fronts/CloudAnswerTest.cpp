@@ -130,13 +130,17 @@ TEST_F(CloudAnswerTest, PastTheCacheARepeatedCallIsRefusedAndNotCarriedOutAgain)
   EXPECT_EQ((std::vector<Line>{{{"envelope", "c0"}, {"why", "repeated"}}}), journaled("cloud-refused"));
 }
 
-TEST_F(CloudAnswerTest, RefusedCallsGetNoReplyAndOneJournalLineSayingWhy) {
+// Anyone who may write to the folder can leave such records: the first of
+// each reason in a minute is a line saying why, the rest are counted into
+// one line when the minute is over.
+TEST_F(CloudAnswerTest, RefusedCallsGetNoReplyAndTheJournalSaysWhyCountingRepeats) {
   const auto stranger = crypto::XWingPrivateKey::generate();
   const std::string longID(100, 'x');
   struct Case {
     const char* why;
     kit::CloudRecord record;
     Line refused;
+    bool first;  // the first of its reason, which has a line at once
   };
   const auto sealedTo = [&](const crypto::Bytes& key, const std::string& id, const std::string& plaintext) {
     const auto envelope = kit::CloudSeal::seal(crypto::bytesOf(plaintext), key, "call", id);
@@ -146,29 +150,42 @@ TEST_F(CloudAnswerTest, RefusedCallsGetNoReplyAndOneJournalLineSayingWhy) {
   const std::vector<Case> cases = {
       {"another id in the name",
        leave("c1", call("GET", "/v1/health").dump(), "call-c2"),
-       {{"record", "call-c2"}, {"why", "binding"}}},
+       {{"record", "call-c2"}, {"why", "binding"}},
+       true},
       {"a record of another kind",
        kit::CloudRecord("call-c3", "pair-1", "mac", "reply", sealedTo(macKey(), "c3", "{}").body, 1.0, 2.0),
-       {{"record", "call-c3"}, {"why", "binding"}}},
+       {{"record", "call-c3"}, {"why", "binding"}},
+       false},
       {"sealed to another key",
        sealedTo(stranger.publicKey().raw(), longID, call("GET", "/v1/health").dump()),
-       {{"envelope", longID.substr(0, 64)}, {"why", "seal"}}},
-      {"a box that is no object", sealedTo(macKey(), "c4", "[1]"), {{"envelope", "c4"}, {"why", "seal"}}},
+       {{"envelope", longID.substr(0, 64)}, {"why", "seal"}},
+       true},
+      {"a box that is no object", sealedTo(macKey(), "c4", "[1]"), {{"envelope", "c4"}, {"why", "seal"}}, false},
       {"a wrong secret",
        sealedTo(macKey(), "c5", call("POST", "/v1/deny", {}, std::string(48, 'a')).dump()),
-       {{"envelope", "c5"}, {"why", "device"}}},
-      {"an empty call", sealedTo(macKey(), "c6", "{}"), {{"envelope", "c6"}, {"why", "device"}}},
+       {{"envelope", "c5"}, {"why", "device"}},
+       true},
+      {"an empty call", sealedTo(macKey(), "c6", "{}"), {{"envelope", "c6"}, {"why", "device"}}, false},
       {"no secret",
        sealedTo(macKey(), "c7", json{{"device_id", "phone-away"}}.dump()),
-       {{"envelope", "c7"}, {"why", "device"}}},
+       {{"envelope", "c7"}, {"why", "device"}},
+       false},
   };
   std::vector<Line> expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_FALSE(answers_->answer(c.record));
-    expected.push_back(c.refused);
+    if (c.first) {
+      expected.push_back(c.refused);
+    }
     EXPECT_EQ(expected, journaled("cloud-refused"));
   }
+  // The counts, each with the newest of its reason, as the window closes.
+  service().closeRefusals();
+  expected.push_back({{"count", "1"}, {"record", "call-c3"}, {"why", "binding"}});
+  expected.push_back({{"count", "2"}, {"envelope", "c7"}, {"why", "device"}});
+  expected.push_back({{"count", "1"}, {"envelope", "c4"}, {"why", "seal"}});
+  EXPECT_EQ(expected, journaled("cloud-refused"));
   EXPECT_TRUE(journaled("cloud").empty());
 }
 

@@ -1009,11 +1009,13 @@ TEST_F(CloudRoadTest, RefusedCallsGetNoReplyAreDeletedAndJournaledWithWhy) {
   leave("c4", call("GET", "/v1/health", json::object(), std::string(48, 'a')));
   road_->pass();
 
+  // The second of a reason in the minute is counted, not a line of its own.
   EXPECT_EQ((std::vector<Line>{{{"record", "call-c9"}, {"why", "binding"}},
                                {{"envelope", "c2"}, {"why", "seal"}},
-                               {{"envelope", "c3"}, {"why", "device"}},
-                               {{"envelope", "c4"}, {"why", "device"}}}),
+                               {{"envelope", "c3"}, {"why", "device"}}}),
             journaled("cloud-refused"));
+  service().closeRefusals();
+  EXPECT_EQ((Line{{"count", "1"}, {"envelope", "c4"}, {"why", "device"}}), journaled("cloud-refused").back());
   EXPECT_EQ(1u, cloud_->count());  // only the card is left
   EXPECT_TRUE(lines("call").empty());
   EXPECT_EQ(CloudRoad::kLongNap, road_->pass());

@@ -637,6 +637,17 @@ TEST_F(RoutesTest, EveryRefusedRecoveryIsJournaledWithWhereItCameFrom) {
   EXPECT_EQ(5u, journaled("recovery-refused").size());
 }
 
+// A stranger's text in the device id's place is no id: written as it came,
+// its words would read to the app as fields of the line.
+TEST_F(RoutesTest, ARefusedRecoveryNamesNoStrangersTextAsADevice) {
+  paired();
+  SimPhone fresh(port_, "phone-b");
+  EXPECT_EQ(400, fresh.recover("abcde-fghjk", std::string("x count=9 from=10.9.9.9")).status);
+  ASSERT_EQ(1u, journaled("recovery-refused").size());
+  EXPECT_EQ((Line{{"device", "not-an-id"}, {"from", "127.0.0.1"}, {"why", "no-phone"}}),
+            journaled("recovery-refused").back());
+}
+
 TEST_F(RoutesTest, RecoveryOverTheRoad) {
   const auto old = paired();
   const std::string code = pairedAnswer_["recovery_codes"][4];

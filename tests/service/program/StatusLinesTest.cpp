@@ -123,6 +123,21 @@ TEST(StatusLinesTest, SectionsReadTheirKeys) {
        "recovery",
        {"recovery  paused until " + service::Journal::stamp(1766000000) + " after many wrong codes naming no phone;"}},
       {"a pause that is not a whole number prints nothing", {{"recovery_paused_until", "soon"}}, "recovery", {}},
+      {"a journal that is written says nothing", {{"journal", {{"writing", true}}}}, "journal", {}},
+      {"a journal that cannot be written says since when, why, and what was lost",
+       {{"journal",
+         {{"writing", false},
+          {"failing_since", 1766000000},
+          {"reason", "No space left on device"},
+          {"lines_lost", 3}}}},
+       "journal",
+       {"journal   cannot be written since " + service::Journal::stamp(1766000000) +
+        " (No space left on device): 3 lines lost so far;"}},
+      {"one line lost, no reason, no time",
+       {{"journal", {{"writing", false}, {"lines_lost", 1}}}},
+       "journal",
+       {"journal   cannot be written: 1 line lost so far;"}},
+      {"a writing flag that is not a flag says nothing", {{"journal", {{"writing", "no"}}}}, "journal", {}},
       {"devices holding a non-object count as none", {{"devices", {json::object(), 1}}}, "devices", {kNoDevices}},
       {"a cloud enabled as text is off", {{"cloud", {{"enabled", "true"}}}}, "cloud", {kCloudOff}},
       {"a stale profile without a fit date",
@@ -217,7 +232,7 @@ TEST(StatusLinesTest, TheCloudLineNamesTheFolderNeverTheContainer) {
 
 TEST(StatusLinesTest, EveryLineStartsWithAPaddedLabel) {
   const json reply = json::parse(R"({"cloud": {"enabled": true}, "devices": [{}],
-      "chain": {"last50": {"lan": {"count": 1}}}})");
+      "chain": {"last50": {"lan": {"count": 1}}}, "journal": {"writing": false}})");
   for (const auto& line : StatusLines::render(reply)) {
     SCOPED_TRACE(line);
     ASSERT_GE(line.size(), 10u);
