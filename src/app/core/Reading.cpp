@@ -431,6 +431,11 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
   if (event == "cloud") {
     return cloud(fields);
   }
+  if (event == "journal-lost") {
+    const std::int64_t lines = wholeOr0(fields, "lines");
+    return std::to_string(lines) + (lines == 1 ? " line" : " lines") + " of this log could not be written from " +
+           textOr(fields, "since", "a moment unknown") + " on, and are missing" + because(fields);
+  }
   if (event == "port-moved") {
     return "Another program had port " + textOr(fields, "taken", "?") + ", so phones reach Vellacort on port " +
            textOr(fields, "now", "?") +
@@ -493,6 +498,13 @@ Reading Reading::of(std::string_view line) {
     return reading;
   }
   reading.plain = say(event, fields, who).value_or(reading.raw);
+  // What strangers cause is journaled once a minute with how many times
+  // it came, not a line each time.
+  static const std::set<std::string_view> kCounted = {"recovery-refused", "refused", "unanswered", "cloud-refused",
+                                                      "cloud"};
+  if (const std::int64_t count = wholeOr0(fields, "count"); count > 1 && kCounted.contains(event)) {
+    reading.plain += ", " + std::to_string(count) + " times";
+  }
   return reading;
 }
 
