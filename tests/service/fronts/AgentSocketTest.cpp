@@ -1343,8 +1343,11 @@ TEST_F(AgentSocketTest, WithdrawsTheRequestsOfAProcessThatEndedAndNeverOfOneThat
   processes.running = false;
   EXPECT_TRUE(waitUntil([&] { return service_.request(id)->state != RequestState::pending; }));
   EXPECT_EQ(RequestState::cancelled, service_.request(id)->state);
-  EXPECT_EQ(1u, journaled(service_, "cancelled", id));
+  // The journal's line follows the request's new state, on the socket's
+  // thread.
+  EXPECT_TRUE(waitUntil([&] { return journaled(service_, "cancelled", id) == 1; }));
   socket.stop();
+  EXPECT_EQ(1u, journaled(service_, "cancelled", id));
 }
 
 }  // namespace
