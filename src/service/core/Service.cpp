@@ -466,8 +466,10 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
     }
   }
   std::optional<Approval::Opened> opened;
+  std::optional<std::int64_t> deadline;
   if (credentialEnvelope && !credentialEnvelope->is_null()) {
     opened = openCredential(*credentialEnvelope, request);
+    deadline = Approval::deadline(opened->expiry, stamps, clock_.nowMillis());
   } else if (request.credentialName) {
     throw ServiceError::refused("this request asks for a credential and none came with the approval");
   }
@@ -476,7 +478,7 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
   // as approved, so no reader of the store finds it approved without them.
   bool allowanceOpened = false;
   if (opened) {
-    credentials_.put(requestID, opened->name, opened->kind, opened->value.view(), opened->expiry, deviceID);
+    credentials_.put(requestID, opened->name, opened->kind, opened->value.view(), deadline, deviceID);
     if (opened->hold && request.http && request.agentProcess) {
       const auto allowance =
           allowances_.open(requestID, opened->name, opened->kind, opened->value.view(), deviceID,

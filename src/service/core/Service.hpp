@@ -218,8 +218,10 @@ class Service {
   // approve checks a phone's approval of `requestID` against the request
   // and the paired device `deviceID` (the digest, the P-256 signature, and
   // the ML-DSA-65 signature when the device paired with a usable one),
-  // holds the credential it carries, opens a standing approval when it
-  // grants one, and marks the request approved; `credentialEnvelope` is
+  // holds the credential it carries (until the end the phone wants,
+  // measured as Approval::deadline does, or the ceiling, whichever comes
+  // first), opens a standing approval when it grants one, and marks the
+  // request approved; `credentialEnvelope` is
   // the approval's "credential" object or null, `road` "lan" or "cloud",
   // `stamps` its "timing" (null when none). Refusals are
   // ServiceError::refused with the sentence for the phone. When the
