@@ -254,7 +254,27 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
     }));
   };
   if (heldBy(peer) >= limits_.maxPerPeer) {
-    return false;
+    // An address's connections compete only among themselves: a newcomer
+    // from an address at its cap takes the place of that address's oldest
+    // request still arriving, so where one address stands for many peers
+    // (NAT, a port forward), a stranger's held-open heads never keep the
+    // phone behind it out. With none still arriving it is closed.
+    if (clients_.size() >= 2 * limits_.maxConnections) {
+      return false;  // too many still leaving
+    }
+    auto own = clients_.end();
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+      const Connection& connection = it->second;
+      if (holds(connection) && connection.peer == peer && connection.arriving &&
+          (own == clients_.end() || connection.order < own->second.order)) {
+        own = it;
+      }
+    }
+    if (own == clients_.end()) {
+      return false;
+    }
+    own->second.evicted = true;
+    ::shutdown(own->first, SHUT_RDWR);  // wakes its thread, which then releases it
   }
   // The clock is read only once some address has proved a phone's.
   const bool phone = !phones_.empty() && trusted(peer, clock_.steadyMillis());

@@ -7,7 +7,9 @@
 //
 // It faces the network, so it is bounded everywhere: at most 64
 // connections are served at once and at most 8 of them from one peer
-// address (a ninth from that address is closed as soon as it is accepted),
+// address (a ninth from that address takes the place of that address's
+// oldest connection whose request is still arriving, and is closed as soon
+// as it is accepted when there is none),
 // every read waits at most 15 s, the head must be complete within 10 s of
 // its connection and the whole request within 30 s, the body must keep up
 // with 8 KiB a second after a grace of 3 s from the head's end, and the

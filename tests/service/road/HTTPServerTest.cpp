@@ -354,11 +354,58 @@ TEST_F(HTTPServerTest, SlowConnectionsFromOneAddressDoNotKeepAnotherAddressOut) 
   phone.send("GET /v1/health HTTP/1.1\r\n\r\n");
   EXPECT_EQ("/v1/health", phone.answer().body["path"]);
 
-  // The address kept its first four places; every later one was closed at once.
-  EXPECT_TRUE(slow[4]->answer().closedSilently());
-  EXPECT_TRUE(slow.back()->answer().closedSilently());
-  slow[3]->send("\r\n\r\n");
-  EXPECT_EQ("/slow", slow[3]->answer().body["path"]);
+  // The address keeps four places: each newcomer from it took the place of
+  // its oldest, so its newest four are served.
+  EXPECT_TRUE(slow[0]->answer().closedSilently());
+  EXPECT_TRUE(slow[19]->answer().closedSilently());
+  slow[20]->send("\r\n\r\n");
+  EXPECT_EQ("/slow", slow[20]->answer().body["path"]);
+}
+
+// Where one address stands for many peers (NAT, a port forward), a stranger
+// behind it holds every place of that address with heads it trickles, and
+// opens a new one whenever one is closed; the phone behind the same address
+// calls again and again.
+TEST_F(HTTPServerTest, ANewcomerFromAnAddressAtItsCapTakesThePlaceOfThatAddresssOldestArrivingRequest) {
+  const int port = serve();
+  // Another address's trickling head, older than them all, is not theirs to take.
+  RawClient neighbour(port, "127.0.0.3");
+  neighbour.send("GET /neighbour HTTP/1.1\r\n");
+  std::vector<std::unique_ptr<RawClient>> holders;
+  const auto holder = [&] {
+    holders.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    holders.back()->send("POST /v1/sealed HTTP/1.1\r\nx-a: ");
+  };
+  for (int i = 0; i < 8; ++i) {
+    holder();
+  }
+  for (int call = 0; call < 12; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    RawClient phone(port, "127.0.0.2");
+    phone.send("GET /v1/pending HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/v1/pending", phone.answer().body["path"]);
+    // The oldest holder gave its place up; the stranger opens another.
+    EXPECT_TRUE(holders.front()->answer().closedSilently());
+    holders.erase(holders.begin());
+    holder();
+  }
+  // Requests that have arrived keep their places: a newcomer from an
+  // address whose every place is being answered is closed.
+  holders.clear();
+  std::vector<std::unique_ptr<RawClient>> answered;
+  for (int i = 0; i < 8; ++i) {
+    answered.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    ASSERT_TRUE(hold(*answered.back(), i + 1));
+  }
+  RawClient late(port, "127.0.0.2");
+  late.send("GET /late HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(late.answer().closedSilently());
+  routes_.release();
+  for (auto& one : answered) {
+    EXPECT_EQ("/hold", one->answer().body["path"]);
+  }
+  neighbour.send("\r\n");
+  EXPECT_EQ("/neighbour", neighbour.answer().body["path"]);
 }
 
 TEST_F(HTTPServerTest, AFullListenerMakesRoomByClosingTheOldestConnectionStillReadingItsHead) {
