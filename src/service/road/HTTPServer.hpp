@@ -16,8 +16,11 @@
 // head and body are size-limited (HTTPRequest).
 //
 // An address whose call proved it a paired phone's (the route's answer
-// says so) stays a phone's address for phoneFor (ten minutes, from each
-// such call; at most kMaxPhoneAddresses at once). Strangers, every other
+// says so, and names the phone) stays a phone's address for phoneFor (ten
+// minutes, from each such call; at most kMaxPhoneAddresses at once, and at
+// most kAddressesPerPhone for one phone: the ones it called from last, so
+// whoever delivers a phone's boxes first from many addresses pushes out no
+// other phone's address). Strangers, every other
 // address, may hold all places but phonePlaces (8, at most a quarter of
 // them) together. When a newcomer finds no place, it takes the place of a
 // connection whose request is still arriving (head or body), which is
@@ -74,8 +77,10 @@ class HTTPServer {
   // once theirs ended; kIdleLinger: how long one waits before it ends.
   static constexpr std::size_t kIdleWorkers = 8;
   static constexpr std::chrono::seconds kIdleLinger{60};
-  // kMaxPhoneAddresses: addresses remembered as a phone's at once.
+  // kMaxPhoneAddresses: addresses remembered as a phone's at once;
+  // kAddressesPerPhone: of them, the most one phone's calls may hold.
   static constexpr std::size_t kMaxPhoneAddresses = 16;
+  static constexpr std::size_t kAddressesPerPhone = 2;
   // Strangers may always hold all but one in kKeptShare places, however
   // many phonePlaces asks for.
   static constexpr std::size_t kKeptShare = 4;
@@ -146,8 +151,9 @@ class HTTPServer {
   // trusted: `peer` made a phone's call within phoneFor of `now`; the
   // caller holds the mutex.
   bool trusted(std::uint32_t peer, std::int64_t now) const;
-  // trust remembers `peer` as a phone's address for phoneFor from now.
-  void trust(std::uint32_t peer);
+  // trust remembers `peer` as the address of the phone `device` for
+  // phoneFor from now.
+  void trust(std::uint32_t peer, const std::string& device);
   // heard marks `client` as having sent its first bytes.
   void heard(int client);
   // arrived marks the request of `client` complete, so it keeps its place;
@@ -177,7 +183,12 @@ class HTTPServer {
   std::vector<std::thread> acceptors_;
   std::map<int, Connection> clients_;  // connections being served, by socket
   std::uint64_t admissions_ = 0;
-  std::map<std::uint32_t, std::int64_t> phones_;  // a phone's addresses, to the steady time each stays one
+  // Trusted is what the server remembers of an address that proved a phone's.
+  struct Trusted {
+    std::int64_t until = 0;  // the steady time it stays a phone's address
+    std::string device;      // the phone whose call proved it
+  };
+  std::map<std::uint32_t, Trusted> phones_;  // a phone's addresses
 };
 
 }  // namespace vellacort::service

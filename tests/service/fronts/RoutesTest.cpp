@@ -580,21 +580,28 @@ TEST(RoutesFaultTest, AFailureThatIsNotTheSystemsOwnIsAnsweredWithoutItsText) {
 TEST_F(RoutesTest, AnAnswerSaysWhetherTheCallProvedAPairedPhone) {
   const auto phone = paired();
   const json box = phone->envelope("GET", "/v1/pending", json::object());
+  SimPhone fresh(port_, "phone-c");
+  json recovery = fresh.keys();
+  recovery["code"] = pairedAnswer_["recovery_codes"][0];
   const struct {
     const char* why;
     std::string method;
     std::string path;
     json body;
     bool phone;
+    std::string device;  // the phone it proved, which the listener keeps its addresses by
   } kCases[] = {
-      {"a paired phone's sealed call, opened the first time", "POST", "/v1/sealed", box, true},
-      {"the same box sent again", "POST", "/v1/sealed", box, false},
-      {"a health check", "GET", "/v1/health", json::object(), false},
-      {"a wrong recovery code", "POST", "/v1/recover", {{"code", "abcde-fghjk"}}, false},
+      {"a paired phone's sealed call, opened the first time", "POST", "/v1/sealed", box, true, phone->deviceID()},
+      {"the same box sent again", "POST", "/v1/sealed", box, false, ""},
+      {"a health check", "GET", "/v1/health", json::object(), false, ""},
+      {"a wrong recovery code", "POST", "/v1/recover", {{"code", "abcde-fghjk"}}, false, ""},
+      {"a true recovery code naming no record", "POST", "/v1/recover", recovery, true, phone->deviceID()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.phone, routes_->handle(c.method, c.path, c.body, "192.168.1.9").phone);
+    const RouteResult result = routes_->handle(c.method, c.path, c.body, "192.168.1.9");
+    EXPECT_EQ(c.phone, result.phone);
+    EXPECT_EQ(c.device, result.device);
   }
 }
 

@@ -61,8 +61,12 @@ class EchoRoutes : public RouteHandler {
     if (path == "/slow") {
       result.payload["from"] = from;
     }
-    // "/phone" stands for a call that proved a paired phone's.
+    // "/phone" stands for a call that proved a paired phone's: the one its
+    // body names as "device", if any.
     result.phone = path == "/phone";
+    if (result.phone && body.contains("device") && body["device"].is_string()) {
+      result.device = body["device"].get<std::string>();
+    }
     return result;
   }
 
@@ -155,6 +159,15 @@ class HTTPServerTest : public ::testing::Test {
   static void prove(int port) {
     RawClient earlier(port, "127.0.0.2");
     earlier.send("GET /phone HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/phone", earlier.answer().body["path"]);
+  }
+
+  // proveAs makes a call from `from` that the routes say came from the
+  // paired phone `device`.
+  static void proveAs(int port, const std::string& from, const std::string& device) {
+    RawClient earlier(port, from.c_str());
+    const std::string body = nlohmann::json{{"device", device}}.dump();
+    earlier.send("POST /phone HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ("/phone", earlier.answer().body["path"]);
   }
 
@@ -508,6 +521,48 @@ TEST_F(HTTPServerTest, StrangersFillingEveryPlaceCloseOnlyStrangersOnceAnAddress
     if (c.lands) {
       EXPECT_EQ("127.0.0.2", answer.body["from"]);
     }
+    strangers[4]->send("GET /kept HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/kept", strangers[4]->answer().body["path"]);
+    server_.reset();
+  }
+}
+
+// One phone's boxes, first delivered from sixteen addresses (by whoever
+// caught them on the way), after another phone called from 127.0.0.2.
+TEST_F(HTTPServerTest, OnePhonesCallsKeepOnlyItsNewestTwoAddressesAsAPhones) {
+  const struct {
+    const char* what;
+    std::string from;  // where a call waits while strangers fill every place
+    bool lands;        // it is still a phone's address
+  } kCases[] = {
+      {"the other phone's address", "127.0.0.2", true},
+      {"the first of the sixteen", "127.0.3.1", false},
+      {"the one before the last two", "127.0.3.14", false},
+      {"the newest of the sixteen", "127.0.3.16", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    HTTPServer::Limits limits;
+    limits.maxConnections = 4;
+    limits.maxPerPeer = 1;
+    limits.phonePlaces = 1;
+    const int port = serve(limits);
+    proveAs(port, "127.0.0.2", "phone-a");
+    for (int i = 1; i <= 16; ++i) {
+      proveAs(port, "127.0.3." + std::to_string(i), "phone-b");
+    }
+    RawClient waiting(port, c.from.c_str());
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 5; ++i) {
+      strangers.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
+    }
+    // Strangers hold three places at most; by the fifth, the three oldest
+    // idle calls they may close were closed: the waiting call first, unless
+    // it is a phone's.
+    EXPECT_TRUE(strangers[1]->answer().closedSilently());
+    waiting.send("GET /slow HTTP/1.1\r\n\r\n");
+    const RawClient::Answer answer = waiting.answer();
+    EXPECT_EQ(c.lands, !answer.closedSilently());
     strangers[4]->send("GET /kept HTTP/1.1\r\n\r\n");
     EXPECT_EQ("/kept", strangers[4]->answer().body["path"]);
     server_.reset();
