@@ -154,7 +154,7 @@ nlohmann::json Service::statusLine() {
                        {"fingerprint", device.fingerprint()},
                        {"fingerprint_pq", device.pqFingerprint()},
                        {"recovery_left", device.recovery.size()},
-                       {"recovery_locked", device.recoveryLocked()},
+                       {"recovery_locked", pairing_.recoveryLocked(device)},
                        {"sealed", device.cloudKey.has_value()},
                        {"cloud", device.cloudKey.has_value()}});
   }

@@ -651,7 +651,7 @@ TEST_F(RoutesTest, RecoveryOverTheRoad) {
   EXPECT_EQ(failure("that phone offered no key to seal the answer to"), fresh.recover(code, std::nullopt, false).body);
   EXPECT_EQ(failure("that code will not open this computer"),
             fresh.recover("abcde-fghjk", std::string("phone-b")).body);
-  EXPECT_EQ(1, service().devices().device("phone-b")->recoveryFailures);
+  EXPECT_EQ(1, service().pairing().recoveryFailures(*service().devices().device("phone-b")));
 
   const auto answer = fresh.recover(code, std::nullopt);
   ASSERT_EQ(200, answer.status) << answer.raw;
