@@ -8,6 +8,7 @@
 
 #include "BuildNumber.hpp"
 #include "crypto/SecureBytes.hpp"
+#include "crypto/Sha.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
@@ -722,7 +723,23 @@ Pairing::Paired Service::recoverPhone(const std::string& code, const std::string
 }
 
 void Service::setCloudKey(const std::string& deviceID, const crypto::Bytes& key) {
-  devices_.edit(deviceID, [&](Device& stored) { stored.cloudKey = key; });
+  std::lock_guard lock(keying_);
+  std::deque<std::string>& left = leftKeys_[deviceID];
+  if (std::find(left.begin(), left.end(), crypto::Sha256::hex(key)) != left.end()) {
+    throw ServiceError::refused(
+        "that cloud key was replaced here before \u2014 a phone never goes back to a key it left");
+  }
+  std::optional<crypto::Bytes> before;
+  devices_.edit(deviceID, [&](Device& stored) {
+    before = stored.cloudKey;
+    stored.cloudKey = key;
+  });
+  if (before && *before != key) {
+    left.push_back(crypto::Sha256::hex(*before));
+    if (left.size() > kMaxLeftKeys) {
+      left.pop_front();
+    }
+  }
 }
 
 // --- The computer's identity ---

@@ -22,8 +22,10 @@
 // Asker and treat another agent's request as unknown.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +68,8 @@ class Service {
  public:
   // kNudgeWindowSeconds: a nudge for the phones lasts five minutes.
   static constexpr std::int64_t kNudgeWindowSeconds = 300;
+  // kMaxLeftKeys: the cloud keys each phone left that are remembered.
+  static constexpr std::size_t kMaxLeftKeys = 64;
 
   // Service makes the home (mode 0700), takes `config` or else loads the
   // home's configuration, then loads or makes the computer's keys and builds
@@ -388,7 +392,12 @@ class Service {
                                const std::optional<std::string>& deviceID, std::string_view from = "lan");
   // setCloudKey records `key` (X-Wing, raw) as the key the phone `deviceID`
   // has its copies sealed to; failures as Devices::edit. The caller tells
-  // the cloud road (devicesChanged) when it should hear of it.
+  // the cloud road (devicesChanged) when it should hear of it. A phone's
+  // call carries no time, so a call caught on the way and sent later would
+  // put back a key the phone has left: a key this phone's record held
+  // earlier in this run (no box sealed before the run opens in it) is
+  // refused, "that cloud key was replaced here before — a phone never goes
+  // back to a key it left".
   void setCloudKey(const std::string& deviceID, const crypto::Bytes& key);
 
   // --- The computer's identity ---
@@ -503,6 +512,12 @@ class Service {
   // Held across an announcement's sequence check, the list's replacement
   // and the recording of its sequence, the file write included.
   std::mutex announcing_;
+  // Held across a cloud key's check and its recording, the file write
+  // included; guards leftKeys_.
+  std::mutex keying_;
+  // The SHA-256 (hex) of each cloud key a phone's record held and left in
+  // this run, by device id, the newest kMaxLeftKeys of each.
+  std::map<std::string, std::deque<std::string>> leftKeys_;
 };
 
 }  // namespace vellacort::service

@@ -494,6 +494,31 @@ TEST_F(RoutesTest, ARecordedSealedCallSentAgainIsRefused) {
   EXPECT_EQ(next.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
 }
 
+TEST_F(RoutesTest, ACloudKeyCallCaughtOnTheWayAndSentLaterPutsNoLeftKeyBack) {
+  const auto phone = paired();
+  const crypto::XWingPrivateKey first = crypto::XWingPrivateKey::generate();
+  const crypto::XWingPrivateKey second = crypto::XWingPrivateKey::generate();
+  const auto registering = [&](const crypto::XWingPrivateKey& key) {
+    return phone->envelope("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(key.publicKey().raw())}});
+  };
+  // The phone's first try never arrives (someone keeps it); it seals the
+  // call again, then moves on to another key.
+  const json caught = registering(first);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(first)).status);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(second)).status);
+  const auto late = RawClient::request(port_, "POST", "/v1/sealed", caught);
+  ASSERT_EQ(200, late.status) << late.raw;
+  const crypto::SecureBytes opened = kit::CloudSeal::open(kit::CloudEnvelope::fromObject(late.body), second);
+  const json reply = json::parse(opened.view().begin(), opened.view().end());
+  EXPECT_EQ(400, reply["status"]);
+  EXPECT_EQ(failure("that cloud key was replaced here before \u2014 a phone never goes back to a key it left"),
+            reply["payload"]);
+  EXPECT_EQ(second.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+  // The key the phone holds now is its own to register again.
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(second)).status);
+  EXPECT_EQ(second.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+}
+
 TEST_F(RoutesTest, NudgeSeenClearsOnlyTheHeldNudge) {
   const auto phone = paired();
   const Nudge nudge = service().nudge("secret");
