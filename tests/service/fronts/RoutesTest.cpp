@@ -70,6 +70,11 @@ class RoutesTest : public ServiceFixture {
 
   static json failure(const char* sentence) { return {{"ok", false}, {"error", sentence}}; }
 
+  // registering is `phone`'s sealed call registering `key` as its cloud key.
+  static json registering(SimPhone& phone, const crypto::XWingPrivateKey& key) {
+    return phone.envelope("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(key.publicKey().raw())}});
+  }
+
   // blockWrites makes every write of the registry and of the list of
   // secrets fail (a folder stands where each temporary file goes).
   void blockWrites(bool blocked = true) {
@@ -478,14 +483,11 @@ TEST_F(RoutesTest, ARecordedSealedCallSentAgainIsRefused) {
   const auto phone = paired();
   const crypto::XWingPrivateKey old = crypto::XWingPrivateKey::generate();
   const crypto::XWingPrivateKey next = crypto::XWingPrivateKey::generate();
-  const auto registering = [&](const crypto::XWingPrivateKey& key) {
-    return phone->envelope("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(key.publicKey().raw())}});
-  };
   // Someone on the network records the phone registering a key, and sends
   // the call again after the phone has moved to another one.
-  const json recorded = registering(old);
+  const json recorded = registering(*phone, old);
   EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", recorded).status);
-  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(next)).status);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, next)).status);
   const auto replayed = RawClient::request(port_, "POST", "/v1/sealed", recorded);
   EXPECT_EQ(400, replayed.status);
   EXPECT_EQ(
@@ -498,14 +500,11 @@ TEST_F(RoutesTest, ACloudKeyCallCaughtOnTheWayAndSentLaterPutsNoLeftKeyBack) {
   const auto phone = paired();
   const crypto::XWingPrivateKey first = crypto::XWingPrivateKey::generate();
   const crypto::XWingPrivateKey second = crypto::XWingPrivateKey::generate();
-  const auto registering = [&](const crypto::XWingPrivateKey& key) {
-    return phone->envelope("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(key.publicKey().raw())}});
-  };
   // The phone's first try never arrives (someone keeps it); it seals the
   // call again, then moves on to another key.
-  const json caught = registering(first);
-  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(first)).status);
-  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(second)).status);
+  const json caught = registering(*phone, first);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, first)).status);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, second)).status);
   const auto late = RawClient::request(port_, "POST", "/v1/sealed", caught);
   ASSERT_EQ(200, late.status) << late.raw;
   const crypto::SecureBytes opened = kit::CloudSeal::open(kit::CloudEnvelope::fromObject(late.body), second);
@@ -515,7 +514,7 @@ TEST_F(RoutesTest, ACloudKeyCallCaughtOnTheWayAndSentLaterPutsNoLeftKeyBack) {
             reply["payload"]);
   EXPECT_EQ(second.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
   // The key the phone holds now is its own to register again.
-  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(second)).status);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, second)).status);
   EXPECT_EQ(second.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
 }
 

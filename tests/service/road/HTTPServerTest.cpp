@@ -171,6 +171,25 @@ class HTTPServerTest : public ::testing::Test {
     EXPECT_EQ("/phone", earlier.answer().body["path"]);
   }
 
+  // fourPlaces are limits of four places, one of them kept for phones,
+  // and one place for each address.
+  static HTTPServer::Limits fourPlaces() {
+    HTTPServer::Limits limits;
+    limits.maxConnections = 4;
+    limits.maxPerPeer = 1;
+    limits.phonePlaces = 1;
+    return limits;
+  }
+
+  // strangers opens `count` connections that send nothing, from 127.0.0.10 on.
+  static std::vector<std::unique_ptr<RawClient>> strangers(int port, int count) {
+    std::vector<std::unique_ptr<RawClient>> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
+    }
+    return out;
+  }
+
   static std::string startFailure(const std::vector<std::string>& addresses, std::int64_t port) {
     EchoRoutes routes;
     HTTPServer server(routes, addresses, port);
@@ -497,23 +516,17 @@ TEST_F(HTTPServerTest, StrangersFillingEveryPlaceCloseOnlyStrangersOnceAnAddress
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    HTTPServer::Limits limits;
-    limits.maxConnections = 4;
-    limits.maxPerPeer = 1;
-    limits.phonePlaces = 1;
+    HTTPServer::Limits limits = fourPlaces();
     limits.phoneFor = c.phoneFor;
     const int port = serve(limits);
     if (c.proved) {
       prove(port);
     }
     RawClient phone(port, "127.0.0.2");
-    std::vector<std::unique_ptr<RawClient>> strangers;
-    for (int i = 0; i < 5; ++i) {
-      strangers.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
-    }
+    const auto others = strangers(port, 5);
     // Strangers hold three places at most: the last three are kept.
     for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE(strangers[i]->answer().closedSilently()) << "stranger " << i;
+      EXPECT_TRUE(others[i]->answer().closedSilently()) << "stranger " << i;
     }
     phone.send("GET /slow HTTP/1.1\r\n\r\n");
     const RawClient::Answer answer = phone.answer();
@@ -521,8 +534,8 @@ TEST_F(HTTPServerTest, StrangersFillingEveryPlaceCloseOnlyStrangersOnceAnAddress
     if (c.lands) {
       EXPECT_EQ("127.0.0.2", answer.body["from"]);
     }
-    strangers[4]->send("GET /kept HTTP/1.1\r\n\r\n");
-    EXPECT_EQ("/kept", strangers[4]->answer().body["path"]);
+    others[4]->send("GET /kept HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/kept", others[4]->answer().body["path"]);
     server_.reset();
   }
 }
@@ -542,29 +555,22 @@ TEST_F(HTTPServerTest, OnePhonesCallsKeepOnlyItsNewestTwoAddressesAsAPhones) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    HTTPServer::Limits limits;
-    limits.maxConnections = 4;
-    limits.maxPerPeer = 1;
-    limits.phonePlaces = 1;
-    const int port = serve(limits);
+    const int port = serve(fourPlaces());
     proveAs(port, "127.0.0.2", "phone-a");
     for (int i = 1; i <= 16; ++i) {
       proveAs(port, "127.0.3." + std::to_string(i), "phone-b");
     }
     RawClient waiting(port, c.from.c_str());
-    std::vector<std::unique_ptr<RawClient>> strangers;
-    for (int i = 0; i < 5; ++i) {
-      strangers.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
-    }
+    const auto others = strangers(port, 5);
     // Strangers hold three places at most; by the fifth, the three oldest
     // idle calls they may close were closed: the waiting call first, unless
     // it is a phone's.
-    EXPECT_TRUE(strangers[1]->answer().closedSilently());
+    EXPECT_TRUE(others[1]->answer().closedSilently());
     waiting.send("GET /slow HTTP/1.1\r\n\r\n");
     const RawClient::Answer answer = waiting.answer();
     EXPECT_EQ(c.lands, !answer.closedSilently());
-    strangers[4]->send("GET /kept HTTP/1.1\r\n\r\n");
-    EXPECT_EQ("/kept", strangers[4]->answer().body["path"]);
+    others[4]->send("GET /kept HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/kept", others[4]->answer().body["path"]);
     server_.reset();
   }
 }
