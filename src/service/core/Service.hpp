@@ -225,13 +225,13 @@ class Service {
   // holds the credential it carries (until the end the phone wants,
   // measured as Approval::deadline does, or the ceiling, whichever comes
   // first), opens a standing approval when it grants one, and marks the
-  // request approved; `credentialEnvelope` is
-  // the approval's "credential" object or null, `road` "lan" or "cloud",
-  // `stamps` its "timing" (null when none). Refusals are
-  // ServiceError::refused with the sentence for the phone. When the
-  // request can no longer be marked approved (answered, cancelled or
-  // expired meanwhile), the credential and the allowance this call made
-  // are withdrawn and wiped before the store's sentence is thrown.
+  // request approved; `credentialEnvelope` is the approval's "credential"
+  // object or null, `road` "lan" or "cloud", `stamps` its "timing" (null
+  // when none). Refusals are ServiceError::refused with the sentence for
+  // the phone. When the request can no longer be marked approved
+  // (answered, cancelled or expired meanwhile), the credential and the
+  // allowance this call made are withdrawn and wiped before the store's
+  // sentence is thrown.
   StoredRequest approve(const std::string& requestID, const std::string& deviceID, const std::string& digest,
                         const std::string& signatureBase64, const std::optional<std::string>& pqSignatureBase64,
                         const nlohmann::json* credentialEnvelope, std::string_view road, const nlohmann::json& stamps);
