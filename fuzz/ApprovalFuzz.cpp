@@ -2,6 +2,9 @@
 // It must read exactly the JSON objects the general reader reads, and give
 // each field it keeps as that reader sees it: texts byte for byte, the
 // secret value included, and integers only where they are written as such.
+// The end the offer names is then placed on this computer's clock with the
+// input's "timing", if any, as an answer's stamps: it is nothing only
+// without an end, else a second still to come, or a refusal.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +14,7 @@
 
 #include "Check.hpp"
 #include "kit/JsonReader.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/core/Approval.hpp"
 
 namespace {
@@ -81,5 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(sameText(offer->requestID, *general, "request_id") && sameText(offer->name, *general, "name") &&
         sameText(offer->kind, *general, "kind") && sameInteger(offer->holdSeconds, *general, "hold_seconds") &&
         sameInteger(offer->expiresAt, *general, "expires_at"));
+
+  constexpr std::int64_t kNowMs = 1800000000500;
+  const auto timing = general->find("timing");
+  try {
+    const std::optional<std::int64_t> end = vellacort::service::Approval::deadline(
+        offer->expiresAt, timing == general->end() ? nlohmann::json() : *timing, kNowMs);
+    check(end.has_value() == offer->expiresAt.has_value());
+    check(!end || *end > kNowMs / 1000);
+  } catch (const vellacort::service::ServiceError&) {
+    check(offer->expiresAt.has_value());
+  }
   return 0;
 }

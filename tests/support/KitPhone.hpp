@@ -23,6 +23,7 @@
 #include "phone/PairURL.hpp"
 #include "phone/Pairing.hpp"
 #include "phone/SealedRoad.hpp"
+#include "platform/Clock.hpp"
 #include "support/TestSigner.hpp"
 
 namespace vellacort::e2e {
@@ -41,6 +42,10 @@ class KitPhone {
   // (which must outlive the phone's use of it); a road already open keeps
   // its own.
   void through(phone::HTTPClient& http) { network_ = &http; }
+  // keepsTime makes `clock` (which must outlive the phone) the phone's own:
+  // what it stamps, how long it sees a request live and when its offers
+  // lapse; a road opened before keeps the clock it had.
+  void keepsTime(const platform::Clock& clock) { clock_ = &clock; }
 
   const std::string& deviceID() const { return deviceID_; }
   phone::test::TestSigner& signer() { return *signer_; }
@@ -98,7 +103,7 @@ class KitPhone {
       for (const auto& row : road_->pending().rows) {
         if (!seen_.contains(row.id)) {
           seen_.insert(row.id);
-          drawnAt_ = platform::Clock::system().now();
+          drawnAt_ = clock_->now();
           return road_->request(row.id);
         }
       }
@@ -111,14 +116,14 @@ class KitPhone {
   // for its secret when one is given.
   void approve(const phone::VellacortRequest& request, const std::optional<std::string>& value = std::nullopt,
                std::optional<std::int64_t> holdSeconds = std::nullopt, const std::string& kind = "bearer") {
-    const crypto::Bytes binding = request.binding();
+    const crypto::Bytes binding = request.binding(*clock_);
     const crypto::Bytes signature = signer_->signature(binding);
     const crypto::Bytes pqSignature = signer_->pqSignature(binding);
     std::optional<phone::CredentialOffer> offer;
     if (value) {
       offer = phone::CredentialOffer::forRequest(request, request.credentialName().value_or(""), kind,
                                                  crypto::SecureBytes::fromText(*value),
-                                                 phone::CredentialOffer::defaultLifetime, holdSeconds);
+                                                 phone::CredentialOffer::defaultLifetime, holdSeconds, *clock_);
     }
     road_->approve(request, signature, pqSignature, offer ? &*offer : nullptr, drawnAt_, phone::DrawnFrom::poll);
   }
@@ -129,8 +134,8 @@ class KitPhone {
   void openRoad(const std::string& address) {
     phone::SealedRoad::Paired paired{pairing_->daemonID, pairing_->deviceID, pairing_->deviceSecret.copy(),
                                      pairing_->daemonSPKI, pairing_->daemonPQ};
-    road_ = phone::SealedRoad::fromAddress(address, std::move(paired),
-                                           crypto::XWingPrivateKey::fromSeed(cloud_->seed().view()), 10, *network_);
+    road_ = phone::SealedRoad::fromAddress(
+        address, std::move(paired), crypto::XWingPrivateKey::fromSeed(cloud_->seed().view()), 10, *network_, *clock_);
     ASSERT_TRUE(road_);
   }
 
@@ -138,6 +143,7 @@ class KitPhone {
   std::string name_;
   phone::CurlHTTPClient http_;
   phone::HTTPClient* network_ = &http_;
+  const platform::Clock* clock_ = &platform::Clock::system();
   std::unique_ptr<phone::test::TestSigner> signer_ = std::make_unique<phone::test::TestSigner>();
   std::unique_ptr<crypto::XWingPrivateKey> cloud_ =
       std::make_unique<crypto::XWingPrivateKey>(crypto::XWingPrivateKey::generate());

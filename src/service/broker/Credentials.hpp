@@ -68,9 +68,10 @@ class Credentials {
   Credentials& operator=(const Credentials&) = delete;
 
   // put holds a copy of `value` for `requestID` until now + the ceiling, or
-  // until `phoneExpiry` when the phone asked for less; a value already held
-  // for that request is wiped and replaced. The caller wipes its own copy;
-  // nothing of the value is left in the calling thread's vector registers.
+  // until `phoneExpiry` (epoch seconds on this computer's clock) when the
+  // phone asked for less; a value already held for that request is wiped
+  // and replaced. The caller wipes its own copy; nothing of the value is
+  // left in the calling thread's vector registers.
   void put(const std::string& requestID, const std::string& name, const std::string& kind,
            std::span<const std::uint8_t> value, std::optional<std::int64_t> phoneExpiry, const std::string& deviceID);
   // take removes the request's value and gives a copy of it while it is

@@ -1,5 +1,6 @@
 #include "service/core/Approval.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 #include "kit/Binding.hpp"
 #include "kit/CloudEnvelope.hpp"
 #include "kit/CloudSeal.hpp"
+#include "kit/SaturatingSum.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/core/Chain.hpp"
 
 namespace vellacort::service::Approval {
 
@@ -369,6 +372,31 @@ class OfferReader {
   std::size_t at_ = 0;
 };
 
+// kFarSeconds bounds a phone's end before it is turned into milliseconds:
+// about 35,000 years either way of 1970, far past any real time.
+constexpr std::int64_t kFarSeconds = std::int64_t{1} << 40;
+
+// span says a stretch of `seconds` in its largest whole unit, as a person
+// reads a clock's error: "45 seconds", "3 minutes", "2 hours", "365 days", "56 years".
+std::string span(std::int64_t seconds) {
+  const auto counted = [](std::int64_t count, const char* unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+  };
+  if (seconds < 120) {
+    return counted(seconds, "second");
+  }
+  if (seconds < 2 * 3600) {
+    return counted(seconds / 60, "minute");
+  }
+  if (seconds < 2 * 86400) {
+    return counted(seconds / 3600, "hour");
+  }
+  if (seconds < 2 * 365 * 86400) {
+    return counted(seconds / 86400, "day");
+  }
+  return counted(seconds / (365 * 86400), "year");
+}
+
 }  // namespace
 
 crypto::Bytes binding(std::string_view daemonID, const StoredRequest& request) {
@@ -433,6 +461,37 @@ Opened openCredential(const nlohmann::json& envelope, const StoredRequest& reque
     opened.hold = offer->holdSeconds;
   }
   return opened;
+}
+
+std::optional<std::int64_t> deadline(std::optional<std::int64_t> expiresAt, const nlohmann::json& stamps,
+                                     std::int64_t nowMs) {
+  if (!expiresAt) {
+    return std::nullopt;
+  }
+  const std::int64_t wanted = std::clamp(*expiresAt, -kFarSeconds, kFarSeconds) * 1000;
+  std::int64_t posted = 0;
+  if (stamps.is_object()) {
+    if (const auto found = stamps.find("posted_at"); found != stamps.end()) {
+      posted = Chain::clock(*found);
+    }
+  }
+  if (posted != 0) {
+    // Both times are the phone's, so their difference is true whatever its
+    // clock says; the time on the way counts as none of the offer's life.
+    const std::int64_t left = wanted - posted;
+    if (left <= 0) {
+      throw ServiceError::refused("that credential had run out on the phone before the phone sent it");
+    }
+    const std::int64_t end = kit::saturatingSum(nowMs, left);
+    return end / 1000 + (end % 1000 > 0 ? 1 : 0);
+  }
+  if (wanted <= nowMs) {
+    throw ServiceError::refused(
+        "that credential had run out when it reached this computer: the phone's clock seems to be at least " +
+        span(std::max<std::int64_t>((nowMs - wanted) / 1000, 1)) +
+        " behind this computer's \u2014 set both to the network time and approve again");
+  }
+  return *expiresAt;
 }
 
 }  // namespace vellacort::service::Approval

@@ -77,4 +77,22 @@ std::optional<Offer> readOffer(std::span<const std::uint8_t> plaintext);
 // vector registers.
 Opened openCredential(const nlohmann::json& envelope, const StoredRequest& request, const crypto::XWingPrivateKey& key);
 
+// deadline places the end the phone wants for an opened value
+// (`expiresAt`, epoch seconds on the phone's clock) on this computer's
+// clock, for an approval with the timing `stamps` that arrived at `nowMs`
+// (epoch milliseconds here). Phones' and computers' clocks may differ by
+// minutes or years, so when the stamps say when the phone posted the answer
+// (its "posted_at", on the same clock as `expiresAt`), what was left of the
+// offer's life then is counted from the arrival instead: the end comes as
+// long after `nowMs` as it came after the posting, rounded up to the second.
+// Without that stamp the phone's time is taken as it stands. Nothing when
+// the phone named no end. An offer with no life left is refused
+// (ServiceError::refused) rather than approved with nothing to spend: "that
+// credential had run out on the phone before the phone sent it", or, judged
+// by this computer's clock, "that credential had run out when it reached
+// this computer: the phone's clock seems to be at least <span> behind this
+// computer's …".
+std::optional<std::int64_t> deadline(std::optional<std::int64_t> expiresAt, const nlohmann::json& stamps,
+                                     std::int64_t nowMs);
+
 }  // namespace vellacort::service::Approval

@@ -8,6 +8,7 @@
 
 #include "BuildNumber.hpp"
 #include "crypto/SecureBytes.hpp"
+#include "crypto/Sha.hpp"
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
@@ -171,7 +172,7 @@ nlohmann::json Service::statusLine() {
                        {"fingerprint", device.fingerprint()},
                        {"fingerprint_pq", device.pqFingerprint()},
                        {"recovery_left", device.recovery.size()},
-                       {"recovery_locked", device.recoveryLocked()},
+                       {"recovery_locked", pairing_.recoveryLocked(device)},
                        {"sealed", device.cloudKey.has_value()},
                        {"cloud", device.cloudKey.has_value()}});
   }
@@ -486,8 +487,10 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
     }
   }
   std::optional<Approval::Opened> opened;
+  std::optional<std::int64_t> deadline;
   if (credentialEnvelope && !credentialEnvelope->is_null()) {
     opened = openCredential(*credentialEnvelope, request);
+    deadline = Approval::deadline(opened->expiry, stamps, clock_.nowMillis());
   } else if (request.credentialName) {
     throw ServiceError::refused("this request asks for a credential and none came with the approval");
   }
@@ -496,7 +499,7 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
   // as approved, so no reader of the store finds it approved without them.
   bool allowanceOpened = false;
   if (opened) {
-    credentials_.put(requestID, opened->name, opened->kind, opened->value.view(), opened->expiry, deviceID);
+    credentials_.put(requestID, opened->name, opened->kind, opened->value.view(), deadline, deviceID);
     if (opened->hold && request.http && request.agentProcess) {
       const auto allowance =
           allowances_.open(requestID, opened->name, opened->kind, opened->value.view(), deviceID,
@@ -747,7 +750,23 @@ Pairing::Paired Service::recoverPhone(const std::string& code, const std::string
 }
 
 void Service::setCloudKey(const std::string& deviceID, const crypto::Bytes& key) {
-  devices_.edit(deviceID, [&](Device& stored) { stored.cloudKey = key; });
+  std::lock_guard lock(keying_);
+  std::deque<std::string>& left = leftKeys_[deviceID];
+  if (std::find(left.begin(), left.end(), crypto::Sha256::hex(key)) != left.end()) {
+    throw ServiceError::refused(
+        "that cloud key was replaced here before \u2014 a phone never goes back to a key it left");
+  }
+  std::optional<crypto::Bytes> before;
+  devices_.edit(deviceID, [&](Device& stored) {
+    before = stored.cloudKey;
+    stored.cloudKey = key;
+  });
+  if (before && *before != key) {
+    left.push_back(crypto::Sha256::hex(*before));
+    if (left.size() > kMaxLeftKeys) {
+      left.pop_front();
+    }
+  }
 }
 
 // --- The computer's identity ---

@@ -22,8 +22,10 @@
 // Asker and treat another agent's request as unknown.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +69,8 @@ class Service {
  public:
   // kNudgeWindowSeconds: a nudge for the phones lasts five minutes.
   static constexpr std::int64_t kNudgeWindowSeconds = 300;
+  // kMaxLeftKeys: the cloud keys each phone left that are remembered.
+  static constexpr std::size_t kMaxLeftKeys = 64;
 
   // Service makes the home (mode 0700), takes `config` or else loads the
   // home's configuration, then loads or makes the computer's keys and builds
@@ -219,14 +223,16 @@ class Service {
   // approve checks a phone's approval of `requestID` against the request
   // and the paired device `deviceID` (the digest, the P-256 signature, and
   // the ML-DSA-65 signature when the device paired with a usable one),
-  // holds the credential it carries, opens a standing approval when it
-  // grants one, and marks the request approved; `credentialEnvelope` is
-  // the approval's "credential" object or null, `road` "lan" or "cloud",
-  // `stamps` its "timing" (null when none). Refusals are
-  // ServiceError::refused with the sentence for the phone. When the
-  // request can no longer be marked approved (answered, cancelled or
-  // expired meanwhile), the credential and the allowance this call made
-  // are withdrawn and wiped before the store's sentence is thrown.
+  // holds the credential it carries (until the end the phone wants,
+  // measured as Approval::deadline does, or the ceiling, whichever comes
+  // first), opens a standing approval when it grants one, and marks the
+  // request approved; `credentialEnvelope` is the approval's "credential"
+  // object or null, `road` "lan" or "cloud", `stamps` its "timing" (null
+  // when none). Refusals are ServiceError::refused with the sentence for
+  // the phone. When the request can no longer be marked approved
+  // (answered, cancelled or expired meanwhile), the credential and the
+  // allowance this call made are withdrawn and wiped before the store's
+  // sentence is thrown.
   StoredRequest approve(const std::string& requestID, const std::string& deviceID, const std::string& digest,
                         const std::string& signatureBase64, const std::optional<std::string>& pqSignatureBase64,
                         const nlohmann::json* credentialEnvelope, std::string_view road, const nlohmann::json& stamps);
@@ -387,7 +393,12 @@ class Service {
                                const std::optional<std::string>& deviceID, std::string_view from = "lan");
   // setCloudKey records `key` (X-Wing, raw) as the key the phone `deviceID`
   // has its copies sealed to; failures as Devices::edit. The caller tells
-  // the cloud road (devicesChanged) when it should hear of it.
+  // the cloud road (devicesChanged) when it should hear of it. A phone's
+  // call carries no time, so a call caught on the way and sent later would
+  // put back a key the phone has left: a key this phone's record held
+  // earlier in this run (no box sealed before the run opens in it) is
+  // refused, "that cloud key was replaced here before — a phone never goes
+  // back to a key it left".
   void setCloudKey(const std::string& deviceID, const crypto::Bytes& key);
 
   // --- The computer's identity ---
@@ -520,6 +531,12 @@ class Service {
   // Held across an announcement's sequence check, the list's replacement
   // and the recording of its sequence, the file write included.
   std::mutex announcing_;
+  // Held across a cloud key's check and its recording, the file write
+  // included; guards leftKeys_.
+  std::mutex keying_;
+  // The SHA-256 (hex) of each cloud key a phone's record held and left in
+  // this run, by device id, the newest kMaxLeftKeys of each.
+  std::map<std::string, std::deque<std::string>> leftKeys_;
 };
 
 }  // namespace vellacort::service

@@ -92,6 +92,11 @@ RouteResult Routes::handle(const std::string& method, const std::string& path, c
     }
     RouteResult result = dispatch(method, path, body, std::nullopt, "lan", from);
     result.phone = result.status == 200 && provesAPhone().contains(method + " " + path);
+    if (result.phone && result.device.empty()) {
+      // Every proving route but pairing and recovery, which name the record
+      // they stored, checked the phone that "device_id" names.
+      result.device = optionalText(body, "device_id").value_or("");
+    }
     return result;
   } catch (...) {
     return RouteResult::failure(500, service_.unanswered("lan", std::current_exception()));
@@ -171,7 +176,9 @@ OfferedKeys Routes::keys(const json& body) {
 }
 
 RouteResult Routes::wrap(const Pairing::Paired& paired) {
-  return {200, {{"ok", true}, {"sealed", paired.sealed.asDictionary()}}};
+  RouteResult result{200, {{"ok", true}, {"sealed", paired.sealed.asDictionary()}}};
+  result.device = paired.device.deviceID;
+  return result;
 }
 
 // --- The routes ---
@@ -449,6 +456,7 @@ RouteResult Routes::sealed(const json& body, std::string_view road, std::string_
       // The box held a paired phone's secret and was opened for the first
       // time, so whoever sent it is that phone, not one replaying its box.
       sealedAnswer.phone = true;
+      sealedAnswer.device = phone->deviceID;
       return sealedAnswer;
     } catch (const std::exception&) {
       return RouteResult::failure(500, "the answer could not be sealed");

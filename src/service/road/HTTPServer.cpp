@@ -261,19 +261,34 @@ void HTTPServer::accept(int listener) {
 
 bool HTTPServer::trusted(std::uint32_t peer, std::int64_t now) const {
   const auto found = phones_.find(peer);
-  return found != phones_.end() && found->second > now;
+  return found != phones_.end() && found->second.until > now;
 }
 
-void HTTPServer::trust(std::uint32_t peer) {
+void HTTPServer::trust(std::uint32_t peer, const std::string& device) {
   std::lock_guard lock(mutex_);
   const std::int64_t now = clock_.steadyMillis();
-  std::erase_if(phones_, [&](const auto& entry) { return entry.second <= now; });
-  if (phones_.size() >= kMaxPhoneAddresses && !phones_.contains(peer)) {
-    // The address trusted least recently gives way to the one just proved.
-    phones_.erase(std::min_element(phones_.begin(), phones_.end(),
-                                   [](const auto& a, const auto& b) { return a.second < b.second; }));
-  }
-  phones_[peer] = now + limits_.phoneFor.count();
+  std::erase_if(phones_, [&](const auto& entry) { return entry.second.until <= now; });
+  phones_[peer] = Trusted{now + limits_.phoneFor.count(), device};
+  // The address trusted least recently, other than the one just proved,
+  // gives way to it: first one of the same phone's, then any.
+  const auto giveWay = [&](bool samePhone, std::size_t most) {
+    auto oldest = phones_.end();
+    std::size_t count = 0;
+    for (auto it = phones_.begin(); it != phones_.end(); ++it) {
+      if (samePhone && it->second.device != device) {
+        continue;
+      }
+      ++count;
+      if (it->first != peer && (oldest == phones_.end() || it->second.until < oldest->second.until)) {
+        oldest = it;
+      }
+    }
+    if (count > most && oldest != phones_.end()) {
+      phones_.erase(oldest);
+    }
+  };
+  giveWay(true, kAddressesPerPhone);
+  giveWay(false, kMaxPhoneAddresses);
 }
 
 bool HTTPServer::place(int client, std::uint32_t peer) {
@@ -286,7 +301,27 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
     }));
   };
   if (heldBy(peer) >= limits_.maxPerPeer) {
-    return false;
+    // An address's connections compete only among themselves: a newcomer
+    // from an address at its cap takes the place of that address's oldest
+    // request still arriving, so where one address stands for many peers
+    // (NAT, a port forward), a stranger's held-open heads never keep the
+    // phone behind it out. With none still arriving it is closed.
+    if (clients_.size() >= 2 * limits_.maxConnections) {
+      return false;  // too many still leaving
+    }
+    auto own = clients_.end();
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+      const Connection& connection = it->second;
+      if (holds(connection) && connection.peer == peer && connection.arriving &&
+          (own == clients_.end() || connection.order < own->second.order)) {
+        own = it;
+      }
+    }
+    if (own == clients_.end()) {
+      return false;
+    }
+    own->second.evicted = true;
+    ::shutdown(own->first, SHUT_RDWR);  // wakes its thread, which then releases it
   }
   // The clock is read only once some address has proved a phone's.
   const bool phone = !phones_.empty() && trusted(peer, clock_.steadyMillis());
@@ -478,7 +513,7 @@ void HTTPServer::serve(int client, std::uint32_t peer) {
     case HTTPRequest::State::ready: {
       const RouteResult result = routes_.handle(request.method(), request.path(), request.body(), dotted(peer));
       if (result.phone) {
-        trust(peer);
+        trust(peer, result.device);
       }
       answering(client);
       respond(client, result.status, result.payload);

@@ -7,15 +7,20 @@
 //
 // It faces the network, so it is bounded everywhere: at most 64
 // connections are served at once and at most 8 of them from one peer
-// address (a ninth from that address is closed as soon as it is accepted),
+// address (a ninth from that address takes the place of that address's
+// oldest connection whose request is still arriving, and is closed as soon
+// as it is accepted when there is none),
 // every read waits at most 15 s, the head must be complete within 10 s of
 // its connection and the whole request within 30 s, the body must keep up
 // with 8 KiB a second after a grace of 3 s from the head's end, and the
 // head and body are size-limited (HTTPRequest).
 //
 // An address whose call proved it a paired phone's (the route's answer
-// says so) stays a phone's address for phoneFor (ten minutes, from each
-// such call; at most kMaxPhoneAddresses at once). Strangers, every other
+// says so, and names the phone) stays a phone's address for phoneFor (ten
+// minutes, from each such call; at most kMaxPhoneAddresses at once, and at
+// most kAddressesPerPhone for one phone: the ones it called from last, so
+// whoever delivers a phone's boxes first from many addresses pushes out no
+// other phone's address). Strangers, every other
 // address, may hold all places but phonePlaces (8, at most a quarter of
 // them) together. When a newcomer finds no place, it takes the place of a
 // connection whose request is still arriving (head or body), which is
@@ -72,8 +77,10 @@ class HTTPServer {
   // once theirs ended; kIdleLinger: how long one waits before it ends.
   static constexpr std::size_t kIdleWorkers = 8;
   static constexpr std::chrono::seconds kIdleLinger{60};
-  // kMaxPhoneAddresses: addresses remembered as a phone's at once.
+  // kMaxPhoneAddresses: addresses remembered as a phone's at once;
+  // kAddressesPerPhone: of them, the most one phone's calls may hold.
   static constexpr std::size_t kMaxPhoneAddresses = 16;
+  static constexpr std::size_t kAddressesPerPhone = 2;
   // Strangers may always hold all but one in kKeptShare places, however
   // many phonePlaces asks for.
   static constexpr std::size_t kKeptShare = 4;
@@ -155,8 +162,9 @@ class HTTPServer {
   // trusted: `peer` made a phone's call within phoneFor of `now`; the
   // caller holds the mutex.
   bool trusted(std::uint32_t peer, std::int64_t now) const;
-  // trust remembers `peer` as a phone's address for phoneFor from now.
-  void trust(std::uint32_t peer);
+  // trust remembers `peer` as the address of the phone `device` for
+  // phoneFor from now.
+  void trust(std::uint32_t peer, const std::string& device);
   // heard marks `client` as having sent its first bytes.
   void heard(int client);
   // arrived marks the request of `client` complete, so it keeps its place;
@@ -186,7 +194,12 @@ class HTTPServer {
   std::vector<std::thread> acceptors_;
   std::map<int, Connection> clients_;  // connections being served, by socket
   std::uint64_t admissions_ = 0;
-  std::map<std::uint32_t, std::int64_t> phones_;  // a phone's addresses, to the steady time each stays one
+  // Trusted is what the server remembers of an address that proved a phone's.
+  struct Trusted {
+    std::int64_t until = 0;  // the steady time it stays a phone's address
+    std::string device;      // the phone whose call proved it
+  };
+  std::map<std::uint32_t, Trusted> phones_;  // a phone's addresses
 };
 
 }  // namespace vellacort::service

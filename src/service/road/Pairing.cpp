@@ -39,6 +39,22 @@ constexpr const char* kWrongCode = "that is not the code on the terminal";
 constexpr const char* kWillNotOpen = "that code will not open this computer";
 constexpr const char* kNoKeyForAnswer = "that phone offered no key to seal the answer to";
 
+// kSaverThread names the thread that writes the wrong codes counted.
+constexpr const char* kSaverThread = "vellacort.codes";
+
+// standIns are Recovery::count entries of the stored form, each under a
+// salt of its own, that only a code normalised to nothing matches; a match
+// with one opens nothing.
+std::vector<std::string> standIns() {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < Recovery::count; ++i) {
+    std::string salt = std::to_string(i);
+    salt.insert(0, 16 - salt.size(), '0');
+    out.push_back(Recovery::hash("", salt));
+  }
+  return out;
+}
+
 // Bytes of a device secret and a token, drawn from the secure source.
 constexpr std::size_t kSecretBytes = 24;
 constexpr std::size_t kTokenBytes = 16;
@@ -122,13 +138,31 @@ const char* Pairing::endingName(Ending ending) {
 }
 
 Pairing::Pairing(Devices& devices, Identity& identity, Config config, const platform::Clock& clock,
-                 crypto::RandomSource& random)
+                 crypto::RandomSource& random, platform::Alarm* alarm)
     : devices_(devices),
       identity_(identity),
       config_(std::move(config)),
       port_(config_.listenPort),
       clock_(clock),
-      random_(random) {}
+      random_(random),
+      standIns_(standIns()),
+      ownAlarm_(alarm != nullptr ? nullptr : platform::Alarm::onThread(clock, kSaverThread)),
+      alarm_(alarm != nullptr ? alarm : ownAlarm_.get()) {}
+
+Pairing::~Pairing() {
+  {
+    std::lock_guard lock(mutex_);
+    alarm_->disarm();
+    alarm_ = nullptr;
+  }
+  // Stopping an alarm of its own waits for a write it has under way.
+  ownAlarm_.reset();
+  try {
+    saveFailures();
+  } catch (...) {
+    // Going away: what could not be written is lost with the run.
+  }
+}
 
 void Pairing::room() const {
   const std::int64_t limit = std::max<std::int64_t>(config_.maxPhones, 1);
@@ -332,18 +366,35 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   std::size_t index = 0;
   if (!told.deviceID.empty()) {
     found = devices_.device(told.deviceID);
+    // The same work for every id, paired, locked or not: the code is
+    // matched against Recovery::count entries, the record's own first, and
+    // nothing is written before the answer.
+    std::vector<std::string> entries = found ? found->recovery : std::vector<std::string>();
+    const std::size_t own = entries.size();
+    entries.insert(entries.end(), standIns_.begin() + static_cast<std::ptrdiff_t>(std::min(own, standIns_.size())),
+                   standIns_.end());
+    const auto matched = Recovery::match(code, entries);
     if (!found) {
       throw refuse("no-phone", kWillNotOpen);
     }
-    if (found->recoveryLocked()) {
+    std::lock_guard lock(mutex_);
+    const std::int64_t failures = failuresLocked(*found);
+    if (failures >= Recovery::maxFailures) {
       throw refuse("locked", kWillNotOpen);
     }
-    const auto matched = Recovery::match(code, found->recovery);
-    if (!matched) {
-      devices_.edit(told.deviceID, [&](Device& device) {
-        ++device.recoveryFailures;
-        told.locked = device.recoveryLocked();
-      });
+    if (!matched || *matched >= own) {
+      unsaved_[found->deviceID] = Unsaved{found->secret, failures + 1};
+      told.locked = failures + 1 >= Recovery::maxFailures;
+      if (alarm_ != nullptr && !saveArmed_) {
+        saveArmed_ = true;
+        alarm_->arm(kit::saturatingSum(now, 1), [this] {
+          try {
+            saveFailures();
+          } catch (...) {
+            // Still counted in memory; the next wrong code or the stop writes it.
+          }
+        });
+      }
       throw refuse("wrong-code", kWillNotOpen);
     }
     index = *matched;
@@ -394,7 +445,57 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   devices_.put(record);
   std::lock_guard lock(mutex_);
   blindFailures_ = 0;
+  unsaved_.erase(record.deviceID);
   return paired;
+}
+
+std::int64_t Pairing::failuresLocked(const Device& device) const {
+  const auto found = unsaved_.find(device.deviceID);
+  const bool same = found != unsaved_.end() && found->second.secret == device.secret;
+  return std::max(device.recoveryFailures, same ? found->second.failures : std::int64_t{0});
+}
+
+std::int64_t Pairing::recoveryFailures(const Device& device) const {
+  std::lock_guard lock(mutex_);
+  return failuresLocked(device);
+}
+
+bool Pairing::recoveryLocked(const Device& device) const { return recoveryFailures(device) >= Recovery::maxFailures; }
+
+void Pairing::saveFailures() {
+  std::map<std::string, Unsaved> pending;
+  {
+    std::lock_guard lock(mutex_);
+    saveArmed_ = false;
+    pending = unsaved_;
+  }
+  for (const auto& entry : pending) {
+    const std::string& id = entry.first;
+    const Unsaved& unsaved = entry.second;
+    const std::optional<Device> record = devices_.device(id);
+    // Gone, recovered (a new secret) or written already: nothing to write.
+    bool written = !record || record->secret != unsaved.secret || record->recoveryFailures >= unsaved.failures;
+    if (!written) {
+      try {
+        devices_.edit(id, [&](Device& device) {
+          if (device.secret == unsaved.secret) {
+            device.recoveryFailures = std::max(device.recoveryFailures, unsaved.failures);
+          }
+        });
+        written = true;
+      } catch (const std::exception&) {
+        // The registry journals why; the count stays here meanwhile.
+      }
+    }
+    if (written) {
+      std::lock_guard lock(mutex_);
+      const auto found = unsaved_.find(id);
+      if (found != unsaved_.end() && found->second.secret == unsaved.secret &&
+          found->second.failures <= unsaved.failures) {
+        unsaved_.erase(found);
+      }
+    }
+  }
 }
 
 std::optional<std::int64_t> Pairing::pausedUntil() const {

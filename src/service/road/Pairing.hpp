@@ -14,6 +14,14 @@
 // the phone limit. Wrong codes are counted per record, and for the whole
 // computer when no device id is named, with lock-outs and a pause.
 //
+// A recovery naming a device id does the same work whether a record has
+// that id or not, so the time of a refusal tells a stranger nothing of
+// which ids are paired: the code is matched against as many entries either
+// way (stand-ins of the stored form for a record that is not there, or
+// for the codes a record has spent), and a wrong code is counted in memory at once,
+// where every later look reads it, and written to "devices.json" by an
+// alarm a second later (and when the service stops), apart from every answer.
+//
 // The answers of `confirm` and `recover` are signed and sealed to the
 // phone's cloud key before anything is stored, so a failure leaves no
 // record behind that no phone holds the secret of; the registry keeps only
@@ -21,11 +29,15 @@
 // inside that sealed answer.
 //
 // Built once by the service; any thread may call it. One mutex guards the
-// session, the outcome of the last window and the blind-recovery counters;
-// it is taken before the registry's lock, never after. Recoveries run one
-// at a time, so one code cannot open a record twice.
+// session, the outcome of the last window, the blind-recovery counters and
+// the wrong codes not yet written; it is taken before the registry's lock,
+// never after, and never held while the registry writes. Recoveries run
+// one at a time, so one code cannot open a record twice. The alarm is armed
+// under the mutex (its own lock comes after it and calls nothing).
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +49,7 @@
 #include "crypto/Random.hpp"
 #include "crypto/SecureBytes.hpp"
 #include "kit/CloudEnvelope.hpp"
+#include "platform/Alarm.hpp"
 #include "platform/Clock.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/Identity.hpp"
@@ -135,9 +148,13 @@ class Pairing {
 
   // Pairing keeps the registry, the identity and the configuration (its
   // daemon id, host, listen port, window, phone limit and cloud flag).
-  // Every reference must outlive it.
+  // `alarm` writes the wrong codes counted a second after they came;
+  // nothing means an alarm of its own on a thread ("vellacort.codes")
+  // reading `clock`. Every reference must outlive it.
   Pairing(Devices& devices, Identity& identity, Config config, const platform::Clock& clock = platform::Clock::system(),
-          crypto::RandomSource& random = crypto::Random::system());
+          crypto::RandomSource& random = crypto::Random::system(), platform::Alarm* alarm = nullptr);
+  // The destructor stops the alarm and writes what it had still to write.
+  ~Pairing();
   Pairing(const Pairing&) = delete;
   Pairing& operator=(const Pairing&) = delete;
 
@@ -181,8 +198,8 @@ class Pairing {
   // key, refused first with "that phone offered no key to seal the answer
   // to" before any code is looked at. `deviceID` nothing or empty searches
   // every record. A refusal is described in `refusal` when one is given.
-  // The maxFailures-th wrong code naming a record locks it (Device::
-  // recoveryLocked) until it is forgotten; the maxBlindFailures-th wrong
+  // The maxFailures-th wrong code naming a record locks it (recoveryLocked)
+  // until it is forgotten; the maxBlindFailures-th wrong
   // code in a row naming none pauses every recovery naming none for
   // blindPauseSeconds.
   Paired recover(const std::string& code, const std::string& name, const OfferedKeys& keys,
@@ -191,6 +208,17 @@ class Pairing {
   // pausedUntil is when the pause of recoveries naming no record ends, in
   // epoch seconds, or nothing when none holds.
   std::optional<std::int64_t> pausedUntil() const;
+
+  // recoveryFailures is how many wrong codes have named `device` since its
+  // last recovery, those not yet written to its record included;
+  // recoveryLocked is whether that many lock it.
+  std::int64_t recoveryFailures(const Device& device) const;
+  bool recoveryLocked(const Device& device) const;
+  // saveFailures writes the wrong codes counted since the last write to
+  // the records they named (a record recovered or forgotten since is left
+  // alone). One that cannot be written is kept in memory, still counted,
+  // and tried again with the next write. The alarm calls it.
+  void saveFailures();
 
   // answer is the pairing answer for `device` without its device secret,
   // which only `seal` adds; throws what the identity throws when it cannot
@@ -212,19 +240,38 @@ class Pairing {
   // unsealable when that cannot be done.
   Paired seal(const Device& device, const nlohmann::json& payload, const crypto::SecureBytes& secret) const;
 
+  // Unsaved is the wrong codes counted for one record and not yet written:
+  // its count then, and its secret's digest, which tells the record they
+  // named from one that took its id since.
+  struct Unsaved {
+    std::string secret;
+    std::int64_t failures = 0;
+  };
+  // failuresLocked is the count of `device` with what is not yet written;
+  // the caller holds mutex_.
+  std::int64_t failuresLocked(const Device& device) const;
+
   Devices& devices_;
   Identity& identity_;
   const Config config_;
   std::atomic<std::int64_t> port_;  // the port the links name
   const platform::Clock& clock_;
   crypto::RandomSource& random_;
+  // Recovery::count entries of the stored form, matched in place of a
+  // record's missing ones.
+  const std::vector<std::string> standIns_;
+  std::unique_ptr<platform::Alarm> ownAlarm_;  // when none was given
+  platform::Alarm* alarm_;                     // none once the destructor has stopped it
 
-  mutable std::mutex mutex_;  // guards current_, last_, failure_, blindFailures_, blindPausedUntil_, random_
+  mutable std::mutex
+      mutex_;  // guards current_, last_, failure_, the blind counters, unsaved_, saveArmed_, random_, alarm_
   std::optional<PairSession> current_;
   Ending last_ = Ending::none;
   std::string failure_;  // the sentence of a `failed` last_
   std::int64_t blindFailures_ = 0;
   std::int64_t blindPausedUntil_ = 0;
+  std::map<std::string, Unsaved> unsaved_;  // by device id
+  bool saveArmed_ = false;                  // the alarm will write unsaved_
 
   std::mutex recovering_;  // held across one recovery, before mutex_
 };

@@ -16,6 +16,8 @@ struct RouteResult {
   nlohmann::json payload = nlohmann::json::object();
   // phone: the call showed a paired phone's secret, signature or code.
   bool phone = false;
+  // device: the id of the paired phone the call proved, when `phone`.
+  std::string device{};
 
   // failure is {"ok": false, "error": sentence} with `status`.
   static RouteResult failure(std::int64_t status, const std::string& sentence) {

@@ -1,17 +1,22 @@
-// The approval binding and the reader of a credential offer's plaintext,
+// The approval binding, the reader of a credential offer's plaintext,
 // which must read exactly the JSON that the general reader reads and take
-// the fields by their types.
+// the fields by their types, and the placing of the phone's end for the
+// value on this computer's clock.
 #include "service/core/Approval.hpp"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kit/JsonReader.hpp"
+#include "service/base/ServiceError.hpp"
 #include "support/SentenceOf.hpp"
 
 namespace vellacort::service {
 namespace {
 
 using testing::outcomeOf;
+using testing::sentenceOf;
 
 std::optional<Approval::Offer> read(std::string_view text) { return Approval::readOffer(crypto::bytesOf(text)); }
 
@@ -111,6 +116,50 @@ TEST(ApprovalTest, RefusesWhatIsNotAJsonObject) {
   }
   // The general reader stops at a NUL byte; this one reads every byte given.
   EXPECT_FALSE(read(std::string_view("{}\0", 3)));
+}
+
+TEST(ApprovalTest, PlacesThePhonesEndOnThisComputersClock) {
+  constexpr std::int64_t kNowMs = 1800000000500;  // half a second into 1800000000
+  const std::string stale =
+      "that credential had run out when it reached this computer: the phone's clock seems to be at least ";
+  const struct {
+    const char* why;
+    std::optional<std::int64_t> expiresAt;
+    nlohmann::json stamps;
+    std::optional<std::int64_t> deadline;  // when it is not refused
+    std::string sentence;                  // when it is
+  } kCases[] = {
+      {"no end named", std::nullopt, {{"posted_at", 1700000000000}}, std::nullopt, ""},
+      {"posted in milliseconds", 1700000060, {{"posted_at", 1700000000000}}, 1800000061, ""},
+      {"posted in seconds", 1700000060, {{"posted_at", 1700000000}}, 1800000061, ""},
+      {"a fraction of a second left", 1700000060, {{"posted_at", 1700000059999}}, 1800000001, ""},
+      {"out as it was posted",
+       1700000060,
+       {{"posted_at", 1700000060000}},
+       std::nullopt,
+       "that credential had run out on the phone before the phone sent it"},
+      {"a posting stamp of text counts as none", 1800000060, {{"posted_at", "1700000000000"}}, 1800000060, ""},
+      {"a posting stamp before 2020 counts as none", 1800000060, {{"posted_at", 1000}}, 1800000060, ""},
+      {"stamps that are no object", 1800000060, nlohmann::json::array({1700000000000}), 1800000060, ""},
+      {"unstamped and out a second ago", 1799999999, nullptr, std::nullopt, stale + "1 second behind"},
+      {"unstamped and out 2 hours ago", 1800000000 - 7200, nullptr, std::nullopt, stale + "2 hours behind"},
+      {"unstamped and ending in 1970", 60, nullptr, std::nullopt, stale + "57 years behind"},
+      // Held to 2^40 seconds before it is counted, so nothing overflows.
+      {"an end no clock reaches",
+       std::numeric_limits<std::int64_t>::max(),
+       {{"posted_at", 1700000000000}},
+       1099611627777,
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (c.sentence.empty()) {
+      EXPECT_EQ(c.deadline, Approval::deadline(c.expiresAt, c.stamps, kNowMs));
+    } else {
+      const std::string said = sentenceOf<ServiceError>([&] { Approval::deadline(c.expiresAt, c.stamps, kNowMs); });
+      EXPECT_TRUE(said.starts_with(c.sentence)) << said;
+    }
+  }
 }
 
 }  // namespace

@@ -308,6 +308,63 @@ TEST_F(ServiceApproveTest, HoldsTheCredentialNoLongerThanThePhoneOrTheCeilingSay
   }
 }
 
+TEST_F(ServiceApproveTest, MeasuresTheOffersLifeOnOneClockWhateverThePhonesClockSays) {
+  constexpr std::int64_t kYear = 365 * 86400;
+  const struct {
+    const char* why;
+    std::int64_t skew;      // the phone's clock less this computer's, in seconds
+    bool stamped;           // the answer says when the phone posted it
+    std::int64_t lifetime;  // the offer's life on the phone's clock, from the posting
+    std::int64_t lives;     // seconds the value is then held here; 0: refused
+    const char* sentence;   // the refusal, when refused
+  } kCases[] = {
+      {"in step", 0, true, 60, 60, ""},
+      {"90 s behind", -90, true, 60, 60, ""},
+      {"an hour behind", -3600, true, 60, 60, ""},
+      {"a year behind", -kYear, true, 60, 60, ""},
+      {"90 s ahead", 90, true, 60, 60, ""},
+      {"an hour ahead", 3600, true, 60, 60, ""},
+      {"a year ahead", kYear, true, 60, 60, ""},
+      {"an hour behind, longer than the ceiling", -3600, true, 600, 120, ""},
+      {"an offer already out on the phone", -3600, true, 0, 0,
+       "that credential had run out on the phone before the phone sent it"},
+      {"unstamped, 30 s behind", -30, false, 60, 30, ""},
+      {"unstamped, an hour ahead", 3600, false, 60, 120, ""},
+      {"unstamped, 90 s behind", -90, false, 60, 0,
+       "that credential had run out when it reached this computer: the phone's clock seems to be at least 30 "
+       "seconds behind this computer's \u2014 set both to the network time and approve again"},
+      {"unstamped, an hour behind", -3600, false, 60, 0,
+       "that credential had run out when it reached this computer: the phone's clock seems to be at least 59 "
+       "minutes behind this computer's \u2014 set both to the network time and approve again"},
+      {"unstamped, a year behind", -kYear, false, 60, 0,
+       "that credential had run out when it reached this computer: the phone's clock seems to be at least 364 "
+       "days behind this computer's \u2014 set both to the network time and approve again"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const StoredRequest request = raiseCall();
+    const std::int64_t phoneNow = clock_.nowSeconds() + c.skew;
+    auto offer = SoftPhone::offer(request.id, "github", "ghp_secret");
+    offer["expires_at"] = phoneNow + c.lifetime;
+    const nlohmann::json stamps =
+        c.stamped ? nlohmann::json{{"posted_at", phoneNow * 1000}, {"source", "poll"}} : nlohmann::json();
+    const auto approve = [&] { SoftPhone::send(service(), yesWith(request, offer), "lan", stamps); };
+    if (c.lives == 0) {
+      EXPECT_EQ(c.sentence, sentenceOf<ServiceError>(approve));
+      // Refused, the request waits for an answer that can be spent.
+      EXPECT_EQ(RequestState::pending, service().request(request.id)->state);
+      EXPECT_FALSE(service().credentialWaiting(request.id));
+      service().cancel(request.id, Asker::agent(kAgent));
+      continue;
+    }
+    ASSERT_NO_THROW(approve());
+    clock_.advance(static_cast<double>(c.lives - 1));
+    EXPECT_TRUE(service().credentialWaiting(request.id));
+    clock_.advance(1);
+    EXPECT_FALSE(service().credentialWaiting(request.id));
+  }
+}
+
 TEST_F(ServiceApproveTest, DeniesOnceAndRecordsTheAnswer) {
   const StoredRequest request = raiseCall();
   const StoredRequest denied = service().deny(request.id, "cloud", nullptr);

@@ -70,6 +70,11 @@ class RoutesTest : public ServiceFixture {
 
   static json failure(const char* sentence) { return {{"ok", false}, {"error", sentence}}; }
 
+  // registering is `phone`'s sealed call registering `key` as its cloud key.
+  static json registering(SimPhone& phone, const crypto::XWingPrivateKey& key) {
+    return phone.envelope("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(key.publicKey().raw())}});
+  }
+
   // blockWrites makes every write of the registry and of the list of
   // secrets fail (a folder stands where each temporary file goes).
   void blockWrites(bool blocked = true) {
@@ -478,20 +483,39 @@ TEST_F(RoutesTest, ARecordedSealedCallSentAgainIsRefused) {
   const auto phone = paired();
   const crypto::XWingPrivateKey old = crypto::XWingPrivateKey::generate();
   const crypto::XWingPrivateKey next = crypto::XWingPrivateKey::generate();
-  const auto registering = [&](const crypto::XWingPrivateKey& key) {
-    return phone->envelope("POST", "/v1/cloud-key", {{"cloud_public_key", kit::Base64::encode(key.publicKey().raw())}});
-  };
   // Someone on the network records the phone registering a key, and sends
   // the call again after the phone has moved to another one.
-  const json recorded = registering(old);
+  const json recorded = registering(*phone, old);
   EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", recorded).status);
-  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(next)).status);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, next)).status);
   const auto replayed = RawClient::request(port_, "POST", "/v1/sealed", recorded);
   EXPECT_EQ(400, replayed.status);
   EXPECT_EQ(
       failure("that sealed call was opened here before — a phone seals every call afresh, so a repeat is refused"),
       replayed.body);
   EXPECT_EQ(next.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+}
+
+TEST_F(RoutesTest, ACloudKeyCallCaughtOnTheWayAndSentLaterPutsNoLeftKeyBack) {
+  const auto phone = paired();
+  const crypto::XWingPrivateKey first = crypto::XWingPrivateKey::generate();
+  const crypto::XWingPrivateKey second = crypto::XWingPrivateKey::generate();
+  // The phone's first try never arrives (someone keeps it); it seals the
+  // call again, then moves on to another key.
+  const json caught = registering(*phone, first);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, first)).status);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, second)).status);
+  const auto late = RawClient::request(port_, "POST", "/v1/sealed", caught);
+  ASSERT_EQ(200, late.status) << late.raw;
+  const crypto::SecureBytes opened = kit::CloudSeal::open(kit::CloudEnvelope::fromObject(late.body), second);
+  const json reply = json::parse(opened.view().begin(), opened.view().end());
+  EXPECT_EQ(400, reply["status"]);
+  EXPECT_EQ(failure("that cloud key was replaced here before \u2014 a phone never goes back to a key it left"),
+            reply["payload"]);
+  EXPECT_EQ(second.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+  // The key the phone holds now is its own to register again.
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, second)).status);
+  EXPECT_EQ(second.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
 }
 
 TEST_F(RoutesTest, NudgeSeenClearsOnlyTheHeldNudge) {
@@ -580,21 +604,28 @@ TEST(RoutesFaultTest, AFailureThatIsNotTheSystemsOwnIsAnsweredWithoutItsText) {
 TEST_F(RoutesTest, AnAnswerSaysWhetherTheCallProvedAPairedPhone) {
   const auto phone = paired();
   const json box = phone->envelope("GET", "/v1/pending", json::object());
+  SimPhone fresh(port_, "phone-c");
+  json recovery = fresh.keys();
+  recovery["code"] = pairedAnswer_["recovery_codes"][0];
   const struct {
     const char* why;
     std::string method;
     std::string path;
     json body;
     bool phone;
+    std::string device;  // the phone it proved, which the listener keeps its addresses by
   } kCases[] = {
-      {"a paired phone's sealed call, opened the first time", "POST", "/v1/sealed", box, true},
-      {"the same box sent again", "POST", "/v1/sealed", box, false},
-      {"a health check", "GET", "/v1/health", json::object(), false},
-      {"a wrong recovery code", "POST", "/v1/recover", {{"code", "abcde-fghjk"}}, false},
+      {"a paired phone's sealed call, opened the first time", "POST", "/v1/sealed", box, true, phone->deviceID()},
+      {"the same box sent again", "POST", "/v1/sealed", box, false, ""},
+      {"a health check", "GET", "/v1/health", json::object(), false, ""},
+      {"a wrong recovery code", "POST", "/v1/recover", {{"code", "abcde-fghjk"}}, false, ""},
+      {"a true recovery code naming no record", "POST", "/v1/recover", recovery, true, phone->deviceID()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.phone, routes_->handle(c.method, c.path, c.body, "192.168.1.9").phone);
+    const RouteResult result = routes_->handle(c.method, c.path, c.body, "192.168.1.9");
+    EXPECT_EQ(c.phone, result.phone);
+    EXPECT_EQ(c.device, result.device);
   }
 }
 
@@ -655,7 +686,7 @@ TEST_F(RoutesTest, RecoveryOverTheRoad) {
   EXPECT_EQ(failure("that phone offered no key to seal the answer to"), fresh.recover(code, std::nullopt, false).body);
   EXPECT_EQ(failure("that code will not open this computer"),
             fresh.recover("abcde-fghjk", std::string("phone-b")).body);
-  EXPECT_EQ(1, service().devices().device("phone-b")->recoveryFailures);
+  EXPECT_EQ(1, service().pairing().recoveryFailures(*service().devices().device("phone-b")));
 
   const auto answer = fresh.recover(code, std::nullopt);
   ASSERT_EQ(200, answer.status) << answer.raw;

@@ -61,8 +61,12 @@ class EchoRoutes : public RouteHandler {
     if (path == "/slow") {
       result.payload["from"] = from;
     }
-    // "/phone" stands for a call that proved a paired phone's.
+    // "/phone" stands for a call that proved a paired phone's: the one its
+    // body names as "device", if any.
     result.phone = path == "/phone";
+    if (result.phone && body.contains("device") && body["device"].is_string()) {
+      result.device = body["device"].get<std::string>();
+    }
     return result;
   }
 
@@ -156,6 +160,34 @@ class HTTPServerTest : public ::testing::Test {
     RawClient earlier(port, "127.0.0.2");
     earlier.send("GET /phone HTTP/1.1\r\n\r\n");
     EXPECT_EQ("/phone", earlier.answer().body["path"]);
+  }
+
+  // proveAs makes a call from `from` that the routes say came from the
+  // paired phone `device`.
+  static void proveAs(int port, const std::string& from, const std::string& device) {
+    RawClient earlier(port, from.c_str());
+    const std::string body = nlohmann::json{{"device", device}}.dump();
+    earlier.send("POST /phone HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ("/phone", earlier.answer().body["path"]);
+  }
+
+  // fourPlaces are limits of four places, one of them kept for phones,
+  // and one place for each address.
+  static HTTPServer::Limits fourPlaces() {
+    HTTPServer::Limits limits;
+    limits.maxConnections = 4;
+    limits.maxPerPeer = 1;
+    limits.phonePlaces = 1;
+    return limits;
+  }
+
+  // strangers opens `count` connections that send nothing, from 127.0.0.10 on.
+  static std::vector<std::unique_ptr<RawClient>> strangers(int port, int count) {
+    std::vector<std::unique_ptr<RawClient>> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
+    }
+    return out;
   }
 
   static std::string startFailure(const std::vector<std::string>& addresses, std::int64_t port) {
@@ -354,11 +386,58 @@ TEST_F(HTTPServerTest, SlowConnectionsFromOneAddressDoNotKeepAnotherAddressOut) 
   phone.send("GET /v1/health HTTP/1.1\r\n\r\n");
   EXPECT_EQ("/v1/health", phone.answer().body["path"]);
 
-  // The address kept its first four places; every later one was closed at once.
-  EXPECT_TRUE(slow[4]->answer().closedSilently());
-  EXPECT_TRUE(slow.back()->answer().closedSilently());
-  slow[3]->send("\r\n\r\n");
-  EXPECT_EQ("/slow", slow[3]->answer().body["path"]);
+  // The address keeps four places: each newcomer from it took the place of
+  // its oldest, so its newest four are served.
+  EXPECT_TRUE(slow[0]->answer().closedSilently());
+  EXPECT_TRUE(slow[19]->answer().closedSilently());
+  slow[20]->send("\r\n\r\n");
+  EXPECT_EQ("/slow", slow[20]->answer().body["path"]);
+}
+
+// Where one address stands for many peers (NAT, a port forward), a stranger
+// behind it holds every place of that address with heads it trickles, and
+// opens a new one whenever one is closed; the phone behind the same address
+// calls again and again.
+TEST_F(HTTPServerTest, ANewcomerFromAnAddressAtItsCapTakesThePlaceOfThatAddresssOldestArrivingRequest) {
+  const int port = serve();
+  // Another address's trickling head, older than them all, is not theirs to take.
+  RawClient neighbour(port, "127.0.0.3");
+  neighbour.send("GET /neighbour HTTP/1.1\r\n");
+  std::vector<std::unique_ptr<RawClient>> holders;
+  const auto holder = [&] {
+    holders.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    holders.back()->send("POST /v1/sealed HTTP/1.1\r\nx-a: ");
+  };
+  for (int i = 0; i < 8; ++i) {
+    holder();
+  }
+  for (int call = 0; call < 12; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    RawClient phone(port, "127.0.0.2");
+    phone.send("GET /v1/pending HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/v1/pending", phone.answer().body["path"]);
+    // The oldest holder gave its place up; the stranger opens another.
+    EXPECT_TRUE(holders.front()->answer().closedSilently());
+    holders.erase(holders.begin());
+    holder();
+  }
+  // Requests that have arrived keep their places: a newcomer from an
+  // address whose every place is being answered is closed.
+  holders.clear();
+  std::vector<std::unique_ptr<RawClient>> answered;
+  for (int i = 0; i < 8; ++i) {
+    answered.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    ASSERT_TRUE(hold(*answered.back(), i + 1));
+  }
+  RawClient late(port, "127.0.0.2");
+  late.send("GET /late HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(late.answer().closedSilently());
+  routes_.release();
+  for (auto& one : answered) {
+    EXPECT_EQ("/hold", one->answer().body["path"]);
+  }
+  neighbour.send("\r\n");
+  EXPECT_EQ("/neighbour", neighbour.answer().body["path"]);
 }
 
 TEST_F(HTTPServerTest, AFullListenerMakesRoomByClosingTheOldestConnectionStillReadingItsHead) {
@@ -437,23 +516,17 @@ TEST_F(HTTPServerTest, StrangersFillingEveryPlaceCloseOnlyStrangersOnceAnAddress
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    HTTPServer::Limits limits;
-    limits.maxConnections = 4;
-    limits.maxPerPeer = 1;
-    limits.phonePlaces = 1;
+    HTTPServer::Limits limits = fourPlaces();
     limits.phoneFor = c.phoneFor;
     const int port = serve(limits);
     if (c.proved) {
       prove(port);
     }
     RawClient phone(port, "127.0.0.2");
-    std::vector<std::unique_ptr<RawClient>> strangers;
-    for (int i = 0; i < 5; ++i) {
-      strangers.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(10 + i)).c_str()));
-    }
+    const auto others = strangers(port, 5);
     // Strangers hold three places at most: the last three are kept.
     for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE(strangers[i]->answer().closedSilently()) << "stranger " << i;
+      EXPECT_TRUE(others[i]->answer().closedSilently()) << "stranger " << i;
     }
     phone.send("GET /slow HTTP/1.1\r\n\r\n");
     const RawClient::Answer answer = phone.answer();
@@ -461,8 +534,43 @@ TEST_F(HTTPServerTest, StrangersFillingEveryPlaceCloseOnlyStrangersOnceAnAddress
     if (c.lands) {
       EXPECT_EQ("127.0.0.2", answer.body["from"]);
     }
-    strangers[4]->send("GET /kept HTTP/1.1\r\n\r\n");
-    EXPECT_EQ("/kept", strangers[4]->answer().body["path"]);
+    others[4]->send("GET /kept HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/kept", others[4]->answer().body["path"]);
+    server_.reset();
+  }
+}
+
+// One phone's boxes, first delivered from sixteen addresses (by whoever
+// caught them on the way), after another phone called from 127.0.0.2.
+TEST_F(HTTPServerTest, OnePhonesCallsKeepOnlyItsNewestTwoAddressesAsAPhones) {
+  const struct {
+    const char* what;
+    std::string from;  // where a call waits while strangers fill every place
+    bool lands;        // it is still a phone's address
+  } kCases[] = {
+      {"the other phone's address", "127.0.0.2", true},
+      {"the first of the sixteen", "127.0.3.1", false},
+      {"the one before the last two", "127.0.3.14", false},
+      {"the newest of the sixteen", "127.0.3.16", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int port = serve(fourPlaces());
+    proveAs(port, "127.0.0.2", "phone-a");
+    for (int i = 1; i <= 16; ++i) {
+      proveAs(port, "127.0.3." + std::to_string(i), "phone-b");
+    }
+    RawClient waiting(port, c.from.c_str());
+    const auto others = strangers(port, 5);
+    // Strangers hold three places at most; by the fifth, the three oldest
+    // idle calls they may close were closed: the waiting call first, unless
+    // it is a phone's.
+    EXPECT_TRUE(others[1]->answer().closedSilently());
+    waiting.send("GET /slow HTTP/1.1\r\n\r\n");
+    const RawClient::Answer answer = waiting.answer();
+    EXPECT_EQ(c.lands, !answer.closedSilently());
+    others[4]->send("GET /kept HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("/kept", others[4]->answer().body["path"]);
     server_.reset();
   }
 }

@@ -15,6 +15,7 @@
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/road/Recovery.hpp"
+#include "support/FakeAlarm.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeRandom.hpp"
 #include "support/SentenceOf.hpp"
@@ -62,7 +63,7 @@ class PairingTest : public ::testing::Test {
     make();
   }
 
-  void make() { pairing_ = std::make_unique<Pairing>(devices_, identity_, config_, clock_, random_); }
+  void make() { pairing_ = std::make_unique<Pairing>(devices_, identity_, config_, clock_, random_, &alarm_); }
 
   // token is the token of the window `open` just made.
   std::string token() { return pairing_->session().value().token; }
@@ -87,6 +88,7 @@ class PairingTest : public ::testing::Test {
   TempHome temp_;
   FakeClock clock_;
   FakeRandom random_;
+  FakeAlarm alarm_;
   Config config_;
   Journal journal_;
   Identity identity_;
@@ -442,8 +444,12 @@ TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
   for (int i = 1; i <= 10; ++i) {
     EXPECT_EQ("that code will not open this computer",
               sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), id); }));
-    EXPECT_EQ(i, devices_.device("phone-a")->recoveryFailures);
+    EXPECT_EQ(i, pairing_->recoveryFailures(*devices_.device("phone-a")));
   }
+  // Counted at once, written a second after the first, apart from every answer.
+  EXPECT_EQ(0, Devices(temp_.home(), journal_).device("phone-a")->recoveryFailures);
+  EXPECT_EQ(clock_.nowSeconds() + 1, alarm_.armedAt());
+  EXPECT_TRUE(alarm_.ring());
   EXPECT_EQ(10, Devices(temp_.home(), journal_).device("phone-a")->recoveryFailures) << "the count is kept on disk";
   // Locked: even the good code is refused, and nothing more is counted.
   EXPECT_EQ("that code will not open this computer",
@@ -455,6 +461,54 @@ TEST_F(PairingTest, WrongCodesByIdLockTheRecordButNotTheBlindRoad) {
   // Without the id the good code still opens the record, and clears its count.
   EXPECT_EQ(kAccepted, outcomeOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::string()); }));
   EXPECT_EQ(0, devices_.device("phone-a")->recoveryFailures);
+}
+
+// A wrong code naming a paired id must cost what one naming no record
+// costs: neither writes the registry before it is answered, so neither
+// fails when the registry cannot be written, and what is counted reaches
+// the file later.
+TEST_F(PairingTest, AWrongCodeNamingAPairedIdIsAnsweredAsOneNamingNoneAndWrittenLater) {
+  const Phone phone;
+  const auto pairing = pair(phone, "phone-a");
+  const std::string good = pairing.second["recovery_codes"][0];
+  const auto blockWrites = [&](bool blocked) {
+    if (blocked) {
+      std::filesystem::create_directories(temp_.file(std::string(Devices::kFile) + ".tmp") / "x");
+    } else {
+      std::filesystem::remove_all(temp_.file(std::string(Devices::kFile) + ".tmp"));
+    }
+  };
+  const auto refusal = [&](const std::string& code, const std::string& id) {
+    Pairing::Refusal told;
+    const std::string sentence = sentenceOf<PairError>([&] { pairing_->recover(code, "", phone.keys(), id, &told); });
+    return sentence + " / " + told.why;
+  };
+  blockWrites(true);
+  EXPECT_EQ("that code will not open this computer / wrong-code", refusal(kWrongCode, "phone-a"));
+  EXPECT_EQ("that code will not open this computer / no-phone", refusal(kWrongCode, "phone-z"));
+  EXPECT_EQ("that code will not open this computer / no-phone", refusal(good, "phone-z"));
+  // The alarm's write fails: the count stays in memory, and is written with
+  // the next write that can be made.
+  EXPECT_TRUE(alarm_.ring());
+  EXPECT_EQ(1, pairing_->recoveryFailures(*devices_.device("phone-a")));
+  EXPECT_EQ(0, devices_.device("phone-a")->recoveryFailures);
+  blockWrites(false);
+  EXPECT_EQ("that code will not open this computer / wrong-code", refusal(kWrongCode, "phone-a"));
+  EXPECT_TRUE(alarm_.ring());
+  EXPECT_EQ(2, Devices(temp_.home(), journal_).device("phone-a")->recoveryFailures);
+
+  // What the alarm has not yet written is written as the service stops.
+  EXPECT_EQ("that code will not open this computer / wrong-code", refusal(kWrongCode, "phone-a"));
+  make();
+  EXPECT_EQ(3, Devices(temp_.home(), journal_).device("phone-a")->recoveryFailures);
+  EXPECT_EQ(3, pairing_->recoveryFailures(*devices_.device("phone-a")));
+
+  // A count taken before the record was recovered does not reach the new one.
+  EXPECT_EQ("that code will not open this computer / wrong-code", refusal(kWrongCode, "phone-a"));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>([&] { pairing_->recover(good, "", phone.keys(), std::nullopt); }));
+  pairing_->saveFailures();
+  EXPECT_EQ(0, devices_.device("phone-a")->recoveryFailures);
+  EXPECT_EQ(0, pairing_->recoveryFailures(*devices_.device("phone-a")));
 }
 
 TEST_F(PairingTest, TenWrongBlindCodesPauseTheBlindRoadForFifteenMinutes) {
@@ -526,7 +580,7 @@ TEST_F(PairingTest, EachRefusedRecoverySaysWhyAndWhetherItLockedTheRecordOrBegan
     EXPECT_EQ(step.last.locked, refusal.locked);
     EXPECT_EQ(step.last.pausedUntil, refusal.pausedUntil);
   }
-  EXPECT_TRUE(devices_.device("phone-a")->recoveryLocked());
+  EXPECT_TRUE(pairing_->recoveryLocked(*devices_.device("phone-a")));
   EXPECT_EQ(pauseEnds, pairing_->pausedUntil());
   clock_.advance(Recovery::blindPauseSeconds);
   EXPECT_FALSE(pairing_->pausedUntil()) << "the pause is over at its end";
