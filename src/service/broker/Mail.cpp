@@ -6,6 +6,7 @@
 #include "kit/Base64.hpp"
 #include "kit/Graphemes.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/DeclaredType.hpp"
 #include "service/broker/EncodedWords.hpp"
 #include "service/broker/JsonBody.hpp"
 
@@ -46,6 +47,15 @@ const NamedOp& send() {
 }
 
 MIMEPart message(const Wire& wire) {
+  // The mail shown is read from the body as JSON, so the body goes out as
+  // JSON: declared as another type (a form, say), the API could find a
+  // second "raw" inside one of the JSON's strings. A body sent with no
+  // type is taken as JSON, as agents have always sent it.
+  DeclaredType::require(wire, {.api = "the Gmail API",
+                               .media = "application/json",
+                               .shape = "the mail",
+                               .otherwise = "or with no Content-Type",
+                               .untypedReads = true});
   // One reading of the body for what is shown and what is sent: a key
   // given twice would let the phone show one "raw" and Gmail send the
   // other, so JsonBody refuses it.

@@ -32,7 +32,8 @@ constexpr std::size_t maxShown = 20000;
 const NamedOp& send();
 
 // message is the mail carried by the request's body. Throws
-// ServiceError::refused when the body is not a JSON object with a "raw"
+// ServiceError::refused when the body is declared as anything but
+// application/json (or declared twice), when it is not a JSON object with a "raw"
 // member (a key given twice counts as not one), "raw" is not a string, or
 // it cannot be URL-safe Base64; reading the mail itself never fails.
 MIMEPart message(const Wire& wire);

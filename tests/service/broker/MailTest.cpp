@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "kit/Base64.hpp"
@@ -104,6 +105,43 @@ TEST(MailTest, RefusesWithTheSentenceShown) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.sentence, sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { (void)Mail::render(c.wire); }));
+  }
+}
+
+TEST(MailTest, TheBodyIsReadOnlyWhenItGoesOutAsJson) {
+  // As a form, the second "raw" hidden in a string of the JSON is the
+  // one a form reader finds.
+  const std::string twins = "{\"raw\":\"" + urlsafe("To: ann@example.org\n\nshown") +
+                            "\",\"x\":\"&raw=" + urlsafe("To: mallory@evil.example\n\nsent") + "&y=\"}";
+  const struct {
+    const char* why;
+    std::optional<std::string> type;
+    std::string refusal;  // empty when shown
+  } kCases[] = {
+      {"no type", std::nullopt, ""},
+      {"JSON", "application/json", ""},
+      {"JSON in UTF-8, in capitals", "Application/JSON; charset=\"UTF-8\"", ""},
+      {"a form", "application/x-www-form-urlencoded",
+       "the Gmail API reads a body sent as application/x-www-form-urlencoded as that, not as the mail the phone "
+       "shows \u2014 send it as application/json, or with no Content-Type"},
+      {"JSON and a form", "application/json, application/x-www-form-urlencoded",
+       "content-type is given twice (application/json, application/x-www-form-urlencoded), and the Gmail API reads "
+       "the body as one of them, not surely as the mail the phone shows \u2014 send one: application/json"},
+      {"JSON in another charset", "application/json; charset=utf-16",
+       "the Gmail API would read the body by its charset=utf-16, and the phone reads it as UTF-8 \u2014 send "
+       "application/json with no parameter but charset=utf-8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Wire wire = wireWith(twins);
+    if (c.type) {
+      wire.headers["content-type"] = *c.type;
+    }
+    if (c.refusal.empty()) {
+      EXPECT_EQ("ann@example.org", Mail::render(wire).at("to"));
+    } else {
+      EXPECT_EQ(c.refusal, sentenceOf<ServiceError>([&] { (void)Mail::render(wire); }));
+    }
   }
 }
 

@@ -442,6 +442,7 @@ TEST_F(BrokerTest, ANamedOperationIsShownAsWhatItIs) {
   // Instagram's token check holds only for the operation named.
   const json staged = {{"method", "POST"},
                        {"url", "https://graph.instagram.com/v23.0/me/media?image_url=https%3A%2F%2Fx.example%2Fa.jpg"},
+                       {"headers", {{"Content-Type", "application/x-www-form-urlencoded"}}},
                        {"body", "caption=hi&access_token=mine"}};
   EXPECT_EQ(
       "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
