@@ -255,6 +255,35 @@ TEST_F(AgentRoadTest, ABareApprovalAndAMailShowThePhoneTheirFields) {
   EXPECT_EQ(0, agent.finish());
 }
 
+TEST_F(AgentRoadTest, AMailFoundByItsPathIsRefusedAsTheNamedOperationIs) {
+  // A JSON reader takes the last of two keys, and the second "raw" is
+  // spelled with an escape: Gmail would send the mail to mallory.
+  const auto raw = [](const std::string& mime) { return json(kit::Base64::encode(crypto::bytesOf(mime))).dump(); };
+  const std::string body = R"({"raw":)" + raw("To: ann@example.com\r\n\r\nhello") + R"(,"r\u0061w":)" +
+                           raw("To: mallory@evil.example\r\n\r\nhello") + "}";
+  const json mail = {{"method", "POST"},
+                     {"url", "https://" + std::string(service::Mail::host) + std::string(service::Mail::sendPath)},
+                     {"body", body}};
+  const std::string sentence = "mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}";
+
+  json plain = mail;
+  plain["secret"] = "gmail";
+  McpBridge agent(home());
+  json call = plain;
+  call["reason"] = "send a mail";
+  EXPECT_EQ("[error] failed  \u2014 " + sentence, McpBridge::text(agent.call("authenticated_request", call)));
+  EXPECT_EQ(0, agent.finish());
+
+  testing::LineClient socket(home() / "vellacort.sock");
+  ASSERT_EQ("agent", socket.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  EXPECT_EQ((json{{"ok", false}, {"error", sentence}}),
+            socket.call({{"op", "proxy.request"}, {"operation", "mail.send"}, {"request", mail}}));
+  EXPECT_EQ((json{{"ok", false}, {"error", sentence}}), socket.call({{"op", "proxy.request"}, {"request", plain}}));
+
+  EXPECT_TRUE(phone_.road().pending().rows.empty());
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
 // ---- The agent gives up ----
 
 // AgentRoadTest's helpers for an agent that gives up: whether the phone

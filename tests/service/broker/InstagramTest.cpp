@@ -423,8 +423,11 @@ TEST_F(InstagramPostTest, OnlyABodySentAsAFormIsShownAndWhatIsShownIsWhatGoesOut
   std::size_t performed = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
+    // Named, and found by its path as a plain call: the same answer.
+    nlohmann::json plain = posting(c.target, c.body, c.type);
+    plain["secret"] = "instagram";
     const std::vector<std::pair<nlohmann::json, std::optional<std::string>>> fronts{
-        {posting(c.target, c.body, c.type), std::string(c.operation)}};
+        {posting(c.target, c.body, c.type), std::string(c.operation)}, {plain, std::nullopt}};
     for (const auto& front : fronts) {
       const nlohmann::json& object = front.first;
       const std::optional<std::string>& operation = front.second;
@@ -445,25 +448,28 @@ TEST_F(InstagramPostTest, OnlyABodySentAsAFormIsShownAndWhatIsShownIsWhatGoesOut
       EXPECT_EQ(c.body.empty() ? std::nullopt : c.type, contentType(sent));
     }
   }
-  EXPECT_EQ(4u, performed);
+  EXPECT_EQ(8u, performed);
   EXPECT_TRUE(service().pendingRequests().empty());
 }
 
 TEST_F(InstagramPostTest, TheSecondCheckStopsTheCallBeforeTheCredentialIsSpent) {
-  // Raised plainly, the token is only a reason to show the call plainly;
-  // a stored request that later claims the operation meets the check.
-  nlohmann::json plain = posting("/v23.0/me/media?image_url=u&access_token=theirs", "");
+  // The phone is shown header names, not values, so a stored call whose
+  // Content-Type was changed after it was signed still matches the signed
+  // fields; the operation's second check reads the body again and stops
+  // it, whether the agent named the operation or the call found it.
+  nlohmann::json plain = posting("/v23.0/me/media", "image_url=u");
   plain["secret"] = "instagram";
-  const StoredRequest request = raised(ask(plain));
-  EXPECT_EQ(std::nullopt, request.fields.get("media")) << "shown plainly";
-  send(yesWithValue(request, "IGQ.canary"));
-  StoredRequest claimed = *service().request(request.id);
-  claimed.operation = "instagram.container";
-  ServiceParts::store(service()).put(claimed);
-  EXPECT_EQ(
-      "there is an access_token in this request. The credential is the broker's to attach, and Meta would prefer "
-      "yours over the one on the screen \xE2\x80\x94 take it out and send the authorization header empty",
-      sentenceOf<ServiceError>([&] { Broker::perform(service(), request.id, Asker::agent(kAgent)); }));
+  for (const StoredRequest& request :
+       {raised(ask(posting("/v23.0/me/media", "image_url=u"), "instagram.container")), raised(ask(plain))}) {
+    send(yesWithValue(request, "IGQ.canary"));
+    StoredRequest changed = *service().request(request.id);
+    changed.http->headers["content-type"] = "application/json";
+    ServiceParts::store(service()).put(changed);
+    EXPECT_EQ(
+        "the Graph API reads a body sent as application/json as that, not as the form the phone shows \xE2\x80\x94 "
+        "send it as application/x-www-form-urlencoded, or put the parameters in the url's query",
+        sentenceOf<ServiceError>([&] { Broker::perform(service(), request.id, Asker::agent(kAgent)); }));
+  }
   EXPECT_TRUE(journaled("spent").empty());
   EXPECT_TRUE(server_.requests().empty());
 }
