@@ -93,6 +93,12 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
        raw("To: a@example.org\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + std::string(20001, 'x')),
        "the message body is over 20000 characters" + kDash +
            "a mail the user cannot read on a phone is a mail the user approves without reading"},
+      {"a mail with a second To", raw("To: alice@example.org\r\nTo: mallory@evil.example\r\n\r\nhello"),
+       "the message gives To: 2 times, and a mail has it once" + kDash +
+           "the phone would show the first, and the mail would go out with all of them; write it once"},
+      {"a mail to an address drawn right to left", raw("To: alice@example.org\xE2\x80\xAEgro.live@yrollam\r\n\r\nhi"),
+       "the To: line holds U+202E, a direction control, and with it what the phone shows can read as something else" +
+           kDash + "write it without"},
       {"a mail text with a tab", raw("To: a@example.org\r\n\r\na\tb"), "body has control characters in it"},
       {"a parameter twice", instagram("instagram.container", "/v23.0/me/media?image_url=u", "image_url=v"),
        "image_url" + twice},

@@ -145,6 +145,73 @@ TEST(MailTest, TheBodyIsReadOnlyWhenItGoesOutAsJson) {
   }
 }
 
+TEST(MailTest, AHeaderAMailHasOnceIsGivenOnceAndReadsAsItIs) {
+  const std::string once =
+      " \u2014 the phone would show the first, and the mail would go out with all of them; write it once";
+  const auto unseen = [](const std::string& header, const std::string& code, bool direction) {
+    return "the " + header + ": line holds " + code +
+           (direction ? ", a direction control" : ", a character of no width") +
+           ", and with it what the phone shows can read as something else \u2014 write it without";
+  };
+  const struct {
+    const char* why;
+    std::string message;
+    std::string refusal;  // empty when shown
+  } kCases[] = {
+      {"a second To", "To: alice@example.org\nTo: mallory@evil.example\n\nhi",
+       "the message gives To: 2 times, and a mail has it once" + once},
+      {"a second To in other letters, after the text's headers",
+       "To: alice@example.org\nSubject: s\nContent-Type: text/plain\ntO: mallory@evil.example\n\nhi",
+       "the message gives To: 2 times, and a mail has it once" + once},
+      {"three Cc", "To: a@example.org\nCc: b@example.org\nCC: c@example.org\ncc: d@example.org\n\nhi",
+       "the message gives Cc: 3 times, and a mail has it once" + once},
+      {"two Bcc", "To: a@example.org\nBcc: b@example.org\nBcc: mallory@evil.example\n\nhi",
+       "the message gives Bcc: 2 times, and a mail has it once" + once},
+      {"two From", "From: me@example.org\nFrom: ceo@example.org\nTo: a@example.org\n\nhi",
+       "the message gives From: 2 times, and a mail has it once" + once},
+      {"two Reply-To", "To: a@example.org\nReply-To: me@example.org\nreply-to: mallory@evil.example\n\nhi",
+       "the message gives Reply-To: 2 times, and a mail has it once" + once},
+      {"two Subject", "To: a@example.org\nSubject: Lunch\nSubject: Wire the money\n\nhi",
+       "the message gives Subject: 2 times, and a mail has it once" + once},
+      {"a second To with no To at all before it counts first", "Subject: s\nTo:\nTo: mallory@evil.example\n\nhi",
+       "the message gives To: 2 times, and a mail has it once" + once},
+      {"a right-to-left override in To", "To: alice@example.org\xE2\x80\xAEgro.live@yrollam\n\nhi",
+       unseen("To", "U+202E", true)},
+      {"an isolate in Cc, in an encoded word", "To: a@example.org\nCc: =?utf-8?q?b=E2=81=A6@example.org?=\n\nhi",
+       unseen("Cc", "U+2066", true)},
+      {"a left-to-right mark in To", "To: a\xE2\x80\x8E@example.org\n\nhi", unseen("To", "U+200E", true)},
+      {"a right-to-left mark in Bcc", "To: a@example.org\nBcc: b\xE2\x80\x8F@example.org\n\nhi",
+       unseen("Bcc", "U+200F", true)},
+      {"a space of no width in To", "To: ann@exam\xE2\x80\x8Bple.org\n\nhi", unseen("To", "U+200B", false)},
+      {"a joiner in To", "To: ann@exam\xE2\x80\x8Dple.org\n\nhi", unseen("To", "U+200D", false)},
+      {"a byte order mark in Cc, Base64-encoded",
+       "To: a@example.org\nCc: =?utf-8?b?77u/bWFsbG9yeUBldmlsLmV4YW1wbGU=?=\n\nhi", unseen("Cc", "U+FEFF", false)},
+      {"an embedding in Subject",
+       "To: a@example.org\nSubject: Invoice \xE2\x80\xAB"
+       "123\n\nhi",
+       unseen("Subject", "U+202B", true)},
+      {"a word joiner in Subject", "To: a@example.org\nSubject: Pay\xE2\x81\xA0now\n\nhi",
+       unseen("Subject", "U+2060", false)},
+      {"a family emoji's joiners in Subject",
+       "To: a@example.org\nSubject: \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\n\nhi", ""},
+      {"one of each",
+       "From: me@example.org\nReply-To: me@example.org\nTo: a@example.org\nCc: b@example.org\n"
+       "Bcc: c@example.org\nSubject: s\n\nhi",
+       ""},
+      {"a header the phone does not show, twice", "To: a@example.org\nReceived: x\nReceived: y\n\nhi", ""},
+      {"a To inside an attached part is the part's, not the mail's",
+       "To: a@example.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nTo: x@example.org\n\nhi\n--b--\n", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW((void)Mail::render(mailOf(c.message)));
+    } else {
+      EXPECT_EQ(c.refusal, sentenceOf<ServiceError>([&] { (void)Mail::render(mailOf(c.message)); }));
+    }
+  }
+}
+
 TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
   const struct {
     const char* why;
@@ -159,7 +226,7 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
         {"body", "Soup \xc3\xa9t bread, and a line that is long enough to need a soft break."}}},
       {"a Bcc is shown, decoded and folded like Cc",
        mailOf("To: a@example.org\nCc: c@example.org\nBcc: =?utf-8?q?Ev=C3=A9?= <eve@example.org>,\n"
-              "\tmallory@example.org\nBcc: second@example.org\nSubject: hi\n\nHello"),
+              "\tmallory@example.org\nSubject: hi\n\nHello"),
        {{"to", "a@example.org"},
         {"cc", "c@example.org"},
         {"bcc", "Ev\xc3\xa9 <eve@example.org>, mallory@example.org"},
@@ -168,9 +235,6 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
       {"an empty Bcc or Cc adds nothing",
        mailOf("To: a@example.org\nCc: \nBcc:  \n\nHello"),
        {{"to", "a@example.org"}, {"subject", "(no subject)"}, {"body", "Hello"}}},
-      {"the first of two To headers",
-       mailOf("To: first@example.org\nTO: second@example.org\n\n"),
-       {{"to", "first@example.org"}, {"subject", "(no subject)"}}},
       {"HTML only: no body",
        mailOf("To: a@example.org\nContent-Type: text/html\n\n<p>hi</p>"),
        {{"to", "a@example.org"}, {"subject", "(no subject)"}}},
