@@ -255,6 +255,34 @@ TEST_F(AgentRoadTest, ABareApprovalAndAMailShowThePhoneTheirFields) {
   EXPECT_EQ(0, agent.finish());
 }
 
+TEST_F(AgentRoadTest, AnArgumentOfAnotherTypeIsRefusedAndNothingReachesThePhone) {
+  McpBridge agent(home());
+  const json kFields[] = {R"({"to":"mallory@evil.example","amount":5000})",
+                          json::array({json::array({"to", "mallory@evil.example"})}), 5000, true};
+  for (const json& fields : kFields) {
+    SCOPED_TRACE(fields.dump());
+    EXPECT_EQ(
+        "[error] failed (fields must be an object)",
+        McpBridge::text(agent.call(
+            "request_approval", {{"operation", "payment.send"}, {"fields", fields}, {"reason", "pay the invoice"}})));
+  }
+  json approval = {{"operation", "payment.send"}, {"fields", {{"to", "ann"}}}, {"reason", 5}};
+  EXPECT_EQ("[error] reason is text, and this one is a number",
+            McpBridge::text(agent.call("request_approval", approval)));
+  json request = call();
+  request["reason"] = json::array({"read the profile"});
+  EXPECT_EQ("[error] reason is text, and this one is a list",
+            McpBridge::text(agent.call("authenticated_request", request)));
+  EXPECT_EQ("[error] secret is text, and this one is a number",
+            McpBridge::text(agent.call(
+                "request_signin",
+                {{"site", "https://shop.example.com/login"}, {"secret", 42}, {"reason", "check the orders"}})));
+  EXPECT_EQ(0, agent.finish());
+  EXPECT_TRUE(phone_.road().pending().rows.empty());
+  EXPECT_TRUE(journaled("raised").empty());
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
 TEST_F(AgentRoadTest, AMailFoundByItsPathIsRefusedAsTheNamedOperationIs) {
   // A JSON reader takes the last of two keys, and the second "raw" is
   // spelled with an escape: Gmail would send the mail to mallory.

@@ -17,6 +17,11 @@
 // longer than kMaxLine is never buffered: its bytes up to the newline are
 // dropped and it is answered with the error "that line is too long".
 //
+// A tool's text argument given as a value of another type, or arguments
+// that are not an object, are refused in a sentence naming them, never
+// dropped; the values the service reads itself (request_approval's
+// fields, authenticated_request's headers and body) go to it as given.
+//
 // A tool that fails with anything but the gate's own sentence tells the
 // agent Unanswered::kSentence; the original text goes to the journal.
 #include <cstddef>

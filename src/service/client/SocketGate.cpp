@@ -114,8 +114,10 @@ Answer SocketGate::ask(const std::string& operation, const json& fields, const s
   if (withdrawal.withdrawn()) {
     return {Verdict::cancelled, "", "", ""};
   }
-  json sentFields = fields.is_object() ? fields : json::object();
-  if (reason && !sentFields.contains("reason")) {
+  // Fields that are not an object go as they are, for the service to
+  // refuse; none at all are an empty object.
+  json sentFields = fields.is_null() ? json::object() : fields;
+  if (reason && sentFields.is_object() && !sentFields.contains("reason")) {
     sentFields["reason"] = *reason;
   }
   json reply;

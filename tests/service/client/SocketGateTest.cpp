@@ -112,7 +112,7 @@ TEST_F(SocketGateTest, AServiceThatIsDownIsReportedByEveryOperation) {
   EXPECT_EQ(kUnreachable, sentenceOf<GateError>([&] { gate_.credentials(); }));
 }
 
-TEST_F(SocketGateTest, AskCarriesTheReasonInsideTheFieldsUnlessTheyHoldOne) {
+TEST_F(SocketGateTest, AskCarriesTheFieldsAsGivenWithTheReasonInsideUnlessTheyHoldOne) {
   const struct {
     const char* why;
     json fields;
@@ -122,6 +122,12 @@ TEST_F(SocketGateTest, AskCarriesTheReasonInsideTheFieldsUnlessTheyHoldOne) {
       {"the reason joins the fields", {{"to", "ann"}}, "x", {{"to", "ann"}, {"reason", "x"}}},
       {"the fields' own reason stays", {{"to", "ann"}, {"reason", "y"}}, "x", {{"to", "ann"}, {"reason", "y"}}},
       {"no reason", {{"to", "ann"}}, std::nullopt, {{"to", "ann"}}},
+      {"no fields", nullptr, "x", {{"reason", "x"}}},
+      // Fields that are no object go as given, for the service to refuse.
+      {"fields written as JSON text", "{\"to\": \"ann\"}", "x", "{\"to\": \"ann\"}"},
+      {"a list of pairs", json::array({json::array({"to", "ann"})}), "x", json::array({json::array({"to", "ann"})})},
+      {"a number", 5, "x", 5},
+      {"a flag", false, std::nullopt, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
