@@ -255,6 +255,28 @@ TEST_F(AgentRoadTest, ABareApprovalAndAMailShowThePhoneTheirFields) {
   EXPECT_EQ(0, agent.finish());
 }
 
+TEST_F(AgentRoadTest, ABodyAtTheBrokersCapReachesThePhoneHoweverItIsEscaped) {
+  // Written as JSON, slashes double and control characters grow sixfold.
+  const std::string kBodies[] = {std::string(service::Broker::maxBody, '/'),
+                                 std::string(service::Broker::maxBody, '\x01')};
+  McpBridge agent(home());
+  for (const std::string& body : kBodies) {
+    SCOPED_TRACE(body.substr(0, 1) == "/" ? "slashes" : "controls");
+    const std::size_t before = upstream_.requests().size();
+    json asked = call("/repos");
+    asked["method"] = "POST";
+    asked["body"] = body;
+    agent.send("authenticated_request", asked);
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    phone_.approve(*request, std::string(kToken));
+    EXPECT_EQ("upstream 200\n" + kAnswer, McpBridge::text(agent.reply()));
+    ASSERT_EQ(before + 1, upstream_.requests().size());
+    EXPECT_EQ(body, upstream_.requests().back().body);
+  }
+  EXPECT_EQ(0, agent.finish());
+}
+
 TEST_F(AgentRoadTest, AnArgumentOfAnotherTypeIsRefusedAndNothingReachesThePhone) {
   McpBridge agent(home());
   const json kFields[] = {R"({"to":"mallory@evil.example","amount":5000})",

@@ -29,6 +29,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kDash = " \u2014 ";
+// A body the broker takes must fit in the socket's line that carries it,
+// written as JSON: at worst six bytes a byte, with room for the rest.
+static_assert(maxBody * 6 + 131072 <= AgentProtocol::maxLine);
 constexpr std::string_view kSpent = "the approval is spent, so a retry needs a new one";
 
 [[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }

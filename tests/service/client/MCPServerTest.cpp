@@ -270,12 +270,42 @@ TEST_F(MCPServerTest, ALineOverTheCapIsRefusedUnreadAndServingGoesOn) {
   const std::string farOver(4 * MCPServer::kMaxLine, '{');
   const json tooLong = MCPServer::error(nullptr, -32700, "that line is too long");
   EXPECT_EQ(
-      (std::vector<json>{MCPServer::result(1, json::object()), tooLong, tooLong, MCPServer::result(2, json::object())}),
+      (std::vector<json>{MCPServer::result(1, json::object()), MCPServer::error(1, -32700, "that line is too long"),
+                         tooLong, MCPServer::result(2, json::object())}),
       session(atCap + "\n" + overCap + "\n" + farOver + "\n" +
               R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
               "\n"));
   // Cut short by the end of the input, a long line is no line either.
   EXPECT_TRUE(session(farOver).empty());
+}
+
+TEST_F(MCPServerTest, ALineOverTheCapIsAnsweredUnderTheIdOneOfItsEndsShows) {
+  // A body of slashes, as a tool call's arguments may carry, long enough
+  // to pass the cap.
+  const std::string body = "\"" + std::string(MCPServer::kMaxLine, '/') + "\"";
+  const std::string params = R"({"name":"authenticated_request","arguments":{"body":)" + body + "}}";
+  const struct {
+    const char* why;
+    std::string line;
+    json id;
+  } kCases[] = {
+      {"the id last, as the official SDK writes it",
+       R"({"method":"tools/call","params":)" + params + R"(,"jsonrpc":"2.0","id":7})", 7},
+      {"the id first", R"({"jsonrpc":"2.0","id":"call-8","method":"tools/call","params":)" + params + "}", "call-8"},
+      {"a text id last, with blanks", R"({"method":"tools/call","params":)" + params + R"( , "id" : "a\"b" } )",
+       "a\"b"},
+      {"the id in the middle", R"({"jsonrpc":"2.0","params":)" + params + R"(,"id":9,"method":"tools/call"})", nullptr},
+      {"an id only inside the params", R"({"method":"tools/call","params":{"x":)" + body + R"(,"id":10}})", nullptr},
+      {"an id spelled inside a text at the end",
+       R"({"method":"tools/call","params":)" + params + R"(,"note":"x,\"id\":11})", nullptr},
+      {"a notification", R"({"jsonrpc":"2.0","method":"notifications/message","params":)" + params + "}", nullptr},
+      {"an id that is no id", R"({"method":"tools/call","params":)" + params + R"(,"id":null})", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_GT(c.line.size(), MCPServer::kMaxLine);
+    EXPECT_EQ((std::vector<json>{MCPServer::error(c.id, -32700, "that line is too long")}), session(c.line + "\n"));
+  }
 }
 
 TEST_F(MCPServerTest, MessagesWithoutAMethodOrWithAnUnknownOneAreErrors) {

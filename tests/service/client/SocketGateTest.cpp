@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/JsonWriter.hpp"
+#include "service/base/AgentProtocol.hpp"
+
 #include "service/base/ServiceError.hpp"
 #include "support/FakeClock.hpp"
 #include "support/SentenceOf.hpp"
@@ -445,6 +448,29 @@ TEST_F(SocketGateTest, RowMatchesTheNameExactly) {
   EXPECT_EQ((json{{"name", "gh"}, {"n", 2}}), gate_.row("gh"));
   script({answer(reply)});
   EXPECT_EQ(std::nullopt, gate_.row("g"));
+}
+
+TEST_F(SocketGateTest, ACallTooLongForOneLineIsRefusedInWordsThatSaySoAndNeverSent) {
+  // Each control character is written as six bytes.
+  const std::string body(AgentProtocol::maxLine / 6 + 1, '\x01');
+  const std::size_t bytes =
+      kit::JsonWriter::write(
+          {{"op", "proxy.request"},
+           {"operation", "http.request"},
+           {"request", {{"secret", "gh"}, {"method", "POST"}, {"url", "https://api.github.com/x"}, {"body", body}}}})
+          .size() +
+      1;
+  const Sent refused =
+      gate_.send("gh", "POST", "https://api.github.com/x", std::nullopt, json(body), std::nullopt, none_);
+  EXPECT_EQ(Verdict::failed, refused.state);
+  EXPECT_EQ("this call is " + std::to_string(bytes) +
+                " bytes as the one line that takes it to the service, over the 1048576 a line holds: its body, "
+                "headers or fields are too long once written as JSON",
+            refused.why);
+  const Answer answer = gate_.ask("note.keep", {{"text", body}}, std::nullopt, none_);
+  EXPECT_EQ(Verdict::failed, answer.state);
+  EXPECT_TRUE(answer.why.starts_with("this call is ")) << answer.why;
+  EXPECT_TRUE(sent().empty());
 }
 
 // ---- A call the agent gives up ----
