@@ -1,8 +1,12 @@
 #include "service/broker/Mail.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "crypto/Ascii.hpp"
 #include "kit/Base64.hpp"
@@ -109,7 +113,10 @@ const NamedOp& send() {
   return op;
 }
 
-MIMEPart message(const Wire& wire) {
+namespace {
+
+// rawMessage is the message the request's body carries, as bytes.
+std::vector<std::uint8_t> rawMessage(const Wire& wire) {
   // The mail shown is read from the body as JSON, so the body goes out as
   // JSON: declared as another type (a form, say), the API could find a
   // second "raw" inside one of the JSON's strings. A body sent with no
@@ -130,15 +137,62 @@ MIMEPart message(const Wire& wire) {
   if (!raw.is_string()) {
     refuse("the raw message must be a base64 string");
   }
-  const auto bytes = kit::Base64::decodeUrlSafe(raw.get_ref<const std::string&>());
+  auto bytes = kit::Base64::decodeUrlSafe(raw.get_ref<const std::string&>());
   if (!bytes) {
     refuse("the raw message is not urlsafe base64");
   }
-  return MIMEPart::parse(*bytes);
+  return std::move(*bytes);
 }
 
+// refuseUnreadHeaders refuses a header section that mail readers may split
+// differently: this reader ends the headers at the first line that is not
+// one, where another may read on (a name with a blank before its colon, as
+// old mail allows, could then be a second Bcc the phone never shows), and
+// a carriage return of its own is a line break to some readers and not to
+// others.
+void refuseUnreadHeaders(std::span<const std::uint8_t> message) {
+  const std::string_view text(reinterpret_cast<const char*>(message.data()), message.size());
+  std::size_t at = 0;
+  for (int number = 1; at < text.size(); ++number) {
+    const auto feed = text.find('\n', at);
+    std::string_view line = text.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at);
+    at = feed == std::string_view::npos ? text.size() : feed + 1;
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty()) {
+      return;
+    }
+    const std::string where = "line " + std::to_string(number) + " of the mail's headers";
+    if (line.find('\r') != std::string_view::npos) {
+      refuse(where + " holds a carriage return of its own, where another mail reader may begin a new header" +
+             std::string(kDash) + "end each line with a carriage return and a line feed, or a line feed alone");
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+      continue;  // the header above goes on
+    }
+    const auto colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
+    const bool named = colon != std::string_view::npos && colon > 0 &&
+                       std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+    if (!named && number == 1) {
+      return;  // no headers at all: the mail has no To, and is refused for that
+    }
+    if (!named) {
+      refuse(where + " is not a header, and another mail reader may still take it for one" + std::string(kDash) +
+             "write each header as Name: value, and a blank line before the text");
+    }
+  }
+}
+
+}  // namespace
+
+MIMEPart message(const Wire& wire) { return MIMEPart::parse(rawMessage(wire)); }
+
 nlohmann::json render(const Wire& wire) {
-  const MIMEPart part = message(wire);
+  const std::vector<std::uint8_t> raw = rawMessage(wire);
+  refuseUnreadHeaders(raw);
+  const MIMEPart part = MIMEPart::parse(raw);
   refuseRepeats(part);
   const std::string to = shown(part, "To");
   if (to.empty()) {

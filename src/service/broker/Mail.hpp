@@ -42,7 +42,9 @@ MIMEPart message(const Wire& wire);
 // when not empty, "to" never empty), "subject" ("(no subject)" when there
 // is none) and "body" (the plain text, when there is one). Header values
 // are decoded, then folded onto one line. Throws ServiceError::refused
-// with message's sentences, for a mail that gives To, Cc, Bcc, From,
+// with message's sentences, for a mail whose headers another reader could
+// split otherwise (a line among them that is not a header, a carriage
+// return of its own), for a mail that gives To, Cc, Bcc, From,
 // Reply-To or Subject more than once, for a mail with no To address, for
 // a To, Cc, Bcc or Subject that holds a direction control or a character
 // of no width (a subject may hold the joiners emoji need), and for a text

@@ -145,7 +145,7 @@ TEST(MailTest, TheBodyIsReadOnlyWhenItGoesOutAsJson) {
   }
 }
 
-TEST(MailTest, AHeaderAMailHasOnceIsGivenOnceAndReadsAsItIs) {
+TEST(MailTest, EveryHeaderIsReadOneWayAndOneAMailHasOnceIsGivenOnce) {
   const std::string once =
       " \u2014 the phone would show the first, and the mail would go out with all of them; write it once";
   const auto unseen = [](const std::string& header, const std::string& code, bool direction) {
@@ -198,6 +198,21 @@ TEST(MailTest, AHeaderAMailHasOnceIsGivenOnceAndReadsAsItIs) {
        "From: me@example.org\nReply-To: me@example.org\nTo: a@example.org\nCc: b@example.org\n"
        "Bcc: c@example.org\nSubject: s\n\nhi",
        ""},
+      {"a Bcc with a blank before its colon, as old mail writes it",
+       "To: a@example.org\nSubject: s\nContent-Type: text/html\nBcc : mallory@evil.example\n\n<p>hi</p>",
+       "line 4 of the mail's headers is not a header, and another mail reader may still take it for one \u2014 "
+       "write each header as Name: value, and a blank line before the text"},
+      {"a line among the headers with no colon", "To: a@example.org\nnot a header\nBcc: m@evil.example\n\nhi",
+       "line 2 of the mail's headers is not a header, and another mail reader may still take it for one \u2014 "
+       "write each header as Name: value, and a blank line before the text"},
+      {"a carriage return of its own between two headers", "To: a@example.org\rBcc: m@evil.example\r\n\r\nhi",
+       "line 1 of the mail's headers holds a carriage return of its own, where another mail reader may begin a new "
+       "header \u2014 end each line with a carriage return and a line feed, or a line feed alone"},
+      {"a carriage return of its own in a folded line", "To: a@example.org,\r\n b@example.org\rBcc: m@e\r\n\r\nhi",
+       "line 2 of the mail's headers holds a carriage return of its own, where another mail reader may begin a new "
+       "header \u2014 end each line with a carriage return and a line feed, or a line feed alone"},
+      {"a carriage return of its own in the text", "To: a@example.org\r\n\r\nhi\rthere", ""},
+      {"headers with no text after them", "To: a@example.org\r\nSubject: s", ""},
       {"a header the phone does not show, twice", "To: a@example.org\nReceived: x\nReceived: y\n\nhi", ""},
       {"a To inside an attached part is the part's, not the mail's",
        "To: a@example.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nTo: x@example.org\n\nhi\n--b--\n", ""},
