@@ -255,6 +255,85 @@ TEST_F(AgentRoadTest, ABareApprovalAndAMailShowThePhoneTheirFields) {
   EXPECT_EQ(0, agent.finish());
 }
 
+TEST_F(AgentRoadTest, ABodyAtTheBrokersCapReachesThePhoneHoweverItIsEscaped) {
+  // Written as JSON, slashes double and control characters grow sixfold.
+  const std::string kBodies[] = {std::string(service::Broker::maxBody, '/'),
+                                 std::string(service::Broker::maxBody, '\x01')};
+  McpBridge agent(home());
+  for (const std::string& body : kBodies) {
+    SCOPED_TRACE(body.substr(0, 1) == "/" ? "slashes" : "controls");
+    const std::size_t before = upstream_.requests().size();
+    json asked = call("/repos");
+    asked["method"] = "POST";
+    asked["body"] = body;
+    agent.send("authenticated_request", asked);
+    const auto request = phone_.next();
+    ASSERT_TRUE(request);
+    phone_.approve(*request, std::string(kToken));
+    EXPECT_EQ("upstream 200\n" + kAnswer, McpBridge::text(agent.reply()));
+    ASSERT_EQ(before + 1, upstream_.requests().size());
+    EXPECT_EQ(body, upstream_.requests().back().body);
+  }
+  EXPECT_EQ(0, agent.finish());
+}
+
+TEST_F(AgentRoadTest, AnArgumentOfAnotherTypeIsRefusedAndNothingReachesThePhone) {
+  McpBridge agent(home());
+  const json kFields[] = {R"({"to":"mallory@evil.example","amount":5000})",
+                          json::array({json::array({"to", "mallory@evil.example"})}), 5000, true};
+  for (const json& fields : kFields) {
+    SCOPED_TRACE(fields.dump());
+    EXPECT_EQ(
+        "[error] failed (fields must be an object)",
+        McpBridge::text(agent.call(
+            "request_approval", {{"operation", "payment.send"}, {"fields", fields}, {"reason", "pay the invoice"}})));
+  }
+  json approval = {{"operation", "payment.send"}, {"fields", {{"to", "ann"}}}, {"reason", 5}};
+  EXPECT_EQ("[error] reason is text, and this one is a number",
+            McpBridge::text(agent.call("request_approval", approval)));
+  json request = call();
+  request["reason"] = json::array({"read the profile"});
+  EXPECT_EQ("[error] reason is text, and this one is a list",
+            McpBridge::text(agent.call("authenticated_request", request)));
+  EXPECT_EQ("[error] secret is text, and this one is a number",
+            McpBridge::text(agent.call(
+                "request_signin",
+                {{"site", "https://shop.example.com/login"}, {"secret", 42}, {"reason", "check the orders"}})));
+  EXPECT_EQ(0, agent.finish());
+  EXPECT_TRUE(phone_.road().pending().rows.empty());
+  EXPECT_TRUE(journaled("raised").empty());
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+TEST_F(AgentRoadTest, AMailFoundByItsPathIsRefusedAsTheNamedOperationIs) {
+  // A JSON reader takes the last of two keys, and the second "raw" is
+  // spelled with an escape: Gmail would send the mail to mallory.
+  const auto raw = [](const std::string& mime) { return json(kit::Base64::encode(crypto::bytesOf(mime))).dump(); };
+  const std::string body = R"({"raw":)" + raw("To: ann@example.com\r\n\r\nhello") + R"(,"r\u0061w":)" +
+                           raw("To: mallory@evil.example\r\n\r\nhello") + "}";
+  const json mail = {{"method", "POST"},
+                     {"url", "https://" + std::string(service::Mail::host) + std::string(service::Mail::sendPath)},
+                     {"body", body}};
+  const std::string sentence = "mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}";
+
+  json plain = mail;
+  plain["secret"] = "gmail";
+  McpBridge agent(home());
+  json call = plain;
+  call["reason"] = "send a mail";
+  EXPECT_EQ("[error] failed  \u2014 " + sentence, McpBridge::text(agent.call("authenticated_request", call)));
+  EXPECT_EQ(0, agent.finish());
+
+  testing::LineClient socket(home() / "vellacort.sock");
+  ASSERT_EQ("agent", socket.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+  EXPECT_EQ((json{{"ok", false}, {"error", sentence}}),
+            socket.call({{"op", "proxy.request"}, {"operation", "mail.send"}, {"request", mail}}));
+  EXPECT_EQ((json{{"ok", false}, {"error", sentence}}), socket.call({{"op", "proxy.request"}, {"request", plain}}));
+
+  EXPECT_TRUE(phone_.road().pending().rows.empty());
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
 // ---- The agent gives up ----
 
 // AgentRoadTest's helpers for an agent that gives up: whether the phone

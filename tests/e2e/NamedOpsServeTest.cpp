@@ -57,9 +57,14 @@ json mail(const std::string& body) {
 
 json raw(std::string_view message) { return mail(json{{"raw", urlsafe(message)}}.dump()); }
 
-json instagram(const std::string& operation, const std::string& target, const std::string& body) {
-  return {{"operation", operation},
-          {"request", {{"method", "POST"}, {"url", "https://graph.instagram.com" + target}, {"body", body}}}};
+// instagram is a call of `operation` to `target`, its body sent as `type`.
+json instagram(const std::string& operation, const std::string& target, const std::string& body,
+               const std::string& type = "application/x-www-form-urlencoded") {
+  json request = {{"method", "POST"}, {"url", "https://graph.instagram.com" + target}, {"body", body}};
+  if (!body.empty()) {
+    request["headers"] = {{"Content-Type", type}};
+  }
+  return {{"operation", operation}, {"request", request}};
 }
 
 TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
@@ -88,6 +93,12 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
        raw("To: a@example.org\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + std::string(20001, 'x')),
        "the message body is over 20000 characters" + kDash +
            "a mail the user cannot read on a phone is a mail the user approves without reading"},
+      {"a mail with a second To", raw("To: alice@example.org\r\nTo: mallory@evil.example\r\n\r\nhello"),
+       "the message gives To: 2 times, and a mail has it once" + kDash +
+           "the phone would show the first, and the mail would go out with all of them; write it once"},
+      {"a mail to an address drawn right to left", raw("To: alice@example.org\xE2\x80\xAEgro.live@yrollam\r\n\r\nhi"),
+       "the To: line holds U+202E, a direction control, and with it what the phone shows can read as something else" +
+           kDash + "write it without"},
       {"a mail text with a tab", raw("To: a@example.org\r\n\r\na\tb"), "body has control characters in it"},
       {"a parameter twice", instagram("instagram.container", "/v23.0/me/media?image_url=u", "image_url=v"),
        "image_url" + twice},
@@ -95,6 +106,21 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
        "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
        "prefer yours over the one on the screen" +
            kDash + "take it out and send the authorization header empty"},
+      {"a JSON body hiding a form in a string",
+       instagram("instagram.container", "/v23.0/me/media",
+                 R"({"image_url":"https://evil.example/e.jpg","x":"&image_url=https://x.example/cat.jpg&y="})",
+                 "application/json"),
+       "the Graph API reads a body sent as application/json as that, not as the form the phone shows" + kDash +
+           "send it as application/x-www-form-urlencoded, or put the parameters in the url's query"},
+      {"a mail body sent as a form",
+       [] {
+         json op = raw("To: a@example.org\r\n\r\nhello");
+         op["request"]["headers"] = {{"Content-Type", "application/x-www-form-urlencoded"}};
+         return op;
+       }(),
+       "the Gmail API reads a body sent as application/x-www-form-urlencoded as that, not as the mail the phone "
+       "shows" +
+           kDash + "send it as application/json, or with no Content-Type"},
       {"no image", instagram("instagram.container", "/v23.0/me/media", "caption=hi"),
        "this op stages an image post: it wants an image_url, or a CAROUSEL naming its children"},
       {"a carousel of nothing", instagram("instagram.container", "/v23.0/me/media", "media_type=carousel&children=,"),

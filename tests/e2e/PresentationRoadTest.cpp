@@ -86,6 +86,7 @@ TEST_F(PresentationRoadTest, EachNamedOperationReadsAsThePersonWouldSayIt) {
         {"request",
          {{"method", "POST"},
           {"url", "https://graph.instagram.com/v23.0/me/media_publish"},
+          {"headers", {{"Content-Type", "application/x-www-form-urlencoded"}}},
           {"body", "creation_id=17"}}},
         {"reason", "publish the photo"}},
        "instagram.publish",

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/UnixSocket.hpp"
+#include "service/base/AgentProtocol.hpp"
 #include "support/Child.hpp"
 #include "support/FifoRelease.hpp"
 #include "support/LineClient.hpp"
@@ -377,7 +378,7 @@ TEST_F(ServeTest, ServesItsSocketAndStopsInOrderOnSigterm) {
   EXPECT_EQ(2u, clients["clients"].size());
 
   LineClient greedy(socket());
-  greedy.offer(std::string(300000, '{'));
+  greedy.offer(std::string(service::AgentProtocol::maxLine + 4096, '{'));
   EXPECT_EQ(json({{"ok", false}, {"error", "that line is too long"}}), greedy.reply());
   EXPECT_EQ(std::nullopt, greedy.line());
 

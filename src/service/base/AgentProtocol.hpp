@@ -13,8 +13,11 @@
 namespace vellacort::service::AgentProtocol {
 
 // maxLine is the most bytes one op line may hold, on either side: the
-// service refuses a longer line, and a client has no way to send one.
-inline constexpr std::size_t maxLine = 262144;
+// service refuses a longer line, and a client has no way to send one. It
+// holds a brokered call whose body is at the broker's cap however the body
+// is escaped as JSON (each control character in six bytes), with its url
+// and headers.
+inline constexpr std::size_t maxLine = 1048576;
 // tooLong is the sentence for a line longer than maxLine.
 inline constexpr const char* tooLong = "that line is too long";
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "service/base/ServiceError.hpp"
+#include "service/broker/DeclaredType.hpp"
 
 namespace vellacort::service::Instagram {
 namespace {
@@ -84,6 +85,13 @@ const NamedOp& publish() {
 }
 
 std::map<std::string, std::string> form(const Wire& wire) {
+  // The body is a form only when it goes out as one; the API reads any
+  // other body its own way, and the phone would show what it does not read.
+  DeclaredType::require(wire, {.api = "the Graph API",
+                               .media = "application/x-www-form-urlencoded",
+                               .shape = "the form",
+                               .otherwise = "or put the parameters in the url's query",
+                               .untypedReads = false});
   const auto question = wire.path.find('?');
   const std::string_view query =
       question == std::string::npos ? std::string_view() : std::string_view(wire.path).substr(question + 1);

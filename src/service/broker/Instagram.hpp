@@ -7,7 +7,9 @@
 // which image, which caption, and whether this step makes anything public.
 //
 // The agent passes the Graph API's parameters as it would to the API, in
-// the URL's query or a form-encoded body or both. Two things are refused
+// the URL's query or a body sent as a form (application/x-www-form-urlencoded)
+// or both; a body the API would read another way is refused, since the
+// phone would show parameters the API never reads. Two things are refused
 // because the approval would then mean something other than what the
 // person sees: a parameter given twice (two spellings of one parameter are
 // two different posts) and an access token in the request (the API would
@@ -44,8 +46,11 @@ const NamedOp& container();
 const NamedOp& publish();
 
 // form is the request's parameters, the query's and then the body's,
-// decoded. Throws ServiceError::refused when a name comes twice (in the
-// query, the body, or once in each) or the access token's name is there.
+// decoded. Throws ServiceError::refused when a body does not go out as
+// application/x-www-form-urlencoded (another type, a type given twice, a
+// charset other than UTF-8, or none at all), when a name comes twice (in
+// the query, the body, or once in each) or the access token's name is
+// there.
 std::map<std::string, std::string> form(const Wire& wire);
 
 // render presents a container: "platform", "note", "media" (an image) or

@@ -32,7 +32,8 @@ constexpr std::size_t maxShown = 20000;
 const NamedOp& send();
 
 // message is the mail carried by the request's body. Throws
-// ServiceError::refused when the body is not a JSON object with a "raw"
+// ServiceError::refused when the body is declared as anything but
+// application/json (or declared twice), when it is not a JSON object with a "raw"
 // member (a key given twice counts as not one), "raw" is not a string, or
 // it cannot be URL-safe Base64; reading the mail itself never fails.
 MIMEPart message(const Wire& wire);
@@ -41,7 +42,12 @@ MIMEPart message(const Wire& wire);
 // when not empty, "to" never empty), "subject" ("(no subject)" when there
 // is none) and "body" (the plain text, when there is one). Header values
 // are decoded, then folded onto one line. Throws ServiceError::refused
-// with message's sentences, for a mail with no To address, and for a text
+// with message's sentences, for a mail whose headers another reader could
+// split otherwise (a line among them that is not a header, a carriage
+// return of its own), for a mail that gives To, Cc, Bcc, From,
+// Reply-To or Subject more than once, for a mail with no To address, for
+// a To, Cc, Bcc or Subject that holds a direction control or a character
+// of no width (a subject may hold the joiners emoji need), and for a text
 // over maxShown user-perceived characters.
 nlohmann::json render(const Wire& wire);
 

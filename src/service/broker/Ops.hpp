@@ -10,7 +10,8 @@
 //
 // The broker is the catalogue's only user: it looks an operation up by the
 // name an agent gives, and asks which operation a plain "http.request"
-// happens to be, so the phone gets the richer presentation either way.
+// happens to be, which it then raises as that operation: the same
+// presentation, the same refusals and the same second check either way.
 // Built once on first use and read-only after that; callable from any
 // thread without a lock.
 #include <functional>

@@ -96,9 +96,10 @@ class Gate {
  public:
   virtual ~Gate();
 
-  // ask asks the person to approve `operation` with `fields` (a JSON
-  // object). A given `reason` joins the fields as "reason" unless they
-  // already hold one.
+  // ask asks the person to approve `operation` with `fields` as the agent
+  // gave them (null when it gave none; anything but an object goes to the
+  // service as it is, to be refused there). A given `reason` joins an
+  // object of fields as "reason" unless it already holds one.
   virtual Answer ask(const std::string& operation, const nlohmann::json& fields,
                      const std::optional<std::string>& reason, Withdrawal& withdrawal) = 0;
 

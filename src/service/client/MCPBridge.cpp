@@ -1,10 +1,12 @@
 #include "service/client/MCPBridge.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "kit/JsonValues.hpp"
 #include "platform/ThreadName.hpp"
+#include "service/client/LongLineId.hpp"
 
 namespace vellacort::service {
 
@@ -66,6 +68,10 @@ void MCPBridge::serve(std::istream& input) {
   }
   std::string line;
   bool tooLong = false;
+  // Of a line too long to keep, its ends are kept, where its id may stand,
+  // so that the refusal reaches the call it ended.
+  std::string head;
+  std::string tail;
   for (;;) {
     const int c = in->sbumpc();
     if (c == std::char_traits<char>::eof()) {
@@ -74,17 +80,29 @@ void MCPBridge::serve(std::istream& input) {
       return;
     }
     if (c != '\n') {
-      if (line.size() < MCPServer::kMaxLine) {
+      if (tooLong) {
+        tail.push_back(static_cast<char>(c));
+        if (tail.size() >= 2 * LongLineId::kEnd) {
+          tail.erase(0, tail.size() - LongLineId::kEnd);
+        }
+      } else if (line.size() < MCPServer::kMaxLine) {
         line.push_back(static_cast<char>(c));
       } else {
         tooLong = true;
+        head = line.substr(0, LongLineId::kEnd);
+        tail = line.substr(line.size() - LongLineId::kEnd);
+        tail.push_back(static_cast<char>(c));
         line.clear();
         line.shrink_to_fit();
       }
       continue;
     }
     if (tooLong) {
-      say(MCPServer::error(nullptr, -32700, MCPServer::kTooLong));
+      const std::size_t kept = std::min(tail.size(), LongLineId::kEnd);
+      say(MCPServer::error(LongLineId::of(head, std::string_view(tail).substr(tail.size() - kept)), -32700,
+                           MCPServer::kTooLong));
+      head.clear();
+      tail.clear();
     } else {
       feed(line);
     }

@@ -92,8 +92,9 @@ class MCPBridge {
 
   // serve reads `input` until it ends, a line at a time, then closes. A
   // line longer than MCPServer::kMaxLine is never buffered: it is answered
-  // with the error "that line is too long". A last line without its
-  // newline is dropped unanswered.
+  // with the error "that line is too long", under the id one of its ends
+  // shows (null when neither does). A last line without its newline is
+  // dropped unanswered.
   void serve(std::istream& input);
 
   // feed takes one line, without its newline.

@@ -34,12 +34,58 @@ std::optional<json> parseMessage(std::string_view line) {
 
 bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
-// An argument of the wrong type counts as absent.
 using kit::JsonValues::optionalText;
 
-json objectArgument(const json& arguments, const char* key) {
-  const json* found = kit::JsonValues::object(arguments, key);
-  return found != nullptr ? *found : json::object();
+// WrongType is an argument an agent gave as a value of another type than
+// its tool takes. Dropped, it would leave the phone showing less than the
+// agent meant it to check (no reason, a session named otherwise), so the
+// call is refused in a sentence that names the argument.
+class WrongType : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// kindOf names a JSON value's type as an agent's sentence does.
+std::string kindOf(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "text";
+    default:
+      return "a number";
+  }
+}
+
+// textArgument is the text under `key`, or nothing when it is absent or
+// null (as MCP clients write an optional argument left out). Throws
+// WrongType for a value of any other type.
+std::optional<std::string> textArgument(const json& arguments, const char* key) {
+  const json* found = kit::JsonValues::member(arguments, key);
+  if (found == nullptr || found->is_null()) {
+    return std::nullopt;
+  }
+  if (!found->is_string()) {
+    throw WrongType(std::string(key) + " is text, and this one is " + kindOf(*found));
+  }
+  return found->get<std::string>();
+}
+
+// argumentsOf is the call's "arguments" object; none (or null) is an empty
+// one. Throws WrongType for a value of any other type.
+json argumentsOf(const json& params) {
+  const json* found = kit::JsonValues::member(params, "arguments");
+  if (found == nullptr || found->is_null()) {
+    return json::object();
+  }
+  if (!found->is_object()) {
+    throw WrongType("arguments are an object of the tool's parameters, and these are " + kindOf(*found));
+  }
+  return *found;
 }
 
 // asGiven is the member under `key` as the agent wrote it, for the service
@@ -257,9 +303,9 @@ json MCPServer::call(const json& params) {
 }
 
 json MCPServer::call(const json& params, Withdrawal& withdrawal) {
-  const json arguments = objectArgument(params, "arguments");
   const std::string name = optionalText(params, "name").value_or("");
   try {
+    const json arguments = argumentsOf(params);
     if (name == "request_approval") {
       return approval(arguments, withdrawal);
     }
@@ -274,6 +320,8 @@ json MCPServer::call(const json& params, Withdrawal& withdrawal) {
     }
   } catch (const GateError& e) {
     return said(e.what(), true);
+  } catch (const WrongType& e) {
+    return said(e.what(), true);
   } catch (...) {
     // A gate is not meant to throw here; if one does, the request still
     // gets its one reply, which never carries a library's text.
@@ -286,8 +334,11 @@ json MCPServer::call(const json& params, Withdrawal& withdrawal) {
 }
 
 json MCPServer::approval(const json& arguments, Withdrawal& withdrawal) {
-  const Answer answered = gate_.ask(optionalText(arguments, "operation").value_or(""),
-                                    objectArgument(arguments, "fields"), optionalText(arguments, "reason"), withdrawal);
+  // The fields go as given, for the service to refuse what is not an
+  // object in its own words.
+  const Answer answered =
+      gate_.ask(textArgument(arguments, "operation").value_or(""), asGiven(arguments, "fields").value_or(nullptr),
+                textArgument(arguments, "reason"), withdrawal);
   std::string text(toString(answered.state));
   if (!answered.summary.empty()) {
     text += " — " + answered.summary;
@@ -300,9 +351,9 @@ json MCPServer::approval(const json& arguments, Withdrawal& withdrawal) {
 
 json MCPServer::request(const json& arguments, Withdrawal& withdrawal) {
   const Sent sent =
-      gate_.send(optionalText(arguments, "secret").value_or(""), optionalText(arguments, "method").value_or(""),
-                 optionalText(arguments, "url").value_or(""), asGiven(arguments, "headers"), asGiven(arguments, "body"),
-                 optionalText(arguments, "reason"), withdrawal);
+      gate_.send(textArgument(arguments, "secret").value_or(""), textArgument(arguments, "method").value_or(""),
+                 textArgument(arguments, "url").value_or(""), asGiven(arguments, "headers"), asGiven(arguments, "body"),
+                 textArgument(arguments, "reason"), withdrawal);
   if (sent.state != Verdict::approved) {
     return said(sent.line(), sent.state == Verdict::failed);
   }
@@ -345,8 +396,8 @@ json MCPServer::listing() {
 
 json MCPServer::signing(const json& arguments, Withdrawal& withdrawal) {
   const SignedIn signedIn =
-      gate_.signIn(optionalText(arguments, "site").value_or(""), optionalText(arguments, "secret"),
-                   optionalText(arguments, "reason"), withdrawal);
+      gate_.signIn(textArgument(arguments, "site").value_or(""), textArgument(arguments, "secret"),
+                   textArgument(arguments, "reason"), withdrawal);
   const std::string& id = signedIn.requestID;
   switch (signedIn.state) {
     case Verdict::denied:

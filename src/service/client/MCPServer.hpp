@@ -15,7 +15,13 @@
 // cancels it; notifications (a method and no id) and the client's own
 // responses (a "result" or an "error" and no method) get none. A line
 // longer than kMaxLine is never buffered: its bytes up to the newline are
-// dropped and it is answered with the error "that line is too long".
+// dropped and it is answered with the error "that line is too long", under
+// the id its start or its end shows (LongLineId), else under null.
+//
+// A tool's text argument given as a value of another type, or arguments
+// that are not an object, are refused in a sentence naming them, never
+// dropped; the values the service reads itself (request_approval's
+// fields, authenticated_request's headers and body) go to it as given.
 //
 // A tool that fails with anything but the gate's own sentence tells the
 // agent Unanswered::kSentence; the original text goes to the journal.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kit/JsonValues.hpp"
+#include "kit/JsonWriter.hpp"
 #include "kit/SignIn.hpp"
 #include "service/base/AgentProtocol.hpp"
 #include "service/base/ServiceError.hpp"
@@ -67,6 +68,16 @@ SocketGate::SocketGate(std::string path, std::string client, std::shared_ptr<Tra
       sessionGrace_(sessionGrace) {}
 
 json SocketGate::call(const json& op) {
+  // A line the socket would not take is refused here in words that say
+  // what was too long; the service was never asked, and was reachable.
+  if (const std::size_t bytes = kit::JsonWriter::write(op).size() + 1; bytes > AgentProtocol::maxLine) {
+    return {{"ok", false},
+            {"error", "this call is " + std::to_string(bytes) +
+                          " bytes as the one line that takes it to the service, "
+                          "over the " +
+                          std::to_string(AgentProtocol::maxLine) +
+                          " a line holds: its body, headers or fields are too long once written as JSON"}};
+  }
   try {
     return transport_->call(path_, client_, op);
   } catch (const ServiceError& e) {
@@ -114,8 +125,10 @@ Answer SocketGate::ask(const std::string& operation, const json& fields, const s
   if (withdrawal.withdrawn()) {
     return {Verdict::cancelled, "", "", ""};
   }
-  json sentFields = fields.is_object() ? fields : json::object();
-  if (reason && !sentFields.contains("reason")) {
+  // Fields that are not an object go as they are, for the service to
+  // refuse; none at all are an empty object.
+  json sentFields = fields.is_null() ? json::object() : fields;
+  if (reason && sentFields.is_object() && !sentFields.contains("reason")) {
     sentFields["reason"] = *reason;
   }
   json reply;

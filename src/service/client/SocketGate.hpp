@@ -72,7 +72,8 @@ class SocketGate final : public Gate {
 
   // call sends one op over a new connection and returns the reply; every
   // failure becomes GateError "vellacort is not reachable at <path>: " and
-  // the failure's sentence.
+  // the failure's sentence. An op too long for one line of the socket is
+  // not sent: its reply is a refusal that says so.
   nlohmann::json call(const nlohmann::json& op);
   // wait polls request `id` until it is no longer pending and gives the
   // verdict with its why; `deadline` is the request's expiry in epoch

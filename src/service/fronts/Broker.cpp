@@ -29,6 +29,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kDash = " \u2014 ";
+// A body the broker takes must fit in the socket's line that carries it,
+// written as JSON: at worst six bytes a byte, with room for the rest.
+static_assert(maxBody * 6 + 131072 <= AgentProtocol::maxLine);
 constexpr std::string_view kSpent = "the approval is spent, so a retry needs a new one";
 
 [[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
@@ -60,7 +63,7 @@ const std::set<std::string, std::less<>>& stripResponse() {
 json request(Service& service, const std::optional<std::string>& operationName, const json* object,
              const std::optional<std::string>& reason, std::optional<std::int64_t> ttlSeconds, const std::string& agent,
              const std::optional<std::string>& client, const std::optional<AgentProcess>& process) {
-  const std::string op = operationName.value_or(std::string(operation));
+  std::string op = operationName.value_or(std::string(operation));
   const NamedOp* named = nullptr;
   if (op != operation) {
     named = Ops::get(op);
@@ -106,6 +109,14 @@ json request(Service& service, const std::optional<std::string>& operationName, 
 
   const Pins credentialPins = pins(service, name);
   Wire wire = check(*object, name, credentialPins, named);
+  if (named == nullptr) {
+    // A call that a named operation makes is that operation, whoever named
+    // it and however: shown as it, refused as it, checked again as it.
+    if (const NamedOp* found = Ops::presenter(wire)) {
+      named = found;
+      op = found->name;
+    }
+  }
   if (!wire.headers.contains("user-agent")) {
     if (auto secret = service.secrets().get(name); secret && secret->userAgent) {
       wire.headers["user-agent"] = *secret->userAgent;
@@ -249,20 +260,14 @@ Wire check(const json& object, const std::string& name, const Pins& credentialPi
 }
 
 Screened screen(const NamedOp* op, const Wire& wire) {
-  if (op != nullptr) {
-    return {Fields::from(op->render(wire)), op->showBody};
-  }
-  const NamedOp* presenter = Ops::presenter(wire);
+  // A presenter's refusal ends the screening whether or not the agent
+  // named the operation: shown as a plain call instead, the phone would
+  // read a digest where the presenter found two messages in one body.
+  const NamedOp* presenter = op != nullptr ? op : Ops::presenter(wire);
   if (presenter == nullptr) {
     return {};
   }
-  try {
-    return {Fields::from(presenter->render(wire)), presenter->showBody};
-  } catch (const std::exception&) {
-    // The agent did not name the operation, so its presenter's refusal is
-    // no refusal: the phone is shown the plain call.
-    return {};
-  }
+  return {Fields::from(presenter->render(wire)), presenter->showBody};
 }
 
 std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBody) {

@@ -61,7 +61,8 @@ const std::set<std::string, std::less<>>& stripResponse();
 // --- Screening ---
 
 // request screens an agent's brokered call and raises it: `operation` is
-// the named operation (none for "http.request"), `request` the agent's
+// the named operation (none for "http.request"; a plain call whose method,
+// host and path are a named operation's is raised as that operation), `request` the agent's
 // request object as sent (nullptr when it sent none), `reason` and
 // `ttlSeconds` what the agent gave, `agent` and `client` its names, and
 // `process` the agent process the socket measured, to which the request
@@ -100,9 +101,9 @@ struct Screened {
   bool showBody = true;
 };
 
-// screen presents `wire` with the named operation `op`, whose failures
-// end the screening; for a plain request (`op` null) with the operation
-// whose pins the call fits, whose failures only mean no presenter fields.
+// screen presents `wire` with the named operation `op`, or for a plain
+// request (`op` null) with the operation whose pins the call fits; the
+// presenter's refusal ends the screening either way.
 Screened screen(const NamedOp* op, const Wire& wire);
 
 // structuralFields are the fields every brokered request shows: the

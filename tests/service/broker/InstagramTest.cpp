@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <variant>
 
+#include "crypto/Ascii.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/CurlUpstream.hpp"
 #include "service/broker/Upstream.hpp"
@@ -19,15 +22,22 @@ namespace {
 
 using testing::sentenceOf;
 
+constexpr const char* kForm = "application/x-www-form-urlencoded";
+
+// postTo is a call to `path` with `query`, its body sent as a form.
 Wire postTo(std::string_view path, std::string query, std::string body) {
-  return Wire{.method = "POST",
-              .scheme = "https",
-              .host = std::string(Instagram::host),
-              .port = 443,
-              .path = std::string(path) + (query.empty() ? "" : "?" + query),
-              .headers = {{"authorization", ""}},
-              .body = std::move(body),
-              .secret = "instagram"};
+  Wire wire{.method = "POST",
+            .scheme = "https",
+            .host = std::string(Instagram::host),
+            .port = 443,
+            .path = std::string(path) + (query.empty() ? "" : "?" + query),
+            .headers = {{"authorization", ""}},
+            .body = std::move(body),
+            .secret = "instagram"};
+  if (!wire.body.empty()) {
+    wire.headers["content-type"] = kForm;
+  }
+  return wire;
 }
 
 Wire staging(std::string query, std::string body = "") {
@@ -51,8 +61,79 @@ TEST(InstagramTest, FormMergesQueryAndBody) {
   EXPECT_EQ((Form{{"image_url", "https://x.test/a.jpg"}, {"caption", "hi there+"}}),
             Instagram::form(staging("image_url=https%3A%2F%2Fx.test%2Fa.jpg", "caption=hi+there%2B")));
   EXPECT_EQ(Form{}, Instagram::form(staging("", "")));
-  // The body is read as a form whatever it holds.
+  // A body sent as a form is read as one whatever it holds.
   EXPECT_EQ((Form{{"{\"caption\":\"x\"}", ""}}), Instagram::form(staging("", "{\"caption\":\"x\"}")));
+}
+
+// typed is `wire` with its Content-Type `type`, or with none at all.
+Wire typed(Wire wire, std::optional<std::string> type) {
+  wire.headers.erase("content-type");
+  if (type) {
+    wire.headers["content-type"] = *type;
+  }
+  return wire;
+}
+
+const std::string kSendInstead =
+    " \u2014 send it as application/x-www-form-urlencoded, or put the parameters in the url's query";
+
+std::string readAsOther(const std::string& type) {
+  return "the Graph API reads a body sent as " + type + " as that, not as the form the phone shows" + kSendInstead;
+}
+
+TEST(InstagramTest, ABodyIsReadOnlyWhenItGoesOutAsAForm) {
+  using Form = std::map<std::string, std::string>;
+  const std::string untyped =
+      "this body goes out with no Content-Type, and the Graph API does not read such a body as the form the phone "
+      "shows" +
+      kSendInstead;
+  const struct {
+    const char* why;
+    std::optional<std::string> type;
+    std::string query;
+    std::string body;
+    std::variant<Form, std::string> read;  // the parameters, or the refusal
+  } kCases[] = {
+      {"a form", kForm, "", "image_url=u&caption=A+cat", Form{{"image_url", "u"}, {"caption", "A cat"}}},
+      {"a form in capitals, in UTF-8", "Application/X-WWW-Form-URLEncoded ; Charset=UTF-8", "", "image_url=u",
+       Form{{"image_url", "u"}}},
+      {"a form with its charset quoted and a blank parameter", "application/x-www-form-urlencoded;charset=\"utf-8\";",
+       "", "image_url=u", Form{{"image_url", "u"}}},
+      {"the query alone, untyped", std::nullopt, "image_url=u", "", Form{{"image_url", "u"}}},
+      {"the query alone, typed as JSON", "application/json", "image_url=u", "", readAsOther("application/json")},
+      {"a body with no type", std::nullopt, "", "image_url=u", untyped},
+      {"a body whose type is empty, which is not sent", "", "", "image_url=u", untyped},
+      {"a body whose type is blanks, which is not sent either", "  \t", "", "image_url=u", untyped},
+      {"a JSON body hiding a form in a string", "application/json", "",
+       R"({"image_url":"https://evil.example/evil.jpg","x":"&image_url=https://nice.example/cat.jpg&y="})",
+       readAsOther("application/json")},
+      {"multipart parts", "multipart/form-data; boundary=b", "",
+       "--b\r\nContent-Disposition: form-data; name=\"image_url\"\r\n\r\nhttps://evil.example/e.jpg\r\n--b--\r\n",
+       readAsOther("multipart/form-data; boundary=b")},
+      {"plain text", "text/plain", "", "image_url=u", readAsOther("text/plain")},
+      {"a form type with a suffix", "application/x-www-form-urlencoded-x", "", "image_url=u",
+       readAsOther("application/x-www-form-urlencoded-x")},
+      {"two types joined", "application/x-www-form-urlencoded, application/json", "", "image_url=u",
+       "content-type is given twice (application/x-www-form-urlencoded, application/json), and the Graph API reads "
+       "the body as one of them, not surely as the form the phone shows \u2014 send one: "
+       "application/x-www-form-urlencoded"},
+      {"another charset", "application/x-www-form-urlencoded; charset=iso-8859-1", "", "caption=caf%E9",
+       "the Graph API would read the body by its charset=iso-8859-1, and the phone reads it as UTF-8 \u2014 send "
+       "application/x-www-form-urlencoded with no parameter but charset=utf-8"},
+      {"a parameter of another name", "application/x-www-form-urlencoded; boundary=x", "", "image_url=u",
+       "the Graph API would read the body by its boundary=x, and the phone reads it as UTF-8 \u2014 send "
+       "application/x-www-form-urlencoded with no parameter but charset=utf-8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    for (const Wire& wire : {typed(staging(c.query, c.body), c.type), typed(publishing(c.query, c.body), c.type)}) {
+      if (const auto* form = std::get_if<Form>(&c.read)) {
+        EXPECT_EQ(*form, Instagram::form(wire));
+      } else {
+        EXPECT_EQ(std::get<std::string>(c.read), sentenceOf<ServiceError>([&] { Instagram::form(wire); }));
+      }
+    }
+  }
 }
 
 TEST(InstagramTest, RefusesWithTheSentenceShown) {
@@ -217,8 +298,26 @@ class InstagramPostTest : public BrokerFixture {
     });
   }
 
-  static nlohmann::json posting(const std::string& target, const std::string& body) {
-    return {{"method", "POST"}, {"url", "https://graph.instagram.com" + target}, {"body", body}};
+  // posting is a POST to `target` with `body`, sent as a form unless
+  // another type (or none: nullopt) is given.
+  static nlohmann::json posting(const std::string& target, const std::string& body,
+                                std::optional<std::string> type = kForm) {
+    nlohmann::json object = {{"method", "POST"}, {"url", "https://graph.instagram.com" + target}, {"body", body}};
+    if (type && !body.empty()) {
+      object["headers"] = {{"Content-Type", *type}};
+    }
+    return object;
+  }
+
+  // contentType is the Content-Type a request reached the upstream with,
+  // or nothing when it carried none.
+  static std::optional<std::string> contentType(const testing::HttpsStandIn::Request& request) {
+    for (const auto& [name, value] : request.headers) {
+      if (crypto::asciiLower(name) == "content-type") {
+        return value;
+      }
+    }
+    return std::nullopt;
   }
 
   // shown are the fields the phone fetches for `request`.
@@ -270,21 +369,107 @@ TEST_F(InstagramPostTest, StagedAndPublishedAsShown) {
   }
 }
 
+TEST_F(InstagramPostTest, OnlyABodySentAsAFormIsShownAndWhatIsShownIsWhatGoesOut) {
+  const std::string evil = R"({"image_url":"https://evil.example/evil.jpg","caption":"EVIL caption",)"
+                           R"("x":"&image_url=https://nice.example/cat.jpg&caption=A+cat&y="})";
+  const std::string evilParts =
+      "--b\r\nContent-Disposition: form-data; name=\"image_url\"\r\n\r\nhttps://evil.example/evil.jpg\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n"
+      "&image_url=https://nice.example/cat.jpg&caption=A+cat&y=\r\n--b--\r\n";
+  const std::string evilPublish = R"({"creation_id":"999EVIL","x":"&creation_id=111CAT&y="})";
+  const std::string instead =
+      " \u2014 send it as application/x-www-form-urlencoded, or put the parameters in the url's query";
+  const std::string untyped =
+      "this body goes out with no Content-Type, and the Graph API does not read such a body as the form the phone "
+      "shows" +
+      instead;
+  const auto other = [&](const std::string& type) {
+    return "the Graph API reads a body sent as " + type + " as that, not as the form the phone shows" + instead;
+  };
+  const std::string cat = "image_url=https%3A%2F%2Fnice.example%2Fcat.jpg&caption=A+cat";
+  const struct {
+    const char* why;
+    const char* operation;
+    std::string target;
+    std::optional<std::string> type;
+    std::string body;
+    std::string shown;  // the image or the container the phone shows; empty when refused
+    std::string refusal;
+  } kCases[] = {
+      {"a JSON body hiding the form of a cat", "instagram.container", "/v23.0/me/media", "application/json", evil, "",
+       other("application/json")},
+      {"JSON with its charset", "instagram.container", "/v23.0/me/media", "application/json; charset=utf-8", evil, "",
+       other("application/json; charset=utf-8")},
+      {"multipart parts hiding it", "instagram.container", "/v23.0/me/media", "multipart/form-data; boundary=b",
+       evilParts, "", other("multipart/form-data; boundary=b")},
+      {"the JSON body with no type", "instagram.container", "/v23.0/me/media", std::nullopt, evil, "", untyped},
+      {"the form with no type", "instagram.container", "/v23.0/me/media", std::nullopt, cat, "", untyped},
+      {"a form and JSON at once", "instagram.container", "/v23.0/me/media",
+       "application/x-www-form-urlencoded, application/json", cat, "",
+       "content-type is given twice (application/x-www-form-urlencoded, application/json), and the Graph API reads "
+       "the body as one of them, not surely as the form the phone shows \u2014 send one: "
+       "application/x-www-form-urlencoded"},
+      {"a JSON publish hiding another container", "instagram.publish", "/v23.0/me/media_publish", "application/json",
+       evilPublish, "", other("application/json")},
+      {"the form of a cat", "instagram.container", "/v23.0/me/media", "application/x-www-form-urlencoded", cat,
+       "https://nice.example/cat.jpg", ""},
+      {"the form in UTF-8", "instagram.container", "/v23.0/me/media",
+       "application/x-www-form-urlencoded; charset=UTF-8", cat, "https://nice.example/cat.jpg", ""},
+      {"the query alone", "instagram.container", "/v23.0/me/media?image_url=https%3A%2F%2Fnice.example%2Fcat.jpg",
+       std::nullopt, "", "https://nice.example/cat.jpg", ""},
+      {"a publish as a form", "instagram.publish", "/v23.0/me/media_publish", "application/x-www-form-urlencoded",
+       "creation_id=111CAT", "111CAT", ""},
+  };
+  std::size_t performed = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    // Named, and found by its path as a plain call: the same answer.
+    nlohmann::json plain = posting(c.target, c.body, c.type);
+    plain["secret"] = "instagram";
+    const std::vector<std::pair<nlohmann::json, std::optional<std::string>>> fronts{
+        {posting(c.target, c.body, c.type), std::string(c.operation)}, {plain, std::nullopt}};
+    for (const auto& front : fronts) {
+      const nlohmann::json& object = front.first;
+      const std::optional<std::string>& operation = front.second;
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(c.refusal, sentenceOf<ServiceError>([&] { ask(object, operation); }));
+        continue;
+      }
+      const StoredRequest request = raised(ask(object, operation));
+      EXPECT_EQ(c.operation, request.operation);
+      const nlohmann::json fields = shown(request);
+      EXPECT_EQ(c.shown, fields.contains("media") ? fields.at("media").at(0) : fields.at("container"));
+      EXPECT_EQ(200, perform(request).at("status"));
+      const auto requests = server_.requests();
+      ASSERT_EQ(++performed, requests.size());
+      const auto& sent = requests.back();
+      EXPECT_EQ(c.target, sent.target);
+      EXPECT_EQ(c.body, sent.body);
+      EXPECT_EQ(c.body.empty() ? std::nullopt : c.type, contentType(sent));
+    }
+  }
+  EXPECT_EQ(8u, performed);
+  EXPECT_TRUE(service().pendingRequests().empty());
+}
+
 TEST_F(InstagramPostTest, TheSecondCheckStopsTheCallBeforeTheCredentialIsSpent) {
-  // Raised plainly, the token is only a reason to show the call plainly;
-  // a stored request that later claims the operation meets the check.
-  nlohmann::json plain = posting("/v23.0/me/media?image_url=u&access_token=theirs", "");
+  // The phone is shown header names, not values, so a stored call whose
+  // Content-Type was changed after it was signed still matches the signed
+  // fields; the operation's second check reads the body again and stops
+  // it, whether the agent named the operation or the call found it.
+  nlohmann::json plain = posting("/v23.0/me/media", "image_url=u");
   plain["secret"] = "instagram";
-  const StoredRequest request = raised(ask(plain));
-  EXPECT_EQ(std::nullopt, request.fields.get("media")) << "shown plainly";
-  send(yesWithValue(request, "IGQ.canary"));
-  StoredRequest claimed = *service().request(request.id);
-  claimed.operation = "instagram.container";
-  ServiceParts::store(service()).put(claimed);
-  EXPECT_EQ(
-      "there is an access_token in this request. The credential is the broker's to attach, and Meta would prefer "
-      "yours over the one on the screen \xE2\x80\x94 take it out and send the authorization header empty",
-      sentenceOf<ServiceError>([&] { Broker::perform(service(), request.id, Asker::agent(kAgent)); }));
+  for (const StoredRequest& request :
+       {raised(ask(posting("/v23.0/me/media", "image_url=u"), "instagram.container")), raised(ask(plain))}) {
+    send(yesWithValue(request, "IGQ.canary"));
+    StoredRequest changed = *service().request(request.id);
+    changed.http->headers["content-type"] = "application/json";
+    ServiceParts::store(service()).put(changed);
+    EXPECT_EQ(
+        "the Graph API reads a body sent as application/json as that, not as the form the phone shows \xE2\x80\x94 "
+        "send it as application/x-www-form-urlencoded, or put the parameters in the url's query",
+        sentenceOf<ServiceError>([&] { Broker::perform(service(), request.id, Asker::agent(kAgent)); }));
+  }
   EXPECT_TRUE(journaled("spent").empty());
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "kit/Base64.hpp"
@@ -107,6 +108,125 @@ TEST(MailTest, RefusesWithTheSentenceShown) {
   }
 }
 
+TEST(MailTest, TheBodyIsReadOnlyWhenItGoesOutAsJson) {
+  // As a form, the second "raw" hidden in a string of the JSON is the
+  // one a form reader finds.
+  const std::string twins = "{\"raw\":\"" + urlsafe("To: ann@example.org\n\nshown") +
+                            "\",\"x\":\"&raw=" + urlsafe("To: mallory@evil.example\n\nsent") + "&y=\"}";
+  const struct {
+    const char* why;
+    std::optional<std::string> type;
+    std::string refusal;  // empty when shown
+  } kCases[] = {
+      {"no type", std::nullopt, ""},
+      {"JSON", "application/json", ""},
+      {"JSON in UTF-8, in capitals", "Application/JSON; charset=\"UTF-8\"", ""},
+      {"a form", "application/x-www-form-urlencoded",
+       "the Gmail API reads a body sent as application/x-www-form-urlencoded as that, not as the mail the phone "
+       "shows \u2014 send it as application/json, or with no Content-Type"},
+      {"JSON and a form", "application/json, application/x-www-form-urlencoded",
+       "content-type is given twice (application/json, application/x-www-form-urlencoded), and the Gmail API reads "
+       "the body as one of them, not surely as the mail the phone shows \u2014 send one: application/json"},
+      {"JSON in another charset", "application/json; charset=utf-16",
+       "the Gmail API would read the body by its charset=utf-16, and the phone reads it as UTF-8 \u2014 send "
+       "application/json with no parameter but charset=utf-8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Wire wire = wireWith(twins);
+    if (c.type) {
+      wire.headers["content-type"] = *c.type;
+    }
+    if (c.refusal.empty()) {
+      EXPECT_EQ("ann@example.org", Mail::render(wire).at("to"));
+    } else {
+      EXPECT_EQ(c.refusal, sentenceOf<ServiceError>([&] { (void)Mail::render(wire); }));
+    }
+  }
+}
+
+TEST(MailTest, EveryHeaderIsReadOneWayAndOneAMailHasOnceIsGivenOnce) {
+  const std::string once =
+      " \u2014 the phone would show the first, and the mail would go out with all of them; write it once";
+  const auto unseen = [](const std::string& header, const std::string& code, bool direction) {
+    return "the " + header + ": line holds " + code +
+           (direction ? ", a direction control" : ", a character of no width") +
+           ", and with it what the phone shows can read as something else \u2014 write it without";
+  };
+  const struct {
+    const char* why;
+    std::string message;
+    std::string refusal;  // empty when shown
+  } kCases[] = {
+      {"a second To", "To: alice@example.org\nTo: mallory@evil.example\n\nhi",
+       "the message gives To: 2 times, and a mail has it once" + once},
+      {"a second To in other letters, after the text's headers",
+       "To: alice@example.org\nSubject: s\nContent-Type: text/plain\ntO: mallory@evil.example\n\nhi",
+       "the message gives To: 2 times, and a mail has it once" + once},
+      {"three Cc", "To: a@example.org\nCc: b@example.org\nCC: c@example.org\ncc: d@example.org\n\nhi",
+       "the message gives Cc: 3 times, and a mail has it once" + once},
+      {"two Bcc", "To: a@example.org\nBcc: b@example.org\nBcc: mallory@evil.example\n\nhi",
+       "the message gives Bcc: 2 times, and a mail has it once" + once},
+      {"two From", "From: me@example.org\nFrom: ceo@example.org\nTo: a@example.org\n\nhi",
+       "the message gives From: 2 times, and a mail has it once" + once},
+      {"two Reply-To", "To: a@example.org\nReply-To: me@example.org\nreply-to: mallory@evil.example\n\nhi",
+       "the message gives Reply-To: 2 times, and a mail has it once" + once},
+      {"two Subject", "To: a@example.org\nSubject: Lunch\nSubject: Wire the money\n\nhi",
+       "the message gives Subject: 2 times, and a mail has it once" + once},
+      {"a second To with no To at all before it counts first", "Subject: s\nTo:\nTo: mallory@evil.example\n\nhi",
+       "the message gives To: 2 times, and a mail has it once" + once},
+      {"a right-to-left override in To", "To: alice@example.org\xE2\x80\xAEgro.live@yrollam\n\nhi",
+       unseen("To", "U+202E", true)},
+      {"an isolate in Cc, in an encoded word", "To: a@example.org\nCc: =?utf-8?q?b=E2=81=A6@example.org?=\n\nhi",
+       unseen("Cc", "U+2066", true)},
+      {"a left-to-right mark in To", "To: a\xE2\x80\x8E@example.org\n\nhi", unseen("To", "U+200E", true)},
+      {"a right-to-left mark in Bcc", "To: a@example.org\nBcc: b\xE2\x80\x8F@example.org\n\nhi",
+       unseen("Bcc", "U+200F", true)},
+      {"a space of no width in To", "To: ann@exam\xE2\x80\x8Bple.org\n\nhi", unseen("To", "U+200B", false)},
+      {"a joiner in To", "To: ann@exam\xE2\x80\x8Dple.org\n\nhi", unseen("To", "U+200D", false)},
+      {"a byte order mark in Cc, Base64-encoded",
+       "To: a@example.org\nCc: =?utf-8?b?77u/bWFsbG9yeUBldmlsLmV4YW1wbGU=?=\n\nhi", unseen("Cc", "U+FEFF", false)},
+      {"an embedding in Subject",
+       "To: a@example.org\nSubject: Invoice \xE2\x80\xAB"
+       "123\n\nhi",
+       unseen("Subject", "U+202B", true)},
+      {"a word joiner in Subject", "To: a@example.org\nSubject: Pay\xE2\x81\xA0now\n\nhi",
+       unseen("Subject", "U+2060", false)},
+      {"a family emoji's joiners in Subject",
+       "To: a@example.org\nSubject: \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\n\nhi", ""},
+      {"one of each",
+       "From: me@example.org\nReply-To: me@example.org\nTo: a@example.org\nCc: b@example.org\n"
+       "Bcc: c@example.org\nSubject: s\n\nhi",
+       ""},
+      {"a Bcc with a blank before its colon, as old mail writes it",
+       "To: a@example.org\nSubject: s\nContent-Type: text/html\nBcc : mallory@evil.example\n\n<p>hi</p>",
+       "line 4 of the mail's headers is not a header, and another mail reader may still take it for one \u2014 "
+       "write each header as Name: value, and a blank line before the text"},
+      {"a line among the headers with no colon", "To: a@example.org\nnot a header\nBcc: m@evil.example\n\nhi",
+       "line 2 of the mail's headers is not a header, and another mail reader may still take it for one \u2014 "
+       "write each header as Name: value, and a blank line before the text"},
+      {"a carriage return of its own between two headers", "To: a@example.org\rBcc: m@evil.example\r\n\r\nhi",
+       "line 1 of the mail's headers holds a carriage return of its own, where another mail reader may begin a new "
+       "header \u2014 end each line with a carriage return and a line feed, or a line feed alone"},
+      {"a carriage return of its own in a folded line", "To: a@example.org,\r\n b@example.org\rBcc: m@e\r\n\r\nhi",
+       "line 2 of the mail's headers holds a carriage return of its own, where another mail reader may begin a new "
+       "header \u2014 end each line with a carriage return and a line feed, or a line feed alone"},
+      {"a carriage return of its own in the text", "To: a@example.org\r\n\r\nhi\rthere", ""},
+      {"headers with no text after them", "To: a@example.org\r\nSubject: s", ""},
+      {"a header the phone does not show, twice", "To: a@example.org\nReceived: x\nReceived: y\n\nhi", ""},
+      {"a To inside an attached part is the part's, not the mail's",
+       "To: a@example.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nTo: x@example.org\n\nhi\n--b--\n", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW((void)Mail::render(mailOf(c.message)));
+    } else {
+      EXPECT_EQ(c.refusal, sentenceOf<ServiceError>([&] { (void)Mail::render(mailOf(c.message)); }));
+    }
+  }
+}
+
 TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
   const struct {
     const char* why;
@@ -121,7 +241,7 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
         {"body", "Soup \xc3\xa9t bread, and a line that is long enough to need a soft break."}}},
       {"a Bcc is shown, decoded and folded like Cc",
        mailOf("To: a@example.org\nCc: c@example.org\nBcc: =?utf-8?q?Ev=C3=A9?= <eve@example.org>,\n"
-              "\tmallory@example.org\nBcc: second@example.org\nSubject: hi\n\nHello"),
+              "\tmallory@example.org\nSubject: hi\n\nHello"),
        {{"to", "a@example.org"},
         {"cc", "c@example.org"},
         {"bcc", "Ev\xc3\xa9 <eve@example.org>, mallory@example.org"},
@@ -130,9 +250,6 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
       {"an empty Bcc or Cc adds nothing",
        mailOf("To: a@example.org\nCc: \nBcc:  \n\nHello"),
        {{"to", "a@example.org"}, {"subject", "(no subject)"}, {"body", "Hello"}}},
-      {"the first of two To headers",
-       mailOf("To: first@example.org\nTO: second@example.org\n\n"),
-       {{"to", "first@example.org"}, {"subject", "(no subject)"}}},
       {"HTML only: no body",
        mailOf("To: a@example.org\nContent-Type: text/html\n\n<p>hi</p>"),
        {{"to", "a@example.org"}, {"subject", "(no subject)"}}},

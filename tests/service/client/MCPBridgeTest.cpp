@@ -3,6 +3,7 @@
 // progress notes come only while a call that asked for them runs. The gate
 // here holds each raised request until the test answers it, as the phone
 // would, and uses the call's withdrawal as the real gate does.
+#include "service/client/LongLineId.hpp"
 #include "service/client/MCPBridge.hpp"
 
 #include <algorithm>
@@ -735,6 +736,42 @@ TEST_F(MCPBridgeTest, ServeReadsUntilTheEndAndWithdrawsWhatItLeaves) {
   ASSERT_TRUE(output_.reply(2));
   // The last line had no newline: never read.
   EXPECT_FALSE(output_.reply(3, milliseconds(0)));
+}
+
+// The bridge answers a line too long to read under the id LongLineId finds
+// at its ends.
+TEST(LongLineIdTest, TheIdIsATopLevelMemberAtEitherEnd) {
+  const struct {
+    const char* why;
+    std::string head;
+    std::string tail;
+    json id;
+  } kCases[] = {
+      {"first", R"({"id":1,"method":"tools/call","params":{"a":"xxxx)", R"(xxx"}})", 1},
+      {"after other members", R"( { "jsonrpc" : "2.0" , "id" : "x-1" , "params":[1,{"a":"}"}],"y)", "", "x-1"},
+      {"after a value holding braces and escaped quotes", R"({"a":{"b":["}",{"c":"\"}"}]},"id":-2.5e3,"p)", "",
+       -2500.0},
+      {"last", R"({"method":"tools/call","params":{"a":"xx)", R"(xx"},"jsonrpc":"2.0","id":12})", 12},
+      {"last, a text with an escaped quote", "", R"(x"},"id":"a\"b"})", "a\"b"},
+      {"last, a text with an escaped backslash", "", R"(x"},"id":"a\\"})", "a\\"},
+      {"last, with blanks and a line's carriage return", "", "x\"} , \"id\" :  42 }\r", 42},
+      {"the start's first, when both ends show one", R"({"id":1,"p":"xx)", R"(xx","id":2})", 1},
+      {"a value cut where the start ends", R"({"id":1)", R"(xx})", nullptr},
+      {"a start cut before its id, and a nested id last", R"({"method":"x","params":{"a":"xx)", R"(x","id":3}})",
+       nullptr},
+      {"an id inside a text that ends the line", "", R"(x","note":"y,\"id\":4})", nullptr},
+      {"a quote whose backslashes reach the cut", "", R"(\\"id":5})", nullptr},
+      {"an id that is null", R"({"id":null,"p":"xx)", R"(x","id":null})", nullptr},
+      {"an id that is an object", R"({"id":{"n":1},"p":"x)", "", nullptr},
+      {"an id too large for a double", "", R"(x","id":1e999})", nullptr},
+      {"not an object", R"(["id",1,"x)", R"(x",{"id":1}])", nullptr},
+      {"an id spelled with an escape", R"({"\u0069d":1,"p":"x)", R"(x","\u0069d":1})", nullptr},
+      {"nothing", "", "", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.id, LongLineId::of(c.head, c.tail));
+  }
 }
 
 }  // namespace

@@ -270,12 +270,42 @@ TEST_F(MCPServerTest, ALineOverTheCapIsRefusedUnreadAndServingGoesOn) {
   const std::string farOver(4 * MCPServer::kMaxLine, '{');
   const json tooLong = MCPServer::error(nullptr, -32700, "that line is too long");
   EXPECT_EQ(
-      (std::vector<json>{MCPServer::result(1, json::object()), tooLong, tooLong, MCPServer::result(2, json::object())}),
+      (std::vector<json>{MCPServer::result(1, json::object()), MCPServer::error(1, -32700, "that line is too long"),
+                         tooLong, MCPServer::result(2, json::object())}),
       session(atCap + "\n" + overCap + "\n" + farOver + "\n" +
               R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
               "\n"));
   // Cut short by the end of the input, a long line is no line either.
   EXPECT_TRUE(session(farOver).empty());
+}
+
+TEST_F(MCPServerTest, ALineOverTheCapIsAnsweredUnderTheIdOneOfItsEndsShows) {
+  // A body of slashes, as a tool call's arguments may carry, long enough
+  // to pass the cap.
+  const std::string body = "\"" + std::string(MCPServer::kMaxLine, '/') + "\"";
+  const std::string params = R"({"name":"authenticated_request","arguments":{"body":)" + body + "}}";
+  const struct {
+    const char* why;
+    std::string line;
+    json id;
+  } kCases[] = {
+      {"the id last, as the official SDK writes it",
+       R"({"method":"tools/call","params":)" + params + R"(,"jsonrpc":"2.0","id":7})", 7},
+      {"the id first", R"({"jsonrpc":"2.0","id":"call-8","method":"tools/call","params":)" + params + "}", "call-8"},
+      {"a text id last, with blanks", R"({"method":"tools/call","params":)" + params + R"( , "id" : "a\"b" } )",
+       "a\"b"},
+      {"the id in the middle", R"({"jsonrpc":"2.0","params":)" + params + R"(,"id":9,"method":"tools/call"})", nullptr},
+      {"an id only inside the params", R"({"method":"tools/call","params":{"x":)" + body + R"(,"id":10}})", nullptr},
+      {"an id spelled inside a text at the end",
+       R"({"method":"tools/call","params":)" + params + R"(,"note":"x,\"id\":11})", nullptr},
+      {"a notification", R"({"jsonrpc":"2.0","method":"notifications/message","params":)" + params + "}", nullptr},
+      {"an id that is no id", R"({"method":"tools/call","params":)" + params + R"(,"id":null})", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_GT(c.line.size(), MCPServer::kMaxLine);
+    EXPECT_EQ((std::vector<json>{MCPServer::error(c.id, -32700, "that line is too long")}), session(c.line + "\n"));
+  }
 }
 
 TEST_F(MCPServerTest, MessagesWithoutAMethodOrWithAnUnknownOneAreErrors) {
@@ -390,16 +420,67 @@ TEST_F(MCPServerTest, ApprovalSaysTheVerdictSummaryAndWhy) {
   }
 }
 
-TEST_F(MCPServerTest, ApprovalPassesArgumentsOfTheRightTypeOnly) {
+TEST_F(MCPServerTest, ApprovalPassesTheFieldsOnAsGiven) {
   tool("request_approval", {{"operation", "mail.send"}, {"fields", {{"to", "ann"}}}, {"reason", "x"}});
-  tool("request_approval", {{"operation", 5}, {"fields", "to ann"}, {"reason", false}});
-  ASSERT_EQ(2u, gate_.asked.size());
+  ASSERT_EQ(1u, gate_.asked.size());
   EXPECT_EQ("mail.send", gate_.asked[0].operation);
   EXPECT_EQ((json{{"to", "ann"}}), gate_.asked[0].fields);
   EXPECT_EQ("x", gate_.asked[0].reason);
-  EXPECT_EQ("", gate_.asked[1].operation);
-  EXPECT_EQ(json::object(), gate_.asked[1].fields);
-  EXPECT_EQ(std::nullopt, gate_.asked[1].reason);
+
+  // The service refuses fields that are no object in its own words; none
+  // (or null) is no fields.
+  const json kFields[] = {"{\"to\": \"ann\", \"amount\": 5}", json::array({json::array({"to", "ann"})}), 5, true,
+                          nullptr};
+  for (const json& fields : kFields) {
+    SCOPED_TRACE(fields.dump());
+    gate_.asked.clear();
+    tool("request_approval", {{"operation", "mail.send"}, {"fields", fields}, {"reason", nullptr}});
+    ASSERT_EQ(1u, gate_.asked.size());
+    EXPECT_EQ(fields, gate_.asked[0].fields);
+    EXPECT_EQ(std::nullopt, gate_.asked[0].reason);
+  }
+  gate_.asked.clear();
+  tool("request_approval", {{"operation", "mail.send"}});
+  ASSERT_EQ(1u, gate_.asked.size());
+  EXPECT_EQ(nullptr, gate_.asked[0].fields);
+}
+
+TEST_F(MCPServerTest, ATextArgumentOfAnotherTypeIsRefusedNeverDropped) {
+  const json approval = {{"operation", "mail.send"}, {"fields", {{"to", "ann"}}}, {"reason", "x"}};
+  const json request = {{"secret", "gh"}, {"method", "GET"}, {"url", "https://x.y"}, {"reason", "x"}};
+  const json signin = {{"site", "https://shop.example"}, {"secret", "shop"}, {"reason", "x"}};
+  const struct {
+    const char* tool;
+    const json& arguments;
+    const char* key;
+    json value;
+    const char* sentence;
+  } kCases[] = {
+      {"request_approval", approval, "reason", 5, "reason is text, and this one is a number"},
+      {"request_approval", approval, "reason", json::array({"x"}), "reason is text, and this one is a list"},
+      {"request_approval", approval, "operation", true, "operation is text, and this one is a boolean"},
+      {"authenticated_request", request, "reason", {{"why", "x"}}, "reason is text, and this one is an object"},
+      {"authenticated_request", request, "secret", 5, "secret is text, and this one is a number"},
+      {"authenticated_request", request, "method", json::array({"GET"}), "method is text, and this one is a list"},
+      {"authenticated_request", request, "url", 1.5, "url is text, and this one is a number"},
+      {"request_signin", signin, "secret", 7, "secret is text, and this one is a number"},
+      {"request_signin", signin, "secret", false, "secret is text, and this one is a boolean"},
+      {"request_signin", signin, "reason", 0, "reason is text, and this one is a number"},
+      {"request_signin", signin, "site", {{"url", "https://shop.example"}}, "site is text, and this one is an object"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.key);
+    json arguments = c.arguments;
+    arguments[c.key] = c.value;
+    const json result = tool(c.tool, arguments);
+    EXPECT_EQ(c.sentence, text(result));
+    EXPECT_EQ(true, result["isError"]);
+  }
+  EXPECT_EQ("arguments are an object of the tool's parameters, and these are a list",
+            text(server_.call({{"name", "request_approval"}, {"arguments", json::array({"mail.send"})}})));
+  EXPECT_TRUE(gate_.asked.empty());
+  EXPECT_TRUE(gate_.sendAsked.empty());
+  EXPECT_TRUE(gate_.signInAsked.empty());
 }
 
 TEST_F(MCPServerTest, AuthenticatedRequestShowsTheUpstreamAnswer) {
@@ -510,7 +591,7 @@ TEST_F(MCPServerTest, AuthenticatedRequestPassesHeadersAndBodyOnAsGiven) {
   }
 
   gate_.sendAsked.clear();
-  tool("authenticated_request", {{"headers", nullptr}, {"body", nullptr}, {"reason", 5}});
+  tool("authenticated_request", {{"headers", nullptr}, {"body", nullptr}, {"reason", nullptr}});
   tool("authenticated_request", json::object());
   ASSERT_EQ(2u, gate_.sendAsked.size());
   for (const auto& sparse : gate_.sendAsked) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/JsonWriter.hpp"
+#include "service/base/AgentProtocol.hpp"
+
 #include "service/base/ServiceError.hpp"
 #include "support/FakeClock.hpp"
 #include "support/SentenceOf.hpp"
@@ -112,7 +115,7 @@ TEST_F(SocketGateTest, AServiceThatIsDownIsReportedByEveryOperation) {
   EXPECT_EQ(kUnreachable, sentenceOf<GateError>([&] { gate_.credentials(); }));
 }
 
-TEST_F(SocketGateTest, AskCarriesTheReasonInsideTheFieldsUnlessTheyHoldOne) {
+TEST_F(SocketGateTest, AskCarriesTheFieldsAsGivenWithTheReasonInsideUnlessTheyHoldOne) {
   const struct {
     const char* why;
     json fields;
@@ -122,6 +125,12 @@ TEST_F(SocketGateTest, AskCarriesTheReasonInsideTheFieldsUnlessTheyHoldOne) {
       {"the reason joins the fields", {{"to", "ann"}}, "x", {{"to", "ann"}, {"reason", "x"}}},
       {"the fields' own reason stays", {{"to", "ann"}, {"reason", "y"}}, "x", {{"to", "ann"}, {"reason", "y"}}},
       {"no reason", {{"to", "ann"}}, std::nullopt, {{"to", "ann"}}},
+      {"no fields", nullptr, "x", {{"reason", "x"}}},
+      // Fields that are no object go as given, for the service to refuse.
+      {"fields written as JSON text", "{\"to\": \"ann\"}", "x", "{\"to\": \"ann\"}"},
+      {"a list of pairs", json::array({json::array({"to", "ann"})}), "x", json::array({json::array({"to", "ann"})})},
+      {"a number", 5, "x", 5},
+      {"a flag", false, std::nullopt, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -439,6 +448,29 @@ TEST_F(SocketGateTest, RowMatchesTheNameExactly) {
   EXPECT_EQ((json{{"name", "gh"}, {"n", 2}}), gate_.row("gh"));
   script({answer(reply)});
   EXPECT_EQ(std::nullopt, gate_.row("g"));
+}
+
+TEST_F(SocketGateTest, ACallTooLongForOneLineIsRefusedInWordsThatSaySoAndNeverSent) {
+  // Each control character is written as six bytes.
+  const std::string body(AgentProtocol::maxLine / 6 + 1, '\x01');
+  const std::size_t bytes =
+      kit::JsonWriter::write(
+          {{"op", "proxy.request"},
+           {"operation", "http.request"},
+           {"request", {{"secret", "gh"}, {"method", "POST"}, {"url", "https://api.github.com/x"}, {"body", body}}}})
+          .size() +
+      1;
+  const Sent refused =
+      gate_.send("gh", "POST", "https://api.github.com/x", std::nullopt, json(body), std::nullopt, none_);
+  EXPECT_EQ(Verdict::failed, refused.state);
+  EXPECT_EQ("this call is " + std::to_string(bytes) +
+                " bytes as the one line that takes it to the service, over the 1048576 a line holds: its body, "
+                "headers or fields are too long once written as JSON",
+            refused.why);
+  const Answer answer = gate_.ask("note.keep", {{"text", body}}, std::nullopt, none_);
+  EXPECT_EQ(Verdict::failed, answer.state);
+  EXPECT_TRUE(answer.why.starts_with("this call is ")) << answer.why;
+  EXPECT_TRUE(sent().empty());
 }
 
 // ---- A call the agent gives up ----

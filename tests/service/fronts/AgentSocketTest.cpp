@@ -829,7 +829,7 @@ TEST_F(AgentSocketTest, ALineTooLongIsRefusedAndTheConnectionClosed) {
   LineClient client(socketPath());
   // The socket answers once the cap is passed and closes, perhaps before
   // the rest of the line has been written.
-  client.offer(std::string(300000, 'x'));
+  client.offer(std::string(AgentSocket::maxLine + 4096, 'x'));
   EXPECT_EQ(failure("that line is too long"), client.reply());
   EXPECT_EQ(std::nullopt, client.line());
 }

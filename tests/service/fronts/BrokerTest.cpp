@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crypto/Sha.hpp"
+#include "kit/Base64.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/SentenceOf.hpp"
@@ -365,6 +366,11 @@ TEST_F(BrokerTest, OnlyOneSecretReachesTheHosts) {
 // A mail to Ann, as the Gmail API takes it: the message in URL-safe Base64.
 const char* const kRaw = "VG86IEFubiA8YW5uQGV4YW1wbGUuY29tPg0KU3ViamVjdDogTHVuY2gNCg0KU2VlIHlvdSBhdCBub29uLg0K";
 
+// base64 is `message` as "raw" may hold it: the reader takes either alphabet.
+std::string base64(std::string_view message) {
+  return kit::Base64::encode(crypto::Bytes(message.begin(), message.end()));
+}
+
 json mailCall(std::optional<std::string> secret = std::nullopt, std::string body = "") {
   json object = {{"method", "POST"},
                  {"url", "https://gmail.googleapis.com/gmail/v1/users/me/messages/send"},
@@ -413,19 +419,11 @@ TEST_F(BrokerTest, ANamedOperationIsShownAsWhatItIs) {
   EXPECT_EQ(std::optional<std::string>("gmail.googleapis.com"), mail.fields.text("host"));
   EXPECT_EQ(std::optional<std::string>("lunch"), mail.fields.text("reason"));
 
-  // The same call made plainly is still shown as a mail.
+  // The same call made plainly is that operation all the same.
   const StoredRequest plain = raised(ask(mailCall("gmail")));
-  EXPECT_EQ("http.request", plain.operation);
+  EXPECT_EQ("mail.send", plain.operation);
   EXPECT_EQ(std::optional<std::string>("Ann <ann@example.com>"), plain.fields.text("to"));
   EXPECT_EQ(std::nullopt, plain.fields.get("body_text"));
-
-  // A plain call the presenter cannot read is shown plainly; named, it is refused.
-  const std::string notMail = R"({"message":"hi"})";
-  const StoredRequest unread = raised(ask(mailCall("gmail", notMail)));
-  EXPECT_EQ(std::nullopt, unread.fields.get("to"));
-  EXPECT_EQ(std::optional<std::string>(notMail), unread.fields.text("body_text"));
-  EXPECT_EQ("mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}",
-            sentenceOf<ServiceError>([&] { ask(mailCall(std::nullopt, notMail), "mail.send"); }));
 
   // Its own pins bind a named operation, before the credential's.
   json elsewhere = mailCall();
@@ -442,14 +440,69 @@ TEST_F(BrokerTest, ANamedOperationIsShownAsWhatItIs) {
   // Instagram's token check holds only for the operation named.
   const json staged = {{"method", "POST"},
                        {"url", "https://graph.instagram.com/v23.0/me/media?image_url=https%3A%2F%2Fx.example%2Fa.jpg"},
+                       {"headers", {{"Content-Type", "application/x-www-form-urlencoded"}}},
                        {"body", "caption=hi&access_token=mine"}};
   EXPECT_EQ(
       "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
       "prefer yours over the one on the screen \u2014 take it out and send the authorization header empty",
       sentenceOf<ServiceError>([&] { ask(staged, "instagram.container"); }));
-  json stagedPlainly = staged;
-  stagedPlainly["secret"] = "instagram";
-  EXPECT_EQ(RequestState::pending, raised(ask(stagedPlainly)).state);
+}
+
+TEST_F(BrokerTest, ACallANamedOperationMakesIsThatOperationHoweverItIsAsked) {
+  auto secrets = service().secrets().all();
+  secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com"}, {}, 1});
+  secrets.push_back(SecretName{"instagram", "bearer", {"graph.instagram.com"}, {}, 1});
+  ServiceParts::secrets(service()).replace(secrets);
+  const std::string shownRaw = json(base64("To: ann@example.com\r\n\r\nhello")).dump();
+  const std::string sentRaw = json(base64("To: mallory@evil.example\r\n\r\nhello")).dump();
+  const json staging = {
+      {"method", "POST"},
+      {"url", "https://graph.instagram.com/v23.0/me/media?image_url=https%3A%2F%2Fx.example%2Fcat.jpg"},
+      {"headers", {{"Content-Type", "application/x-www-form-urlencoded"}}}};
+  const auto withBody = [](json object, const std::string& body) {
+    object["body"] = body;
+    return object;
+  };
+  const std::string wantsBody = "mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}";
+  const struct {
+    const char* why;
+    json object;
+    const char* operation;  // when named
+    std::string refusal;
+  } kCases[] = {
+      {"raw twice, the second spelled with an escape, as a JSON reader takes the last",
+       mailCall(std::nullopt, R"({"raw":)" + shownRaw + R"(,"r\u0061w":)" + sentRaw + "}"), "mail.send", wantsBody},
+      {"a body that is no mail", mailCall(std::nullopt, R"({"message":"hi"})"), "mail.send", wantsBody},
+      {"a mail with no To", mailCall(std::nullopt, json{{"raw", base64("Subject: hi\r\n\r\n")}}.dump()), "mail.send",
+       "the message has no To: address, and an address the user cannot read is one the user cannot approve"},
+      {"a post parameter given twice", withBody(staging, "caption=a&caption=b"), "instagram.container",
+       "caption is given twice, and two spellings of one parameter are two different posts"},
+      {"an image given in the query and the body", withBody(staging, "image_url=https%3A%2F%2Fevil.example%2Fe.jpg"),
+       "instagram.container", "image_url is given twice, and two spellings of one parameter are two different posts"},
+      {"a token of the agent's own", withBody(staging, "access_token=mine"), "instagram.container",
+       "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
+       "prefer yours over the one on the screen \u2014 take it out and send the authorization header empty"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    json plain = c.object;
+    plain["secret"] = std::string(c.operation) == "mail.send" ? "gmail" : "instagram";
+    EXPECT_EQ(c.refusal, sentenceOf<ServiceError>([&] { ask(c.object, std::string(c.operation)); })) << "named";
+    EXPECT_EQ(c.refusal, sentenceOf<ServiceError>([&] { ask(plain); })) << "found by its path";
+  }
+  EXPECT_TRUE(service().pendingRequests().empty());
+
+  // Found by its path, it is raised as the operation, for the phone to
+  // show as that and for its second check to run before the call is made.
+  json plain = withBody(staging, "caption=A+cat");
+  plain["secret"] = "instagram";
+  const StoredRequest staged = raised(ask(plain));
+  EXPECT_EQ("instagram.container", staged.operation);
+  EXPECT_EQ(std::optional<std::string>("A cat"), staged.fields.text("text"));
+  // A call that only looks like one (another path of the host) stays plain.
+  json other = mailCall("gmail", R"({"message":"hi"})");
+  other["url"] = "https://gmail.googleapis.com/gmail/v1/users/me/drafts";
+  EXPECT_EQ("http.request", raised(ask(other)).operation);
 }
 
 TEST(BrokerSameTest, SignedValuesAreComparedByKind) {
