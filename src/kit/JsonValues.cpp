@@ -29,6 +29,27 @@ std::optional<std::string> optionalText(const nlohmann::json& object, std::strin
   return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
+std::string kindOf(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::array:
+      return "a list";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "text";
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      return "a number";
+  }
+}
+
+std::string notText(std::string_view key, const nlohmann::json& value) {
+  return std::string(key) + " is text, and this one is " + kindOf(value);
+}
+
 const nlohmann::json* object(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* value = member(object, key);
   return value != nullptr && value->is_object() ? value : nullptr;

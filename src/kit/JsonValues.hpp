@@ -42,6 +42,14 @@ std::string textOr(const nlohmann::json& object, std::string_view key, std::stri
 // hands it on as an optional; nothing when text gives nothing.
 std::optional<std::string> optionalText(const nlohmann::json& object, std::string_view key);
 
+// kindOf names a JSON value's type as a sentence shown to an agent does:
+// "an object", "a list", "a boolean", "text", "a number" or "null".
+std::string kindOf(const nlohmann::json& value);
+
+// notText is the sentence that refuses `value` under `key` where text
+// belongs: "reason is text, and this one is a number".
+std::string notText(std::string_view key, const nlohmann::json& value);
+
 // object gives the member under `key` when it is itself an object.
 const nlohmann::json* object(const nlohmann::json& object, std::string_view key);
 

@@ -45,22 +45,6 @@ class WrongType : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// kindOf names a JSON value's type as an agent's sentence does.
-std::string kindOf(const json& value) {
-  switch (value.type()) {
-    case json::value_t::object:
-      return "an object";
-    case json::value_t::array:
-      return "a list";
-    case json::value_t::boolean:
-      return "a boolean";
-    case json::value_t::string:
-      return "text";
-    default:
-      return "a number";
-  }
-}
-
 // textArgument is the text under `key`, or nothing when it is absent or
 // null (as MCP clients write an optional argument left out). Throws
 // WrongType for a value of any other type.
@@ -70,7 +54,7 @@ std::optional<std::string> textArgument(const json& arguments, const char* key) 
     return std::nullopt;
   }
   if (!found->is_string()) {
-    throw WrongType(std::string(key) + " is text, and this one is " + kindOf(*found));
+    throw WrongType(kit::JsonValues::notText(key, *found));
   }
   return found->get<std::string>();
 }
@@ -83,7 +67,8 @@ json argumentsOf(const json& params) {
     return json::object();
   }
   if (!found->is_object()) {
-    throw WrongType("arguments are an object of the tool's parameters, and these are " + kindOf(*found));
+    throw WrongType("arguments are an object of the tool's parameters, and these are " +
+                    kit::JsonValues::kindOf(*found));
   }
   return *found;
 }

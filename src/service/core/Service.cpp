@@ -12,6 +12,7 @@
 #include "kit/Base64.hpp"
 #include "kit/Canonical.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/JsonValues.hpp"
 #include "kit/SaturatingSum.hpp"
 #include "kit/SignIn.hpp"
 #include "kit/Text.hpp"
@@ -615,6 +616,16 @@ Service::Announced Service::announce(const nlohmann::json::array_t& entries, con
 
 // --- Site sign-in requests ---
 
+std::optional<std::string> Service::givenText(const nlohmann::json* value, std::string_view key) {
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  if (!value->is_string()) {
+    throw ServiceError::refused(kit::JsonValues::notText(key, *value));
+  }
+  return value->get<std::string>();
+}
+
 StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,
                                  const std::optional<std::string>& agent, const std::optional<std::string>& client,
                                  const std::optional<AgentProcess>& process) {
@@ -625,8 +636,9 @@ StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::jso
   if (!host) {
     throw ServiceError::refused("a sign-in needs an https address, with no port and no credentials in it");
   }
-  const bool named = secret && secret->is_string() && !secret->get_ref<const std::string&>().empty();
-  const std::string name = named ? secret->get<std::string>() : *host;
+  const auto secretName = givenText(secret, "secret");
+  const auto reasonText = givenText(reason, "reason");
+  const std::string name = secretName && !secretName->empty() ? *secretName : *host;
   if (!kit::SignIn::isName(name)) {
     throw ServiceError::refused("that is not a name a secret can have");
   }
@@ -634,10 +646,9 @@ StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::jso
     throw ServiceError::refused("the phone already holds " + name + " as a " + held->kind + " secret; " +
                                 "save the session under another name");
   }
-  const bool reasoned = reason && reason->is_string() && !reason->get_ref<const std::string&>().empty();
   Fields fields;
-  fields.set("reason",
-             reasoned ? reason->get<std::string>() : "sign in so calls to " + *host + " can carry your session");
+  fields.set("reason", reasonText && !reasonText->empty() ? *reasonText
+                                                          : "sign in so calls to " + *host + " can carry your session");
   fields.set("site", site->get<std::string>());
   fields.set("secret", name);
   if (agent) {

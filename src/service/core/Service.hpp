@@ -143,6 +143,13 @@ class Service {
   // can reach (none beginning "127." and not "::1"), in order.
   std::vector<std::string> phoneAddresses() const;
 
+  // givenText is the text `value` holds, or nothing when it is missing or
+  // null (as an agent leaves out an optional argument). Any other type is
+  // refused, "<key> is text, and this one is <kind>", never dropped:
+  // dropped, the phone would be shown less than the agent meant it to
+  // check (no reason, a session named otherwise).
+  static std::optional<std::string> givenText(const nlohmann::json* value, std::string_view key);
+
   // build is this program's build number, or nothing when it is not a
   // whole number.
   static std::optional<std::int64_t> build();
@@ -297,7 +304,8 @@ class Service {
   // when none); `site`, `secret` and `reason` are the ask's JSON values
   // (null when missing), `agent` and `client` the connection's names and
   // `process` its agent process, to which the request then belongs.
-  // Refusals: "a sign-in needs an https address, with no port and no
+  // Refusals: givenText's for a `secret` or `reason` that is not text, "a
+  // sign-in needs an https address, with no port and no
   // credentials in it", "that is not a name a secret can have", "the phone
   // already holds <name> as a <kind> secret; save the session under another
   // name", "no phone is paired with this computer", the store's sentences when

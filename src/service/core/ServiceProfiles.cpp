@@ -100,6 +100,7 @@ std::string Service::packedProfile(const nlohmann::json* value) {
 StoredRequest Service::offerProfile(const nlohmann::json* blob, const nlohmann::json* reason,
                                     const std::optional<std::string>& agent, const std::optional<std::string>& client,
                                     const std::optional<AgentProcess>& process) {
+  const auto reasonText = givenText(reason, "reason");
   std::string packed = packedProfile(blob);
   std::optional<Inspected> checked;
   std::string replaced;
@@ -110,9 +111,8 @@ StoredRequest Service::offerProfile(const nlohmann::json* blob, const nlohmann::
   }
   const Inspected& offered = *checked;
 
-  const bool reasoned = reason && reason->is_string() && !reason->get_ref<const std::string&>().empty();
   Fields fields;
-  fields.set("reason", reasoned ? reason->get<std::string>() : kDefaultReason);
+  fields.set("reason", reasonText && !reasonText->empty() ? *reasonText : kDefaultReason);
   fields.set("fitted", offered.fitted());
   fields.set("replaces", replaced);
   fields.put("messages", FieldValue::number(offered.messages()));

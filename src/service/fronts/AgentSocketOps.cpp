@@ -175,9 +175,10 @@ json AgentSocket::secretList(const Call&) {
 }
 
 json AgentSocket::proxyRequest(const Call& call) {
-  json reply = Broker::request(service_, optionalText(call.object, "operation"), member(call.object, "request"),
-                               optionalText(call.object, "reason"), whole(call.object, "ttl_s"), call.peer->agentName(),
-                               call.client, call.peer->agentProcess());
+  json reply =
+      Broker::request(service_, Service::givenText(member(call.object, "operation"), "operation"),
+                      member(call.object, "request"), Service::givenText(member(call.object, "reason"), "reason"),
+                      whole(call.object, "ttl_s"), call.peer->agentName(), call.client, call.peer->agentProcess());
   watchDepartures();
   return reply;
 }
@@ -187,7 +188,7 @@ json AgentSocket::proxyPerform(const Call& call) {
 }
 
 json AgentSocket::raiseApproval(const Call& call) {
-  auto operation = optionalText(call.object, "operation");
+  auto operation = Service::givenText(member(call.object, "operation"), "operation");
   if (!operation) {
     throw ServiceError::refused("no operation named");
   }

@@ -105,9 +105,7 @@ TEST_F(ServiceSignInTest, TakesTheGivenNameAndReason) {
       {"a name already held as a cookie", "shop", "to check the order", "shop", "to check the order"},
       {"an empty name means the host", "", nullptr, "shop.example.com",
        "sign in so calls to shop.example.com can carry your session"},
-      {"a name that is not text means the host", 5, "", "shop.example.com",
-       "sign in so calls to shop.example.com can carry your session"},
-      {"a reason that is not text is left for the default", "orders", 12, "orders",
+      {"a null name means the host", nullptr, "", "shop.example.com",
        "sign in so calls to shop.example.com can carry your session"},
   };
   for (const auto& c : kCases) {
@@ -116,6 +114,12 @@ TEST_F(ServiceSignInTest, TakesTheGivenNameAndReason) {
     EXPECT_EQ(std::optional(c.name), request.fields.text("secret"));
     EXPECT_EQ(std::optional(c.shownReason), request.fields.text("reason"));
   }
+  // A name or reason of another type is refused: dropped, the session would
+  // be named, or the reason read, otherwise than the agent wrote.
+  EXPECT_EQ("secret is text, and this one is a number",
+            sentenceOf<ServiceError>([&] { ask("https://shop.example.com/", 5, ""); }));
+  EXPECT_EQ("reason is text, and this one is a number",
+            sentenceOf<ServiceError>([&] { ask("https://shop.example.com/", "orders", 12); }));
   // Without the connection's names there are three fields, and no owner.
   const nlohmann::json site = "https://example.com/";
   const StoredRequest quiet = service().askSignIn(&site, nullptr, nullptr, std::nullopt, std::nullopt);

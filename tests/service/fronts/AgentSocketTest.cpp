@@ -268,7 +268,9 @@ TEST_F(AgentSocketTest, RequiredIdsAndOperationsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(failure("no request named"), call(socket, *who, {{"op", op}}));
     EXPECT_EQ(failure("no request named"), call(socket, *who, {{"op", op}, {"id", 42}}));
   }
-  EXPECT_EQ(failure("no operation named"), call(socket, *who, {{"op", "request"}, {"operation", 3}}));
+  EXPECT_EQ(failure("no operation named"), call(socket, *who, {{"op", "request"}}));
+  EXPECT_EQ(failure("operation is text, and this one is a number"),
+            call(socket, *who, {{"op", "request"}, {"operation", 3}}));
   EXPECT_EQ(failure("fields must be an object"),
             call(socket, *who, {{"op", "request"}, {"operation", "mail.send"}, {"fields", "x"}}));
 }
@@ -607,6 +609,55 @@ TEST_F(AgentSocketTest, OpsOfOtherPartsPassTheirAnswersThrough) {
   EXPECT_EQ(failure("that profile is not base64"), call(socket, *who, {{"op", "tripwire.offer"}, {"profile", "x"}}));
   EXPECT_EQ(failure("no request under that id"),
             call(socket, *who, {{"op", "tripwire.install"}, {"id", "r00000000000000f1"}}));
+}
+
+// What the phone is shown is never less than the agent wrote: a reason, a
+// session's name or an operation given as another type than text is
+// refused in words that name it, where dropped it would leave the phone
+// showing a default in its place.
+TEST_F(AgentSocketTest, ATextGivenAsAnotherTypeIsRefusedNeverDropped) {
+  pairPhone();
+  AgentSocket socket(service_, socketPath());
+  auto who = peer();
+  hello(socket, *who, "agent");
+  const json site = "https://example.com";
+  const json request = {{"method", "GET"}, {"url", "https://api.github.com/user"}};
+  const struct {
+    const char* why;
+    json op;
+    const char* sentence;
+  } kCases[] = {
+      {"a sign-in's secret as a number",
+       {{"op", "signin.request"}, {"site", site}, {"secret", 7}},
+       "secret is text, and this one is a number"},
+      {"a sign-in's secret as a list",
+       {{"op", "signin.request"}, {"site", site}, {"secret", {"a"}}},
+       "secret is text, and this one is a list"},
+      {"a sign-in's reason as an object",
+       {{"op", "signin.request"}, {"site", site}, {"reason", {{"a", 1}}}},
+       "reason is text, and this one is an object"},
+      {"a proxied call's reason as a boolean",
+       {{"op", "proxy.request"}, {"request", request}, {"reason", true}},
+       "reason is text, and this one is a boolean"},
+      {"a proxied call's operation as a number",
+       {{"op", "proxy.request"}, {"request", request}, {"operation", 1}},
+       "operation is text, and this one is a number"},
+      {"a request's operation as a list",
+       {{"op", "request"}, {"operation", {"mail.send"}}, {"fields", json::object()}},
+       "operation is text, and this one is a list"},
+      {"a profile's reason as a number",
+       {{"op", "tripwire.offer"}, {"profile", "x"}, {"reason", 3}},
+       "reason is text, and this one is a number"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(failure(c.sentence), call(socket, *who, c.op));
+  }
+  EXPECT_TRUE(ServiceParts::store(service_).pending().empty());
+  // Null stands for a member left out.
+  const json named = call(socket, *who, {{"op", "signin.request"}, {"site", site}, {"secret", nullptr}});
+  ASSERT_EQ(true, named["ok"]) << named;
+  EXPECT_EQ("example.com", service_.request(named["request_id"].get<std::string>())->fields.text("secret"));
 }
 
 TEST_F(AgentSocketTest, NudgeRaiseNeedsAPhoneAndDefaultsToASecret) {
