@@ -108,6 +108,8 @@ Item {
             }
             Words {
                 objectName: "popover-vault"
+                // The phone's own words, never markup.
+                textFormat: Text.PlainText
                 visible: root.status !== null && root.status.phones.length > 0
                 Layout.fillWidth: true
                 Layout.topMargin: 8
