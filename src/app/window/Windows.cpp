@@ -211,6 +211,25 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source) {
       connect(root, SIGNAL(pairAnother()), this, SLOT(pairAnotherPhone()));
     }
   }
+  // Where the keyboard goes, for someone chasing it: the control's name
+  // and where it stands on the screen, in the screen's own pixels, once the
+  // view has scrolled it into sight.
+  connect(
+      view, &QQuickWindow::activeFocusItemChanged, this,
+      [view = QPointer<QQuickView>(view)] {
+        const QQuickItem* item = view ? view->activeFocusItem() : nullptr;
+        if (item == nullptr) {
+          return;
+        }
+        const std::string name = item->objectName().isEmpty() ? std::string(item->metaObject()->className())
+                                                              : item->objectName().toStdString();
+        const qreal ratio = view->devicePixelRatio();
+        const QRectF box(item->mapToGlobal(QPointF(0, 0)) * ratio, item->size() * ratio);
+        const QRect shown = box.toAlignedRect();
+        Trace::say("focus " + name + " at " + std::to_string(shown.x()) + "," + std::to_string(shown.y()) + " " +
+                   std::to_string(shown.width()) + "x" + std::to_string(shown.height()));
+      },
+      Qt::QueuedConnection);
   view->installEventFilter(this);
   QWidget* container = QWidget::createWindowContainer(view, window);
   container->setObjectName("content");
