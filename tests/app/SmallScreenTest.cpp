@@ -332,8 +332,10 @@ TEST_P(SmallScreenTest, TheSetupWindowStandsWithinTheScreenWithItsButtonsInReach
 TEST_P(SmallScreenTest, TheMainWindowStandsWithinTheScreenWithForgetBesideALongName) {
   Desk desk;
   ASSERT_NO_FATAL_FAILURE(desk.up(GetParam()));
-  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  // The service keeps the name the phone gives itself as one line.
+  e2e::KitPhone phone("phone-a", "\u2067Kitchen\u202E\nphone\u200B");
   ASSERT_NO_FATAL_FAILURE(desk.pair(phone));
+  EXPECT_EQ("Kitchen phone", desk.admin->call({{"op", "status"}})["devices"][0].value("name", ""));
   // A name kept before the service cleaned names as phones pair.
   ASSERT_NO_FATAL_FAILURE(desk.stopService());
   const std::string devices = desk.home + "/devices.json";

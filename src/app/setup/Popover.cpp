@@ -152,7 +152,8 @@ void Popover::toggle(const QRect& icon) {
   if (screen == nullptr) {
     screen = QGuiApplication::primaryScreen();
   }
-  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  const QRect area = screen != nullptr ? ScreenFit::inward(screen->availableGeometry(), screen->devicePixelRatio())
+                                       : QRect(0, 0, 1280, 800);
   QSize size = view_->size();
   if (QQuickItem* root = view_->rootObject()) {
     // No taller than the screen has room for: what does not fit scrolls.

@@ -1,8 +1,13 @@
 #include "app/window/ScreenFit.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vellacort::app {
+
+QRect ScreenFit::inward(const QRect& area, double ratio) {
+  return ratio == std::floor(ratio) ? area : area.adjusted(1, 1, -1, -1);
+}
 
 QSize ScreenFit::room(const QMargins& frame, const QRect& area) {
   return QSize(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom())

@@ -19,6 +19,13 @@ namespace vellacort::app::ScreenFit {
 // small puts a title bar off it; once a window is framed, its own counts.
 inline constexpr QMargins kGuessedFrame{4, 32, 4, 4};
 
+// inward is `area`, as Qt gives it in points at a scale of `ratio` screen
+// pixels a point, made one point smaller on every side where the ratio is
+// not whole: points are rounded to whole numbers there, which may reach half
+// a pixel past the screen's own edge, as the frame's rounded width may fall
+// short of it.
+QRect inward(const QRect& area, double ratio);
+
 // room is the largest window that `area` holds with `frame` round it, at
 // least 1 x 1.
 QSize room(const QMargins& frame, const QRect& area);

@@ -60,7 +60,8 @@ QRect areaOf(const QWidget& window) {
   if (screen == nullptr) {
     screen = QGuiApplication::primaryScreen();
   }
-  return screen != nullptr ? screen->availableGeometry() : window.geometry();
+  return screen != nullptr ? ScreenFit::inward(screen->availableGeometry(), screen->devicePixelRatio())
+                           : window.geometry();
 }
 
 // frameOf is the frame the window manager draws round `window`: its own

@@ -14,6 +14,17 @@ namespace {
 const QRect kArea(0, 24, 800, 576);
 const QMargins kFrame(1, 20, 1, 5);
 
+// At a scale of 1.5 a point is rounded to whole pixels: a 1366 x 768 screen
+// under a 24-pixel panel reads as 911 x 496 points from (0, 16), half a
+// pixel past its edge; a point in from each side stays on the screen. A
+// whole scale rounds nothing.
+TEST(ScreenFitTest, AFractionalScaleKeepsAPointInFromEachEdge) {
+  const QRect points(0, 16, 911, 496);
+  EXPECT_EQ(QRect(1, 17, 909, 494), ScreenFit::inward(points, 1.5));
+  EXPECT_EQ(points, ScreenFit::inward(points, 1.0));
+  EXPECT_EQ(points, ScreenFit::inward(points, 2.0));
+}
+
 TEST(ScreenFitTest, TheRoomIsTheAreaLessTheFrameAndNeverNothing) {
   EXPECT_EQ(QSize(798, 551), ScreenFit::room(kFrame, kArea));
   EXPECT_EQ(QSize(800, 576), ScreenFit::room(QMargins(), kArea));
