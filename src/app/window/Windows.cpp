@@ -338,7 +338,12 @@ void Windows::fit(QWidget* window, bool centre) {
     if (QWidget* content = window->findChild<QWidget*>("content")) {
       content->setMinimumSize(least);
     }
-    // The window takes its new least as its layout next runs.
+    // The window takes its new least at once, not when its layout next
+    // runs: until then the window manager, told the old least, would hold
+    // a smaller size to it.
+    if (QLayout* layout = window->layout()) {
+      layout->activate();
+    }
     size = (centre ? kMainSize + QSize(0, menu) : size).expandedTo(least + QSize(0, menu));
   }
   const QRect fitted = centre ? ScreenFit::centred(size, frame, area)

@@ -98,9 +98,13 @@ TEST_F(WindowsTest, AWindowPlacedOffTheScreenIsBroughtBackWhole) {
 // On a screen too small for them (a small laptop, or a scale of 2), each
 // window is as large as the screen has room for, its frame within the
 // screen's available area, and the main window may be made that small,
-// though never smaller than its usual least where the screen has room.
+// though never smaller than its usual least where the screen has room: a
+// window shown on a larger screen first too, whose least was then that.
 TEST_F(WindowsTest, OnASmallScreenEachWindowTakesTheRoomThereIsFrameAndAll) {
   model(1);
+  windows.present(windows.mainWindow());
+  ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()); }));
+  ASSERT_TRUE(waitFor([&] { return windows.existingMain()->minimumWidth() >= 820; }));
   const auto screens = QGuiApplication::screens();
   const auto small = std::find_if(screens.begin(), screens.end(), [](QScreen* s) { return s->name() == "small"; });
   ASSERT_NE(small, screens.end()) << "the test platform has no small screen";
