@@ -2,10 +2,50 @@
 
 #include <algorithm>
 
+#include "kit/Text.hpp"
+#include "kit/Utf8.hpp"
+
 namespace vellacort::kit {
+namespace {
+
+bool breaksLine(char32_t scalar) {
+  return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
+}
+
+// hidden tells whether `scalar` changes how the text round it is drawn, or
+// takes no room, rather than being drawn itself.
+bool hidden(char32_t scalar) {
+  return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x061C || scalar == 0x180E ||
+         scalar == 0x200B || scalar == 0x200E || scalar == 0x200F || (scalar >= 0x202A && scalar <= 0x202E) ||
+         (scalar >= 0x2060 && scalar <= 0x2064) || (scalar >= 0x2066 && scalar <= 0x206F) || scalar == 0xFEFF;
+}
+
+}  // namespace
 
 bool Controls::any(std::string_view text, Set set) {
   return std::any_of(text.begin(), text.end(), [set](char c) { return is(static_cast<unsigned char>(c), set); });
+}
+
+std::string Controls::oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool broken = false;
+  Utf8::forEachScalar(text, [&](char32_t scalar, std::string_view bytes) {
+    if (breaksLine(scalar)) {
+      broken = true;
+      return;
+    }
+    if (hidden(scalar)) {
+      return;
+    }
+    // A break stands as one space between words, none at either end.
+    if (broken && !out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+    broken = false;
+    out += bytes;
+  });
+  return std::string(Text::trimBlanks(out));
 }
 
 }  // namespace vellacort::kit

@@ -6,7 +6,12 @@
 // controls (U+0000 to U+001F) and DEL (U+007F) are looked at; in UTF-8 each
 // is exactly one byte and no byte of a longer scalar falls among them, so
 // the check reads bytes.
+//
+// Where a text is not refused but shown on one line, as the name a phone
+// gives itself is, oneLine drops what would change how the rest is drawn
+// rather than be drawn itself.
 // Pure; callable from any thread.
+#include <string>
 #include <string_view>
 
 namespace vellacort::kit::Controls {
@@ -33,5 +38,16 @@ constexpr bool is(unsigned char byte, Set set) {
 
 // any tells whether a byte of `text` is in `set`.
 bool any(std::string_view text, Set set);
+
+// oneLine gives the UTF-8 `text` as one line to show: a line break or a tab
+// (U+0009 to U+000D, U+0085, U+2028, U+2029) stands as a space, one for a run
+// of them; every other control (U+0000 to U+001F, U+007F to U+009F), every
+// mark that steers the text's direction (U+061C, U+200E, U+200F, the
+// embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069)
+// and the characters that take no room and join nothing (U+180E, U+200B,
+// U+2060 to U+2064, U+206A to U+206F, U+FEFF) are dropped; blanks are trimmed
+// from both ends. The zero-width joiner and non-joiner stay: emoji and
+// scripts are written with them. An ill-formed part reads as U+FFFD.
+std::string oneLine(std::string_view text);
 
 }  // namespace vellacort::kit::Controls

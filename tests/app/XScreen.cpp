@@ -1,5 +1,6 @@
 #include "XScreen.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -186,6 +187,11 @@ bool XScreen::keyboardIn(const std::string& title) {
 }
 
 bool XScreen::keyboardAt(QPoint at) {
+  const auto held = keyboardWindow();
+  return held && held->contains(at);
+}
+
+std::optional<QRect> XScreen::keyboardWindow() {
   auto* display = static_cast<Display*>(display_);
   const Window root = DefaultRootWindow(display);
   Window focus = None;
@@ -194,13 +200,13 @@ bool XScreen::keyboardAt(QPoint at) {
   XWindowAttributes attributes{};
   if (focus == None || focus == PointerRoot || focus == root ||
       XGetWindowAttributes(display, focus, &attributes) == 0 || attributes.map_state != IsViewable) {
-    return false;
+    return std::nullopt;
   }
   int x = 0;
   int y = 0;
   Window child = None;
   XTranslateCoordinates(display, focus, root, 0, 0, &x, &y, &child);
-  return QRect(x, y, attributes.width, attributes.height).contains(at);
+  return QRect(x, y, attributes.width, attributes.height);
 }
 
 std::string XScreen::keyboardHolder() {
@@ -261,6 +267,92 @@ bool XScreen::close(const std::string& title) {
   XSendEvent(display, found, False, NoEventMask, &request);
   XSync(display, False);
   return true;
+}
+
+std::optional<QRect> XScreen::frame(const std::string& title) {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  long area = 0;
+  Window outer = shown(root, title, area);
+  if (outer == None) {
+    return std::nullopt;
+  }
+  // The frame is the window's ancestor that stands on the root itself.
+  for (Window up = parentOf(display, outer); up != None && up != root; up = parentOf(display, up)) {
+    outer = up;
+  }
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, outer, &attributes) == 0) {
+    return std::nullopt;
+  }
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, outer, root, 0, 0, &x, &y, &child);
+  const int border = attributes.border_width;
+  return QRect(x - border, y - border, attributes.width + 2 * border, attributes.height + 2 * border);
+}
+
+bool XScreen::reservePanel(int height, std::chrono::milliseconds limit) {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes screen{};
+  XGetWindowAttributes(display, root, &screen);
+  const Window panel = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(screen.width),
+                                           static_cast<unsigned>(height), 0, 0, 0x202020);
+  const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(display, panel, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+  // left, right, top, bottom, then where each runs: the top one across the
+  // whole width.
+  const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, screen.width - 1, 0, 0};
+  XChangeProperty(display, panel, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+  XChangeProperty(display, panel, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 4);
+  // Where it stands is its own to say: a window manager places it there.
+  XSizeHints place{};
+  place.flags = USPosition | PPosition;
+  XSetWMNormalHints(display, panel, &place);
+  // A window manager still starting may drop the first asking to map it:
+  // it is asked again while the panel is not shown.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (workArea().top() != height) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, panel, &attributes) != 0 && attributes.map_state == IsUnmapped) {
+      XMapWindow(display, panel);
+      XSync(display, False);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+QRect XScreen::workArea() {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes screen{};
+  XGetWindowAttributes(display, root, &screen);
+  QRect area(0, 0, screen.width, screen.height);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32 && count >= 4) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    area = QRect(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                 static_cast<int>(values[3]));
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return area;
 }
 
 bool XScreen::managed() {

@@ -45,6 +45,9 @@ class XScreen {
   // keyboardAt is true when the window X has the input focus on covers the
   // screen point `at` (a popover, which holds no title).
   bool keyboardAt(QPoint at);
+  // keyboardWindow is the rectangle on the screen of the window X has the
+  // input focus on, or nothing when it is on none.
+  std::optional<QRect> keyboardWindow();
   // keyboardHolder says, for a failing test's message, which window X has
   // the input focus on: a title, a window inside a titled one, or none.
   std::string keyboardHolder();
@@ -54,6 +57,19 @@ class XScreen {
   // close asks that window to close, as a window manager's close button
   // does; false when none is shown.
   bool close(const std::string& title);
+  // frame is the rectangle on the screen of what the window manager draws
+  // round the largest shown window titled `title` (its title bar and
+  // borders with the window inside), the window itself where nothing frames
+  // it, or nothing when none is shown.
+  std::optional<QRect> frame(const std::string& title);
+  // reservePanel shows a panel `height` high along the screen's top, which a
+  // window manager keeps windows clear of, as a desktop's top bar is (a dock
+  // window with a strut), and waits at most `limit` for the work area to
+  // leave it out; false when it never did.
+  bool reservePanel(int height, std::chrono::milliseconds limit);
+  // workArea is the part of the screen the window manager leaves to windows
+  // (its _NET_WORKAREA), or the whole screen where it says none.
+  QRect workArea();
   // managed is true when a window manager holds the screen (owns the
   // WM_S0 selection, which a manager takes once it is ready to frame
   // windows).

@@ -67,5 +67,41 @@ TEST(ControlsTest, FindsAControlAnywhereInATextAndNoneInOtherScripts) {
   }
 }
 
+// The names a phone gives itself, as a person then reads them on one line:
+// what would reverse, split or hide the text is gone, what is drawn stays.
+TEST(ControlsTest, OneLineKeepsWhatIsDrawnAndDropsWhatSteersOrBreaksIt) {
+  const struct {
+    const char* why;
+    std::string in;
+    std::string shown;
+  } kCases[] = {
+      {"a plain name", "Kitchen phone", "Kitchen phone"},
+      {"accents, CJK and an emoji", "Ren\u00e9e \u7684 \U0001F4F1", "Ren\u00e9e \u7684 \U0001F4F1"},
+      {"a family emoji joined by zero-width joiners", "\U0001F468\u200D\U0001F469\u200D\U0001F467 phone",
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467 phone"},
+      {"a zero-width non-joiner in Persian", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      {"a right-to-left override", "Anna\u202Eenohp s", "Annaenohp s"},
+      {"every embedding, override and pop", "\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "abcde"},
+      {"isolates and the Arabic letter mark", "\u2066x\u2067y\u2068z\u2069\u061C", "xyz"},
+      {"direction marks", "\u200Eleft\u200Fright", "leftright"},
+      {"a newline between words", "Anna's\nphone", "Anna's phone"},
+      {"CR LF, a tab and a line separator", "a\r\nb\tc\u2028d\u2029e\u0085f", "a b c d e f"},
+      {"breaks at the ends and a space before one", "\n\nAnna \n phone\n", "Anna  phone"},
+      {"other C0 controls, DEL and C1", std::string("a\x01\x1b[31mb\x7f") + "\u0080c\u009B", "a[31mbc"},
+      {"zero-width space, word joiner, BOM and invisible operators", "\uFEFFp\u200Bh\u2060o\u2062n\u180Ee", "phone"},
+      {"only what hides", "\u202E\u200B\n\u2066", ""},
+      {"blanks at the ends", "\u00A0 phone \u3000", "phone"},
+      {"ill-formed UTF-8",
+       "a\xFF"
+       "b",
+       "a\uFFFDb"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.shown, Controls::oneLine(c.in));
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::kit

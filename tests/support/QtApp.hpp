@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "support/TempDir.hpp"
@@ -24,7 +25,13 @@ inline QApplication& qtApp() {
     // own (mkdtemp makes it 0700), removed as the program ends.
     static TempDir runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Two screens: the first of a common laptop's size (the platform's own
+    // is 800 x 600), which the app's windows fit at their full size, and
+    // beside it a small one, as a small laptop's at a scale of 2 is.
+    const auto screens = runtime.path() / "screens.json";
+    std::ofstream(screens) << R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 800},)"
+                           << R"({"name": "small", "x": 1280, "y": 0, "width": 640, "height": 400}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     static int argc = 1;
     static char name[] = "app_tests";

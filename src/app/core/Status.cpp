@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "app/core/JsonQt.hpp"
+#include "kit/Controls.hpp"
 #include "kit/JsonValues.hpp"
 
 namespace vellacort::app {
@@ -14,7 +15,13 @@ using JsonQt::texts;
 Phone Phone::from(const nlohmann::json& entry, std::optional<std::int64_t> pausedUntil) {
   Phone phone;
   phone.id = text(entry, "device_id", phone.id);
-  phone.name = text(entry, "name", phone.name);
+  // A name kept before the service cleaned names as phones pair may still
+  // hold controls or direction marks; one of nothing else reads as none.
+  if (const std::string* name = JsonValues::text(entry, "name")) {
+    if (const std::string shown = kit::Controls::oneLine(*name); !shown.empty()) {
+      phone.name = QString::fromStdString(shown);
+    }
+  }
   phone.fingerprint = text(entry, "fingerprint", {});
   phone.cloud = JsonValues::flag(entry, "cloud").value_or(false);
   phone.sealed = JsonValues::flag(entry, "sealed").value_or(false);

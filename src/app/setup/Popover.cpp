@@ -5,12 +5,13 @@
 #include <QQuickView>
 #include <QScreen>
 
-#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "app/core/Trace.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "app/window/Brand.hpp"
+#include "app/window/ScreenFit.hpp"
 #include "app/window/ViewFocus.hpp"
 #include "app/window/Views.hpp"
 
@@ -151,10 +152,13 @@ void Popover::toggle(const QRect& icon) {
   if (screen == nullptr) {
     screen = QGuiApplication::primaryScreen();
   }
-  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  const QRect area = screen != nullptr ? ScreenFit::inward(screen->availableGeometry(), screen->devicePixelRatio())
+                                       : QRect(0, 0, 1280, 800);
   QSize size = view_->size();
   if (QQuickItem* root = view_->rootObject()) {
-    size = QSize(kWidth, static_cast<int>(root->implicitHeight()));
+    // No taller than the screen has room for: what does not fit scrolls.
+    root->setProperty("room", area.height());
+    size = QSize(kWidth, static_cast<int>(std::ceil(root->height())));
   }
   const QRect under = icon.isEmpty() ? QRect(area.right() - 24, area.top(), 24, 0) : icon;
   view_->setGeometry(placement(under, size, area));
@@ -194,9 +198,8 @@ QRect Popover::placement(const QRect& icon, QSize size, const QRect& screen) {
   int x = icon.x() + (icon.width() - size.width()) / 2;
   const bool below = icon.y() + icon.height() / 2 < screen.y() + screen.height() / 2;
   int y = below ? icon.bottom() + 1 + kGap : icon.top() - kGap - size.height();
-  x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
-  y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
-  return QRect(QPoint(x, y), size);
+  // Frameless, it is kept on the screen as a window with no frame is.
+  return ScreenFit::kept(QRect(QPoint(x, y), size), QMargins(), screen);
 }
 
 }  // namespace vellacort::app

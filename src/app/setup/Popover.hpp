@@ -44,7 +44,8 @@ class Popover : public QObject {
 
   // placement is where a popover `size` goes for an icon at `icon` on a
   // screen whose usable area is `screen`: centred under the icon (above it
-  // when the icon sits in the screen's lower half), kept on the screen.
+  // when the icon sits in the screen's lower half), kept on the screen and
+  // no larger than it.
   static QRect placement(const QRect& icon, QSize size, const QRect& screen);
 
  signals:

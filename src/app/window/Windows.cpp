@@ -28,6 +28,7 @@
 
 #include "app/core/Trace.hpp"
 #include "app/window/Brand.hpp"
+#include "app/window/ScreenFit.hpp"
 #include "app/window/Times.hpp"
 #include "app/window/ViewFocus.hpp"
 #include "app/window/Views.hpp"
@@ -53,10 +54,24 @@ void runFor(std::chrono::duration<double> time) {
   loop.exec();
 }
 
-void centre(QWidget* window) {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    window->move(screen->availableGeometry().center() - window->rect().center());
+// areaOf is the part of `window`'s screen the desktop leaves to windows.
+QRect areaOf(const QWidget& window) {
+  const QScreen* screen = window.screen();
+  if (screen == nullptr) {
+    screen = QGuiApplication::primaryScreen();
   }
+  return screen != nullptr ? ScreenFit::inward(screen->availableGeometry(), screen->devicePixelRatio())
+                           : window.geometry();
+}
+
+// frameOf is the frame the window manager draws round `window`: its own
+// once it was framed, else a guess.
+QMargins frameOf(const QWidget& window) {
+  // The platform's word, read afresh: a widget's own frame geometry is
+  // updated only as the window moves.
+  const QWindow* handle = window.windowHandle();
+  const QMargins frame = handle != nullptr ? handle->frameMargins() : QMargins();
+  return frame.isNull() ? ScreenFit::kGuessedFrame : frame;
 }
 
 // menuHeight is the height of the menu bar `window` draws inside itself,
@@ -197,6 +212,25 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source) {
       connect(root, SIGNAL(pairAnother()), this, SLOT(pairAnotherPhone()));
     }
   }
+  // Where the keyboard goes, for someone chasing it: the control's name
+  // and where it stands on the screen, in the screen's own pixels, once the
+  // view has scrolled it into sight.
+  connect(
+      view, &QQuickWindow::activeFocusItemChanged, this,
+      [view = QPointer<QQuickView>(view)] {
+        const QQuickItem* item = view ? view->activeFocusItem() : nullptr;
+        if (item == nullptr) {
+          return;
+        }
+        const std::string name = item->objectName().isEmpty() ? std::string(item->metaObject()->className())
+                                                              : item->objectName().toStdString();
+        const qreal ratio = view->devicePixelRatio();
+        const QRectF box(item->mapToGlobal(QPointF(0, 0)) * ratio, item->size() * ratio);
+        const QRect shown = box.toAlignedRect();
+        Trace::say("focus " + name + " at " + std::to_string(shown.x()) + "," + std::to_string(shown.y()) + " " +
+                   std::to_string(shown.width()) + "x" + std::to_string(shown.height()));
+      },
+      Qt::QueuedConnection);
   view->installEventFilter(this);
   QWidget* container = QWidget::createWindowContainer(view, window);
   container->setObjectName("content");
@@ -220,11 +254,12 @@ QWidget* Windows::mainWindow() {
   main_ = window;
   handUpdater();
   installMainMenu();
-  window->resize(kMainSize + QSize(0, menuHeight(*window)));
-  centre(window);
+  fit(window, true);
   if (!ownHome_ && frames_ != nullptr) {
     if (const auto saved = frames_->value(kFrameKey); saved && saved->is_string()) {
       window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(saved->get<std::string>())));
+      // A frame saved on a larger screen (or at a smaller scale).
+      fit(window, false);
     }
   }
   return window;
@@ -258,7 +293,7 @@ QWidget* Windows::setupWindow() {
   layout->addWidget(window->findChild<QWidget*>("content"));
   window->installEventFilter(this);
   setup_ = window;
-  centre(window);
+  fit(window, true);
   return window;
 }
 
@@ -287,6 +322,37 @@ void Windows::finishSetup() {
 
 void Windows::setPolicy(Policy policy) { policy_ = policy; }
 
+void Windows::fit(QWidget* window, bool centre) {
+  const QRect area = areaOf(*window);
+  const QMargins frame = frameOf(*window);
+  const QSize room = ScreenFit::room(frame, area);
+  QSize size = window->size();
+  if (window == setup_) {
+    size = kSetupSize.boundedTo(room);
+    window->setFixedSize(size);
+  } else if (window == main_) {
+    // The window is never smaller than its view's least where the screen
+    // has room for that, and never larger than the screen has room for.
+    const int menu = menuHeight(*qobject_cast<QMainWindow*>(window));
+    const QSize least = kMainMinimum.boundedTo((room - QSize(0, menu)).expandedTo(QSize(1, 1)));
+    if (QWidget* content = window->findChild<QWidget*>("content")) {
+      content->setMinimumSize(least);
+    }
+    // The window takes its new least at once, not when its layout next
+    // runs: until then the window manager, told the old least, would hold
+    // a smaller size to it.
+    if (QLayout* layout = window->layout()) {
+      layout->activate();
+    }
+    size = (centre ? kMainSize + QSize(0, menu) : size).expandedTo(least + QSize(0, menu));
+  }
+  const QRect fitted = centre ? ScreenFit::centred(size, frame, area)
+                              : ScreenFit::kept(QRect(window->geometry().topLeft(), size), frame, area);
+  if (fitted != window->geometry()) {
+    window->setGeometry(fitted);
+  }
+}
+
 void Windows::present(QWidget* window) {
   if (policy_ != Policy::regular) {
     setPolicy(Policy::regular);
@@ -296,6 +362,10 @@ void Windows::present(QWidget* window) {
     if (!target) {
       return;
     }
+    // Within the screen as it is now, with the frame guessed where the
+    // window was never framed; once it is shown, with its own frame.
+    fit(target, false);
+    target->setProperty(kRefit, true);
     target->show();
     target->raise();
     target->activateWindow();
@@ -357,6 +427,13 @@ bool Windows::eventFilter(QObject* watched, QEvent* event) {
     for (QWidget* window : {main_.data(), setup_.data()}) {
       if (window != nullptr && window->property("view").value<QObject*>() == watched) {
         offerKeys(window);
+        // Once the window manager has framed the window shown, its own
+        // frame decides whether it stands within the screen. A desktop
+        // with no window manager frames nothing: the guess stands.
+        if (window->property(kRefit).toBool() && !window->windowHandle()->frameMargins().isNull()) {
+          window->setProperty(kRefit, false);
+          fit(window, false);
+        }
       }
     }
   }

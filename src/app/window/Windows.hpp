@@ -120,7 +120,16 @@ class Windows : public QObject {
   void pairAnotherPhone();
 
  private:
+  // kRefit marks a window presented and not yet drawn, whose frame is
+  // then checked against the screen once more.
+  static constexpr const char* kRefit = "vellacort.refit";
+
   void setPolicy(Policy policy);
+  // fit sizes `window` and places it within its screen's available area,
+  // frame and all: centred, or moved as little as that takes. The setup
+  // window is its fixed size and the main window never below its least,
+  // where the screen has room.
+  void fit(QWidget* window, bool centre);
   QQuickView* viewIn(QWidget* window, const QUrl& source);
   void showSetup();
   void sendKey(int key);

@@ -16,6 +16,7 @@
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
+#include "kit/Controls.hpp"
 #include "kit/Fingerprint.hpp"
 #include "kit/Graphemes.hpp"
 #include "kit/JsonWriter.hpp"
@@ -76,6 +77,13 @@ crypto::SecureBytes deviceSecret(crypto::RandomSource& random) {
     out.data()[2 * i + 1] = static_cast<std::uint8_t>(kHex[drawn.data()[i] & 0x0F]);
   }
   return out;
+}
+
+// shownName is the name a phone gives itself as it is kept and shown: one
+// line, with nothing in it that would reverse, split or hide the text round
+// it on this computer's screens, cut to kMaxName characters.
+std::string shownName(std::string_view name) {
+  return kit::Graphemes::clip(kit::Controls::oneLine(name), Pairing::kMaxName);
 }
 
 }  // namespace
@@ -278,7 +286,7 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
   session.code = code;
   session.choices = choices;
   session.deviceID = deviceID;
-  session.name = kit::Graphemes::clip(name, kMaxName);
+  session.name = shownName(name);
   session.spki = keys.spki;
   session.pq = keys.pq;
   session.cloudKey = keys.cloudKey;
@@ -436,8 +444,8 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   }
   record.secret = Devices::digest(crypto::textView(secret));
   record.announceSeq.reset();
-  if (!name.empty()) {
-    record.name = kit::Graphemes::clip(name, kMaxName);
+  if (std::string shown = shownName(name); !shown.empty()) {
+    record.name = std::move(shown);
   }
   nlohmann::json payload = answer(record);
   payload["recovery_left"] = record.recovery.size();

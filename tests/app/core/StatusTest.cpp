@@ -19,6 +19,31 @@ TEST(StatusTest, AnOkReplyWithNothingElseTakesEveryDefault) {
   EXPECT_TRUE(status.phones.isEmpty());
 }
 
+// A phone's name kept before names were cleaned as phones pair is shown as
+// one line that reads as it was meant to.
+TEST(StatusTest, APhonesNameIsShownWithoutControlsOrDirectionMarks) {
+  const struct {
+    const char* why;
+    std::string stored;
+    QString shown;
+  } kCases[] = {
+      {"a plain name", "Ann's phone", "Ann's phone"},
+      {"a right-to-left override", "Ann\u202Eenohp s", "Annenohp s"},
+      {"a newline", "Ann's\nphone", "Ann's phone"},
+      {"isolates, a mark and a zero-width space", "\u2067Ann\u2069\u200E\u200Bphone", "Annphone"},
+      {"an emoji joined by zero-width joiners", "\U0001F468\u200D\U0001F469 phone",
+       QString::fromUtf8("\U0001F468\u200D\U0001F469 phone")},
+      {"nothing but what hides", "\u202E\n", "phone"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const Status status =
+        Status::from({{"ok", true}, {"devices", json::array({{{"device_id", "d1"}, {"name", c.stored}}})}});
+    ASSERT_EQ(status.phones.size(), 1);
+    EXPECT_EQ(status.phones[0].name, c.shown);
+  }
+}
+
 TEST(StatusTest, AFullReplyIsReadFieldByField) {
   const json reply = {
       {"ok", true},

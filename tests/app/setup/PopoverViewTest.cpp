@@ -171,6 +171,38 @@ TEST(PopoverViewTest, EachOpeningStartsFromTheFirstButton) {
   EXPECT_EQ(std::vector<QString>({"open", "open", "open"}), asked);
 }
 
+// A screen lower than the popover (a large scale, a small screen) gives it
+// less room than it would take: it is as high as the room, and scrolls,
+// the control the keyboard moves to coming into view.
+TEST(PopoverViewTest, InLessRoomThanItTakesThePopoverScrollsToWhatTheKeyboardReaches) {
+  PopoverWorld popover;
+  popover.serve(1, {{"host", "demo-laptop"}});
+  testing::SceneOptions options;
+  options.size = {300, 160};
+  options.objects.append({QStringLiteral("world"), &popover.panes.model()});
+  QuickScene scene("import QtQuick\nPopoverView { width: 300; app: world; room: 160 }", options);
+  scene.settle();
+  QQuickItem& root = scene.root();
+  ASSERT_GT(root.implicitHeight(), 160);
+  EXPECT_DOUBLE_EQ(160, root.height());
+  EXPECT_TRUE(scene.find("popover-fit").property("interactive").toBool());
+  EXPECT_TRUE(scene.find("fitted-vertical").isVisible());
+  QQuickItem& quit = scene.find("popover-quit");
+  const auto inView = [&](QQuickItem& item) {
+    const QRectF box(item.mapToScene(QPointF(0, 0)), item.size());
+    return QRectF(0, 0, 300, 160).contains(box);
+  };
+  ASSERT_FALSE(inView(quit));
+  quit.forceActiveFocus(Qt::TabFocusReason);
+  scene.settle();
+  EXPECT_TRUE(inView(quit));
+
+  // With room enough it is its own height and nothing scrolls.
+  QuickScene roomy("import QtQuick\nPopoverView { width: 300; app: world; room: 2000 }", options);
+  EXPECT_DOUBLE_EQ(roomy.root().implicitHeight(), roomy.root().height());
+  EXPECT_FALSE(roomy.find("popover-fit").property("interactive").toBool());
+}
+
 TEST(PopoverViewTest, ThePopoverStandsUnderItsIconAndStaysOnTheScreen) {
   const QRect screen(0, 0, 1920, 1080);
   const QSize size(300, 260);
@@ -188,6 +220,8 @@ TEST(PopoverViewTest, ThePopoverStandsUnderItsIconAndStaysOnTheScreen) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(QRect(c.at, size), Popover::placement(c.icon, size, screen));
   }
+  // Taller than the screen: as high as the screen, and on it.
+  EXPECT_EQ(QRect(762, 0, 300, 1080), Popover::placement(QRect(900, 0, 24, 24), QSize(300, 1400), screen));
 }
 
 }  // namespace

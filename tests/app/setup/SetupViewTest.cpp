@@ -229,6 +229,43 @@ TEST(SetupViewTest, ThePairingScreensStartWithTheKeyboardOnTheirOnlyButton) {
   EXPECT_EQ("open-pairing", focusedName(scene));
 }
 
+// inView is true when the whole of `item` shows in the scene's window.
+bool inView(QuickScene& scene, QQuickItem& item) {
+  const QRectF box(item.mapToScene(QPointF(0, 0)), item.size());
+  return QRectF(QPointF(0, 0), scene.window().size()).contains(box);
+}
+
+// A setup window a small screen keeps smaller than 720 x 560 (a laptop at a
+// scale of 2 leaves it about 638 x 377): the welcome stands in the room
+// there is, "Get started" in view and the film drawn smaller; the later
+// steps keep their layout and scroll, to the step's button as its screen
+// comes up.
+TEST(SetupViewTest, InAWindowASmallScreenKeepsSmallTheMainButtonsShow) {
+  SetupWorld setup;
+  setup.serve(0);
+  setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+  setup.model().setFlow(Onboarding(Step::welcome, Mode::firstRun));
+  auto& scene = setup.panes.show("SetupView", {638, 377}, false, "still: true");
+  scene.settle();
+  EXPECT_FALSE(scene.find("setup-fit").property("interactive").toBool());
+  EXPECT_TRUE(inView(scene, scene.find("get-started")));
+  EXPECT_TRUE(inView(scene, scene.find("welcome-note")));
+  EXPECT_LT(scene.find("welcome-film").scale(), 1.0);
+  scene.keep("setup-small-welcome");
+
+  scene.key(Qt::Key_Return);
+  ASSERT_EQ(Step::pair, setup.model().flow().step());
+  scene.settle();
+  EXPECT_TRUE(scene.find("setup-fit").property("interactive").toBool());
+  EXPECT_EQ("open-pairing", focusedName(scene));
+  EXPECT_TRUE(inView(scene, scene.find("open-pairing")));
+  scene.key(Qt::Key_Return);
+  scene.settle();
+  EXPECT_EQ("cancel-pairing", focusedName(scene));
+  EXPECT_TRUE(inView(scene, scene.find("cancel-pairing")));
+  scene.keep("setup-small-pair");
+}
+
 // A window the service will not open says why in its own words, with no
 // offer to try again that would meet the same refusal.
 TEST(SetupViewTest, ARefusedWindowSaysTheServicesReason) {

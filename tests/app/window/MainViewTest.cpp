@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/Chrome.hpp"
+#include "app/core/Spot.hpp"
 #include "support/PaneWorld.hpp"
 
 namespace vellacort::app {
@@ -178,6 +179,53 @@ TEST(MainViewTest, ARenderedPageIsCutOffInsteadOfScrolled) {
   scene.keep("main-secrets-cut");
   auto& live = panes.show("MainView", {960, 560}).find("secrets-scroll");
   EXPECT_TRUE(live.property("interactive").toBool());
+}
+
+// inView is true when the whole of `item` shows in the scene's window.
+bool inView(testing::QuickScene& scene, QQuickItem& item) {
+  const QRectF box(item.mapToScene(QPointF(0, 0)), item.size());
+  return QRectF(QPointF(0, 0), scene.window().size()).contains(box);
+}
+
+// A window a small screen keeps smaller than the view's usual least (or
+// a scale of 2) lays the view out narrower down to its own least, and
+// scrolls what does not fit then, with its bars; the control the keyboard
+// moves to is scrolled into view. With room enough nothing scrolls.
+TEST(MainViewTest, InAWindowTooSmallTheViewScrollsToWhatTheKeyboardReaches) {
+  PaneWorld panes;
+  panes.serve(testing::ModelWorld::statusReply(1));
+  panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
+  auto& roomy = panes.show("MainView", {820, 560});
+  EXPECT_FALSE(roomy.find("main-fit").property("interactive").toBool());
+  EXPECT_FALSE(roomy.find("fitted-vertical").isVisible());
+  EXPECT_FALSE(roomy.find("fitted-horizontal").isVisible());
+  EXPECT_TRUE(inView(roomy, roomy.find("device-forget")));
+  EXPECT_TRUE(inView(roomy, roomy.find("sidebar-settings")));
+
+  auto& scene = panes.show("MainView", {640, 360});
+  auto& fit = scene.find("main-fit");
+  EXPECT_TRUE(fit.property("interactive").toBool());
+  EXPECT_DOUBLE_EQ(760, fit.property("contentWidth").toReal());
+  EXPECT_DOUBLE_EQ(360, fit.property("contentHeight").toReal());
+  EXPECT_TRUE(scene.find("fitted-horizontal").isVisible());
+  EXPECT_FALSE(scene.find("fitted-vertical").isVisible());
+  // The sidebar's foot stands in the window's height.
+  EXPECT_TRUE(inView(scene, scene.find("sidebar-settings")));
+  QQuickItem& forget = scene.find("device-forget");
+  ASSERT_FALSE(inView(scene, forget)) << "the devices' Forget fits: nothing to scroll to";
+  forget.forceActiveFocus(Qt::TabFocusReason);
+  scene.settle();
+  EXPECT_TRUE(inView(scene, forget));
+  scene.keep("main-small-forget");
+  // Back to the strip's first control, the view scrolls back.
+  scene.find("chrome-sidebar").forceActiveFocus(Qt::TabFocusReason);
+  scene.settle();
+  EXPECT_TRUE(inView(scene, scene.find("chrome-sidebar")));
+
+  // Lower than the view's least, it scrolls up and down too.
+  auto& low = panes.show("MainView", {640, 300});
+  EXPECT_TRUE(low.find("fitted-vertical").isVisible());
+  EXPECT_DOUBLE_EQ(340, low.find("main-fit").property("contentHeight").toReal());
 }
 
 }  // namespace

@@ -140,6 +140,51 @@ TEST(SettingsPaneTest, APhoneWhoseRecoveryWrongCodesLockedSaysSoAndWhatToDo) {
   scene.keep("settings-devices-recovery-locked");
 }
 
+// The names phones give themselves, at the main window's least width: each
+// on one line, a long one cut short with "Forget" beside it in view and
+// reached by Tab; a name's markup shown as the words it is, and what would
+// reverse or split it gone.
+TEST(SettingsPaneTest, AnyNameAPhoneGivesItselfLeavesForgetInViewOnOneLine) {
+  const struct {
+    const char* why;
+    std::string name;
+    QString shown;
+  } kCases[] = {
+      {"230 characters", std::string(230, 'W'), QString(230, QChar('W'))},
+      {"230 characters in a few words", "Phone " + std::string(100, 'x') + " " + std::string(123, 'y'),
+       QString::fromStdString("Phone " + std::string(100, 'x') + " " + std::string(123, 'y'))},
+      {"a right-to-left override and a newline", "Anna\u202Eenohp s\nsecond line", "Annaenohp s second line"},
+      {"markup", "<b>Ann</b> <img src=\"http://127.0.0.1:9/x.png\">",
+       "<b>Ann</b> <img src=\"http://127.0.0.1:9/x.png\">"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PaneWorld panes;
+    json reply = phones(1, 1);
+    reply["devices"][0]["name"] = c.name;
+    panes.serve(reply);
+    panes.model().visit(Spot::Pane::settings, Spot::Section::devices);
+    auto& scene = panes.show("MainView", {820, 560});
+    auto& name = scene.find("device-name");
+    auto& forget = scene.find("device-forget");
+    EXPECT_EQ(c.shown, name.property("text").toString());
+    EXPECT_EQ(Qt::PlainText, name.property("textFormat").toInt());
+    EXPECT_EQ(1, name.property("lineCount").toInt());
+    const QRectF nameBox(name.mapToScene(QPointF(0, 0)), name.size());
+    const QRectF forgetBox(forget.mapToScene(QPointF(0, 0)), forget.size());
+    EXPECT_LE(nameBox.right() + 8, forgetBox.left());
+    EXPECT_TRUE(QRectF(0, 0, 820, 560).contains(forgetBox));
+    EXPECT_LE(nameBox.height(), 20);
+    int tabs = 0;
+    while (!forget.hasActiveFocus() && tabs < 60) {
+      scene.key(Qt::Key_Tab);
+      ++tabs;
+    }
+    EXPECT_TRUE(forget.hasActiveFocus()) << "Tab never reached Forget";
+    scene.keep("settings-devices-long-name");
+  }
+}
+
 TEST(SettingsPaneTest, ForgetAsksTheServiceAtOnce) {
   PaneWorld panes;
   panes.serve(phones(3, 5));

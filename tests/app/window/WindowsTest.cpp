@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/core/UpdaterWorld.hpp"
@@ -74,6 +77,56 @@ TEST_F(WindowsTest, TheMainViewIsItsFullSizeBelowTheMenuBar) {
   EXPECT_TRUE(waitFor([&] { return content->size() == QSize(820, 560); }))
       << content->width() << "x" << content->height();
   EXPECT_EQ(main->minimumSize(), QSize(820, 560 + menu));
+}
+
+// A window placed partly off the screen (a frame saved there, a screen
+// taken away) is brought back within the screen's available area, frame and
+// all, when it is shown, and keeps its size where that fits.
+TEST_F(WindowsTest, AWindowPlacedOffTheScreenIsBroughtBackWhole) {
+  model(1);
+  QWidget* main = windows.mainWindow();
+  const QSize size = main->size();
+  const QRect area = main->screen()->availableGeometry();
+  main->move(area.topLeft() - QPoint(300, 200));
+  windows.present(main);
+  ASSERT_TRUE(waitFor([&] { return shown(main); }));
+  EXPECT_TRUE(waitFor([&] { return area.contains(main->frameGeometry()); }))
+      << main->frameGeometry().x() << "," << main->frameGeometry().y();
+  EXPECT_EQ(size, main->size());
+}
+
+// On a screen too small for them (a small laptop, or a scale of 2), each
+// window is as large as the screen has room for, its frame within the
+// screen's available area, and the main window may be made that small,
+// though never smaller than its usual least where the screen has room: a
+// window shown on a larger screen first too, whose least was then that.
+TEST_F(WindowsTest, OnASmallScreenEachWindowTakesTheRoomThereIsFrameAndAll) {
+  model(1);
+  windows.present(windows.mainWindow());
+  ASSERT_TRUE(waitFor([&] { return shown(windows.existingMain()); }));
+  ASSERT_TRUE(waitFor([&] { return windows.existingMain()->minimumWidth() >= 820; }));
+  const auto screens = QGuiApplication::screens();
+  const auto small = std::find_if(screens.begin(), screens.end(), [](QScreen* s) { return s->name() == "small"; });
+  ASSERT_NE(small, screens.end()) << "the test platform has no small screen";
+  const QRect area = (*small)->availableGeometry();
+  auto* main = qobject_cast<QMainWindow*>(windows.mainWindow());
+  for (QWidget* window : {static_cast<QWidget*>(main), windows.setupWindow()}) {
+    SCOPED_TRACE(window->windowTitle().toStdString());
+    window->move(area.topLeft() + QPoint(20, 20));
+    windows.present(window);
+    ASSERT_TRUE(waitFor([&] { return shown(window); }));
+    EXPECT_TRUE(waitFor([&] { return area.contains(window->frameGeometry()); }))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width()
+        << "x" << window->frameGeometry().height();
+    // As large as the room: no wider than the area, and wider than most
+    // of it.
+    EXPECT_GT(window->width(), area.width() - 20);
+    EXPECT_GT(window->height(), area.height() - 50);
+  }
+  const int menu = main->menuBar()->isNativeMenuBar() ? 0 : main->menuBar()->height();
+  EXPECT_LT(main->findChild<QWidget*>("content")->minimumHeight(), 560);
+  EXPECT_LE(main->minimumHeight(), area.height());
+  EXPECT_GE(main->minimumHeight(), menu);
 }
 
 TEST_F(WindowsTest, AStepNamedInTheEnvironmentOpensSetupThereEvenWithAPhone) {

@@ -250,6 +250,41 @@ TEST_F(PairingTest, ANameIsCutToSixtyFourCharacters) {
   EXPECT_EQ(std::string(60, 'a') + "\u00e9\u00e9\u00e9\u00e9", pairing_->session()->name);
 }
 
+// The name a phone gives itself is kept as one line that reads on this
+// computer's screens as it was meant to: what would reverse, split or hide
+// the text round it is dropped before the cut, so a name padded with
+// invisible characters keeps 64 that show. The paired record holds it so.
+TEST_F(PairingTest, ANameIsKeptAsOneLineWithoutControlsOrDirectionMarks) {
+  std::string padded;
+  for (int i = 0; i < 100; ++i) {
+    padded += "\u200B\u202E";
+  }
+  padded += std::string(70, 'a');
+  const struct {
+    const char* why;
+    std::string offered;
+    std::string kept;
+  } kCases[] = {
+      {"a plain name", "Ada's phone", "Ada's phone"},
+      {"a right-to-left override", "Ada\u202Eenohp s", "Adaenohp s"},
+      {"a newline", "Ada's\nphone", "Ada's phone"},
+      {"isolates and a direction mark", "\u2066Ada\u2069\u200F", "Ada"},
+      {"a terminal's escape", "Ada\x1b[2J", "Ada[2J"},
+      {"invisible padding before 70 letters", padded, std::string(64, 'a')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const Phone phone;
+    pairing_->open("h");
+    const std::string t = token();
+    pairing_->offer(t, "phone-a", c.offered, phone.keys());
+    EXPECT_EQ(c.kept, pairing_->session()->name);
+    pairing_->confirm(t, pairing_->session()->code);
+    EXPECT_EQ(c.kept, devices_.device("phone-a")->name);
+    devices_.forget("phone-a");
+  }
+}
+
 TEST_F(PairingTest, AWrongCodeEndsTheWindow) {
   const Phone phone;
   pairing_->open("h");
@@ -417,8 +452,11 @@ TEST_F(PairingTest, ARecoveryCodeTakesOverTheRecordOnce) {
 
   EXPECT_EQ("that code will not open this computer",
             sentenceOf<PairError>([&] { pairing_->recover(code, "", fresh.keys(), std::string("phone-a")); }));
-  // Another code, with a name, renames the record.
-  pairing_->recover(answer["recovery_codes"][0], "New phone", fresh.keys(), std::string("phone-a"));
+  // Another code, with a name, renames the record, in one line; a name of
+  // nothing but what hides leaves it as it was.
+  pairing_->recover(answer["recovery_codes"][0], "New\nphone\u202E", fresh.keys(), std::string("phone-a"));
+  EXPECT_EQ("New phone", devices_.device("phone-a")->name);
+  pairing_->recover(answer["recovery_codes"][1], "\u202E\n\u2066", fresh.keys(), std::string("phone-a"));
   EXPECT_EQ("New phone", devices_.device("phone-a")->name);
 }
 

@@ -34,181 +34,195 @@ Item {
         return phone.name + " · " + (secrets.length > 0 ? secrets.join(", ") : "nothing announced");
     }
 
+    // room is the height the screen leaves the popover: what does not fit
+    // in it scrolls.
+    property real room: Number.POSITIVE_INFINITY
+
     implicitWidth: 300
     implicitHeight: stack.implicitHeight + 30
+    height: Math.min(implicitHeight, room)
 
-    ColumnLayout {
-        id: stack
-        x: 15
-        y: 15
-        width: root.width - 30
-        spacing: 0
+    Fitted {
+        id: fit
+        objectName: "popover-fit"
+        anchors.fill: parent
+        leastHeight: root.implicitHeight
 
-        RowLayout {
-            objectName: "popover-header"
-            Layout.fillWidth: true
-            spacing: 9
-            BrandTile {
-                side: 24
-            }
-            Words {
-                objectName: "popover-title"
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
-                text: root.status && root.status.host !== "" ? root.status.host : "Vellacort"
-                size: 13
-                font.weight: Font.DemiBold
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
-            }
-            Item {
-                Layout.preferredWidth: 6
-            }
-            Rectangle {
-                objectName: "popover-dot"
-                Layout.preferredWidth: 7
-                Layout.preferredHeight: 7
-                radius: 3.5
-                color: root.running ? Brand.mark : Brand.quiet
-            }
-        }
-        Rule {
-            Layout.fillWidth: true
-            Layout.topMargin: 13
-            Layout.bottomMargin: 13
-        }
-        Words {
-            objectName: "popover-headline"
-            Layout.fillWidth: true
-            text: root.app ? root.app.headline : ""
-            size: 15
-            font.weight: Font.DemiBold
-            font.letterSpacing: -0.2
-            wrapMode: Text.WordWrap
-        }
-        Words {
-            objectName: "popover-detail"
-            Layout.fillWidth: true
-            Layout.topMargin: 4
-            text: root.app ? root.app.detail : ""
-            size: 11.5
-            color: root.app && root.app.pending.length > 0 ? Brand.waiting : Brand.quiet
-            wrapMode: Text.WordWrap
-        }
-        Words {
-            objectName: "popover-vault"
-            visible: root.status !== null && root.status.phones.length > 0
-            Layout.fillWidth: true
-            Layout.topMargin: 8
-            text: visible ? root.vault(root.status.phones[0]) : ""
-            size: 11
-            color: Brand.quiet
-            wrapMode: Text.WordWrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
-        }
-        Rule {
-            visible: root.release !== null
-            Layout.fillWidth: true
-            Layout.topMargin: 13
-            Layout.bottomMargin: 13
-        }
         ColumnLayout {
-            objectName: "popover-update"
-            visible: root.release !== null
-            Layout.fillWidth: true
+            id: stack
+            x: 15
+            y: 15
+            width: fit.contentWidth - 30
             spacing: 0
-            Words {
-                objectName: "popover-update-title"
-                text: root.release ? "Vellacort " + root.release.version + " is available" : ""
-                size: 12.5
-                font.weight: Font.DemiBold
+
+            RowLayout {
+                objectName: "popover-header"
+                Layout.fillWidth: true
+                spacing: 9
+                BrandTile {
+                    side: 24
+                }
+                Words {
+                    objectName: "popover-title"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    text: root.status && root.status.host !== "" ? root.status.host : "Vellacort"
+                    size: 13
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                }
+                Item {
+                    Layout.preferredWidth: 6
+                }
+                Rectangle {
+                    objectName: "popover-dot"
+                    Layout.preferredWidth: 7
+                    Layout.preferredHeight: 7
+                    radius: 3.5
+                    color: root.running ? Brand.mark : Brand.quiet
+                }
+            }
+            Rule {
+                Layout.fillWidth: true
+                Layout.topMargin: 13
+                Layout.bottomMargin: 13
             }
             Words {
-                objectName: "popover-update-notes"
-                visible: root.release !== null && root.release.notes !== ""
+                objectName: "popover-headline"
                 Layout.fillWidth: true
-                Layout.topMargin: 3
-                text: root.release ? root.release.notes : ""
+                text: root.app ? root.app.headline : ""
+                size: 15
+                font.weight: Font.DemiBold
+                font.letterSpacing: -0.2
+                wrapMode: Text.WordWrap
+            }
+            Words {
+                objectName: "popover-detail"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: root.app ? root.app.detail : ""
+                size: 11.5
+                color: root.app && root.app.pending.length > 0 ? Brand.waiting : Brand.quiet
+                wrapMode: Text.WordWrap
+            }
+            Words {
+                objectName: "popover-vault"
+                // The phone's own words, never markup.
+                textFormat: Text.PlainText
+                visible: root.status !== null && root.status.phones.length > 0
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                text: visible ? root.vault(root.status.phones[0]) : ""
                 size: 11
                 color: Brand.quiet
                 wrapMode: Text.WordWrap
-                maximumLineCount: 3
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
-            Words {
-                objectName: "popover-update-refused"
-                visible: root.updater !== null && !!root.updater.refused
+            Rule {
+                visible: root.release !== null
                 Layout.fillWidth: true
-                Layout.topMargin: 6
-                text: visible ? root.updater.refused : ""
-                size: 11
-                color: Brand.waiting
-                wrapMode: Text.WordWrap
+                Layout.topMargin: 13
+                Layout.bottomMargin: 13
             }
-            RowLayout {
-                Layout.topMargin: 9
-                spacing: 7
-                Green {
-                    objectName: "popover-download"
-                    size: "small"
-                    enabled: !(root.updater && root.updater.downloading)
-                    text: enabled ? "Download" : "Downloading…"
-                    onClicked: root.updater.download()
-                }
-                Ghost {
-                    objectName: "popover-later"
-                    size: "small"
-                    text: "Later"
-                    onClicked: root.updater.later()
-                }
-            }
-        }
-        Rule {
-            Layout.fillWidth: true
-            Layout.topMargin: 13
-            Layout.bottomMargin: 13
-        }
-        ColumnLayout {
-            objectName: "popover-buttons"
-            Layout.fillWidth: true
-            spacing: 9
-            Words {
-                objectName: "popover-session-only"
-                visible: root.running && !root.status.installed
-                text: "This session only, not installed"
-                size: 10.5
-                // On a home of the app's own this is by design, not a fault.
-                color: root.app && root.app.ownServiceHome ? Brand.quiet : Brand.waiting
-            }
-            RowLayout {
-                spacing: 7
-                Green {
-                    objectName: "popover-open"
-                    size: "small"
-                    text: "Open Vellacort"
-                    onClicked: root.openApp()
-                }
-                Ghost {
-                    objectName: "popover-pair"
-                    visible: root.app !== null && root.app.canPairAnother
-                    size: "small"
-                    text: "Pair a phone…"
-                    onClicked: root.pairAnother()
-                }
-            }
-            RowLayout {
+            ColumnLayout {
+                objectName: "popover-update"
+                visible: root.release !== null
                 Layout.fillWidth: true
-                Layout.leftMargin: -7
-                Layout.rightMargin: -7
-                Item {
+                spacing: 0
+                Words {
+                    objectName: "popover-update-title"
+                    text: root.release ? "Vellacort " + root.release.version + " is available" : ""
+                    size: 12.5
+                    font.weight: Font.DemiBold
+                }
+                Words {
+                    objectName: "popover-update-notes"
+                    visible: root.release !== null && root.release.notes !== ""
                     Layout.fillWidth: true
+                    Layout.topMargin: 3
+                    text: root.release ? root.release.notes : ""
+                    size: 11
+                    color: Brand.quiet
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
                 }
-                Quiet {
-                    objectName: "popover-quit"
-                    text: "Quit"
-                    ink: Brand.mark
-                    onClicked: root.quit()
+                Words {
+                    objectName: "popover-update-refused"
+                    visible: root.updater !== null && !!root.updater.refused
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    text: visible ? root.updater.refused : ""
+                    size: 11
+                    color: Brand.waiting
+                    wrapMode: Text.WordWrap
+                }
+                RowLayout {
+                    Layout.topMargin: 9
+                    spacing: 7
+                    Green {
+                        objectName: "popover-download"
+                        size: "small"
+                        enabled: !(root.updater && root.updater.downloading)
+                        text: enabled ? "Download" : "Downloading…"
+                        onClicked: root.updater.download()
+                    }
+                    Ghost {
+                        objectName: "popover-later"
+                        size: "small"
+                        text: "Later"
+                        onClicked: root.updater.later()
+                    }
+                }
+            }
+            Rule {
+                Layout.fillWidth: true
+                Layout.topMargin: 13
+                Layout.bottomMargin: 13
+            }
+            ColumnLayout {
+                objectName: "popover-buttons"
+                Layout.fillWidth: true
+                spacing: 9
+                Words {
+                    objectName: "popover-session-only"
+                    visible: root.running && !root.status.installed
+                    text: "This session only, not installed"
+                    size: 10.5
+                    // On a home of the app's own this is by design, not a fault.
+                    color: root.app && root.app.ownServiceHome ? Brand.quiet : Brand.waiting
+                }
+                RowLayout {
+                    spacing: 7
+                    Green {
+                        objectName: "popover-open"
+                        size: "small"
+                        text: "Open Vellacort"
+                        onClicked: root.openApp()
+                    }
+                    Ghost {
+                        objectName: "popover-pair"
+                        visible: root.app !== null && root.app.canPairAnother
+                        size: "small"
+                        text: "Pair a phone…"
+                        onClicked: root.pairAnother()
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: -7
+                    Layout.rightMargin: -7
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    Quiet {
+                        objectName: "popover-quit"
+                        text: "Quit"
+                        ink: Brand.mark
+                        onClicked: root.quit()
+                    }
                 }
             }
         }

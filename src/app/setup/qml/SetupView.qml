@@ -80,105 +80,115 @@ Item {
         model: root.app
     }
 
-    Loader {
-        objectName: "setup-welcome"
-        active: setupFlow.step === 0
+    // The layout is the window's 720 x 560; where a small screen or a large
+    // scale leaves the window less, it scrolls, but for the welcome, whose
+    // column of words and "Get started" stands in the room it is given.
+    Fitted {
+        objectName: "setup-fit"
         anchors.fill: parent
-        sourceComponent: WelcomeScreen {
-            app: root.app
-            still: root.still
-        }
-    }
-
-    Item {
-        objectName: "setup-steps"
-        visible: setupFlow.step !== 0
-        anchors.fill: parent
-
-        Rectangle {
-            id: banner
-            objectName: "setup-banner"
-            width: parent.width
-            height: 22 + 2 * 15
-            color: Brand.plate
-
-            // The mark stands as far in as the dots do from the right.
-            BrandLockup {
-                objectName: "setup-lockup"
-                x: 26
-                anchors.verticalCenter: parent.verticalCenter
-                side: 22
-                size: 14
-                ink: "white"
-            }
-            Dots {
-                objectName: "setup-dots"
-                visible: !setupFlow.anotherPhone
-                anchors.right: parent.right
-                anchors.rightMargin: 26
-                anchors.verticalCenter: parent.verticalCenter
-                step: setupFlow.step
-            }
-        }
+        leastWidth: setupFlow.step === 0 ? 560 : 720
+        leastHeight: setupFlow.step === 0 ? 340 : 560
 
         Loader {
-            id: screen
-            objectName: "setup-screen"
-            x: 40
-            y: banner.height + 30
-            width: parent.width - 80
-            height: footer.y - 30 - y
-            sourceComponent: setupFlow.step === 1 ? pair : setupFlow.step === 2 ? secret : setupFlow.step === 3 ? trial
-                : setupFlow.step === 4 ? done : null
-        }
-        Component {
-            id: pair
-            PairScreen { app: root.app }
-        }
-        Component {
-            id: secret
-            SecretScreen { app: root.app }
-        }
-        Component {
-            id: trial
-            TrialScreen { app: root.app; flow: setupFlow }
-        }
-        Component {
-            id: done
-            DoneScreen { flow: setupFlow }
+            objectName: "setup-welcome"
+            active: setupFlow.step === 0
+            anchors.fill: parent
+            sourceComponent: WelcomeScreen {
+                app: root.app
+                still: root.still
+            }
         }
 
-        Row {
-            id: footer
-            objectName: "setup-footer"
-            anchors.right: parent.right
-            anchors.rightMargin: 40
-            y: parent.height - 28 - height
-            height: open.implicitHeight
-            spacing: 10
+        Item {
+            objectName: "setup-steps"
+            visible: setupFlow.step !== 0
+            anchors.fill: parent
 
-            Ghost {
-                objectName: "skip"
-                visible: setupFlow.canSkip
-                size: "large"
-                text: "Skip for now"
-                onClicked: root.app.skipSetupStep()
+            Rectangle {
+                id: banner
+                objectName: "setup-banner"
+                width: parent.width
+                height: 22 + 2 * 15
+                color: Brand.plate
+
+                // The mark stands as far in as the dots do from the right.
+                BrandLockup {
+                    objectName: "setup-lockup"
+                    x: 26
+                    anchors.verticalCenter: parent.verticalCenter
+                    side: 22
+                    size: 14
+                    ink: "white"
+                }
+                Dots {
+                    objectName: "setup-dots"
+                    visible: !setupFlow.anotherPhone
+                    anchors.right: parent.right
+                    anchors.rightMargin: 26
+                    anchors.verticalCenter: parent.verticalCenter
+                    step: setupFlow.step
+                }
             }
-            Green {
-                objectName: "continue"
-                visible: setupFlow.step === 0 || setupFlow.step === 2 || setupFlow.step === 3
-                enabled: setupFlow.canContinue
-                size: "large"
-                text: "Continue"
-                onClicked: root.app.advanceSetup()
+
+            Loader {
+                id: screen
+                objectName: "setup-screen"
+                x: 40
+                y: banner.height + 30
+                width: parent.width - 80
+                height: footer.y - 30 - y
+                sourceComponent: setupFlow.step === 1 ? pair : setupFlow.step === 2 ? secret : setupFlow.step === 3 ? trial
+                    : setupFlow.step === 4 ? done : null
             }
-            Green {
-                id: open
-                objectName: "open-app"
-                visible: setupFlow.step === 4
-                size: "large"
-                text: "Open Vellacort"
-                onClicked: root.finish()
+            Component {
+                id: pair
+                PairScreen { app: root.app }
+            }
+            Component {
+                id: secret
+                SecretScreen { app: root.app }
+            }
+            Component {
+                id: trial
+                TrialScreen { app: root.app; flow: setupFlow }
+            }
+            Component {
+                id: done
+                DoneScreen { flow: setupFlow }
+            }
+
+            Row {
+                id: footer
+                objectName: "setup-footer"
+                anchors.right: parent.right
+                anchors.rightMargin: 40
+                y: parent.height - 28 - height
+                height: open.implicitHeight
+                spacing: 10
+
+                Ghost {
+                    objectName: "skip"
+                    visible: setupFlow.canSkip
+                    size: "large"
+                    text: "Skip for now"
+                    onClicked: root.app.skipSetupStep()
+                }
+                Green {
+                    objectName: "continue"
+                    visible: setupFlow.step === 0 || setupFlow.step === 2 || setupFlow.step === 3
+                    enabled: setupFlow.canContinue
+                    size: "large"
+                    text: "Continue"
+                    onClicked: root.app.advanceSetup()
+                }
+                Green {
+                    id: open
+                    objectName: "open-app"
+                    visible: setupFlow.step === 4
+                    size: "large"
+                    text: "Open Vellacort"
+                    onClicked: root.finish()
+                }
             }
         }
     }

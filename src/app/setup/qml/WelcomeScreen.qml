@@ -74,10 +74,24 @@ Row {
             Item { Layout.preferredHeight: 34 }
         }
     }
-    WelcomeFilm {
-        objectName: "welcome-film"
+    Rectangle {
+        objectName: "welcome-stage"
         width: root.width / 2
         height: root.height
-        still: root.still
+        color: "black"
+        clip: true
+
+        // The film is drawn for the window's full height: in a window a
+        // small screen keeps lower, it is drawn at that height and made
+        // smaller, so its phone never runs into the ask above it.
+        WelcomeFilm {
+            objectName: "welcome-film"
+            readonly property real shrink: Math.min(1, parent.height / 560)
+            width: parent.width / shrink
+            height: parent.height / shrink
+            scale: shrink
+            transformOrigin: Item.TopLeft
+            still: root.still
+        }
     }
 }

@@ -90,40 +90,49 @@ Column {
                             color: Brand.mark
                         }
                     }
+                    // The phone's words take the room "Forget" leaves: a
+                    // long name is cut short on its one line, and the
+                    // fingerprint's chips go under it where they do not fit
+                    // beside it.
                     Column {
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
                         spacing: 3
                         Words {
                             objectName: "device-name"
+                            width: parent.width
+                            // The phone's own words, never markup.
+                            textFormat: Text.PlainText
                             text: entry.modelData.name
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
                             size: 13
                             font.weight: Font.Medium
                         }
-                        Row {
+                        Flow {
+                            width: parent.width
                             spacing: 8
                             Words {
                                 objectName: "device-fingerprint"
-                                anchors.verticalCenter: parent.verticalCenter
+                                height: seal.height
+                                verticalAlignment: Text.AlignVCenter
                                 text: entry.modelData.fingerprint
                                 size: 11
                                 mono: true
                                 color: Brand.quiet
                             }
                             Chip {
+                                id: seal
                                 objectName: "device-seal"
-                                anchors.verticalCenter: parent.verticalCenter
                                 name: entry.modelData.sealed ? "sealed" : "cleartext"
                                 tint: entry.modelData.sealed ? Brand.quiet : Brand.waiting
                             }
                             Chip {
                                 objectName: "device-road"
-                                anchors.verticalCenter: parent.verticalCenter
                                 name: entry.modelData.cloud ? "cloud" : "LAN only"
                                 tint: entry.modelData.cloud ? Brand.quiet : Brand.waiting
                             }
                         }
-                    }
-                    Item {
-                        Layout.fillWidth: true
                     }
                     Quiet {
                         objectName: "device-forget"
