@@ -16,6 +16,7 @@
 #include "app/core/CommandLine.hpp"
 #include "app/core/CurlReleaseFetcher.hpp"
 #include "app/core/DesktopNotifier.hpp"
+#include "app/core/HomeSight.hpp"
 #include "app/core/QtRepeater.hpp"
 #include "app/core/QuitSignals.hpp"
 #include "app/core/SceneGraph.hpp"
@@ -84,7 +85,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Vellacort");
   QApplication::setQuitOnLastWindowClosed(false);
 
-  app::ServiceSupervisor supervisor(app::ServiceSupervisor::Outside::standard(agent));
+  // Every look at the service's home runs off this thread: a home on a
+  // folder that stalls must not hold the windows, the tray or Quit.
+  const auto sight = app::HomeSight::standard(service::Home::standard().path());
+  app::ServiceSupervisor supervisor(app::ServiceSupervisor::Outside::standard(agent, *sight));
   app::AppModel model(app::AppModel::Outside::standard(supervisor, defaults));
 
   if (line.mode == app::CommandLine::Mode::hold) {

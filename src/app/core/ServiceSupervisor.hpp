@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/HomeSight.hpp"
 #include "app/core/Scheduler.hpp"
 #include "app/core/Status.hpp"
 #include "platform/LoginAgent.hpp"
@@ -73,12 +74,16 @@ class ServiceSupervisor : public QObject {
     std::string serviceProgram;
     // ownBuild is the app's own build number, compared with the service's.
     std::optional<std::int64_t> ownBuild;
+    // sight is where every look at the home goes, off the main thread; it
+    // must look at `home`. Unset, the supervisor keeps one of its own that
+    // looks at once, on the main thread (harnesses over a local folder).
+    HomeSight* sight = nullptr;
 
     // standard is this process's outside world: the real processes and
     // timers, the service program beside the app's executable, the build
     // both programs carry, whether VELLACORT_HOME names a home of the app's
-    // own, with the given login agent.
-    static Outside standard(platform::LoginAgent& agent);
+    // own, with the given login agent and sight of the home.
+    static Outside standard(platform::LoginAgent& agent, HomeSight& sight);
   };
 
   // Watch is the side that reads the service and shows the supervision.
@@ -116,11 +121,14 @@ class ServiceSupervisor : public QObject {
   // main thread, when it is up or the supervisor has given up. Returns at
   // once when it has to wait. It makes no new home in place of one removed
   // while the app ran (remakeHome does), and starts nothing while another
-  // program holds the home's socket: it names that program instead.
+  // program holds the home's socket: it names that program instead, or,
+  // when that program is a service of this home that does not answer,
+  // offers to restart it.
   void bringUp(std::function<void()> then = {});
-  // ensureHome runs "init --quiet" and waits; true on exit status 0, else
-  // false with the watch's error saying why.
-  bool ensureHome();
+  // ensureHome runs "init --quiet" off the main thread, bounded by
+  // kInitWait, and gives `then` true on exit status 0, else false with the
+  // watch's error saying why.
+  void ensureHome(std::function<void(bool)> then);
   // install registers the login agent, or on failure runs the service for
   // this session; ends with a look at the service.
   void install();
@@ -137,7 +145,7 @@ class ServiceSupervisor : public QObject {
   // continued, then killed after kEndGrace. It waits, on the main thread.
   void endChild();
   // homeGone: the home this app found in place (at its start, or made by
-  // it) is gone, removed while the app ran. A bring-up then makes no new
+  // it) is gone, removed while the app ran, as the sight last saw it. A bring-up then makes no new
   // home of its own accord, since a new home is a new identity with no phone
   // paired: it ends a child still serving the old one and says why
   // (homeGoneSentence); remakeHome makes the new home when the person asks.
@@ -167,6 +175,8 @@ class ServiceSupervisor : public QObject {
   std::optional<std::int64_t> ownBuild() const { return outside_.ownBuild; }
   // program is the service program it runs and agents are given.
   const std::string& program() const { return outside_.serviceProgram; }
+  // sight is its sight of the home, which the model shares.
+  HomeSight& sight() const { return *outside_.sight; }
   // child is the service child it started last, or nothing; the app
   // interrupts it when it quits.
   platform::Child* child() const { return child_.get(); }
@@ -184,21 +194,40 @@ class ServiceSupervisor : public QObject {
   };
   using Attempting = std::shared_ptr<Attempt>;
 
+  // SocketSeen is who listens on the home's socket: a service of this home
+  // (`stray`, that the app did not start), or any other program.
+  struct SocketSeen {
+    std::shared_ptr<platform::Child> stray;
+    std::optional<platform::Processes::Holder> holder;
+  };
+
   void decideBringUp(const Status& status, const Attempting& attempt);
+  void decideAfterLook(const Attempting& attempt, bool remake);
+  void decideAfterSocket(const SocketSeen& seen, const Attempting& attempt);
+  void startService(const Attempting& attempt);
   void pollBringUp(Phase phase, int polls, const Attempting& attempt);
   void pollBringUpAfter(const Status& status, Phase phase, int polls, const Attempting& attempt);
   // giveUp ends a bring-up that outlived kBringUpWait.
   void giveUp(const Attempting& attempt);
   // conclude ends `attempt` unless it has ended.
   void conclude(const Attempting& attempt);
-  // stray is a service of this home that the app did not start and that
-  // holds the home's socket, found by the socket's peer and checked.
-  std::unique_ptr<platform::Child> stray() const;
+  // lookAtSocket finds, off the main thread, who listens on the home's
+  // socket: a stray is a service of this home that the app did not start,
+  // found by the socket's peer and checked; a holder is whatever accepts
+  // there. Either is only looked at here.
+  void lookAtSocket(std::function<void(const SocketSeen&)> then);
   // otherHolder is the sentence naming a program other than the service
   // that accepts on the home's socket (no service of this app's can listen
   // there then), or nothing when none does. The program is only looked at,
   // never signalled: it is not this app's to end.
-  std::optional<QString> otherHolder() const;
+  static std::optional<QString> otherHolder(const SocketSeen& seen, const std::string& socket);
+  // showHeld shows what holds the socket, when anything does: a service of
+  // this home that does not answer (a restart is offered), or another
+  // program (named); false when nothing does.
+  bool showHeld(const SocketSeen& seen);
+  // restartEnding ends `ending` (nothing: no service to end) and brings a
+  // service up again.
+  void restartEnding(std::shared_ptr<platform::Child> ending, std::function<void()> then);
   // waitEnded waits on the scheduler for `ending` to end, kills it past
   // kEndGrace, then runs `then`.
   void waitEnded(std::shared_ptr<platform::Child> ending, std::chrono::milliseconds waited, std::function<void()> then);
@@ -221,9 +250,9 @@ class ServiceSupervisor : public QObject {
   // the bring-ups asked meanwhile, finished with the restart's own.
   bool restarting_ = false;
   std::vector<std::function<void()>> afterRestart_;
-  // homeSeen_: the home was in place at the start or made since, so its
-  // absence means it was removed; remaking_: the person asked for a new one.
-  bool homeSeen_ = false;
+  // ownSight_ is the sight made when none was given.
+  std::unique_ptr<HomeSight> ownSight_;
+  // remaking_: the person asked for a new home.
   bool remaking_ = false;
 };
 

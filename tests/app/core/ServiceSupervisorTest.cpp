@@ -530,13 +530,17 @@ TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
     auto strayTold = std::make_shared<testing::ScriptedProcesses::Told>(
         testing::ScriptedProcesses::Told{.ended = false, .ending = {}, .deaf = true});
     if (found) {
+      world.processes.holding = platform::Processes::Holder{.pid = 77, .name = "vellacort-servi"};
       world.processes.stray = world.processes.scriptedChild(strayTold);
     }
     Bring bring(world);
     bring.go();
     world.scheduler.settle();
     EXPECT_EQ(bring.completions, 1);
-    EXPECT_EQ(world.processes.listens, (std::vector<std::pair<std::string, std::string>>{look}));
+    // A stray is found before anything starts beside it; without one, the
+    // look is made again when the bring-up gets no answer.
+    EXPECT_EQ(world.processes.listens, (std::vector<std::pair<std::string, std::string>>(found ? 1 : 0, look)));
+    EXPECT_EQ(world.processes.starts.empty(), found);
     EXPECT_EQ(bring.model.serviceStuck(), found);
     EXPECT_EQ(bring.model.lastError(), found ? kStrayStuck : QString("could not start the service: Permission denied"));
     EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
@@ -551,8 +555,11 @@ TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
     const auto tried = world.processes.starts.size();  // the refused starts
     int restarted = 0;
     bring.supervisor.restart([&] { ++restarted; });
-    EXPECT_EQ(world.processes.listens.size(), 2u);
-    EXPECT_EQ(world.processes.listens.back(), look);
+    EXPECT_EQ(world.processes.listens.size(), found ? 2u : 0u);
+    if (found) {
+      EXPECT_EQ(world.processes.listens.back(), look);
+    }
+    world.processes.holding.reset();  // the stray, once ended, holds nothing
     EXPECT_EQ(*world.processes.interrupts, found ? 1 : 0);
     // A stray is ended before a child starts.
     EXPECT_EQ(world.processes.starts.size(), tried + (found ? 0 : 1));
@@ -626,18 +633,23 @@ TEST(ServiceSupervisorTest, AnotherProgramOnTheSocketIsNamedAtOnceAndLeftAlone) 
   }
 }
 
-// A service of this home on the socket (the listener look gives it) is no
-// other program: the bring-up goes on as before.
-TEST(ServiceSupervisorTest, AServiceOnTheSocketIsNotCalledAnotherProgram) {
+// A service of this home on the socket (the listener look gives it) that
+// does not answer is no other program, and no second one is started beside
+// it: the bring-up says at once that it does not answer and offers the
+// restart that ends it.
+TEST(ServiceSupervisorTest, AServiceOnTheSocketIsNotCalledAnotherProgramNorJoinedByASecond) {
   ModelWorld world;
   world.processes.holding = platform::Processes::Holder{.pid = 77, .name = "vellacort-servi"};
   world.processes.stray = world.processes.scriptedChild(std::make_shared<testing::ScriptedProcesses::Told>());
   Bring bring(world);
   bring.go();
-  EXPECT_EQ(argumentsOf(world.processes.runs), (std::vector<std::vector<std::string>>{{"init", "--quiet"}}));
-  EXPECT_TRUE(bring.model.starting());
-  world.scheduler.settle();
-  EXPECT_FALSE(bring.model.lastError().value_or("").contains("Another program"));
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_TRUE(world.processes.runs.empty());
+  EXPECT_TRUE(world.processes.starts.empty());
+  EXPECT_FALSE(bring.model.starting());
+  EXPECT_TRUE(bring.model.serviceStuck());
+  EXPECT_EQ(bring.model.lastError(), kStrayStuck);
+  EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
 }
 
 }  // namespace

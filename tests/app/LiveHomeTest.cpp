@@ -1,0 +1,242 @@
+// The real app on a real desktop (an X server of the test's own, openbox and
+// a tray) whose service home lives on a folder that stops answering, as a
+// network or FUSE folder does when its server hangs: the app's windows, its
+// tray and its quitting must never wait on that folder.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "XScreen.hpp"
+#include "app/core/HomeSight.hpp"
+#include "app/core/ServiceSupervisor.hpp"
+#include "platform/Processes.hpp"
+#include "support/Child.hpp"
+#include "support/ChildrenOf.hpp"
+#include "support/ProcText.hpp"
+#include "support/StalledFolder.hpp"
+#include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// kLimit bounds each wait for the app, generous for a sanitized app sharing
+// a busy core with its X server and the test.
+constexpr auto kLimit = 60s;
+
+// eventually looks again every 50 ms until `done` holds or `limit` has
+// passed.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool present(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Desk is an X server on a free display with openbox framing its windows and
+// the test as its tray, and a service home made by the service's own init,
+// listening on the loopback address only.
+struct Desk {
+  testing::TempDir dir;
+  std::string home = (dir.path() / "home").string();
+  std::string runtime = (dir.path() / "runtime").string();
+  std::string display;
+  std::unique_ptr<platform::Child> server;
+  std::unique_ptr<platform::Child> manager;
+  std::unique_ptr<XScreen> screen;
+
+  void up() {
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const auto xvfb = platform::Processes::find("Xvfb", "/usr/bin:/bin");
+    ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/setup installs it)";
+    // A server that lost a display number to another run's tries the next.
+    for (int number = 300 + static_cast<int>(::getpid() % 600), tries = 0;; ++number, ++tries) {
+      ASSERT_LT(tries, 40) << "no display number was free for an X server";
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (present(socket) || present("/tmp/.X" + std::to_string(number) + "-lock")) {
+        continue;
+      }
+      display = ":" + std::to_string(number);
+      server = platform::Processes::system().start(
+          {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
+      auto opened = std::make_unique<XScreen>(display);
+      const bool ours = eventually(
+          [&] {
+            if (!server->running()) {
+              return true;
+            }
+            opened = std::make_unique<XScreen>(display);
+            return opened->open();
+          },
+          20s);
+      ASSERT_TRUE(ours) << "Xvfb did not start on " << display;
+      if (server->running()) {
+        screen = std::move(opened);
+        break;
+      }
+    }
+    const auto openbox = platform::Processes::find("openbox", "/usr/bin:/bin");
+    ASSERT_TRUE(openbox) << "openbox is not installed (scripts/setup installs it)";
+    manager =
+        platform::Processes::system().start({.program = *openbox,
+                                             .arguments = {"--sm-disable"},
+                                             .environment = {{"DISPLAY", display},
+                                                             {"HOME", dir.path().string()},
+                                                             {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                             {"XDG_RUNTIME_DIR", runtime}}});
+    ASSERT_TRUE(eventually([&] { return screen->managed(); }, 20s)) << "openbox took no hold of the screen";
+    ASSERT_TRUE(screen->hostTray());
+
+    const auto made = platform::Processes::system().run({.program = testing::serviceBinary(),
+                                                         .arguments = {"init", "--quiet"},
+                                                         .environment = {{"VELLACORT_HOME", home}}});
+    ASSERT_EQ(made.status, 0) << made.err;
+    nlohmann::json config = nlohmann::json::parse(std::ifstream(home + "/config.json"));
+    config["listen"] = nlohmann::json::array({"127.0.0.1"});
+    config["listen_port"] = 0;
+    std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
+  }
+
+  // traced is where the app writes its output and its trace.
+  std::string traced = (dir.path() / "app.trace").string();
+
+  std::unique_ptr<e2e::Child> app() {
+    return std::make_unique<e2e::Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", testing::appBinary(), traced},
+        std::map<std::string, std::string>{{"DISPLAY", display},
+                                           {"VELLACORT_HOME", home},
+                                           {"VELLACORT_DEBUG", "1"},
+                                           {"QT_QPA_PLATFORM", "xcb"},
+                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                           {"XDG_RUNTIME_DIR", runtime}});
+  }
+
+  // said is true once the traced app has written a line holding `text`.
+  bool said(const std::string& text, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+          std::ifstream in(traced);
+          std::stringstream all;
+          all << in.rdbuf();
+          return all.str().find(text) != std::string::npos;
+        },
+        limit);
+  }
+
+  ~Desk() {
+    screen.reset();
+    if (manager) {
+      manager->interrupt();
+    }
+    if (server) {
+      server->interrupt();
+    }
+  }
+};
+
+// serving gives the app's child that runs the service's "serve", or nothing.
+std::optional<std::string> serving(pid_t app) {
+  for (const std::string& child : testing::childrenOf(app)) {
+    if (testing::procText("/proc/" + child + "/cmdline").find(std::string("\0serve\0", 7)) != std::string::npos) {
+      return child;
+    }
+  }
+  return std::nullopt;
+}
+
+// changed is the share of the pixels of `area` that differ between two
+// pictures.
+double changed(const QImage& before, const QImage& after, const QRect& area) {
+  long differ = 0;
+  long all = 0;
+  for (int y = area.top(); y <= area.bottom(); y += 2) {
+    for (int x = area.left(); x <= area.right(); x += 2) {
+      ++all;
+      differ += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+    }
+  }
+  return all == 0 ? 0 : static_cast<double>(differ) / static_cast<double>(all);
+}
+
+// The home's folder stops answering under the app and its running service
+// (every look into it waits in the kernel, as on a network folder whose
+// server hangs): within a few ticks the app says the folder does not
+// answer, its tray icon still opens the popover, and the desktop's
+// terminate still ends it, with its service, while every look at the
+// folder is still waiting.
+TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
+  Desk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
+  ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
+  const auto service = serving(app->pid());
+  ASSERT_TRUE(service) << "the app started no service";
+  ASSERT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit))
+      << "no window is shown";
+
+  testing::StalledFolder stall(desk.home);
+  if (!stall.stalled()) {
+    app->signal(SIGTERM);
+    app->finish(kLimit);
+    GTEST_SKIP() << "the home's folder cannot be made to stall here: " << stall.reason();
+  }
+  EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
+      << "the app did not say its home's folder does not answer";
+
+  // The tray still opens the popover under its icon.
+  const QRect popover(0, 30, 260, 180);
+  const QImage before = desk.screen->grab();
+  desk.screen->click(11, 11);
+  EXPECT_TRUE(eventually([&] { return changed(before, desk.screen->grab(), popover) > 0.2; }, kLimit))
+      << "the tray icon opened no popover while the home stalls";
+
+  // Quit as the desktop asks it ends the app, the looks at the folder
+  // still waiting; the service it started ends with it.
+  const auto asked = std::chrono::steady_clock::now();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(kLimit), 0) << "the app did not quit while its home stalls";
+  const auto took = std::chrono::steady_clock::now() - asked;
+  // The service, stuck in the folder as it stops, is killed after its
+  // grace; nothing else may hold the app up.
+  EXPECT_LT(took, ServiceSupervisor::kEndGrace + platform::Child::kKillWait + 20s);
+  EXPECT_TRUE(eventually([&] { return !present("/proc/" + *service); }, kLimit))
+      << "the app's service " << *service << " outlived the app";
+  stall.release();
+}
+
+}  // namespace
+}  // namespace vellacort::app
