@@ -44,6 +44,9 @@
 using namespace vellacort;
 
 int main(int argc, char** argv) {
+  // A keeper started anew (the first one was killed) is this program run
+  // afresh: it keeps and ends, and never goes on to be the app.
+  platform::ChildKeeper::runIfAsked(argc, argv);
   const std::vector<std::string> arguments(argv, argv + argc);
   const app::CommandLine line = app::CommandLine::read(arguments);
   const auto opens = [](app::CommandLine::Server server, const std::string& name) {
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
     return app::Shots::render(line.shotsDirectory) == app::Shots::kImages ? 0 : 1;
   }
   // The keeper of the service child is forked while the app is still small.
-  platform::ChildKeeper::start();
+  platform::ChildKeeper::start(true);
   // The outside pieces are made first so they outlive the application
   // object; the supervisor, the model and the windows over it are made after
   // it and go before it, the windows first.
