@@ -1701,7 +1701,7 @@ TEST(RealWindowTest, AnotherProgramOnTheSocketIsNamedAndLeftAlone) {
   ASSERT_TRUE(said) << "the app did not name the program on the socket";
   EXPECT_NE(said->find("Another program, " + name + " (process " + std::to_string(::getpid()) + ")"), std::string::npos)
       << *said;
-  EXPECT_NE(said->find("End that program or remove the file, then try again."), std::string::npos) << *said;
+  EXPECT_NE(said->find("End that program or remove the file, then press Start it."), std::string::npos) << *said;
   EXPECT_EQ(said->find("vellacort-service:"), std::string::npos) << *said;
   const auto window = screen.window("Vellacort");
   ASSERT_TRUE(window);

@@ -413,10 +413,31 @@ void AppModel::judgeHome() {
     if (!homeGone_) {
       outside_.supervisor->letGoneHomeGo();
     }
-    setHomeGone(true);
-    setLastError(ServiceSupervisor::homeGoneSentence(outside_.supervisor->home()));
-    lastErrorUntilUp_ = true;
+    showHomeGone();
   }
+}
+
+void AppModel::showHomeGone() {
+  setHomeGone(true);
+  setLastError(homeGoneSentence());
+  lastErrorUntilUp_ = true;
+}
+
+QString AppModel::homeGoneSentence() const {
+  QString sentence = ServiceSupervisor::homeGoneSentence(outside_.supervisor->home());
+  // A new home listens as a new one does ("auto": this computer and its
+  // local network); the old one's own setting went with it.
+  const QStringList& listened = answered_.listen;
+  const bool alone = answered_.running && !listened.isEmpty() &&
+                     std::all_of(listened.begin(), listened.end(), [](const QString& address) {
+                       return address.startsWith(QStringLiteral("127.")) || address.startsWith(QStringLiteral("::1"));
+                     });
+  if (alone) {
+    sentence += QStringLiteral(
+        " Its settings start afresh too: the old folder's service listened on this computer alone, a new one "
+        "listens on the local network as well (\"listen\" in its config.json).");
+  }
+  return sentence;
 }
 
 void AppModel::finishRefresh(AdminCourier::Replies replies) {
@@ -550,7 +571,9 @@ void AppModel::retryService() {
       openPairing();
     }
   };
-  if (stuck_) {
+  if (homeGone_) {
+    outside_.supervisor->remakeHome(then);
+  } else if (stuck_) {
     outside_.supervisor->restart(then);
   } else {
     outside_.supervisor->bringUp(then);

@@ -272,9 +272,11 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // bringUp, install and reinstall are the supervisor's, for the views'
   // buttons (see ServiceSupervisor).
   Q_INVOKABLE void bringUp() { outside_.supervisor->bringUp(); }
-  // retryService is the pairing screen's "Try again": it brings the service
-  // up and then opens again the pairing window that could not be opened
-  // while the service was down.
+  // retryService is the pairing screen's button under a service that does
+  // not run: it brings the service up (restarts one that does not answer,
+  // makes a new home in place of one that is gone, as its label says) and
+  // then opens again the pairing window that could not be opened while the
+  // service was down.
   Q_INVOKABLE void retryService();
   // restartService ends the service that does not answer and starts one.
   Q_INVOKABLE void restartService() { outside_.supervisor->restart(); }
@@ -444,6 +446,11 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
   void showEnded(const platform::Ending& ending) override;
   void showStuck(bool stuck) override;
+  void showHomeGone() override;
+  // homeGoneSentence is the supervisor's, with what the new home resets
+  // that the old one had set: a service that listened on this computer
+  // alone is told apart by its last answer.
+  QString homeGoneSentence() const;
 
   Wiring makeWiring() const;
   void finishWire(Agent agent, bool on, const std::optional<std::string>& failure);

@@ -137,7 +137,7 @@ void ServiceSupervisor::decideAfterLook(const Attempting& attempt, bool remake) 
   if (homeGone() && !remake) {
     Trace::say("the service's home is gone; no new one is made unasked");
     letGoneHomeGo();
-    watch_->showError(homeGoneSentence(outside_.home));
+    watch_->showHomeGone();
     conclude(attempt);
     return;
   }
@@ -337,10 +337,21 @@ void ServiceSupervisor::ensureHome(std::function<void(bool)> then) {
         }
         // Its last line says why, without the service's own name before it.
         const std::string said = kit::Utf8::isWellFormed(finished.err) ? ChildEnding::lastLine(finished.err) : "";
-        watch_->showError(said.empty()
-                              ? QStringLiteral("the service could not make its home")
-                              : QString::fromStdString(kit::Text::sentence("the service could not start: " + said)));
-        then(false);
+        // A home that is still not there could not be made: where it would
+        // be is named, and the way to put it elsewhere.
+        outside_.sight->look([this, said, then, guard] {
+          if (!guard || watch_ == nullptr) {
+            return;
+          }
+          if (outside_.sight->folder() == HomeFiles::Folder::absent) {
+            watch_->showError(unmadeSentence(outside_.home, said));
+          } else {
+            watch_->showError(
+                said.empty() ? QStringLiteral("the service could not make its home")
+                             : QString::fromStdString(kit::Text::sentence("the service could not start: " + said)));
+          }
+          then(false);
+        });
       });
 }
 
@@ -461,6 +472,14 @@ bool ServiceSupervisor::homeGone() const {
   return outside_.sight->seenThere() && outside_.sight->folder() == HomeFiles::Folder::absent;
 }
 
+QString ServiceSupervisor::unmadeSentence(const std::filesystem::path& home, const std::string& said) {
+  return QStringLiteral("The service could not make its folder ") + QString::fromStdString(home.string()) +
+         (said.empty() ? QString() : QStringLiteral(" (") + QString::fromStdString(said) + QStringLiteral(")")) +
+         QStringLiteral(
+             ". Set VELLACORT_HOME, or XDG_DATA_HOME, to a folder this account can write, then start "
+             "the app again.");
+}
+
 QString ServiceSupervisor::homeGoneSentence(const std::filesystem::path& home) {
   return QStringLiteral("The service's folder ") + QString::fromStdString(home.string()) +
          QStringLiteral(
@@ -503,7 +522,7 @@ std::optional<QString> ServiceSupervisor::otherHolder(const SocketSeen& seen, co
                                           QStringLiteral(" (process ")) +
                       QString::number(holder->pid) + QStringLiteral(")");
   return who + QStringLiteral(", is listening on this service's socket ") + QString::fromStdString(socket) +
-         QStringLiteral(", so the service cannot start. End that program or remove the file, then try again.");
+         QStringLiteral(", so the service cannot start. End that program or remove the file, then press Start it.");
 }
 
 void ServiceSupervisor::restart(std::function<void()> then) {

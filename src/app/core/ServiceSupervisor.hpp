@@ -101,6 +101,9 @@ class ServiceSupervisor : public QObject {
     // showStuck says whether a service is there but does not answer, so
     // that a restart is offered.
     virtual void showStuck(bool stuck) = 0;
+    // showHomeGone says that the home was removed while the app ran, and
+    // what a new one means.
+    virtual void showHomeGone() = 0;
 
    protected:
     ~Watch() = default;
@@ -145,13 +148,17 @@ class ServiceSupervisor : public QObject {
   // continued, then killed after kEndGrace. It waits, on the main thread.
   void endChild();
   // homeGone: the home this app found in place (at its start, or made by
-  // it) is gone, removed while the app ran, as the sight last saw it. A bring-up then makes no new
-  // home of its own accord, since a new home is a new identity with no phone
-  // paired: it ends a child still serving the old one and says why
-  // (homeGoneSentence); remakeHome makes the new home when the person asks.
+  // it) is gone, removed while the app ran, as the sight last saw it. A
+  // bring-up then makes no new home of its own accord, since a new home is
+  // a new identity with no phone paired: it ends a child still serving the
+  // old one and says why (the watch's showHomeGone); remakeHome makes the
+  // new home when the person asks.
   bool homeGone() const;
   // homeGoneSentence says that `home` is gone and what a new one means.
   static QString homeGoneSentence(const std::filesystem::path& home);
+  // unmadeSentence says that `home` could not be made, with the service's
+  // own word `said` (may be empty), and where else it can be.
+  static QString unmadeSentence(const std::filesystem::path& home, const std::string& said);
   // remakeHome is a bring-up that may make a new home in place of the one
   // that is gone.
   void remakeHome(std::function<void()> then = {});

@@ -12,6 +12,7 @@
 #include "service/base/Home.hpp"
 #include "support/HeldCourier.hpp"
 #include "support/ModelWorld.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -178,7 +179,9 @@ TEST(ServiceSupervisorTest, AFailedInitStopsTheBringUpWithItsSentence) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    ModelWorld world;
+    // A home that is there, which init failed to make ready.
+    testing::TempDir home;
+    ModelWorld world({.home = home.path()});
     world.processes.finished = {1, false, {}, c.err};
     world.processes.runRefusal = c.refusal;
     Bring bring(world);
@@ -192,6 +195,27 @@ TEST(ServiceSupervisorTest, AFailedInitStopsTheBringUpWithItsSentence) {
     EXPECT_TRUE(world.processes.starts.empty());
     EXPECT_EQ(world.scheduler.waiting(), 0u);
   }
+}
+
+// A first start where the home cannot be made at all (a read-only home
+// folder): the home is named with init's own word, and the way to put it
+// elsewhere, never that it is gone or that phones must pair again.
+TEST(ServiceSupervisorTest, AHomeThatCannotBeMadeIsNamedWithTheWayToPutItElsewhere) {
+  ModelWorld world({.modelSeesHome = true});
+  world.processes.finished = {
+      1, false, {}, "vellacort-service: could not make /home/ada/.local \u2014 Read-only file system\n"};
+  world.model().start();
+  Bring bring(world);
+  bring.go();
+  world.scheduler.advance(3 * AppModel::kTickInterval);
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_EQ(bring.model.lastError(),
+            "The service could not make its folder /home/ada/.local/share/Vellacort (could not make /home/ada/.local "
+            "\u2014 Read-only file system). Set VELLACORT_HOME, or XDG_DATA_HOME, to a folder this account can write, "
+            "then start the app again.");
+  EXPECT_EQ(bring.model.detail(), bring.model.lastError());
+  EXPECT_FALSE(bring.model.homeGone());
+  EXPECT_FALSE(bring.model.detail().contains("pair again"));
 }
 
 TEST(ServiceSupervisorTest, InitThatOutlivesItsWaitIsBoundedAndFails) {
@@ -595,7 +619,7 @@ TEST(ServiceSupervisorTest, AnotherProgramOnTheSocketIsNamedAtOnceAndLeftAlone) 
   const std::string socket =
       (std::filesystem::path("/home/ada/.local/share/Vellacort") / service::Home::kSocketFile).string();
   const QString after = QString(", is listening on this service's socket ") + QString::fromStdString(socket) +
-                        ", so the service cannot start. End that program or remove the file, then try again.";
+                        ", so the service cannot start. End that program or remove the file, then press Start it.";
   const struct {
     const char* why;
     std::string name;
