@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   // A "--shots" the entry ignored (given last) leaves the app a tray item
   // only: it then listens for no later launch, as it starts nothing else.
   const bool launches = !app::CommandLine::skipsLaunchWork(arguments);
-  app::SingleInstance guard(app::SingleInstance::socketPathFor(service::Home::standard().path(), environment));
+  app::SingleInstance guard(service::Home::standard().path());
   if (launches && guard.take() == app::SingleInstance::Outcome::another) {
     return 0;
   }

@@ -132,7 +132,9 @@ struct Desk {
   // traced is where the app writes its output and its trace.
   std::string traced = (dir.path() / "app.trace").string();
 
-  std::unique_ptr<e2e::Child> app() {
+  // app starts the app, traced, with its runtime folder `own` (the desk's
+  // when empty), as a launch from another session has another.
+  std::unique_ptr<e2e::Child> app(const std::string& own = {}) {
     return std::make_unique<e2e::Child>(
         std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", testing::appBinary(), traced},
         std::map<std::string, std::string>{{"DISPLAY", display},
@@ -140,7 +142,7 @@ struct Desk {
                                            {"VELLACORT_DEBUG", "1"},
                                            {"QT_QPA_PLATFORM", "xcb"},
                                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                           {"XDG_RUNTIME_DIR", runtime}});
+                                           {"XDG_RUNTIME_DIR", own.empty() ? runtime : own}});
   }
 
   // said is true once the traced app has written a line holding `text`.
@@ -236,6 +238,34 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   EXPECT_TRUE(eventually([&] { return !present("/proc/" + *service); }, kLimit))
       << "the app's service " << *service << " outlived the app";
   stall.release();
+}
+
+// A second launch on the same home from another session (another runtime
+// folder, as an ssh login has) does not run beside the first: it asks the
+// first to show its window, which comes back, and ends; no second service
+// is started and the first app runs on.
+TEST(LiveHomeTest, ASecondLaunchFromAnotherSessionShowsTheFirstAppInsteadOfRunningBesideIt) {
+  Desk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  auto first = desk.app();
+  ASSERT_TRUE(first->started());
+  ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
+  ASSERT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit));
+  ASSERT_TRUE(desk.screen->close("Set up Vellacort"));
+  ASSERT_TRUE(eventually([&] { return !desk.screen->window("Set up Vellacort").has_value(); }, kLimit));
+
+  const std::string other = (desk.dir.path() / "other-session").string();
+  std::filesystem::create_directories(other);
+  std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+  auto second = desk.app(other);
+  ASSERT_TRUE(second->started());
+  EXPECT_EQ(second->finish(kLimit), 0) << "a second app ran beside the first on one home";
+  EXPECT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit))
+      << "the first app was not asked to show its window";
+  EXPECT_TRUE(testing::childrenOf(second->pid()).empty());
+  EXPECT_TRUE(first->started() && serving(first->pid()).has_value());
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->finish(kLimit), 0);
 }
 
 }  // namespace
