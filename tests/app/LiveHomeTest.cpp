@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -91,19 +92,18 @@ struct Desk {
       display = ":" + std::to_string(number);
       server = platform::Processes::system().start(
           {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
-      auto opened = std::make_unique<XScreen>(display);
-      const bool ours = eventually(
-          [&] {
-            if (!server->running()) {
-              return true;
-            }
-            opened = std::make_unique<XScreen>(display);
-            return opened->open();
-          },
-          20s);
-      ASSERT_TRUE(ours) << "Xvfb did not start on " << display;
-      if (server->running()) {
-        screen = std::move(opened);
+      // The server whose lock names a child of this test is this test's:
+      // another run may have taken the number at the same moment.
+      const auto ours = [&] {
+        long pid = 0;
+        std::ifstream("/tmp/.X" + std::to_string(number) + "-lock") >> pid;
+        const auto children = testing::childrenOf(::getpid());
+        return present(socket) && std::find(children.begin(), children.end(), std::to_string(pid)) != children.end();
+      };
+      ASSERT_TRUE(eventually([&] { return ours() || !server->running(); }, 20s)) << "Xvfb did not start on " << display;
+      if (ours()) {
+        screen = std::make_unique<XScreen>(display);
+        ASSERT_TRUE(screen->open());
         break;
       }
     }
@@ -237,6 +237,38 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   EXPECT_LT(took, ServiceSupervisor::kEndGrace + platform::Child::kKillWait + 20s);
   EXPECT_TRUE(eventually([&] { return !present("/proc/" + *service); }, kLimit))
       << "the app's service " << *service << " outlived the app";
+  stall.release();
+}
+
+// The app started on a home whose folder already stalls (its network
+// folder hung before the person logged in): a window shows within a
+// second or two of the guard's and the home's bounds, the tray takes its
+// icon and opens the popover, the app says the folder does not answer, and
+// the desktop's terminate ends it at once.
+TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuits) {
+  Desk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  testing::StalledFolder stall(desk.home);
+  if (!stall.stalled()) {
+    GTEST_SKIP() << "the home's folder cannot be made to stall here: " << stall.reason();
+  }
+  auto app = desk.app();
+  ASSERT_TRUE(app->started());
+  EXPECT_TRUE(eventually([&] { return desk.screen->window("Vellacort").has_value(); }, kLimit))
+      << "no window is shown for a home that stalls";
+  EXPECT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
+  EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
+      << "the app did not say its home's folder does not answer";
+  const QRect popover(0, 30, 260, 180);
+  const QImage before = desk.screen->grab();
+  desk.screen->click(11, 11);
+  EXPECT_TRUE(eventually([&] { return changed(before, desk.screen->grab(), popover) > 0.2; }, kLimit))
+      << "the tray icon opened no popover while the home stalls";
+  EXPECT_FALSE(serving(app->pid()).has_value()) << "a service was started on a home that does not answer";
+  const auto asked = std::chrono::steady_clock::now();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(kLimit), 0) << "the app did not quit while its home stalls";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
   stall.release();
 }
 
