@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -133,8 +134,11 @@ struct Desk {
   std::string traced = (dir.path() / "app.trace").string();
 
   // app starts the app, traced, with its runtime folder `own` (the desk's
-  // when empty), as a launch from another session has another.
-  std::unique_ptr<e2e::Child> app(const std::string& own = {}) {
+  // when empty), as a launch from another session has another. A
+  // sanitized app checks for leaks as it ends by stopping every thread,
+  // which a thread stuck in a folder that stalls never lets it do: that
+  // check is left to the tests whose folders answer.
+  std::unique_ptr<e2e::Child> app(const std::string& own = {}, bool stalls = false) {
     return std::make_unique<e2e::Child>(
         std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", testing::appBinary(), traced},
         std::map<std::string, std::string>{{"DISPLAY", display},
@@ -142,7 +146,14 @@ struct Desk {
                                            {"VELLACORT_DEBUG", "1"},
                                            {"QT_QPA_PLATFORM", "xcb"},
                                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                           {"XDG_RUNTIME_DIR", own.empty() ? runtime : own}});
+                                           {"XDG_RUNTIME_DIR", own.empty() ? runtime : own},
+                                           {"ASAN_OPTIONS", stalls ? "detect_leaks=0" : leakCheck()}});
+  }
+
+  // leakCheck is this test's own leak-check setting, passed on.
+  static std::string leakCheck() {
+    const char* own = std::getenv("ASAN_OPTIONS");
+    return own != nullptr ? own : "";
   }
 
   // said is true once the traced app has written a line holding `text`.
@@ -201,7 +212,7 @@ double changed(const QImage& before, const QImage& after, const QRect& area) {
 TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   Desk desk;
   ASSERT_NO_FATAL_FAILURE(desk.up());
-  auto app = desk.app();
+  auto app = desk.app({}, true);
   ASSERT_TRUE(app->started());
   ASSERT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
   ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
@@ -252,7 +263,7 @@ TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuits) {
   if (!stall.stalled()) {
     GTEST_SKIP() << "the home's folder cannot be made to stall here: " << stall.reason();
   }
-  auto app = desk.app();
+  auto app = desk.app({}, true);
   ASSERT_TRUE(app->started());
   EXPECT_TRUE(eventually([&] { return desk.screen->window("Vellacort").has_value(); }, kLimit))
       << "no window is shown for a home that stalls";
