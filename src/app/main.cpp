@@ -112,6 +112,12 @@ int main(int argc, char** argv) {
   app::AppDelegate delegate(arguments, windows, model, supervisor);
   app::Tray tray;
   QObject::connect(&guard, &app::SingleInstance::showRequested, &delegate, &app::AppDelegate::reopen);
+  // A home made anew in place of one removed gets the guard the old one had.
+  QObject::connect(&model, &app::AppModel::homeGoneChanged, &guard, [&] {
+    if (launches && !model.homeGone()) {
+      guard.takeAgain();
+    }
+  });
   QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow()); });
   QObject::connect(&tray, &app::Tray::quitRequested, &application, &QCoreApplication::quit);
   app::Popover popover(model);

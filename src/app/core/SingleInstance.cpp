@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QMetaObject>
+
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -57,9 +59,10 @@ void askFirst(const std::string& path, std::chrono::milliseconds wait) {
   } while (std::chrono::steady_clock::now() < deadline);
 }
 
-// takeAt takes the guard of `home`, or finds the app that holds it. It
-// reaches into the home, so it runs off the main thread.
-Taken takeAt(const std::filesystem::path& home) {
+// takeAt takes the guard of `home`, or finds the app that holds it and,
+// when `ask`, asks it to show itself. It reaches into the home, so it runs
+// off the main thread.
+Taken takeAt(const std::filesystem::path& home, bool ask) {
   Taken taken;
   try {
     service::Home(home).ensure();
@@ -75,7 +78,9 @@ Taken takeAt(const std::filesystem::path& home) {
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock);
     if (errno == EWOULDBLOCK) {
-      askFirst(socketPath, SingleInstance::kFindWait);
+      if (ask) {
+        askFirst(socketPath, SingleInstance::kFindWait);
+      }
       taken.outcome = SingleInstance::Outcome::another;
     }
     return taken;
@@ -110,6 +115,8 @@ struct SingleInstance::Held {
   std::condition_variable came;
   bool done = false;
   bool abandoned = false;
+  // gone: the guard itself is gone; nothing may land on it.
+  bool gone = false;
   Taken taken;
 };
 
@@ -122,8 +129,10 @@ SingleInstance::~SingleInstance() {
     ::close(static_cast<int>(asking->socket()));
   }
   // What it holds is closed, never removed: a look at the home could stall.
+  // A taking still under way lands nowhere from here.
   const std::lock_guard lock(held_->mutex);
   held_->abandoned = true;
+  held_->gone = true;
   if (held_->taken.socket >= 0) {
     ::close(held_->taken.socket);
   }
@@ -136,7 +145,7 @@ SingleInstance::~SingleInstance() {
 SingleInstance::Outcome SingleInstance::take() {
   try {
     std::thread([held = held_, home = home_] {
-      Taken taken = takeAt(home);
+      Taken taken = takeAt(home, true);
       const std::lock_guard lock(held->mutex);
       if (held->abandoned) {
         // Too late for the launch, which runs unguarded: a lock it got is
@@ -163,6 +172,50 @@ SingleInstance::Outcome SingleInstance::take() {
     listen(held_->taken.socket);
   }
   return outcome;
+}
+
+void SingleInstance::takeAgain() {
+  try {
+    std::thread([home = home_, held = held_, self = this] {
+      // Held already (the same folder back again, this app's lock still on
+      // it) or by another app: nothing to ask, nothing to hold.
+      const Taken taken = takeAt(home, false);
+      if (taken.outcome != Outcome::first) {
+        return;
+      }
+      const auto letGo = [taken] {
+        ::close(taken.lock);
+        if (taken.socket >= 0) {
+          ::close(taken.socket);
+        }
+      };
+      // Landed on the main thread while the guard lives (it cannot go
+      // while the lock is held here); let go otherwise.
+      const std::lock_guard lock(held->mutex);
+      if (held->gone) {
+        letGo();
+        return;
+      }
+      QMetaObject::invokeMethod(
+          self, [self, taken] { self->hold(taken.lock, taken.socket); }, Qt::QueuedConnection);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+void SingleInstance::hold(int lock, int socket) {
+  accepting_.reset();
+  const std::lock_guard held(held_->mutex);
+  if (held_->taken.socket >= 0) {
+    ::close(held_->taken.socket);
+  }
+  if (held_->taken.lock >= 0) {
+    ::close(held_->taken.lock);
+  }
+  held_->taken = Taken{.outcome = Outcome::first, .lock = lock, .socket = socket};
+  if (socket >= 0) {
+    listen(socket);
+  }
 }
 
 void SingleInstance::listen(int socket) {

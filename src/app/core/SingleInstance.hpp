@@ -57,6 +57,10 @@ class SingleInstance : public QObject {
   // take finds out whether another app runs on the home (and asks it to
   // show itself) or makes this app the one.
   Outcome take();
+  // takeAgain takes the guard of a home made anew (the old one, with the
+  // guard in it, was removed), off the main thread and without waiting;
+  // what it held in the old home is let go once the new one is held.
+  void takeAgain();
 
  signals:
   // showRequested is emitted when a later launch asks this app to show
@@ -66,6 +70,8 @@ class SingleInstance : public QObject {
  private:
   struct Held;
   void listen(int socket);
+  // hold makes what `held` took this app's own, closing what it held before.
+  void hold(int lock, int socket);
   void answer();
 
   std::filesystem::path home_;

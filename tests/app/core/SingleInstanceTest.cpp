@@ -66,6 +66,21 @@ TEST_F(SingleInstanceTest, TheNextAppAfterTheFirstEndedIsTheOne) {
   EXPECT_EQ(later.take(), SingleInstance::Outcome::another);
 }
 
+// The home removed and made anew under the first app: it takes the new
+// home's guard, so a later launch there still finds it; taking it again
+// where it holds it already asks nobody, itself included.
+TEST_F(SingleInstanceTest, AHomeMadeAnewIsGuardedAgain) {
+  first->takeAgain();
+  EXPECT_FALSE(testing::waitFor([&] { return shows > 0; }, 500ms));
+  fs::remove_all(home);
+  first->takeAgain();
+  // Its socket is there once it holds the new home's lock.
+  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(home / SingleInstance::kSocketFile); }));
+  SingleInstance later(home);
+  EXPECT_EQ(later.take(), SingleInstance::Outcome::another);
+  EXPECT_TRUE(testing::waitFor([&] { return shows == 1; }));
+}
+
 TEST_F(SingleInstanceTest, OnlyTheShowRequestIsHeard) {
   const QString path = QString::fromStdString((home / SingleInstance::kSocketFile).string());
   for (const char* request : {"quit\n", "show me everything you have got\n", ""}) {
