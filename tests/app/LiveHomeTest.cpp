@@ -203,6 +203,15 @@ double changed(const QImage& before, const QImage& after, const QRect& area) {
   return all == 0 ? 0 : static_cast<double>(differ) / static_cast<double>(all);
 }
 
+// iconOpensPopover presses the tray icon the desk shows at its top-left
+// corner and waits for the popover to be drawn under it.
+bool iconOpensPopover(Desk& desk) {
+  const QRect popover(0, 30, 260, 180);
+  const QImage before = desk.screen->grab();
+  desk.screen->click(11, 11);
+  return eventually([&] { return changed(before, desk.screen->grab(), popover) > 0.2; }, kLimit);
+}
+
 // The home's folder stops answering under the app and its running service
 // (every look into it waits in the kernel, as on a network folder whose
 // server hangs): within a few ticks the app says the folder does not
@@ -231,11 +240,7 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
       << "the app did not say its home's folder does not answer";
 
   // The tray still opens the popover under its icon.
-  const QRect popover(0, 30, 260, 180);
-  const QImage before = desk.screen->grab();
-  desk.screen->click(11, 11);
-  EXPECT_TRUE(eventually([&] { return changed(before, desk.screen->grab(), popover) > 0.2; }, kLimit))
-      << "the tray icon opened no popover while the home stalls";
+  EXPECT_TRUE(iconOpensPopover(desk)) << "the tray icon opened no popover while the home stalls";
 
   // Quit as the desktop asks it ends the app, the looks at the folder
   // still waiting; the service it started ends with it.
@@ -270,11 +275,7 @@ TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuits) {
   EXPECT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
   EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
       << "the app did not say its home's folder does not answer";
-  const QRect popover(0, 30, 260, 180);
-  const QImage before = desk.screen->grab();
-  desk.screen->click(11, 11);
-  EXPECT_TRUE(eventually([&] { return changed(before, desk.screen->grab(), popover) > 0.2; }, kLimit))
-      << "the tray icon opened no popover while the home stalls";
+  EXPECT_TRUE(iconOpensPopover(desk)) << "the tray icon opened no popover while the home stalls";
   EXPECT_FALSE(serving(app->pid()).has_value()) << "a service was started on a home that does not answer";
   const auto asked = std::chrono::steady_clock::now();
   app->signal(SIGTERM);
