@@ -259,9 +259,10 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
 // The app started on a home whose folder already stalls (its network
 // folder hung before the person logged in): a window shows within a
 // second or two of the guard's and the home's bounds, the tray takes its
-// icon and opens the popover, the app says the folder does not answer, and
-// the desktop's terminate ends it at once.
-TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuits) {
+// icon and opens the popover, the app says the folder does not answer and
+// starts no service there, and the popover's Quit, reached with the
+// keyboard, ends it at once.
+TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuitsFromThePopover) {
   Desk desk;
   ASSERT_NO_FATAL_FAILURE(desk.up());
   testing::StalledFolder stall(desk.home);
@@ -272,14 +273,21 @@ TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuits) {
   ASSERT_TRUE(app->started());
   EXPECT_TRUE(eventually([&] { return desk.screen->window("Vellacort").has_value(); }, kLimit))
       << "no window is shown for a home that stalls";
-  EXPECT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
+  ASSERT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
   EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
       << "the app did not say its home's folder does not answer";
-  EXPECT_TRUE(iconOpensPopover(desk)) << "the tray icon opened no popover while the home stalls";
+  ASSERT_TRUE(iconOpensPopover(desk)) << "the tray icon opened no popover while the home stalls";
   EXPECT_FALSE(serving(app->pid()).has_value()) << "a service was started on a home that does not answer";
+  // Its buttons: Open Vellacort, then Quit (no pairing is offered for a
+  // home whose phones are not known).
+  const QPoint inside(130, 100);
+  ASSERT_TRUE(eventually([&] { return desk.screen->keyboardAt(inside); }, kLimit))
+      << "the popover never took the keyboard: X has it on " << desk.screen->keyboardHolder();
   const auto asked = std::chrono::steady_clock::now();
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->finish(kLimit), 0) << "the app did not quit while its home stalls";
+  desk.screen->key("Tab");
+  desk.screen->key("Tab");
+  desk.screen->key("Return");
+  EXPECT_EQ(app->finish(kLimit), 0) << "the popover's Quit did not end the app while its home stalls";
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
   stall.release();
 }
