@@ -26,7 +26,8 @@ set(VELLACORT_TEST_BATCH_SIZE 16 CACHE STRING "Files per batch of a test program
 # listed, for editors only. A file that declares a Qt object includes its own
 # moc output, which Qt's tools generate only for a file compiled as itself,
 # and a file with options of its own must keep them to itself: both are
-# compiled alone. A batch file is rewritten only when its list changes, so an
+# compiled alone, as is a file whose VELLACORT_ALONE property is set (one
+# whose headers define macros that would rename what later members declare). A batch file is rewritten only when its list changes, so an
 # unchanged batch is not compiled again.
 function(vellacort_batched_sources name base out)
   if(NOT VELLACORT_BATCHES)
@@ -38,7 +39,8 @@ function(vellacort_batched_sources name base out)
   foreach(source IN LISTS ARGN)
     file(STRINGS "${source}" qt_object LIMIT_COUNT 1 REGEX "Q_OBJECT")
     get_source_file_property(own_options "${source}" COMPILE_OPTIONS)
-    if(qt_object OR own_options)
+    get_source_file_property(asked_alone "${source}" VELLACORT_ALONE)
+    if(qt_object OR own_options OR asked_alone)
       list(APPEND alone "${source}")
     else()
       list(APPEND members "${source}")

@@ -16,6 +16,7 @@
 #include "app/core/CommandLine.hpp"
 #include "app/core/CurlReleaseFetcher.hpp"
 #include "app/core/DesktopNotifier.hpp"
+#include "app/core/HomeSight.hpp"
 #include "app/core/QtRepeater.hpp"
 #include "app/core/QuitSignals.hpp"
 #include "app/core/SceneGraph.hpp"
@@ -43,6 +44,9 @@
 using namespace vellacort;
 
 int main(int argc, char** argv) {
+  // A keeper started anew (the first one was killed) is this program run
+  // afresh: it keeps and ends, and never goes on to be the app.
+  platform::ChildKeeper::runIfAsked(argc, argv);
   const std::vector<std::string> arguments(argv, argv + argc);
   const app::CommandLine line = app::CommandLine::read(arguments);
   const auto opens = [](app::CommandLine::Server server, const std::string& name) {
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     return app::Shots::render(line.shotsDirectory) == app::Shots::kImages ? 0 : 1;
   }
   // The keeper of the service child is forked while the app is still small.
-  platform::ChildKeeper::start();
+  platform::ChildKeeper::start(true);
   // The outside pieces are made first so they outlive the application
   // object; the supervisor, the model and the windows over it are made after
   // it and go before it, the windows first.
@@ -84,7 +88,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Vellacort");
   QApplication::setQuitOnLastWindowClosed(false);
 
-  app::ServiceSupervisor supervisor(app::ServiceSupervisor::Outside::standard(agent));
+  // Every look at the service's home runs off this thread: a home on a
+  // folder that stalls must not hold the windows, the tray or Quit.
+  const auto sight = app::HomeSight::standard(service::Home::standard().path());
+  app::ServiceSupervisor supervisor(app::ServiceSupervisor::Outside::standard(agent, *sight));
   app::AppModel model(app::AppModel::Outside::standard(supervisor, defaults));
 
   if (line.mode == app::CommandLine::Mode::hold) {
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
   // A "--shots" the entry ignored (given last) leaves the app a tray item
   // only: it then listens for no later launch, as it starts nothing else.
   const bool launches = !app::CommandLine::skipsLaunchWork(arguments);
-  app::SingleInstance guard(app::SingleInstance::socketPathFor(service::Home::standard().path(), environment));
+  app::SingleInstance guard(service::Home::standard().path());
   if (launches && guard.take() == app::SingleInstance::Outcome::another) {
     return 0;
   }
@@ -105,6 +112,12 @@ int main(int argc, char** argv) {
   app::AppDelegate delegate(arguments, windows, model, supervisor);
   app::Tray tray;
   QObject::connect(&guard, &app::SingleInstance::showRequested, &delegate, &app::AppDelegate::reopen);
+  // A home made anew in place of one removed gets the guard the old one had.
+  QObject::connect(&model, &app::AppModel::homeGoneChanged, &guard, [&] {
+    if (launches && !model.homeGone()) {
+      guard.takeAgain();
+    }
+  });
   QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow()); });
   QObject::connect(&tray, &app::Tray::quitRequested, &application, &QCoreApplication::quit);
   app::Popover popover(model);

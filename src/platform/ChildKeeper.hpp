@@ -18,7 +18,14 @@
 // a running one; a child still there after kGrace is killed. The keeper ends
 // then, or as soon as the program ends with no child left.
 //
-// One keeper per process; both calls are safe from any thread, and the
+// A keeper that ends while the program runs (killed on its own) is noticed
+// at once by a thread of the program's that watches its end of the link:
+// a new keeper is started and every tied child still there is handed over
+// again. A new keeper is the program's own file run afresh as a keeper
+// (kKeeperSwitch), when the program's main lets it be (`runIfAsked`);
+// otherwise it is a fork of the program as it is then.
+//
+// One keeper per process; every call is safe from any thread, and the
 // keeper's own side calls nothing but system calls.
 #include <sys/types.h>
 
@@ -31,12 +38,22 @@ inline constexpr std::chrono::milliseconds kGrace{5000};
 // kMostChildren bounds the children the keeper holds at once; a child
 // handed over beyond it is left to its parent-death signal alone.
 inline constexpr int kMostChildren = 32;
+// kKeeperSwitch is the one argument with which the program's file runs as
+// a new keeper, its link to the program as descriptor 3.
+inline constexpr const char* kKeeperSwitch = "--vellacort-keeper";
 
 // start forks the keeper, once; call it early in main, while the process is
 // small (the keeper keeps a copy of what the process had written then).
-// False when it could not be started; tied children then have their
-// parent-death signal alone.
-bool start();
+// `runsAfresh` says main calls runIfAsked first, so a keeper started anew
+// later runs the program's file afresh instead of copying the grown
+// program. False when it could not be started; tied children then have
+// their parent-death signal alone.
+bool start(bool runsAfresh = false);
+
+// runIfAsked, called first in main, runs the keeper and never returns when
+// the program was started as one (its arguments are exactly kKeeperSwitch
+// and its descriptor 3 a link); otherwise it returns at once.
+void runIfAsked(int argc, char** argv);
 
 // keep hands the keeper `pid`, a child of this process not yet reaped.
 // Nothing happens when no keeper runs.

@@ -380,12 +380,14 @@ class Watched final : public Child {
 };
 
 // listeningInodes are the inodes of the listening local sockets bound at
-// `path`, as the system lists them.
-std::set<std::string> listeningInodes(const std::string& path) {
+// `path`, as the system lists them for the process `pid`: the list of its
+// own network namespace, which need not be the caller's (a service started
+// in a sandbox of its own), though its socket file is reached all the same.
+std::set<std::string> listeningInodes(pid_t pid, const std::string& path) {
   // __SO_ACCEPTCON in the list's flags marks a listening socket.
   constexpr unsigned long kAccepting = 0x10000;
   std::set<std::string> inodes;
-  std::ifstream list("/proc/net/unix");
+  std::ifstream list("/proc/" + std::to_string(pid) + "/net/unix");
   std::string line;
   std::getline(list, line);  // the heading
   for (std::size_t lines = 0; lines < 100000 && std::getline(list, line); ++lines) {
@@ -644,7 +646,7 @@ std::unique_ptr<Child> Processes::listener(const std::string& socketPath, const 
     return nullptr;
   }
   auto watched = std::make_unique<Watched>(pidfd);
-  if (!runs(*pid, program) || !holdsOne(*pid, listeningInodes(socketPath)) || !watched->running()) {
+  if (!runs(*pid, program) || !holdsOne(*pid, listeningInodes(*pid, socketPath)) || !watched->running()) {
     return nullptr;
   }
   return watched;

@@ -129,8 +129,10 @@ class Processes {
 
   // listener gives the process that listens on the local socket at
   // `socketPath` when it is verifiably the program `program`: the socket's
-  // peer, of this user, running that program's file, holding that socket
-  // open. The Child it gives can be asked to end and killed, but is not the
+  // peer, of this user, running that program's file, holding open (by its
+  // socket's inode) a listening socket bound at that path, as the peer's
+  // own network namespace lists its sockets, whichever namespace that is.
+  // The Child it gives can be asked to end and killed, but is not the
   // caller's child: its ending stays unknown. Nothing when any of it fails.
   virtual std::unique_ptr<Child> listener(const std::string& socketPath, const std::string& program);
 

@@ -109,6 +109,22 @@ std::size_t coloursIn(const QImage& image) {
   return colours.size();
 }
 
+// parentOf is the id of the process `pid`'s parent, or 0 when it cannot be
+// read.
+long parentOf(long pid) {
+  const std::string line = testing::procText("/proc/" + std::to_string(pid) + "/stat");
+  // The parent's id is the second field after the name, which ends at the
+  // last parenthesis.
+  const std::size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) {
+    return 0;
+  }
+  std::istringstream rest(line.substr(nameEnd + 1));
+  std::string state;
+  long parent = 0;
+  return rest >> state >> parent ? parent : 0;
+}
+
 // serverOfOurs is true when the X server holding display `number`'s lock
 // is a child of this test program.
 bool serverOfOurs(int number) {
@@ -117,17 +133,7 @@ bool serverOfOurs(int number) {
   if (!(lock >> pid) || pid <= 0) {
     return false;
   }
-  const std::string line = testing::procText("/proc/" + std::to_string(pid) + "/stat");
-  // The parent's id is the second field after the name, which ends at the
-  // last parenthesis.
-  const std::size_t nameEnd = line.rfind(')');
-  if (nameEnd == std::string::npos) {
-    return false;
-  }
-  std::istringstream rest(line.substr(nameEnd + 1));
-  std::string state;
-  long parent = 0;
-  return static_cast<bool>(rest >> state >> parent) && parent == static_cast<long>(::getpid());
+  return parentOf(pid) == static_cast<long>(::getpid());
 }
 
 // ownRuntime makes `path` a folder only its owner may enter and gives it.
@@ -1438,6 +1444,56 @@ TEST(RealWindowTest, AStoppedServiceEndsWithAKilledAppUnderASubreaperLauncher) {
   EXPECT_TRUE(launch.ended(kServiceLimit)) << "something of the app's outlived it";
 }
 
+// keepersUnder gives the app's keepers that the launcher `launcher` was
+// left (a keeper's parent is the nearest subreaper once its forker ends).
+std::vector<std::string> keepersUnder(pid_t launcher) {
+  std::vector<std::string> keepers = testing::childrenOf(launcher);
+  std::erase_if(keepers, [](const std::string& pid) {
+    return testing::procText("/proc/" + pid + "/comm") != "vellacort-keep\n" || processEnded(pid);
+  });
+  return keepers;
+}
+
+// The app's keeper killed on its own, with the service stopped: the app
+// starts a new keeper at once and hands it the service again, so when the
+// app too is killed under the subreaper launcher the stopped service still
+// stops cleanly, as it does with the first keeper.
+TEST(RealWindowTest, AKeeperKilledOnItsOwnIsReplacedAndStillEndsTheStoppedService) {
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  ASSERT_NO_FATAL_FAILURE(desk.stopService());
+  SubreaperLaunch launch(desk.appEnvironment());
+  ASSERT_GT(launch.app(), 0);
+  const std::string service = serviceOf(launch.app(), desk);
+  ASSERT_FALSE(service.empty());
+  const pid_t launcher = static_cast<pid_t>(parentOf(launch.app()));
+  ASSERT_GT(launcher, 0);
+  std::vector<std::string> first;
+  ASSERT_TRUE(until(
+      [&] {
+        first = keepersUnder(launcher);
+        return first.size() == 1;
+      },
+      kServiceLimit))
+      << "the app has no keeper";
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(service)), SIGSTOP));
+  ASSERT_TRUE(until([&] { return stopped(service); }, kServiceLimit));
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(first.front())), SIGKILL));
+  EXPECT_TRUE(until(
+      [&] {
+        const auto now = keepersUnder(launcher);
+        return now.size() == 1 && now.front() != first.front();
+      },
+      kServiceLimit))
+      << "no new keeper was started";
+  ASSERT_EQ(0, ::kill(launch.app(), SIGKILL));
+  EXPECT_TRUE(until([&] { return processEnded(service); }, kServiceLimit))
+      << "the stopped service " << service << " outlived the app and its killed keeper";
+  EXPECT_TRUE(until([&] { return lastEvent(desk.home) == "stopped"; }, kServiceLimit)) << lastEvent(desk.home);
+  EXPECT_FALSE(exists(desk.home + "/vellacort.sock"));
+  EXPECT_TRUE(launch.ended(kServiceLimit)) << "something of the app's outlived it";
+}
+
 // A service the app started that is killed outright is reaped within a
 // refresh (no zombie waits for the next start), and the home page says it
 // ended; "Start it" brings a new one up.
@@ -1708,7 +1764,7 @@ TEST(RealWindowTest, AnotherProgramOnTheSocketIsNamedAndLeftAlone) {
   ASSERT_TRUE(said) << "the app did not name the program on the socket";
   EXPECT_NE(said->find("Another program, " + name + " (process " + std::to_string(::getpid()) + ")"), std::string::npos)
       << *said;
-  EXPECT_NE(said->find("End that program or remove the file, then try again."), std::string::npos) << *said;
+  EXPECT_NE(said->find("End that program or remove the file, then press Start it."), std::string::npos) << *said;
   EXPECT_EQ(said->find("vellacort-service:"), std::string::npos) << *said;
   const auto window = screen.window("Vellacort");
   ASSERT_TRUE(window);

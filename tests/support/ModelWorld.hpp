@@ -40,6 +40,9 @@ class ModelWorld {
     // modelSeesHome gives the model the same home, whose files it reads
     // while the service does not answer; unset, it is given none.
     bool modelSeesHome = false;
+    // sight, when given, is the supervisor's sight of the home; unset, the
+    // supervisor looks at `home` itself, at once.
+    app::HomeSight* sight = nullptr;
     std::function<app::Wiring(const std::string& cli)> wiring{};
   };
 
@@ -57,6 +60,7 @@ class ModelWorld {
     supervised.serviceProgram = options.serviceProgram;
     supervised.home = options.home;
     supervised.ownBuild = options.ownBuild;
+    supervised.sight = options.sight;
     supervisor_ = std::make_unique<app::ServiceSupervisor>(std::move(supervised));
     app::AppModel::Outside outside;
     outside.connector = std::move(admin);
@@ -66,7 +70,7 @@ class ModelWorld {
     outside.clock = &clock;
     outside.ownHome = options.ownHome;
     if (options.modelSeesHome) {
-      outside.home = options.home;
+      outside.looksAtHome = true;
     }
     outside.wiring = std::move(options.wiring);
     outside_ = std::move(outside);

@@ -99,7 +99,7 @@ class ServiceModel {
     outside.defaults = &defaults;
     outside.scheduler = &scheduler;
     outside.ownHome = true;
-    outside.home = home();
+    outside.looksAtHome = true;
     model_ = std::make_unique<app::AppModel>(std::move(outside));
   }
 

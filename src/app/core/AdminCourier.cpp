@@ -49,75 +49,92 @@ class InlineCourier final : public AdminCourier {
   Line line_;
 };
 
+// Carrier is the courier's thread's own: its queue, its connection, and
+// where replies go while the courier lives. The thread holds it, so a
+// thread stuck in a call (a connect through a home whose folder stalls)
+// may outlive the courier: the courier leaves it, never waits for it.
+struct Carrier {
+  explicit Carrier(std::unique_ptr<AdminConnector> given) : connector(std::move(given)), line(connector.get()) {}
+
+  struct Queued {
+    AdminCourier::Job job;
+    QPointer<QObject> owner;  // read on the main thread only
+    AdminCourier::Done done;
+  };
+
+  std::unique_ptr<AdminConnector> connector;
+  AdminCourier::Line line;  // the courier's thread only
+  std::mutex mutex;         // guards all below
+  std::condition_variable wake;
+  std::deque<Queued> queue;
+  bool stopping = false;
+  QObject* receiver = nullptr;  // nothing once the courier is gone
+};
+
+void carry(const std::shared_ptr<Carrier>& carrier) {
+  for (;;) {
+    Carrier::Queued next;
+    {
+      std::unique_lock lock(carrier->mutex);
+      carrier->wake.wait(lock, [&] { return carrier->stopping || !carrier->queue.empty(); });
+      if (carrier->stopping) {
+        return;
+      }
+      next = std::move(carrier->queue.front());
+      carrier->queue.pop_front();
+    }
+    AdminCourier::Replies replies;
+    try {
+      replies = next.job(carrier->line);
+    } catch (const std::exception&) {
+      carrier->line.drop();
+    }
+    // The receiver lives on the main thread, so the reply is handled
+    // there; once the courier is gone, so are its undelivered replies.
+    const std::lock_guard lock(carrier->mutex);
+    if (carrier->receiver == nullptr) {
+      return;
+    }
+    QMetaObject::invokeMethod(
+        carrier->receiver,
+        [owner = std::move(next.owner), done = std::move(next.done), replies = std::move(replies)]() mutable {
+          if (owner) {
+            done(std::move(replies));
+          }
+        },
+        Qt::QueuedConnection);
+  }
+}
+
 class ThreadedCourier final : public AdminCourier {
  public:
   explicit ThreadedCourier(std::unique_ptr<AdminConnector> connector)
-      : connector_(std::move(connector)), line_(connector_.get()), thread_([this] { run(); }) {}
+      : carrier_(std::make_shared<Carrier>(std::move(connector))) {
+    carrier_->receiver = &receiver_;
+    std::thread([carrier = carrier_] { carry(carrier); }).detach();
+  }
 
   ~ThreadedCourier() override {
     {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-      queue_.clear();
+      const std::lock_guard lock(carrier_->mutex);
+      carrier_->stopping = true;
+      carrier_->queue.clear();
+      carrier_->receiver = nullptr;
     }
-    wake_.notify_all();
-    thread_.join();
+    carrier_->wake.notify_all();
   }
 
   void send(Job job, QObject* owner, Done done) override {
     {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back({std::move(job), QPointer<QObject>(owner), std::move(done)});
+      const std::lock_guard lock(carrier_->mutex);
+      carrier_->queue.push_back({std::move(job), QPointer<QObject>(owner), std::move(done)});
     }
-    wake_.notify_one();
+    carrier_->wake.notify_one();
   }
 
  private:
-  struct Queued {
-    Job job;
-    QPointer<QObject> owner;  // read on the main thread only
-    Done done;
-  };
-
-  void run() {
-    for (;;) {
-      Queued next;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) {
-          return;
-        }
-        next = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      Replies replies;
-      try {
-        replies = next.job(line_);
-      } catch (const std::exception&) {
-        line_.drop();
-      }
-      // The receiver lives on the main thread, so the reply is handled
-      // there; once the courier is gone, so are its undelivered replies.
-      QMetaObject::invokeMethod(
-          &receiver_,
-          [owner = std::move(next.owner), done = std::move(next.done), replies = std::move(replies)]() mutable {
-            if (owner) {
-              done(std::move(replies));
-            }
-          },
-          Qt::QueuedConnection);
-    }
-  }
-
-  std::unique_ptr<AdminConnector> connector_;
-  Line line_;  // the courier's thread only
   QObject receiver_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Queued> queue_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: it starts once everything above is in place
+  std::shared_ptr<Carrier> carrier_;
 };
 
 }  // namespace

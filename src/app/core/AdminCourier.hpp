@@ -64,8 +64,10 @@ class AdminCourier {
   // inlined runs every job inside send.
   static std::unique_ptr<AdminCourier> inlined(std::unique_ptr<AdminConnector> connector);
   // threaded runs the jobs on a thread of its own, one at a time. Made on
-  // the main thread; its destructor lets the job under way end (the
-  // connector's waits bound it) and drops the others.
+  // the main thread; its destructor drops the jobs still queued and the
+  // replies still to come, and never waits for the job under way (a
+  // connect through a folder that stalls is bounded by nothing), whose
+  // thread ends once that job does, or with the process.
   static std::unique_ptr<AdminCourier> threaded(std::unique_ptr<AdminConnector> connector);
 };
 

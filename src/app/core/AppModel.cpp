@@ -4,20 +4,16 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "app/core/ChildEnding.hpp"
 #include "app/core/EndedRows.hpp"
 #include "app/core/Headlines.hpp"
 #include "app/core/JsonQt.hpp"
-#include "app/core/PairedPhones.hpp"
 #include "app/core/Trace.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
-#include "service/base/Home.hpp"
 
 namespace vellacort::app {
 
@@ -35,7 +31,7 @@ AppModel::Outside AppModel::Outside::standard(ServiceSupervisor& supervisor, pla
   outside.supervisor = &supervisor;
   outside.defaults = &defaults;
   outside.ownHome = supervisor.ownHome();
-  outside.home = supervisor.home();
+  outside.looksAtHome = true;
   return outside;
 }
 
@@ -47,9 +43,23 @@ AppModel::AppModel(Outside outside, QObject* parent)
   phonePreview_ = recall(kPhonePreviewKey, true);
   outside_.supervisor->watch(*this);
   connect(this, &AppModel::derivedChanged, this, &AppModel::traceHomePage);
-  for (const std::string& row : EndedRows::read(outside_.supervisor->home())) {
-    ownRows_.append(QString::fromStdString(row));
-  }
+  HomeSight& sight = outside_.supervisor->sight();
+  connect(&sight, &HomeSight::slowChanged, this, [this] {
+    Trace::say(homeSlow() ? "the service's home does not answer" : "the service's home answers again");
+    emit derivedChanged();
+  });
+  // The rows kept in the home come before any this run adds.
+  sight.endedRows([this, guard = QPointer<AppModel>(this)](const std::vector<std::string>& rows) {
+    if (!guard) {
+      return;
+    }
+    QStringList kept;
+    for (const std::string& row : rows) {
+      kept.append(QString::fromStdString(row));
+    }
+    ownRows_ = kept + ownRows_;
+    setJournal(serviceRows_);
+  });
 }
 
 AppModel::~AppModel() { outside_.supervisor->unwatch(*this); }
@@ -145,18 +155,39 @@ void AppModel::showEnded(const platform::Ending& ending) {
     rows.push_back(row.toStdString());
   }
   rows = EndedRows::added(std::move(rows), ChildEnding::logRow(ending, now()));
-  if (!EndedRows::save(outside_.supervisor->home(), rows)) {
-    Trace::say("the app's log rows could not be kept in the home");
-  }
   ownRows_.clear();
   for (const std::string& row : rows) {
     ownRows_.append(QString::fromStdString(row));
   }
   setJournal(serviceRows_);
-  setLastError(QString::fromStdString(ChildEnding::sentence(ending)));
+  const QString said = QString::fromStdString(ChildEnding::sentence(ending));
+  setLastError(said);
   lastErrorUntilUp_ = true;
   ended_ = true;
   emit derivedChanged();
+  keepEndedRows(std::move(rows), said);
+}
+
+void AppModel::keepEndedRows(std::vector<std::string> rows, const QString& said) {
+  outside_.supervisor->sight().saveEndedRows(
+      std::move(rows), [this, said, guard = QPointer<AppModel>(this)](bool kept, const std::string& why) {
+        if (!guard || kept) {
+          return;
+        }
+        Trace::say("the app's log rows could not be kept in the home: " + why);
+        // A home that is gone has its own sentence.
+        if (outside_.supervisor->sight().folder() != HomeFiles::Folder::there) {
+          return;
+        }
+        // The row shows in this run only; the sentence that told of the
+        // ending says so while it stands.
+        if (lastError_ == said) {
+          const bool untilUp = lastErrorUntilUp_;
+          setLastError(said + QStringLiteral(" This app could not keep that in the service's folder (") +
+                       QString::fromStdString(why) + QStringLiteral("), so the log shows it only until Quit."));
+          lastErrorUntilUp_ = untilUp;
+        }
+      });
 }
 
 bool AppModel::serviceIsOwnChild() const {
@@ -226,11 +257,43 @@ void AppModel::setHomeGone(bool gone) {
 }
 
 void AppModel::readHomeFiles() {
-  const auto phones = PairedPhones::count(outside_.home);
-  if (phones != filePhones_) {
-    filePhones_ = phones;
-    emit derivedChanged();
+  if (!outside_.looksAtHome) {
+    return;
   }
+  outside_.supervisor->sight().phones([this, guard = QPointer<AppModel>(this)](const std::optional<qsizetype>& phones) {
+    if (!guard) {
+      return;
+    }
+    if (phones != filePhones_) {
+      filePhones_ = phones;
+      emit derivedChanged();
+    }
+    phonesRead_ = true;
+    for (const auto& then : std::exchange(homeReadWaiters_, {})) {
+      then();
+    }
+  });
+}
+
+void AppModel::afterHomeRead(std::chrono::milliseconds bound, std::function<void()> then) {
+  if (!outside_.looksAtHome || phonesRead_) {
+    then();
+    return;
+  }
+  // Run once, by whichever comes first.
+  auto once = std::make_shared<std::function<void()>>(std::move(then));
+  const auto run = [once] {
+    if (*once) {
+      std::exchange(*once, {})();
+    }
+  };
+  homeReadWaiters_.push_back(run);
+  outside_.scheduler->after(bound, this, [this, run] {
+    if (!phonesRead_) {
+      Trace::say("the service's home was not read in time; its phones are not known");
+    }
+    run();
+  });
 }
 
 std::optional<qsizetype> AppModel::knownPhones() const {
@@ -317,31 +380,67 @@ void AppModel::lostTouch() {
   if (!answered_.running) {
     readHomeFiles();
   }
-  // Nothing listening in a home that is there is a service that does not
-  // run, not one that holds its answer.
-  std::error_code unknown;
-  if (!outside_.home.empty() && std::filesystem::is_directory(outside_.home, unknown) && !stuck_ &&
-      !std::filesystem::exists(outside_.home / service::Home::kSocketFile, unknown) && !unknown) {
-    ended_ = true;
-  }
   setStatus(Status::unknown());
-  // A home removed under the service takes its socket with it: agents find
-  // nothing listening, and the person is told why. The child that served
-  // it ends at once; a new home waits for the person to ask.
-  if (!outside_.home.empty() && !std::filesystem::exists(outside_.home, unknown) && !unknown) {
-    if (!homeGone_) {
-      outside_.supervisor->letGoneHomeGo();
-    }
-    setHomeGone(true);
-    setLastError(ServiceSupervisor::homeGoneSentence(outside_.home));
-    lastErrorUntilUp_ = true;
-  }
   // The pairing window lives in the service: when the service is gone, so
   // is the window, and its code must not stay up for a phone to scan.
   if (pairing_.isFollowed()) {
     ++pairingSerial_;
     setPairing(PairingState::idle());
   }
+  if (outside_.looksAtHome) {
+    outside_.supervisor->sight().look([this, guard = QPointer<AppModel>(this)] {
+      if (guard) {
+        judgeHome();
+      }
+    });
+  }
+}
+
+void AppModel::judgeHome() {
+  if (status_.running) {
+    return;  // it answered meanwhile
+  }
+  const HomeSight& sight = outside_.supervisor->sight();
+  // Nothing listening in a home that is there, and no child of the app's
+  // serving it, is a service that does not run, not one that holds its
+  // answer: a socket file removed under a child that runs is not.
+  const bool childRuns = serviceIsOwnChild();
+  if (sight.folder() == HomeFiles::Folder::there && !stuck_ && !sight.socketThere() && !childRuns && !ended_) {
+    ended_ = true;
+    emit derivedChanged();
+  }
+  // A home removed under the service takes its socket with it: agents find
+  // nothing listening, and the person is told why. The child that served
+  // it ends at once; a new home waits for the person to ask.
+  if (outside_.supervisor->homeGone()) {
+    if (!homeGone_) {
+      outside_.supervisor->letGoneHomeGo();
+    }
+    showHomeGone();
+  }
+}
+
+void AppModel::showHomeGone() {
+  setHomeGone(true);
+  setLastError(homeGoneSentence());
+  lastErrorUntilUp_ = true;
+}
+
+QString AppModel::homeGoneSentence() const {
+  QString sentence = ServiceSupervisor::homeGoneSentence(outside_.supervisor->home());
+  // A new home listens as a new one does ("auto": this computer and its
+  // local network); the old one's own setting went with it.
+  const QStringList& listened = answered_.listen;
+  const bool alone = answered_.running && !listened.isEmpty() &&
+                     std::all_of(listened.begin(), listened.end(), [](const QString& address) {
+                       return address.startsWith(QStringLiteral("127.")) || address.startsWith(QStringLiteral("::1"));
+                     });
+  if (alone) {
+    sentence += QStringLiteral(
+        " Its settings start afresh too: the old folder's service listened on this computer alone, a new one "
+        "listens on the local network as well (\"listen\" in its config.json).");
+  }
+  return sentence;
 }
 
 void AppModel::finishRefresh(AdminCourier::Replies replies) {
@@ -390,6 +489,7 @@ void AppModel::start() {
   }
   ticking_ = true;
   readHomeFiles();
+  outside_.supervisor->sight().look();
   refresh();
   outside_.scheduler->every(kTickInterval, this, [this] { tick(); });
 }
@@ -397,6 +497,9 @@ void AppModel::start() {
 void AppModel::tick() {
   // A child that died is reaped and told at once, whatever the rounds do.
   outside_.supervisor->checkChild();
+  // The home is looked at every tick, so a folder that stalls is said to
+  // within a tick even while the service answers.
+  outside_.supervisor->sight().look();
   // While a round is held up the ticks join it, one at most.
   if (tickWaiting_) {
     return;
@@ -472,7 +575,9 @@ void AppModel::retryService() {
       openPairing();
     }
   };
-  if (stuck_) {
+  if (homeGone_) {
+    outside_.supervisor->remakeHome(then);
+  } else if (stuck_) {
     outside_.supervisor->restart(then);
   } else {
     outside_.supervisor->bringUp(then);
@@ -702,7 +807,12 @@ void AppModel::traceHomePage() {
   }
 }
 
-QString AppModel::detail() const { return Headlines::detail(status_, pending_, trial_, lastError_, now()); }
+QString AppModel::detail() const {
+  if (homeSlow()) {
+    return outside_.supervisor->sight().slowSentence();
+  }
+  return Headlines::detail(status_, pending_, trial_, lastError_, now());
+}
 
 // A service that stops answering still has the phones it last had: the
 // home is judged by its last answer, so no pairing is offered that it

@@ -80,6 +80,7 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   Q_PROPERTY(bool starting READ starting NOTIFY startingChanged)
   Q_PROPERTY(bool serviceStuck READ serviceStuck NOTIFY serviceStuckChanged)
   Q_PROPERTY(bool homeGone READ homeGone NOTIFY homeGoneChanged)
+  Q_PROPERTY(bool homeSlow READ homeSlow NOTIFY derivedChanged)
   Q_PROPERTY(bool serviceEnded READ serviceEnded NOTIFY derivedChanged)
   Q_PROPERTY(bool showCopy READ showCopy WRITE setShowCopy NOTIFY showCopyChanged)
   Q_PROPERTY(vellacort::app::Onboarding flow READ flow WRITE setFlow NOTIFY flowChanged)
@@ -167,9 +168,11 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
     // wiring makes the agents' wiring for the service program `cli`, afresh
     // for every read and edit; unset, over this process's environment.
     std::function<Wiring(const std::string& cli)> wiring;
-    // home is the service's home folder, looked for when the service stops
-    // answering, so a removed home is told apart; empty, it is not looked for.
-    std::filesystem::path home;
+    // looksAtHome: the model judges the service's home (its folder, its
+    // socket, its count of phones) through the supervisor's sight while the
+    // service does not answer, so a removed home or a service that does not
+    // run is told apart; unset, it does not.
+    bool looksAtHome = false;
 
     // standard is this process's outside world: the service's standard home
     // and its socket, the real timers and clock, with the given supervisor
@@ -198,6 +201,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // homeGone: the service's home was removed while the app ran; a new one
   // is made only by remakeHome. The next answer clears it.
   bool homeGone() const { return homeGone_; }
+  // homeSlow: a look at the service's home has been out for more than a
+  // tick (its folder stalls); the detail says so while it lasts.
+  bool homeSlow() const { return outside_.supervisor->sight().slow(); }
   // serviceEnded: the service does not answer and is known not to run (its
   // child ended, or nothing listens in its home), not merely silent.
   bool serviceEnded() const { return !status_.running && ended_; }
@@ -237,8 +243,15 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   std::optional<qsizetype> knownPhones() const;
   // opensMain: launch shows the main window, not the first run's setup,
   // since the home has a phone or it cannot be told that it has none. The
-  // home's file is read afresh when the service has not answered.
+  // home's file is read afresh when the service has not answered; that
+  // read lands at once only with a sight that looks at once, so launch
+  // waits for it first (afterHomeRead).
   bool opensMain();
+  // afterHomeRead runs `then` once, when the home's count of phones has
+  // been read, or `bound` from now when it has not landed by then (the
+  // count is unknown then). At once when the model does not look at the
+  // home, or has read it.
+  void afterHomeRead(std::chrono::milliseconds bound, std::function<void()> then);
 
   // facts are the setup flow's inputs: a phone is paired, how many secrets
   // are announced, whether the test request passed.
@@ -260,9 +273,11 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // bringUp, install and reinstall are the supervisor's, for the views'
   // buttons (see ServiceSupervisor).
   Q_INVOKABLE void bringUp() { outside_.supervisor->bringUp(); }
-  // retryService is the pairing screen's "Try again": it brings the service
-  // up and then opens again the pairing window that could not be opened
-  // while the service was down.
+  // retryService is the pairing screen's button under a service that does
+  // not run: it brings the service up (restarts one that does not answer,
+  // makes a new home in place of one that is gone, as its label says) and
+  // then opens again the pairing window that could not be opened while the
+  // service was down.
   Q_INVOKABLE void retryService();
   // restartService ends the service that does not answer and starts one.
   Q_INVOKABLE void restartService() { outside_.supervisor->restart(); }
@@ -400,6 +415,12 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void lostTouch();
   // readHomeFiles reads the home's count of phones afresh.
   void readHomeFiles();
+  // judgeHome tells, from a look at the home just landed, a service that
+  // does not run from one that does not answer, and a home removed.
+  void judgeHome();
+  // keepEndedRows keeps `rows` in the home, and says so when they could
+  // not be kept.
+  void keepEndedRows(std::vector<std::string> rows, const QString& said);
   void setHomeGone(bool gone);
   // traceHomePage traces the home page's headline, and what its button
   // offers, each time they change: what a person reading the page sees,
@@ -433,6 +454,11 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
   void showEnded(const platform::Ending& ending) override;
   void showStuck(bool stuck) override;
+  void showHomeGone() override;
+  // homeGoneSentence is the supervisor's, with what the new home resets
+  // that the old one had set: a service that listened on this computer
+  // alone is told apart by its last answer.
+  QString homeGoneSentence() const;
 
   Wiring makeWiring() const;
   void finishWire(Agent agent, bool on, const std::optional<std::string>& failure);
@@ -457,8 +483,11 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // clears it.
   bool ended_ = false;
   bool homeGone_ = false;
-  // filePhones_ is the home file's count of phones as last read.
+  // filePhones_ is the home file's count of phones as last read;
+  // phonesRead_ says a read has landed, homeReadWaiters_ wait for one.
   std::optional<qsizetype> filePhones_;
+  bool phonesRead_ = false;
+  std::vector<std::function<void()>> homeReadWaiters_;
   QList<Pending> pending_;
   QList<Client> clients_;
   Sessions sessions_;

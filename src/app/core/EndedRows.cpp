@@ -53,7 +53,7 @@ std::vector<std::string> added(std::vector<std::string> rows, std::string row) {
   return rows;
 }
 
-bool save(const std::filesystem::path& home, const std::vector<std::string>& rows) {
+bool save(const std::filesystem::path& home, const std::vector<std::string>& rows, std::string* why) {
   if (home.empty()) {
     return false;
   }
@@ -64,7 +64,10 @@ bool save(const std::filesystem::path& home, const std::vector<std::string>& row
   try {
     service::Home(home).writeAtomically(kFile, text);
     return true;
-  } catch (const service::HomeError&) {
+  } catch (const service::HomeError& error) {
+    if (why != nullptr) {
+      *why = error.why().empty() ? error.what() : error.why();
+    }
     return false;
   }
 }

@@ -30,7 +30,8 @@ std::vector<std::string> read(const std::filesystem::path& home);
 std::vector<std::string> added(std::vector<std::string> rows, std::string row);
 
 // save replaces the file in `home` with `rows`; false when it could not be
-// written (the home gone, a full disk), which leaves the old file whole.
-bool save(const std::filesystem::path& home, const std::vector<std::string>& rows);
+// written (the home gone, a full disk), which leaves the old file whole,
+// with the system's reason in `why` when one is given.
+bool save(const std::filesystem::path& home, const std::vector<std::string>& rows, std::string* why = nullptr);
 
 }  // namespace vellacort::app::EndedRows

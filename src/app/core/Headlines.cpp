@@ -44,6 +44,11 @@ QString detail(const Status& status, const QList<Pending>& pending, const Trial&
   if (trial.kind == Trial::Kind::waiting) {
     return QStringLiteral("a test · ") + Countdown::to(trial.expiresAt, now);
   }
+  // A journal that cannot be written (a full disk) loses what happens from
+  // here: that comes before anything held.
+  if (!status.journalTrouble.isEmpty()) {
+    return status.journalSentence();
+  }
   if (status.credentialsHeld >= 1) {
     return QString::number(status.credentialsHeld) + QStringLiteral(" credential(s) in memory, on the way out.");
   }

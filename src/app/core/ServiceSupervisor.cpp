@@ -36,9 +36,10 @@ void finish(const std::function<void()>& then) {
 
 }  // namespace
 
-ServiceSupervisor::Outside ServiceSupervisor::Outside::standard(platform::LoginAgent& agent) {
+ServiceSupervisor::Outside ServiceSupervisor::Outside::standard(platform::LoginAgent& agent, HomeSight& sight) {
   Outside outside;
   outside.agent = &agent;
+  outside.sight = &sight;
   const char* own = std::getenv(service::Home::kEnvironmentKey);
   outside.ownHome = own != nullptr && *own != '\0';
   outside.home = service::Home::standard().path();
@@ -48,8 +49,10 @@ ServiceSupervisor::Outside ServiceSupervisor::Outside::standard(platform::LoginA
 }
 
 ServiceSupervisor::ServiceSupervisor(Outside outside, QObject* parent) : QObject(parent), outside_(std::move(outside)) {
-  std::error_code unknown;
-  homeSeen_ = !outside_.home.empty() && std::filesystem::is_directory(outside_.home, unknown);
+  if (outside_.sight == nullptr) {
+    ownSight_ = HomeSight::inlined(outside_.home, *outside_.scheduler);
+    outside_.sight = ownSight_.get();
+  }
 }
 
 ServiceSupervisor::~ServiceSupervisor() = default;
@@ -118,49 +121,95 @@ void ServiceSupervisor::decideBringUp(const Status& status, const Attempting& at
     conclude(attempt);
     return;
   }
+  outside_.sight->look([this, attempt, remake, guard = QPointer<ServiceSupervisor>(this)] {
+    if (guard && watch_ != nullptr) {
+      decideAfterLook(attempt, remake);
+    }
+  });
+}
+
+void ServiceSupervisor::decideAfterLook(const Attempting& attempt, bool remake) {
+  if (attempt->done) {
+    return;
+  }
   // A home removed while the app ran is not made anew unasked: the old
   // child, serving what is gone, ends at once.
   if (homeGone() && !remake) {
     Trace::say("the service's home is gone; no new one is made unasked");
     letGoneHomeGo();
-    watch_->showError(homeGoneSentence(outside_.home));
+    watch_->showHomeGone();
     conclude(attempt);
     return;
   }
-  // Another program on the socket keeps any service from listening there:
-  // it is named at once, and nothing is started beside it.
-  if (!(child_ && child_->running())) {
-    if (auto other = otherHolder()) {
-      watch_->showError(std::move(other));
+  if (child_ && child_->running()) {
+    startService(attempt);
+    return;
+  }
+  // Whatever listens on the socket is looked for before anything starts
+  // beside it: another program keeps any service from listening there, and
+  // a service of this home that does not answer is one to restart, not to
+  // run a second of.
+  lookAtSocket([this, attempt](const SocketSeen& seen) { decideAfterSocket(seen, attempt); });
+}
+
+void ServiceSupervisor::decideAfterSocket(const SocketSeen& seen, const Attempting& attempt) {
+  if (attempt->done) {
+    return;
+  }
+  if (showHeld(seen)) {
+    conclude(attempt);
+    return;
+  }
+  startService(attempt);
+}
+
+bool ServiceSupervisor::showHeld(const SocketSeen& seen) {
+  if (seen.stray) {
+    Trace::say("a service of this home that the app did not start holds its socket and does not answer");
+    watch_->showStuck(true);
+    watch_->showError(
+        QStringLiteral("Another service of this home is running but not answering, and this app did not start it. "
+                       "Restart it to end that one and start a new one."));
+    return true;
+  }
+  if (auto other = otherHolder(seen, (outside_.home / service::Home::kSocketFile).string())) {
+    watch_->showError(std::move(other));
+    return true;
+  }
+  return false;
+}
+
+void ServiceSupervisor::startService(const Attempting& attempt) {
+  watch_->showStarting(true);
+  ensureHome([this, attempt, guard = QPointer<ServiceSupervisor>(this)](bool made) {
+    if (!guard || watch_ == nullptr || attempt->done) {
+      return;
+    }
+    if (!made) {
+      watch_->showStarting(false);
       conclude(attempt);
       return;
     }
-  }
-  watch_->showStarting(true);
-  if (!ensureHome()) {
-    watch_->showStarting(false);
-    conclude(attempt);
-    return;
-  }
-  if (outside_.ownHome) {
-    runForThisSession();
-  } else if (!registered()) {
-    install();
-  }
-  attempt->deadline = std::make_unique<QObject>();
-  std::erase_if(polling_, [](const std::weak_ptr<Attempt>& each) { return each.expired(); });
-  polling_.push_back(attempt);
-  // The wait holds the attempt only weakly, so the two never keep each
-  // other alive.
-  outside_.scheduler->after(kBringUpWait, attempt->deadline.get(),
-                            [this, guard = QPointer<ServiceSupervisor>(this), weak = std::weak_ptr<Attempt>(attempt)] {
-                              const auto attempt = weak.lock();
-                              if (guard && attempt && !attempt->done && watch_ != nullptr) {
-                                giveUp(attempt);
-                              }
-                            });
-  outside_.scheduler->after(std::chrono::milliseconds(0), this,
-                            [this, attempt] { pollBringUp(Phase::agent, 0, attempt); });
+    if (outside_.ownHome) {
+      runForThisSession();
+    } else if (!registered()) {
+      install();
+    }
+    attempt->deadline = std::make_unique<QObject>();
+    std::erase_if(polling_, [](const std::weak_ptr<Attempt>& each) { return each.expired(); });
+    polling_.push_back(attempt);
+    // The wait holds the attempt only weakly, so the two never keep each
+    // other alive.
+    outside_.scheduler->after(kBringUpWait, attempt->deadline.get(),
+                              [this, guard, weak = std::weak_ptr<Attempt>(attempt)] {
+                                const auto attempt = weak.lock();
+                                if (guard && attempt && !attempt->done && watch_ != nullptr) {
+                                  giveUp(attempt);
+                                }
+                              });
+    outside_.scheduler->after(std::chrono::milliseconds(0), this,
+                              [this, attempt] { pollBringUp(Phase::agent, 0, attempt); });
+  });
 }
 
 void ServiceSupervisor::answered() {
@@ -176,6 +225,9 @@ void ServiceSupervisor::answered() {
 }
 
 void ServiceSupervisor::giveUp(const Attempting& attempt) {
+  // The attempt ends here; what it then says waits for the socket's look.
+  std::function<void()> then = std::move(attempt->then);
+  conclude(attempt);
   watch_->showStarting(false);
   checkChild();
   if (child_ && child_->running()) {
@@ -184,16 +236,13 @@ void ServiceSupervisor::giveUp(const Attempting& attempt) {
     watch_->showError(QStringLiteral("Its process is there but has said nothing for ") +
                       QString::number(kBringUpWait.count() / 1000) +
                       QStringLiteral(" seconds. Restart it to end it and start it afresh."));
-  } else if (const auto other = stray()) {
-    Trace::say("a service of this home that the app did not start holds its socket and does not answer");
-    watch_->showStuck(true);
-    watch_->showError(
-        QStringLiteral("Another service of this home is running but not answering, and this app did not start it. "
-                       "Restart it to end that one and start a new one."));
-  } else if (auto other = otherHolder()) {
-    watch_->showError(std::move(other));
+    finish(then);
+    return;
   }
-  conclude(attempt);
+  lookAtSocket([this, then = std::move(then)](const SocketSeen& seen) {
+    showHeld(seen);
+    finish(then);
+  });
 }
 
 void ServiceSupervisor::pollBringUp(Phase phase, int polls, const Attempting& attempt) {
@@ -253,32 +302,71 @@ void ServiceSupervisor::pollBringUpAfter(const Status& status, Phase phase, int 
   });
 }
 
-bool ServiceSupervisor::ensureHome() {
+namespace {
+
+// Made is how the service's init went: it could not be run (`refusal`), or
+// how it ended.
+struct Made {
+  std::optional<std::string> refusal;
+  platform::Finished finished;
+};
+
+}  // namespace
+
+void ServiceSupervisor::ensureHome(std::function<void(bool)> then) {
   if (watch_ == nullptr) {
-    return false;
+    then(false);
+    return;
   }
   const std::string& program = outside_.serviceProgram;
   Trace::say("first run: " + program);
-  platform::Finished finished;
-  try {
-    finished = outside_.processes->run(
-        platform::Command{.program = program, .arguments = {"init", "--quiet"}, .timeout = kInitWait});
-  } catch (const platform::ProcessError& error) {
-    // Its sentence is "could not run <file name>: <the system's reason>".
-    watch_->showError(QString::fromStdString(error.what()));
-    return false;
-  }
-  Trace::say("init --quiet exited " + std::to_string(finished.status));
-  if (finished.status == 0 && !finished.timedOut) {
-    std::error_code unknown;
-    homeSeen_ = homeSeen_ || std::filesystem::is_directory(outside_.home, unknown);
-    return true;
-  }
-  // Its last line says why, without the service's own name before it.
-  const std::string said = kit::Utf8::isWellFormed(finished.err) ? ChildEnding::lastLine(finished.err) : "";
-  watch_->showError(said.empty() ? QStringLiteral("the service could not make its home")
-                                 : QString::fromStdString(kit::Text::sentence("the service could not start: " + said)));
-  return false;
+  outside_.sight->run<Made>(
+      "init", false,
+      [processes = outside_.processes, program] {
+        Made made;
+        try {
+          made.finished = processes->run(
+              platform::Command{.program = program, .arguments = {"init", "--quiet"}, .timeout = kInitWait});
+        } catch (const platform::ProcessError& error) {
+          // Its sentence is "could not run <file name>: <the system's reason>".
+          made.refusal = error.what();
+        }
+        return made;
+      },
+      [this, then = std::move(then), guard = QPointer<ServiceSupervisor>(this)](const Made& made) {
+        if (!guard || watch_ == nullptr) {
+          return;
+        }
+        if (made.refusal) {
+          watch_->showError(QString::fromStdString(*made.refusal));
+          then(false);
+          return;
+        }
+        const platform::Finished& finished = made.finished;
+        Trace::say("init --quiet exited " + std::to_string(finished.status));
+        if (finished.status == 0 && !finished.timedOut) {
+          // The home made is seen there, so its removal is told apart.
+          outside_.sight->look([then] { then(true); });
+          return;
+        }
+        // Its last line says why, without the service's own name before it.
+        const std::string said = kit::Utf8::isWellFormed(finished.err) ? ChildEnding::lastLine(finished.err) : "";
+        // A home that is still not there could not be made: where it would
+        // be is named, and the way to put it elsewhere.
+        outside_.sight->look([this, said, then, guard] {
+          if (!guard || watch_ == nullptr) {
+            return;
+          }
+          if (outside_.sight->folder() == HomeFiles::Folder::absent) {
+            watch_->showError(unmadeSentence(outside_.home, said));
+          } else {
+            watch_->showError(
+                said.empty() ? QStringLiteral("the service could not make its home")
+                             : QString::fromStdString(kit::Text::sentence("the service could not start: " + said)));
+          }
+          then(false);
+        });
+      });
 }
 
 void ServiceSupervisor::install() {
@@ -374,13 +462,36 @@ void ServiceSupervisor::endChild() {
   }
 }
 
-std::unique_ptr<platform::Child> ServiceSupervisor::stray() const {
-  return outside_.processes->listener((outside_.home / service::Home::kSocketFile).string(), outside_.serviceProgram);
+void ServiceSupervisor::lookAtSocket(std::function<void(const SocketSeen&)> then) {
+  outside_.sight->run<SocketSeen>(
+      "socket", true,
+      [processes = outside_.processes, socket = (outside_.home / service::Home::kSocketFile).string(),
+       program = outside_.serviceProgram] {
+        // Only what accepts there can be a service of this home.
+        SocketSeen seen;
+        seen.holder = processes->holder(socket);
+        if (seen.holder) {
+          seen.stray = processes->listener(socket, program);
+        }
+        return seen;
+      },
+      [guard = QPointer<ServiceSupervisor>(this), then = std::move(then)](const SocketSeen& seen) {
+        if (guard && guard->watch_ != nullptr) {
+          then(seen);
+        }
+      });
 }
 
 bool ServiceSupervisor::homeGone() const {
-  std::error_code unknown;
-  return homeSeen_ && !std::filesystem::exists(outside_.home, unknown) && !unknown;
+  return outside_.sight->seenThere() && outside_.sight->folder() == HomeFiles::Folder::absent;
+}
+
+QString ServiceSupervisor::unmadeSentence(const std::filesystem::path& home, const std::string& said) {
+  return QStringLiteral("The service could not make its folder ") + QString::fromStdString(home.string()) +
+         (said.empty() ? QString() : QStringLiteral(" (") + QString::fromStdString(said) + QStringLiteral(")")) +
+         QStringLiteral(
+             ". Set VELLACORT_HOME, or XDG_DATA_HOME, to a folder this account can write, then start "
+             "the app again.");
 }
 
 QString ServiceSupervisor::homeGoneSentence(const std::filesystem::path& home) {
@@ -408,14 +519,13 @@ void ServiceSupervisor::letGoneHomeGo() {
   waitEnded(std::move(ending), std::chrono::milliseconds(0), [] {});
 }
 
-std::optional<QString> ServiceSupervisor::otherHolder() const {
-  const std::string socket = (outside_.home / service::Home::kSocketFile).string();
-  const auto holder = outside_.processes->holder(socket);
+std::optional<QString> ServiceSupervisor::otherHolder(const SocketSeen& seen, const std::string& socket) {
+  const auto& holder = seen.holder;
   if (!holder) {
     return std::nullopt;
   }
   // A service of this home, stopped or not, is no other program.
-  if (outside_.processes->listener(socket, outside_.serviceProgram)) {
+  if (seen.stray) {
     return std::nullopt;
   }
   // The name is the program's own choice: cleaned to be shown.
@@ -426,27 +536,37 @@ std::optional<QString> ServiceSupervisor::otherHolder() const {
                                           QStringLiteral(" (process ")) +
                       QString::number(holder->pid) + QStringLiteral(")");
   return who + QStringLiteral(", is listening on this service's socket ") + QString::fromStdString(socket) +
-         QStringLiteral(", so the service cannot start. End that program or remove the file, then try again.");
+         QStringLiteral(", so the service cannot start. End that program or remove the file, then press Start it.");
 }
 
 void ServiceSupervisor::restart(std::function<void()> then) {
   if (watch_ == nullptr || restarting_) {
     return;
   }
-  std::shared_ptr<platform::Child> ending;
+  restarting_ = true;
   if (child_ && child_->running()) {
-    ending = std::move(child_);
-  } else if (auto other = stray()) {
-    ending = std::move(other);
+    std::shared_ptr<platform::Child> ending = std::move(child_);
+    restartEnding(std::move(ending), std::move(then));
+    return;
   }
+  lookAtSocket([this, then = std::move(then)](const SocketSeen& seen) { restartEnding(seen.stray, then); });
+}
+
+void ServiceSupervisor::restartEnding(std::shared_ptr<platform::Child> ending, std::function<void()> then) {
   watch_->showStuck(false);
   watch_->showError(std::nullopt);
   if (!ending) {
-    bringUp(std::move(then));
+    restarting_ = false;
+    auto waiting = std::exchange(afterRestart_, {});
+    bringUp([then = std::move(then), waiting = std::move(waiting)] {
+      for (const auto& each : waiting) {
+        finish(each);
+      }
+      finish(then);
+    });
     return;
   }
   Trace::say("restarting a service that does not answer");
-  restarting_ = true;
   watch_->showStarting(true);
   ending->interrupt();
   waitEnded(ending, std::chrono::milliseconds(0), [this, then = std::move(then)] {

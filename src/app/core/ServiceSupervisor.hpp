@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/HomeSight.hpp"
 #include "app/core/Scheduler.hpp"
 #include "app/core/Status.hpp"
 #include "platform/LoginAgent.hpp"
@@ -73,12 +74,16 @@ class ServiceSupervisor : public QObject {
     std::string serviceProgram;
     // ownBuild is the app's own build number, compared with the service's.
     std::optional<std::int64_t> ownBuild;
+    // sight is where every look at the home goes, off the main thread; it
+    // must look at `home`. Unset, the supervisor keeps one of its own that
+    // looks at once, on the main thread (harnesses over a local folder).
+    HomeSight* sight = nullptr;
 
     // standard is this process's outside world: the real processes and
     // timers, the service program beside the app's executable, the build
     // both programs carry, whether VELLACORT_HOME names a home of the app's
-    // own, with the given login agent.
-    static Outside standard(platform::LoginAgent& agent);
+    // own, with the given login agent and sight of the home.
+    static Outside standard(platform::LoginAgent& agent, HomeSight& sight);
   };
 
   // Watch is the side that reads the service and shows the supervision.
@@ -96,6 +101,9 @@ class ServiceSupervisor : public QObject {
     // showStuck says whether a service is there but does not answer, so
     // that a restart is offered.
     virtual void showStuck(bool stuck) = 0;
+    // showHomeGone says that the home was removed while the app ran, and
+    // what a new one means.
+    virtual void showHomeGone() = 0;
 
    protected:
     ~Watch() = default;
@@ -116,11 +124,14 @@ class ServiceSupervisor : public QObject {
   // main thread, when it is up or the supervisor has given up. Returns at
   // once when it has to wait. It makes no new home in place of one removed
   // while the app ran (remakeHome does), and starts nothing while another
-  // program holds the home's socket: it names that program instead.
+  // program holds the home's socket: it names that program instead, or,
+  // when that program is a service of this home that does not answer,
+  // offers to restart it.
   void bringUp(std::function<void()> then = {});
-  // ensureHome runs "init --quiet" and waits; true on exit status 0, else
-  // false with the watch's error saying why.
-  bool ensureHome();
+  // ensureHome runs "init --quiet" off the main thread, bounded by
+  // kInitWait, and gives `then` true on exit status 0, else false with the
+  // watch's error saying why.
+  void ensureHome(std::function<void(bool)> then);
   // answered tells it the watch has just seen the service answer: a
   // bring-up still polling is over, as its own next look would have found,
   // so a service that answered and then fell silent is never said to have
@@ -142,13 +153,17 @@ class ServiceSupervisor : public QObject {
   // continued, then killed after kEndGrace. It waits, on the main thread.
   void endChild();
   // homeGone: the home this app found in place (at its start, or made by
-  // it) is gone, removed while the app ran. A bring-up then makes no new
-  // home of its own accord, since a new home is a new identity with no phone
-  // paired: it ends a child still serving the old one and says why
-  // (homeGoneSentence); remakeHome makes the new home when the person asks.
+  // it) is gone, removed while the app ran, as the sight last saw it. A
+  // bring-up then makes no new home of its own accord, since a new home is
+  // a new identity with no phone paired: it ends a child still serving the
+  // old one and says why (the watch's showHomeGone); remakeHome makes the
+  // new home when the person asks.
   bool homeGone() const;
   // homeGoneSentence says that `home` is gone and what a new one means.
   static QString homeGoneSentence(const std::filesystem::path& home);
+  // unmadeSentence says that `home` could not be made, with the service's
+  // own word `said` (may be empty), and where else it can be.
+  static QString unmadeSentence(const std::filesystem::path& home, const std::string& said);
   // remakeHome is a bring-up that may make a new home in place of the one
   // that is gone.
   void remakeHome(std::function<void()> then = {});
@@ -172,6 +187,8 @@ class ServiceSupervisor : public QObject {
   std::optional<std::int64_t> ownBuild() const { return outside_.ownBuild; }
   // program is the service program it runs and agents are given.
   const std::string& program() const { return outside_.serviceProgram; }
+  // sight is its sight of the home, which the model shares.
+  HomeSight& sight() const { return *outside_.sight; }
   // child is the service child it started last, or nothing; the app
   // interrupts it when it quits.
   platform::Child* child() const { return child_.get(); }
@@ -189,21 +206,40 @@ class ServiceSupervisor : public QObject {
   };
   using Attempting = std::shared_ptr<Attempt>;
 
+  // SocketSeen is who listens on the home's socket: a service of this home
+  // (`stray`, that the app did not start), or any other program.
+  struct SocketSeen {
+    std::shared_ptr<platform::Child> stray;
+    std::optional<platform::Processes::Holder> holder;
+  };
+
   void decideBringUp(const Status& status, const Attempting& attempt);
+  void decideAfterLook(const Attempting& attempt, bool remake);
+  void decideAfterSocket(const SocketSeen& seen, const Attempting& attempt);
+  void startService(const Attempting& attempt);
   void pollBringUp(Phase phase, int polls, const Attempting& attempt);
   void pollBringUpAfter(const Status& status, Phase phase, int polls, const Attempting& attempt);
   // giveUp ends a bring-up that outlived kBringUpWait.
   void giveUp(const Attempting& attempt);
   // conclude ends `attempt` unless it has ended.
   void conclude(const Attempting& attempt);
-  // stray is a service of this home that the app did not start and that
-  // holds the home's socket, found by the socket's peer and checked.
-  std::unique_ptr<platform::Child> stray() const;
+  // lookAtSocket finds, off the main thread, who listens on the home's
+  // socket: a stray is a service of this home that the app did not start,
+  // found by the socket's peer and checked; a holder is whatever accepts
+  // there. Either is only looked at here.
+  void lookAtSocket(std::function<void(const SocketSeen&)> then);
   // otherHolder is the sentence naming a program other than the service
   // that accepts on the home's socket (no service of this app's can listen
   // there then), or nothing when none does. The program is only looked at,
   // never signalled: it is not this app's to end.
-  std::optional<QString> otherHolder() const;
+  static std::optional<QString> otherHolder(const SocketSeen& seen, const std::string& socket);
+  // showHeld shows what holds the socket, when anything does: a service of
+  // this home that does not answer (a restart is offered), or another
+  // program (named); false when nothing does.
+  bool showHeld(const SocketSeen& seen);
+  // restartEnding ends `ending` (nothing: no service to end) and brings a
+  // service up again.
+  void restartEnding(std::shared_ptr<platform::Child> ending, std::function<void()> then);
   // waitEnded waits on the scheduler for `ending` to end, kills it past
   // kEndGrace, then runs `then`.
   void waitEnded(std::shared_ptr<platform::Child> ending, std::chrono::milliseconds waited, std::function<void()> then);
@@ -229,9 +265,9 @@ class ServiceSupervisor : public QObject {
   // polling_ are the bring-ups that have started their polls, held weakly:
   // an answer the watch sees in between ends them.
   std::vector<std::weak_ptr<Attempt>> polling_;
-  // homeSeen_: the home was in place at the start or made since, so its
-  // absence means it was removed; remaking_: the person asked for a new one.
-  bool homeSeen_ = false;
+  // ownSight_ is the sight made when none was given.
+  std::unique_ptr<HomeSight> ownSight_;
+  // remaking_: the person asked for a new home.
   bool remaking_ = false;
 };
 

@@ -1,88 +1,258 @@
 #include "app/core/SingleInstance.hpp"
 
-#include <QByteArray>
-#include <QLocalSocket>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <system_error>
+#include <QMetaObject>
 
-#include "crypto/Sha.hpp"
-#include "platform/Files.hpp"
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/UnixSocket.hpp"
+#include "service/base/Home.hpp"
 
 namespace vellacort::app {
+
 namespace {
 
-// A live app answers its socket at once; one that does not in a second is
-// not going to.
-constexpr int kConnectMillis = 1000;
 // The request is one short line; anything longer is not one.
-constexpr qint64 kMaxRequest = 16;
+constexpr std::size_t kMaxRequest = 16;
+// A later launch asks and goes; more than a few at once are not launches.
+constexpr std::size_t kMostAsking = 8;
+
+// Taken is what the look at the home found.
+struct Taken {
+  SingleInstance::Outcome outcome = SingleInstance::Outcome::unguarded;
+  int lock = -1;
+  int socket = -1;
+};
+
+// askFirst connects to the first app's socket at `path` and asks it to show
+// itself, trying again for a while as it may not listen yet.
+void askFirst(const std::string& path, std::chrono::milliseconds wait) {
+  const auto address = platform::UnixSocket::address(path);
+  if (!address) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  do {
+    const int socket = platform::UnixSocket::open();
+    if (socket < 0) {
+      return;
+    }
+    if (platform::UnixSocket::connect(socket, *address)) {
+      const std::string_view show = SingleInstance::kShow;
+      [[maybe_unused]] const auto sent = ::send(socket, show.data(), show.size(), MSG_NOSIGNAL);
+      ::close(socket);
+      return;
+    }
+    ::close(socket);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+}
+
+// takeAt takes the guard of `home`, or finds the app that holds it and,
+// when `ask`, asks it to show itself. It reaches into the home, so it runs
+// off the main thread.
+Taken takeAt(const std::filesystem::path& home, bool ask) {
+  Taken taken;
+  try {
+    service::Home(home).ensure();
+  } catch (const service::HomeError&) {
+    return taken;
+  }
+  const std::string lockPath = (home / SingleInstance::kLockFile).string();
+  const std::string socketPath = (home / SingleInstance::kSocketFile).string();
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) {
+    return taken;
+  }
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock);
+    if (errno == EWOULDBLOCK) {
+      if (ask) {
+        askFirst(socketPath, SingleInstance::kFindWait);
+      }
+      taken.outcome = SingleInstance::Outcome::another;
+    }
+    return taken;
+  }
+  // Held: a socket file there is one an app that ended left.
+  ::unlink(socketPath.c_str());
+  const auto address = platform::UnixSocket::address(socketPath);
+  const int socket = platform::UnixSocket::open();
+  if (!address || socket < 0 ||
+      ::bind(socket, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+      ::listen(socket, 8) != 0 || ::fcntl(socket, F_SETFL, O_NONBLOCK) != 0) {
+    if (socket >= 0) {
+      ::close(socket);
+    }
+    // The lock alone still keeps a second app off this home.
+    taken.outcome = SingleInstance::Outcome::first;
+    taken.lock = lock;
+    return taken;
+  }
+  taken.outcome = SingleInstance::Outcome::first;
+  taken.lock = lock;
+  taken.socket = socket;
+  return taken;
+}
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), path_(std::move(socketPath)) {
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::answer);
-}
+// Held is what the taking shares with its thread: the answer once it came,
+// and whether the app stopped waiting for it.
+struct SingleInstance::Held {
+  std::mutex mutex;
+  std::condition_variable came;
+  bool done = false;
+  bool abandoned = false;
+  // gone: the guard itself is gone; nothing may land on it.
+  bool gone = false;
+  Taken taken;
+};
 
-QString SingleInstance::socketPathFor(const std::filesystem::path& home,
-                                      const platform::UserDirs::Environment& environment) {
-  std::filesystem::path folder = platform::UserDirs::runtime(environment);
-  std::error_code missing;
-  if (!std::filesystem::is_directory(folder, missing)) {
-    folder = platform::UserDirs::config(environment) / "Vellacort";
+SingleInstance::SingleInstance(std::filesystem::path home, QObject* parent)
+    : QObject(parent), home_(std::move(home)), held_(std::make_shared<Held>()) {}
+
+SingleInstance::~SingleInstance() {
+  accepting_.reset();
+  for (QSocketNotifier* asking : asking_) {
+    ::close(static_cast<int>(asking->socket()));
   }
-  // One guard per home: a test's app on a home of its own never meets the
-  // person's app.
-  const std::string name = home.lexically_normal().string();
-  // 16 hex digits keep the path well inside a socket address's 108 bytes.
-  const std::string tag =
-      crypto::Sha256::hex({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}).substr(0, 16);
-  return QString::fromStdString((folder / ("vellacort-app-" + tag + ".sock")).string());
+  // What it holds is closed, never removed: a look at the home could stall.
+  // A taking still under way lands nowhere from here.
+  const std::lock_guard lock(held_->mutex);
+  held_->abandoned = true;
+  held_->gone = true;
+  if (held_->taken.socket >= 0) {
+    ::close(held_->taken.socket);
+  }
+  if (held_->taken.lock >= 0) {
+    ::close(held_->taken.lock);
+  }
+  held_->taken = Taken{};
 }
 
 SingleInstance::Outcome SingleInstance::take() {
-  if (askOther()) {
-    return Outcome::another;
-  }
   try {
-    platform::UserDirs::ensurePrivate(std::filesystem::path(path_.toStdString()).parent_path());
-  } catch (const platform::FileError&) {
+    std::thread([held = held_, home = home_] {
+      Taken taken = takeAt(home, true);
+      const std::lock_guard lock(held->mutex);
+      if (held->abandoned) {
+        // Too late for the launch, which runs unguarded: a lock it got is
+        // kept all the same, so no later app takes this home meanwhile.
+        if (taken.socket >= 0) {
+          ::close(taken.socket);
+        }
+        return;
+      }
+      held->taken = taken;
+      held->done = true;
+      held->came.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
     return Outcome::unguarded;
   }
-  // Nobody answered: a socket file there is one a crashed app left.
-  QLocalServer::removeServer(path_);
-  if (server_.listen(path_)) {
-    return Outcome::first;
+  std::unique_lock lock(held_->mutex);
+  if (!held_->came.wait_for(lock, kTakeWait, [&] { return held_->done; })) {
+    held_->abandoned = true;
+    return Outcome::unguarded;
   }
-  // Another launch may have taken it between the two steps.
-  return askOther() ? Outcome::another : Outcome::unguarded;
+  const Outcome outcome = held_->taken.outcome;
+  if (outcome == Outcome::first && held_->taken.socket >= 0) {
+    listen(held_->taken.socket);
+  }
+  return outcome;
 }
 
-bool SingleInstance::askOther() {
-  QLocalSocket socket;
-  socket.connectToServer(path_);
-  if (!socket.waitForConnected(kConnectMillis)) {
-    return false;
+void SingleInstance::takeAgain() {
+  try {
+    std::thread([home = home_, held = held_, self = this] {
+      // Held already (the same folder back again, this app's lock still on
+      // it) or by another app: nothing to ask, nothing to hold.
+      const Taken taken = takeAt(home, false);
+      if (taken.outcome != Outcome::first) {
+        return;
+      }
+      const auto letGo = [taken] {
+        ::close(taken.lock);
+        if (taken.socket >= 0) {
+          ::close(taken.socket);
+        }
+      };
+      // Landed on the main thread while the guard lives (it cannot go
+      // while the lock is held here); let go otherwise.
+      const std::lock_guard lock(held->mutex);
+      if (held->gone) {
+        letGo();
+        return;
+      }
+      QMetaObject::invokeMethod(
+          self, [self, taken] { self->hold(taken.lock, taken.socket); }, Qt::QueuedConnection);
+    }).detach();
+  } catch (const std::system_error&) {
   }
-  socket.write(kShow);
-  const bool sent = socket.waitForBytesWritten(kConnectMillis) || socket.bytesToWrite() == 0;
-  socket.disconnectFromServer();
-  return sent;
+}
+
+void SingleInstance::hold(int lock, int socket) {
+  accepting_.reset();
+  const std::lock_guard held(held_->mutex);
+  if (held_->taken.socket >= 0) {
+    ::close(held_->taken.socket);
+  }
+  if (held_->taken.lock >= 0) {
+    ::close(held_->taken.lock);
+  }
+  held_->taken = Taken{.outcome = Outcome::first, .lock = lock, .socket = socket};
+  if (socket >= 0) {
+    listen(socket);
+  }
+}
+
+void SingleInstance::listen(int socket) {
+  accepting_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+  connect(accepting_.get(), &QSocketNotifier::activated, this, &SingleInstance::answer);
 }
 
 void SingleInstance::answer() {
-  while (QLocalSocket* socket = server_.nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (!socket->canReadLine() && socket->bytesAvailable() < kMaxRequest) {
+  const int listening = static_cast<int>(accepting_->socket());
+  while (true) {
+    const int connection = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection < 0) {
+      return;
+    }
+    if (asking_.size() >= kMostAsking) {
+      ::close(connection);
+      continue;
+    }
+    auto* asking = new QSocketNotifier(connection, QSocketNotifier::Read, this);
+    connect(asking, &QSocketNotifier::activated, this, [this, asking] {
+      const int fd = static_cast<int>(asking->socket());
+      std::array<char, kMaxRequest> request{};
+      const ssize_t got = ::recv(fd, request.data(), request.size(), 0);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
       }
-      const QByteArray request = socket->read(kMaxRequest);
-      socket->disconnectFromServer();
-      if (request == kShow) {
+      // One read: a launch writes its short line at once.
+      const bool show = got > 0 && std::string_view(request.data(), static_cast<std::size_t>(got)) == kShow;
+      asking->setEnabled(false);
+      ::close(fd);
+      std::erase(asking_, asking);
+      asking->deleteLater();
+      if (show) {
         emit showRequested();
       }
     });
+    asking_.push_back(asking);
   }
 }
 

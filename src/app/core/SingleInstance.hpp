@@ -1,18 +1,26 @@
 #pragma once
-// SingleInstance keeps one app per service home for the person: the first
-// app listens on a local socket in the user's runtime folder, and a second
-// launch finds it there, asks it to show its window and exits. Two apps on
-// one home would each start a child service and fight over its socket. The
-// socket's folder is the person's own (the runtime folder, mode 0700), so
-// only their own processes can ask. A socket left by an app that crashed
-// answers nobody and is replaced. Main thread only.
-#include <QLocalServer>
+// SingleInstance keeps one app per service home: the first app holds a lock
+// on a file in the home itself and listens on a local socket beside it; a
+// later launch on the same home, from whatever session (another runtime
+// folder, an ssh login), finds the lock held, asks the first through its
+// socket to show its window, and exits. Two apps on one home would each
+// start a child service, fight over its socket and both write the home's
+// files. The home is the person's own (mode 0700), so only their own
+// processes can ask. The lock goes with the app however it ends; a socket
+// file a crashed app left is replaced by the next app that takes the lock.
+//
+// The home may sit on a folder that stalls: taking the guard runs off the
+// main thread and is waited for at most kTakeWait, after which the app runs
+// unguarded rather than not at all; ending it closes what it holds without
+// a look at the home. A home not made yet is made (as the service's init
+// makes it) so the guard can live there. Main thread only.
 #include <QObject>
-#include <QString>
+#include <QSocketNotifier>
 
+#include <chrono>
 #include <filesystem>
-
-#include "platform/UserDirs.hpp"
+#include <memory>
+#include <vector>
 
 namespace vellacort::app {
 
@@ -23,25 +31,36 @@ class SingleInstance : public QObject {
   enum class Outcome {
     // first: this app is the one; it listens for later launches.
     first,
-    // another: an app already runs and was asked to show its window.
+    // another: an app already runs on this home (it was asked to show its
+    // window).
     another,
-    // unguarded: the socket could neither be reached nor made; this app
-    // runs without the guard rather than not at all.
+    // unguarded: the guard could be neither taken nor found in time (a home
+    // that cannot be made, or one on a folder that stalls); this app runs
+    // without it rather than not at all.
     unguarded,
   };
 
   // kShow is the one request a later launch sends.
   static constexpr const char* kShow = "show\n";
+  // kLockFile and kSocketFile are the guard's files in the home.
+  static constexpr const char* kLockFile = "app.lock";
+  static constexpr const char* kSocketFile = "app.sock";
+  // kTakeWait bounds the wait for the guard at launch.
+  static constexpr std::chrono::milliseconds kTakeWait{2000};
+  // kFindWait bounds a later launch's wait for the first app's socket,
+  // which that app opens just after it took the lock.
+  static constexpr std::chrono::milliseconds kFindWait{1000};
 
-  explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+  explicit SingleInstance(std::filesystem::path home, QObject* parent = nullptr);
+  ~SingleInstance() override;
 
-  // socketPathFor is the guard's socket for the service home `home`: in the
-  // runtime folder when it exists, else in the app's configuration folder.
-  static QString socketPathFor(const std::filesystem::path& home, const platform::UserDirs::Environment& environment);
-
-  // take finds out whether another app runs (and asks it to show itself)
-  // or makes this app the one.
+  // take finds out whether another app runs on the home (and asks it to
+  // show itself) or makes this app the one.
   Outcome take();
+  // takeAgain takes the guard of a home made anew (the old one, with the
+  // guard in it, was removed), off the main thread and without waiting;
+  // what it held in the old home is let go once the new one is held.
+  void takeAgain();
 
  signals:
   // showRequested is emitted when a later launch asks this app to show
@@ -49,11 +68,18 @@ class SingleInstance : public QObject {
   void showRequested();
 
  private:
-  bool askOther();
+  struct Held;
+  void listen(int socket);
+  // hold makes what `held` took this app's own, closing what it held before.
+  void hold(int lock, int socket);
   void answer();
 
-  QString path_;
-  QLocalServer server_;
+  std::filesystem::path home_;
+  std::shared_ptr<Held> held_;
+  std::unique_ptr<QSocketNotifier> accepting_;
+  // asking_ are the connections of later launches whose request is still
+  // to come, each closed once it has said it, or when there are too many.
+  std::vector<QSocketNotifier*> asking_;
 };
 
 }  // namespace vellacort::app

@@ -2,6 +2,10 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <string>
+
+#include "app/core/ChildEnding.hpp"
 #include "app/core/JsonQt.hpp"
 #include "kit/Controls.hpp"
 #include "kit/JsonValues.hpp"
@@ -11,6 +15,23 @@ namespace vellacort::app {
 namespace JsonValues = kit::JsonValues;
 using JsonQt::text;
 using JsonQt::texts;
+
+QString Status::journalSentence() const {
+  if (journalTrouble.isEmpty()) {
+    return {};
+  }
+  QString sentence = QStringLiteral("The service cannot write its journal: ") + journalTrouble;
+  if (journalFailingSince) {
+    sentence += QStringLiteral(" (since ") +
+                QDateTime::fromSecsSinceEpoch(*journalFailingSince).toString(QStringLiteral("HH:mm"));
+    if (journalLinesLost > 0) {
+      sentence += QStringLiteral(", ") + QString::number(journalLinesLost) +
+                  (journalLinesLost == 1 ? QStringLiteral(" line lost") : QStringLiteral(" lines lost"));
+    }
+    sentence += QStringLiteral(")");
+  }
+  return sentence + QStringLiteral(". The log shows nothing new until it can.");
+}
 
 Phone Phone::from(const nlohmann::json& entry, std::optional<std::int64_t> pausedUntil) {
   Phone phone;
@@ -65,6 +86,16 @@ Status Status::from(const nlohmann::json& reply) {
     status.cloudFolderUnset = folder != cloud->end() && folder->is_null();
   }
   status.maxPhones = JsonValues::whole(reply, "max_phones").value_or(1);
+  if (const auto* journal = JsonValues::object(reply, "journal");
+      journal != nullptr && !JsonValues::flag(*journal, "writing").value_or(true)) {
+    // The reason is the service's to give, and is shown: one line, bounded,
+    // fit to show.
+    const std::string* reason = JsonValues::text(*journal, "reason");
+    const std::string said = reason != nullptr ? ChildEnding::lastLine(*reason) : std::string();
+    status.journalTrouble = said.empty() ? QStringLiteral("it cannot be written") : QString::fromStdString(said);
+    status.journalFailingSince = JsonValues::whole(*journal, "failing_since");
+    status.journalLinesLost = std::max<qint64>(0, JsonValues::whole(*journal, "lines_lost").value_or(0));
+  }
   status.build = JsonValues::whole(reply, "build");
   return status;
 }

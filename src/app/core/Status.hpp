@@ -67,6 +67,7 @@ struct Status {
   Q_PROPERTY(qint64 maxPhones MEMBER maxPhones)
   Q_PROPERTY(QVariant build READ buildValue)
   Q_PROPERTY(QString awayRoad READ awayRoad)
+  Q_PROPERTY(QString journalSentence READ journalSentence)
 
  public:
   // running: the service answered.
@@ -95,6 +96,13 @@ struct Status {
   bool cloudFolderUnset = false;
   qint64 maxPhones = 1;
   std::optional<std::int64_t> build;
+  // journalTrouble: the service said it cannot write its journal, with the
+  // system's reason ("No space left on device"), since when, and how many
+  // lines it could not keep; empty while it writes, or from a service too
+  // old to say.
+  QString journalTrouble;
+  std::optional<std::int64_t> journalFailingSince;
+  qint64 journalLinesLost = 0;
 
   // unknown is a service that does not answer.
   static Status unknown() { return Status{}; }
@@ -106,6 +114,9 @@ struct Status {
   // awayRoad says how phones reach this computer from away; nothing for a
   // service that does not answer, which no phone reaches at all.
   QString awayRoad() const;
+  // journalSentence says that the service cannot write its journal and
+  // why; empty while it can.
+  QString journalSentence() const;
   // buildValue is `build` for the views: the number, or an invalid variant.
   QVariant buildValue() const { return build ? QVariant::fromValue<qint64>(*build) : QVariant(); }
 

@@ -29,8 +29,13 @@ void AppDelegate::didFinishLaunching() {
   });
   // The window shows at once, chosen by the home's own files: a bring-up
   // may take its whole bound, and a service that does not answer says
-  // nothing of the home's phones.
-  windows_.openOnLaunch();
+  // nothing of the home's phones. A home whose folder does not answer in
+  // time is one whose phones are not known, which opens the main window.
+  model_.afterHomeRead(kHomeReadWait, [this, guard = QPointer<AppDelegate>(this)] {
+    if (guard) {
+      windows_.openOnLaunch();
+    }
+  });
   // The first check goes out once the bring-up has been started.
   if (updater_ != nullptr) {
     updater_->start();

@@ -7,6 +7,7 @@
 // Main thread only.
 #include <QObject>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ class AppDelegate : public QObject {
   Q_OBJECT
 
  public:
+  // kHomeReadWait bounds how long launch waits for the home's count of
+  // phones before it opens a window: far more than a folder that answers
+  // takes, short enough that one that stalls still gets a window at once.
+  static constexpr std::chrono::milliseconds kHomeReadWait{1000};
+
   // `arguments` are the process's arguments; `windows`, `model` and
   // `supervisor` outlive the delegate.
   AppDelegate(std::vector<std::string> arguments, Windows& windows, AppModel& model, ServiceSupervisor& supervisor,

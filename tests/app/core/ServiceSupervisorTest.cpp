@@ -12,6 +12,7 @@
 #include "service/base/Home.hpp"
 #include "support/HeldCourier.hpp"
 #include "support/ModelWorld.hpp"
+#include "support/TempDir.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -178,7 +179,9 @@ TEST(ServiceSupervisorTest, AFailedInitStopsTheBringUpWithItsSentence) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    ModelWorld world;
+    // A home that is there, which init failed to make ready.
+    testing::TempDir home;
+    ModelWorld world({.home = home.path()});
     world.processes.finished = {1, false, {}, c.err};
     world.processes.runRefusal = c.refusal;
     Bring bring(world);
@@ -192,6 +195,27 @@ TEST(ServiceSupervisorTest, AFailedInitStopsTheBringUpWithItsSentence) {
     EXPECT_TRUE(world.processes.starts.empty());
     EXPECT_EQ(world.scheduler.waiting(), 0u);
   }
+}
+
+// A first start where the home cannot be made at all (a read-only home
+// folder): the home is named with init's own word, and the way to put it
+// elsewhere, never that it is gone or that phones must pair again.
+TEST(ServiceSupervisorTest, AHomeThatCannotBeMadeIsNamedWithTheWayToPutItElsewhere) {
+  ModelWorld world({.modelSeesHome = true});
+  world.processes.finished = {
+      1, false, {}, "vellacort-service: could not make /home/ada/.local \u2014 Read-only file system\n"};
+  world.model().start();
+  Bring bring(world);
+  bring.go();
+  world.scheduler.advance(3 * AppModel::kTickInterval);
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_EQ(bring.model.lastError(),
+            "The service could not make its folder /home/ada/.local/share/Vellacort (could not make /home/ada/.local "
+            "\u2014 Read-only file system). Set VELLACORT_HOME, or XDG_DATA_HOME, to a folder this account can write, "
+            "then start the app again.");
+  EXPECT_EQ(bring.model.detail(), bring.model.lastError());
+  EXPECT_FALSE(bring.model.homeGone());
+  EXPECT_FALSE(bring.model.detail().contains("pair again"));
 }
 
 TEST(ServiceSupervisorTest, InitThatOutlivesItsWaitIsBoundedAndFails) {
@@ -561,13 +585,17 @@ TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
     auto strayTold = std::make_shared<testing::ScriptedProcesses::Told>(
         testing::ScriptedProcesses::Told{.ended = false, .ending = {}, .deaf = true});
     if (found) {
+      world.processes.holding = platform::Processes::Holder{.pid = 77, .name = "vellacort-servi"};
       world.processes.stray = world.processes.scriptedChild(strayTold);
     }
     Bring bring(world);
     bring.go();
     world.scheduler.settle();
     EXPECT_EQ(bring.completions, 1);
-    EXPECT_EQ(world.processes.listens, (std::vector<std::pair<std::string, std::string>>{look}));
+    // A stray is found before anything starts beside it; without one, the
+    // look is made again when the bring-up gets no answer.
+    EXPECT_EQ(world.processes.listens, (std::vector<std::pair<std::string, std::string>>(found ? 1 : 0, look)));
+    EXPECT_EQ(world.processes.starts.empty(), found);
     EXPECT_EQ(bring.model.serviceStuck(), found);
     EXPECT_EQ(bring.model.lastError(), found ? kStrayStuck : QString("could not start the service: Permission denied"));
     EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
@@ -582,8 +610,11 @@ TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
     const auto tried = world.processes.starts.size();  // the refused starts
     int restarted = 0;
     bring.supervisor.restart([&] { ++restarted; });
-    EXPECT_EQ(world.processes.listens.size(), 2u);
-    EXPECT_EQ(world.processes.listens.back(), look);
+    EXPECT_EQ(world.processes.listens.size(), found ? 2u : 0u);
+    if (found) {
+      EXPECT_EQ(world.processes.listens.back(), look);
+    }
+    world.processes.holding.reset();  // the stray, once ended, holds nothing
     EXPECT_EQ(*world.processes.interrupts, found ? 1 : 0);
     // A stray is ended before a child starts.
     EXPECT_EQ(world.processes.starts.size(), tried + (found ? 0 : 1));
@@ -619,7 +650,7 @@ TEST(ServiceSupervisorTest, AnotherProgramOnTheSocketIsNamedAtOnceAndLeftAlone) 
   const std::string socket =
       (std::filesystem::path("/home/ada/.local/share/Vellacort") / service::Home::kSocketFile).string();
   const QString after = QString(", is listening on this service's socket ") + QString::fromStdString(socket) +
-                        ", so the service cannot start. End that program or remove the file, then try again.";
+                        ", so the service cannot start. End that program or remove the file, then press Start it.";
   const struct {
     const char* why;
     std::string name;
@@ -657,18 +688,23 @@ TEST(ServiceSupervisorTest, AnotherProgramOnTheSocketIsNamedAtOnceAndLeftAlone) 
   }
 }
 
-// A service of this home on the socket (the listener look gives it) is no
-// other program: the bring-up goes on as before.
-TEST(ServiceSupervisorTest, AServiceOnTheSocketIsNotCalledAnotherProgram) {
+// A service of this home on the socket (the listener look gives it) that
+// does not answer is no other program, and no second one is started beside
+// it: the bring-up says at once that it does not answer and offers the
+// restart that ends it.
+TEST(ServiceSupervisorTest, AServiceOnTheSocketIsNotCalledAnotherProgramNorJoinedByASecond) {
   ModelWorld world;
   world.processes.holding = platform::Processes::Holder{.pid = 77, .name = "vellacort-servi"};
   world.processes.stray = world.processes.scriptedChild(std::make_shared<testing::ScriptedProcesses::Told>());
   Bring bring(world);
   bring.go();
-  EXPECT_EQ(argumentsOf(world.processes.runs), (std::vector<std::vector<std::string>>{{"init", "--quiet"}}));
-  EXPECT_TRUE(bring.model.starting());
-  world.scheduler.settle();
-  EXPECT_FALSE(bring.model.lastError().value_or("").contains("Another program"));
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_TRUE(world.processes.runs.empty());
+  EXPECT_TRUE(world.processes.starts.empty());
+  EXPECT_FALSE(bring.model.starting());
+  EXPECT_TRUE(bring.model.serviceStuck());
+  EXPECT_EQ(bring.model.lastError(), kStrayStuck);
+  EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
 }
 
 }  // namespace

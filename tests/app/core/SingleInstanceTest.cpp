@@ -2,90 +2,132 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QLocalSocket>
 
-#include <map>
+#include <chrono>
+#include <fstream>
+#include <memory>
 
-#include "support/Environment.hpp"
 #include "support/QtApp.hpp"
+#include "support/StalledFolder.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-// The first app, listening on a guard in a folder of its own, counting the
-// asks to show itself.
+// The first app on a home, counting the asks to show itself.
 struct SingleInstanceTest : ::testing::Test {
   testing::TempDir dir;
-  QString path = QString::fromStdString((dir.path() / "guard.sock").string());
-  SingleInstance first{path};
+  fs::path home = dir.path() / "home";
+  std::unique_ptr<SingleInstance> first;
   int shows = 0;
 
   void SetUp() override {
     testing::qtApp();
-    QObject::connect(&first, &SingleInstance::showRequested, [this] { ++shows; });
-    ASSERT_EQ(first.take(), SingleInstance::Outcome::first);
+    first = std::make_unique<SingleInstance>(home);
+    QObject::connect(first.get(), &SingleInstance::showRequested, [this] { ++shows; });
+    ASSERT_EQ(first->take(), SingleInstance::Outcome::first);
   }
 };
 
-TEST_F(SingleInstanceTest, ASecondLaunchAsksTheFirstToShowItself) {
-  SingleInstance second(path);
+// A later launch on the same home finds the first wherever it was started
+// from (the guard is the home's, not a session's), asks it to show itself
+// and is told to go; one on another home is an app of its own.
+TEST_F(SingleInstanceTest, ASecondLaunchOnTheHomeAsksTheFirstToShowItself) {
+  SingleInstance second(home);
   EXPECT_EQ(second.take(), SingleInstance::Outcome::another);
   EXPECT_TRUE(testing::waitFor([&] { return shows == 1; }));
-  SingleInstance third(path);
+  SingleInstance third(dir.path() / "." / "home");
   EXPECT_EQ(third.take(), SingleInstance::Outcome::another);
   EXPECT_TRUE(testing::waitFor([&] { return shows == 2; }));
+  SingleInstance elsewhere(dir.path() / "other");
+  EXPECT_EQ(elsewhere.take(), SingleInstance::Outcome::first);
+  // The guard lives in the home, owner only.
+  struct stat info {};
+  ASSERT_EQ(0, ::stat((home / SingleInstance::kLockFile).c_str(), &info));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Once the first app has gone, its lock goes with it and the next app is
+// the one, over the socket file it left.
+TEST_F(SingleInstanceTest, TheNextAppAfterTheFirstEndedIsTheOne) {
+  first.reset();
+  EXPECT_TRUE(fs::exists(home / SingleInstance::kSocketFile));
+  SingleInstance next(home);
+  EXPECT_EQ(next.take(), SingleInstance::Outcome::first);
+  SingleInstance later(home);
+  EXPECT_EQ(later.take(), SingleInstance::Outcome::another);
+}
+
+// The home removed and made anew under the first app: it takes the new
+// home's guard, so a later launch there still finds it; taking it again
+// where it holds it already asks nobody, itself included.
+TEST_F(SingleInstanceTest, AHomeMadeAnewIsGuardedAgain) {
+  first->takeAgain();
+  EXPECT_FALSE(testing::waitFor([&] { return shows > 0; }, 500ms));
+  fs::remove_all(home);
+  first->takeAgain();
+  // Its socket is there once it holds the new home's lock.
+  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(home / SingleInstance::kSocketFile); }));
+  SingleInstance later(home);
+  EXPECT_EQ(later.take(), SingleInstance::Outcome::another);
+  EXPECT_TRUE(testing::waitFor([&] { return shows == 1; }));
 }
 
 TEST_F(SingleInstanceTest, OnlyTheShowRequestIsHeard) {
-  for (const char* request : {"quit\n", "show me everything you have got\n"}) {
+  const QString path = QString::fromStdString((home / SingleInstance::kSocketFile).string());
+  for (const char* request : {"quit\n", "show me everything you have got\n", ""}) {
     QLocalSocket socket;
     socket.connectToServer(path);
     ASSERT_TRUE(socket.waitForConnected(5000));
     socket.write(request);
-    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    socket.waitForBytesWritten(5000);
+    if (std::string(request).empty()) {
+      socket.disconnectFromServer();
+    }
     EXPECT_TRUE(testing::waitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
   }
   EXPECT_EQ(shows, 0);
 }
 
-TEST(SingleInstanceGuardTest, ASocketLeftByACrashedAppIsTakenOver) {
+TEST(SingleInstanceGuardTest, AHomeNotMadeYetIsMadeForTheGuardAndOneThatCannotBeIsUnguarded) {
   testing::qtApp();
   testing::TempDir dir;
-  const fs::path file = dir.path() / "guard.sock";
-  // A socket file nobody listens on, as a crash leaves it.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", file.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ::close(fd);
-  ASSERT_TRUE(fs::exists(file));
-  SingleInstance guard(QString::fromStdString(file.string()));
-  EXPECT_EQ(guard.take(), SingleInstance::Outcome::first);
+  SingleInstance made(dir.path() / "a" / "b" / "home");
+  EXPECT_EQ(made.take(), SingleInstance::Outcome::first);
+  struct stat info {};
+  ASSERT_EQ(0, ::stat((dir.path() / "a" / "b" / "home").c_str(), &info));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A plain file where the home would be.
+  std::ofstream(dir.path() / "file") << "x";
+  SingleInstance refused(dir.path() / "file");
+  EXPECT_EQ(refused.take(), SingleInstance::Outcome::unguarded);
 }
 
-TEST(SingleInstanceGuardTest, EachHomeHasItsGuardInThePersonsRuntimeFolder) {
+// A home on a folder that stalls holds the launch no longer than the
+// guard's bound: the app runs unguarded, and ending it waits on nothing.
+TEST(SingleInstanceGuardTest, AHomeThatStallsLeavesTheAppUnguardedInTime) {
+  testing::qtApp();
   testing::TempDir dir;
-  fs::create_directories(dir.path() / "runtime");
-  const auto runtime =
-      testing::environment({{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()}, {"HOME", "/home/a"}});
-  const std::string one = SingleInstance::socketPathFor("/home/a/.local/share/Vellacort", runtime).toStdString();
-  const std::string two = SingleInstance::socketPathFor("/tmp/throwaway/Vellacort", runtime).toStdString();
-  EXPECT_EQ(fs::path(one).parent_path(), dir.path() / "runtime");
-  EXPECT_EQ(fs::path(one).filename().string().rfind("vellacort-app-", 0), 0u);
-  EXPECT_NE(one, two);
-  EXPECT_EQ(SingleInstance::socketPathFor("/tmp/throwaway/./Vellacort", runtime).toStdString(), two);
-  // Without a runtime folder the guard lives with the app's settings.
-  const auto none =
-      testing::environment({{"XDG_RUNTIME_DIR", (dir.path() / "gone").string()}, {"XDG_CONFIG_HOME", "/cfg"}});
-  EXPECT_EQ(fs::path(SingleInstance::socketPathFor("/h", none).toStdString()).parent_path(),
-            fs::path("/cfg/Vellacort"));
+  fs::create_directories(dir.path() / "home");
+  testing::StalledFolder stall(dir.path() / "home");
+  if (!stall.stalled()) {
+    GTEST_SKIP() << "no folder can be made to stall here: " << stall.reason();
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  {
+    SingleInstance guard(dir.path() / "home");
+    EXPECT_EQ(guard.take(), SingleInstance::Outcome::unguarded);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, SingleInstance::kTakeWait + 1s);
+  stall.release();
 }
 
 }  // namespace

@@ -311,7 +311,7 @@ TEST(SetupViewTest, ThePairScreenOffersAQrOnlyWhileTheServiceRuns) {
     EXPECT_EQ("The service is not answering, so there is nothing to pair to.", scene.text("pair-down"));
     QQuickItem& retry = scene.find("retry-service");
     EXPECT_EQ("Start the service", scene.spoken(retry));
-    EXPECT_EQ("Try again", scene.text("label", &retry));
+    EXPECT_EQ("Start it", scene.text("label", &retry));
     scene.click(retry);
     ASSERT_TRUE(setup.model().starting());
     EXPECT_TRUE(setupShown(scene, "pair-starting"));

@@ -498,7 +498,7 @@ TEST(SettingsPaneTest, AServiceThatDoesNotAnswerReadsAsNotRunningAndOffersToStar
     panes.model().visit(Spot::Pane::settings, Spot::Section::service);
     auto& scene = panes.show("SettingsPane", kSettingsPage);
     if (c.ran) {
-      ASSERT_EQ("Running for this session only.", scene.text("service-state"));
+      ASSERT_EQ("Started outside this app. It keeps running after Quit.", scene.text("service-state"));
       panes.world.down();
       panes.model().refresh();
     }
@@ -530,22 +530,34 @@ TEST(SettingsPaneTest, AServiceThatDoesNotAnswerReadsAsNotRunningAndOffersToStar
 }
 
 // On a home of the app's own the service runs while the app does, and no
-// install is offered: a line says why instead.
+// install is offered: a line says why instead. The state says the one thing
+// that is so: the app's own child runs for this session, a service started
+// by hand keeps running after Quit.
 TEST(SettingsPaneTest, OnAHomeOfItsOwnNoInstallIsOfferedAndALineSaysWhy) {
   for (const bool own : {false, true}) {
-    SCOPED_TRACE(own ? "a home of its own" : "the usual home");
-    ModelWorld::Options options;
-    options.ownHome = own;
-    PaneWorld panes(options);
-    panes.serve(ModelWorld::statusReply(1));
-    panes.model().visit(Spot::Pane::settings, Spot::Section::service);
-    auto& scene = panes.show("SettingsPane", kSettingsPage);
-    EXPECT_EQ("Running for this session only.", scene.text("service-state"));
-    EXPECT_EQ(!own, settingsShown(scene, "service-install"));
-    EXPECT_EQ(own, settingsShown(scene, "service-own-home"));
-    if (own) {
-      EXPECT_TRUE(scene.text("service-own-home").contains("VELLACORT_HOME"));
-      scene.keep("settings-service-own-home");
+    for (const bool child : {true, false}) {
+      SCOPED_TRACE(own ? "a home of its own" : "the usual home");
+      SCOPED_TRACE(child ? "the app's own child" : "a service started by hand");
+      ModelWorld::Options options;
+      options.ownHome = own;
+      PaneWorld panes(options);
+      if (child) {
+        panes.world.supervisor().runForThisSession();
+      }
+      panes.serve(ModelWorld::statusReply(1));
+      panes.model().visit(Spot::Pane::settings, Spot::Section::service);
+      auto& scene = panes.show("SettingsPane", kSettingsPage);
+      EXPECT_EQ(child ? "Running for this session only." : "Started outside this app. It keeps running after Quit.",
+                scene.text("service-state"));
+      EXPECT_EQ(!own, settingsShown(scene, "service-install"));
+      EXPECT_EQ(own, settingsShown(scene, "service-own-home"));
+      if (own) {
+        EXPECT_TRUE(scene.text("service-own-home").contains("VELLACORT_HOME"));
+        EXPECT_EQ(!child, scene.text("service-own-home").contains("keeps running after Quit"));
+        if (child) {
+          scene.keep("settings-service-own-home");
+        }
+      }
     }
   }
 }
@@ -594,7 +606,8 @@ TEST(SettingsPaneTest, AnInstallTheSystemRefusesShowsItsErrorAndRunsForThisSessi
   panes.serve(ModelWorld::statusReply(1));
   panes.model().visit(Spot::Pane::settings, Spot::Section::service);
   auto& scene = panes.show("SettingsPane", kSettingsPage);
-  EXPECT_EQ("Running for this session only.", scene.text("service-state"));
+  // Not the app's: it runs on after Quit, until the app starts its own.
+  EXPECT_EQ("Started outside this app. It keeps running after Quit.", scene.text("service-state"));
   EXPECT_EQ(scene.brand().waiting().rgba(), scene.color("service-state").rgba());
   EXPECT_FALSE(settingsShown(scene, "service-start"));
   EXPECT_FALSE(settingsShown(scene, "service-error"));

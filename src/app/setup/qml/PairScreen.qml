@@ -84,8 +84,12 @@ Item {
             objectName: "retry-service"
             visible: !root.running && !root.starting
             size: "small"
-            text: root.app && root.app.serviceStuck ? "Restart it" : "Try again"
-            Accessible.name: root.app && root.app.serviceStuck ? "Restart the service" : "Start the service"
+            // The words of the home page's button, which the sentence above
+            // may name.
+            text: root.app && root.app.homeGone ? "Make a new folder"
+                : root.app && root.app.serviceStuck ? "Restart it" : "Start it"
+            Accessible.name: root.app && root.app.homeGone ? "Make a new folder for the service"
+                : root.app && root.app.serviceStuck ? "Restart the service" : "Start the service"
             onClicked: root.app.retryService()
         }
     }

@@ -24,9 +24,22 @@ Item {
             font.weight: Font.Medium
             color: Brand.quiet
         }
+        // A journal the service cannot write (a full disk) keeps nothing
+        // new: said above whatever the log still shows.
+        Words {
+            objectName: "log-trouble"
+            visible: text !== ""
+            x: 26
+            width: root.width - 52
+            bottomPadding: 12
+            text: root.app.status.journalSentence
+            size: 12.5
+            color: Brand.waiting
+            wrapMode: Text.WordWrap
+        }
         Words {
             objectName: "log-empty"
-            visible: root.lines.length === 0
+            visible: root.lines.length === 0 && root.app.status.journalSentence === ""
             x: 26
             text: "Nothing yet."
             size: 12.5

@@ -141,7 +141,10 @@ Column {
         spacing: 12
         Words {
             objectName: "service-state"
-            text: ["Installed. Comes back after a restart.", "Running for this session only.",
+            // A service someone started by hand runs on after Quit, so it
+            // is not said to run for this session.
+            text: root.state === 1 && root.byHand ? "Started outside this app. It keeps running after Quit."
+                : ["Installed. Comes back after a restart.", "Running for this session only.",
                    "Starting the service.", "Not answering."][root.state]
             size: 12.5
             // Running for this session is by design on a home of the app's own.
@@ -165,8 +168,11 @@ Column {
         Green {
             objectName: "service-start"
             visible: root.state === 3
-            text: root.app.serviceStuck ? "Restart it" : "Start it"
-            onClicked: root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
+            // As on the home page: a home that is gone is made anew only
+            // when asked, the error below saying what that means.
+            text: root.app.homeGone ? "Make a new folder" : root.app.serviceStuck ? "Restart it" : "Start it"
+            onClicked: root.app.homeGone ? root.app.remakeHome()
+                                         : root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
         }
     }
     Gap {

@@ -1,0 +1,324 @@
+// The real app on a real desktop (an X server of the test's own, openbox and
+// a tray) whose service home lives on a folder that stops answering, as a
+// network or FUSE folder does when its server hangs: the app's windows, its
+// tray and its quitting must never wait on that folder.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "XScreen.hpp"
+#include "app/core/HomeSight.hpp"
+#include "app/core/ServiceSupervisor.hpp"
+#include "platform/Processes.hpp"
+#include "support/Child.hpp"
+#include "support/ChildrenOf.hpp"
+#include "support/ProcText.hpp"
+#include "support/StalledFolder.hpp"
+#include "support/TempDir.hpp"
+#include "support/TestPaths.hpp"
+
+namespace vellacort::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// kLimit bounds each wait for the app, generous for a sanitized app sharing
+// a busy core with its X server and the test.
+constexpr auto kLimit = 60s;
+
+// eventually looks again every 50 ms until `done` holds or `limit` has
+// passed.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool present(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Desk is an X server on a free display with openbox framing its windows and
+// the test as its tray, and a service home made by the service's own init,
+// listening on the loopback address only.
+struct Desk {
+  testing::TempDir dir;
+  std::string home = (dir.path() / "home").string();
+  std::string runtime = (dir.path() / "runtime").string();
+  std::string display;
+  std::unique_ptr<platform::Child> server;
+  std::unique_ptr<platform::Child> manager;
+  std::unique_ptr<XScreen> screen;
+
+  void up() {
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const auto xvfb = platform::Processes::find("Xvfb", "/usr/bin:/bin");
+    ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/setup installs it)";
+    // A server that lost a display number to another run's tries the next.
+    for (int number = 300 + static_cast<int>(::getpid() % 600), tries = 0;; ++number, ++tries) {
+      ASSERT_LT(tries, 40) << "no display number was free for an X server";
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (present(socket) || present("/tmp/.X" + std::to_string(number) + "-lock")) {
+        continue;
+      }
+      display = ":" + std::to_string(number);
+      server = platform::Processes::system().start(
+          {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
+      // The server whose lock names a child of this test is this test's:
+      // another run may have taken the number at the same moment.
+      const auto ours = [&] {
+        long pid = 0;
+        std::ifstream("/tmp/.X" + std::to_string(number) + "-lock") >> pid;
+        const auto children = testing::childrenOf(::getpid());
+        return present(socket) && std::find(children.begin(), children.end(), std::to_string(pid)) != children.end();
+      };
+      ASSERT_TRUE(eventually([&] { return ours() || !server->running(); }, 20s)) << "Xvfb did not start on " << display;
+      if (ours()) {
+        screen = std::make_unique<XScreen>(display);
+        ASSERT_TRUE(screen->open());
+        break;
+      }
+    }
+    const auto openbox = platform::Processes::find("openbox", "/usr/bin:/bin");
+    ASSERT_TRUE(openbox) << "openbox is not installed (scripts/setup installs it)";
+    manager =
+        platform::Processes::system().start({.program = *openbox,
+                                             .arguments = {"--sm-disable"},
+                                             .environment = {{"DISPLAY", display},
+                                                             {"HOME", dir.path().string()},
+                                                             {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                             {"XDG_RUNTIME_DIR", runtime}}});
+    ASSERT_TRUE(eventually([&] { return screen->managed(); }, 20s)) << "openbox took no hold of the screen";
+    ASSERT_TRUE(screen->hostTray());
+
+    const auto made = platform::Processes::system().run({.program = testing::serviceBinary(),
+                                                         .arguments = {"init", "--quiet"},
+                                                         .environment = {{"VELLACORT_HOME", home}}});
+    ASSERT_EQ(made.status, 0) << made.err;
+    nlohmann::json config = nlohmann::json::parse(std::ifstream(home + "/config.json"));
+    config["listen"] = nlohmann::json::array({"127.0.0.1"});
+    config["listen_port"] = 0;
+    std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
+  }
+
+  // traced is where the app writes its output and its trace.
+  std::string traced = (dir.path() / "app.trace").string();
+
+  // app starts the app, traced, with its runtime folder `own` (the desk's
+  // when empty), as a launch from another session has another. A
+  // sanitized app checks for leaks as it ends by stopping every thread,
+  // which a thread stuck in a folder that stalls never lets it do: that
+  // check is left to the tests whose folders answer.
+  std::unique_ptr<e2e::Child> app(const std::string& own = {}, bool stalls = false) {
+    return std::make_unique<e2e::Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", testing::appBinary(), traced},
+        std::map<std::string, std::string>{{"DISPLAY", display},
+                                           {"VELLACORT_HOME", home},
+                                           {"VELLACORT_DEBUG", "1"},
+                                           {"QT_QPA_PLATFORM", "xcb"},
+                                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                           {"XDG_RUNTIME_DIR", own.empty() ? runtime : own},
+                                           {"ASAN_OPTIONS", stalls ? "detect_leaks=0" : leakCheck()}});
+  }
+
+  // leakCheck is this test's own leak-check setting, passed on.
+  static std::string leakCheck() {
+    const char* own = std::getenv("ASAN_OPTIONS");
+    return own != nullptr ? own : "";
+  }
+
+  // said is true once the traced app has written a line holding `text`.
+  bool said(const std::string& text, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+          std::ifstream in(traced);
+          std::stringstream all;
+          all << in.rdbuf();
+          return all.str().find(text) != std::string::npos;
+        },
+        limit);
+  }
+
+  ~Desk() {
+    screen.reset();
+    if (manager) {
+      manager->interrupt();
+    }
+    if (server) {
+      server->interrupt();
+    }
+  }
+};
+
+// serving gives the app's child that runs the service's "serve", or nothing.
+std::optional<std::string> serving(pid_t app) {
+  for (const std::string& child : testing::childrenOf(app)) {
+    if (testing::procText("/proc/" + child + "/cmdline").find(std::string("\0serve\0", 7)) != std::string::npos) {
+      return child;
+    }
+  }
+  return std::nullopt;
+}
+
+// changed is the share of the pixels of `area` that differ between two
+// pictures.
+double changed(const QImage& before, const QImage& after, const QRect& area) {
+  long differ = 0;
+  long all = 0;
+  for (int y = area.top(); y <= area.bottom(); y += 2) {
+    for (int x = area.left(); x <= area.right(); x += 2) {
+      ++all;
+      differ += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+    }
+  }
+  return all == 0 ? 0 : static_cast<double>(differ) / static_cast<double>(all);
+}
+
+// iconOpensPopover presses the tray icon the desk shows at its top-left
+// corner and waits for the popover to be drawn under it.
+bool iconOpensPopover(Desk& desk) {
+  const QRect popover(0, 30, 260, 180);
+  const QImage before = desk.screen->grab();
+  desk.screen->click(11, 11);
+  return eventually([&] { return changed(before, desk.screen->grab(), popover) > 0.2; }, kLimit);
+}
+
+// The home's folder stops answering under the app and its running service
+// (every look into it waits in the kernel, as on a network folder whose
+// server hangs): within a few ticks the app says the folder does not
+// answer, its tray icon still opens the popover, and the desktop's
+// terminate still ends it, with its service, while every look at the
+// folder is still waiting.
+TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
+  Desk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  auto app = desk.app({}, true);
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
+  ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
+  const auto service = serving(app->pid());
+  ASSERT_TRUE(service) << "the app started no service";
+  ASSERT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit))
+      << "no window is shown";
+
+  testing::StalledFolder stall(desk.home);
+  if (!stall.stalled()) {
+    app->signal(SIGTERM);
+    app->finish(kLimit);
+    GTEST_SKIP() << "the home's folder cannot be made to stall here: " << stall.reason();
+  }
+  EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
+      << "the app did not say its home's folder does not answer";
+
+  // The tray still opens the popover under its icon.
+  EXPECT_TRUE(iconOpensPopover(desk)) << "the tray icon opened no popover while the home stalls";
+
+  // Quit as the desktop asks it ends the app, the looks at the folder
+  // still waiting; the service it started ends with it.
+  const auto asked = std::chrono::steady_clock::now();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(kLimit), 0) << "the app did not quit while its home stalls";
+  const auto took = std::chrono::steady_clock::now() - asked;
+  // The service, stuck in the folder as it stops, is killed after its
+  // grace; nothing else may hold the app up.
+  EXPECT_LT(took, ServiceSupervisor::kEndGrace + platform::Child::kKillWait + 20s);
+  EXPECT_TRUE(eventually([&] { return !present("/proc/" + *service); }, kLimit))
+      << "the app's service " << *service << " outlived the app";
+  stall.release();
+}
+
+// The app started on a home whose folder already stalls (its network
+// folder hung before the person logged in): a window shows within a
+// second or two of the guard's and the home's bounds, the tray takes its
+// icon and opens the popover, the app says the folder does not answer and
+// starts no service there, and the popover's Quit, reached with the
+// keyboard, ends it at once.
+TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuitsFromThePopover) {
+  Desk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  testing::StalledFolder stall(desk.home);
+  if (!stall.stalled()) {
+    GTEST_SKIP() << "the home's folder cannot be made to stall here: " << stall.reason();
+  }
+  auto app = desk.app({}, true);
+  ASSERT_TRUE(app->started());
+  EXPECT_TRUE(eventually([&] { return desk.screen->window("Vellacort").has_value(); }, kLimit))
+      << "no window is shown for a home that stalls";
+  ASSERT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
+  EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
+      << "the app did not say its home's folder does not answer";
+  ASSERT_TRUE(iconOpensPopover(desk)) << "the tray icon opened no popover while the home stalls";
+  EXPECT_FALSE(serving(app->pid()).has_value()) << "a service was started on a home that does not answer";
+  // Its buttons: Open Vellacort, then Quit (no pairing is offered for a
+  // home whose phones are not known).
+  const QPoint inside(130, 100);
+  ASSERT_TRUE(eventually([&] { return desk.screen->keyboardAt(inside); }, kLimit))
+      << "the popover never took the keyboard: X has it on " << desk.screen->keyboardHolder();
+  const auto asked = std::chrono::steady_clock::now();
+  desk.screen->key("Tab");
+  desk.screen->key("Tab");
+  desk.screen->key("Return");
+  EXPECT_EQ(app->finish(kLimit), 0) << "the popover's Quit did not end the app while its home stalls";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+  stall.release();
+}
+
+// A second launch on the same home from another session (another runtime
+// folder, as an ssh login has) does not run beside the first: it asks the
+// first to show its window, which comes back, and ends; no second service
+// is started and the first app runs on.
+TEST(LiveHomeTest, ASecondLaunchFromAnotherSessionShowsTheFirstAppInsteadOfRunningBesideIt) {
+  Desk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  auto first = desk.app();
+  ASSERT_TRUE(first->started());
+  ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
+  ASSERT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit));
+  ASSERT_TRUE(desk.screen->close("Set up Vellacort"));
+  ASSERT_TRUE(eventually([&] { return !desk.screen->window("Set up Vellacort").has_value(); }, kLimit));
+
+  const std::string other = (desk.dir.path() / "other-session").string();
+  std::filesystem::create_directories(other);
+  std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+  auto second = desk.app(other);
+  ASSERT_TRUE(second->started());
+  EXPECT_EQ(second->finish(kLimit), 0) << "a second app ran beside the first on one home";
+  EXPECT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit))
+      << "the first app was not asked to show its window";
+  EXPECT_TRUE(testing::childrenOf(second->pid()).empty());
+  EXPECT_TRUE(first->started() && serving(first->pid()).has_value());
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->finish(kLimit), 0);
+}
+
+}  // namespace
+}  // namespace vellacort::app
