@@ -86,8 +86,7 @@ Item {
             size: "small"
             // The words of the home page's button, which the sentence above
             // may name.
-            text: root.app && root.app.homeGone ? "Make a new folder"
-                : root.app && root.app.serviceStuck ? "Restart it" : "Start it"
+            text: root.app ? root.app.startOffer : "Start it"
             Accessible.name: root.app && root.app.homeGone ? "Make a new folder for the service"
                 : root.app && root.app.serviceStuck ? "Restart the service" : "Start the service"
             onClicked: root.app.retryService()

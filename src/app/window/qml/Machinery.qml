@@ -170,7 +170,7 @@ Column {
             visible: root.state === 3
             // As on the home page: a home that is gone is made anew only
             // when asked, the error below saying what that means.
-            text: root.app.homeGone ? "Make a new folder" : root.app.serviceStuck ? "Restart it" : "Start it"
+            text: root.app.startOffer
             onClicked: root.app.homeGone ? root.app.remakeHome()
                                          : root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
         }
