@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "support/AllStopped.hpp"
 #include "support/KitPhone.hpp"
 #include "support/McpBridge.hpp"
-#include "support/ProcText.hpp"
 #include "support/RoadStack.hpp"
 #include "support/ServeHarness.hpp"
 
@@ -25,24 +25,6 @@ using nlohmann::json;
 // more), which a bridge waiting on the stopped service without a bound of
 // its own would sit out.
 constexpr std::chrono::seconds kEndPatience{20};
-
-// allStopped tells whether every thread of the process `pid` has stopped,
-// so none of them can still take a line after a SIGSTOP.
-bool allStopped(pid_t pid) {
-  std::error_code error;
-  bool any = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    const std::string stat = testing::procText(task.path().string() + "/stat");
-    // The state follows the name, which is in parentheses and may hold
-    // blanks of its own.
-    const auto name = stat.rfind(')');
-    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T') {
-      return false;
-    }
-    any = true;
-  }
-  return any && !error;
-}
 
 class AgentServeTest : public ServeHarness {
  protected:
@@ -72,10 +54,10 @@ TEST_F(AgentServeTest, ASignalEndsTheBridgeWithinSecondsWhileTheServiceIsStopped
 
   serving_->signal(SIGSTOP);
   const auto stopBy = std::chrono::steady_clock::now() + kEndPatience;
-  while (!allStopped(serving_->pid()) && std::chrono::steady_clock::now() < stopBy) {
+  while (!testing::allStopped(serving_->pid()) && std::chrono::steady_clock::now() < stopBy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(allStopped(serving_->pid()));
+  ASSERT_TRUE(testing::allStopped(serving_->pid()));
   const auto signalled = std::chrono::steady_clock::now();
   for (int kill = 0; kill < 3; ++kill) {
     agent.signal(SIGTERM);

@@ -30,6 +30,7 @@
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
+#include "support/AllStopped.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
 #include "support/OutsideWatch.hpp"
@@ -467,6 +468,10 @@ TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswer
   bool stoppedFree = false;
   for (int tries = 0; tries < 200 && !stoppedFree; ++tries) {
     serving_->signal(SIGSTOP);
+    // A thread still running after the signal was sent could take the
+    // lock between this look and its stop.
+    ASSERT_TRUE(eventually([&] { return testing::allStopped(serving_->pid()); }, kPatience))
+        << "the service did not stop";
     stoppedFree = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
     if (stoppedFree) {
       ::flock(lock, LOCK_UN);
