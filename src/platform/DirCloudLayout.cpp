@@ -109,6 +109,14 @@ bool isDirectory(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
+void requireRoot(const fs::path& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
+                             "the cloud folder " + root.string() + kNotThereTail);
+  }
+}
+
 void failIo(const char* doing, const fs::path& path, int err) {
   throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud directory could not " + std::string(doing) +
                                                                  " " + path.string() + ": " +

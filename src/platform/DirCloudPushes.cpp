@@ -29,13 +29,6 @@ constexpr const char* kThreadName = "vc.cloudpush";
 
 DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched)
     : database_(database.apart()), listener_(std::move(listener)), touched_(std::move(touched)) {
-  std::error_code made;
-  if (std::filesystem::create_directories(database_.root(), made)) {
-    std::filesystem::permissions(database_.root(), std::filesystem::perms::owner_all, made);
-  }
-  if (made) {
-    failWatch(database_.root(), made.value());
-  }
   watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watchFd_ < 0) {
     failWatch(database_.root(), errno);

@@ -36,9 +36,9 @@ class DirCloudPushes {
   using Listener = std::function<void(const CloudPush&)>;
   using Touched = std::function<void()>;
 
-  // DirCloudPushes makes the directory when it is missing, starts watching it
-  // and starts the thread; it throws CloudDatabaseError when the directory
-  // cannot be made or watched.
+  // DirCloudPushes starts watching the directory and starts the thread; it
+  // throws CloudDatabaseError when the directory cannot be watched (one
+  // missing is never made here).
   // It looks through a store of its own (database.apart()), whose memory
   // of the records no other call moves on: a counter counted afresh below
   // the watch's cursor is told by the records' files new since its last

@@ -1,5 +1,6 @@
 #include "platform/DirCloudStore.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,9 @@ constexpr std::size_t kEpochBytes = 8;
 // (running out of memory among them): library text never reaches a caller.
 constexpr const char* kUnexpected = "the cloud folder could not be read: the store met a failure of its own";
 constexpr std::uint64_t kLastNumber = std::numeric_limits<std::uint64_t>::max();
+// kParentNotThere ends the sentence of a root that may be made but has no
+// folder to be made in.
+constexpr const char* kParentNotThere = " cannot be made: its parent folder is not there — a drive not mounted?";
 
 std::string thisProcess() {
   char host[256] = {};
@@ -338,9 +342,8 @@ void DirCloudStore::renumber(const fs::path& zone, const std::string& file, std:
 }
 
 void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
-  if (!Layout::isDirectory(root_)) {
-    return;  // made, or refused, by accountStatus; the folder itself is the person's
-  }
+  // The folder itself is the person's: made, or refused, by accountStatus.
+  Layout::requireRoot(root_);
   // A folder this service may not enter or read is no damage: it may hold
   // every record of a zone. The person gives access back; nothing is moved.
   const bool zoned = zone != nullptr && Layout::isUsableName(*zone);
@@ -451,11 +454,20 @@ auto DirCloudStore::withCounter(std::vector<Repaired>& mended, Body&& body) cons
 CloudAccountStatus DirCloudStore::accountStatus() {
   return guarded([&] {
     std::error_code error;
-    if (fs::create_directories(root_, error)) {
-      fs::permissions(root_, fs::perms::owner_all, error);
-    }
-    if (error) {
-      Layout::failIo("make", root_, error.value());
+    if (!fs::exists(root_, error) && !error) {
+      if (options_.mayMake && !options_.mayMake()) {
+        Layout::requireRoot(root_);
+      }
+      // Only in a folder that is there: a parent missing is a drive not
+      // mounted yet, and a folder made in its mount point would hide it.
+      const fs::path parent = root_.parent_path().empty() ? fs::path(".") : root_.parent_path();
+      if (!Layout::isDirectory(parent)) {
+        throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
+                                 "the cloud folder " + root_.string() + kParentNotThere);
+      }
+      if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) {
+        Layout::failIo("make", root_, errno);
+      }
     }
     if (!fs::is_directory(root_, error)) {
       throw CloudDatabaseError(CloudDatabaseCode::internalError,
@@ -464,6 +476,9 @@ CloudAccountStatus DirCloudStore::accountStatus() {
     Layout::failWhereRefused(root_, root_);
     if (::access(root_.c_str(), W_OK | X_OK) != 0) {
       Layout::failIo("use", root_, errno);
+    }
+    if (options_.found) {
+      options_.found();
     }
     return CloudAccountStatus::available;
   });
@@ -517,9 +532,6 @@ void DirCloudStore::deleteSubscription(const std::string& id) {
   std::vector<Repaired> mended;
   const Teller teller{options_.repaired, mended};
   guarded([&] {
-    if (!Layout::isDirectory(root_)) {
-      throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "there is no subscription " + id);
-    }
     settle(nullptr, true, mended);
     const DirCloudLock lock(root_, true, waitsOf(options_));
     auto subscriptions = DirCloudSubscriptions::read(root_);
@@ -672,6 +684,7 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
 
 void DirCloudStore::mayWrite(const std::string& zone) {
   guarded([&] {
+    Layout::requireRoot(root_);
     const auto refuses = [](int error, bool replaced) {
       // A file replaced by a rename needs no write permission of its own.
       return error == EPERM || error == EROFS || (error == EACCES && !replaced);

@@ -8,7 +8,8 @@
 // variable VELLACORT_CLOUD_DIR (configured()); a process without it may not
 // use the cloud at all.
 //
-// Layout of the directory (made with mode 0700 when missing):
+// Layout of the directory (made with mode 0700 by accountStatus when
+// missing and its owner allows, never with its parents):
 //   lock                      flock()ed: shared while reading, exclusive while writing (DirCloudLock)
 //   seq                       the last sequence number handed out, in decimal (DirCloudCounter)
 //   subscriptions.json        the saved subscriptions (DirCloudSubscriptions)
@@ -166,6 +167,18 @@ class DirCloudStore final : public CloudDatabase {
     // which then cost a look at their file once. Null wants every record.
     // It runs under the store's lock and must not call the store.
     std::function<bool(const CloudDatabaseRecord&)> wanted = {};
+    // mayMake tells accountStatus whether it may make the root when
+    // nothing stands there (null: it may, as tools and a phone simulator
+    // want). A folder is made only in a folder that is there, never with
+    // its parents. A root that stood there once and is gone is a drive
+    // not mounted or a folder moved away: one made in its place would
+    // stand in the drive's way, or take calls a phone never reads, so the
+    // service makes its folder only the first time it sets it up.
+    std::function<bool()> mayMake = {};
+    // found hears that accountStatus found the root there (or made it),
+    // at every call; it runs on the calling thread and must not call the
+    // store.
+    std::function<void()> found = {};
     // clock and sleeper time the wait for the lock (the system's when
     // null); both must outlive the store and its copies.
     const Clock* clock = nullptr;
@@ -181,8 +194,12 @@ class DirCloudStore final : public CloudDatabase {
   // origin is the writer name this object puts into the records it writes.
   std::string origin() const;
 
-  // accountStatus is available once the directory exists (it is made when
-  // missing); it throws when it cannot be made or is not a directory.
+  // accountStatus is available once the directory exists. One missing is
+  // made (mode 0700) when the Options' mayMake allows and its parent
+  // folder is there; otherwise it throws networkUnavailable in words that
+  // name it. It throws too when it cannot be made or is not a directory.
+  // Every other call fails with networkUnavailable while nothing stands
+  // at the root, and makes and writes nothing.
   CloudAccountStatus accountStatus() override;
   void saveZone(const std::string& zone) override;
   CloudQuerySubscription fetchSubscription(const std::string& id) override;
@@ -217,7 +234,8 @@ class DirCloudStore final : public CloudDatabase {
   // directory). DirCloudPushes starts from it.
   std::uint64_t currentSequence() const;
   // watchFrom is where a watch of the folder starts: the current sequence
-  // number, with every record now in the folder learnt as looked at.
+  // number, with every record now in the folder learnt as looked at (the
+  // largest number while the folder is not there).
   std::uint64_t watchFrom() const;
   // pushesAfter gives the pushes that the saved subscriptions fire for the
   // writes after sequence number `after` by writers other than this object's

@@ -26,12 +26,15 @@
 #include "kit/Cloud.hpp"
 #include "kit/CloudSubscription.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/Graphemes.hpp"
 #include "phone/CloudTransport.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
+#include "service/base/Journal.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
+#include "support/MountSpace.hpp"
 #include "support/OutsideWatch.hpp"
 #include "support/RoadStack.hpp"
 #include "support/SentenceOf.hpp"
@@ -176,6 +179,45 @@ class CloudRoadServeTest : public ::testing::Test {
     return asked.get();
   }
 
+  // notThere is the status's sentence for the cloud folder gone.
+  std::string notThere() const {
+    return "the cloud folder " + cloud_.string() + platform::DirCloudLayout::kNotThereTail;
+  }
+
+  // clipped is `text` as the journal keeps a value.
+  static std::string clipped(const std::string& text) {
+    return kit::Graphemes::clip(text, service::Journal::kMaxValueCharacters);
+  }
+
+  // awaitStatus waits until the cloud status's `key` is `value`.
+  bool awaitStatus(const std::string& key, const json& value,
+                   std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) const {
+    return eventually([&] { return cloudStatus().value(key, json()) == value; }, patience);
+  }
+
+  // raise raises a request the phone will find open, through an agent
+  // that stays for the test (its requests are withdrawn when it goes).
+  void raise() {
+    agent_ = std::make_unique<testing::LineClient>(home_ / "vellacort.sock");
+    ASSERT_TRUE(agent_->connected());
+    ASSERT_EQ("agent", agent_->call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+    ASSERT_EQ(true,
+              agent_->call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  }
+
+  // timedHealth is one call of the phone that waits on nothing else (the
+  // road naps long around it) and how long it took, or why it failed.
+  std::pair<std::string, double> timedHealth() {
+    const auto began = std::chrono::steady_clock::now();
+    std::string said = "answered";
+    try {
+      (void)transport_->addresses();
+    } catch (const std::exception& error) {
+      said = error.what();
+    }
+    return {said, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
+  }
+
   // secret is a bearer secret pinned to the upstream's host, as the phone
   // announces it.
   static phone::SecretAnnouncement secret(const std::string& name) {
@@ -196,8 +238,9 @@ class CloudRoadServeTest : public ::testing::Test {
 
   testing::TempDir dir_;
   const fs::path home_ = dir_.path() / "home";
-  const fs::path cloud_ = dir_.path() / "cloud";
-  std::unique_ptr<Child> serving_;  // ends before its home is removed
+  fs::path cloud_ = dir_.path() / "cloud";  // a test may name another before it serves
+  std::unique_ptr<Child> serving_;          // ends before its home is removed
+  std::unique_ptr<testing::LineClient> agent_;
   KitPhone phone_;
   std::unique_ptr<kit::CKCloudStore> store_;
   std::unique_ptr<phone::CloudTransport> transport_;
@@ -810,6 +853,101 @@ TEST_F(CloudRoadServeTest, LinksAtTheServicesOwnNamesNeverLeadItOutsideTheFolder
 
   EXPECT_EQ("", watch.heard());
   EXPECT_TRUE(watch.unchanged());
+  stop();
+}
+
+// The cloud folder moved away while the service serves is never made
+// again in its place: the status says it is not there, in one journal
+// line, the phone's calls fail without making it either, and the folder
+// moved back is used as it is (not nested in a new one), the road up again
+// by itself and the phone answered.
+TEST_F(CloudRoadServeTest, AFolderMovedAwayIsNeverMadeAgainAndTheRoadComesBackWithIt) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  ASSERT_NO_FATAL_FAILURE(raise());
+  ASSERT_EQ("1 open", openOnThePhone());
+  const fs::path moved = dir_.path() / "moved";
+  fs::rename(cloud_, moved);
+  ASSERT_TRUE(awaitStatus("error", notThere(), kPastALongNap)) << cloudStatus().dump();
+  EXPECT_EQ(false, cloudStatus().at("connected"));
+  EXPECT_FALSE(fs::exists(cloud_));
+  EXPECT_EQ(notThere(), openOnThePhone());
+  EXPECT_FALSE(fs::exists(cloud_));
+  EXPECT_EQ((std::vector<std::string>{"cloud state=down why=" + clipped(notThere())}), journaled("cloud state=down"));
+
+  fs::rename(moved, cloud_);
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_TRUE(awaitStatus("connected", true));
+  EXPECT_EQ("", cloudStatus().at("error"));
+  EXPECT_FALSE(fs::exists(cloud_ / "moved"));
+  EXPECT_EQ(1u, journaled("cloud state=down").size());
+  stop();
+}
+
+// A cloud folder whose parent is not there (a drive not mounted yet) is
+// not made, nor is its parent: the status says so. Once the parent is
+// there the folder is made, the first time only: moved away after, and the
+// service started again, it is never made again.
+TEST_F(CloudRoadServeTest, AFolderIsMadeOnlyInAParentThatIsThereAndOnlyTheFirstTime) {
+  const fs::path drive = dir_.path() / "drive";
+  cloud_ = drive / "cloud";
+  ASSERT_NO_FATAL_FAILURE(serve());
+  const std::string unmade =
+      "the cloud folder " + cloud_.string() + " cannot be made: its parent folder is not there — a drive not mounted?";
+  ASSERT_TRUE(awaitJournal("cloud state=down why=" + clipped(unmade)));
+  EXPECT_FALSE(fs::exists(drive));
+  EXPECT_EQ(unmade, cloudStatus().at("error"));
+  fs::create_directory(drive);
+  ASSERT_TRUE(awaitJournal("cloud state=up"));
+  EXPECT_TRUE(fs::is_directory(cloud_));
+  stop();
+
+  const fs::path moved = dir_.path() / "moved";
+  fs::rename(cloud_, moved);
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitStatus("error", notThere()));
+  EXPECT_FALSE(fs::exists(cloud_));
+  stop();
+  EXPECT_FALSE(fs::exists(cloud_));
+
+  fs::rename(moved, cloud_);
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  ASSERT_NO_FATAL_FAILURE(raise());
+  EXPECT_EQ("1 open", openOnThePhone());
+  stop();
+}
+
+// The cloud folder on a drive that is taken away (`umount -l`) is never
+// stood in for on the bare mount point: the status says it is not there,
+// nothing is made there, and once the drive is back the road is up and the
+// phone answered, by itself.
+TEST_F(CloudRoadServeTest, ADriveTakenAwayIsNeverStoodInForAndTheRoadComesBackWithIt) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  const fs::path held = dir_.path() / "held";
+  const fs::path drive = dir_.path() / "drive";
+  ASSERT_TRUE(space.tmpfs(held));
+  ASSERT_TRUE(space.bind(held, drive));
+  cloud_ = drive / "cloud";
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  ASSERT_NO_FATAL_FAILURE(raise());
+  ASSERT_EQ("1 open", openOnThePhone());
+
+  ASSERT_TRUE(space.detach(drive));
+  ASSERT_TRUE(awaitStatus("error", notThere(), kPastALongNap)) << cloudStatus().dump();
+  EXPECT_EQ(false, cloudStatus().at("connected"));
+  EXPECT_TRUE(fs::is_empty(drive));
+  EXPECT_EQ(notThere(), openOnThePhone());
+  EXPECT_TRUE(fs::is_empty(drive));
+
+  ASSERT_TRUE(space.bind(held, drive));
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_TRUE(awaitStatus("connected", true));
+  EXPECT_EQ((std::vector<std::string>{"cloud state=down why=" + clipped(notThere())}), journaled("cloud state=down"));
   stop();
 }
 

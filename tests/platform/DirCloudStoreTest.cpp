@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "platform/DirCloudCounter.hpp"
+#include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudRecordFile.hpp"
 #include "platform/Files.hpp"
 #include "support/FakeClock.hpp"
@@ -198,6 +199,7 @@ TEST_F(DirCloudStoreTest, KeepsFieldsExactly) {
 }
 
 TEST_F(DirCloudStoreTest, EachCallNeedsTheZone) {
+  fs::create_directory(temp_.path() / "other");
   DirCloudStore fresh(temp_.path() / "other");
   EXPECT_EQ("the record zone vellacort has not been made",
             sentenceOf<CloudDatabaseError>(CloudDatabaseCode::zoneNotFound,
@@ -207,6 +209,66 @@ TEST_F(DirCloudStoreTest, EachCallNeedsTheZone) {
   fresh.saveZone(kZone);
   fresh.saveZone(kZone);  // saving it again is no error
   sentenceOf<CloudDatabaseError>(CloudDatabaseCode::unknownItem, [&] { (void)fresh.fetchRecord(kZone, "a"); });
+}
+
+// A folder that is not there (a drive not mounted, a folder moved away)
+// fails every call in words that name it, and nothing is made or written
+// in its place: not by a call, nor by accountStatus when its owner set it
+// up before. One never set up is made, but only in a folder that is there,
+// never with its parents; the owner hears each time it is found.
+TEST_F(DirCloudStoreTest, AFolderNotThereIsNeverMadeAgainNorItsParents) {
+  const fs::path moved = temp_.path() / "moved";
+  fs::rename(root_, moved);
+  const std::string gone = "the cloud folder " + root_.string() + platform::DirCloudLayout::kNotThereTail;
+  int found = 0;
+  bool setUp = true;
+  DirCloudStore again(root_, DirCloudStore::Options{.mayMake = [&] { return !setUp; }, .found = [&] { ++found; }});
+  const std::function<void()> kCalls[] = {
+      [&] { (void)again.accountStatus(); },
+      [&] { again.saveZone(kZone); },
+      [&] { again.modifyRecords(kZone, {envelope("a")}, {"b"}); },
+      [&] { (void)again.fetchRecord(kZone, "a"); },
+      [&] { (void)again.fetchSubscription("s"); },
+      [&] { again.deleteSubscription("s"); },
+      [&] {
+        again.saveSubscription({"s", "Envelope", {}, true, false, kZone, std::nullopt});
+      },
+      [&] { again.mayWrite(kZone); },
+      [&] {
+        if (const auto error = fetch(again).error) {
+          throw *error;
+        }
+      },
+  };
+  for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(gone, sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable, kCalls[i]));
+    EXPECT_FALSE(fs::exists(root_));
+  }
+  EXPECT_TRUE(again.pushesAfter(7).first.empty());
+  EXPECT_EQ(0u, again.currentSequence());
+  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_EQ(0, found);
+
+  // Back where it was, it is used as it is.
+  fs::rename(moved, root_);
+  EXPECT_EQ(CloudAccountStatus::available, again.accountStatus());
+  EXPECT_EQ(1, found);
+  EXPECT_EQ(std::vector<std::string>{}, fetch(again).changed);
+
+  // Never set up: made in a folder that is there, never with its parents.
+  setUp = false;
+  const fs::path deeper = temp_.path() / "drive" / "cloud";
+  DirCloudStore first(deeper, DirCloudStore::Options{.mayMake = [&] { return !setUp; }});
+  EXPECT_EQ(
+      "the cloud folder " + deeper.string() + " cannot be made: its parent folder is not there — a drive not mounted?",
+      sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable, [&] { first.saveZone(kZone); }));
+  EXPECT_FALSE(fs::exists(deeper.parent_path()));
+  fs::create_directory(deeper.parent_path());
+  first.saveZone(kZone);
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(deeper.c_str(), &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777);
 }
 
 // Nothing a writer of the folder plants turns the store off: a file named

@@ -168,6 +168,14 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
   if (!ready) {
     try {
       store_->ready(kit::CloudSubscription::mac());
+    } catch (const kit::CloudError& e) {
+      if (e.which() == kit::CloudError::Case::absent) {
+        // A drive not mounted or a folder moved away: nothing is made in
+        // its place, and the road is back within a short nap of its return.
+        down(e.what());
+        return kShortNap;
+      }
+      return backOff(e.what());
     } catch (...) {
       return backOff(textOf(std::current_exception()));
     }
@@ -204,6 +212,9 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
   } catch (const kit::CloudError& e) {
     if (e.which() == kit::CloudError::Case::unmade) {
       soon = backOff(e.what());
+    } else if (e.which() == kit::CloudError::Case::absent) {
+      down(e.what());
+      soon = kShortNap;
     } else {
       down(e.what());
     }
@@ -494,6 +505,9 @@ void CloudRoad::ensureCard() {
     // that set it aside: getting ready makes it, as after a failed drain.
     if (e.code() == platform::CloudDatabaseCode::zoneNotFound) {
       throw kit::CloudError::unmade(e.what());
+    }
+    if (e.code() == platform::CloudDatabaseCode::networkUnavailable) {
+      throw kit::CloudError::absent(e.what());  // the folder is not there: got ready again once it is
     }
     throw;
   }

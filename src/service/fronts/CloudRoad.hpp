@@ -36,7 +36,11 @@
 // changes left for later. Only getting ready (the subscriptions and the
 // card) backs off, 1 s doubling to 60 s; a drain that finds the zone
 // unmade (set aside by a repair) naps no longer than the back-off, as
-// getting ready makes the zone again. A poke (a push from the cloud, or a
+// getting ready makes the zone again. A cloud folder that is not there (a
+// drive not mounted, a folder moved away) takes the road down in words
+// that name it, said once, and is looked for again every kShortNap without
+// a back-off: the road is up again a short nap after the folder is back,
+// and nothing is made in its place meanwhile. A poke (a push from the cloud, or a
 // touch of the subscriptions' file) ends the nap under way or, when the
 // loop is busy, the next one; a change of phones, a put the putter failed
 // and stop end the nap under way only. The journal gets "cloud" with

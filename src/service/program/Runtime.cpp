@@ -39,9 +39,15 @@ bool callsTheMac(const platform::CloudPush& push) {
 // of another computer's pair cannot concern this one: the road would pass
 // them over and their pushes would wake it for nothing, so the store
 // passes them over before it holds them; it is asked once per record file
-// judged. The service outlives the road, the watch and their stores.
-platform::DirCloudStore::Options storeOptions(Service& service) {
+// judged. The service and the memory of folders outlive the road, the
+// watch and their stores.
+// The folder is made only the first time this home sets it up
+// (CloudFolders), and remembered as soon as it is found there.
+platform::DirCloudStore::Options storeOptions(Service& service, CloudFolders& folders,
+                                              const std::filesystem::path& folder) {
   platform::DirCloudStore::Options options;
+  options.mayMake = [&folders, folder] { return !folders.setUpBefore(folder); };
+  options.found = [&folders, folder] { folders.remember(folder); };
   options.skipped = [&service](const std::vector<platform::DirCloudStore::Skipped>& skipped) {
     const auto aside = std::count_if(skipped.begin(), skipped.end(),
                                      [](const platform::DirCloudStore::Skipped& entry) { return entry.setAside; });
@@ -66,6 +72,7 @@ platform::DirCloudStore::Options storeOptions(Service& service) {
 Runtime::Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock,
                  crypto::RandomSource& random, std::unique_ptr<kit::CloudStore> cloudStore)
     : service_(std::make_unique<Service>(home, std::move(config), clock, random)),
+      cloudFolders_(service_->home()),
       routes_(std::make_unique<Routes>(*service_, opened_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),
       http_(std::make_unique<HTTPServer>(*routes_, addresses_, service_->config().listenPort)),
@@ -81,7 +88,8 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
     cloudDir_ = platform::DirCloudStore::configured();
     if (cloudDir_) {
       cloudStore = std::make_unique<kit::CKCloudStore>(
-          settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_, storeOptions(*service_)));
+          settings.container,
+          kit::CKCloudStore::Platform::directory(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)));
     } else {
       cloudStore = std::make_unique<kit::CKCloudStore>(settings.container);
       cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();
@@ -104,8 +112,15 @@ void Runtime::startCloud() {
   }
   if (cloudDir_) {
     try {
+      // Made here when this home sets the folder up for the first time, so
+      // that its watch can begin; the road says why when it cannot be.
+      (void)platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)).accountStatus();
+    } catch (const std::exception&) {
+      // The road's first pass meets the same and says so.
+    }
+    try {
       pushes_ = std::make_unique<platform::DirCloudPushes>(
-          platform::DirCloudStore(*cloudDir_, storeOptions(*service_)),
+          platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)),
           [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::CloudPush& push) {
             const auto held = road.lock();
             if (held && callsTheMac(push)) {

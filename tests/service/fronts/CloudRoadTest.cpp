@@ -352,6 +352,42 @@ TEST_F(CloudRoadTest, ADrainFailureNapsByItsKindAndOnlyAnUnavailableCloudGetsRea
   }
 }
 
+// A cloud folder that is not there (a drive not mounted, a folder moved
+// away) takes the road down in its own words, said once, and is looked
+// for again every short nap, never backing off: the road is up again, its
+// card published anew, at the first pass after the folder is back.
+TEST_F(CloudRoadTest, AFolderNotThereIsSaidOnceAndLookedForEveryShortNapUntilItIsBack) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const std::string gone = std::string("the cloud folder /media/drive/cloud") + platform::DirCloudLayout::kNotThereTail;
+  std::atomic<bool> away{true};
+  store_->before([&](const std::string& op, const std::string&) {
+    if (!away) {
+      return;
+    }
+    if (op == "record") {
+      throw platform::CloudDatabaseError(platform::CloudDatabaseCode::networkUnavailable, gone);
+    }
+    if (op.starts_with("ready") || op == "changes") {
+      throw kit::CloudError::absent(gone);
+    }
+  });
+  std::vector<milliseconds> naps;
+  for (int i = 0; i < 8; ++i) {
+    naps.push_back(*road_->pass());
+  }
+  EXPECT_EQ(std::vector<milliseconds>(8, CloudRoad::kShortNap), naps);
+  EXPECT_FALSE(road_->isConnected());
+  EXPECT_EQ(gone, road_->state().at("error"));
+  EXPECT_EQ((std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", gone}}}), lines("state"));
+  EXPECT_EQ(1u, lines("card").size());
+
+  away = false;
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+  EXPECT_TRUE(road_->isConnected());
+  EXPECT_EQ(2u, lines("card").size());
+  EXPECT_EQ(3u, lines("state").size());
+}
+
 // A zone that is gone again each time it is made is readied no more often
 // than a failing ready() is; once a drain succeeds, the back-off starts again.
 TEST_F(CloudRoadTest, AZoneThatKeepsGoingAwayIsReadiedAfterADoublingBackOff) {

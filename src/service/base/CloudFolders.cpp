@@ -1,0 +1,71 @@
+#include "service/base/CloudFolders.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/JsonReader.hpp"
+
+namespace vellacort::service {
+
+std::string CloudFolders::keyOf(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  return (error ? folder : absolute).lexically_normal().string();
+}
+
+void CloudFolders::load() {
+  if (loaded_) {
+    return;
+  }
+  loaded_ = true;
+  try {
+    const auto text = home_.readText(kFile, kMostBytes);
+    if (!text) {
+      return;
+    }
+    const nlohmann::json root = kit::JsonReader::read(*text);
+    const auto found = root.find("folders");
+    if (found == root.end() || !found->is_array()) {
+      unreadable_ = true;
+      return;
+    }
+    for (const auto& folder : *found) {
+      if (folder.is_string()) {
+        folders_.push_back(folder.get<std::string>());
+      }
+    }
+  } catch (const std::exception&) {
+    unreadable_ = true;
+  }
+}
+
+bool CloudFolders::setUpBefore(const std::filesystem::path& folder) {
+  const std::string key = keyOf(folder);
+  const std::lock_guard lock(mutex_);
+  load();
+  return unreadable_ || std::find(folders_.begin(), folders_.end(), key) != folders_.end();
+}
+
+void CloudFolders::remember(const std::filesystem::path& folder) {
+  const std::string key = keyOf(folder);
+  const std::lock_guard lock(mutex_);
+  load();
+  if (unreadable_ || std::find(folders_.begin(), folders_.end(), key) != folders_.end()) {
+    return;  // a file that cannot be read is never written over
+  }
+  std::vector<std::string> kept = folders_;
+  kept.push_back(key);
+  if (kept.size() > kMostKept) {
+    kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kMostKept));
+  }
+  try {
+    home_.writeAtomically(kFile, nlohmann::json{{"folders", kept}}.dump());
+    folders_ = std::move(kept);
+  } catch (const std::exception&) {
+    // Written at the next call that finds the folder there.
+  }
+}
+
+}  // namespace vellacort::service

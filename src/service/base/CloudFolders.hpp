@@ -1,0 +1,54 @@
+#pragma once
+// CloudFolders is the home's memory of the cloud folders this service has
+// set up ("cloud-folders.json": {"folders": [absolute paths, oldest
+// first]}, the newest kMostKept). The service makes its cloud folder only
+// the first time it sets it up: one it has used that is missing is a drive
+// not mounted or a folder moved away, and a folder made in its place would
+// stand in the drive's mount point, or take the phone's calls where the
+// phone never writes. A memory that cannot be read is taken as knowing
+// every folder, so nothing is made on a doubt; the person makes the folder
+// by hand then.
+//
+// Thread-safe: one mutex guards the list, which is read once and written
+// only when a folder is new to it.
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/base/Home.hpp"
+
+namespace vellacort::service {
+
+class CloudFolders {
+ public:
+  static constexpr const char* kFile = "cloud-folders.json";
+  static constexpr std::size_t kMostKept = 16;
+  // kMostBytes caps what is read of the file: far more than kMostKept paths.
+  static constexpr std::size_t kMostBytes = 256 * 1024;
+
+  // CloudFolders reads nothing yet; `home` must outlive it.
+  explicit CloudFolders(const Home& home) : home_(home) {}
+
+  // setUpBefore tells whether `folder` was set up by this home's service
+  // before (or whether the memory could not be read).
+  bool setUpBefore(const std::filesystem::path& folder);
+  // remember keeps `folder` as set up, writing the file when it is new to
+  // it; a failure to write is kept quiet and tried again at the next call.
+  void remember(const std::filesystem::path& folder);
+
+ private:
+  static std::string keyOf(const std::filesystem::path& folder);
+  // load reads the file once; the caller holds the mutex.
+  void load();
+
+  const Home& home_;
+  std::mutex mutex_;  // guards the members below
+  bool loaded_ = false;
+  bool unreadable_ = false;
+  std::vector<std::string> folders_;
+};
+
+}  // namespace vellacort::service

@@ -1,0 +1,63 @@
+#include "service/base/CloudFolders.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/TempDir.hpp"
+
+namespace vellacort::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder is set up once and known from then on, in this run and the
+// next; the memory keeps the newest folders only, written owner-only.
+TEST(CloudFoldersTest, AFolderSetUpIsKnownToTheNextRunAndTheNewestAreKept) {
+  testing::TempDir dir;
+  const Home home(dir.path());
+  const fs::path cloud = dir.path() / "drive" / "cloud";
+  {
+    CloudFolders folders(home);
+    EXPECT_FALSE(folders.setUpBefore(cloud));
+    EXPECT_FALSE(fs::exists(home.file(CloudFolders::kFile)));
+    folders.remember(cloud);
+    EXPECT_TRUE(folders.setUpBefore(cloud));
+    EXPECT_TRUE(folders.setUpBefore(dir.path() / "drive" / "." / "cloud"));
+    EXPECT_FALSE(folders.setUpBefore(dir.path() / "other"));
+  }
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(home.file(CloudFolders::kFile).c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  CloudFolders later(home);
+  EXPECT_TRUE(later.setUpBefore(cloud));
+  for (std::size_t i = 0; i < CloudFolders::kMostKept; ++i) {
+    later.remember(dir.path() / ("other-" + std::to_string(i)));
+  }
+  EXPECT_FALSE(CloudFolders(home).setUpBefore(cloud));
+  EXPECT_TRUE(CloudFolders(home).setUpBefore(dir.path() / "other-0"));
+}
+
+// A memory that cannot be read knows every folder, so nothing is made on a
+// doubt, and it is never written over.
+TEST(CloudFoldersTest, AMemoryThatCannotBeReadKnowsEveryFolderAndIsKept) {
+  testing::TempDir dir;
+  const Home home(dir.path());
+  const char* kUnreadable[] = {"not json", R"({"folders":"x"})", R"([1,2])"};
+  for (const char* text : kUnreadable) {
+    SCOPED_TRACE(text);
+    std::ofstream(home.file(CloudFolders::kFile), std::ios::trunc) << text;
+    CloudFolders folders(home);
+    EXPECT_TRUE(folders.setUpBefore(dir.path() / "cloud"));
+    folders.remember(dir.path() / "cloud");
+    std::ifstream in(home.file(CloudFolders::kFile));
+    EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service
