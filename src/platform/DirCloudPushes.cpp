@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -18,39 +20,49 @@ namespace vellacort::platform {
 namespace {
 
 constexpr const char* kThreadName = "vc.cloudpush";
+// kNowhere is where a watch of a folder not there starts: no number yet.
+constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
+// What the folder's own watch hears: a write renames a new counter into
+// place, the subscriptions' file comes and goes, and the folder itself
+// may go away (moved, deleted, unmounted; IN_IGNORED comes with each, and
+// when the system drops the watch for any other reason).
+constexpr std::uint32_t kWatched =
+    IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kFolderGone = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
 
-[[noreturn]] void failWatch(const std::filesystem::path& root, int err) {
-  throw CloudDatabaseError(
-      CloudDatabaseCode::internalError,
-      "the cloud directory " + root.string() + " could not be watched: " + std::generic_category().message(err));
+// whyNot is why a watch could not be made, in words a person reads.
+std::string whyNot(int error) {
+  if (error == EMFILE || error == ENOSPC || error == ENFILE) {
+    return "the system's inotify watches are used up (" + std::generic_category().message(error) + ")";
+  }
+  return "inotify could not watch it (" + std::generic_category().message(error) + ")";
 }
 
 }  // namespace
 
-DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched)
-    : database_(database.apart()), listener_(std::move(listener)), touched_(std::move(touched)) {
-  watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watchFd_ < 0) {
-    failWatch(database_.root(), errno);
-  }
+DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched, Heard hearing)
+    : database_(database.apart()),
+      listener_(std::move(listener)),
+      touched_(std::move(touched)),
+      heard_(std::move(hearing)) {
   stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stopFd_ < 0 || ::inotify_add_watch(watchFd_, database_.root().c_str(),
-                                         IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
-    const int err = errno;
-    ::close(watchFd_);
-    if (stopFd_ >= 0) {
-      ::close(stopFd_);
-    }
-    failWatch(database_.root(), err);
+  if (stopFd_ < 0) {
+    throw CloudDatabaseError(CloudDatabaseCode::internalError,
+                             "the cloud folder's watch could not start: " + std::generic_category().message(errno));
   }
+  // The cursor is read after the watch exists, so no write falls between;
+  // one read without a watch is caught up by the looks every kLookEvery.
+  watch();
+  deliver();
   try {
-    // Read after the watch exists, so no write falls between the two.
-    cursor_ = database_.watchFrom();
     thread_ = std::thread([this] { run(); });
   } catch (...) {
-    ::close(watchFd_);
+    unwatch(false);
+    if (watchFd_ >= 0) {
+      ::close(watchFd_);
+    }
     ::close(stopFd_);
-    throw;
+    throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud folder's watch could not start");
   }
 }
 
@@ -59,27 +71,110 @@ DirCloudPushes::~DirCloudPushes() {
   while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
   thread_.join();
-  ::close(watchFd_);
+  if (watchFd_ >= 0) {
+    ::close(watchFd_);
+  }
   ::close(stopFd_);
+}
+
+void DirCloudPushes::tell(const Hearing& hearing) {
+  if (told_ == hearing) {
+    return;
+  }
+  told_ = hearing;
+  if (heard_) {
+    try {
+      heard_(hearing);
+    } catch (...) {
+      // The listener's failure is its own.
+    }
+  }
+}
+
+void DirCloudPushes::touch() {
+  if (touched_) {
+    try {
+      touched_();
+    } catch (...) {
+      // The listener's failure is its own.
+    }
+  }
+}
+
+bool DirCloudPushes::watch() {
+  if (watched_ >= 0) {
+    return false;
+  }
+  const std::string& root = database_.root().string();
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    tell({false, false, "the cloud folder " + root + DirCloudLayout::kNotThereTail});
+    return false;
+  }
+  if (watchFd_ < 0) {
+    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ < 0) {
+      tell({false, true, whyNot(errno)});
+      return false;
+    }
+  }
+  const int made = ::inotify_add_watch(watchFd_, root.c_str(), kWatched);
+  if (made < 0) {
+    const int error = errno;
+    tell({false, error != ENOENT && error != ENOTDIR,
+          error == ENOENT || error == ENOTDIR ? "the cloud folder " + root + DirCloudLayout::kNotThereTail
+                                              : whyNot(error)});
+    return false;
+  }
+  // The identity of what the watch is on: a folder put in its place
+  // between the two looks is found different at the next check.
+  if (::stat(root.c_str(), &info) != 0) {
+    ::inotify_rm_watch(watchFd_, made);
+    tell({false, false, "the cloud folder " + root + DirCloudLayout::kNotThereTail});
+    return false;
+  }
+  watched_ = made;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  tell({true, true, {}});
+  return true;
+}
+
+void DirCloudPushes::unwatch(bool dropped) {
+  if (watched_ < 0) {
+    return;
+  }
+  if (!dropped) {
+    ::inotify_rm_watch(watchFd_, watched_);
+  }
+  watched_ = -1;
+}
+
+bool DirCloudPushes::sameFolder() const {
+  struct stat info {};
+  return ::stat(database_.root().c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
 }
 
 void DirCloudPushes::run() {
   ThreadName::set(kThreadName);
   alignas(inotify_event) char buffer[4096];
   for (;;) {
-    pollfd fds[2] = {{watchFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, watchFd_ >= 0 ? 2 : 1, static_cast<int>(kLookEvery.count()));
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
       return;
     }
-    if (fds[1].revents != 0) {
+    if (fds[0].revents != 0) {
       return;
     }
     bool counterMoved = false;
     bool subscriptionsTouched = false;
-    for (;;) {
+    bool gone = false;
+    bool dropped = false;
+    for (; watchFd_ >= 0;) {
       const ssize_t got = ::read(watchFd_, buffer, sizeof buffer);
       if (got <= 0) {
         break;
@@ -98,25 +193,46 @@ void DirCloudPushes::run() {
         if (overflowed || name == DirCloudLayout::kSubscriptionsFile) {
           subscriptionsTouched = true;
         }
+        if (event->wd == watched_ && (event->mask & kFolderGone) != 0) {
+          gone = true;
+          dropped = dropped || (event->mask & IN_IGNORED) != 0;
+        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
+    }
+    // At each event and each kLookEvery: the folder watched is still the one
+    // at the path, else it is watched again there; without a watch, the
+    // folder is looked at all the same.
+    if (watched_ >= 0 && (gone || !sameFolder())) {
+      unwatch(dropped);
+    }
+    if (watched_ < 0) {
+      if (watch()) {
+        deliver();
+        touch();
+        continue;
+      }
+      counterMoved = true;
     }
     if (counterMoved) {
       deliver();
     }
-    if (subscriptionsTouched && touched_) {
-      try {
-        touched_();
-      } catch (...) {
-        // The listener's failure is its own.
-      }
+    if (subscriptionsTouched) {
+      touch();
     }
   }
 }
 
 void DirCloudPushes::deliver() {
   try {
-    auto [pushes, next] = database_.pushesAfter(cursor_);
+    if (!cursor_) {
+      // Writes made before the folder was first there push nothing.
+      if (const std::uint64_t from = database_.watchFrom(); from != kNowhere) {
+        cursor_ = from;
+      }
+      return;
+    }
+    auto [pushes, next] = database_.pushesAfter(*cursor_);
     cursor_ = next;
     for (const auto& push : pushes) {
       try {

@@ -14,16 +14,35 @@
 // A subscription gone from the folder pushes nothing until its owner saves
 // it again, so the watch also tells an optional second listener (`touched`)
 // whenever the subscriptions' file is removed, moved away, moved in or
-// written (its own saves included, which move one in), and when the watch
-// lost events: its owner then looks at once whether its own subscriptions
-// are still saved, rather than at its next look.
+// written (its own saves included, which move one in), when the watch
+// lost events, and when a watch of the folder is made again: its owner then
+// looks at once whether its own subscriptions are still saved, rather than
+// at its next look.
+//
+// The watch is of the folder at its path, not of whatever folder it once
+// named: a folder moved away, deleted, replaced by a copy (a restore, a
+// sync program's re-sync), on a drive unmounted and mounted again, or
+// whose watch the system dropped, is watched again at its path as soon as
+// a folder stands there. The inotify events say most of that at once; the
+// folder's identity (device and inode) is looked at every kLookEvery too,
+// for what they do not say (a bind mount taken away). A watch that cannot
+// be made (the folder not there, inotify's instances or watches used up)
+// is tried again every kLookEvery, and meanwhile the folder is looked at
+// that often, so writes are found, not heard, a little later. Each change
+// of whether writes are heard is told to an optional third listener
+// (`hearing`), with why not, the first time in the constructor.
+
 //
 // The listeners run on the watcher's own thread ("vc.cloudpush"), one call
-// at a time; whatever they throw is dropped. Destroying the object stops the
-// thread and waits for it, so the listener is not called afterwards.
-#include <atomic>
+// at a time (`hearing`'s first call runs in the constructor); whatever they
+// throw is dropped. Destroying the object stops the thread and waits for
+// it, so no listener is called afterwards.
+#include <sys/types.h>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/CloudDatabase.hpp"
@@ -33,31 +52,61 @@ namespace vellacort::platform {
 
 class DirCloudPushes {
  public:
+  // Hearing is whether writes to the folder are heard; when not, `why`
+  // says why in a sentence, and `there` whether the folder is there.
+  struct Hearing {
+    bool heard = false;
+    bool there = true;
+    std::string why;
+
+    bool operator==(const Hearing&) const = default;
+  };
   using Listener = std::function<void(const CloudPush&)>;
   using Touched = std::function<void()>;
+  using Heard = std::function<void(const Hearing&)>;
 
-  // DirCloudPushes starts watching the directory and starts the thread; it
-  // throws CloudDatabaseError when the directory cannot be watched (one
-  // missing is never made here).
+  // kLookEvery: without a watch, the watch is tried again and the folder
+  // looked at this often; with one, the folder's identity is checked.
+  static constexpr std::chrono::milliseconds kLookEvery{2000};
+
+  // DirCloudPushes tries the watch, tells `hearing` how that went, and
+  // starts the thread; it throws CloudDatabaseError only when the thread
+  // cannot be made to run. A folder missing is never made here.
   // It looks through a store of its own (database.apart()), whose memory
   // of the records no other call moves on: a counter counted afresh below
   // the watch's cursor is told by the records' files new since its last
   // look, which then push at once.
-  DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched = {});
+  DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched = {}, Heard hearing = {});
   ~DirCloudPushes();
   DirCloudPushes(const DirCloudPushes&) = delete;
   DirCloudPushes& operator=(const DirCloudPushes&) = delete;
 
  private:
   void run();
+  // deliver looks at the folder and hands the pushes found to the
+  // listener; the first look at a folder there only learns where it stands.
   void deliver();
+  // watch makes the watch when there is none; it gives whether one was made.
+  bool watch();
+  // unwatch drops the watch (`dropped`: the system dropped it already).
+  void unwatch(bool dropped);
+  // sameFolder tells whether the watched folder still stands at the path.
+  bool sameFolder() const;
+  void tell(const Hearing& hearing);
+  void touch();
 
   const DirCloudStore database_;
   const Listener listener_;
   const Touched touched_;
-  int watchFd_ = -1;          // inotify on the directory
-  int stopFd_ = -1;           // eventfd that ends the thread
-  std::uint64_t cursor_ = 0;  // the last sequence number looked at; only the thread touches it after start
+  const Heard heard_;
+  int stopFd_ = -1;  // eventfd that ends the thread
+  // Only the thread touches what follows once it runs.
+  int watchFd_ = -1;  // the inotify instance, when one could be made
+  int watched_ = -1;  // the watch of the folder, when there is one
+  dev_t device_ = 0;  // the watched folder's identity
+  ino_t inode_ = 0;
+  std::optional<Hearing> told_;
+  std::optional<std::uint64_t> cursor_;  // the last sequence number looked at, once the folder was there
   std::thread thread_;
 };
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -59,6 +60,10 @@ constexpr std::chrono::seconds kPatience{20};
 // kPastALongNap bounds a wait on what the road finds only at its next
 // pass when nothing pokes it: one long nap, then kPatience for the pass.
 constexpr auto kPastALongNap = service::CloudRoad::kLongNap + kPatience;
+// kHeardWithin bounds a call whose record the service hears, or looks for
+// every two seconds: far less than a long nap, which it would wait for
+// otherwise (and the phone's own wait for a reply).
+constexpr double kHeardWithin = 10.0;
 // kLookEvery is how often a wait looks at the journal again.
 constexpr std::chrono::milliseconds kLookEvery{10};
 
@@ -83,11 +88,14 @@ class CloudRoadServeTest : public ::testing::Test {
 
   // serve starts the serving program and waits for its banner; with an
   // upstream, its brokered calls go to that stand-in.
-  void serve(const testing::HttpsStandIn* upstream = nullptr, bool withCloud = true) {
+  // `wrapper` runs it (a program that execs the rest of its arguments).
+  void serve(const testing::HttpsStandIn* upstream = nullptr, bool withCloud = true,
+             const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> argv = {testing::serviceBinary(), "serve"};
     if (upstream != nullptr) {
       argv = {testing::vserveBinary(), upstream->caFile(), upstream->connectTo(kCloudHost), "serve"};
     }
+    argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
     serving_ = std::make_unique<Child>(argv, environment(withCloud));
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(serving_->line()) << "serve did not start";
@@ -363,11 +371,8 @@ TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCar
 TEST_F(CloudRoadServeTest, AHeldLockIsJournaledOnceAndTheRoadComesBackWhenItIsLetGo) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(pairAway());
-  const json up = {{"enabled", true},
-                   {"connected", true},
-                   {"container", kit::Cloud::container},
-                   {"error", ""},
-                   {"folder", cloud_.string()}};
+  const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container},
+                   {"error", ""},     {"watch", ""},       {"folder", cloud_.string()}};
   EXPECT_EQ(up, cloudStatus());
 
   // A request waits on the phone, so the loop looks again within seconds.
@@ -387,11 +392,8 @@ TEST_F(CloudRoadServeTest, AHeldLockIsJournaledOnceAndTheRoadComesBackWhenItIsLe
   // The loop's look for changes, or the deletion of a call it had just
   // answered, meets the held lock; either says so in the directory's words.
   EXPECT_EQ(sentence, why);
-  const json down = {{"enabled", true},
-                     {"connected", false},
-                     {"container", kit::Cloud::container},
-                     {"error", why},
-                     {"folder", cloud_.string()}};
+  const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container},
+                     {"error", why},    {"watch", ""},        {"folder", cloud_.string()}};
   EXPECT_EQ(down, cloudStatus());
 
   // The lock is let go; the phone's next call pokes the loop.
@@ -454,11 +456,8 @@ TEST_F(CloudRoadServeTest, WhatStandsAtTheFoldersOwnFilesIsMendedOnceAndTheRoadS
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
   ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
   EXPECT_EQ(1u, transport_->openRequests().rows.size());
-  const json up = {{"enabled", true},
-                   {"connected", true},
-                   {"container", kit::Cloud::container},
-                   {"error", ""},
-                   {"folder", cloud_.string()}};
+  const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container},
+                   {"error", ""},     {"watch", ""},       {"folder", cloud_.string()}};
   EXPECT_EQ(up, cloudStatus());
   EXPECT_EQ(2u, journaled(" repaired=").size());
   EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(log.string() + "~").type());
@@ -951,15 +950,109 @@ TEST_F(CloudRoadServeTest, ADriveTakenAwayIsNeverStoodInForAndTheRoadComesBackWi
   stop();
 }
 
+// The cloud folder replaced by a copy of itself (a restore, a sync
+// program's re-sync) is watched again at its path: the phone's first call
+// after an idle spell is heard and answered at once, and the status says
+// nothing of changes not heard.
+TEST_F(CloudRoadServeTest, AFolderReplacedByACopyIsWatchedAgainAndACallAfterIdleIsHeard) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const fs::path old = dir_.path() / "cloud.old";
+  fs::rename(cloud_, old);
+  fs::copy(old, cloud_, fs::copy_options::recursive);
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  EXPECT_LT(seconds, kHeardWithin) << "the call was not heard";
+  std::cout << "[ figures  ] a call after the folder was replaced by a copy: " << seconds << " s\n";
+  EXPECT_TRUE(awaitStatus("watch", ""));
+  EXPECT_EQ(true, cloudStatus().at("connected"));
+  EXPECT_TRUE(journaled("cloud watch=").empty());
+  stop();
+}
+
+// The cloud folder's drive unmounted and mounted again (its files as they
+// were): the service's watch, dropped with the unmount, is made again on
+// the folder once it stands there, and the phone's next call is heard.
+TEST_F(CloudRoadServeTest, ADriveUnmountedAndMountedAgainIsWatchedAgain) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  const fs::path drive = dir_.path() / "drive";
+  ASSERT_TRUE(space.tmpfs(drive));
+  cloud_ = drive / "cloud";
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const fs::path saved = dir_.path() / "saved";
+  fs::copy(cloud_, saved, fs::copy_options::recursive);
+  ASSERT_TRUE(space.detach(drive));
+  ASSERT_TRUE(awaitStatus("error", notThere())) << cloudStatus().dump();
+  ASSERT_TRUE(space.tmpfs(drive));
+  fs::copy(saved, cloud_, fs::copy_options::recursive);
+  ASSERT_TRUE(awaitStatus("connected", true));
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  EXPECT_LT(seconds, kHeardWithin) << "the call was not heard";
+  std::cout << "[ figures  ] a call after the drive was mounted again: " << seconds << " s\n";
+  EXPECT_EQ("", cloudStatus().at("watch"));
+  stop();
+}
+
+// With inotify's instances used up (none left to the service's user), the
+// service looks at the folder every two seconds instead, says so in its
+// status and once in the journal, and a call after an idle spell is
+// answered within that; once instances are free again the watch is made
+// at the next look, said once, and calls are heard again.
+TEST_F(CloudRoadServeTest, WithInotifyUsedUpChangesAreLookedForAndTheWatchIsMadeOnceItCanBe) {
+  const std::string unshare = "/usr/bin/unshare";
+  const std::string nsenter = "/usr/bin/nsenter";
+  if (::access(unshare.c_str(), X_OK) != 0 || ::access(nsenter.c_str(), X_OK) != 0 ||
+      Child({unshare, "--user", "--map-root-user", "/bin/true"}, {}).finish() != 0) {
+    GTEST_SKIP() << "user namespaces (" << unshare << " --user, " << nsenter << ") are not available here";
+  }
+  // A user namespace of the service's own, with no inotify instance for it.
+  ASSERT_NO_FATAL_FAILURE(serve(nullptr, true,
+                                {unshare, "--user", "--map-root-user", "/bin/sh", "-c",
+                                 "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\""}));
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const std::string usedUp =
+      std::string(service::CloudRoad::kNotHeard) + "the system's inotify watches are used up (Too many open files)";
+  EXPECT_EQ(usedUp, cloudStatus().at("watch"));
+  EXPECT_EQ(true, cloudStatus().at("connected"));
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  EXPECT_LT(seconds, kHeardWithin) << "the call was not looked for";
+  std::cout << "[ figures  ] a call with inotify used up: " << seconds << " s\n";
+  {
+    Child status({testing::serviceBinary(), "status"}, environment());
+    const std::string out = status.rest();
+    EXPECT_EQ(0, status.finish());
+    EXPECT_NE(std::string::npos, out.find("          " + usedUp)) << out;
+  }
+
+  Child freed({nsenter, "--user", "--target", std::to_string(serving_->pid()), "/bin/sh", "-c",
+               "echo 128 > /proc/sys/user/max_inotify_instances"},
+              {});
+  ASSERT_EQ(0, freed.finish());
+  ASSERT_TRUE(awaitStatus("watch", ""));
+  ASSERT_TRUE(awaitJournal("cloud watch=on"));
+  const auto [again, later] = timedHealth();
+  EXPECT_EQ("answered", again);
+  EXPECT_LT(later, kHeardWithin);
+  std::cout << "[ figures  ] a call once the watch was made: " << later << " s\n";
+  EXPECT_EQ(
+      (std::vector<std::string>{"cloud watch=off why=the system's inotify watches are used up (Too many open files)",
+                                "cloud watch=on"}),
+      journaled("cloud watch="));
+  stop();
+}
+
 TEST_F(CloudRoadServeTest, WithoutACloudDirectoryTheStatusSaysWhyAndTheLanServes) {
   ASSERT_NO_FATAL_FAILURE(serve(nullptr, false));
   const std::string why = std::string("the cloud folder is unavailable: ") + kit::CKCloudStore::kNoEntitlement;
   ASSERT_TRUE(awaitJournal("cloud state=down why=" + why));
-  const json down = {{"enabled", true},
-                     {"connected", false},
-                     {"container", kit::Cloud::container},
-                     {"error", why},
-                     {"folder", nullptr}};
+  const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container},
+                     {"error", why},    {"watch", ""},        {"folder", nullptr}};
   EXPECT_EQ(down, cloudStatus());
   EXPECT_EQ(1u, journaled("cloud state=down").size());
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "platform/DirCloudCounter.hpp"
+#include "platform/DirCloudLayout.hpp"
 #include "platform/Files.hpp"
 #include "support/TempDir.hpp"
 
@@ -237,6 +239,72 @@ TEST(DirCloudPushesTest, EveryTouchOfTheSubscriptionsFileIsToldAtOnce) {
   mac.saveSubscription(calls);
   phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
   EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitForRecord("call-1"));
+}
+
+// Hearings collects what the watch says of whether it hears the folder.
+class Hearings {
+ public:
+  DirCloudPushes::Heard listener() {
+    return [this](const DirCloudPushes::Hearing& hearing) {
+      {
+        std::lock_guard lock(mutex_);
+        said_.push_back(hearing);
+      }
+      changed_.notify_all();
+    };
+  }
+  // waitFor waits until the last thing said is `heard`, and gives all said.
+  std::vector<DirCloudPushes::Hearing> waitFor(bool heard) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !said_.empty() && said_.back().heard == heard; });
+    return said_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<DirCloudPushes::Hearing> said_;
+};
+
+// The watch is of the folder at its path: one not there at the start is
+// watched once it is made, and one replaced by a copy (as a restore or a
+// sync program's re-sync does) is watched again, each said, and the
+// owner told to look at once; the calls put in each push.
+TEST(DirCloudPushesTest, AFolderMadeLateOrReplacedByACopyIsWatchedAgainAtItsPath) {
+  testing::TempDir dir;
+  const std::filesystem::path root = dir.path() / "cloud";
+  Heard heard;
+  Hearings hearings;
+  std::atomic<int> touches{0};
+  DirCloudPushes pushes(
+      DirCloudStore(root, "mac"), heard.listener(), [&] { ++touches; }, hearings.listener());
+  const auto gone = "the cloud folder " + root.string() + DirCloudLayout::kNotThereTail;
+  EXPECT_EQ((std::vector<DirCloudPushes::Hearing>{{false, false, gone}}), hearings.waitFor(false));
+
+  DirCloudStore mac(root, "mac");
+  DirCloudStore phone(root, "phone");
+  mac.saveZone(kPushesZone);
+  mac.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+  ASSERT_TRUE(hearings.waitFor(true).back().heard);
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitForRecord("call-1"));
+
+  const int touchedBefore = touches;
+  std::filesystem::rename(root, dir.path() / "cloud.old");
+  std::filesystem::copy(dir.path() / "cloud.old", root, std::filesystem::copy_options::recursive);
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-2", "mac", "call")}, {});
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}, {"vellacort-mac-call", "call-2"}}),
+            heard.waitForRecord("call-2"));
+  const auto said = hearings.waitFor(true);
+  EXPECT_TRUE(said.back().heard);
+  EXPECT_GT(touches, touchedBefore);
+  // A write to the folder moved away pushes nothing: it is no longer the one.
+  DirCloudStore(dir.path() / "cloud.old", "phone")
+      .modifyRecords(kPushesZone, {pushEnvelope("call-old", "mac", "call")}, {});
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-3", "mac", "call")}, {});
+  EXPECT_EQ((std::vector<CloudPush>{
+                {"vellacort-mac-call", "call-1"}, {"vellacort-mac-call", "call-2"}, {"vellacort-mac-call", "call-3"}}),
+            heard.waitForRecord("call-3"));
 }
 
 // The watch wakes for writes to the folder; the store's reads (each pass

@@ -123,6 +123,30 @@ void CloudRoad::poke() {
 
 void CloudRoad::devicesChanged() { wake(); }
 
+void CloudRoad::hearing(bool heard, bool there, std::string_view why) {
+  std::optional<nlohmann::json> said;
+  bool changed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    const std::string watch = heard ? std::string() : kNotHeard + kit::Graphemes::clip(why, kErrorShown);
+    changed = watch != watch_;
+    watch_ = watch;
+    if (!heard && there && !saidOff_) {
+      saidOff_ = true;
+      said = nlohmann::json{{"watch", "off"}, {"why", kit::Graphemes::clip(why, kWhyShown)}};
+    } else if (heard && saidOff_) {
+      saidOff_ = false;
+      said = nlohmann::json{{"watch", "on"}};
+    }
+  }
+  if (said) {
+    service_.record("cloud", *said);
+  }
+  if (changed) {
+    wake();  // the folder gone shows at once, not at the end of a long nap
+  }
+}
+
 void CloudRoad::wake() {
   {
     const std::lock_guard lock(mutex_);
@@ -141,7 +165,11 @@ bool CloudRoad::isConnected() const {
 
 nlohmann::json CloudRoad::state() const {
   const std::lock_guard lock(mutex_);
-  return {{"enabled", true}, {"connected", connected_}, {"container", container_}, {"error", lastError_}};
+  return {{"enabled", true},
+          {"connected", connected_},
+          {"container", container_},
+          {"error", lastError_},
+          {"watch", watch_}};
 }
 
 void CloudRoad::run() {

@@ -168,13 +168,24 @@ class CloudRoad final : public CloudHook {
   // the background.
   void notify(const StoredRequest& request) override;
   void nudge(const Nudge& nudge) override;
+  // hearing is what the folder's watch says of whether writes to the
+  // folder are heard. While they are not, the watch looks at the folder
+  // every 2 s instead (platform::DirCloudPushes::kLookEvery), and the status's "watch" says so with `why`;
+  // the journal says it once ("cloud" with "watch" off and "why", then
+  // "watch" on when heard again), unless the folder itself is not there,
+  // which the road's own state says. A change ends the nap under way, so
+  // a folder gone shows at once.
+  void hearing(bool heard, bool there, std::string_view why);
+  // kNotHeard begins the status's "watch" while writes are not heard.
+  static constexpr const char* kNotHeard = "changes in the cloud folder are looked for every 2 s, not heard: ";
   // devicesChanged ends the nap under way; when the loop is busy it
   // changes nothing, as the loop looks again anyway.
   void devicesChanged() override;
   bool isConnected() const override;
   // state: "enabled" true, "connected", "container" (the container of a
-  // cloud-database store, else "memory") and "error" (the last failure,
-  // empty while up).
+  // cloud-database store, else "memory"), "error" (the last failure,
+  // empty while up) and "watch" (empty while writes to the folder are
+  // heard, or no watch is kept: why they are only looked for).
   nlohmann::json state() const override;
 
   // pass runs one pass of the loop and gives the nap to take after it, or
@@ -254,6 +265,8 @@ class CloudRoad final : public CloudHook {
   bool connected_ = false;
   std::string lastError_;
   std::string said_;                         // the state last journaled: "up", or "down:" and the error
+  std::string watch_;                        // why writes to the folder are not heard, or empty
+  bool saidOff_ = false;                     // the journal said the watch is off, and not on since
   std::map<std::string, double> seen_;       // record name to its expiry, ms since 1970
   std::map<std::string, double> answering_;  // replies put and not yet seen deleted, to their expiry
   std::int64_t lastSweep_ = 0;               // steady ms when the last sweep began

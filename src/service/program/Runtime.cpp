@@ -17,6 +17,9 @@ namespace vellacort::service {
 
 namespace {
 
+static_assert(platform::DirCloudPushes::kLookEvery == std::chrono::seconds(2),
+              "the road's status names how often an unwatched folder is looked at");
+
 constexpr std::size_t kPushWhyShown = 120;     // characters of a failed watch's reason in the journal
 constexpr std::size_t kSkippedNameShown = 80;  // characters of the first skipped entry's file name in the journal
 
@@ -127,11 +130,17 @@ void Runtime::startCloud() {
               held->poke();
             }
           },
-          // The subscriptions' file touched: a pass at once saves any of the
-          // road's that it no longer holds, so the next call pushes again.
+          // The subscriptions' file touched, or the folder watched again: a
+          // pass at once saves any of the road's subscriptions that it no
+          // longer holds, so the next call pushes again.
           [road = std::weak_ptr<CloudRoad>(cloud_)] {
             if (const auto held = road.lock()) {
               held->poke();
+            }
+          },
+          [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::DirCloudPushes::Hearing& hearing) {
+            if (const auto held = road.lock()) {
+              held->hearing(hearing.heard, hearing.there, hearing.why);
             }
           });
     } catch (const std::exception& e) {

@@ -288,7 +288,8 @@ TEST_F(CloudRoadTest, GettingReadyBacksOffDoublingToAMinuteAndSaysDownOnce) {
   EXPECT_EQ((json{{"enabled", true},
                   {"connected", false},
                   {"container", "memory"},
-                  {"error", "the cloud folder is unavailable: no account"}}),
+                  {"error", "the cloud folder is unavailable: no account"},
+                  {"watch", ""}}),
             road_->state());
 
   out = false;
@@ -386,6 +387,25 @@ TEST_F(CloudRoadTest, AFolderNotThereIsSaidOnceAndLookedForEveryShortNapUntilItI
   EXPECT_TRUE(road_->isConnected());
   EXPECT_EQ(2u, lines("card").size());
   EXPECT_EQ(3u, lines("state").size());
+}
+
+// Whether the folder's watch hears its writes shows in the status; its
+// loss is said once in the journal, and its return, but not a loss that is
+// the folder itself gone (the road's own state says that).
+TEST_F(CloudRoadTest, AWatchThatCannotHearIsShownInTheStatusAndSaidOnce) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  EXPECT_EQ("", road_->state().at("watch"));
+  const std::string usedUp = "the system's inotify watches are used up (Too many open files)";
+  road_->hearing(false, true, usedUp);
+  road_->hearing(false, true, usedUp);
+  EXPECT_EQ(std::string(CloudRoad::kNotHeard) + usedUp, road_->state().at("watch"));
+  EXPECT_TRUE(road_->isConnected());
+  road_->hearing(true, true, "");
+  EXPECT_EQ("", road_->state().at("watch"));
+  road_->hearing(false, false, "the cloud folder /x is not there");
+  EXPECT_EQ(std::string(CloudRoad::kNotHeard) + "the cloud folder /x is not there", road_->state().at("watch"));
+  road_->hearing(true, true, "");
+  EXPECT_EQ((std::vector<Line>{{{"watch", "off"}, {"why", usedUp}}, {{"watch", "on"}}}), lines("watch"));
 }
 
 // A zone that is gone again each time it is made is readied no more often
