@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -158,9 +159,16 @@ bool DirCloudPushes::sameFolder() const {
 void DirCloudPushes::run() {
   ThreadName::set(kThreadName);
   alignas(inotify_event) char buffer[4096];
+  constexpr std::size_t kAgain = std::size(kLookAgain);
+  againTaken_ = kAgain;
   for (;;) {
+    auto wait = kLookEvery;
+    if (againTaken_ < kAgain) {
+      const auto due = std::chrono::ceil<std::chrono::milliseconds>(againAt_ - std::chrono::steady_clock::now());
+      wait = std::clamp(due, std::chrono::milliseconds(0), kLookEvery);
+    }
     pollfd fds[2] = {{stopFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, watchFd_ >= 0 ? 2 : 1, static_cast<int>(kLookEvery.count()));
+    const int ready = ::poll(fds, watchFd_ >= 0 ? 2 : 1, static_cast<int>(wait.count()));
     if (ready < 0) {
       if (errno == EINTR) {
         continue;
@@ -214,7 +222,13 @@ void DirCloudPushes::run() {
       }
       counterMoved = true;
     }
-    if (counterMoved) {
+    if (!counterMoved && againTaken_ < kAgain && std::chrono::steady_clock::now() >= againAt_) {
+      // A look again: the numbers a look missed may have landed since.
+      deliver(true);
+      if (++againTaken_ < kAgain) {
+        againAt_ = againFrom_ + kLookAgain[againTaken_];
+      }
+    } else if (counterMoved) {
       deliver();
     }
     if (subscriptionsTouched) {
@@ -223,7 +237,7 @@ void DirCloudPushes::run() {
   }
 }
 
-void DirCloudPushes::deliver() {
+void DirCloudPushes::deliver(bool again) {
   try {
     if (!cursor_) {
       // Writes made before the folder was first there push nothing.
@@ -232,8 +246,13 @@ void DirCloudPushes::deliver() {
       }
       return;
     }
-    auto [pushes, next] = database_.pushesAfter(*cursor_);
+    auto [pushes, next, whole] = database_.pushesAfter(*cursor_);
     cursor_ = next;
+    if (!whole && !again) {
+      againTaken_ = 0;
+      againFrom_ = std::chrono::steady_clock::now();
+      againAt_ = againFrom_ + kLookAgain[0];
+    }
     for (const auto& push : pushes) {
       try {
         listener_(push);

@@ -33,6 +33,11 @@
 // (`hearing`), with why not, the first time in the constructor.
 
 //
+// A counter moved whose numbers are not all found in the folder yet (a
+// sync program copies the counter before the records, or writes a record
+// in pieces) has the folder looked at again 0.5, 1 and 2 seconds after
+// (kLookAgain), so the records that land meanwhile push at once.
+//
 // The listeners run on the watcher's own thread ("vc.cloudpush"), one call
 // at a time (`hearing`'s first call runs in the constructor); whatever they
 // throw is dropped. Destroying the object stops the thread and waits for
@@ -68,6 +73,10 @@ class DirCloudPushes {
   // kLookEvery: without a watch, the watch is tried again and the folder
   // looked at this often; with one, the folder's identity is checked.
   static constexpr std::chrono::milliseconds kLookEvery{2000};
+  // kLookAgain: when each look again comes, after a look that did not
+  // find every number the counter handed out.
+  static constexpr std::chrono::milliseconds kLookAgain[] = {
+      std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
 
   // DirCloudPushes tries the watch, tells `hearing` how that went, and
   // starts the thread; it throws CloudDatabaseError only when the thread
@@ -84,8 +93,10 @@ class DirCloudPushes {
  private:
   void run();
   // deliver looks at the folder and hands the pushes found to the
-  // listener; the first look at a folder there only learns where it stands.
-  void deliver();
+  // listener; the first look at a folder there only learns where it
+  // stands. When a number the counter handed out was not found, the looks
+  // again begin, unless this is one of them (`again`).
+  void deliver(bool again = false);
   // watch makes the watch when there is none; it gives whether one was made.
   bool watch();
   // unwatch drops the watch (`dropped`: the system dropped it already).
@@ -106,7 +117,10 @@ class DirCloudPushes {
   dev_t device_ = 0;  // the watched folder's identity
   ino_t inode_ = 0;
   std::optional<Hearing> told_;
-  std::optional<std::uint64_t> cursor_;  // the last sequence number looked at, once the folder was there
+  std::optional<std::uint64_t> cursor_;                // the last sequence number looked at, once the folder was there
+  std::size_t againTaken_ = 0;                         // the looks again taken; all of kLookAgain: none due
+  std::chrono::steady_clock::time_point againFrom_{};  // the look that missed a number
+  std::chrono::steady_clock::time_point againAt_{};    // when the next look again is due
   std::thread thread_;
 };
 

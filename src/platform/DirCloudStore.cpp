@@ -190,6 +190,51 @@ std::string damageWords(Layout::Damage damage, Layout::Entry kind) {
 struct DirCloudStore::ZoneMemory {
   DirCloudRecords records;
   DirCloudDeletions deletions;
+  // The numbers a fetch handed a token past without finding them, to when
+  // it first missed each (ms), in the incarnation `awaitedIn`.
+  std::map<std::uint64_t, std::int64_t> awaited;
+  std::string awaitedIn;
+
+  // late takes from the awaited numbers those of `records`, and gives as
+  // changes to report the ones numbered at or below `after` (the token),
+  // which the page leaves out; numbers awaited longer than kAwaitedMs, or
+  // of another incarnation, go.
+  std::vector<DirCloudPage::Change> late(const std::string& epoch, const std::vector<DirCloudRecords::Listed>& records,
+                                         std::optional<std::uint64_t> after, std::int64_t now) {
+    if (awaitedIn != epoch) {
+      awaited.clear();
+      awaitedIn = epoch;
+    }
+    std::erase_if(awaited, [&](const auto& number) { return now - number.second > kAwaitedMs; });
+    std::vector<DirCloudPage::Change> out;
+    if (awaited.empty()) {
+      return out;
+    }
+    for (const auto& listed : records) {
+      if (awaited.erase(listed.seq) > 0 && after && listed.seq <= *after) {
+        out.push_back({listed.seq, true, listed.file, {}});
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    return out;
+  }
+
+  // await remembers the numbers past `after` and up to `upTo` that `found`
+  // lacks, keeping the newest kMostAwaited; a token handed out past a
+  // long run of them (a folder counted afresh) remembers none.
+  void await(std::uint64_t after, std::uint64_t upTo, const std::set<std::uint64_t>& found, std::int64_t now) {
+    if (upTo <= after || upTo - after > kMostAwaited) {
+      return;
+    }
+    for (std::uint64_t number = after + 1; number <= upTo; ++number) {
+      if (found.count(number) == 0) {
+        awaited.emplace(number, now);
+      }
+    }
+    while (awaited.size() > kMostAwaited) {
+      awaited.erase(awaited.begin());
+    }
+  }
 };
 
 // Memory is what the object and its copies know of the folder's files.
@@ -789,7 +834,8 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
                                      "the cloud folder's deletion log could not be mended");
           }
         }
-        auto look = memory.records.look(dir, current, options_.wanted, now);
+        auto look = memory.records.look(dir, current, options_.wanted, now, false,
+                                        since ? since->seq : DirCloudRecords::kNoNumbers);
         if (look.past != 0 && !exclusive) {
           continue;  // the counter went back: counted afresh under the exclusive lock, a new incarnation
         }
@@ -798,6 +844,11 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
           throw CloudDatabaseError(CloudDatabaseCode::changeTokenExpired, "the change token has expired");
         }
         left = std::move(look.left);
+        // Records that landed with a number a token was handed past come
+        // first; the rest of the page is cut as ever.
+        std::vector<DirCloudPage::Change> late =
+            memory.late(next.epoch, look.records, since ? std::optional(since->seq) : std::nullopt, now);
+        std::set<std::uint64_t> found(look.numbers.begin(), look.numbers.end());
         auto cut = DirCloudPage::cut(std::move(look.records), memory.deletions.list(), since ? since->seq : 0, current,
                                      horizon, kChangesPerFetch);
         page = std::move(cut.changes);
@@ -814,6 +865,13 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
           }
           next.seq = std::min(current, own);
         }
+        if (since) {
+          for (const auto& deletion : memory.deletions.list()) {
+            found.insert(deletion.seq);
+          }
+          memory.await(since->seq, next.seq, found, now);
+        }
+        page.insert(page.begin(), late.begin(), late.end());
         break;
       }
       if (left.empty()) {
@@ -887,18 +945,18 @@ std::uint64_t DirCloudStore::currentSequence() const {
 
 DirCloudStore DirCloudStore::apart() const { return DirCloudStore(root_, options_); }
 
-std::uint64_t DirCloudStore::watchFrom() const { return pushesAfter(kLastNumber).second; }
+std::uint64_t DirCloudStore::watchFrom() const { return pushesAfter(kLastNumber).next; }
 
-std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std::uint64_t after) const {
+DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
   std::vector<Repaired> mended;
-  auto out = guarded([&]() -> std::pair<std::vector<CloudPush>, std::uint64_t> {
+  auto out = guarded([&]() -> Pushes {
     if (!Layout::isDirectory(root_)) {
-      return {{}, after};
+      return {{}, after, true};
     }
     settle(nullptr, true, mended);
     bool back = false;
     std::vector<fs::path> looked;  // the zones' folders the watch looked at
-    auto found = withCounter(mended, [&](std::uint64_t current) -> std::pair<std::vector<CloudPush>, std::uint64_t> {
+    auto found = withCounter(mended, [&](std::uint64_t current) -> Pushes {
       // Looked at even when the counter has not passed `after`: one counted
       // afresh below it hands out numbers the last look had already seen,
       // and only the records' files tell which writes those are. From
@@ -910,6 +968,9 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
         zones.insert(subscription.zone);
       }
       std::vector<std::pair<std::uint64_t, CloudPush>> fired;
+      // The numbers past `after` found: records, wanted or not, and deletions.
+      const bool counting = after != kLastNumber && current > after && current - after <= kMostAwaited;
+      std::set<std::uint64_t> numbers;
       for (const auto& zone : zones) {
         if (!Layout::zoneEpoch(root_, zone)) {
           continue;
@@ -920,9 +981,23 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
         {
           const std::int64_t now = clockOf(options_).nowMillis();
           const std::lock_guard hold(memory_->mutex);
-          auto look = memory_->zones[dir].records.look(dir, current, options_.wanted, now);
+          ZoneMemory& memory = memory_->zones[dir];
+          auto look = memory.records.look(dir, current, options_.wanted, now, false,
+                                          counting ? after : DirCloudRecords::kNoNumbers);
           listed = std::move(look.records);
           back = back || look.past != 0;
+          if (counting) {
+            numbers.insert(look.numbers.begin(), look.numbers.end());
+            try {
+              if (memory.deletions.read(dir, current) == DirCloudDeletions::Fault::none) {
+                for (const auto& deletion : memory.deletions.list()) {
+                  numbers.insert(deletion.seq);
+                }
+              }
+            } catch (const CloudDatabaseError&) {
+              // Not read this time: its numbers are looked for again.
+            }
+          }
         }
         back = back || DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq > current;
         for (const auto& record : listed) {
@@ -968,7 +1043,11 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
       for (auto& [seq, push] : fired) {
         pushes.push_back(std::move(push));
       }
-      return {std::move(pushes), current};
+      bool whole = true;
+      for (std::uint64_t number = after + 1; counting && whole && number <= current; ++number) {
+        whole = numbers.count(number) != 0;
+      }
+      return {std::move(pushes), current, whole};
     });
     if (back) {
       // A record or deletion numbered past the counter: it went back, and is counted

@@ -247,8 +247,24 @@ class DirCloudStore final : public CloudDatabase {
   // must be this object's own: a watch takes an object apart() and gives
   // it to nothing else. A record or deletion numbered past the counter (it went back)
   // pushes once the counter is counted afresh, which pushesAfter does
-  // itself, after its look.
-  std::pair<std::vector<CloudPush>, std::uint64_t> pushesAfter(std::uint64_t after) const;
+  // itself, after its look. `whole` tells whether every number past
+  // `after` was found (a record, wanted or not, or a deletion of a zone a
+  // subscription watches): one not found yet may be a record a sync
+  // program copies after the counter, or writes in pieces, which a look
+  // soon after finds as new since this one and pushes.
+  struct Pushes {
+    std::vector<CloudPush> pushes;
+    std::uint64_t next = 0;
+    bool whole = true;
+  };
+  Pushes pushesAfter(std::uint64_t after) const;
+  // kAwaitedMs: a number a change fetch handed out a token past without
+  // finding its record or deletion is remembered this long (the newest
+  // kMostAwaited at most): a record that lands with it later (copied
+  // after its counter, or written in pieces) is reported by the next
+  // fetch although the token passed its number.
+  static constexpr std::int64_t kAwaitedMs = 60000;
+  static constexpr std::size_t kMostAwaited = 1024;
   // apart is a store of the same root and options that shares no memory of
   // the folder with this one.
   DirCloudStore apart() const;

@@ -33,6 +33,7 @@
 #include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
 #include "service/base/Journal.hpp"
+#include "support/FolderSync.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
 #include "support/MountSpace.hpp"
@@ -156,7 +157,7 @@ class CloudRoadServeTest : public ::testing::Test {
     ASSERT_TRUE(awaitJournal("cloud card=published")) << "the service published no card";
     const phone::Pairing& pairing = *phone_.pairing();
     store_ = std::make_unique<kit::CKCloudStore>(std::string(kit::Cloud::container),
-                                                 kit::CKCloudStore::Platform::directory(cloud_));
+                                                 kit::CKCloudStore::Platform::directory(phoneCloud()));
     transport_ = phone::CloudTransport::connect(
         *store_, {pairing.deviceID, pairing.deviceSecret.copy(), pairing.daemonSPKI, pairing.daemonPQ},
         crypto::XWingPrivateKey::fromSeed(phone_.cloudKey().seed().view()));
@@ -164,10 +165,14 @@ class CloudRoadServeTest : public ::testing::Test {
     ASSERT_TRUE(awaitJournal("cloud state=up")) << "the cloud road did not come up";
   }
 
+  // phoneCloud is the folder the phone reaches: the service's own, unless
+  // a test keeps a second one in step with it.
+  fs::path phoneCloud() const { return phoneCloud_.empty() ? cloud_ : phoneCloud_; }
+
   // watchForThePhone gives the phone the folder's pushes.
   void watchForThePhone() {
     pushes_ = std::make_unique<platform::DirCloudPushes>(
-        platform::DirCloudStore(cloud_),
+        platform::DirCloudStore(phoneCloud()),
         [transport = transport_.get()](const platform::CloudPush&) { transport->poke(); });
   }
 
@@ -247,6 +252,7 @@ class CloudRoadServeTest : public ::testing::Test {
   testing::TempDir dir_;
   const fs::path home_ = dir_.path() / "home";
   fs::path cloud_ = dir_.path() / "cloud";  // a test may name another before it serves
+  fs::path phoneCloud_;                     // the phone's own folder, kept in step with cloud_ by a sync program
   std::unique_ptr<Child> serving_;          // ends before its home is removed
   std::unique_ptr<testing::LineClient> agent_;
   KitPhone phone_;
@@ -417,7 +423,10 @@ TEST_F(CloudRoadServeTest, AFifoPlantedInTheFolderHoldsNeitherTheRoadNorTheEnd) 
   for (int i = 10; i < 40; ++i) {
     // "junk-10" to "junk-39" in hex: each digit d is "3d".
     const std::string digits = std::to_string(i);
-    std::ofstream(records / ("6a756e6b2d3" + digits.substr(0, 1) + "3" + digits.substr(1))) << "junk";
+    const fs::path junk = records / ("6a756e6b2d3" + digits.substr(0, 1) + "3" + digits.substr(1));
+    std::ofstream(junk) << "junk";
+    // Planted an hour ago: a file still being written is left to its writer.
+    fs::last_write_time(junk, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_TRUE(awaitJournal("cloud aside=31 first="));
@@ -1044,6 +1053,69 @@ TEST_F(CloudRoadServeTest, WithInotifyUsedUpChangesAreLookedForAndTheWatchIsMade
       (std::vector<std::string>{"cloud watch=off why=the system's inotify watches are used up (Too many open files)",
                                 "cloud watch=on"}),
       journaled("cloud watch="));
+  stop();
+}
+
+// The phone and the service each reach a folder of their own, kept in step
+// by a sync program that copies the counter before the records it counts
+// and writes each record in pieces. The service hears the phone's call all
+// the same, as it lands after its counter: each call after an idle spell
+// is answered in about the time the copying takes, never waiting for the
+// service's long nap (nor failing at the phone, whose wait is as long).
+TEST_F(CloudRoadServeTest, ACounterCopiedBeforeItsRecordStillWakesTheServiceAtOnce) {
+  phoneCloud_ = dir_.path() / "phone-cloud";
+  fs::create_directory(phoneCloud_);
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitJournal("cloud state=up"));
+  testing::FolderSync sync(phoneCloud_, cloud_);
+  // The card and the subscriptions copied whole, as the phone reads them.
+  const auto copied = [&] {
+    const fs::path records = fs::path("zones") / "76656c6c61636f7274" / "records";
+    const auto bytes = [](const fs::path& file) {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (!fs::exists(phoneCloud_ / records) || fs::is_empty(cloud_ / records)) {
+      return false;
+    }
+    for (const auto& entry : fs::directory_iterator(cloud_ / records)) {
+      if (bytes(entry.path()) != bytes(phoneCloud_ / records / entry.path().filename())) {
+        return false;
+      }
+    }
+    return bytes(cloud_ / "subscriptions.json") == bytes(phoneCloud_ / "subscriptions.json");
+  };
+  ASSERT_TRUE(eventually(copied)) << "the sync program never copied the card";
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  std::vector<double> times;
+  std::size_t answered = 0;
+  constexpr std::size_t kCalls = 4;
+  for (std::size_t call = 0; call < kCalls; ++call) {
+    const auto [said, seconds] = timedHealth();
+    times.push_back(seconds);
+    answered += said == "answered" ? 1 : 0;
+    EXPECT_EQ("answered", said) << "call " << call;
+    EXPECT_LT(seconds, kHeardWithin) << "call " << call << " waited for the service's long nap";
+    // An idle spell: the phone's taking of the reply is copied back, and the
+    // service's short naps while it waited for that end in a long one.
+    const auto replies = [&] {
+      for (const auto& entry : fs::directory_iterator(cloud_ / "zones" / "76656c6c61636f7274" / "records")) {
+        if (entry.path().filename().string().starts_with("7265706c792d")) {  // "reply-"
+          return true;
+        }
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually([&] { return !replies(); })) << "the phone's taking of its reply was never copied";
+    std::this_thread::sleep_for(service::CloudRoad::kShortNap + std::chrono::seconds(1));
+  }
+  std::cout << "[ figures  ] calls after idle through a sync program: " << answered << " of " << kCalls
+            << " answered, in";
+  for (const double seconds : times) {
+    std::cout << " " << seconds;
+  }
+  std::cout << " s\n";
+  EXPECT_EQ(true, cloudStatus().at("connected"));
   stop();
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/DirCloudCounter.hpp"
 #include "platform/DirCloudLayout.hpp"
@@ -297,6 +298,12 @@ TEST(DirCloudPushesTest, AFolderMadeLateOrReplacedByACopyIsWatchedAgainAtItsPath
             heard.waitForRecord("call-2"));
   const auto said = hearings.waitFor(true);
   EXPECT_TRUE(said.back().heard);
+  // The owner is told to look as the watch is made again, just after the
+  // look that pushed what it missed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (touches <= touchedBefore && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_GT(touches, touchedBefore);
   // A write to the folder moved away pushes nothing: it is no longer the one.
   DirCloudStore(dir.path() / "cloud.old", "phone")
@@ -305,6 +312,43 @@ TEST(DirCloudPushesTest, AFolderMadeLateOrReplacedByACopyIsWatchedAgainAtItsPath
   EXPECT_EQ((std::vector<CloudPush>{
                 {"vellacort-mac-call", "call-1"}, {"vellacort-mac-call", "call-2"}, {"vellacort-mac-call", "call-3"}}),
             heard.waitForRecord("call-3"));
+}
+
+// A sync program copies the phone's folder into the service's: the counter
+// first, then the zone's files, the call's record last and in two pieces,
+// each a while after the one before. The watch, woken by the counter, finds
+// no record with its number and looks again shortly: the call pushes once
+// it is whole, though nothing wakes the watch for it.
+TEST(DirCloudPushesTest, ACallCopiedAfterItsCounterAndInPiecesPushesOnceItIsWhole) {
+  testing::TempDir dir;
+  const std::filesystem::path phoneSide = dir.path() / "phone";
+  const std::filesystem::path macSide = dir.path() / "mac";
+  DirCloudStore phone(phoneSide, "phone");
+  phone.saveZone(kPushesZone);
+  phone.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+  std::filesystem::copy(phoneSide, macSide, std::filesystem::copy_options::recursive);
+  Heard heard;
+  DirCloudPushes pushes(DirCloudStore(macSide, "mac"), heard.listener());
+
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+  const auto copy = [&](const std::filesystem::path& relative) {
+    std::filesystem::copy_file(phoneSide / relative, macSide / relative,
+                               std::filesystem::copy_options::overwrite_existing);
+  };
+  copy("seq");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a sync program's own pace
+  const auto zone = std::filesystem::path("zones") / DirCloudLayout::hexOf(kPushesZone);
+  copy(zone / "epoch");
+  const auto record = zone / "records" / DirCloudLayout::hexOf("call-1");
+  std::ifstream in(phoneSide / record, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  {
+    std::ofstream out(macSide / record, std::ios::binary);
+    out << bytes.substr(0, bytes.size() / 2) << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    out << bytes.substr(bytes.size() / 2);
+  }
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitForRecord("call-1"));
 }
 
 // The watch wakes for writes to the folder; the store's reads (each pass

@@ -245,7 +245,7 @@ TEST_F(DirCloudStoreTest, AFolderNotThereIsNeverMadeAgainNorItsParents) {
     EXPECT_EQ(gone, sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable, kCalls[i]));
     EXPECT_FALSE(fs::exists(root_));
   }
-  EXPECT_TRUE(again.pushesAfter(7).first.empty());
+  EXPECT_TRUE(again.pushesAfter(7).pushes.empty());
   EXPECT_EQ(0u, again.currentSequence());
   EXPECT_FALSE(fs::exists(root_));
   EXPECT_EQ(0, found);
@@ -363,9 +363,18 @@ TEST_F(PlantedEntriesTest, WhatIsNoRecordIsSetAsideAndToldOnce) {
          fs::resize_file(at, std::uintmax_t{1} << 30);
        },
        DirCloudStore::Skipped::Kind::tooLarge},
-      {"cut", [&](const fs::path& at) { writeFile(at, realText.substr(0, realText.size() / 2)); },
+      // Written an hour ago: one still being written is left to its writer.
+      {"cut",
+       [&](const fs::path& at) {
+         writeFile(at, realText.substr(0, realText.size() / 2));
+         fs::last_write_time(at, fs::file_time_type::clock::now() - std::chrono::hours(1));
+       },
        DirCloudStore::Skipped::Kind::damaged},
-      {"junk", [](const fs::path& at) { writeFile(at, std::string("\x00\xff\x13junk", 7)); },
+      {"junk",
+       [](const fs::path& at) {
+         writeFile(at, std::string("\x00\xff\x13junk", 7));
+         fs::last_write_time(at, fs::file_time_type::clock::now() - std::chrono::hours(1));
+       },
        DirCloudStore::Skipped::Kind::damaged},
       // 2^63, the first number no writer reaches.
       {"ahead",
@@ -599,6 +608,44 @@ TEST_F(DirCloudStoreTest, AHeldLockIsWaitedForNoLongerThanThePatience) {
   EXPECT_LT(waited, 4 * std::chrono::milliseconds(2100));
   ::close(holder);
   EXPECT_NO_THROW((void)patient.modifyRecords(kZone, {envelope("b")}, {}));
+}
+
+// A sync program copies another folder's writes into this one in its own
+// order: the counter and the zone's mark before the record, and the record
+// in pieces. A fetch meanwhile hands out a token past the record's number;
+// the record is reported all the same by the first fetch that finds it
+// whole, and a half-written one is never set aside while it is written.
+TEST_F(DirCloudStoreTest, ARecordCopiedAfterItsCounterIsReportedThoughATokenPassedItsNumber) {
+  const fs::path other = temp_.path() / "other";
+  const auto same = [&](const fs::path& relative) {
+    fs::copy_file(other / relative, root_ / relative, fs::copy_options::overwrite_existing);
+  };
+  fs::copy(root_, other, fs::copy_options::recursive);
+  DirCloudStore writer(other, "writer");
+  std::optional<CloudChangeToken> token = fetch(db_).token;
+  ASSERT_TRUE(token);
+  const fs::path zone = fs::path("zones") / DirCloudLayout::hexOf(kZone);
+  for (const std::string name : {"call-1", "call-2"}) {
+    SCOPED_TRACE(name);
+    writer.modifyRecords(kZone, {envelope(name)}, {});
+    same("seq");
+    same(zone / "epoch");
+    const Fetched before = fetch(db_, token);
+    EXPECT_TRUE(before.changed.empty());
+    ASSERT_TRUE(before.token);
+    const fs::path record = zone / "records" / DirCloudLayout::hexOf(name);
+    const std::string bytes = readWhole(other / record);
+    writeFile(root_ / record, bytes.substr(0, bytes.size() / 2));
+    const Fetched half = fetch(db_, before.token);
+    EXPECT_TRUE(half.changed.empty());
+    EXPECT_FALSE(fs::exists(root_ / (record.string() + "~"))) << "set aside while it was written";
+    writeFile(root_ / record, bytes);
+    const Fetched after = fetch(db_, half.token);
+    EXPECT_EQ(std::vector<std::string>{name}, after.changed);
+    const Fetched again = fetch(db_, after.token);
+    EXPECT_TRUE(again.changed.empty());
+    token = again.token;
+  }
 }
 
 TEST_F(DirCloudStoreTest, FetchesInBatchesAndAnswersFromAToken) {
@@ -1073,7 +1120,7 @@ TEST_F(FolderFilesTest, RecordsPastATurnedBackCounterAreCountedNeverSetAside) {
       ASSERT_FALSE(first.error) << first.error->what();
       EXPECT_EQ(six, first.changed);
     } else if (meets == "watch") {
-      cursor = watch.pushesAfter(cursor).second;
+      cursor = watch.pushesAfter(cursor).next;
     } else {
       DirCloudStore(root_, DirCloudStore::Options{.repaired = [this](const auto& r) { mended_.push_back(r); }})
           .modifyRecords(kZone, {envelope("w")}, {});
@@ -1107,7 +1154,7 @@ TEST_F(FolderFilesTest, RecordsPastATurnedBackCounterAreCountedNeverSetAside) {
     if (meets == "watch") {
       // The watch pushes each of them (and those past the counter again).
       std::set<std::string> pushed;
-      for (const auto& push : watch.pushesAfter(cursor).first) {
+      for (const auto& push : watch.pushesAfter(cursor).pushes) {
         pushed.insert(push.recordName);
       }
       for (const auto& name : names) {
@@ -2134,7 +2181,10 @@ TEST_F(FolderFilesTest, ALookSaysWhetherAWriteCanWorkWritingNothingAndNamesWhatR
   };
   {
     DirCloudStore fresh(temp_.path() / "fresh");
-    EXPECT_EQ("", look(fresh));  // no folder yet, nor a zone: the write makes them
+    // No folder: nothing can be written until accountStatus makes it.
+    EXPECT_EQ("the cloud folder " + fresh.root().string() + DirCloudLayout::kNotThereTail, look(fresh));
+    fs::create_directory(fresh.root());
+    EXPECT_EQ("", look(fresh));  // no zone yet: the write makes it
   }
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.place.empty() ? std::string("the cloud folder") : c.place);

@@ -558,6 +558,9 @@ void CloudRoad::ensureCard() {
 }
 
 void CloudRoad::notify(const StoredRequest& request) {
+  // The phone will answer it soon: the long nap under way ends (or the
+  // next one, when the loop is busy), and the naps are short while it waits.
+  poke();
   nlohmann::json payload;
   try {
     payload = service_.requestPayload(request);

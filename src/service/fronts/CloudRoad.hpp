@@ -165,7 +165,9 @@ class CloudRoad final : public CloudHook {
   void poke();
 
   // CloudHook. notify and nudge return at once; the records are put in
-  // the background.
+  // the background. notify ends the nap under way as a poke does, since
+  // a request now waits on the phone (a long nap would keep its answer
+  // waiting).
   void notify(const StoredRequest& request) override;
   void nudge(const Nudge& nudge) override;
   // hearing is what the folder's watch says of whether writes to the

@@ -983,6 +983,19 @@ TEST_F(CloudRoadLoopTest, APokeOrAChangeOfPhonesEndsTheNapAndStopEndsTheLoop) {
   EXPECT_EQ(4u, blocking_.lengths().size());
 }
 
+// A request raised while the road naps long ends that nap: the next pass
+// comes at once, and the naps while it is pending are short, so the
+// phone's answer to it is found within one.
+TEST_F(CloudRoadLoopTest, ARequestRaisedDuringALongNapEndsIt) {
+  std::shared_ptr<CloudRoad> road(std::move(road_));
+  service().setCloud(road);
+  road->start();
+  ASSERT_EQ(CloudRoad::kLongNap, blocking_.awaitNap(1));
+  (void)raiseBare();
+  EXPECT_EQ(CloudRoad::kShortNap, blocking_.awaitNap(2));  // the long nap ended, without its twenty seconds
+  road->stop();
+}
+
 TEST_F(CloudRoadLoopTest, APhoneGivingANewCloudKeyWakesTheLoopThroughTheService) {
   std::shared_ptr<CloudRoad> road(std::move(road_));
   service().setCloud(road);
