@@ -42,13 +42,23 @@ class DirCloudDeletions {
     notAFile,     // a folder, a link, a fifo, a socket or a device
     pastCounter,  // a horizon past the folder's counter
     unreadable,   // a plain file the service may not read
+    wentBack,     // replaced by an older copy of itself: deletions read before are gone from it
   };
 
   // read brings what is known up to the log's end, with `current` the
-  // folder's counter. Deletions are kept only above the horizon, whatever
-  // the order of the lines; a horizon past `current` is never taken. It
-  // gives what the log's writers must mend before it is used.
-  Fault read(const std::filesystem::path& zone, std::uint64_t current);
+  // folder's counter and `epoch` the zone's incarnation. Deletions are
+  // kept only above the horizon, whatever the order of the lines; a
+  // horizon past `current` is never taken. It gives what the log's
+  // writers must mend before it is used. A log of the same incarnation
+  // replaced, cut shorter or removed, whose highest number is now below
+  // the highest this object read of it, went back (a sync program
+  // restored an older copy): its readers would keep the deleted records
+  // live. That is told until `wentBackMended`, and a compaction (which
+  // keeps the newest deletions) never looks so.
+  Fault read(const std::filesystem::path& zone, std::uint64_t current, const std::string& epoch);
+  // wentBackMended forgets a log gone back, once the zone was made a new
+  // incarnation for it.
+  void wentBackMended() { wentBack_ = false; }
   std::uint64_t horizon() const { return horizon_; }
   const std::vector<Deletion>& list() const { return list_; }
 
@@ -88,6 +98,9 @@ class DirCloudDeletions {
   std::uint64_t horizon_ = 0;
   bool pastCounter_ = false;  // a horizon past the counter was read in this log
   std::vector<Deletion> list_;
+  std::string epoch_;          // the incarnation whose log this is
+  std::uint64_t highest_ = 0;  // the highest number read of this incarnation's log
+  bool wentBack_ = false;      // the log went back and that was not mended yet
 };
 
 }  // namespace vellacort::platform

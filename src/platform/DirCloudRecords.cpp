@@ -215,6 +215,7 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
         // for the look after the folder is counted afresh.
         out.past = std::max(out.past, entry.summary->seq);
         out.beyond.emplace_back(hex);
+        out.ahead.push_back({entry.summary->seq, entry.stamp.modified});
         continue;
       }
       entry.summary.reset();

@@ -91,6 +91,14 @@ class DirCloudRecords {
     std::uint64_t past = 0;
     // beyond names the files of those records (past `current`, not past kLast).
     std::vector<std::string> beyond;
+    // ahead is, for each of beyond, its number and when its content was
+    // written (ns): just past the counter and newer than it, a record is a
+    // counter on its way, copied after it by a sync program.
+    struct Ahead {
+      std::uint64_t seq = 0;
+      std::int64_t written = 0;
+    };
+    std::vector<Ahead> ahead;
     // numbers are the numbers past the look's `above` and not past
     // `current` of every usable record, wanted or not, in no order.
     std::vector<std::uint64_t> numbers;

@@ -52,6 +52,10 @@ constexpr std::size_t kEpochBytes = 8;
 // (running out of memory among them): library text never reaches a caller.
 constexpr const char* kUnexpected = "the cloud folder could not be read: the store met a failure of its own";
 constexpr std::uint64_t kLastNumber = std::numeric_limits<std::uint64_t>::max();
+// kLogWentBack says why a zone was made a new incarnation for its log.
+constexpr const char* kLogWentBack =
+    "it went back to an older copy of itself (a sync program may have restored one), losing deletions; the zone "
+    "starts a new incarnation, so older change tokens expire once";
 // kParentNotThere ends the sentence of a root that may be made but has no
 // folder to be made in.
 constexpr const char* kParentNotThere = " cannot be made: its parent folder is not there — a drive not mounted?";
@@ -106,6 +110,33 @@ std::optional<Layout::Incarnation> readableIncarnation(const fs::path& root, con
 std::uint64_t markOf(const fs::path& root, const fs::path& zone) {
   const auto incarnation = readableIncarnation(root, zone);
   return incarnation ? incarnation->mark : 0;
+}
+
+std::int64_t writtenOf(const struct stat& info) {
+  return std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// onItsWay tells whether every record a look found numbered past the
+// counter is a counter on its way (DirCloudCounter::coming), and gives the
+// highest of their numbers (0 when there is none, or one is not).
+std::uint64_t onItsWay(const DirCloudRecords::Look& look, const DirCloudCounter::Reading& reading, std::int64_t nowNs) {
+  std::uint64_t highest = 0;
+  for (const auto& ahead : look.ahead) {
+    if (!DirCloudCounter::coming(reading, ahead.seq, ahead.written, nowNs)) {
+      return 0;
+    }
+    highest = std::max(highest, ahead.seq);
+  }
+  return highest;
+}
+
+// markComing tells whether a zone's mark past the counter came with a
+// counter on its way: its epoch file written after the counter.
+bool markComing(const fs::path& root, const fs::path& zone, std::uint64_t mark, const DirCloudCounter::Reading& reading,
+                std::int64_t nowNs) {
+  struct stat info {};
+  return Files::statOf(Beneath(root, zone / Layout::kEpochFile), info) == 0 &&
+         DirCloudCounter::coming(reading, mark, writtenOf(info), nowNs);
 }
 
 std::string counterSentence(const DirCloudCounter::Reading& reading, std::uint64_t value, std::uint64_t renumbered) {
@@ -278,21 +309,34 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
     // (a token of a zone never passes the zone's own numbers, so numbers
     // handed out again in other zones are no loss), and a folder as the
     // last look left it is not listed again (DirCloudRecords::past).
+    // What is numbered just past it in files written after it came with a
+    // counter on its way (a sync program copies it after them): no
+    // recount, and the writes number past it.
     bool back = false;
+    std::uint64_t coming = 0;
+    const std::int64_t nowNs = clockOf(options_).nowMillis() * 1000000;
     for (const auto& zone : zones) {
       if (hasRecords(root_, zone)) {
         const std::int64_t now = clockOf(options_).nowMillis();
         const std::lock_guard hold(memory_->mutex);
-        back = memory_->zones[zone].records.past(zone, reading.value, options_.wanted, now) != 0;
+        DirCloudRecords& records = memory_->zones[zone].records;
+        if (records.past(zone, reading.value, options_.wanted, now) != 0) {
+          const std::uint64_t ahead = onItsWay(records.look(zone, reading.value, options_.wanted, now), reading, nowNs);
+          back = ahead == 0;
+          coming = std::max(coming, ahead);
+        }
       }
       back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
-      back = back || countable(markOf(root_, zone)) > reading.value;
+      if (const std::uint64_t mark = countable(markOf(root_, zone)); !back && mark > reading.value) {
+        back = !markComing(root_, zone, mark, reading, nowNs);
+        coming = std::max(coming, back ? 0 : mark);
+      }
       if (back) {
         break;
       }
     }
     if (!back) {
-      return reading.value;
+      return std::max(reading.value, coming);
     }
   } else if (reading.fault == DirCloudCounter::Fault::missing && Layout::zoneFolders(root_).empty()) {
     return 0;  // a new folder: nothing was ever counted (saveZone writes it)
@@ -670,7 +714,8 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
       // A log planted where the deletions go is mended before they are written.
       const std::lock_guard hold(memory_->mutex);
       DirCloudDeletions& deletions = memory_->zones[dir].deletions;
-      if (const auto fault = deletions.read(dir, seq); fault != DirCloudDeletions::Fault::none) {
+      if (const auto fault = deletions.read(dir, seq, Layout::requireZone(root_, zone));
+          fault != DirCloudDeletions::Fault::none) {
         if (auto done = DirCloudDeletions::mend(root_, dir, seq, fault)) {
           mended.push_back(std::move(*done));
         }
@@ -799,15 +844,17 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         const bool exclusive = attempt > 0;
         const DirCloudLock lock(root_, exclusive, waits);
         std::uint64_t current = 0;
+        DirCloudCounter::Reading reading;
         if (exclusive) {
           current = mendCounter(mended, {dir});
         } else {
-          const auto reading = DirCloudCounter::read(root_);
+          reading = DirCloudCounter::read(root_);
           if (reading.fault != DirCloudCounter::Fault::none) {
             continue;
           }
           current = reading.value;
         }
+        const std::int64_t nowNs = clockOf(options_).nowMillis() * 1000000;
         if (!DirCloudCounter::hasRoom(current, 1)) {
           failAtEnd();  // nothing could be answered or deleted
         }
@@ -815,30 +862,41 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         // started a new incarnation, which no older token may pass.
         const Layout::Incarnation incarnation = Layout::requireIncarnation(root_, zone);
         next.epoch = incarnation.epoch;
-        if (countable(incarnation.mark) > current && !exclusive) {
+        if (countable(incarnation.mark) > current && !exclusive &&
+            !markComing(root_, dir, countable(incarnation.mark), reading, nowNs)) {
           continue;  // the counter went back (restored with the log, say): counted afresh
         }
         const std::int64_t now = clockOf(options_).nowMillis();
         const std::lock_guard hold(memory_->mutex);
         ZoneMemory& memory = memory_->zones[dir];
-        auto fault = memory.deletions.read(dir, current);
+        auto fault = memory.deletions.read(dir, current, next.epoch);
         if (fault != DirCloudDeletions::Fault::none) {
           if (!exclusive) {
             continue;
           }
-          if (auto done = DirCloudDeletions::mend(root_, dir, current, fault)) {
+          if (fault == DirCloudDeletions::Fault::wentBack) {
+            // Deletions its readers read in it are gone from it, as a counter
+            // gone back loses numbers: a new incarnation, so that every older
+            // token expires once and its reader fetches the zone afresh.
+            next.epoch = crypto::Random::hex(kEpochBytes);
+            Layout::writeIncarnation(root_, dir, {next.epoch, incarnation.mark});
+            memory.deletions.wentBackMended();
+            mended.push_back({Layout::relativeName(root_, dir / Layout::kDeletedLog), false, kLogWentBack});
+          } else if (auto done = DirCloudDeletions::mend(root_, dir, current, fault)) {
             mended.push_back(std::move(*done));
           }
-          if (memory.deletions.read(dir, current) != DirCloudDeletions::Fault::none) {
+          if (memory.deletions.read(dir, current, next.epoch) != DirCloudDeletions::Fault::none) {
             throw CloudDatabaseError(CloudDatabaseCode::internalError,
                                      "the cloud folder's deletion log could not be mended");
           }
         }
         auto look = memory.records.look(dir, current, options_.wanted, now, false,
                                         since ? since->seq : DirCloudRecords::kNoNumbers);
-        if (look.past != 0 && !exclusive) {
+        if (look.past != 0 && !exclusive && onItsWay(look, reading, nowNs) == 0) {
           continue;  // the counter went back: counted afresh under the exclusive lock, a new incarnation
         }
+        // Records on their way are left out until the counter comes, and
+        // no token passes them.
         const std::uint64_t horizon = memory.deletions.horizon();
         if (since && (since->epoch != next.epoch || since->seq > current || since->seq < horizon)) {
           throw CloudDatabaseError(CloudDatabaseCode::changeTokenExpired, "the change token has expired");
@@ -968,11 +1026,15 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
         zones.insert(subscription.zone);
       }
       std::vector<std::pair<std::uint64_t, CloudPush>> fired;
+      // When the counter was written, to tell a counter on its way.
+      const DirCloudCounter::Reading counter{current, DirCloudCounter::Fault::none,
+                                             DirCloudCounter::read(root_).written};
       // The numbers past `after` found: records, wanted or not, and deletions.
       const bool counting = after != kLastNumber && current > after && current - after <= kMostAwaited;
       std::set<std::uint64_t> numbers;
       for (const auto& zone : zones) {
-        if (!Layout::zoneEpoch(root_, zone)) {
+        const auto epoch = Layout::zoneEpoch(root_, zone);
+        if (!epoch) {
           continue;
         }
         const fs::path dir = Layout::zoneDir(root_, zone);
@@ -985,11 +1047,11 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
           auto look = memory.records.look(dir, current, options_.wanted, now, false,
                                           counting ? after : DirCloudRecords::kNoNumbers);
           listed = std::move(look.records);
-          back = back || look.past != 0;
+          back = back || (look.past != 0 && onItsWay(look, counter, now * 1000000) == 0);
           if (counting) {
             numbers.insert(look.numbers.begin(), look.numbers.end());
             try {
-              if (memory.deletions.read(dir, current) == DirCloudDeletions::Fault::none) {
+              if (memory.deletions.read(dir, current, *epoch) == DirCloudDeletions::Fault::none) {
                 for (const auto& deletion : memory.deletions.list()) {
                   numbers.insert(deletion.seq);
                 }

@@ -63,7 +63,14 @@
 // removed, torn or restored older) and no older token may pass numbers
 // handed out again; a writer looks for such numbers in its own zone before
 // it numbers anything, a change fetch and the push watch as they meet
-// them; a deletion log that is no plain file is set aside and started
+// them; a record or zone mark numbered just past the counter in a file
+// written after it is no counter gone back but one on its way (a sync
+// program copies the counter last): it is waited for, no token passing
+// it, and a writer numbers past it, with nothing counted afresh
+// (DirCloudCounter::coming); a deletion log an object read that is put
+// back as an older copy of itself (naming less than was read of it) makes
+// the zone a new incarnation, once, as its readers would keep the deleted
+// records live; a deletion log that is no plain file is set aside and started
 // anew at the counter; a horizon past the counter is dropped;
 // whatever stands where the lock, the subscriptions, "zones", a zone's
 // folder, its records folder or its epoch belong and is not of their kind

@@ -648,6 +648,95 @@ TEST_F(DirCloudStoreTest, ARecordCopiedAfterItsCounterIsReportedThoughATokenPass
   }
 }
 
+// A sync program copies a record (and the zone's mark) before the counter
+// that counts it: just past the counter and newer than it, that is a
+// counter on its way, not one gone back. Nothing is counted afresh and no
+// token expires: a fetch leaves the record out until the counter comes and
+// then reports it, the watch's look counts nothing, and a write here
+// numbers past it.
+TEST_F(DirCloudStoreTest, ARecordCopiedBeforeItsCounterIsACounterOnItsWay) {
+  const fs::path other = temp_.path() / "other";
+  fs::copy(root_, other, fs::copy_options::recursive);
+  std::vector<std::string> repaired;
+  DirCloudStore reader(root_, DirCloudStore::Options{.repaired = [&](const DirCloudStore::Repaired& mended) {
+                         repaired.push_back(mended.file + ": " + mended.sentence);
+                       }});
+  std::optional<CloudChangeToken> token = fetch(reader).token;
+  ASSERT_TRUE(token);
+  DirCloudStore writer(other, "writer");
+  const fs::path zone = fs::path("zones") / DirCloudLayout::hexOf(kZone);
+  const auto same = [&](const fs::path& relative) {
+    fs::copy_file(other / relative, root_ / relative, fs::copy_options::overwrite_existing);
+  };
+  const std::uint64_t before = reader.currentSequence();
+
+  writer.modifyRecords(kZone, {envelope("call-1")}, {});
+  same(zone / "records" / DirCloudLayout::hexOf("call-1"));
+  same(zone / "epoch");
+  const Fetched waiting = fetch(reader, token);
+  ASSERT_FALSE(waiting.error) << waiting.error->what();
+  EXPECT_TRUE(waiting.changed.empty());
+  EXPECT_EQ(token->epoch, waiting.token->epoch);
+  EXPECT_LE(waiting.token->seq, before);
+  EXPECT_TRUE(reader.pushesAfter(before).pushes.empty());
+  EXPECT_EQ(before, reader.currentSequence());
+  same("seq");
+  const Fetched arrived = fetch(reader, waiting.token);
+  EXPECT_EQ(std::vector<std::string>{"call-1"}, arrived.changed);
+  EXPECT_EQ(token->epoch, arrived.token->epoch);
+
+  // A write here meanwhile numbers past what is on its way.
+  writer.modifyRecords(kZone, {envelope("call-2")}, {});
+  same(zone / "records" / DirCloudLayout::hexOf("call-2"));
+  reader.modifyRecords(kZone, {envelope("here")}, {});
+  EXPECT_EQ(before + 3, reader.currentSequence());
+  const Fetched both = fetch(reader, arrived.token);
+  EXPECT_EQ((std::vector<std::string>{"call-2", "here"}), both.changed);
+  EXPECT_EQ(token->epoch, both.token->epoch);
+  EXPECT_EQ(std::vector<std::string>{}, repaired);
+}
+
+// A sync program puts back an older copy of the deletion log, three
+// deletions back: a reader that had not read them would keep those records
+// live. The store that read them notices the log went back, as it notices
+// a counter gone back: the zone starts a new incarnation, said once, so
+// every older token expires once and each reader fetches the zone afresh,
+// where the deleted records are not.
+TEST_F(DirCloudStoreTest, ADeletionLogPutBackOlderExpiresEveryTokenOnce) {
+  std::vector<std::string> repaired;
+  DirCloudStore reader(root_, DirCloudStore::Options{.repaired = [&](const DirCloudStore::Repaired& mended) {
+                         repaired.push_back(mended.file);
+                       }});
+  DirCloudStore lagging(root_);
+  db_.modifyRecords(kZone, {envelope("a"), envelope("b"), envelope("c"), envelope("d"), envelope("e")}, {});
+  const Fetched seen = fetchAll(reader);
+  const Fetched lagged = fetchAll(lagging);
+  ASSERT_EQ(5u, seen.changed.size());
+  const fs::path log = root_ / "zones" / DirCloudLayout::hexOf(kZone) / "deleted.log";
+  db_.modifyRecords(kZone, {}, {"a"});
+  const std::string older = readWhole(log);
+  db_.modifyRecords(kZone, {}, {"b", "c", "d"});
+  const Fetched deleted = fetch(reader, seen.token);
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), deleted.deleted);
+
+  writeFile(root_ / "older.log", older);
+  fs::rename(root_ / "older.log", log);
+  const Fetched expired = fetch(reader, deleted.token);
+  ASSERT_TRUE(expired.error);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, expired.error->code());
+  const std::string file = "zones/" + DirCloudLayout::hexOf(kZone) + "/deleted.log";
+  EXPECT_EQ(std::vector<std::string>{file}, repaired);
+  // The reader that had not read the deletions learns them too: its token
+  // expires, and the zone fetched afresh holds only what is live.
+  const Fetched behind = fetch(lagging, lagged.token);
+  ASSERT_TRUE(behind.error);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, behind.error->code());
+  EXPECT_EQ(std::vector<std::string>{"e"}, fetchAll(lagging).changed);
+  EXPECT_EQ(std::vector<std::string>{"e"}, fetchAll(reader).changed);
+  EXPECT_FALSE(fetch(reader, fetchAll(reader).token).error);
+  EXPECT_EQ(std::vector<std::string>{file}, repaired);  // once
+}
+
 TEST_F(DirCloudStoreTest, FetchesInBatchesAndAnswersFromAToken) {
   std::vector<CloudDatabaseRecord> records;
   for (int i = 0; i < 150; ++i) {
