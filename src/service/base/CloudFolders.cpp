@@ -15,6 +15,30 @@ std::string CloudFolders::keyOf(const std::filesystem::path& folder) {
   return (error ? folder : absolute).lexically_normal().string();
 }
 
+std::optional<std::vector<std::string>> CloudFolders::parse(std::string_view text) {
+  nlohmann::json root;
+  try {
+    root = kit::JsonReader::read(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto found = root.is_object() ? root.find("folders") : root.end();
+  if (found == root.end() || !found->is_array()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  for (const auto& folder : *found) {
+    if (folder.is_string()) {
+      out.push_back(folder.get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::string CloudFolders::text(const std::vector<std::string>& folders) {
+  return nlohmann::json{{"folders", folders}}.dump();
+}
+
 void CloudFolders::load() {
   if (loaded_) {
     return;
@@ -25,16 +49,10 @@ void CloudFolders::load() {
     if (!text) {
       return;
     }
-    const nlohmann::json root = kit::JsonReader::read(*text);
-    const auto found = root.find("folders");
-    if (found == root.end() || !found->is_array()) {
-      unreadable_ = true;
-      return;
-    }
-    for (const auto& folder : *found) {
-      if (folder.is_string()) {
-        folders_.push_back(folder.get<std::string>());
-      }
+    auto folders = parse(*text);
+    unreadable_ = !folders;
+    if (folders) {
+      folders_ = std::move(*folders);
     }
   } catch (const std::exception&) {
     unreadable_ = true;
@@ -61,7 +79,7 @@ void CloudFolders::remember(const std::filesystem::path& folder) {
     kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kMostKept));
   }
   try {
-    home_.writeAtomically(kFile, nlohmann::json{{"folders", kept}}.dump());
+    home_.writeAtomically(kFile, text(kept));
     folders_ = std::move(kept);
   } catch (const std::exception&) {
     // Written at the next call that finds the folder there.

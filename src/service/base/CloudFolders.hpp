@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/base/Home.hpp"
@@ -38,6 +39,12 @@ class CloudFolders {
   // remember keeps `folder` as set up, writing the file when it is new to
   // it; a failure to write is kept quiet and tried again at the next call.
   void remember(const std::filesystem::path& folder);
+
+  // parse reads the file's text: the folders, or nothing when it is not
+  // the file's form (an object whose "folders" is an array; members of the
+  // array that are not texts are passed over). text writes that form.
+  static std::optional<std::vector<std::string>> parse(std::string_view text);
+  static std::string text(const std::vector<std::string>& folders);
 
  private:
   static std::string keyOf(const std::filesystem::path& folder);
