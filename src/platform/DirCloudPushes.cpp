@@ -30,6 +30,9 @@ constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kWatched =
     IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr std::uint32_t kFolderGone = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
+// What a records folder's watch hears: a record written in place (in
+// pieces, by a sync program) or renamed in whole.
+constexpr std::uint32_t kRecordsWatched = IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 // whyNot is why a watch could not be made, in words a person reads.
 std::string whyNot(int error) {
@@ -142,6 +145,10 @@ bool DirCloudPushes::watch() {
 }
 
 void DirCloudPushes::unwatch(bool dropped) {
+  for (const auto& [folder, records] : records_) {
+    ::inotify_rm_watch(watchFd_, records.watch);
+  }
+  records_.clear();
   if (watched_ < 0) {
     return;
   }
@@ -149,6 +156,35 @@ void DirCloudPushes::unwatch(bool dropped) {
     ::inotify_rm_watch(watchFd_, watched_);
   }
   watched_ = -1;
+}
+
+void DirCloudPushes::follow(const std::vector<std::filesystem::path>& folders) {
+  if (watched_ < 0) {
+    return;  // looked at every kLookEvery anyway
+  }
+  // A folder no longer looked in, or another folder at its place (a zone
+  // made afresh), is let go.
+  for (auto it = records_.begin(); it != records_.end();) {
+    struct stat info {};
+    const bool same = std::find(folders.begin(), folders.end(), it->first) != folders.end() &&
+                      ::lstat(it->first.c_str(), &info) == 0 && info.st_dev == it->second.device &&
+                      info.st_ino == it->second.inode;
+    if (!same) {
+      ::inotify_rm_watch(watchFd_, it->second.watch);
+      it = records_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& folder : folders) {
+    struct stat info {};
+    if (records_.count(folder) != 0 || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    if (const int made = ::inotify_add_watch(watchFd_, folder.c_str(), kRecordsWatched); made >= 0) {
+      records_[folder] = {made, info.st_dev, info.st_ino};
+    }
+  }
 }
 
 bool DirCloudPushes::sameFolder() const {
@@ -204,6 +240,18 @@ void DirCloudPushes::run() {
         if (event->wd == watched_ && (event->mask & kFolderGone) != 0) {
           gone = true;
           dropped = dropped || (event->mask & IN_IGNORED) != 0;
+        } else if (event->wd != watched_) {
+          // A records folder: a record landed, or the folder went (its
+          // watch is dropped, and made again after the next look).
+          for (auto it = records_.begin(); it != records_.end(); ++it) {
+            if (it->second.watch == event->wd) {
+              counterMoved = true;
+              if ((event->mask & IN_IGNORED) != 0) {
+                records_.erase(it);
+              }
+              break;
+            }
+          }
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
@@ -243,11 +291,13 @@ void DirCloudPushes::deliver(bool again) {
       // Writes made before the folder was first there push nothing.
       if (const std::uint64_t from = database_.watchFrom(); from != kNowhere) {
         cursor_ = from;
+        follow(database_.pushesAfter(from).records);
       }
       return;
     }
-    auto [pushes, next, whole] = database_.pushesAfter(*cursor_);
+    auto [pushes, next, whole, records] = database_.pushesAfter(*cursor_);
     cursor_ = next;
+    follow(records);
     if (!whole && !again) {
       againTaken_ = 0;
       againFrom_ = std::chrono::steady_clock::now();

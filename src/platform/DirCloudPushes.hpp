@@ -33,10 +33,12 @@
 // (`hearing`), with why not, the first time in the constructor.
 
 //
-// A counter moved whose numbers are not all found in the folder yet (a
-// sync program copies the counter before the records, or writes a record
-// in pieces) has the folder looked at again 0.5, 1 and 2 seconds after
-// (kLookAgain), so the records that land meanwhile push at once.
+// A sync program may copy the counter before the records it counts, or
+// write a record in pieces: the records folders of the zones a
+// subscription watches are watched too (for files written or moved in, a
+// link at their place never followed), and a counter moved whose numbers
+// are not all found in the folder yet has it looked at again 0.5, 1 and 2
+// seconds after (kLookAgain), so the records that land then push at once.
 //
 // The listeners run on the watcher's own thread ("vc.cloudpush"), one call
 // at a time (`hearing`'s first call runs in the constructor); whatever they
@@ -45,10 +47,13 @@
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/CloudDatabase.hpp"
 #include "platform/DirCloudStore.hpp"
@@ -103,6 +108,9 @@ class DirCloudPushes {
   void unwatch(bool dropped);
   // sameFolder tells whether the watched folder still stands at the path.
   bool sameFolder() const;
+  // follow watches each of `folders` not watched yet, and lets go of the
+  // watches of records folders no longer among them.
+  void follow(const std::vector<std::filesystem::path>& folders);
   void tell(const Hearing& hearing);
   void touch();
 
@@ -114,6 +122,14 @@ class DirCloudPushes {
   // Only the thread touches what follows once it runs.
   int watchFd_ = -1;  // the inotify instance, when one could be made
   int watched_ = -1;  // the watch of the folder, when there is one
+  // The watches of records folders, by folder, with the identity of the
+  // folder each is on.
+  struct RecordsWatch {
+    int watch = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::map<std::filesystem::path, RecordsWatch> records_;
   dev_t device_ = 0;  // the watched folder's identity
   ino_t inode_ = 0;
   std::optional<Hearing> told_;

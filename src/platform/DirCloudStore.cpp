@@ -1009,7 +1009,7 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
   std::vector<Repaired> mended;
   auto out = guarded([&]() -> Pushes {
     if (!Layout::isDirectory(root_)) {
-      return {{}, after, true};
+      return {{}, after, true, {}};
     }
     settle(nullptr, true, mended);
     bool back = false;
@@ -1109,7 +1109,11 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
       for (std::uint64_t number = after + 1; counting && whole && number <= current; ++number) {
         whole = numbers.count(number) != 0;
       }
-      return {std::move(pushes), current, whole};
+      std::vector<fs::path> records;
+      for (const auto& dir : looked) {
+        records.push_back(dir / Layout::kRecordsDir);
+      }
+      return {std::move(pushes), current, whole, std::move(records)};
     });
     if (back) {
       // A record or deletion numbered past the counter: it went back, and is counted

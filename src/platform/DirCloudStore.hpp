@@ -259,10 +259,13 @@ class DirCloudStore final : public CloudDatabase {
   // subscription watches): one not found yet may be a record a sync
   // program copies after the counter, or writes in pieces, which a look
   // soon after finds as new since this one and pushes.
+  // `records` are the records folders it looked in (of the zones a
+  // subscription watches), for a watch to hear records land in.
   struct Pushes {
     std::vector<CloudPush> pushes;
     std::uint64_t next = 0;
     bool whole = true;
+    std::vector<std::filesystem::path> records;
   };
   Pushes pushesAfter(std::uint64_t after) const;
   // kAwaitedMs: a number a change fetch handed out a token past without

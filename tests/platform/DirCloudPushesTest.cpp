@@ -317,8 +317,8 @@ TEST(DirCloudPushesTest, AFolderMadeLateOrReplacedByACopyIsWatchedAgainAtItsPath
 // A sync program copies the phone's folder into the service's: the counter
 // first, then the zone's files, the call's record last and in two pieces,
 // each a while after the one before. The watch, woken by the counter, finds
-// no record with its number and looks again shortly: the call pushes once
-// it is whole, though nothing wakes the watch for it.
+// no record with its number and looks again shortly, and hears the records
+// folder too: the call pushes once it is whole, however late it lands.
 TEST(DirCloudPushesTest, ACallCopiedAfterItsCounterAndInPiecesPushesOnceItIsWhole) {
   testing::TempDir dir;
   const std::filesystem::path phoneSide = dir.path() / "phone";
@@ -349,6 +349,16 @@ TEST(DirCloudPushesTest, ACallCopiedAfterItsCounterAndInPiecesPushesOnceItIsWhol
     out << bytes.substr(bytes.size() / 2);
   }
   EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitForRecord("call-1"));
+
+  // A slower program: the record lands after the looks again are over. The
+  // records folder's own watch hears it.
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-2", "mac", "call")}, {});
+  copy("seq");
+  copy(zone / "epoch");
+  std::this_thread::sleep_for(DirCloudPushes::kLookAgain[2] + std::chrono::milliseconds(500));
+  copy(zone / "records" / DirCloudLayout::hexOf("call-2"));
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}, {"vellacort-mac-call", "call-2"}}),
+            heard.waitForRecord("call-2"));
 }
 
 // The watch wakes for writes to the folder; the store's reads (each pass
