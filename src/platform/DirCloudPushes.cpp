@@ -50,9 +50,16 @@ DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener,
       touched_(std::move(touched)),
       heard_(std::move(hearing)) {
   stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stopFd_ < 0) {
+  checkFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stopFd_ < 0 || checkFd_ < 0) {
+    const int error = errno;
+    for (const int fd : {stopFd_, checkFd_}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
     throw CloudDatabaseError(CloudDatabaseCode::internalError,
-                             "the cloud folder's watch could not start: " + std::generic_category().message(errno));
+                             "the cloud folder's watch could not start: " + std::generic_category().message(error));
   }
   // The cursor is read after the watch exists, so no write falls between;
   // one read without a watch is caught up by the looks every kLookEvery.
@@ -66,6 +73,7 @@ DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener,
       ::close(watchFd_);
     }
     ::close(stopFd_);
+    ::close(checkFd_);
     throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud folder's watch could not start");
   }
 }
@@ -79,6 +87,21 @@ DirCloudPushes::~DirCloudPushes() {
     ::close(watchFd_);
   }
   ::close(stopFd_);
+  ::close(checkFd_);
+}
+
+void DirCloudPushes::checkFolder() {
+  if (sameFolder()) {
+    return;
+  }
+  const std::uint64_t one = 1;
+  while (::write(checkFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void DirCloudPushes::watchedAs(std::optional<std::pair<dev_t, ino_t>> identity) {
+  const std::lock_guard lock(identityMutex_);
+  identity_ = identity;
 }
 
 void DirCloudPushes::tell(const Hearing& hearing) {
@@ -138,8 +161,7 @@ bool DirCloudPushes::watch() {
     return false;
   }
   watched_ = made;
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
+  watchedAs(std::pair{info.st_dev, info.st_ino});
   tell({true, true, {}});
   return true;
 }
@@ -156,6 +178,7 @@ void DirCloudPushes::unwatch(bool dropped) {
     ::inotify_rm_watch(watchFd_, watched_);
   }
   watched_ = -1;
+  watchedAs(std::nullopt);
 }
 
 void DirCloudPushes::follow(const std::vector<std::filesystem::path>& folders) {
@@ -188,8 +211,15 @@ void DirCloudPushes::follow(const std::vector<std::filesystem::path>& folders) {
 }
 
 bool DirCloudPushes::sameFolder() const {
+  std::optional<std::pair<dev_t, ino_t>> identity;
+  {
+    const std::lock_guard lock(identityMutex_);
+    identity = identity_;
+  }
   struct stat info {};
-  return ::stat(database_.root().c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+  // Without a watch the thread looks every kLookEvery by itself.
+  return !identity ||
+         (::stat(database_.root().c_str(), &info) == 0 && std::pair{info.st_dev, info.st_ino} == *identity);
 }
 
 void DirCloudPushes::run() {
@@ -198,13 +228,15 @@ void DirCloudPushes::run() {
   constexpr std::size_t kAgain = std::size(kLookAgain);
   againTaken_ = kAgain;
   for (;;) {
-    auto wait = kLookEvery;
+    // With a watch nothing is looked for on a clock but the looks again;
+    // without one the folder is looked at every kLookEvery.
+    auto wait = watched_ >= 0 ? std::chrono::milliseconds(-1) : kLookEvery;
     if (againTaken_ < kAgain) {
       const auto due = std::chrono::ceil<std::chrono::milliseconds>(againAt_ - std::chrono::steady_clock::now());
       wait = std::clamp(due, std::chrono::milliseconds(0), kLookEvery);
     }
-    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, watchFd_ >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+    pollfd fds[3] = {{stopFd_, POLLIN, 0}, {checkFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, watchFd_ >= 0 ? 3 : 2, static_cast<int>(wait.count()));
     if (ready < 0) {
       if (errno == EINTR) {
         continue;
@@ -213,6 +245,11 @@ void DirCloudPushes::run() {
     }
     if (fds[0].revents != 0) {
       return;
+    }
+    if (fds[1].revents != 0) {
+      std::uint64_t asked = 0;
+      while (::read(checkFd_, &asked, sizeof asked) < 0 && errno == EINTR) {
+      }
     }
     bool counterMoved = false;
     bool subscriptionsTouched = false;
@@ -256,9 +293,9 @@ void DirCloudPushes::run() {
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
-    // At each event and each kLookEvery: the folder watched is still the one
-    // at the path, else it is watched again there; without a watch, the
-    // folder is looked at all the same.
+    // At each event and each check its owner asks for: the folder watched
+    // is still the one at the path, else it is watched again there; without
+    // a watch (every kLookEvery), the folder is looked at all the same.
     if (watched_ >= 0 && (gone || !sameFolder())) {
       unwatch(dropped);
     }

@@ -23,12 +23,14 @@
 // named: a folder moved away, deleted, replaced by a copy (a restore, a
 // sync program's re-sync), on a drive unmounted and mounted again, or
 // whose watch the system dropped, is watched again at its path as soon as
-// a folder stands there. The inotify events say most of that at once; the
-// folder's identity (device and inode) is looked at every kLookEvery too,
-// for what they do not say (a bind mount taken away). A watch that cannot
-// be made (the folder not there, inotify's instances or watches used up)
-// is tried again every kLookEvery, and meanwhile the folder is looked at
-// that often, so writes are found, not heard, a little later. Each change
+// a folder stands there. The inotify events say most of that at once; for
+// what they do not say (a bind mount taken away), its owner asks at each
+// of its passes (checkFolder) whether the folder's identity (device and
+// inode) is still the watched one. A watch that cannot be made (the folder
+// not there, inotify's instances or watches used up) is tried again every
+// kLookEvery, and meanwhile the folder is looked at that often, so writes
+// are found, not heard, a little later. With a watch, the thread sleeps
+// until something is heard. Each change
 // of whether writes are heard is told to an optional third listener
 // (`hearing`), with why not, the first time in the constructor.
 
@@ -50,9 +52,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/CloudDatabase.hpp"
@@ -95,6 +99,11 @@ class DirCloudPushes {
   DirCloudPushes(const DirCloudPushes&) = delete;
   DirCloudPushes& operator=(const DirCloudPushes&) = delete;
 
+  // checkFolder looks, on the caller's thread (one stat), whether the
+  // folder at the path is still the one watched; when it is not, the
+  // watch's thread makes the watch again at once. Any thread may call it.
+  void checkFolder();
+
  private:
   void run();
   // deliver looks at the folder and hands the pushes found to the
@@ -108,6 +117,8 @@ class DirCloudPushes {
   void unwatch(bool dropped);
   // sameFolder tells whether the watched folder still stands at the path.
   bool sameFolder() const;
+  // watchedAs keeps the identity of the folder watched, or none.
+  void watchedAs(std::optional<std::pair<dev_t, ino_t>> identity);
   // follow watches each of `folders` not watched yet, and lets go of the
   // watches of records folders no longer among them.
   void follow(const std::vector<std::filesystem::path>& folders);
@@ -118,10 +129,13 @@ class DirCloudPushes {
   const Listener listener_;
   const Touched touched_;
   const Heard heard_;
-  int stopFd_ = -1;  // eventfd that ends the thread
+  int stopFd_ = -1;                                  // eventfd that ends the thread
+  int checkFd_ = -1;                                 // eventfd that has the thread check the folder at once
+  mutable std::mutex identityMutex_;                 // guards identity_
+  std::optional<std::pair<dev_t, ino_t>> identity_;  // the watched folder's device and inode, when watched
   // Only the thread touches what follows once it runs.
   int watchFd_ = -1;  // the inotify instance, when one could be made
-  int watched_ = -1;  // the watch of the folder, when there is one
+  int watched_ = -1;  // the watch of the folder, when there is one (identity_ says of which)
   // The watches of records folders, by folder, with the identity of the
   // folder each is on.
   struct RecordsWatch {
@@ -130,8 +144,6 @@ class DirCloudPushes {
     ino_t inode = 0;
   };
   std::map<std::filesystem::path, RecordsWatch> records_;
-  dev_t device_ = 0;  // the watched folder's identity
-  ino_t inode_ = 0;
   std::optional<Hearing> told_;
   std::optional<std::uint64_t> cursor_;                // the last sequence number looked at, once the folder was there
   std::size_t againTaken_ = 0;                         // the looks again taken; all of kLookAgain: none due

@@ -549,7 +549,8 @@ CloudAccountStatus DirCloudStore::accountStatus() {
       }
       // Only in a folder that is there: a parent missing is a drive not
       // mounted yet, and a folder made in its mount point would hide it.
-      const fs::path parent = root_.parent_path().empty() ? fs::path(".") : root_.parent_path();
+      const fs::path named = root_.has_filename() ? root_ : root_.parent_path();  // "/a/cloud/" names "/a/cloud"
+      const fs::path parent = named.parent_path().empty() ? fs::path(".") : named.parent_path();
       if (!Layout::isDirectory(parent)) {
         throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
                                  "the cloud folder " + root_.string() + kParentNotThere);

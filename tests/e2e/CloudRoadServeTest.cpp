@@ -886,6 +886,9 @@ TEST_F(CloudRoadServeTest, AFolderMovedAwayIsNeverMadeAgainAndTheRoadComesBackWi
   fs::rename(moved, cloud_);
   EXPECT_EQ("1 open", openOnThePhone());
   EXPECT_TRUE(awaitStatus("connected", true));
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  std::cout << "[ figures  ] a call once the folder moved away was back: " << seconds << " s\n";
   EXPECT_EQ("", cloudStatus().at("error"));
   EXPECT_FALSE(fs::exists(cloud_ / "moved"));
   EXPECT_EQ(1u, journaled("cloud state=down").size());
@@ -955,6 +958,9 @@ TEST_F(CloudRoadServeTest, ADriveTakenAwayIsNeverStoodInForAndTheRoadComesBackWi
   ASSERT_TRUE(space.bind(held, drive));
   EXPECT_EQ("1 open", openOnThePhone());
   EXPECT_TRUE(awaitStatus("connected", true));
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  std::cout << "[ figures  ] a call once the drive taken away was back: " << seconds << " s\n";
   EXPECT_EQ((std::vector<std::string>{"cloud state=down why=" + clipped(notThere())}), journaled("cloud state=down"));
   stop();
 }

@@ -265,6 +265,8 @@ TEST_F(DirCloudStoreTest, AFolderNotThereIsNeverMadeAgainNorItsParents) {
       sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable, [&] { first.saveZone(kZone); }));
   EXPECT_FALSE(fs::exists(deeper.parent_path()));
   fs::create_directory(deeper.parent_path());
+  DirCloudStore slashed(deeper.string() + "/", DirCloudStore::Options{.mayMake = [&] { return !setUp; }});
+  EXPECT_EQ(CloudAccountStatus::available, slashed.accountStatus());  // a name ending in "/" names the same folder
   first.saveZone(kZone);
   struct stat info {};
   ASSERT_EQ(0, ::stat(deeper.c_str(), &info));

@@ -12,7 +12,8 @@ namespace vellacort::service {
 std::string CloudFolders::keyOf(const std::filesystem::path& folder) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-  return (error ? folder : absolute).lexically_normal().string();
+  const std::filesystem::path normal = (error ? folder : absolute).lexically_normal();
+  return (normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path()).string();
 }
 
 std::optional<std::vector<std::string>> CloudFolders::parse(std::string_view text) {

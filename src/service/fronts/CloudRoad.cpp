@@ -184,6 +184,8 @@ void CloudRoad::run() {
   connected_ = false;
 }
 
+void CloudRoad::onEachPass(std::function<void()> hook) { eachPass_ = std::move(hook); }
+
 std::optional<std::chrono::milliseconds> CloudRoad::pass() {
   bool ready = false;
   {
@@ -192,6 +194,13 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
       return std::nullopt;
     }
     ready = ready_;
+  }
+  if (eachPass_) {
+    try {
+      eachPass_();
+    } catch (...) {
+      // The hook's failure is its own; the pass goes on.
+    }
   }
   if (!ready) {
     try {

@@ -178,6 +178,10 @@ class CloudRoad final : public CloudHook {
   // which the road's own state says. A change ends the nap under way, so
   // a folder gone shows at once.
   void hearing(bool heard, bool there, std::string_view why);
+  // onEachPass gives the road what to do at the head of each pass (the
+  // service has its folder's watch check that the folder is still the one
+  // watched); set before start. It must not call the road.
+  void onEachPass(std::function<void()> hook);
   // kNotHeard begins the status's "watch" while writes are not heard.
   static constexpr const char* kNotHeard = "changes in the cloud folder are looked for every 2 s, not heard: ";
   // devicesChanged ends the nap under way; when the loop is busy it
@@ -252,6 +256,7 @@ class CloudRoad final : public CloudHook {
   CloudAnswer answers_;  // keeps its own reply cache; only the loop calls it
 
   // Touched only by the loop (its thread, or the test that drives pass).
+  std::function<void()> eachPass_;  // set before start
   std::chrono::milliseconds backOff_ = kFirstBackOff;
   std::optional<Batch> carried_;
   int putFailures_ = 0;    // passes in a row the carried batch's first reply failed to be put

@@ -122,7 +122,7 @@ void Runtime::startCloud() {
       // The road's first pass meets the same and says so.
     }
     try {
-      pushes_ = std::make_unique<platform::DirCloudPushes>(
+      pushes_ = std::make_shared<platform::DirCloudPushes>(
           platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)),
           [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::CloudPush& push) {
             const auto held = road.lock();
@@ -143,6 +143,13 @@ void Runtime::startCloud() {
               held->hearing(hearing.heard, hearing.there, hearing.why);
             }
           });
+      // The folder checked at each pass of the road, for what no event of
+      // the watch says (a bind mount taken away).
+      cloud_->onEachPass([pushes = std::weak_ptr<platform::DirCloudPushes>(pushes_)] {
+        if (const auto held = pushes.lock()) {
+          held->checkFolder();
+        }
+      });
     } catch (const std::exception& e) {
       service_->record("cloud", {{"push", "unavailable"}, {"why", kit::Graphemes::clip(e.what(), kPushWhyShown)}});
     }

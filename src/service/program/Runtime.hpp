@@ -87,10 +87,10 @@ class Runtime {
   CloudFolders cloudFolders_;  // the cloud folders this home has set up, made only the first time
   OpenedCalls opened_;         // the sealed calls opened in this run, on the LAN and in the cloud
   std::unique_ptr<Routes> routes_;
-  std::shared_ptr<CloudRoad> cloud_;               // the service holds it weakly
-  std::optional<std::filesystem::path> cloudDir_;  // the cloud directory the road's store opened
-  std::optional<std::string> cloudRefusal_;        // why the road may not run in this process
-  std::unique_ptr<platform::DirCloudPushes> pushes_;
+  std::shared_ptr<CloudRoad> cloud_;                  // the service holds it weakly
+  std::optional<std::filesystem::path> cloudDir_;     // the cloud directory the road's store opened
+  std::optional<std::string> cloudRefusal_;           // why the road may not run in this process
+  std::shared_ptr<platform::DirCloudPushes> pushes_;  // the road asks it at each pass, weakly
   std::vector<std::string> addresses_;
   std::unique_ptr<HTTPServer> http_;
   std::string socketPath_;

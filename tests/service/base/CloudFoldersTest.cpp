@@ -28,6 +28,7 @@ TEST(CloudFoldersTest, AFolderSetUpIsKnownToTheNextRunAndTheNewestAreKept) {
     folders.remember(cloud);
     EXPECT_TRUE(folders.setUpBefore(cloud));
     EXPECT_TRUE(folders.setUpBefore(dir.path() / "drive" / "." / "cloud"));
+    EXPECT_TRUE(folders.setUpBefore((dir.path() / "drive" / "cloud").string() + "/"));
     EXPECT_FALSE(folders.setUpBefore(dir.path() / "other"));
   }
   struct stat info {};
