@@ -46,6 +46,8 @@ Reading read(const std::filesystem::path& root) {
 }
 
 bool coming(const Reading& reading, std::uint64_t number, std::int64_t written, std::int64_t nowNs) {
+  // Written in the same tick as the counter is not after it: a counter
+  // restored just then is one gone back.
   return reading.fault == Fault::none && number > reading.value && number - reading.value <= kComingNumbers &&
          written > reading.written && nowNs - written < kComingNs;
 }

@@ -130,13 +130,14 @@ std::uint64_t onItsWay(const DirCloudRecords::Look& look, const DirCloudCounter:
   return highest;
 }
 
-// markComing tells whether a zone's mark past the counter came with a
-// counter on its way: its epoch file written after the counter.
-bool markComing(const fs::path& root, const fs::path& zone, std::uint64_t mark, const DirCloudCounter::Reading& reading,
-                std::int64_t nowNs) {
+// comingIn tells whether `number`, of the zone's file `file` (its epoch,
+// for its mark, or its deletion log, for its last deletion), came with a
+// counter on its way: the file written after the counter.
+bool comingIn(const fs::path& root, const fs::path& zone, const char* file, std::uint64_t number,
+              const DirCloudCounter::Reading& reading, std::int64_t nowNs) {
   struct stat info {};
-  return Files::statOf(Beneath(root, zone / Layout::kEpochFile), info) == 0 &&
-         DirCloudCounter::coming(reading, mark, writtenOf(info), nowNs);
+  return Files::statOf(Beneath(root, zone / file), info) == 0 &&
+         DirCloudCounter::coming(reading, number, writtenOf(info), nowNs);
 }
 
 std::string counterSentence(const DirCloudCounter::Reading& reading, std::uint64_t value, std::uint64_t renumbered) {
@@ -326,10 +327,13 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
           coming = std::max(coming, ahead);
         }
       }
-      back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
-      if (const std::uint64_t mark = countable(markOf(root_, zone)); !back && mark > reading.value) {
-        back = !markComing(root_, zone, mark, reading, nowNs);
-        coming = std::max(coming, back ? 0 : mark);
+      for (const auto& [number, file] :
+           {std::pair{DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq, Layout::kDeletedLog},
+            std::pair{countable(markOf(root_, zone)), Layout::kEpochFile}}) {
+        if (!back && number > reading.value) {
+          back = !comingIn(root_, zone, file, number, reading, nowNs);
+          coming = std::max(coming, back ? 0 : number);
+        }
       }
       if (back) {
         break;
@@ -864,7 +868,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         const Layout::Incarnation incarnation = Layout::requireIncarnation(root_, zone);
         next.epoch = incarnation.epoch;
         if (countable(incarnation.mark) > current && !exclusive &&
-            !markComing(root_, dir, countable(incarnation.mark), reading, nowNs)) {
+            !comingIn(root_, dir, Layout::kEpochFile, countable(incarnation.mark), reading, nowNs)) {
           continue;  // the counter went back (restored with the log, say): counted afresh
         }
         const std::int64_t now = clockOf(options_).nowMillis();
@@ -1062,7 +1066,11 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
             }
           }
         }
-        back = back || DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq > current;
+        if (const std::uint64_t logged = DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq;
+            logged > current) {
+          back = back ||
+                 !comingIn(root_, dir, Layout::kDeletedLog, logged, counter, clockOf(options_).nowMillis() * 1000000);
+        }
         for (const auto& record : listed) {
           // Past `after`, a write since the last look. At or below it, a
           // file new or changed since the last look was numbered again

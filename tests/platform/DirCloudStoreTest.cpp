@@ -667,9 +667,18 @@ TEST_F(DirCloudStoreTest, ARecordCopiedBeforeItsCounterIsACounterOnItsWay) {
   ASSERT_TRUE(token);
   DirCloudStore writer(other, "writer");
   const fs::path zone = fs::path("zones") / DirCloudLayout::hexOf(kZone);
+  // The counter here was written a while before anything is copied after
+  // it, as a counter is that a sync program has yet to bring.
+  const auto settled = [&] {
+    fs::last_write_time(root_ / "seq", fs::file_time_type::clock::now() - std::chrono::seconds(1));
+  };
   const auto same = [&](const fs::path& relative) {
     fs::copy_file(other / relative, root_ / relative, fs::copy_options::overwrite_existing);
+    if (relative == "seq") {
+      settled();
+    }
   };
+  settled();
   const std::uint64_t before = reader.currentSequence();
 
   writer.modifyRecords(kZone, {envelope("call-1")}, {});
@@ -692,9 +701,24 @@ TEST_F(DirCloudStoreTest, ARecordCopiedBeforeItsCounterIsACounterOnItsWay) {
   same(zone / "records" / DirCloudLayout::hexOf("call-2"));
   reader.modifyRecords(kZone, {envelope("here")}, {});
   EXPECT_EQ(before + 3, reader.currentSequence());
+  settled();
   const Fetched both = fetch(reader, arrived.token);
   EXPECT_EQ((std::vector<std::string>{"call-2", "here"}), both.changed);
   EXPECT_EQ(token->epoch, both.token->epoch);
+
+  // So is a deletion logged before its counter comes.
+  for (const fs::path& relative : {fs::path("seq"), zone / "epoch"}) {
+    fs::copy_file(root_ / relative, other / relative, fs::copy_options::overwrite_existing);
+  }
+  settled();
+  writer.modifyRecords(kZone, {}, {"call-1"});
+  same(zone / "deleted.log");
+  const Fetched gone = fetch(reader, both.token);
+  ASSERT_FALSE(gone.error) << gone.error->what();
+  EXPECT_TRUE(gone.deleted.empty());
+  EXPECT_TRUE(reader.pushesAfter(before + 3).pushes.empty());
+  same("seq");
+  EXPECT_EQ(std::vector<std::string>{"call-1"}, fetch(reader, gone.token).deleted);
   EXPECT_EQ(std::vector<std::string>{}, repaired);
 }
 
