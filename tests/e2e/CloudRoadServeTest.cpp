@@ -974,7 +974,8 @@ TEST_F(CloudRoadServeTest, AFolderReplacedByACopyIsWatchedAgainAndACallAfterIdle
   ASSERT_NO_FATAL_FAILURE(pairAway());
   const fs::path old = dir_.path() / "cloud.old";
   fs::rename(cloud_, old);
-  fs::copy(old, cloud_, fs::copy_options::recursive);
+  // As cp -a does: what the service writes meanwhile is copied over.
+  fs::copy(old, cloud_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const auto [said, seconds] = timedHealth();
   EXPECT_EQ("answered", said);
   EXPECT_LT(seconds, kHeardWithin) << "the call was not heard";
@@ -1003,7 +1004,7 @@ TEST_F(CloudRoadServeTest, ADriveUnmountedAndMountedAgainIsWatchedAgain) {
   ASSERT_TRUE(space.detach(drive));
   ASSERT_TRUE(awaitStatus("error", notThere())) << cloudStatus().dump();
   ASSERT_TRUE(space.tmpfs(drive));
-  fs::copy(saved, cloud_, fs::copy_options::recursive);
+  fs::copy(saved, cloud_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   ASSERT_TRUE(awaitStatus("connected", true));
   const auto [said, seconds] = timedHealth();
   EXPECT_EQ("answered", said);
