@@ -83,6 +83,9 @@ inline constexpr const char* kNotThereTail = " is not there — a drive or synce
 // nothing is made or written there. A root that cannot be looked at for
 // another reason is left to the call, which fails in its own words.
 void requireRoot(const std::filesystem::path& root);
+// isMountPoint tells whether a drive is mounted at the root: the folder is
+// on another device than the folder above it (or is the top of the tree).
+bool isMountPoint(const std::filesystem::path& root);
 
 // Every step below follows no link anywhere below `root` (Files'
 // Beneath): `path` is a place lexically below `root`, and a link on the

@@ -66,10 +66,10 @@ bool settled(const struct stat& info, std::int64_t nowMillis) {
   return latest <= std::numeric_limits<std::int64_t>::max() - margin && nowMillis > (latest + margin) / kMilli;
 }
 
-// writing tells whether a file was written so lately that a writer may
+// stillWritten tells whether a file was written so lately that a writer may
 // still be at it: its content's time, which each piece written moves (a
 // file copied with its old times kept is judged at once).
-bool writing(const DirCloudRecords::Stamp& stamp, std::int64_t nowNs) {
+bool stillWritten(const DirCloudRecords::Stamp& stamp, std::int64_t nowNs) {
   return nowNs - stamp.modified < DirCloudRecords::kWritingNs;
 }
 
@@ -227,7 +227,7 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       if (entry.summary->wanted) {
         out.records.push_back({std::string(hex), entry.summary->seq, entry.summary->created, true, fresh, added});
       }
-    } else if (!entry.given && !(entry.fault == Kind::damaged && writing(entry.stamp, nowNs))) {
+    } else if (!entry.given && !(entry.fault == Kind::damaged && stillWritten(entry.stamp, nowNs))) {
       out.left.push_back({std::string(hex), entry.stamp, entry.fault});
     }
   }

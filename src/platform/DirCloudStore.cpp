@@ -434,9 +434,22 @@ void DirCloudStore::renumber(const fs::path& zone, const std::string& file, std:
                           Layout::kIncomingFile);
 }
 
+bool DirCloudStore::there() const {
+  return Layout::isDirectory(root_) && !(options_.mountPoint && options_.mountPoint() && !Layout::isMountPoint(root_));
+}
+
+void DirCloudStore::requireRoot() const {
+  Layout::requireRoot(root_);
+  if (!there()) {
+    // The bare mount point of a drive not mounted: nothing of the folder's.
+    throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
+                             "the cloud folder " + root_.string() + Layout::kNotThereTail);
+  }
+}
+
 void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
   // The folder itself is the person's: made, or refused, by accountStatus.
-  Layout::requireRoot(root_);
+  requireRoot();
   // A folder this service may not enter or read is no damage: it may hold
   // every record of a zone. The person gives access back; nothing is moved.
   const bool zoned = zone != nullptr && Layout::isUsableName(*zone);
@@ -547,7 +560,11 @@ auto DirCloudStore::withCounter(std::vector<Repaired>& mended, Body&& body) cons
 CloudAccountStatus DirCloudStore::accountStatus() {
   return guarded([&] {
     std::error_code error;
-    if (!fs::exists(root_, error) && !error) {
+    if (fs::exists(root_, error)) {
+      if (fs::is_directory(root_, error)) {
+        requireRoot();  // a drive's bare mount point is not the folder
+      }
+    } else if (!error) {
       if (options_.mayMake && !options_.mayMake()) {
         Layout::requireRoot(root_);
       }
@@ -572,7 +589,7 @@ CloudAccountStatus DirCloudStore::accountStatus() {
       Layout::failIo("use", root_, errno);
     }
     if (options_.found) {
-      options_.found();
+      options_.found(Layout::isMountPoint(root_));
     }
     return CloudAccountStatus::available;
   });
@@ -779,7 +796,7 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
 
 void DirCloudStore::mayWrite(const std::string& zone) {
   guarded([&] {
-    Layout::requireRoot(root_);
+    requireRoot();
     const auto refuses = [](int error, bool replaced) {
       // A file replaced by a rename needs no write permission of its own.
       return error == EPERM || error == EROFS || (error == EACCES && !replaced);
@@ -996,7 +1013,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
 std::uint64_t DirCloudStore::currentSequence() const {
   std::vector<Repaired> mended;
   const auto value = guarded([&] {
-    if (!Layout::isDirectory(root_)) {
+    if (!there()) {
       return std::uint64_t{0};
     }
     settle(nullptr, false, mended);
@@ -1013,7 +1030,7 @@ std::uint64_t DirCloudStore::watchFrom() const { return pushesAfter(kLastNumber)
 DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
   std::vector<Repaired> mended;
   auto out = guarded([&]() -> Pushes {
-    if (!Layout::isDirectory(root_)) {
+    if (!there()) {
       return {{}, after, true, {}};
     }
     settle(nullptr, true, mended);

@@ -183,9 +183,14 @@ class DirCloudStore final : public CloudDatabase {
     // service makes its folder only the first time it sets it up.
     std::function<bool()> mayMake = {};
     // found hears that accountStatus found the root there (or made it),
-    // at every call; it runs on the calling thread and must not call the
-    // store.
-    std::function<void()> found = {};
+    // at every call, and whether a drive is mounted at it; it runs on the
+    // calling thread and must not call the store.
+    std::function<void(bool mountPoint)> found = {};
+    // mountPoint tells whether a drive was mounted at the root when its
+    // owner used it (null: never): then the root is there only while one
+    // is, and the bare mount point an unmounted drive leaves is not taken
+    // for it.
+    std::function<bool()> mountPoint = {};
     // clock and sleeper time the wait for the lock (the system's when
     // null); both must outlive the store and its copies.
     const Clock* clock = nullptr;
@@ -290,6 +295,11 @@ class DirCloudStore final : public CloudDatabase {
   // renumber writes the record in `file` of `zone` again at `seq`, when it
   // is still numbered from kMostCounted up; under the exclusive lock.
   void renumber(const std::filesystem::path& zone, const std::string& file, std::uint64_t seq) const;
+  // there tells whether the root stands there: a folder (a mount point,
+  // when the Options' mountPoint says it was one); requireRoot fails when
+  // it does not, as Layout::requireRoot does.
+  bool there() const;
+  void requireRoot() const;
   // settle sets aside, once, what stands where the folder's own files and
   // folders belong and is not of their kind (a link, a fifo, a file where
   // a folder belongs or the other way round): the lock, the subscriptions

@@ -986,6 +986,43 @@ TEST_F(CloudRoadServeTest, AFolderReplacedByACopyIsWatchedAgainAndACallAfterIdle
   stop();
 }
 
+// The cloud folder is itself a drive's mount point (a network share
+// mounted there, say). Unmounted, it leaves a bare folder at the same path,
+// which is never taken for the cloud folder: the status says it is not
+// there and the service writes nothing in it; mounted again, the road is
+// back.
+TEST_F(CloudRoadServeTest, AFolderThatIsADrivesMountPointIsNotTakenForItsBareMountPoint) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  const fs::path held = dir_.path() / "held";
+  ASSERT_TRUE(space.tmpfs(held));
+  ASSERT_TRUE(space.bind(held, cloud_));
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  ASSERT_NO_FATAL_FAILURE(raise());
+  ASSERT_EQ("1 open", openOnThePhone());
+
+  // The phone's own watch knows nothing of drives: it is let go meanwhile,
+  // so that what stands in the bare folder is the service's doing alone.
+  pushes_.reset();
+  ASSERT_TRUE(space.detach(cloud_));
+  ASSERT_TRUE(awaitStatus("error", notThere(), kPastALongNap)) << cloudStatus().dump();
+  EXPECT_EQ(false, cloudStatus().at("connected"));
+  // Nothing of a folder set up afresh. (A call under way as the drive went
+  // may have left the lock file it opens; see the README's limits.)
+  for (const char* made : {"seq", "zones", "subscriptions.json"}) {
+    EXPECT_FALSE(fs::exists(cloud_ / made)) << made;
+  }
+
+  ASSERT_TRUE(space.bind(held, cloud_));
+  watchForThePhone();
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_TRUE(awaitStatus("connected", true));
+  stop();
+}
+
 // The cloud folder's drive unmounted and mounted again (its files as they
 // were): the service's watch, dropped with the unmount, is made again on
 // the folder once it stands there, and the phone's next call is heard.

@@ -222,7 +222,8 @@ TEST_F(DirCloudStoreTest, AFolderNotThereIsNeverMadeAgainNorItsParents) {
   const std::string gone = "the cloud folder " + root_.string() + platform::DirCloudLayout::kNotThereTail;
   int found = 0;
   bool setUp = true;
-  DirCloudStore again(root_, DirCloudStore::Options{.mayMake = [&] { return !setUp; }, .found = [&] { ++found; }});
+  DirCloudStore again(root_,
+                      DirCloudStore::Options{.mayMake = [&] { return !setUp; }, .found = [&](bool) { ++found; }});
   const std::function<void()> kCalls[] = {
       [&] { (void)again.accountStatus(); },
       [&] { again.saveZone(kZone); },

@@ -16,18 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& file) {
+std::string bytesIn(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write(const fs::path& file, const std::string& text) {
+void putFile(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-// eventually waits until `done` holds, for a bound far past the program's pace.
-bool eventually(const std::function<bool()>& done) {
+// inTime waits until `done` holds, for a bound far past the program's pace.
+bool inTime(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -49,18 +49,18 @@ TEST(FolderSyncTest, KeepsTwoFoldersInStepCounterFirstAndLeavesWhatIsNoOnesToCar
   fs::create_directories(a);
   fs::create_directories(b);
   const fs::path record = fs::path("zones") / "7a" / "records" / "7265";
-  write(a / record, std::string(64, 'r'));
-  write(a / "seq", "7\n");
-  write(a / "lock", "");
-  write(a / "seq.tmp", "8\n");
-  write(a / (record.string() + "~"), "aside");
+  putFile(a / record, std::string(64, 'r'));
+  putFile(a / "seq", "7\n");
+  putFile(a / "lock", "");
+  putFile(a / "seq.tmp", "8\n");
+  putFile(a / (record.string() + "~"), "aside");
   FolderSync sync(a, b, {std::chrono::milliseconds(20), std::chrono::milliseconds(50)});
-  ASSERT_TRUE(eventually([&] { return contents(b / record) == std::string(64, 'r'); }));
-  EXPECT_EQ("7\n", contents(b / "seq"));  // already there when the record was whole
+  ASSERT_TRUE(inTime([&] { return bytesIn(b / record) == std::string(64, 'r'); }));
+  EXPECT_EQ("7\n", bytesIn(b / "seq"));  // already there when the record was whole
 
-  write(b / "seq", "9\n");
+  putFile(b / "seq", "9\n");
   fs::remove(b / record);
-  ASSERT_TRUE(eventually([&] { return contents(a / "seq") == "9\n" && !fs::exists(a / record); }));
+  ASSERT_TRUE(inTime([&] { return bytesIn(a / "seq") == "9\n" && !fs::exists(a / record); }));
   for (const fs::path& mine : {fs::path("lock"), fs::path("seq.tmp"), fs::path(record.string() + "~")}) {
     EXPECT_FALSE(fs::exists(b / mine)) << mine;
   }

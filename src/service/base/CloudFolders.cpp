@@ -9,6 +9,29 @@
 
 namespace vellacort::service {
 
+namespace {
+
+bool keeps(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// textsAt gives the texts of `key`'s array, or nothing when it is no array.
+std::optional<std::vector<std::string>> textsAt(const nlohmann::json& root, const char* key) {
+  const auto found = root.find(key);
+  if (found == root.end() || !found->is_array()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  for (const auto& item : *found) {
+    if (item.is_string()) {
+      out.push_back(item.get<std::string>());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string CloudFolders::keyOf(const std::filesystem::path& folder) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
@@ -16,28 +39,31 @@ std::string CloudFolders::keyOf(const std::filesystem::path& folder) {
   return (normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path()).string();
 }
 
-std::optional<std::vector<std::string>> CloudFolders::parse(std::string_view text) {
+std::optional<CloudFolders::Kept> CloudFolders::parse(std::string_view text) {
   nlohmann::json root;
   try {
     root = kit::JsonReader::read(text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const auto found = root.is_object() ? root.find("folders") : root.end();
-  if (found == root.end() || !found->is_array()) {
+  if (!root.is_object()) {
     return std::nullopt;
   }
-  std::vector<std::string> out;
-  for (const auto& folder : *found) {
-    if (folder.is_string()) {
-      out.push_back(folder.get<std::string>());
+  auto folders = textsAt(root, "folders");
+  if (!folders) {
+    return std::nullopt;
+  }
+  Kept kept{std::move(*folders), {}};
+  for (auto& mount : textsAt(root, "mount_points").value_or(std::vector<std::string>())) {
+    if (keeps(kept.folders, mount) && !keeps(kept.mountPoints, mount)) {
+      kept.mountPoints.push_back(std::move(mount));
     }
   }
-  return out;
+  return kept;
 }
 
-std::string CloudFolders::text(const std::vector<std::string>& folders) {
-  return nlohmann::json{{"folders", folders}}.dump();
+std::string CloudFolders::text(const Kept& kept) {
+  return nlohmann::json{{"folders", kept.folders}, {"mount_points", kept.mountPoints}}.dump();
 }
 
 void CloudFolders::load() {
@@ -50,10 +76,10 @@ void CloudFolders::load() {
     if (!text) {
       return;
     }
-    auto folders = parse(*text);
-    unreadable_ = !folders;
-    if (folders) {
-      folders_ = std::move(*folders);
+    auto kept = parse(*text);
+    unreadable_ = !kept;
+    if (kept) {
+      kept_ = std::move(*kept);
     }
   } catch (const std::exception&) {
     unreadable_ = true;
@@ -64,24 +90,38 @@ bool CloudFolders::setUpBefore(const std::filesystem::path& folder) {
   const std::string key = keyOf(folder);
   const std::lock_guard lock(mutex_);
   load();
-  return unreadable_ || std::find(folders_.begin(), folders_.end(), key) != folders_.end();
+  return unreadable_ || keeps(kept_.folders, key);
 }
 
-void CloudFolders::remember(const std::filesystem::path& folder) {
+bool CloudFolders::mountPoint(const std::filesystem::path& folder) {
   const std::string key = keyOf(folder);
   const std::lock_guard lock(mutex_);
   load();
-  if (unreadable_ || std::find(folders_.begin(), folders_.end(), key) != folders_.end()) {
-    return;  // a file that cannot be read is never written over
+  return keeps(kept_.mountPoints, key);
+}
+
+void CloudFolders::remember(const std::filesystem::path& folder, bool mountPoint) {
+  const std::string key = keyOf(folder);
+  const std::lock_guard lock(mutex_);
+  load();
+  const bool known = keeps(kept_.folders, key);
+  if (unreadable_ || (known && (!mountPoint || keeps(kept_.mountPoints, key)))) {
+    return;  // nothing new; a file that cannot be read is never written over
   }
-  std::vector<std::string> kept = folders_;
-  kept.push_back(key);
-  if (kept.size() > kMostKept) {
-    kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kMostKept));
+  Kept kept = kept_;
+  if (!known) {
+    kept.folders.push_back(key);
+  }
+  if (mountPoint) {
+    kept.mountPoints.push_back(key);
+  }
+  while (kept.folders.size() > kMostKept) {
+    std::erase(kept.mountPoints, kept.folders.front());
+    kept.folders.erase(kept.folders.begin());
   }
   try {
     home_.writeAtomically(kFile, text(kept));
-    folders_ = std::move(kept);
+    kept_ = std::move(kept);
   } catch (const std::exception&) {
     // Written at the next call that finds the folder there.
   }

@@ -50,7 +50,8 @@ platform::DirCloudStore::Options storeOptions(Service& service, CloudFolders& fo
                                               const std::filesystem::path& folder) {
   platform::DirCloudStore::Options options;
   options.mayMake = [&folders, folder] { return !folders.setUpBefore(folder); };
-  options.found = [&folders, folder] { folders.remember(folder); };
+  options.found = [&folders, folder](bool mountPoint) { folders.remember(folder, mountPoint); };
+  options.mountPoint = [&folders, folder] { return folders.mountPoint(folder); };
   options.skipped = [&service](const std::vector<platform::DirCloudStore::Skipped>& skipped) {
     const auto aside = std::count_if(skipped.begin(), skipped.end(),
                                      [](const platform::DirCloudStore::Skipped& entry) { return entry.setAside; });

@@ -25,7 +25,7 @@ TEST(CloudFoldersTest, AFolderSetUpIsKnownToTheNextRunAndTheNewestAreKept) {
     CloudFolders folders(home);
     EXPECT_FALSE(folders.setUpBefore(cloud));
     EXPECT_FALSE(fs::exists(home.file(CloudFolders::kFile)));
-    folders.remember(cloud);
+    folders.remember(cloud, false);
     EXPECT_TRUE(folders.setUpBefore(cloud));
     EXPECT_TRUE(folders.setUpBefore(dir.path() / "drive" / "." / "cloud"));
     EXPECT_TRUE(folders.setUpBefore((dir.path() / "drive" / "cloud").string() + "/"));
@@ -37,10 +37,36 @@ TEST(CloudFoldersTest, AFolderSetUpIsKnownToTheNextRunAndTheNewestAreKept) {
   CloudFolders later(home);
   EXPECT_TRUE(later.setUpBefore(cloud));
   for (std::size_t i = 0; i < CloudFolders::kMostKept; ++i) {
-    later.remember(dir.path() / ("other-" + std::to_string(i)));
+    later.remember(dir.path() / ("other-" + std::to_string(i)), false);
   }
   EXPECT_FALSE(CloudFolders(home).setUpBefore(cloud));
   EXPECT_TRUE(CloudFolders(home).setUpBefore(dir.path() / "other-0"));
+}
+
+// A folder a drive was seen mounted at stays one, in the next run too,
+// however it is found later; the others never were.
+TEST(CloudFoldersTest, AFolderSeenAsAMountPointStaysOne) {
+  testing::TempDir dir;
+  const Home home(dir.path());
+  const fs::path nas = dir.path() / "nas";
+  const fs::path local = dir.path() / "local";
+  {
+    CloudFolders folders(home);
+    folders.remember(nas, false);
+    folders.remember(local, false);
+    EXPECT_FALSE(folders.mountPoint(nas));
+    folders.remember(nas, true);
+    folders.remember(nas, false);
+    EXPECT_TRUE(folders.mountPoint(nas));
+    EXPECT_FALSE(folders.mountPoint(local));
+  }
+  CloudFolders later(home);
+  EXPECT_TRUE(later.mountPoint(nas));
+  EXPECT_FALSE(later.mountPoint(local));
+  EXPECT_EQ((CloudFolders::Kept{{nas.string(), local.string()}, {nas.string()}}),
+            CloudFolders::parse(CloudFolders::text({{nas.string(), local.string()}, {nas.string()}})));
+  // A mount point that is no folder of the file's is none.
+  EXPECT_EQ((CloudFolders::Kept{{"/a"}, {}}), CloudFolders::parse(R"({"folders":["/a"],"mount_points":["/b"]})"));
 }
 
 // A memory that cannot be read knows every folder, so nothing is made on a
@@ -54,7 +80,7 @@ TEST(CloudFoldersTest, AMemoryThatCannotBeReadKnowsEveryFolderAndIsKept) {
     std::ofstream(home.file(CloudFolders::kFile), std::ios::trunc) << text;
     CloudFolders folders(home);
     EXPECT_TRUE(folders.setUpBefore(dir.path() / "cloud"));
-    folders.remember(dir.path() / "cloud");
+    folders.remember(dir.path() / "cloud", true);
     std::ifstream in(home.file(CloudFolders::kFile));
     EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
   }
