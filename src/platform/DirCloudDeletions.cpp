@@ -186,13 +186,14 @@ void DirCloudDeletions::rewrite(const fs::path& zone, std::uint64_t current, boo
                                   std::to_string(horizon) + " " + std::string(kHorizonWord) + "\n" + text);
 }
 
-void DirCloudDeletions::compact(const fs::path& zone, std::uint64_t current) {
+bool DirCloudDeletions::compact(const fs::path& zone, std::uint64_t current) {
   struct stat info {};
   if (Files::statOf(placeOf(zone), info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
       static_cast<std::uint64_t>(info.st_size) <= DirCloudLimits::kDeletionLogBytes) {
-    return;
+    return false;
   }
   rewrite(zone, current, false);
+  return true;
 }
 
 std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, const fs::path& zone,

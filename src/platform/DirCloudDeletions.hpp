@@ -59,6 +59,15 @@ class DirCloudDeletions {
   // wentBackMended forgets a log gone back, once the zone was made a new
   // incarnation for it.
   void wentBackMended() { wentBack_ = false; }
+  // rewritten forgets what was read of the log, which its store has just
+  // rewritten itself (mended, or compacted, which keeps the newest lines
+  // and may drop a higher number planted out of order): what it names then
+  // is where it stands, never a log gone back.
+  void rewritten() {
+    const std::string epoch = epoch_;
+    *this = {};
+    epoch_ = epoch;
+  }
   std::uint64_t horizon() const { return horizon_; }
   const std::vector<Deletion>& list() const { return list_; }
 
@@ -66,8 +75,8 @@ class DirCloudDeletions {
   static void append(const std::filesystem::path& zone, std::uint64_t seq, const std::string& hex);
   // compact rewrites a log past kDeletionLogBytes with its newest
   // kKeptDeletions lines, after a horizon line just below the lowest of
-  // them; only its end is read.
-  static void compact(const std::filesystem::path& zone, std::uint64_t current);
+  // them; only its end is read. It tells whether it rewrote the log.
+  static bool compact(const std::filesystem::path& zone, std::uint64_t current);
   // mend mends the `fault` read() gave: it sets aside a log that is no
   // plain file or may not be read, starting a new one at `current`, or rewrites one that
   // names a horizon past `current` as a compaction would, without it. It

@@ -131,8 +131,8 @@ std::uint64_t onItsWay(const DirCloudRecords::Look& look, const DirCloudCounter:
 }
 
 // comingIn tells whether `number`, of the zone's file `file` (its epoch,
-// for its mark, or its deletion log, for its last deletion), came with a
-// counter on its way: the file written after the counter.
+// for its mark), came with a counter on its way: the file written after
+// the counter.
 bool comingIn(const fs::path& root, const fs::path& zone, const char* file, std::uint64_t number,
               const DirCloudCounter::Reading& reading, std::int64_t nowNs) {
   struct stat info {};
@@ -327,13 +327,13 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
           coming = std::max(coming, ahead);
         }
       }
-      for (const auto& [number, file] :
-           {std::pair{DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq, Layout::kDeletedLog},
-            std::pair{countable(markOf(root_, zone)), Layout::kEpochFile}}) {
-        if (!back && number > reading.value) {
-          back = !comingIn(root_, zone, file, number, reading, nowNs);
-          coming = std::max(coming, back ? 0 : number);
-        }
+      // A deletion log is rewritten by its own store after the counter
+      // (compacted, mended), so its time tells nothing: one numbered past
+      // the counter always means it went back.
+      back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
+      if (const std::uint64_t mark = countable(markOf(root_, zone)); !back && mark > reading.value) {
+        back = !comingIn(root_, zone, Layout::kEpochFile, mark, reading, nowNs);
+        coming = std::max(coming, back ? 0 : mark);
       }
       if (back) {
         break;
@@ -740,6 +740,7 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
           fault != DirCloudDeletions::Fault::none) {
         if (auto done = DirCloudDeletions::mend(root_, dir, seq, fault)) {
           mended.push_back(std::move(*done));
+          deletions.rewritten();
         }
       }
     }
@@ -787,8 +788,9 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
         Layout::failIo("delete", file, error);
       }
     }
-    if (logged) {
-      DirCloudDeletions::compact(dir, seq);
+    if (logged && DirCloudDeletions::compact(dir, seq)) {
+      const std::lock_guard hold(memory_->mutex);
+      memory_->zones[dir].deletions.rewritten();
     }
     return result;
   });
@@ -859,7 +861,10 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         // Grown past its bound some other way than through this store's
         // writes (which compact it as they go): compacted before it is read.
         const DirCloudLock lock(root_, true, waits);
-        DirCloudDeletions::compact(dir, mendCounter(mended, {dir}));
+        if (DirCloudDeletions::compact(dir, mendCounter(mended, {dir}))) {
+          const std::lock_guard hold(memory_->mutex);
+          memory_->zones[dir].deletions.rewritten();
+        }
       }
       std::vector<DirCloudRecords::Left> left;
       for (int attempt = 0; attempt < 2; ++attempt) {
@@ -906,6 +911,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
             mended.push_back({Layout::relativeName(root_, dir / Layout::kDeletedLog), false, kLogWentBack});
           } else if (auto done = DirCloudDeletions::mend(root_, dir, current, fault)) {
             mended.push_back(std::move(*done));
+            memory.deletions.rewritten();
           }
           if (memory.deletions.read(dir, current, next.epoch) != DirCloudDeletions::Fault::none) {
             throw CloudDatabaseError(CloudDatabaseCode::internalError,
@@ -1083,11 +1089,7 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
             }
           }
         }
-        if (const std::uint64_t logged = DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq;
-            logged > current) {
-          back = back ||
-                 !comingIn(root_, dir, Layout::kDeletedLog, logged, counter, clockOf(options_).nowMillis() * 1000000);
-        }
+        back = back || DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq > current;
         for (const auto& record : listed) {
           // Past `after`, a write since the last look. At or below it, a
           // file new or changed since the last look was numbered again

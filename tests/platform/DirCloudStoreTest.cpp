@@ -707,19 +707,6 @@ TEST_F(DirCloudStoreTest, ARecordCopiedBeforeItsCounterIsACounterOnItsWay) {
   EXPECT_EQ((std::vector<std::string>{"call-2", "here"}), both.changed);
   EXPECT_EQ(token->epoch, both.token->epoch);
 
-  // So is a deletion logged before its counter comes.
-  for (const fs::path& relative : {fs::path("seq"), zone / "epoch"}) {
-    fs::copy_file(root_ / relative, other / relative, fs::copy_options::overwrite_existing);
-  }
-  settled();
-  writer.modifyRecords(kZone, {}, {"call-1"});
-  same(zone / "deleted.log");
-  const Fetched gone = fetch(reader, both.token);
-  ASSERT_FALSE(gone.error) << gone.error->what();
-  EXPECT_TRUE(gone.deleted.empty());
-  EXPECT_TRUE(reader.pushesAfter(before + 3).pushes.empty());
-  same("seq");
-  EXPECT_EQ(std::vector<std::string>{"call-1"}, fetch(reader, gone.token).deleted);
   EXPECT_EQ(std::vector<std::string>{}, repaired);
 }
 
