@@ -12,7 +12,9 @@
 // the last byte an epoch whose zone mark is a number near the counter's
 // end. The number of the record planted near the end, and of that mark,
 // is one of 2^64 - 1, 2^63, 2^63 - 1, 2^62 and 2^62 - 1, by the input's
-// size.
+// size. Everything planted is a minute older than the counter, as a file
+// planted long ago is (neither still being written nor a counter on its
+// way).
 // Whatever the bytes, reading never waits and fails only for a counter
 // left at its end (no recount lands there), in the store's words, or once
 // for the zone whose epoch was set aside, which saveZone makes afresh;
@@ -29,6 +31,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -247,6 +250,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         << kNearTheEnd[(size / std::size(kNearTheEnd)) % std::size(kNearTheEnd)] << "\n";
   }
 
+  // Everything planted was written a minute before the counter: no record
+  // is still being written, and none is a counter on its way.
+  const auto aMinuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (const auto& path : {fs::path(records / "63616c6c2d31"), fs::path(records / "63616c6c2d35"),
+                           fs::path(records / "63616c6c2d36"), epochFile, logFile}) {
+    std::error_code ignored;
+    if (fs::symlink_status(path, ignored).type() == fs::file_type::regular) {
+      fs::last_write_time(path, aMinuteAgo, ignored);
+    }
+  }
   DirCloudStore db(root());
   if (epochPlanted) {
     const Fetched unmade = fetchAll(db);

@@ -28,6 +28,9 @@ CloudError unavailableFrom(const CloudDatabaseError& error) {
   if (error.code() == CloudDatabaseCode::zoneNotFound) {
     return CloudError::unmade(error.what());
   }
+  if (error.code() == CloudDatabaseCode::networkUnavailable) {
+    return CloudError::absent(error.what());  // the folder itself, named in the sentence
+  }
   if (error.code() == CloudDatabaseCode::damaged) {
     return CloudError::refused(error.what());
   }
@@ -38,7 +41,8 @@ CloudError unavailableFrom(const CloudDatabaseError& error) {
 // database's own words (unavailableFrom), anything else after `step`.
 CloudError failedAs(const std::string& step, const std::exception& error) {
   if (const auto* database = dynamic_cast<const CloudDatabaseError*>(&error);
-      database != nullptr && database->code() == CloudDatabaseCode::damaged) {
+      database != nullptr &&
+      (database->code() == CloudDatabaseCode::damaged || database->code() == CloudDatabaseCode::networkUnavailable)) {
     return unavailableFrom(*database);
   }
   return CloudError::unavailable(step + error.what());
@@ -175,6 +179,10 @@ CKCloudStore::AccountStatus CKCloudStore::accountStatus() {
   } catch (const std::exception& error) {
     return {false, error.what()};
   }
+  return said(status);
+}
+
+CKCloudStore::AccountStatus CKCloudStore::said(platform::CloudAccountStatus status) {
   switch (status) {
     case platform::CloudAccountStatus::available:
       return {true, "available"};
@@ -194,8 +202,18 @@ void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {
   if (!platform_.entitled()) {
     throw CloudError::unavailable(kNoEntitlement);
   }
-  const AccountStatus account = accountStatus();
-  if (!account.ok) {
+  platform::CloudAccountStatus status{};
+  try {
+    status = container()->accountStatus();
+  } catch (const CloudDatabaseError& error) {
+    if (error.code() == CloudDatabaseCode::networkUnavailable) {
+      throw unavailableFrom(error);
+    }
+    throw CloudError::unavailable(error.what());
+  } catch (const std::exception& error) {
+    throw CloudError::unavailable(error.what());
+  }
+  if (const AccountStatus account = said(status); !account.ok) {
     throw CloudError::unavailable(account.why);
   }
   try {

@@ -13,6 +13,8 @@
 // VELLACORT_CLOUD_DIR to a folder your phone also reaches".
 //
 // Failures: ready() and changes() throw CloudError::unavailable, except
+// that a folder not there at all is CloudError::absent in the database's
+// own words (they name the folder), and
 // that a change fetch the database found busy (another writer holds it) is
 // CloudError::refused, which leaves the store ready, and so is damage of
 // the database's own files that it could not mend, refused by both in the
@@ -139,6 +141,8 @@ class CKCloudStore final : public CloudStore {
   platform::CloudQuerySubscription build(const CloudSubscription& subscription) const;
   // rings tells whether an existing subscription already serves `wanted`.
   static bool rings(const platform::CloudQuerySubscription& existing, const CloudSubscription& wanted);
+  // said is the account's state in one sentence.
+  static AccountStatus said(platform::CloudAccountStatus status);
 
   const std::string identifier_;
   const std::string zoneID_;

@@ -14,6 +14,8 @@ CloudError CloudError::unavailable(std::string reason) { return {Case::unavailab
 
 CloudError CloudError::unmade(std::string reason) { return {Case::unmade, std::move(reason)}; }
 
+CloudError CloudError::absent(std::string reason) { return {Case::absent, std::move(reason)}; }
+
 CloudError CloudError::refused(std::string reason) { return {Case::refused, std::move(reason)}; }
 
 CloudError CloudError::rejected(std::string reason) { return {Case::rejected, std::move(reason)}; }

@@ -8,8 +8,12 @@
 // value the store cannot hold. `unmade` is an unavailable cloud whose zone
 // is not there (never made, or set aside by a repair): ready() makes it
 // again at once, so it is worth readying soon rather than after a long wait.
+// `absent` is an unavailable cloud whose folder is not there at all (a
+// drive not mounted, a folder moved away): nothing is made in its place,
+// and the reason names the folder.
 // what() is the sentence shown: "the cloud folder is unavailable: " and the
-// reason (for unavailable and unmade), or the refusal alone.
+// reason (for unavailable and unmade), or the reason alone (for absent,
+// refused and rejected).
 #include <stdexcept>
 #include <string>
 
@@ -17,17 +21,19 @@ namespace vellacort::kit {
 
 class CloudError : public std::exception {
  public:
-  enum class Case { unavailable, unmade, refused, rejected };
+  enum class Case { unavailable, unmade, absent, refused, rejected };
 
-  // unavailable, unmade, refused and rejected make the cases, each with its reason.
+  // unavailable, unmade, absent, refused and rejected make the cases, each with its reason.
   static CloudError unavailable(std::string reason);
   static CloudError unmade(std::string reason);
+  static CloudError absent(std::string reason);
   static CloudError refused(std::string reason);
   static CloudError rejected(std::string reason);
 
   Case which() const { return case_; }
-  // isUnavailable holds for an unmade zone too: the store needs ready() again.
-  bool isUnavailable() const { return case_ == Case::unavailable || case_ == Case::unmade; }
+  // isUnavailable holds for an unmade zone and an absent folder too: the
+  // store needs ready() again.
+  bool isUnavailable() const { return case_ == Case::unavailable || case_ == Case::unmade || case_ == Case::absent; }
   // reason is the sentence the error carries, without the prefix.
   const std::string& reason() const { return reason_; }
   // description is the sentence shown; what() gives the same text.

@@ -1,5 +1,7 @@
 #include "platform/DirCloudCounter.hpp"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -34,9 +36,20 @@ Reading read(const std::filesystem::path& root) {
     digits.remove_suffix(1);
   }
   if (const auto seq = Decimal::readUnsigned(digits)) {
-    return {*seq, Fault::none};
+    struct stat info {};
+    const std::int64_t written = Files::statOf(Beneath(root, path), info) == 0
+                                     ? std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec
+                                     : 0;
+    return {*seq, Fault::none, written};
   }
   return {0, Fault::damaged};
+}
+
+bool coming(const Reading& reading, std::uint64_t number, std::int64_t written, std::int64_t nowNs) {
+  // Written in the same tick as the counter is not after it: a counter
+  // restored just then is one gone back.
+  return reading.fault == Fault::none && number > reading.value && number - reading.value <= kComingNumbers &&
+         written > reading.written && nowNs - written < kComingNs;
 }
 
 void write(const std::filesystem::path& root, std::uint64_t value) {

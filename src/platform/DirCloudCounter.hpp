@@ -43,7 +43,20 @@ enum class Fault {
 struct Reading {
   std::uint64_t value = 0;  // when there is no fault
   Fault fault = Fault::none;
+  std::int64_t written = 0;  // when its content was written (ns), when there is no fault
 };
+
+// kComingNumbers and kComingNs bound a counter on its way: a record or a
+// zone's mark numbered past the counter by at most kComingNumbers, whose
+// file was written after the counter's and less than kComingNs ago, was
+// copied before the counter by a sync program, which brings the counter
+// soon; it is waited for rather than taken for a counter gone back.
+inline constexpr std::uint64_t kComingNumbers = 64;
+inline constexpr std::int64_t kComingNs = 10'000'000'000;
+
+// coming tells whether `number`, of a file written at `written` (ns), is
+// a counter on its way after `reading`, at `nowNs`.
+bool coming(const Reading& reading, std::uint64_t number, std::int64_t written, std::int64_t nowNs);
 
 // read reads the counter; it throws (internalError) only when a plain file
 // there cannot be read.

@@ -65,14 +65,29 @@ void DirCloudDeletions::parse(std::string_view text, std::uint64_t current, DirC
   }
 }
 
-DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint64_t current) {
+DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint64_t current,
+                                                 const std::string& epoch) {
   const fs::path log = logOf(zone);
+  // What was read of this incarnation's log survives starting over.
+  if (epoch != epoch_) {
+    *this = {};
+    epoch_ = epoch;
+  }
+  const std::uint64_t highest = highest_;
+  const bool wentBack = wentBack_;
+  const auto startOver = [&] {
+    *this = {};
+    epoch_ = epoch;
+    highest_ = highest;
+    wentBack_ = wentBack;
+  };
   Fd fd(Files::openPlain(placeOf(zone), O_RDONLY));
   if (fd.get() < 0) {
     const int error = errno;
-    *this = {};
+    startOver();
     if (error == ENOENT) {
-      return Fault::none;
+      wentBack_ = wentBack_ || highest_ > 0;
+      return wentBack_ ? Fault::wentBack : Fault::none;
     }
     if (error == ELOOP || error == EMLINK || error == EISDIR || error == EINVAL || error == ENXIO || error == ENOTDIR) {
       return Fault::notAFile;
@@ -87,8 +102,9 @@ DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint
     DirCloudLayout::failIo("read", log, errno);
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (info.st_dev != device_ || info.st_ino != inode_ || size < offset_) {
-    *this = {};
+  const bool anew = info.st_dev != device_ || info.st_ino != inode_ || size < offset_;
+  if (anew) {
+    startOver();
     device_ = info.st_dev;
     inode_ = info.st_ino;
   }
@@ -115,6 +131,18 @@ DirCloudDeletions::Fault DirCloudDeletions::read(const fs::path& zone, std::uint
     text.resize(lastLine + 1);
     parse(text, current, *this);
     offset_ += text.size();
+  }
+  std::uint64_t now = horizon_;
+  for (const auto& deletion : list_) {
+    now = std::max(now, deletion.seq);
+  }
+  // A log read anew that names less than was read of it before lost
+  // deletions; one that names more, or as much, is this one grown or
+  // compacted (which keeps the newest).
+  wentBack_ = wentBack_ || (anew && now < highest_);
+  highest_ = std::max(highest_, now);
+  if (wentBack_) {
+    return Fault::wentBack;
   }
   return pastCounter_ ? Fault::pastCounter : Fault::none;
 }
@@ -158,13 +186,14 @@ void DirCloudDeletions::rewrite(const fs::path& zone, std::uint64_t current, boo
                                   std::to_string(horizon) + " " + std::string(kHorizonWord) + "\n" + text);
 }
 
-void DirCloudDeletions::compact(const fs::path& zone, std::uint64_t current) {
+bool DirCloudDeletions::compact(const fs::path& zone, std::uint64_t current) {
   struct stat info {};
   if (Files::statOf(placeOf(zone), info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
       static_cast<std::uint64_t>(info.st_size) <= DirCloudLimits::kDeletionLogBytes) {
-    return;
+    return false;
   }
   rewrite(zone, current, false);
+  return true;
 }
 
 std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, const fs::path& zone,
@@ -173,6 +202,7 @@ std::optional<DirCloudRepaired> DirCloudDeletions::mend(const fs::path& root, co
   const std::string file = DirCloudLayout::relativeName(root, log);
   switch (fault) {
     case Fault::none:
+    case Fault::wentBack:  // the store makes the zone a new incarnation
       break;
     case Fault::notAFile:
     case Fault::unreadable: {

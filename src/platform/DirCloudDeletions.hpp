@@ -42,13 +42,32 @@ class DirCloudDeletions {
     notAFile,     // a folder, a link, a fifo, a socket or a device
     pastCounter,  // a horizon past the folder's counter
     unreadable,   // a plain file the service may not read
+    wentBack,     // replaced by an older copy of itself: deletions read before are gone from it
   };
 
   // read brings what is known up to the log's end, with `current` the
-  // folder's counter. Deletions are kept only above the horizon, whatever
-  // the order of the lines; a horizon past `current` is never taken. It
-  // gives what the log's writers must mend before it is used.
-  Fault read(const std::filesystem::path& zone, std::uint64_t current);
+  // folder's counter and `epoch` the zone's incarnation. Deletions are
+  // kept only above the horizon, whatever the order of the lines; a
+  // horizon past `current` is never taken. It gives what the log's
+  // writers must mend before it is used. A log of the same incarnation
+  // replaced, cut shorter or removed, whose highest number is now below
+  // the highest this object read of it, went back (a sync program
+  // restored an older copy): its readers would keep the deleted records
+  // live. That is told until `wentBackMended`, and a compaction (which
+  // keeps the newest deletions) never looks so.
+  Fault read(const std::filesystem::path& zone, std::uint64_t current, const std::string& epoch);
+  // wentBackMended forgets a log gone back, once the zone was made a new
+  // incarnation for it.
+  void wentBackMended() { wentBack_ = false; }
+  // rewritten forgets what was read of the log, which its store has just
+  // rewritten itself (mended, or compacted, which keeps the newest lines
+  // and may drop a higher number planted out of order): what it names then
+  // is where it stands, never a log gone back.
+  void rewritten() {
+    const std::string epoch = epoch_;
+    *this = {};
+    epoch_ = epoch;
+  }
   std::uint64_t horizon() const { return horizon_; }
   const std::vector<Deletion>& list() const { return list_; }
 
@@ -56,8 +75,8 @@ class DirCloudDeletions {
   static void append(const std::filesystem::path& zone, std::uint64_t seq, const std::string& hex);
   // compact rewrites a log past kDeletionLogBytes with its newest
   // kKeptDeletions lines, after a horizon line just below the lowest of
-  // them; only its end is read.
-  static void compact(const std::filesystem::path& zone, std::uint64_t current);
+  // them; only its end is read. It tells whether it rewrote the log.
+  static bool compact(const std::filesystem::path& zone, std::uint64_t current);
   // mend mends the `fault` read() gave: it sets aside a log that is no
   // plain file or may not be read, starting a new one at `current`, or rewrites one that
   // names a horizon past `current` as a compaction would, without it. It
@@ -88,6 +107,9 @@ class DirCloudDeletions {
   std::uint64_t horizon_ = 0;
   bool pastCounter_ = false;  // a horizon past the counter was read in this log
   std::vector<Deletion> list_;
+  std::string epoch_;          // the incarnation whose log this is
+  std::uint64_t highest_ = 0;  // the highest number read of this incarnation's log
+  bool wentBack_ = false;      // the log went back and that was not mended yet
 };
 
 }  // namespace vellacort::platform

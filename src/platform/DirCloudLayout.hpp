@@ -76,6 +76,16 @@ std::string requireZone(const std::filesystem::path& root, const std::string& zo
 // isDirectory tells whether the root is a folder; the root is the
 // person's own, and may be reached through a link.
 bool isDirectory(const std::filesystem::path& path);
+// kNotThereTail ends the sentence of a root that is not there.
+inline constexpr const char* kNotThereTail = " is not there — a drive or synced folder not mounted, or moved?";
+// requireRoot fails with networkUnavailable, in words that name the root,
+// when nothing stands at it (a drive not mounted, a folder moved away):
+// nothing is made or written there. A root that cannot be looked at for
+// another reason is left to the call, which fails in its own words.
+void requireRoot(const std::filesystem::path& root);
+// isMountPoint tells whether a drive is mounted at the root: the folder is
+// on another device than the folder above it (or is the top of the tree).
+bool isMountPoint(const std::filesystem::path& root);
 
 // Every step below follows no link anywhere below `root` (Files'
 // Beneath): `path` is a place lexically below `root`, and a link on the

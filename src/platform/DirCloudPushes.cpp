@@ -3,10 +3,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -18,46 +21,60 @@ namespace vellacort::platform {
 namespace {
 
 constexpr const char* kThreadName = "vc.cloudpush";
+// kNowhere is where a watch of a folder not there starts: no number yet.
+constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
+// What the folder's own watch hears: a write renames a new counter into
+// place, the subscriptions' file comes and goes, and the folder itself
+// may go away (moved, deleted, unmounted; IN_IGNORED comes with each, and
+// when the system drops the watch for any other reason).
+constexpr std::uint32_t kWatched =
+    IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kFolderGone = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
+// What a records folder's watch hears: a record written in place (in
+// pieces, by a sync program) or renamed in whole.
+constexpr std::uint32_t kRecordsWatched = IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW;
 
-[[noreturn]] void failWatch(const std::filesystem::path& root, int err) {
-  throw CloudDatabaseError(
-      CloudDatabaseCode::internalError,
-      "the cloud directory " + root.string() + " could not be watched: " + std::generic_category().message(err));
+// whyNot is why a watch could not be made, in words a person reads.
+std::string whyNot(int error) {
+  if (error == EMFILE || error == ENOSPC || error == ENFILE) {
+    return "the system's inotify watches are used up (" + std::generic_category().message(error) + ")";
+  }
+  return "inotify could not watch it (" + std::generic_category().message(error) + ")";
 }
 
 }  // namespace
 
-DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched)
-    : database_(database.apart()), listener_(std::move(listener)), touched_(std::move(touched)) {
-  std::error_code made;
-  if (std::filesystem::create_directories(database_.root(), made)) {
-    std::filesystem::permissions(database_.root(), std::filesystem::perms::owner_all, made);
-  }
-  if (made) {
-    failWatch(database_.root(), made.value());
-  }
-  watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watchFd_ < 0) {
-    failWatch(database_.root(), errno);
-  }
+DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched, Heard hearing)
+    : database_(database.apart()),
+      listener_(std::move(listener)),
+      touched_(std::move(touched)),
+      heard_(std::move(hearing)) {
   stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stopFd_ < 0 || ::inotify_add_watch(watchFd_, database_.root().c_str(),
-                                         IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
-    const int err = errno;
-    ::close(watchFd_);
-    if (stopFd_ >= 0) {
-      ::close(stopFd_);
+  checkFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stopFd_ < 0 || checkFd_ < 0) {
+    const int error = errno;
+    for (const int fd : {stopFd_, checkFd_}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
     }
-    failWatch(database_.root(), err);
+    throw CloudDatabaseError(CloudDatabaseCode::internalError,
+                             "the cloud folder's watch could not start: " + std::generic_category().message(error));
   }
+  // The cursor is read after the watch exists, so no write falls between;
+  // one read without a watch is caught up by the looks every kLookEvery.
+  watch();
+  deliver();
   try {
-    // Read after the watch exists, so no write falls between the two.
-    cursor_ = database_.watchFrom();
     thread_ = std::thread([this] { run(); });
   } catch (...) {
-    ::close(watchFd_);
+    unwatch(false);
+    if (watchFd_ >= 0) {
+      ::close(watchFd_);
+    }
     ::close(stopFd_);
-    throw;
+    ::close(checkFd_);
+    throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud folder's watch could not start");
   }
 }
 
@@ -66,27 +83,179 @@ DirCloudPushes::~DirCloudPushes() {
   while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
   thread_.join();
-  ::close(watchFd_);
+  if (watchFd_ >= 0) {
+    ::close(watchFd_);
+  }
   ::close(stopFd_);
+  ::close(checkFd_);
+}
+
+void DirCloudPushes::checkFolder() {
+  if (sameFolder()) {
+    return;
+  }
+  const std::uint64_t one = 1;
+  while (::write(checkFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void DirCloudPushes::watchedAs(std::optional<std::pair<dev_t, ino_t>> identity) {
+  const std::lock_guard lock(identityMutex_);
+  identity_ = identity;
+}
+
+void DirCloudPushes::tell(const Hearing& hearing) {
+  if (told_ == hearing) {
+    return;
+  }
+  told_ = hearing;
+  if (heard_) {
+    try {
+      heard_(hearing);
+    } catch (...) {
+      // The listener's failure is its own.
+    }
+  }
+}
+
+void DirCloudPushes::touch() {
+  if (touched_) {
+    try {
+      touched_();
+    } catch (...) {
+      // The listener's failure is its own.
+    }
+  }
+}
+
+bool DirCloudPushes::watch() {
+  if (watched_ >= 0) {
+    return false;
+  }
+  const std::string& root = database_.root().string();
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    tell({false, false, "the cloud folder " + root + DirCloudLayout::kNotThereTail});
+    return false;
+  }
+  if (watchFd_ < 0) {
+    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ < 0) {
+      tell({false, true, whyNot(errno)});
+      return false;
+    }
+  }
+  const int made = ::inotify_add_watch(watchFd_, root.c_str(), kWatched);
+  if (made < 0) {
+    const int error = errno;
+    tell({false, error != ENOENT && error != ENOTDIR,
+          error == ENOENT || error == ENOTDIR ? "the cloud folder " + root + DirCloudLayout::kNotThereTail
+                                              : whyNot(error)});
+    return false;
+  }
+  // The identity of what the watch is on: a folder put in its place
+  // between the two looks is found different at the next check.
+  if (::stat(root.c_str(), &info) != 0) {
+    ::inotify_rm_watch(watchFd_, made);
+    tell({false, false, "the cloud folder " + root + DirCloudLayout::kNotThereTail});
+    return false;
+  }
+  watched_ = made;
+  watchedAs(std::pair{info.st_dev, info.st_ino});
+  tell({true, true, {}});
+  return true;
+}
+
+void DirCloudPushes::unwatch(bool dropped) {
+  for (const auto& [folder, records] : records_) {
+    ::inotify_rm_watch(watchFd_, records.watch);
+  }
+  records_.clear();
+  if (watched_ < 0) {
+    return;
+  }
+  if (!dropped) {
+    ::inotify_rm_watch(watchFd_, watched_);
+  }
+  watched_ = -1;
+  watchedAs(std::nullopt);
+}
+
+void DirCloudPushes::follow(const std::vector<std::filesystem::path>& folders) {
+  if (watched_ < 0) {
+    return;  // looked at every kLookEvery anyway
+  }
+  // A folder no longer looked in, or another folder at its place (a zone
+  // made afresh), is let go.
+  for (auto it = records_.begin(); it != records_.end();) {
+    struct stat info {};
+    const bool same = std::find(folders.begin(), folders.end(), it->first) != folders.end() &&
+                      ::lstat(it->first.c_str(), &info) == 0 && info.st_dev == it->second.device &&
+                      info.st_ino == it->second.inode;
+    if (!same) {
+      ::inotify_rm_watch(watchFd_, it->second.watch);
+      it = records_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& folder : folders) {
+    struct stat info {};
+    if (records_.count(folder) != 0 || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    if (const int made = ::inotify_add_watch(watchFd_, folder.c_str(), kRecordsWatched); made >= 0) {
+      records_[folder] = {made, info.st_dev, info.st_ino};
+    }
+  }
+}
+
+bool DirCloudPushes::sameFolder() const {
+  std::optional<std::pair<dev_t, ino_t>> identity;
+  {
+    const std::lock_guard lock(identityMutex_);
+    identity = identity_;
+  }
+  struct stat info {};
+  // Without a watch the thread looks every kLookEvery by itself.
+  return !identity ||
+         (::stat(database_.root().c_str(), &info) == 0 && std::pair{info.st_dev, info.st_ino} == *identity);
 }
 
 void DirCloudPushes::run() {
   ThreadName::set(kThreadName);
   alignas(inotify_event) char buffer[4096];
+  constexpr std::size_t kAgain = std::size(kLookAgain);
+  againTaken_ = kAgain;
   for (;;) {
-    pollfd fds[2] = {{watchFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // With a watch nothing is looked for on a clock but the looks again;
+    // without one the folder is looked at every kLookEvery.
+    auto wait = watched_ >= 0 ? std::chrono::milliseconds(-1) : kLookEvery;
+    if (againTaken_ < kAgain) {
+      const auto due = std::chrono::ceil<std::chrono::milliseconds>(againAt_ - std::chrono::steady_clock::now());
+      wait = std::clamp(due, std::chrono::milliseconds(0), kLookEvery);
+    }
+    pollfd fds[3] = {{stopFd_, POLLIN, 0}, {checkFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, watchFd_ >= 0 ? 3 : 2, static_cast<int>(wait.count()));
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
       return;
     }
-    if (fds[1].revents != 0) {
+    if (fds[0].revents != 0) {
       return;
+    }
+    if (fds[1].revents != 0) {
+      std::uint64_t asked = 0;
+      while (::read(checkFd_, &asked, sizeof asked) < 0 && errno == EINTR) {
+      }
     }
     bool counterMoved = false;
     bool subscriptionsTouched = false;
-    for (;;) {
+    bool gone = false;
+    bool dropped = false;
+    for (; watchFd_ >= 0;) {
       const ssize_t got = ::read(watchFd_, buffer, sizeof buffer);
       if (got <= 0) {
         break;
@@ -105,26 +274,72 @@ void DirCloudPushes::run() {
         if (overflowed || name == DirCloudLayout::kSubscriptionsFile) {
           subscriptionsTouched = true;
         }
+        if (event->wd == watched_ && (event->mask & kFolderGone) != 0) {
+          gone = true;
+          dropped = dropped || (event->mask & IN_IGNORED) != 0;
+        } else if (event->wd != watched_) {
+          // A records folder: a record landed, or the folder went (its
+          // watch is dropped, and made again after the next look).
+          for (auto it = records_.begin(); it != records_.end(); ++it) {
+            if (it->second.watch == event->wd) {
+              counterMoved = true;
+              if ((event->mask & IN_IGNORED) != 0) {
+                records_.erase(it);
+              }
+              break;
+            }
+          }
+        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
-    if (counterMoved) {
+    // At each event and each check its owner asks for: the folder watched
+    // is still the one at the path, else it is watched again there; without
+    // a watch (every kLookEvery), the folder is looked at all the same.
+    if (watched_ >= 0 && (gone || !sameFolder())) {
+      unwatch(dropped);
+    }
+    if (watched_ < 0) {
+      if (watch()) {
+        deliver();
+        touch();
+        continue;
+      }
+      counterMoved = true;
+    }
+    if (!counterMoved && againTaken_ < kAgain && std::chrono::steady_clock::now() >= againAt_) {
+      // A look again: the numbers a look missed may have landed since.
+      deliver(true);
+      if (++againTaken_ < kAgain) {
+        againAt_ = againFrom_ + kLookAgain[againTaken_];
+      }
+    } else if (counterMoved) {
       deliver();
     }
-    if (subscriptionsTouched && touched_) {
-      try {
-        touched_();
-      } catch (...) {
-        // The listener's failure is its own.
-      }
+    if (subscriptionsTouched) {
+      touch();
     }
   }
 }
 
-void DirCloudPushes::deliver() {
+void DirCloudPushes::deliver(bool again) {
   try {
-    auto [pushes, next] = database_.pushesAfter(cursor_);
+    if (!cursor_) {
+      // Writes made before the folder was first there push nothing.
+      if (const std::uint64_t from = database_.watchFrom(); from != kNowhere) {
+        cursor_ = from;
+        follow(database_.pushesAfter(from).records);
+      }
+      return;
+    }
+    auto [pushes, next, whole, records] = database_.pushesAfter(*cursor_);
     cursor_ = next;
+    follow(records);
+    if (!whole && !again) {
+      againTaken_ = 0;
+      againFrom_ = std::chrono::steady_clock::now();
+      againAt_ = againFrom_ + kLookAgain[0];
+    }
     for (const auto& push : pushes) {
       try {
         listener_(push);

@@ -14,17 +14,50 @@
 // A subscription gone from the folder pushes nothing until its owner saves
 // it again, so the watch also tells an optional second listener (`touched`)
 // whenever the subscriptions' file is removed, moved away, moved in or
-// written (its own saves included, which move one in), and when the watch
-// lost events: its owner then looks at once whether its own subscriptions
-// are still saved, rather than at its next look.
+// written (its own saves included, which move one in), when the watch
+// lost events, and when a watch of the folder is made again: its owner then
+// looks at once whether its own subscriptions are still saved, rather than
+// at its next look.
+//
+// The watch is of the folder at its path, not of whatever folder it once
+// named: a folder moved away, deleted, replaced by a copy (a restore, a
+// sync program's re-sync), on a drive unmounted and mounted again, or
+// whose watch the system dropped, is watched again at its path as soon as
+// a folder stands there. The inotify events say most of that at once; for
+// what they do not say (a bind mount taken away), its owner asks at each
+// of its passes (checkFolder) whether the folder's identity (device and
+// inode) is still the watched one. A watch that cannot be made (the folder
+// not there, inotify's instances or watches used up) is tried again every
+// kLookEvery, and meanwhile the folder is looked at that often, so writes
+// are found, not heard, a little later. With a watch, the thread sleeps
+// until something is heard. Each change
+// of whether writes are heard is told to an optional third listener
+// (`hearing`), with why not, the first time in the constructor.
+
+//
+// A sync program may copy the counter before the records it counts, or
+// write a record in pieces: the records folders of the zones a
+// subscription watches are watched too (for files written or moved in, a
+// link at their place never followed), and a counter moved whose numbers
+// are not all found in the folder yet has it looked at again 0.5, 1 and 2
+// seconds after (kLookAgain), so the records that land then push at once.
 //
 // The listeners run on the watcher's own thread ("vc.cloudpush"), one call
-// at a time; whatever they throw is dropped. Destroying the object stops the
-// thread and waits for it, so the listener is not called afterwards.
-#include <atomic>
+// at a time (`hearing`'s first call runs in the constructor); whatever they
+// throw is dropped. Destroying the object stops the thread and waits for
+// it, so no listener is called afterwards.
+#include <sys/types.h>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/CloudDatabase.hpp"
 #include "platform/DirCloudStore.hpp"
@@ -33,31 +66,89 @@ namespace vellacort::platform {
 
 class DirCloudPushes {
  public:
+  // Hearing is whether writes to the folder are heard; when not, `why`
+  // says why in a sentence, and `there` whether the folder is there.
+  struct Hearing {
+    bool heard = false;
+    bool there = true;
+    std::string why;
+
+    bool operator==(const Hearing&) const = default;
+  };
   using Listener = std::function<void(const CloudPush&)>;
   using Touched = std::function<void()>;
+  using Heard = std::function<void(const Hearing&)>;
 
-  // DirCloudPushes makes the directory when it is missing, starts watching it
-  // and starts the thread; it throws CloudDatabaseError when the directory
-  // cannot be made or watched.
+  // kLookEvery: without a watch, the watch is tried again and the folder
+  // looked at this often; with one, the folder's identity is checked.
+  static constexpr std::chrono::milliseconds kLookEvery{2000};
+  // kLookAgain: when each look again comes, after a look that did not
+  // find every number the counter handed out.
+  static constexpr std::chrono::milliseconds kLookAgain[] = {
+      std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+
+  // DirCloudPushes tries the watch, tells `hearing` how that went, and
+  // starts the thread; it throws CloudDatabaseError only when the thread
+  // cannot be made to run. A folder missing is never made here.
   // It looks through a store of its own (database.apart()), whose memory
   // of the records no other call moves on: a counter counted afresh below
   // the watch's cursor is told by the records' files new since its last
   // look, which then push at once.
-  DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched = {});
+  DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched = {}, Heard hearing = {});
   ~DirCloudPushes();
   DirCloudPushes(const DirCloudPushes&) = delete;
   DirCloudPushes& operator=(const DirCloudPushes&) = delete;
 
+  // checkFolder looks, on the caller's thread (one stat), whether the
+  // folder at the path is still the one watched; when it is not, the
+  // watch's thread makes the watch again at once. Any thread may call it.
+  void checkFolder();
+
  private:
   void run();
-  void deliver();
+  // deliver looks at the folder and hands the pushes found to the
+  // listener; the first look at a folder there only learns where it
+  // stands. When a number the counter handed out was not found, the looks
+  // again begin, unless this is one of them (`again`).
+  void deliver(bool again = false);
+  // watch makes the watch when there is none; it gives whether one was made.
+  bool watch();
+  // unwatch drops the watch (`dropped`: the system dropped it already).
+  void unwatch(bool dropped);
+  // sameFolder tells whether the watched folder still stands at the path.
+  bool sameFolder() const;
+  // watchedAs keeps the identity of the folder watched, or none.
+  void watchedAs(std::optional<std::pair<dev_t, ino_t>> identity);
+  // follow watches each of `folders` not watched yet, and lets go of the
+  // watches of records folders no longer among them.
+  void follow(const std::vector<std::filesystem::path>& folders);
+  void tell(const Hearing& hearing);
+  void touch();
 
   const DirCloudStore database_;
   const Listener listener_;
   const Touched touched_;
-  int watchFd_ = -1;          // inotify on the directory
-  int stopFd_ = -1;           // eventfd that ends the thread
-  std::uint64_t cursor_ = 0;  // the last sequence number looked at; only the thread touches it after start
+  const Heard heard_;
+  int stopFd_ = -1;                                  // eventfd that ends the thread
+  int checkFd_ = -1;                                 // eventfd that has the thread check the folder at once
+  mutable std::mutex identityMutex_;                 // guards identity_
+  std::optional<std::pair<dev_t, ino_t>> identity_;  // the watched folder's device and inode, when watched
+  // Only the thread touches what follows once it runs.
+  int watchFd_ = -1;  // the inotify instance, when one could be made
+  int watched_ = -1;  // the watch of the folder, when there is one (identity_ says of which)
+  // The watches of records folders, by folder, with the identity of the
+  // folder each is on.
+  struct RecordsWatch {
+    int watch = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::map<std::filesystem::path, RecordsWatch> records_;
+  std::optional<Hearing> told_;
+  std::optional<std::uint64_t> cursor_;                // the last sequence number looked at, once the folder was there
+  std::size_t againTaken_ = 0;                         // the looks again taken; all of kLookAgain: none due
+  std::chrono::steady_clock::time_point againFrom_{};  // the look that missed a number
+  std::chrono::steady_clock::time_point againAt_{};    // when the next look again is due
   std::thread thread_;
 };
 

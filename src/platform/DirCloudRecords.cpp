@@ -66,6 +66,13 @@ bool settled(const struct stat& info, std::int64_t nowMillis) {
   return latest <= std::numeric_limits<std::int64_t>::max() - margin && nowMillis > (latest + margin) / kMilli;
 }
 
+// stillWritten tells whether a file was written so lately that a writer may
+// still be at it: its content's time, which each piece written moves (a
+// file copied with its old times kept is judged at once).
+bool stillWritten(const DirCloudRecords::Stamp& stamp, std::int64_t nowNs) {
+  return nowNs - stamp.modified < DirCloudRecords::kWritingNs;
+}
+
 }  // namespace
 
 DirCloudRecords::Stamp DirCloudRecords::Stamp::of(const struct stat& info) {
@@ -78,7 +85,7 @@ std::size_t DirCloudRecords::NameHash::operator()(std::string_view name) const {
 }
 
 DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t current, const Wanted& wanted,
-                                            std::int64_t nowMillis, bool everyFile) {
+                                            std::int64_t nowMillis, bool everyFile, std::uint64_t above) {
   Look out;
   folder_.reset();  // trusted again only once this look is whole
   stamped_.clear();
@@ -116,6 +123,12 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       numbered = std::max(numbered, entry.summary->seq);
     }
   };
+  const auto gather = [&](std::uint64_t seq) {
+    if (seq > above && seq <= current) {
+      out.numbers.push_back(seq);
+    }
+  };
+  const std::int64_t nowNs = nowMillis * 1000000;
   ++generation_;
   for (;;) {
     errno = 0;
@@ -137,6 +150,7 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       known->second.seen = generation_;
       if (known->second.summary) {
         out.highest = std::max(out.highest, known->second.summary->seq);
+        gather(known->second.summary->seq);
       }
       counts(known->second);
       continue;
@@ -153,8 +167,10 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
       continue;  // gone since the listing
     }
     const Stamp stamp = Stamp::of(info);
-    const bool added = known == entries_.end();
-    const bool fresh = added || !(known->second.stamp == stamp);
+    // A record written in pieces was no record at the last look: whole
+    // now, it is one added since, as one renamed in whole would be.
+    const bool added = known == entries_.end() || !known->second.summary;
+    const bool fresh = known == entries_.end() || !(known->second.stamp == stamp);
     if (fresh) {
       Entry entry{stamp, std::nullopt, Kind::damaged, false, 0};
       if (!S_ISREG(info.st_mode)) {
@@ -180,7 +196,7 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
           entry.fault = kindOf(error);
         }
       }
-      if (added) {
+      if (known == entries_.end()) {
         known = entries_.emplace(std::string(hex), std::move(entry)).first;
       } else {
         known->second = std::move(entry);
@@ -199,6 +215,7 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
         // for the look after the folder is counted afresh.
         out.past = std::max(out.past, entry.summary->seq);
         out.beyond.emplace_back(hex);
+        out.ahead.push_back({entry.summary->seq, entry.stamp.modified});
         continue;
       }
       entry.summary.reset();
@@ -206,10 +223,11 @@ DirCloudRecords::Look DirCloudRecords::look(const fs::path& zone, std::uint64_t 
     }
     if (entry.summary) {
       out.highest = std::max(out.highest, entry.summary->seq);
+      gather(entry.summary->seq);
       if (entry.summary->wanted) {
         out.records.push_back({std::string(hex), entry.summary->seq, entry.summary->created, true, fresh, added});
       }
-    } else if (!entry.given) {
+    } else if (!entry.given && !(entry.fault == Kind::damaged && stillWritten(entry.stamp, nowNs))) {
       out.left.push_back({std::string(hex), entry.stamp, entry.fault});
     }
   }

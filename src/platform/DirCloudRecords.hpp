@@ -91,6 +91,17 @@ class DirCloudRecords {
     std::uint64_t past = 0;
     // beyond names the files of those records (past `current`, not past kLast).
     std::vector<std::string> beyond;
+    // ahead is, for each of beyond, its number and when its content was
+    // written (ns): just past the counter and newer than it, a record is a
+    // counter on its way, copied after it by a sync program.
+    struct Ahead {
+      std::uint64_t seq = 0;
+      std::int64_t written = 0;
+    };
+    std::vector<Ahead> ahead;
+    // numbers are the numbers past the look's `above` and not past
+    // `current` of every usable record, wanted or not, in no order.
+    std::vector<std::uint64_t> numbers;
   };
 
   // kSettled is how long after a folder's last change a look must begin for
@@ -100,13 +111,22 @@ class DirCloudRecords {
   // keep whole seconds, or two).
   static constexpr std::int64_t kSettledNs = 20'000'000;
   static constexpr std::int64_t kCoarseSettledNs = 2'000'000'000;
+  // kNoNumbers asks a look to gather no numbers.
+  static constexpr std::uint64_t kNoNumbers = ~std::uint64_t{0};
+  // kWritingNs: a file that is no record yet, written this recently, may
+  // be one a sync program is still writing in place, in pieces; it is
+  // judged again at each look, and given to be set aside only once its
+  // content has been still that long.
+  static constexpr std::int64_t kWritingNs = 10'000'000'000;
 
   // look lists the zone's usable records numbered up to `current` that the
   // owner wants; `nowMillis` is the time of day as it begins. With
   // `everyFile`, every entry is stamped again, those passed over included
-  // (for counting the folder afresh, which must not miss a number).
+  // (for counting the folder afresh, which must not miss a number). The
+  // numbers past `above` are gathered too. A record that was no usable
+  // record at the last look (half written) counts as added when it is one.
   Look look(const std::filesystem::path& zone, std::uint64_t current, const Wanted& wanted, std::int64_t nowMillis,
-            bool everyFile = false);
+            bool everyFile = false, std::uint64_t above = kNoNumbers);
   // past is look(...).past, from what the last look learnt while the
   // folder and the files it stamps are as it left them (a stat of each),
   // else from a look.

@@ -1,5 +1,6 @@
 #include "platform/DirCloudStore.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,13 @@ constexpr std::size_t kEpochBytes = 8;
 // (running out of memory among them): library text never reaches a caller.
 constexpr const char* kUnexpected = "the cloud folder could not be read: the store met a failure of its own";
 constexpr std::uint64_t kLastNumber = std::numeric_limits<std::uint64_t>::max();
+// kLogWentBack says why a zone was made a new incarnation for its log.
+constexpr const char* kLogWentBack =
+    "it went back to an older copy of itself (a sync program may have restored one), losing deletions; the zone "
+    "starts a new incarnation, so older change tokens expire once";
+// kParentNotThere ends the sentence of a root that may be made but has no
+// folder to be made in.
+constexpr const char* kParentNotThere = " cannot be made: its parent folder is not there — a drive not mounted?";
 
 std::string thisProcess() {
   char host[256] = {};
@@ -102,6 +110,34 @@ std::optional<Layout::Incarnation> readableIncarnation(const fs::path& root, con
 std::uint64_t markOf(const fs::path& root, const fs::path& zone) {
   const auto incarnation = readableIncarnation(root, zone);
   return incarnation ? incarnation->mark : 0;
+}
+
+std::int64_t writtenOf(const struct stat& info) {
+  return std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// onItsWay tells whether every record a look found numbered past the
+// counter is a counter on its way (DirCloudCounter::coming), and gives the
+// highest of their numbers (0 when there is none, or one is not).
+std::uint64_t onItsWay(const DirCloudRecords::Look& look, const DirCloudCounter::Reading& reading, std::int64_t nowNs) {
+  std::uint64_t highest = 0;
+  for (const auto& ahead : look.ahead) {
+    if (!DirCloudCounter::coming(reading, ahead.seq, ahead.written, nowNs)) {
+      return 0;
+    }
+    highest = std::max(highest, ahead.seq);
+  }
+  return highest;
+}
+
+// comingIn tells whether `number`, of the zone's file `file` (its epoch,
+// for its mark), came with a counter on its way: the file written after
+// the counter.
+bool comingIn(const fs::path& root, const fs::path& zone, const char* file, std::uint64_t number,
+              const DirCloudCounter::Reading& reading, std::int64_t nowNs) {
+  struct stat info {};
+  return Files::statOf(Beneath(root, zone / file), info) == 0 &&
+         DirCloudCounter::coming(reading, number, writtenOf(info), nowNs);
 }
 
 std::string counterSentence(const DirCloudCounter::Reading& reading, std::uint64_t value, std::uint64_t renumbered) {
@@ -186,6 +222,51 @@ std::string damageWords(Layout::Damage damage, Layout::Entry kind) {
 struct DirCloudStore::ZoneMemory {
   DirCloudRecords records;
   DirCloudDeletions deletions;
+  // The numbers a fetch handed a token past without finding them, to when
+  // it first missed each (ms), in the incarnation `awaitedIn`.
+  std::map<std::uint64_t, std::int64_t> awaited;
+  std::string awaitedIn;
+
+  // late takes from the awaited numbers those of `records`, and gives as
+  // changes to report the ones numbered at or below `after` (the token),
+  // which the page leaves out; numbers awaited longer than kAwaitedMs, or
+  // of another incarnation, go.
+  std::vector<DirCloudPage::Change> late(const std::string& epoch, const std::vector<DirCloudRecords::Listed>& records,
+                                         std::optional<std::uint64_t> after, std::int64_t now) {
+    if (awaitedIn != epoch) {
+      awaited.clear();
+      awaitedIn = epoch;
+    }
+    std::erase_if(awaited, [&](const auto& number) { return now - number.second > kAwaitedMs; });
+    std::vector<DirCloudPage::Change> out;
+    if (awaited.empty()) {
+      return out;
+    }
+    for (const auto& listed : records) {
+      if (awaited.erase(listed.seq) > 0 && after && listed.seq <= *after) {
+        out.push_back({listed.seq, true, listed.file, {}});
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    return out;
+  }
+
+  // await remembers the numbers past `after` and up to `upTo` that `found`
+  // lacks, keeping the newest kMostAwaited; a token handed out past a
+  // long run of them (a folder counted afresh) remembers none.
+  void await(std::uint64_t after, std::uint64_t upTo, const std::set<std::uint64_t>& found, std::int64_t now) {
+    if (upTo <= after || upTo - after > kMostAwaited) {
+      return;
+    }
+    for (std::uint64_t number = after + 1; number <= upTo; ++number) {
+      if (found.count(number) == 0) {
+        awaited.emplace(number, now);
+      }
+    }
+    while (awaited.size() > kMostAwaited) {
+      awaited.erase(awaited.begin());
+    }
+  }
 };
 
 // Memory is what the object and its copies know of the folder's files.
@@ -229,21 +310,37 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
     // (a token of a zone never passes the zone's own numbers, so numbers
     // handed out again in other zones are no loss), and a folder as the
     // last look left it is not listed again (DirCloudRecords::past).
+    // What is numbered just past it in files written after it came with a
+    // counter on its way (a sync program copies it after them): no
+    // recount, and the writes number past it.
     bool back = false;
+    std::uint64_t coming = 0;
+    const std::int64_t nowNs = clockOf(options_).nowMillis() * 1000000;
     for (const auto& zone : zones) {
       if (hasRecords(root_, zone)) {
         const std::int64_t now = clockOf(options_).nowMillis();
         const std::lock_guard hold(memory_->mutex);
-        back = memory_->zones[zone].records.past(zone, reading.value, options_.wanted, now) != 0;
+        DirCloudRecords& records = memory_->zones[zone].records;
+        if (records.past(zone, reading.value, options_.wanted, now) != 0) {
+          const std::uint64_t ahead = onItsWay(records.look(zone, reading.value, options_.wanted, now), reading, nowNs);
+          back = ahead == 0;
+          coming = std::max(coming, ahead);
+        }
       }
+      // A deletion log is rewritten by its own store after the counter
+      // (compacted, mended), so its time tells nothing: one numbered past
+      // the counter always means it went back.
       back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
-      back = back || countable(markOf(root_, zone)) > reading.value;
+      if (const std::uint64_t mark = countable(markOf(root_, zone)); !back && mark > reading.value) {
+        back = !comingIn(root_, zone, Layout::kEpochFile, mark, reading, nowNs);
+        coming = std::max(coming, back ? 0 : mark);
+      }
       if (back) {
         break;
       }
     }
     if (!back) {
-      return reading.value;
+      return std::max(reading.value, coming);
     }
   } else if (reading.fault == DirCloudCounter::Fault::missing && Layout::zoneFolders(root_).empty()) {
     return 0;  // a new folder: nothing was ever counted (saveZone writes it)
@@ -337,10 +434,22 @@ void DirCloudStore::renumber(const fs::path& zone, const std::string& file, std:
                           Layout::kIncomingFile);
 }
 
-void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
-  if (!Layout::isDirectory(root_)) {
-    return;  // made, or refused, by accountStatus; the folder itself is the person's
+bool DirCloudStore::there() const {
+  return Layout::isDirectory(root_) && !(options_.mountPoint && options_.mountPoint() && !Layout::isMountPoint(root_));
+}
+
+void DirCloudStore::requireRoot() const {
+  Layout::requireRoot(root_);
+  if (!there()) {
+    // The bare mount point of a drive not mounted: nothing of the folder's.
+    throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
+                             "the cloud folder " + root_.string() + Layout::kNotThereTail);
   }
+}
+
+void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
+  // The folder itself is the person's: made, or refused, by accountStatus.
+  requireRoot();
   // A folder this service may not enter or read is no damage: it may hold
   // every record of a zone. The person gives access back; nothing is moved.
   const bool zoned = zone != nullptr && Layout::isUsableName(*zone);
@@ -451,11 +560,25 @@ auto DirCloudStore::withCounter(std::vector<Repaired>& mended, Body&& body) cons
 CloudAccountStatus DirCloudStore::accountStatus() {
   return guarded([&] {
     std::error_code error;
-    if (fs::create_directories(root_, error)) {
-      fs::permissions(root_, fs::perms::owner_all, error);
-    }
-    if (error) {
-      Layout::failIo("make", root_, error.value());
+    if (fs::exists(root_, error)) {
+      if (fs::is_directory(root_, error)) {
+        requireRoot();  // a drive's bare mount point is not the folder
+      }
+    } else if (!error) {
+      if (options_.mayMake && !options_.mayMake()) {
+        Layout::requireRoot(root_);
+      }
+      // Only in a folder that is there: a parent missing is a drive not
+      // mounted yet, and a folder made in its mount point would hide it.
+      const fs::path named = root_.has_filename() ? root_ : root_.parent_path();  // "/a/cloud/" names "/a/cloud"
+      const fs::path parent = named.parent_path().empty() ? fs::path(".") : named.parent_path();
+      if (!Layout::isDirectory(parent)) {
+        throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
+                                 "the cloud folder " + root_.string() + kParentNotThere);
+      }
+      if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) {
+        Layout::failIo("make", root_, errno);
+      }
     }
     if (!fs::is_directory(root_, error)) {
       throw CloudDatabaseError(CloudDatabaseCode::internalError,
@@ -464,6 +587,9 @@ CloudAccountStatus DirCloudStore::accountStatus() {
     Layout::failWhereRefused(root_, root_);
     if (::access(root_.c_str(), W_OK | X_OK) != 0) {
       Layout::failIo("use", root_, errno);
+    }
+    if (options_.found) {
+      options_.found(Layout::isMountPoint(root_));
     }
     return CloudAccountStatus::available;
   });
@@ -517,9 +643,6 @@ void DirCloudStore::deleteSubscription(const std::string& id) {
   std::vector<Repaired> mended;
   const Teller teller{options_.repaired, mended};
   guarded([&] {
-    if (!Layout::isDirectory(root_)) {
-      throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "there is no subscription " + id);
-    }
     settle(nullptr, true, mended);
     const DirCloudLock lock(root_, true, waitsOf(options_));
     auto subscriptions = DirCloudSubscriptions::read(root_);
@@ -613,9 +736,11 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
       // A log planted where the deletions go is mended before they are written.
       const std::lock_guard hold(memory_->mutex);
       DirCloudDeletions& deletions = memory_->zones[dir].deletions;
-      if (const auto fault = deletions.read(dir, seq); fault != DirCloudDeletions::Fault::none) {
+      if (const auto fault = deletions.read(dir, seq, Layout::requireZone(root_, zone));
+          fault != DirCloudDeletions::Fault::none) {
         if (auto done = DirCloudDeletions::mend(root_, dir, seq, fault)) {
           mended.push_back(std::move(*done));
+          deletions.rewritten();
         }
       }
     }
@@ -663,8 +788,9 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
         Layout::failIo("delete", file, error);
       }
     }
-    if (logged) {
-      DirCloudDeletions::compact(dir, seq);
+    if (logged && DirCloudDeletions::compact(dir, seq)) {
+      const std::lock_guard hold(memory_->mutex);
+      memory_->zones[dir].deletions.rewritten();
     }
     return result;
   });
@@ -672,6 +798,7 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
 
 void DirCloudStore::mayWrite(const std::string& zone) {
   guarded([&] {
+    requireRoot();
     const auto refuses = [](int error, bool replaced) {
       // A file replaced by a rename needs no write permission of its own.
       return error == EPERM || error == EROFS || (error == EACCES && !replaced);
@@ -734,22 +861,27 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         // Grown past its bound some other way than through this store's
         // writes (which compact it as they go): compacted before it is read.
         const DirCloudLock lock(root_, true, waits);
-        DirCloudDeletions::compact(dir, mendCounter(mended, {dir}));
+        if (DirCloudDeletions::compact(dir, mendCounter(mended, {dir}))) {
+          const std::lock_guard hold(memory_->mutex);
+          memory_->zones[dir].deletions.rewritten();
+        }
       }
       std::vector<DirCloudRecords::Left> left;
       for (int attempt = 0; attempt < 2; ++attempt) {
         const bool exclusive = attempt > 0;
         const DirCloudLock lock(root_, exclusive, waits);
         std::uint64_t current = 0;
+        DirCloudCounter::Reading reading;
         if (exclusive) {
           current = mendCounter(mended, {dir});
         } else {
-          const auto reading = DirCloudCounter::read(root_);
+          reading = DirCloudCounter::read(root_);
           if (reading.fault != DirCloudCounter::Fault::none) {
             continue;
           }
           current = reading.value;
         }
+        const std::int64_t nowNs = clockOf(options_).nowMillis() * 1000000;
         if (!DirCloudCounter::hasRoom(current, 1)) {
           failAtEnd();  // nothing could be answered or deleted
         }
@@ -757,34 +889,52 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         // started a new incarnation, which no older token may pass.
         const Layout::Incarnation incarnation = Layout::requireIncarnation(root_, zone);
         next.epoch = incarnation.epoch;
-        if (countable(incarnation.mark) > current && !exclusive) {
+        if (countable(incarnation.mark) > current && !exclusive &&
+            !comingIn(root_, dir, Layout::kEpochFile, countable(incarnation.mark), reading, nowNs)) {
           continue;  // the counter went back (restored with the log, say): counted afresh
         }
         const std::int64_t now = clockOf(options_).nowMillis();
         const std::lock_guard hold(memory_->mutex);
         ZoneMemory& memory = memory_->zones[dir];
-        auto fault = memory.deletions.read(dir, current);
+        auto fault = memory.deletions.read(dir, current, next.epoch);
         if (fault != DirCloudDeletions::Fault::none) {
           if (!exclusive) {
             continue;
           }
-          if (auto done = DirCloudDeletions::mend(root_, dir, current, fault)) {
+          if (fault == DirCloudDeletions::Fault::wentBack) {
+            // Deletions its readers read in it are gone from it, as a counter
+            // gone back loses numbers: a new incarnation, so that every older
+            // token expires once and its reader fetches the zone afresh.
+            next.epoch = crypto::Random::hex(kEpochBytes);
+            Layout::writeIncarnation(root_, dir, {next.epoch, incarnation.mark});
+            memory.deletions.wentBackMended();
+            mended.push_back({Layout::relativeName(root_, dir / Layout::kDeletedLog), false, kLogWentBack});
+          } else if (auto done = DirCloudDeletions::mend(root_, dir, current, fault)) {
             mended.push_back(std::move(*done));
+            memory.deletions.rewritten();
           }
-          if (memory.deletions.read(dir, current) != DirCloudDeletions::Fault::none) {
+          if (memory.deletions.read(dir, current, next.epoch) != DirCloudDeletions::Fault::none) {
             throw CloudDatabaseError(CloudDatabaseCode::internalError,
                                      "the cloud folder's deletion log could not be mended");
           }
         }
-        auto look = memory.records.look(dir, current, options_.wanted, now);
-        if (look.past != 0 && !exclusive) {
+        auto look = memory.records.look(dir, current, options_.wanted, now, false,
+                                        since ? since->seq : DirCloudRecords::kNoNumbers);
+        if (look.past != 0 && !exclusive && onItsWay(look, reading, nowNs) == 0) {
           continue;  // the counter went back: counted afresh under the exclusive lock, a new incarnation
         }
+        // Records on their way are left out until the counter comes, and
+        // no token passes them.
         const std::uint64_t horizon = memory.deletions.horizon();
         if (since && (since->epoch != next.epoch || since->seq > current || since->seq < horizon)) {
           throw CloudDatabaseError(CloudDatabaseCode::changeTokenExpired, "the change token has expired");
         }
         left = std::move(look.left);
+        // Records that landed with a number a token was handed past come
+        // first; the rest of the page is cut as ever.
+        std::vector<DirCloudPage::Change> late =
+            memory.late(next.epoch, look.records, since ? std::optional(since->seq) : std::nullopt, now);
+        std::set<std::uint64_t> found(look.numbers.begin(), look.numbers.end());
         auto cut = DirCloudPage::cut(std::move(look.records), memory.deletions.list(), since ? since->seq : 0, current,
                                      horizon, kChangesPerFetch);
         page = std::move(cut.changes);
@@ -801,6 +951,13 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
           }
           next.seq = std::min(current, own);
         }
+        if (since) {
+          for (const auto& deletion : memory.deletions.list()) {
+            found.insert(deletion.seq);
+          }
+          memory.await(since->seq, next.seq, found, now);
+        }
+        page.insert(page.begin(), late.begin(), late.end());
         break;
       }
       if (left.empty()) {
@@ -862,7 +1019,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
 std::uint64_t DirCloudStore::currentSequence() const {
   std::vector<Repaired> mended;
   const auto value = guarded([&] {
-    if (!Layout::isDirectory(root_)) {
+    if (!there()) {
       return std::uint64_t{0};
     }
     settle(nullptr, false, mended);
@@ -874,18 +1031,18 @@ std::uint64_t DirCloudStore::currentSequence() const {
 
 DirCloudStore DirCloudStore::apart() const { return DirCloudStore(root_, options_); }
 
-std::uint64_t DirCloudStore::watchFrom() const { return pushesAfter(kLastNumber).second; }
+std::uint64_t DirCloudStore::watchFrom() const { return pushesAfter(kLastNumber).next; }
 
-std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std::uint64_t after) const {
+DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
   std::vector<Repaired> mended;
-  auto out = guarded([&]() -> std::pair<std::vector<CloudPush>, std::uint64_t> {
-    if (!Layout::isDirectory(root_)) {
-      return {{}, after};
+  auto out = guarded([&]() -> Pushes {
+    if (!there()) {
+      return {{}, after, true, {}};
     }
     settle(nullptr, true, mended);
     bool back = false;
     std::vector<fs::path> looked;  // the zones' folders the watch looked at
-    auto found = withCounter(mended, [&](std::uint64_t current) -> std::pair<std::vector<CloudPush>, std::uint64_t> {
+    auto found = withCounter(mended, [&](std::uint64_t current) -> Pushes {
       // Looked at even when the counter has not passed `after`: one counted
       // afresh below it hands out numbers the last look had already seen,
       // and only the records' files tell which writes those are. From
@@ -897,8 +1054,15 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
         zones.insert(subscription.zone);
       }
       std::vector<std::pair<std::uint64_t, CloudPush>> fired;
+      // When the counter was written, to tell a counter on its way.
+      const DirCloudCounter::Reading counter{current, DirCloudCounter::Fault::none,
+                                             DirCloudCounter::read(root_).written};
+      // The numbers past `after` found: records, wanted or not, and deletions.
+      const bool counting = after != kLastNumber && current > after && current - after <= kMostAwaited;
+      std::set<std::uint64_t> numbers;
       for (const auto& zone : zones) {
-        if (!Layout::zoneEpoch(root_, zone)) {
+        const auto epoch = Layout::zoneEpoch(root_, zone);
+        if (!epoch) {
           continue;
         }
         const fs::path dir = Layout::zoneDir(root_, zone);
@@ -907,9 +1071,23 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
         {
           const std::int64_t now = clockOf(options_).nowMillis();
           const std::lock_guard hold(memory_->mutex);
-          auto look = memory_->zones[dir].records.look(dir, current, options_.wanted, now);
+          ZoneMemory& memory = memory_->zones[dir];
+          auto look = memory.records.look(dir, current, options_.wanted, now, false,
+                                          counting ? after : DirCloudRecords::kNoNumbers);
           listed = std::move(look.records);
-          back = back || look.past != 0;
+          back = back || (look.past != 0 && onItsWay(look, counter, now * 1000000) == 0);
+          if (counting) {
+            numbers.insert(look.numbers.begin(), look.numbers.end());
+            try {
+              if (memory.deletions.read(dir, current, *epoch) == DirCloudDeletions::Fault::none) {
+                for (const auto& deletion : memory.deletions.list()) {
+                  numbers.insert(deletion.seq);
+                }
+              }
+            } catch (const CloudDatabaseError&) {
+              // Not read this time: its numbers are looked for again.
+            }
+          }
         }
         back = back || DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq > current;
         for (const auto& record : listed) {
@@ -955,7 +1133,15 @@ std::pair<std::vector<CloudPush>, std::uint64_t> DirCloudStore::pushesAfter(std:
       for (auto& [seq, push] : fired) {
         pushes.push_back(std::move(push));
       }
-      return {std::move(pushes), current};
+      bool whole = true;
+      for (std::uint64_t number = after + 1; counting && whole && number <= current; ++number) {
+        whole = numbers.count(number) != 0;
+      }
+      std::vector<fs::path> records;
+      for (const auto& dir : looked) {
+        records.push_back(dir / Layout::kRecordsDir);
+      }
+      return {std::move(pushes), current, whole, std::move(records)};
     });
     if (back) {
       // A record or deletion numbered past the counter: it went back, and is counted

@@ -8,7 +8,8 @@
 // variable VELLACORT_CLOUD_DIR (configured()); a process without it may not
 // use the cloud at all.
 //
-// Layout of the directory (made with mode 0700 when missing):
+// Layout of the directory (made with mode 0700 by accountStatus when
+// missing and its owner allows, never with its parents):
 //   lock                      flock()ed: shared while reading, exclusive while writing (DirCloudLock)
 //   seq                       the last sequence number handed out, in decimal (DirCloudCounter)
 //   subscriptions.json        the saved subscriptions (DirCloudSubscriptions)
@@ -62,7 +63,14 @@
 // removed, torn or restored older) and no older token may pass numbers
 // handed out again; a writer looks for such numbers in its own zone before
 // it numbers anything, a change fetch and the push watch as they meet
-// them; a deletion log that is no plain file is set aside and started
+// them; a record or zone mark numbered just past the counter in a file
+// written after it is no counter gone back but one on its way (a sync
+// program copies the counter last): it is waited for, no token passing
+// it, and a writer numbers past it, with nothing counted afresh
+// (DirCloudCounter::coming); a deletion log an object read that is put
+// back as an older copy of itself (naming less than was read of it) makes
+// the zone a new incarnation, once, as its readers would keep the deleted
+// records live; a deletion log that is no plain file is set aside and started
 // anew at the counter; a horizon past the counter is dropped;
 // whatever stands where the lock, the subscriptions, "zones", a zone's
 // folder, its records folder or its epoch belong and is not of their kind
@@ -166,6 +174,23 @@ class DirCloudStore final : public CloudDatabase {
     // which then cost a look at their file once. Null wants every record.
     // It runs under the store's lock and must not call the store.
     std::function<bool(const CloudDatabaseRecord&)> wanted = {};
+    // mayMake tells accountStatus whether it may make the root when
+    // nothing stands there (null: it may, as tools and a phone simulator
+    // want). A folder is made only in a folder that is there, never with
+    // its parents. A root that stood there once and is gone is a drive
+    // not mounted or a folder moved away: one made in its place would
+    // stand in the drive's way, or take calls a phone never reads, so the
+    // service makes its folder only the first time it sets it up.
+    std::function<bool()> mayMake = {};
+    // found hears that accountStatus found the root there (or made it),
+    // at every call, and whether a drive is mounted at it; it runs on the
+    // calling thread and must not call the store.
+    std::function<void(bool mountPoint)> found = {};
+    // mountPoint tells whether a drive was mounted at the root when its
+    // owner used it (null: never): then the root is there only while one
+    // is, and the bare mount point an unmounted drive leaves is not taken
+    // for it.
+    std::function<bool()> mountPoint = {};
     // clock and sleeper time the wait for the lock (the system's when
     // null); both must outlive the store and its copies.
     const Clock* clock = nullptr;
@@ -181,8 +206,12 @@ class DirCloudStore final : public CloudDatabase {
   // origin is the writer name this object puts into the records it writes.
   std::string origin() const;
 
-  // accountStatus is available once the directory exists (it is made when
-  // missing); it throws when it cannot be made or is not a directory.
+  // accountStatus is available once the directory exists. One missing is
+  // made (mode 0700) when the Options' mayMake allows and its parent
+  // folder is there; otherwise it throws networkUnavailable in words that
+  // name it. It throws too when it cannot be made or is not a directory.
+  // Every other call fails with networkUnavailable while nothing stands
+  // at the root, and makes and writes nothing.
   CloudAccountStatus accountStatus() override;
   void saveZone(const std::string& zone) override;
   CloudQuerySubscription fetchSubscription(const std::string& id) override;
@@ -217,7 +246,8 @@ class DirCloudStore final : public CloudDatabase {
   // directory). DirCloudPushes starts from it.
   std::uint64_t currentSequence() const;
   // watchFrom is where a watch of the folder starts: the current sequence
-  // number, with every record now in the folder learnt as looked at.
+  // number, with every record now in the folder learnt as looked at (the
+  // largest number while the folder is not there).
   std::uint64_t watchFrom() const;
   // pushesAfter gives the pushes that the saved subscriptions fire for the
   // writes after sequence number `after` by writers other than this object's
@@ -229,8 +259,27 @@ class DirCloudStore final : public CloudDatabase {
   // must be this object's own: a watch takes an object apart() and gives
   // it to nothing else. A record or deletion numbered past the counter (it went back)
   // pushes once the counter is counted afresh, which pushesAfter does
-  // itself, after its look.
-  std::pair<std::vector<CloudPush>, std::uint64_t> pushesAfter(std::uint64_t after) const;
+  // itself, after its look. `whole` tells whether every number past
+  // `after` was found (a record, wanted or not, or a deletion of a zone a
+  // subscription watches): one not found yet may be a record a sync
+  // program copies after the counter, or writes in pieces, which a look
+  // soon after finds as new since this one and pushes.
+  // `records` are the records folders it looked in (of the zones a
+  // subscription watches), for a watch to hear records land in.
+  struct Pushes {
+    std::vector<CloudPush> pushes;
+    std::uint64_t next = 0;
+    bool whole = true;
+    std::vector<std::filesystem::path> records;
+  };
+  Pushes pushesAfter(std::uint64_t after) const;
+  // kAwaitedMs: a number a change fetch handed out a token past without
+  // finding its record or deletion is remembered this long (the newest
+  // kMostAwaited at most): a record that lands with it later (copied
+  // after its counter, or written in pieces) is reported by the next
+  // fetch although the token passed its number.
+  static constexpr std::int64_t kAwaitedMs = 60000;
+  static constexpr std::size_t kMostAwaited = 1024;
   // apart is a store of the same root and options that shares no memory of
   // the folder with this one.
   DirCloudStore apart() const;
@@ -246,6 +295,11 @@ class DirCloudStore final : public CloudDatabase {
   // renumber writes the record in `file` of `zone` again at `seq`, when it
   // is still numbered from kMostCounted up; under the exclusive lock.
   void renumber(const std::filesystem::path& zone, const std::string& file, std::uint64_t seq) const;
+  // there tells whether the root stands there: a folder (a mount point,
+  // when the Options' mountPoint says it was one); requireRoot fails when
+  // it does not, as Layout::requireRoot does.
+  bool there() const;
+  void requireRoot() const;
   // settle sets aside, once, what stands where the folder's own files and
   // folders belong and is not of their kind (a link, a fifo, a file where
   // a folder belongs or the other way round): the lock, the subscriptions

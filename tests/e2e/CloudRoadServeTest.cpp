@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -26,13 +27,17 @@
 #include "kit/Cloud.hpp"
 #include "kit/CloudSubscription.hpp"
 #include "kit/Fingerprint.hpp"
+#include "kit/Graphemes.hpp"
 #include "phone/CloudTransport.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
+#include "service/base/Journal.hpp"
 #include "support/AllStopped.hpp"
+#include "support/FolderSync.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
+#include "support/MountSpace.hpp"
 #include "support/OutsideWatch.hpp"
 #include "support/RoadStack.hpp"
 #include "support/SentenceOf.hpp"
@@ -57,6 +62,10 @@ constexpr std::chrono::seconds kPatience{20};
 // kPastALongNap bounds a wait on what the road finds only at its next
 // pass when nothing pokes it: one long nap, then kPatience for the pass.
 constexpr auto kPastALongNap = service::CloudRoad::kLongNap + kPatience;
+// kHeardWithin bounds a call whose record the service hears, or looks for
+// every two seconds: far less than a long nap, which it would wait for
+// otherwise (and the phone's own wait for a reply).
+constexpr double kHeardWithin = 10.0;
 // kLookEvery is how often a wait looks at the journal again.
 constexpr std::chrono::milliseconds kLookEvery{10};
 
@@ -81,11 +90,14 @@ class CloudRoadServeTest : public ::testing::Test {
 
   // serve starts the serving program and waits for its banner; with an
   // upstream, its brokered calls go to that stand-in.
-  void serve(const testing::HttpsStandIn* upstream = nullptr, bool withCloud = true) {
+  // `wrapper` runs it (a program that execs the rest of its arguments).
+  void serve(const testing::HttpsStandIn* upstream = nullptr, bool withCloud = true,
+             const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> argv = {testing::serviceBinary(), "serve"};
     if (upstream != nullptr) {
       argv = {testing::vserveBinary(), upstream->caFile(), upstream->connectTo(kCloudHost), "serve"};
     }
+    argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
     serving_ = std::make_unique<Child>(argv, environment(withCloud));
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(serving_->line()) << "serve did not start";
@@ -146,7 +158,7 @@ class CloudRoadServeTest : public ::testing::Test {
     ASSERT_TRUE(awaitJournal("cloud card=published")) << "the service published no card";
     const phone::Pairing& pairing = *phone_.pairing();
     store_ = std::make_unique<kit::CKCloudStore>(std::string(kit::Cloud::container),
-                                                 kit::CKCloudStore::Platform::directory(cloud_));
+                                                 kit::CKCloudStore::Platform::directory(phoneCloud()));
     transport_ = phone::CloudTransport::connect(
         *store_, {pairing.deviceID, pairing.deviceSecret.copy(), pairing.daemonSPKI, pairing.daemonPQ},
         crypto::XWingPrivateKey::fromSeed(phone_.cloudKey().seed().view()));
@@ -154,10 +166,14 @@ class CloudRoadServeTest : public ::testing::Test {
     ASSERT_TRUE(awaitJournal("cloud state=up")) << "the cloud road did not come up";
   }
 
+  // phoneCloud is the folder the phone reaches: the service's own, unless
+  // a test keeps a second one in step with it.
+  fs::path phoneCloud() const { return phoneCloud_.empty() ? cloud_ : phoneCloud_; }
+
   // watchForThePhone gives the phone the folder's pushes.
   void watchForThePhone() {
     pushes_ = std::make_unique<platform::DirCloudPushes>(
-        platform::DirCloudStore(cloud_),
+        platform::DirCloudStore(phoneCloud()),
         [transport = transport_.get()](const platform::CloudPush&) { transport->poke(); });
   }
 
@@ -175,6 +191,45 @@ class CloudRoadServeTest : public ::testing::Test {
       return "no answer";  // the phone's own waits are far shorter
     }
     return asked.get();
+  }
+
+  // notThere is the status's sentence for the cloud folder gone.
+  std::string notThere() const {
+    return "the cloud folder " + cloud_.string() + platform::DirCloudLayout::kNotThereTail;
+  }
+
+  // clipped is `text` as the journal keeps a value.
+  static std::string clipped(const std::string& text) {
+    return kit::Graphemes::clip(text, service::Journal::kMaxValueCharacters);
+  }
+
+  // awaitStatus waits until the cloud status's `key` is `value`.
+  bool awaitStatus(const std::string& key, const json& value,
+                   std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) const {
+    return eventually([&] { return cloudStatus().value(key, json()) == value; }, patience);
+  }
+
+  // raise raises a request the phone will find open, through an agent
+  // that stays for the test (its requests are withdrawn when it goes).
+  void raise() {
+    agent_ = std::make_unique<testing::LineClient>(home_ / "vellacort.sock");
+    ASSERT_TRUE(agent_->connected());
+    ASSERT_EQ("agent", agent_->call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
+    ASSERT_EQ(true,
+              agent_->call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
+  }
+
+  // timedHealth is one call of the phone that waits on nothing else (the
+  // road naps long around it) and how long it took, or why it failed.
+  std::pair<std::string, double> timedHealth() {
+    const auto began = std::chrono::steady_clock::now();
+    std::string said = "answered";
+    try {
+      (void)transport_->addresses();
+    } catch (const std::exception& error) {
+      said = error.what();
+    }
+    return {said, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
   }
 
   // secret is a bearer secret pinned to the upstream's host, as the phone
@@ -197,8 +252,10 @@ class CloudRoadServeTest : public ::testing::Test {
 
   testing::TempDir dir_;
   const fs::path home_ = dir_.path() / "home";
-  const fs::path cloud_ = dir_.path() / "cloud";
-  std::unique_ptr<Child> serving_;  // ends before its home is removed
+  fs::path cloud_ = dir_.path() / "cloud";  // a test may name another before it serves
+  fs::path phoneCloud_;                     // the phone's own folder, kept in step with cloud_ by a sync program
+  std::unique_ptr<Child> serving_;          // ends before its home is removed
+  std::unique_ptr<testing::LineClient> agent_;
   KitPhone phone_;
   std::unique_ptr<kit::CKCloudStore> store_;
   std::unique_ptr<phone::CloudTransport> transport_;
@@ -321,11 +378,8 @@ TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCar
 TEST_F(CloudRoadServeTest, AHeldLockIsJournaledOnceAndTheRoadComesBackWhenItIsLetGo) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(pairAway());
-  const json up = {{"enabled", true},
-                   {"connected", true},
-                   {"container", kit::Cloud::container},
-                   {"error", ""},
-                   {"folder", cloud_.string()}};
+  const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container},
+                   {"error", ""},     {"watch", ""},       {"folder", cloud_.string()}};
   EXPECT_EQ(up, cloudStatus());
 
   // A request waits on the phone, so the loop looks again within seconds.
@@ -345,11 +399,8 @@ TEST_F(CloudRoadServeTest, AHeldLockIsJournaledOnceAndTheRoadComesBackWhenItIsLe
   // The loop's look for changes, or the deletion of a call it had just
   // answered, meets the held lock; either says so in the directory's words.
   EXPECT_EQ(sentence, why);
-  const json down = {{"enabled", true},
-                     {"connected", false},
-                     {"container", kit::Cloud::container},
-                     {"error", why},
-                     {"folder", cloud_.string()}};
+  const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container},
+                     {"error", why},    {"watch", ""},        {"folder", cloud_.string()}};
   EXPECT_EQ(down, cloudStatus());
 
   // The lock is let go; the phone's next call pokes the loop.
@@ -373,7 +424,10 @@ TEST_F(CloudRoadServeTest, AFifoPlantedInTheFolderHoldsNeitherTheRoadNorTheEnd) 
   for (int i = 10; i < 40; ++i) {
     // "junk-10" to "junk-39" in hex: each digit d is "3d".
     const std::string digits = std::to_string(i);
-    std::ofstream(records / ("6a756e6b2d3" + digits.substr(0, 1) + "3" + digits.substr(1))) << "junk";
+    const fs::path junk = records / ("6a756e6b2d3" + digits.substr(0, 1) + "3" + digits.substr(1));
+    std::ofstream(junk) << "junk";
+    // Planted an hour ago: a file still being written is left to its writer.
+    fs::last_write_time(junk, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_TRUE(awaitJournal("cloud aside=31 first="));
@@ -412,11 +466,8 @@ TEST_F(CloudRoadServeTest, WhatStandsAtTheFoldersOwnFilesIsMendedOnceAndTheRoadS
   ASSERT_EQ("agent", agent.call({{"op", "hello"}, {"client", "e2e"}})["scope"]);
   ASSERT_EQ(true, agent.call({{"op", "request"}, {"operation", "deploy.run"}, {"fields", {{"reason", "ship"}}}})["ok"]);
   EXPECT_EQ(1u, transport_->openRequests().rows.size());
-  const json up = {{"enabled", true},
-                   {"connected", true},
-                   {"container", kit::Cloud::container},
-                   {"error", ""},
-                   {"folder", cloud_.string()}};
+  const json up = {{"enabled", true}, {"connected", true}, {"container", kit::Cloud::container},
+                   {"error", ""},     {"watch", ""},       {"folder", cloud_.string()}};
   EXPECT_EQ(up, cloudStatus());
   EXPECT_EQ(2u, journaled(" repaired=").size());
   EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(log.string() + "~").type());
@@ -818,15 +869,311 @@ TEST_F(CloudRoadServeTest, LinksAtTheServicesOwnNamesNeverLeadItOutsideTheFolder
   stop();
 }
 
+// The cloud folder moved away while the service serves is never made
+// again in its place: the status says it is not there, in one journal
+// line, the phone's calls fail without making it either, and the folder
+// moved back is used as it is (not nested in a new one), the road up again
+// by itself and the phone answered.
+TEST_F(CloudRoadServeTest, AFolderMovedAwayIsNeverMadeAgainAndTheRoadComesBackWithIt) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  ASSERT_NO_FATAL_FAILURE(raise());
+  ASSERT_EQ("1 open", openOnThePhone());
+  const fs::path moved = dir_.path() / "moved";
+  fs::rename(cloud_, moved);
+  ASSERT_TRUE(awaitStatus("error", notThere(), kPastALongNap)) << cloudStatus().dump();
+  EXPECT_EQ(false, cloudStatus().at("connected"));
+  EXPECT_FALSE(fs::exists(cloud_));
+  EXPECT_EQ(notThere(), openOnThePhone());
+  EXPECT_FALSE(fs::exists(cloud_));
+  EXPECT_EQ((std::vector<std::string>{"cloud state=down why=" + clipped(notThere())}), journaled("cloud state=down"));
+
+  fs::rename(moved, cloud_);
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_TRUE(awaitStatus("connected", true));
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  std::cout << "[ figures  ] a call once the folder moved away was back: " << seconds << " s\n";
+  EXPECT_EQ("", cloudStatus().at("error"));
+  EXPECT_FALSE(fs::exists(cloud_ / "moved"));
+  EXPECT_EQ(1u, journaled("cloud state=down").size());
+  stop();
+}
+
+// A cloud folder whose parent is not there (a drive not mounted yet) is
+// not made, nor is its parent: the status says so. Once the parent is
+// there the folder is made, the first time only: moved away after, and the
+// service started again, it is never made again.
+TEST_F(CloudRoadServeTest, AFolderIsMadeOnlyInAParentThatIsThereAndOnlyTheFirstTime) {
+  const fs::path drive = dir_.path() / "drive";
+  cloud_ = drive / "cloud";
+  ASSERT_NO_FATAL_FAILURE(serve());
+  const std::string unmade =
+      "the cloud folder " + cloud_.string() + " cannot be made: its parent folder is not there — a drive not mounted?";
+  ASSERT_TRUE(awaitJournal("cloud state=down why=" + clipped(unmade)));
+  EXPECT_FALSE(fs::exists(drive));
+  EXPECT_EQ(unmade, cloudStatus().at("error"));
+  fs::create_directory(drive);
+  ASSERT_TRUE(awaitJournal("cloud state=up"));
+  EXPECT_TRUE(fs::is_directory(cloud_));
+  stop();
+
+  const fs::path moved = dir_.path() / "moved";
+  fs::rename(cloud_, moved);
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitStatus("error", notThere()));
+  EXPECT_FALSE(fs::exists(cloud_));
+  stop();
+  EXPECT_FALSE(fs::exists(cloud_));
+
+  fs::rename(moved, cloud_);
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  ASSERT_NO_FATAL_FAILURE(raise());
+  EXPECT_EQ("1 open", openOnThePhone());
+  stop();
+}
+
+// The cloud folder on a drive that is taken away (`umount -l`) is never
+// stood in for on the bare mount point: the status says it is not there,
+// nothing is made there, and once the drive is back the road is up and the
+// phone answered, by itself.
+TEST_F(CloudRoadServeTest, ADriveTakenAwayIsNeverStoodInForAndTheRoadComesBackWithIt) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  const fs::path held = dir_.path() / "held";
+  const fs::path drive = dir_.path() / "drive";
+  ASSERT_TRUE(space.tmpfs(held));
+  ASSERT_TRUE(space.bind(held, drive));
+  cloud_ = drive / "cloud";
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  ASSERT_NO_FATAL_FAILURE(raise());
+  ASSERT_EQ("1 open", openOnThePhone());
+
+  ASSERT_TRUE(space.detach(drive));
+  ASSERT_TRUE(awaitStatus("error", notThere(), kPastALongNap)) << cloudStatus().dump();
+  EXPECT_EQ(false, cloudStatus().at("connected"));
+  EXPECT_TRUE(fs::is_empty(drive));
+  EXPECT_EQ(notThere(), openOnThePhone());
+  EXPECT_TRUE(fs::is_empty(drive));
+
+  ASSERT_TRUE(space.bind(held, drive));
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_TRUE(awaitStatus("connected", true));
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  std::cout << "[ figures  ] a call once the drive taken away was back: " << seconds << " s\n";
+  EXPECT_EQ((std::vector<std::string>{"cloud state=down why=" + clipped(notThere())}), journaled("cloud state=down"));
+  stop();
+}
+
+// The cloud folder replaced by a copy of itself (a restore, a sync
+// program's re-sync) is watched again at its path: the phone's first call
+// after an idle spell is heard and answered at once, and the status says
+// nothing of changes not heard.
+TEST_F(CloudRoadServeTest, AFolderReplacedByACopyIsWatchedAgainAndACallAfterIdleIsHeard) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const fs::path old = dir_.path() / "cloud.old";
+  fs::rename(cloud_, old);
+  // As cp -a does: what the service writes meanwhile is copied over.
+  fs::copy(old, cloud_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  EXPECT_LT(seconds, kHeardWithin) << "the call was not heard";
+  std::cout << "[ figures  ] a call after the folder was replaced by a copy: " << seconds << " s\n";
+  EXPECT_TRUE(awaitStatus("watch", ""));
+  EXPECT_EQ(true, cloudStatus().at("connected"));
+  EXPECT_TRUE(journaled("cloud watch=").empty());
+  stop();
+}
+
+// The cloud folder is itself a drive's mount point (a network share
+// mounted there, say). Unmounted, it leaves a bare folder at the same path,
+// which is never taken for the cloud folder: the status says it is not
+// there and the service writes nothing in it; mounted again, the road is
+// back.
+TEST_F(CloudRoadServeTest, AFolderThatIsADrivesMountPointIsNotTakenForItsBareMountPoint) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  const fs::path held = dir_.path() / "held";
+  ASSERT_TRUE(space.tmpfs(held));
+  ASSERT_TRUE(space.bind(held, cloud_));
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  ASSERT_NO_FATAL_FAILURE(raise());
+  ASSERT_EQ("1 open", openOnThePhone());
+
+  // The phone's own watch knows nothing of drives: it is let go meanwhile,
+  // so that what stands in the bare folder is the service's doing alone.
+  pushes_.reset();
+  ASSERT_TRUE(space.detach(cloud_));
+  ASSERT_TRUE(awaitStatus("error", notThere(), kPastALongNap)) << cloudStatus().dump();
+  EXPECT_EQ(false, cloudStatus().at("connected"));
+  // Nothing of a folder set up afresh. (A call under way as the drive went
+  // may have left the lock file it opens; see the README's limits.)
+  for (const char* made : {"seq", "zones", "subscriptions.json"}) {
+    EXPECT_FALSE(fs::exists(cloud_ / made)) << made;
+  }
+
+  ASSERT_TRUE(space.bind(held, cloud_));
+  watchForThePhone();
+  EXPECT_EQ("1 open", openOnThePhone());
+  EXPECT_TRUE(awaitStatus("connected", true));
+  stop();
+}
+
+// The cloud folder's drive unmounted and mounted again (its files as they
+// were): the service's watch, dropped with the unmount, is made again on
+// the folder once it stands there, and the phone's next call is heard.
+TEST_F(CloudRoadServeTest, ADriveUnmountedAndMountedAgainIsWatchedAgain) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  const fs::path drive = dir_.path() / "drive";
+  ASSERT_TRUE(space.tmpfs(drive));
+  cloud_ = drive / "cloud";
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const fs::path saved = dir_.path() / "saved";
+  fs::copy(cloud_, saved, fs::copy_options::recursive);
+  ASSERT_TRUE(space.detach(drive));
+  ASSERT_TRUE(awaitStatus("error", notThere())) << cloudStatus().dump();
+  ASSERT_TRUE(space.tmpfs(drive));
+  fs::copy(saved, cloud_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(awaitStatus("connected", true));
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  EXPECT_LT(seconds, kHeardWithin) << "the call was not heard";
+  std::cout << "[ figures  ] a call after the drive was mounted again: " << seconds << " s\n";
+  EXPECT_EQ("", cloudStatus().at("watch"));
+  stop();
+}
+
+// With inotify's instances used up (none left to the service's user), the
+// service looks at the folder every two seconds instead, says so in its
+// status and once in the journal, and a call after an idle spell is
+// answered within that; once instances are free again the watch is made
+// at the next look, said once, and calls are heard again.
+TEST_F(CloudRoadServeTest, WithInotifyUsedUpChangesAreLookedForAndTheWatchIsMadeOnceItCanBe) {
+  const std::string unshare = "/usr/bin/unshare";
+  const std::string nsenter = "/usr/bin/nsenter";
+  if (::access(unshare.c_str(), X_OK) != 0 || ::access(nsenter.c_str(), X_OK) != 0 ||
+      Child({unshare, "--user", "--map-root-user", "/bin/true"}, {}).finish() != 0) {
+    GTEST_SKIP() << "user namespaces (" << unshare << " --user, " << nsenter << ") are not available here";
+  }
+  // A user namespace of the service's own, with no inotify instance for it.
+  ASSERT_NO_FATAL_FAILURE(serve(nullptr, true,
+                                {unshare, "--user", "--map-root-user", "/bin/sh", "-c",
+                                 "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\""}));
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  const std::string usedUp =
+      std::string(service::CloudRoad::kNotHeard) + "the system's inotify watches are used up (Too many open files)";
+  EXPECT_EQ(usedUp, cloudStatus().at("watch"));
+  EXPECT_EQ(true, cloudStatus().at("connected"));
+  const auto [said, seconds] = timedHealth();
+  EXPECT_EQ("answered", said);
+  EXPECT_LT(seconds, kHeardWithin) << "the call was not looked for";
+  std::cout << "[ figures  ] a call with inotify used up: " << seconds << " s\n";
+  {
+    Child status({testing::serviceBinary(), "status"}, environment());
+    const std::string out = status.rest();
+    EXPECT_EQ(0, status.finish());
+    EXPECT_NE(std::string::npos, out.find("          " + usedUp)) << out;
+  }
+
+  Child freed({nsenter, "--user", "--target", std::to_string(serving_->pid()), "/bin/sh", "-c",
+               "echo 128 > /proc/sys/user/max_inotify_instances"},
+              {});
+  ASSERT_EQ(0, freed.finish());
+  ASSERT_TRUE(awaitStatus("watch", ""));
+  ASSERT_TRUE(awaitJournal("cloud watch=on"));
+  const auto [again, later] = timedHealth();
+  EXPECT_EQ("answered", again);
+  EXPECT_LT(later, kHeardWithin);
+  std::cout << "[ figures  ] a call once the watch was made: " << later << " s\n";
+  EXPECT_EQ(
+      (std::vector<std::string>{"cloud watch=off why=the system's inotify watches are used up (Too many open files)",
+                                "cloud watch=on"}),
+      journaled("cloud watch="));
+  stop();
+}
+
+// The phone and the service each reach a folder of their own, kept in step
+// by a sync program that copies the counter before the records it counts
+// and writes each record in pieces. The service hears the phone's call all
+// the same, as it lands after its counter: each call after an idle spell
+// is answered in about the time the copying takes, never waiting for the
+// service's long nap (nor failing at the phone, whose wait is as long).
+TEST_F(CloudRoadServeTest, ACounterCopiedBeforeItsRecordStillWakesTheServiceAtOnce) {
+  phoneCloud_ = dir_.path() / "phone-cloud";
+  fs::create_directory(phoneCloud_);
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(awaitJournal("cloud state=up"));
+  testing::FolderSync sync(phoneCloud_, cloud_);
+  // The card and the subscriptions copied whole, as the phone reads them.
+  const auto copied = [&] {
+    const fs::path records = fs::path("zones") / "76656c6c61636f7274" / "records";
+    const auto bytes = [](const fs::path& file) {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (!fs::exists(phoneCloud_ / records) || fs::is_empty(cloud_ / records)) {
+      return false;
+    }
+    for (const auto& entry : fs::directory_iterator(cloud_ / records)) {
+      if (bytes(entry.path()) != bytes(phoneCloud_ / records / entry.path().filename())) {
+        return false;
+      }
+    }
+    return bytes(cloud_ / "subscriptions.json") == bytes(phoneCloud_ / "subscriptions.json");
+  };
+  ASSERT_TRUE(eventually(copied)) << "the sync program never copied the card";
+  ASSERT_NO_FATAL_FAILURE(pairAway());
+  std::vector<double> times;
+  std::size_t answered = 0;
+  constexpr std::size_t kCalls = 4;
+  for (std::size_t call = 0; call < kCalls; ++call) {
+    const auto [said, seconds] = timedHealth();
+    times.push_back(seconds);
+    answered += said == "answered" ? 1 : 0;
+    EXPECT_EQ("answered", said) << "call " << call;
+    EXPECT_LT(seconds, kHeardWithin) << "call " << call << " waited for the service's long nap";
+    // An idle spell: the phone's taking of the reply is copied back, and the
+    // service's short naps while it waited for that end in a long one.
+    const auto replies = [&] {
+      for (const auto& entry : fs::directory_iterator(cloud_ / "zones" / "76656c6c61636f7274" / "records")) {
+        if (entry.path().filename().string().starts_with("7265706c792d")) {  // "reply-"
+          return true;
+        }
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually([&] { return !replies(); })) << "the phone's taking of its reply was never copied";
+    std::this_thread::sleep_for(service::CloudRoad::kShortNap + std::chrono::seconds(1));
+  }
+  std::cout << "[ figures  ] calls after idle through a sync program: " << answered << " of " << kCalls
+            << " answered, in";
+  for (const double seconds : times) {
+    std::cout << " " << seconds;
+  }
+  std::cout << " s\n";
+  EXPECT_EQ(true, cloudStatus().at("connected"));
+  stop();
+}
+
 TEST_F(CloudRoadServeTest, WithoutACloudDirectoryTheStatusSaysWhyAndTheLanServes) {
   ASSERT_NO_FATAL_FAILURE(serve(nullptr, false));
   const std::string why = std::string("the cloud folder is unavailable: ") + kit::CKCloudStore::kNoEntitlement;
   ASSERT_TRUE(awaitJournal("cloud state=down why=" + why));
-  const json down = {{"enabled", true},
-                     {"connected", false},
-                     {"container", kit::Cloud::container},
-                     {"error", why},
-                     {"folder", nullptr}};
+  const json down = {{"enabled", true}, {"connected", false}, {"container", kit::Cloud::container},
+                     {"error", why},    {"watch", ""},        {"folder", nullptr}};
   EXPECT_EQ(down, cloudStatus());
   EXPECT_EQ(1u, journaled("cloud state=down").size());
 

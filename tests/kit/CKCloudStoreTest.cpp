@@ -188,8 +188,6 @@ TEST(CKCloudStoreTest, ReadyRefusesWithTheSentenceForEachReason) {
       {"not entitled", [](Harness& h) { h.entitled = false; },
        "the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a folder your phone also "
        "reaches"},
-      {"account question fails", [](Harness& h) { h.database->status.reset(); },
-       "the cloud folder is unavailable: the network is down"},
       {"account undetermined", [](Harness& h) { h.database->status = platform::CloudAccountStatus::couldNotDetermine; },
        "the cloud folder is unavailable: the cloud folder's state could not be read"},
       {"restricted", [](Harness& h) { h.database->status = platform::CloudAccountStatus::restricted; },
@@ -219,6 +217,31 @@ TEST(CKCloudStoreTest, ReadyRefusesWithTheSentenceForEachReason) {
     c.arrange(h);
     EXPECT_EQ(c.sentence, sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { h.store.ready(kThree); }));
   }
+}
+
+// A database that cannot be reached at all (the folder not there: a drive
+// not mounted, a folder moved away) is told apart, in its own words, which
+// name the folder; so is a step of ready() that meets it.
+TEST(CKCloudStoreTest, ADatabaseThatCannotBeReachedIsAbsentInItsOwnWords) {
+  const CloudDatabaseError kGone(CloudDatabaseCode::networkUnavailable, "the cloud folder /x is not there");
+  const struct {
+    const char* why;
+    std::function<void(Harness&)> arrange;
+  } kCases[] = {
+      {"account question", [](Harness& h) { h.database->status.reset(); }},
+      {"zone", [&](Harness& h) { h.database->failZone = kGone; }},
+      {"seed put", [&](Harness& h) { h.database->failPut = kGone; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Harness h;
+    c.arrange(h);
+    const std::string said = c.why == std::string("account question") ? "the network is down" : kGone.what();
+    EXPECT_EQ(said, sentenceOf<CloudError>(CloudError::Case::absent, [&] { h.store.ready(kThree); }));
+  }
+  Harness h;
+  h.database->fetches.push_back({{}, {}, std::nullopt, false, kGone});
+  EXPECT_EQ(kGone.what(), sentenceOf<CloudError>(CloudError::Case::absent, [&] { (void)h.store.changes(); }));
 }
 
 TEST(CKCloudStoreTest, ReadyWithoutEntitlementTouchesNoDatabase) {

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/DirCloudCounter.hpp"
+#include "platform/DirCloudLayout.hpp"
 #include "platform/Files.hpp"
 #include "support/TempDir.hpp"
 
@@ -237,6 +240,133 @@ TEST(DirCloudPushesTest, EveryTouchOfTheSubscriptionsFileIsToldAtOnce) {
   mac.saveSubscription(calls);
   phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
   EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitForRecord("call-1"));
+}
+
+// Hearings collects what the watch says of whether it hears the folder.
+class Hearings {
+ public:
+  DirCloudPushes::Heard listener() {
+    return [this](const DirCloudPushes::Hearing& hearing) {
+      {
+        std::lock_guard lock(mutex_);
+        said_.push_back(hearing);
+      }
+      changed_.notify_all();
+    };
+  }
+  // waitFor waits until the last thing said is `heard`, and gives all said.
+  std::vector<DirCloudPushes::Hearing> waitFor(bool heard) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !said_.empty() && said_.back().heard == heard; });
+    return said_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<DirCloudPushes::Hearing> said_;
+};
+
+// The watch is of the folder at its path: one not there at the start is
+// watched once it is made, and one replaced by a copy (as a restore or a
+// sync program's re-sync does) is watched again, each said, and the
+// owner told to look at once; the calls put in each push.
+TEST(DirCloudPushesTest, AFolderMadeLateOrReplacedByACopyIsWatchedAgainAtItsPath) {
+  testing::TempDir dir;
+  const std::filesystem::path root = dir.path() / "cloud";
+  Heard heard;
+  Hearings hearings;
+  std::atomic<int> touches{0};
+  DirCloudPushes pushes(
+      DirCloudStore(root, "mac"), heard.listener(), [&] { ++touches; }, hearings.listener());
+  const auto gone = "the cloud folder " + root.string() + DirCloudLayout::kNotThereTail;
+  EXPECT_EQ((std::vector<DirCloudPushes::Hearing>{{false, false, gone}}), hearings.waitFor(false));
+
+  DirCloudStore mac(root, "mac");
+  DirCloudStore phone(root, "phone");
+  mac.saveZone(kPushesZone);
+  mac.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+  ASSERT_TRUE(hearings.waitFor(true).back().heard);
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitForRecord("call-1"));
+
+  const int touchedBefore = touches;
+  std::filesystem::rename(root, dir.path() / "cloud.old");
+  std::filesystem::copy(dir.path() / "cloud.old", root, std::filesystem::copy_options::recursive);
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-2", "mac", "call")}, {});
+  // A look while the copy was under way may have found the copied call
+  // anew and pushed it again: a poke more, harmless.
+  const auto named = [](const std::vector<CloudPush>& pushes) {
+    std::vector<std::string> out;
+    for (const auto& push : pushes) {
+      if (out.empty() || out.back() != push.recordName) {
+        out.push_back(push.recordName);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::string>{"call-1", "call-2"}), named(heard.waitForRecord("call-2")));
+  const auto said = hearings.waitFor(true);
+  EXPECT_TRUE(said.back().heard);
+  // The owner is told to look as the watch is made again, just after the
+  // look that pushed what it missed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (touches <= touchedBefore && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(touches, touchedBefore);
+  // A write to the folder moved away pushes nothing: it is no longer the one.
+  DirCloudStore(dir.path() / "cloud.old", "phone")
+      .modifyRecords(kPushesZone, {pushEnvelope("call-old", "mac", "call")}, {});
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-3", "mac", "call")}, {});
+  EXPECT_EQ((std::vector<std::string>{"call-1", "call-2", "call-3"}), named(heard.waitForRecord("call-3")));
+}
+
+// A sync program copies the phone's folder into the service's: the counter
+// first, then the zone's files, the call's record last and in two pieces,
+// each a while after the one before. The watch, woken by the counter, finds
+// no record with its number and looks again shortly, and hears the records
+// folder too: the call pushes once it is whole, however late it lands.
+TEST(DirCloudPushesTest, ACallCopiedAfterItsCounterAndInPiecesPushesOnceItIsWhole) {
+  testing::TempDir dir;
+  const std::filesystem::path phoneSide = dir.path() / "phone";
+  const std::filesystem::path macSide = dir.path() / "mac";
+  DirCloudStore phone(phoneSide, "phone");
+  phone.saveZone(kPushesZone);
+  phone.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+  std::filesystem::copy(phoneSide, macSide, std::filesystem::copy_options::recursive);
+  Heard heard;
+  DirCloudPushes pushes(DirCloudStore(macSide, "mac"), heard.listener());
+
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+  const auto copy = [&](const std::filesystem::path& relative) {
+    std::filesystem::copy_file(phoneSide / relative, macSide / relative,
+                               std::filesystem::copy_options::overwrite_existing);
+  };
+  copy("seq");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a sync program's own pace
+  const auto zone = std::filesystem::path("zones") / DirCloudLayout::hexOf(kPushesZone);
+  copy(zone / "epoch");
+  const auto record = zone / "records" / DirCloudLayout::hexOf("call-1");
+  std::ifstream in(phoneSide / record, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  {
+    std::ofstream out(macSide / record, std::ios::binary);
+    out << bytes.substr(0, bytes.size() / 2) << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    out << bytes.substr(bytes.size() / 2);
+  }
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitForRecord("call-1"));
+
+  // A slower program: the record lands after the looks again are over. The
+  // records folder's own watch hears it.
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-2", "mac", "call")}, {});
+  copy("seq");
+  copy(zone / "epoch");
+  std::this_thread::sleep_for(DirCloudPushes::kLookAgain[2] + std::chrono::milliseconds(500));
+  copy(zone / "records" / DirCloudLayout::hexOf("call-2"));
+  EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}, {"vellacort-mac-call", "call-2"}}),
+            heard.waitForRecord("call-2"));
 }
 
 // The watch wakes for writes to the folder; the store's reads (each pass

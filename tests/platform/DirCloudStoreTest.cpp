@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "platform/DirCloudCounter.hpp"
+#include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudRecordFile.hpp"
 #include "platform/Files.hpp"
 #include "support/FakeClock.hpp"
@@ -198,6 +199,7 @@ TEST_F(DirCloudStoreTest, KeepsFieldsExactly) {
 }
 
 TEST_F(DirCloudStoreTest, EachCallNeedsTheZone) {
+  fs::create_directory(temp_.path() / "other");
   DirCloudStore fresh(temp_.path() / "other");
   EXPECT_EQ("the record zone vellacort has not been made",
             sentenceOf<CloudDatabaseError>(CloudDatabaseCode::zoneNotFound,
@@ -207,6 +209,69 @@ TEST_F(DirCloudStoreTest, EachCallNeedsTheZone) {
   fresh.saveZone(kZone);
   fresh.saveZone(kZone);  // saving it again is no error
   sentenceOf<CloudDatabaseError>(CloudDatabaseCode::unknownItem, [&] { (void)fresh.fetchRecord(kZone, "a"); });
+}
+
+// A folder that is not there (a drive not mounted, a folder moved away)
+// fails every call in words that name it, and nothing is made or written
+// in its place: not by a call, nor by accountStatus when its owner set it
+// up before. One never set up is made, but only in a folder that is there,
+// never with its parents; the owner hears each time it is found.
+TEST_F(DirCloudStoreTest, AFolderNotThereIsNeverMadeAgainNorItsParents) {
+  const fs::path moved = temp_.path() / "moved";
+  fs::rename(root_, moved);
+  const std::string gone = "the cloud folder " + root_.string() + platform::DirCloudLayout::kNotThereTail;
+  int found = 0;
+  bool setUp = true;
+  DirCloudStore again(root_,
+                      DirCloudStore::Options{.mayMake = [&] { return !setUp; }, .found = [&](bool) { ++found; }});
+  const std::function<void()> kCalls[] = {
+      [&] { (void)again.accountStatus(); },
+      [&] { again.saveZone(kZone); },
+      [&] { again.modifyRecords(kZone, {envelope("a")}, {"b"}); },
+      [&] { (void)again.fetchRecord(kZone, "a"); },
+      [&] { (void)again.fetchSubscription("s"); },
+      [&] { again.deleteSubscription("s"); },
+      [&] {
+        again.saveSubscription({"s", "Envelope", {}, true, false, kZone, std::nullopt});
+      },
+      [&] { again.mayWrite(kZone); },
+      [&] {
+        if (const auto error = fetch(again).error) {
+          throw *error;
+        }
+      },
+  };
+  for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(gone, sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable, kCalls[i]));
+    EXPECT_FALSE(fs::exists(root_));
+  }
+  EXPECT_TRUE(again.pushesAfter(7).pushes.empty());
+  EXPECT_EQ(0u, again.currentSequence());
+  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_EQ(0, found);
+
+  // Back where it was, it is used as it is.
+  fs::rename(moved, root_);
+  EXPECT_EQ(CloudAccountStatus::available, again.accountStatus());
+  EXPECT_EQ(1, found);
+  EXPECT_EQ(std::vector<std::string>{}, fetch(again).changed);
+
+  // Never set up: made in a folder that is there, never with its parents.
+  setUp = false;
+  const fs::path deeper = temp_.path() / "drive" / "cloud";
+  DirCloudStore first(deeper, DirCloudStore::Options{.mayMake = [&] { return !setUp; }});
+  EXPECT_EQ(
+      "the cloud folder " + deeper.string() + " cannot be made: its parent folder is not there — a drive not mounted?",
+      sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable, [&] { first.saveZone(kZone); }));
+  EXPECT_FALSE(fs::exists(deeper.parent_path()));
+  fs::create_directory(deeper.parent_path());
+  DirCloudStore slashed(deeper.string() + "/", DirCloudStore::Options{.mayMake = [&] { return !setUp; }});
+  EXPECT_EQ(CloudAccountStatus::available, slashed.accountStatus());  // a name ending in "/" names the same folder
+  first.saveZone(kZone);
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(deeper.c_str(), &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777);
 }
 
 // Nothing a writer of the folder plants turns the store off: a file named
@@ -301,9 +366,18 @@ TEST_F(PlantedEntriesTest, WhatIsNoRecordIsSetAsideAndToldOnce) {
          fs::resize_file(at, std::uintmax_t{1} << 30);
        },
        DirCloudStore::Skipped::Kind::tooLarge},
-      {"cut", [&](const fs::path& at) { writeFile(at, realText.substr(0, realText.size() / 2)); },
+      // Written an hour ago: one still being written is left to its writer.
+      {"cut",
+       [&](const fs::path& at) {
+         writeFile(at, realText.substr(0, realText.size() / 2));
+         fs::last_write_time(at, fs::file_time_type::clock::now() - std::chrono::hours(1));
+       },
        DirCloudStore::Skipped::Kind::damaged},
-      {"junk", [](const fs::path& at) { writeFile(at, std::string("\x00\xff\x13junk", 7)); },
+      {"junk",
+       [](const fs::path& at) {
+         writeFile(at, std::string("\x00\xff\x13junk", 7));
+         fs::last_write_time(at, fs::file_time_type::clock::now() - std::chrono::hours(1));
+       },
        DirCloudStore::Skipped::Kind::damaged},
       // 2^63, the first number no writer reaches.
       {"ahead",
@@ -537,6 +611,144 @@ TEST_F(DirCloudStoreTest, AHeldLockIsWaitedForNoLongerThanThePatience) {
   EXPECT_LT(waited, 4 * std::chrono::milliseconds(2100));
   ::close(holder);
   EXPECT_NO_THROW((void)patient.modifyRecords(kZone, {envelope("b")}, {}));
+}
+
+// A sync program copies another folder's writes into this one in its own
+// order: the counter and the zone's mark before the record, and the record
+// in pieces. A fetch meanwhile hands out a token past the record's number;
+// the record is reported all the same by the first fetch that finds it
+// whole, and a half-written one is never set aside while it is written.
+TEST_F(DirCloudStoreTest, ARecordCopiedAfterItsCounterIsReportedThoughATokenPassedItsNumber) {
+  const fs::path other = temp_.path() / "other";
+  const auto same = [&](const fs::path& relative) {
+    fs::copy_file(other / relative, root_ / relative, fs::copy_options::overwrite_existing);
+  };
+  fs::copy(root_, other, fs::copy_options::recursive);
+  DirCloudStore writer(other, "writer");
+  std::optional<CloudChangeToken> token = fetch(db_).token;
+  ASSERT_TRUE(token);
+  const fs::path zone = fs::path("zones") / DirCloudLayout::hexOf(kZone);
+  for (const std::string name : {"call-1", "call-2"}) {
+    SCOPED_TRACE(name);
+    writer.modifyRecords(kZone, {envelope(name)}, {});
+    same("seq");
+    same(zone / "epoch");
+    const Fetched before = fetch(db_, token);
+    EXPECT_TRUE(before.changed.empty());
+    ASSERT_TRUE(before.token);
+    const fs::path record = zone / "records" / DirCloudLayout::hexOf(name);
+    const std::string bytes = readWhole(other / record);
+    writeFile(root_ / record, bytes.substr(0, bytes.size() / 2));
+    const Fetched half = fetch(db_, before.token);
+    EXPECT_TRUE(half.changed.empty());
+    EXPECT_FALSE(fs::exists(root_ / (record.string() + "~"))) << "set aside while it was written";
+    writeFile(root_ / record, bytes);
+    const Fetched after = fetch(db_, half.token);
+    EXPECT_EQ(std::vector<std::string>{name}, after.changed);
+    const Fetched again = fetch(db_, after.token);
+    EXPECT_TRUE(again.changed.empty());
+    token = again.token;
+  }
+}
+
+// A sync program copies a record (and the zone's mark) before the counter
+// that counts it: just past the counter and newer than it, that is a
+// counter on its way, not one gone back. Nothing is counted afresh and no
+// token expires: a fetch leaves the record out until the counter comes and
+// then reports it, the watch's look counts nothing, and a write here
+// numbers past it.
+TEST_F(DirCloudStoreTest, ARecordCopiedBeforeItsCounterIsACounterOnItsWay) {
+  const fs::path other = temp_.path() / "other";
+  fs::copy(root_, other, fs::copy_options::recursive);
+  std::vector<std::string> repaired;
+  DirCloudStore reader(root_, DirCloudStore::Options{.repaired = [&](const DirCloudStore::Repaired& mended) {
+                         repaired.push_back(mended.file + ": " + mended.sentence);
+                       }});
+  std::optional<CloudChangeToken> token = fetch(reader).token;
+  ASSERT_TRUE(token);
+  DirCloudStore writer(other, "writer");
+  const fs::path zone = fs::path("zones") / DirCloudLayout::hexOf(kZone);
+  // The counter here was written a while before anything is copied after
+  // it, as a counter is that a sync program has yet to bring.
+  const auto settled = [&] {
+    fs::last_write_time(root_ / "seq", fs::file_time_type::clock::now() - std::chrono::seconds(1));
+  };
+  const auto same = [&](const fs::path& relative) {
+    fs::copy_file(other / relative, root_ / relative, fs::copy_options::overwrite_existing);
+    if (relative == "seq") {
+      settled();
+    }
+  };
+  settled();
+  const std::uint64_t before = reader.currentSequence();
+
+  writer.modifyRecords(kZone, {envelope("call-1")}, {});
+  same(zone / "records" / DirCloudLayout::hexOf("call-1"));
+  same(zone / "epoch");
+  const Fetched waiting = fetch(reader, token);
+  ASSERT_FALSE(waiting.error) << waiting.error->what();
+  EXPECT_TRUE(waiting.changed.empty());
+  EXPECT_EQ(token->epoch, waiting.token->epoch);
+  EXPECT_LE(waiting.token->seq, before);
+  EXPECT_TRUE(reader.pushesAfter(before).pushes.empty());
+  EXPECT_EQ(before, reader.currentSequence());
+  same("seq");
+  const Fetched arrived = fetch(reader, waiting.token);
+  EXPECT_EQ(std::vector<std::string>{"call-1"}, arrived.changed);
+  EXPECT_EQ(token->epoch, arrived.token->epoch);
+
+  // A write here meanwhile numbers past what is on its way.
+  writer.modifyRecords(kZone, {envelope("call-2")}, {});
+  same(zone / "records" / DirCloudLayout::hexOf("call-2"));
+  reader.modifyRecords(kZone, {envelope("here")}, {});
+  EXPECT_EQ(before + 3, reader.currentSequence());
+  settled();
+  const Fetched both = fetch(reader, arrived.token);
+  EXPECT_EQ((std::vector<std::string>{"call-2", "here"}), both.changed);
+  EXPECT_EQ(token->epoch, both.token->epoch);
+
+  EXPECT_EQ(std::vector<std::string>{}, repaired);
+}
+
+// A sync program puts back an older copy of the deletion log, three
+// deletions back: a reader that had not read them would keep those records
+// live. The store that read them notices the log went back, as it notices
+// a counter gone back: the zone starts a new incarnation, said once, so
+// every older token expires once and each reader fetches the zone afresh,
+// where the deleted records are not.
+TEST_F(DirCloudStoreTest, ADeletionLogPutBackOlderExpiresEveryTokenOnce) {
+  std::vector<std::string> repaired;
+  DirCloudStore reader(root_, DirCloudStore::Options{.repaired = [&](const DirCloudStore::Repaired& mended) {
+                         repaired.push_back(mended.file);
+                       }});
+  DirCloudStore lagging(root_);
+  db_.modifyRecords(kZone, {envelope("a"), envelope("b"), envelope("c"), envelope("d"), envelope("e")}, {});
+  const Fetched seen = fetchAll(reader);
+  const Fetched lagged = fetchAll(lagging);
+  ASSERT_EQ(5u, seen.changed.size());
+  const fs::path log = root_ / "zones" / DirCloudLayout::hexOf(kZone) / "deleted.log";
+  db_.modifyRecords(kZone, {}, {"a"});
+  const std::string older = readWhole(log);
+  db_.modifyRecords(kZone, {}, {"b", "c", "d"});
+  const Fetched deleted = fetch(reader, seen.token);
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), deleted.deleted);
+
+  writeFile(root_ / "older.log", older);
+  fs::rename(root_ / "older.log", log);
+  const Fetched expired = fetch(reader, deleted.token);
+  ASSERT_TRUE(expired.error);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, expired.error->code());
+  const std::string file = "zones/" + DirCloudLayout::hexOf(kZone) + "/deleted.log";
+  EXPECT_EQ(std::vector<std::string>{file}, repaired);
+  // The reader that had not read the deletions learns them too: its token
+  // expires, and the zone fetched afresh holds only what is live.
+  const Fetched behind = fetch(lagging, lagged.token);
+  ASSERT_TRUE(behind.error);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, behind.error->code());
+  EXPECT_EQ(std::vector<std::string>{"e"}, fetchAll(lagging).changed);
+  EXPECT_EQ(std::vector<std::string>{"e"}, fetchAll(reader).changed);
+  EXPECT_FALSE(fetch(reader, fetchAll(reader).token).error);
+  EXPECT_EQ(std::vector<std::string>{file}, repaired);  // once
 }
 
 TEST_F(DirCloudStoreTest, FetchesInBatchesAndAnswersFromAToken) {
@@ -1011,7 +1223,7 @@ TEST_F(FolderFilesTest, RecordsPastATurnedBackCounterAreCountedNeverSetAside) {
       ASSERT_FALSE(first.error) << first.error->what();
       EXPECT_EQ(six, first.changed);
     } else if (meets == "watch") {
-      cursor = watch.pushesAfter(cursor).second;
+      cursor = watch.pushesAfter(cursor).next;
     } else {
       DirCloudStore(root_, DirCloudStore::Options{.repaired = [this](const auto& r) { mended_.push_back(r); }})
           .modifyRecords(kZone, {envelope("w")}, {});
@@ -1045,7 +1257,7 @@ TEST_F(FolderFilesTest, RecordsPastATurnedBackCounterAreCountedNeverSetAside) {
     if (meets == "watch") {
       // The watch pushes each of them (and those past the counter again).
       std::set<std::string> pushed;
-      for (const auto& push : watch.pushesAfter(cursor).first) {
+      for (const auto& push : watch.pushesAfter(cursor).pushes) {
         pushed.insert(push.recordName);
       }
       for (const auto& name : names) {
@@ -2072,7 +2284,10 @@ TEST_F(FolderFilesTest, ALookSaysWhetherAWriteCanWorkWritingNothingAndNamesWhatR
   };
   {
     DirCloudStore fresh(temp_.path() / "fresh");
-    EXPECT_EQ("", look(fresh));  // no folder yet, nor a zone: the write makes them
+    // No folder: nothing can be written until accountStatus makes it.
+    EXPECT_EQ("the cloud folder " + fresh.root().string() + DirCloudLayout::kNotThereTail, look(fresh));
+    fs::create_directory(fresh.root());
+    EXPECT_EQ("", look(fresh));  // no zone yet: the write makes it
   }
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.place.empty() ? std::string("the cloud folder") : c.place);

@@ -123,6 +123,30 @@ void CloudRoad::poke() {
 
 void CloudRoad::devicesChanged() { wake(); }
 
+void CloudRoad::hearing(bool heard, bool there, std::string_view why) {
+  std::optional<nlohmann::json> said;
+  bool changed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    const std::string watch = heard ? std::string() : kNotHeard + kit::Graphemes::clip(why, kErrorShown);
+    changed = watch != watch_;
+    watch_ = watch;
+    if (!heard && there && !saidOff_) {
+      saidOff_ = true;
+      said = nlohmann::json{{"watch", "off"}, {"why", kit::Graphemes::clip(why, kWhyShown)}};
+    } else if (heard && saidOff_) {
+      saidOff_ = false;
+      said = nlohmann::json{{"watch", "on"}};
+    }
+  }
+  if (said) {
+    service_.record("cloud", *said);
+  }
+  if (changed) {
+    wake();  // the folder gone shows at once, not at the end of a long nap
+  }
+}
+
 void CloudRoad::wake() {
   {
     const std::lock_guard lock(mutex_);
@@ -141,7 +165,11 @@ bool CloudRoad::isConnected() const {
 
 nlohmann::json CloudRoad::state() const {
   const std::lock_guard lock(mutex_);
-  return {{"enabled", true}, {"connected", connected_}, {"container", container_}, {"error", lastError_}};
+  return {{"enabled", true},
+          {"connected", connected_},
+          {"container", container_},
+          {"error", lastError_},
+          {"watch", watch_}};
 }
 
 void CloudRoad::run() {
@@ -156,6 +184,8 @@ void CloudRoad::run() {
   connected_ = false;
 }
 
+void CloudRoad::onEachPass(std::function<void()> hook) { eachPass_ = std::move(hook); }
+
 std::optional<std::chrono::milliseconds> CloudRoad::pass() {
   bool ready = false;
   {
@@ -165,9 +195,24 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
     }
     ready = ready_;
   }
+  if (eachPass_) {
+    try {
+      eachPass_();
+    } catch (...) {
+      // The hook's failure is its own; the pass goes on.
+    }
+  }
   if (!ready) {
     try {
       store_->ready(kit::CloudSubscription::mac());
+    } catch (const kit::CloudError& e) {
+      if (e.which() == kit::CloudError::Case::absent) {
+        // A drive not mounted or a folder moved away: nothing is made in
+        // its place, and the road is back within a short nap of its return.
+        down(e.what());
+        return kShortNap;
+      }
+      return backOff(e.what());
     } catch (...) {
       return backOff(textOf(std::current_exception()));
     }
@@ -204,6 +249,9 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
   } catch (const kit::CloudError& e) {
     if (e.which() == kit::CloudError::Case::unmade) {
       soon = backOff(e.what());
+    } else if (e.which() == kit::CloudError::Case::absent) {
+      down(e.what());
+      soon = kShortNap;
     } else {
       down(e.what());
     }
@@ -495,6 +543,9 @@ void CloudRoad::ensureCard() {
     if (e.code() == platform::CloudDatabaseCode::zoneNotFound) {
       throw kit::CloudError::unmade(e.what());
     }
+    if (e.code() == platform::CloudDatabaseCode::networkUnavailable) {
+      throw kit::CloudError::absent(e.what());  // the folder is not there: got ready again once it is
+    }
     throw;
   }
   // A folder that takes no writes is told by a look at every pass: an idle
@@ -516,6 +567,9 @@ void CloudRoad::ensureCard() {
 }
 
 void CloudRoad::notify(const StoredRequest& request) {
+  // The phone will answer it soon: the long nap under way ends (or the
+  // next one, when the loop is busy), and the naps are short while it waits.
+  poke();
   nlohmann::json payload;
   try {
     payload = service_.requestPayload(request);

@@ -36,7 +36,11 @@
 // changes left for later. Only getting ready (the subscriptions and the
 // card) backs off, 1 s doubling to 60 s; a drain that finds the zone
 // unmade (set aside by a repair) naps no longer than the back-off, as
-// getting ready makes the zone again. A poke (a push from the cloud, or a
+// getting ready makes the zone again. A cloud folder that is not there (a
+// drive not mounted, a folder moved away) takes the road down in words
+// that name it, said once, and is looked for again every kShortNap without
+// a back-off: the road is up again a short nap after the folder is back,
+// and nothing is made in its place meanwhile. A poke (a push from the cloud, or a
 // touch of the subscriptions' file) ends the nap under way or, when the
 // loop is busy, the next one; a change of phones, a put the putter failed
 // and stop end the nap under way only. The journal gets "cloud" with
@@ -161,16 +165,33 @@ class CloudRoad final : public CloudHook {
   void poke();
 
   // CloudHook. notify and nudge return at once; the records are put in
-  // the background.
+  // the background. notify ends the nap under way as a poke does, since
+  // a request now waits on the phone (a long nap would keep its answer
+  // waiting).
   void notify(const StoredRequest& request) override;
   void nudge(const Nudge& nudge) override;
+  // hearing is what the folder's watch says of whether writes to the
+  // folder are heard. While they are not, the watch looks at the folder
+  // every 2 s instead (platform::DirCloudPushes::kLookEvery), and the status's "watch" says so with `why`;
+  // the journal says it once ("cloud" with "watch" off and "why", then
+  // "watch" on when heard again), unless the folder itself is not there,
+  // which the road's own state says. A change ends the nap under way, so
+  // a folder gone shows at once.
+  void hearing(bool heard, bool there, std::string_view why);
+  // onEachPass gives the road what to do at the head of each pass (the
+  // service has its folder's watch check that the folder is still the one
+  // watched); set before start. It must not call the road.
+  void onEachPass(std::function<void()> hook);
+  // kNotHeard begins the status's "watch" while writes are not heard.
+  static constexpr const char* kNotHeard = "changes in the cloud folder are looked for every 2 s, not heard: ";
   // devicesChanged ends the nap under way; when the loop is busy it
   // changes nothing, as the loop looks again anyway.
   void devicesChanged() override;
   bool isConnected() const override;
   // state: "enabled" true, "connected", "container" (the container of a
-  // cloud-database store, else "memory") and "error" (the last failure,
-  // empty while up).
+  // cloud-database store, else "memory"), "error" (the last failure,
+  // empty while up) and "watch" (empty while writes to the folder are
+  // heard, or no watch is kept: why they are only looked for).
   nlohmann::json state() const override;
 
   // pass runs one pass of the loop and gives the nap to take after it, or
@@ -235,6 +256,7 @@ class CloudRoad final : public CloudHook {
   CloudAnswer answers_;  // keeps its own reply cache; only the loop calls it
 
   // Touched only by the loop (its thread, or the test that drives pass).
+  std::function<void()> eachPass_;  // set before start
   std::chrono::milliseconds backOff_ = kFirstBackOff;
   std::optional<Batch> carried_;
   int putFailures_ = 0;    // passes in a row the carried batch's first reply failed to be put
@@ -250,6 +272,8 @@ class CloudRoad final : public CloudHook {
   bool connected_ = false;
   std::string lastError_;
   std::string said_;                         // the state last journaled: "up", or "down:" and the error
+  std::string watch_;                        // why writes to the folder are not heard, or empty
+  bool saidOff_ = false;                     // the journal said the watch is off, and not on since
   std::map<std::string, double> seen_;       // record name to its expiry, ms since 1970
   std::map<std::string, double> answering_;  // replies put and not yet seen deleted, to their expiry
   std::int64_t lastSweep_ = 0;               // steady ms when the last sweep began

@@ -17,6 +17,9 @@ namespace vellacort::service {
 
 namespace {
 
+static_assert(platform::DirCloudPushes::kLookEvery == std::chrono::seconds(2),
+              "the road's status names how often an unwatched folder is looked at");
+
 constexpr std::size_t kPushWhyShown = 120;     // characters of a failed watch's reason in the journal
 constexpr std::size_t kSkippedNameShown = 80;  // characters of the first skipped entry's file name in the journal
 constexpr int kPortMoves = 64;                 // ports past a taken one an unpaired home tries, as init's pick does
@@ -42,9 +45,16 @@ bool callsTheMac(const platform::CloudPush& push) {
 // of another computer's pair cannot concern this one: the road would pass
 // them over and their pushes would wake it for nothing, so the store
 // passes them over before it holds them; it is asked once per record file
-// judged. The service outlives the road, the watch and their stores.
-platform::DirCloudStore::Options storeOptions(Service& service) {
+// judged. The service and the memory of folders outlive the road, the
+// watch and their stores.
+// The folder is made only the first time this home sets it up
+// (CloudFolders), and remembered as soon as it is found there.
+platform::DirCloudStore::Options storeOptions(Service& service, CloudFolders& folders,
+                                              const std::filesystem::path& folder) {
   platform::DirCloudStore::Options options;
+  options.mayMake = [&folders, folder] { return !folders.setUpBefore(folder); };
+  options.found = [&folders, folder](bool mountPoint) { folders.remember(folder, mountPoint); };
+  options.mountPoint = [&folders, folder] { return folders.mountPoint(folder); };
   options.skipped = [&service](const std::vector<platform::DirCloudStore::Skipped>& skipped) {
     const auto aside = std::count_if(skipped.begin(), skipped.end(),
                                      [](const platform::DirCloudStore::Skipped& entry) { return entry.setAside; });
@@ -71,6 +81,7 @@ platform::DirCloudStore::Options storeOptions(Service& service) {
 Runtime::Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock,
                  crypto::RandomSource& random, std::unique_ptr<kit::CloudStore> cloudStore)
     : service_(std::make_unique<Service>(home, std::move(config), clock, random)),
+      cloudFolders_(service_->home()),
       routes_(std::make_unique<Routes>(*service_, opened_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),
       http_(std::make_unique<HTTPServer>(*routes_, addresses_, service_->config().listenPort)),
@@ -86,7 +97,8 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
     cloudDir_ = platform::DirCloudStore::configured();
     if (cloudDir_) {
       cloudStore = std::make_unique<kit::CKCloudStore>(
-          settings.container, kit::CKCloudStore::Platform::directory(*cloudDir_, storeOptions(*service_)));
+          settings.container,
+          kit::CKCloudStore::Platform::directory(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)));
     } else {
       cloudStore = std::make_unique<kit::CKCloudStore>(settings.container);
       cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();
@@ -109,21 +121,41 @@ void Runtime::startCloud() {
   }
   if (cloudDir_) {
     try {
-      pushes_ = std::make_unique<platform::DirCloudPushes>(
-          platform::DirCloudStore(*cloudDir_, storeOptions(*service_)),
+      // Made here when this home sets the folder up for the first time, so
+      // that its watch can begin; the road says why when it cannot be.
+      (void)platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)).accountStatus();
+    } catch (const std::exception&) {
+      // The road's first pass meets the same and says so.
+    }
+    try {
+      pushes_ = std::make_shared<platform::DirCloudPushes>(
+          platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)),
           [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::CloudPush& push) {
             const auto held = road.lock();
             if (held && callsTheMac(push)) {
               held->poke();
             }
           },
-          // The subscriptions' file touched: a pass at once saves any of the
-          // road's that it no longer holds, so the next call pushes again.
+          // The subscriptions' file touched, or the folder watched again: a
+          // pass at once saves any of the road's subscriptions that it no
+          // longer holds, so the next call pushes again.
           [road = std::weak_ptr<CloudRoad>(cloud_)] {
             if (const auto held = road.lock()) {
               held->poke();
             }
+          },
+          [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::DirCloudPushes::Hearing& hearing) {
+            if (const auto held = road.lock()) {
+              held->hearing(hearing.heard, hearing.there, hearing.why);
+            }
           });
+      // The folder checked at each pass of the road, for what no event of
+      // the watch says (a bind mount taken away).
+      cloud_->onEachPass([pushes = std::weak_ptr<platform::DirCloudPushes>(pushes_)] {
+        if (const auto held = pushes.lock()) {
+          held->checkFolder();
+        }
+      });
     } catch (const std::exception& e) {
       service_->record("cloud", {{"push", "unavailable"}, {"why", kit::Graphemes::clip(e.what(), kPushWhyShown)}});
     }

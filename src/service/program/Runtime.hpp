@@ -6,7 +6,8 @@
 // cloud road for phones away from home.
 //
 // The cloud road's store is the one given, or else the cloud directory of
-// VELLACORT_CLOUD_DIR, whose pushes wake the road as a call arrives, as
+// VELLACORT_CLOUD_DIR (made only the first time this home sets it up, in
+// a folder that is there), whose pushes wake the road as a call arrives, as
 // does any touch of its subscriptions' file (so one removed is saved again
 // at once).
 // Without that directory this process may not use the cloud: the road is
@@ -28,6 +29,7 @@
 #include "kit/CloudStore.hpp"
 #include "platform/Clock.hpp"
 #include "platform/DirCloudPushes.hpp"
+#include "service/base/CloudFolders.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/Home.hpp"
 #include "service/core/Service.hpp"
@@ -82,12 +84,13 @@ class Runtime {
   // Declared in the order they are built; each door is destroyed before
   // what it serves.
   std::unique_ptr<Service> service_;
-  OpenedCalls opened_;  // the sealed calls opened in this run, on the LAN and in the cloud
+  CloudFolders cloudFolders_;  // the cloud folders this home has set up, made only the first time
+  OpenedCalls opened_;         // the sealed calls opened in this run, on the LAN and in the cloud
   std::unique_ptr<Routes> routes_;
-  std::shared_ptr<CloudRoad> cloud_;               // the service holds it weakly
-  std::optional<std::filesystem::path> cloudDir_;  // the cloud directory the road's store opened
-  std::optional<std::string> cloudRefusal_;        // why the road may not run in this process
-  std::unique_ptr<platform::DirCloudPushes> pushes_;
+  std::shared_ptr<CloudRoad> cloud_;                  // the service holds it weakly
+  std::optional<std::filesystem::path> cloudDir_;     // the cloud directory the road's store opened
+  std::optional<std::string> cloudRefusal_;           // why the road may not run in this process
+  std::shared_ptr<platform::DirCloudPushes> pushes_;  // the road asks it at each pass, weakly
   std::vector<std::string> addresses_;
   std::unique_ptr<HTTPServer> http_;
   std::string socketPath_;

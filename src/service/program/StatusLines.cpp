@@ -115,6 +115,9 @@ std::vector<std::string> render(const json& reply) {
       lines.push_back("          until it is set the phone can only reach this computer from your own network");
     } else if (flag(cloud, "connected") == true) {
       lines.push_back("cloud     " + folder + " — connected; the phone is rung through the cloud folder");
+      if (const std::string watch = textOr(cloud, "watch", ""); !watch.empty()) {
+        lines.push_back("          " + watch);
+      }
     } else {
       std::string error = textOr(cloud, "error", "");
       lines.push_back("cloud     " + folder + " — not connected (" + (error.empty() ? "starting" : error) + ")");

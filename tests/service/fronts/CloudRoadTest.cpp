@@ -288,7 +288,8 @@ TEST_F(CloudRoadTest, GettingReadyBacksOffDoublingToAMinuteAndSaysDownOnce) {
   EXPECT_EQ((json{{"enabled", true},
                   {"connected", false},
                   {"container", "memory"},
-                  {"error", "the cloud folder is unavailable: no account"}}),
+                  {"error", "the cloud folder is unavailable: no account"},
+                  {"watch", ""}}),
             road_->state());
 
   out = false;
@@ -350,6 +351,61 @@ TEST_F(CloudRoadTest, ADrainFailureNapsByItsKindAndOnlyAnUnavailableCloudGetsRea
     EXPECT_EQ(c.cards, lines("card").size());
     store_->before(nullptr);
   }
+}
+
+// A cloud folder that is not there (a drive not mounted, a folder moved
+// away) takes the road down in its own words, said once, and is looked
+// for again every short nap, never backing off: the road is up again, its
+// card published anew, at the first pass after the folder is back.
+TEST_F(CloudRoadTest, AFolderNotThereIsSaidOnceAndLookedForEveryShortNapUntilItIsBack) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const std::string gone = std::string("the cloud folder /media/drive/cloud") + platform::DirCloudLayout::kNotThereTail;
+  std::atomic<bool> away{true};
+  store_->before([&](const std::string& op, const std::string&) {
+    if (!away) {
+      return;
+    }
+    if (op == "record") {
+      throw platform::CloudDatabaseError(platform::CloudDatabaseCode::networkUnavailable, gone);
+    }
+    if (op.starts_with("ready") || op == "changes") {
+      throw kit::CloudError::absent(gone);
+    }
+  });
+  std::vector<milliseconds> naps;
+  for (int i = 0; i < 8; ++i) {
+    naps.push_back(*road_->pass());
+  }
+  EXPECT_EQ(std::vector<milliseconds>(8, CloudRoad::kShortNap), naps);
+  EXPECT_FALSE(road_->isConnected());
+  EXPECT_EQ(gone, road_->state().at("error"));
+  EXPECT_EQ((std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", gone}}}), lines("state"));
+  EXPECT_EQ(1u, lines("card").size());
+
+  away = false;
+  EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
+  EXPECT_TRUE(road_->isConnected());
+  EXPECT_EQ(2u, lines("card").size());
+  EXPECT_EQ(3u, lines("state").size());
+}
+
+// Whether the folder's watch hears its writes shows in the status; its
+// loss is said once in the journal, and its return, but not a loss that is
+// the folder itself gone (the road's own state says that).
+TEST_F(CloudRoadTest, AWatchThatCannotHearIsShownInTheStatusAndSaidOnce) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  EXPECT_EQ("", road_->state().at("watch"));
+  const std::string usedUp = "the system's inotify watches are used up (Too many open files)";
+  road_->hearing(false, true, usedUp);
+  road_->hearing(false, true, usedUp);
+  EXPECT_EQ(std::string(CloudRoad::kNotHeard) + usedUp, road_->state().at("watch"));
+  EXPECT_TRUE(road_->isConnected());
+  road_->hearing(true, true, "");
+  EXPECT_EQ("", road_->state().at("watch"));
+  road_->hearing(false, false, "the cloud folder /x is not there");
+  EXPECT_EQ(std::string(CloudRoad::kNotHeard) + "the cloud folder /x is not there", road_->state().at("watch"));
+  road_->hearing(true, true, "");
+  EXPECT_EQ((std::vector<Line>{{{"watch", "off"}, {"why", usedUp}}, {{"watch", "on"}}}), lines("watch"));
 }
 
 // A zone that is gone again each time it is made is readied no more often
@@ -925,6 +981,19 @@ TEST_F(CloudRoadLoopTest, APokeOrAChangeOfPhonesEndsTheNapAndStopEndsTheLoop) {
   road_->start();  // a stopped road stays stopped
   road_->stop();
   EXPECT_EQ(4u, blocking_.lengths().size());
+}
+
+// A request raised while the road naps long ends that nap: the next pass
+// comes at once, and the naps while it is pending are short, so the
+// phone's answer to it is found within one.
+TEST_F(CloudRoadLoopTest, ARequestRaisedDuringALongNapEndsIt) {
+  std::shared_ptr<CloudRoad> road(std::move(road_));
+  service().setCloud(road);
+  road->start();
+  ASSERT_EQ(CloudRoad::kLongNap, blocking_.awaitNap(1));
+  (void)raiseBare();
+  EXPECT_EQ(CloudRoad::kShortNap, blocking_.awaitNap(2));  // the long nap ended, without its twenty seconds
+  road->stop();
 }
 
 TEST_F(CloudRoadLoopTest, APhoneGivingANewCloudKeyWakesTheLoopThroughTheService) {

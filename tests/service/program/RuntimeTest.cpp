@@ -209,6 +209,7 @@ TEST_F(RuntimeTest, WithoutACloudDirectoryTheRoadIsRefusedAndTheStatusSaysWhy) {
                             {"error",
                              "the cloud folder is unavailable: no cloud folder is set; set VELLACORT_CLOUD_DIR to a "
                              "folder your phone also reaches"},
+                            {"watch", ""},
                             {"folder", nullptr}}),
             Admin(temp_.home()).call({{"op", "status"}})["cloud"]);
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);  // the rest serves on

@@ -181,6 +181,11 @@ TEST(StatusLinesTest, TheCloudLineNamesTheFolderNeverTheContainer) {
        cloud({{"enabled", true}, {"connected", true}, {"error", ""}}),
        kFolder,
        {"cloud     /home/ada/Sync/vellacort — connected; the phone is rung through the cloud folder"}},
+      {"connected, its changes looked for, not heard",
+       cloud({{"enabled", true}, {"connected", true}, {"error", ""}, {"watch", "changes are looked for: why"}}),
+       kFolder,
+       {"cloud     /home/ada/Sync/vellacort — connected; the phone is rung through the cloud folder",
+        "          changes are looked for: why"}},
       {"connected, no folder set here",
        cloud({{"enabled", true}, {"connected", true}}),
        std::nullopt,
@@ -222,7 +227,7 @@ TEST(StatusLinesTest, TheCloudLineNamesTheFolderNeverTheContainer) {
     }
     for (const auto& line : StatusLines::render(reply)) {
       EXPECT_EQ(std::string::npos, line.find("iCloud.app.vellacort")) << line;
-      if (line.starts_with("cloud ") || line.starts_with("          until")) {
+      if (line.starts_with("cloud ") || line.starts_with("          until") || line.starts_with("          changes")) {
         cloudLines.push_back(line);
       }
     }

@@ -88,9 +88,9 @@ class EchoRoutes : public RouteHandler {
   bool released_ = false;
 };
 
-// StepClock stands still for the first reads of a connection, then jumps
+// ServerStepClock stands still for the first reads of a connection, then jumps
 // a minute at every look, as if the peer had dawdled.
-class StepClock : public platform::Clock {
+class ServerStepClock : public platform::Clock {
  public:
   std::int64_t nowMillis() const override { return 1'700'000'000'000; }
   std::int64_t steadyMillis() const override {
@@ -309,7 +309,7 @@ TEST_F(HTTPServerTest, APeerThatFallsSilentIsDroppedAfterTheReadTimeOut) {
 }
 
 TEST_F(HTTPServerTest, ARequestThatOverrunsItsDeadlineIsDroppedThoughItsPeerKeepsTalking) {
-  StepClock clock;
+  ServerStepClock clock;
   const int port = serve({}, clock);
   RawClient client(port);
   client.send("GET /v1/health HTTP/1.1\r\n");

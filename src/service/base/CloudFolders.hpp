@@ -1,0 +1,78 @@
+#pragma once
+// CloudFolders is the home's memory of the cloud folders this service has
+// set up ("cloud-folders.json": {"folders": [absolute paths, oldest
+// first], "mount_points": [those of them a drive was seen mounted at]},
+// the newest kMostKept). The service makes its cloud folder only the first
+// time it sets it up: one it has used that is missing is a drive not
+// mounted or a folder moved away, and a folder made in its place would
+// stand in the drive's mount point, or take the phone's calls where the
+// phone never writes. A folder a drive was seen mounted at is there only
+// while one is: the bare mount point an unmounted drive leaves is not
+// taken for it. A memory that cannot be read is taken as knowing every
+// folder, so nothing is made on a doubt; the person makes the folder by
+// hand then.
+//
+// Thread-safe: one mutex guards the lists, which are read once and written
+// only when they change.
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/base/Home.hpp"
+
+namespace vellacort::service {
+
+class CloudFolders {
+ public:
+  static constexpr const char* kFile = "cloud-folders.json";
+  static constexpr std::size_t kMostKept = 16;
+  // kMostBytes caps what is read of the file: far more than kMostKept paths.
+  static constexpr std::size_t kMostBytes = 256 * 1024;
+
+  // Kept is what the file holds.
+  struct Kept {
+    std::vector<std::string> folders;
+    std::vector<std::string> mountPoints;
+
+    bool operator==(const Kept&) const = default;
+  };
+
+  // CloudFolders reads nothing yet; `home` must outlive it.
+  explicit CloudFolders(const Home& home) : home_(home) {}
+
+  // setUpBefore tells whether `folder` was set up by this home's service
+  // before (or whether the memory could not be read).
+  bool setUpBefore(const std::filesystem::path& folder);
+  // mountPoint tells whether a drive was seen mounted at `folder`.
+  bool mountPoint(const std::filesystem::path& folder);
+  // remember keeps `folder` as set up, and as a mount point when one is
+  // mounted at it (never the other way back), writing the file when that
+  // is new to it; a failure to write is kept quiet and tried again at the
+  // next call.
+  void remember(const std::filesystem::path& folder, bool mountPoint);
+
+  // parse reads the file's text, or gives nothing when it is not the
+  // file's form (an object whose "folders" is an array; "mount_points"
+  // may be missing; members of either array that are not texts are passed
+  // over, and so are mount points that are no folder of it). text writes
+  // that form.
+  static std::optional<Kept> parse(std::string_view text);
+  static std::string text(const Kept& kept);
+
+ private:
+  static std::string keyOf(const std::filesystem::path& folder);
+  // load reads the file once; the caller holds the mutex.
+  void load();
+
+  const Home& home_;
+  std::mutex mutex_;  // guards the members below
+  bool loaded_ = false;
+  bool unreadable_ = false;
+  Kept kept_;
+};
+
+}  // namespace vellacort::service
