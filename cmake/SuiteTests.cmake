@@ -10,8 +10,8 @@
 #
 # The suites are listed when CTest runs (as GoogleTest's own discovery does
 # in its PRE_TEST mode), and listed again only when the program, or this
-# way of listing, is newer than the list: building never runs a test
-# program. FILTER is a GoogleTest filter of tests to leave out
+# way of listing, or its filter, is newer than the list: building never
+# runs a test program. FILTER is a GoogleTest filter of tests to leave out
 # ("-Suite.Test:..."), applied to every suite.
 include_guard(GLOBAL)
 
@@ -33,7 +33,8 @@ set(list_file \"${list_file}\")
 if(NOT EXISTS \"\${program}\")
   add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
 elseif(NOT EXISTS \"\${list_file}\" OR \"\${program}\" IS_NEWER_THAN \"\${list_file}\"
-       OR \"${_vellacort_suite_script}\" IS_NEWER_THAN \"\${list_file}\")
+       OR \"${_vellacort_suite_script}\" IS_NEWER_THAN \"\${list_file}\"
+       OR \"${include_file}\" IS_NEWER_THAN \"\${list_file}\")
   set(VELLACORT_PROGRAM \"\${program}\")
   set(VELLACORT_LIST_FILE \"\${list_file}\")
   set(VELLACORT_FILTER \"${ARG_FILTER}\")

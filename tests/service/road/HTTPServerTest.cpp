@@ -724,9 +724,27 @@ TEST_F(HTTPServerTest, AServerAllowedToMovePassesOverAPortInUseOnAnyAddress) {
   EXPECT_GT(ports[0], taken);
   EXPECT_EQ(ports[0], ports[1]);
 
+  // One not allowed to move fails on the second address after binding the
+  // first, and closes the first again. The first is an address nothing else
+  // on a busy machine binds, and its port is seen free just before: on
+  // 127.0.0.1 any other program may hold the same number meanwhile.
+  std::unique_ptr<HTTPServer> second;
+  int held = 0;
+  for (int tries = 0; tries < 20 && held == 0; ++tries) {
+    second = std::make_unique<HTTPServer>(routes, std::vector<std::string>{"127.0.0.2"}, 0);
+    second->start();
+    HTTPServer probe(routes, {"127.0.0.3"}, second->ports().at(0));
+    try {
+      probe.start();
+      probe.stop();
+      held = second->ports().at(0);
+    } catch (const ServiceError&) {
+    }
+  }
+  ASSERT_NE(0, held) << "no port held on 127.0.0.2 was free on 127.0.0.3";
   const std::size_t open = testing::openDescriptors();
-  EXPECT_EQ("could not listen on 127.0.0.2:" + std::to_string(taken) + " (Address already in use)",
-            startFailure({"127.0.0.1", "127.0.0.2"}, taken));
+  EXPECT_EQ("could not listen on 127.0.0.2:" + std::to_string(held) + " (Address already in use)",
+            startFailure({"127.0.0.3", "127.0.0.2"}, held));
   EXPECT_EQ(open, testing::openDescriptors()) << "the first address's socket stayed open";
   HTTPServer outside(routes_, {"127.0.0.1"}, 70000);
   EXPECT_EQ("could not listen on 127.0.0.1:70000 (that port is outside 0 to 65535)",
