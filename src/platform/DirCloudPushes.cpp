@@ -65,6 +65,7 @@ DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener,
   // one read without a watch is caught up by the looks every kLookEvery.
   watch();
   deliver();
+  heardIfWatched();
   try {
     thread_ = std::thread([this] { run(); });
   } catch (...) {
@@ -118,6 +119,12 @@ void DirCloudPushes::tell(const Hearing& hearing) {
   }
 }
 
+void DirCloudPushes::heardIfWatched() {
+  if (watched_ >= 0) {
+    tell({true, true, {}});
+  }
+}
+
 void DirCloudPushes::touch() {
   if (touched_) {
     try {
@@ -162,7 +169,6 @@ bool DirCloudPushes::watch() {
   }
   watched_ = made;
   watchedAs(std::pair{info.st_dev, info.st_ino});
-  tell({true, true, {}});
   return true;
 }
 
@@ -302,6 +308,7 @@ void DirCloudPushes::run() {
     if (watched_ < 0) {
       if (watch()) {
         deliver();
+        heardIfWatched();
         touch();
         continue;
       }

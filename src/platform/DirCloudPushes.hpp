@@ -112,7 +112,12 @@ class DirCloudPushes {
   // again begin, unless this is one of them (`again`).
   void deliver(bool again = false);
   // watch makes the watch when there is none; it gives whether one was made.
+  // What it could not do is told at once; that the folder is heard is told
+  // by heardIfWatched, once deliver has taken where the folder stands, so
+  // nobody told writes before the cursor is taken and has the write passed
+  // over as one made before the watch.
   bool watch();
+  void heardIfWatched();
   // unwatch drops the watch (`dropped`: the system dropped it already).
   void unwatch(bool dropped);
   // sameFolder tells whether the watched folder still stands at the path.
