@@ -122,11 +122,11 @@ std::size_t AgentSocket::connections() {
   return peers_.size();
 }
 
-void AgentSocket::start() {
+void AgentSocket::refuseIfTaken() const {
   if (path_.size() > UnixSocket::kMaxPath) {
     throw ServiceError::internalFailure("the socket path is longer than a unix socket may be");
   }
-  auto address = UnixSocket::address(path_);
+  const auto address = UnixSocket::address(path_);
   if (!address) {
     throw ServiceError::internalFailure("could not bind " + path_ + " (" + systemText(EINVAL) +
                                         ") — something may already be running");
@@ -136,6 +136,11 @@ void AgentSocket::start() {
   if (answers(*address)) {
     throw ServiceError::internalFailure("another service is already listening at " + path_);
   }
+}
+
+void AgentSocket::start() {
+  refuseIfTaken();
+  auto address = UnixSocket::address(path_);
   ::unlink(path_.c_str());
 
   int fd = UnixSocket::open();

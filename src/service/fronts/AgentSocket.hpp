@@ -303,6 +303,12 @@ class AgentSocket {
   // socket"; "could not bind <path> (<reason>) — something may already be
   // running"; "could not listen on <path>".
   void start();
+  // refuseIfTaken fails as start would, without touching anything, when
+  // the path is too long or another service still answers there: the
+  // service checks it before opening its other doors, and opens this one
+  // last, so nothing answers on the socket for a service whose start is
+  // still to fail.
+  void refuseIfTaken() const;
   // stop stops accepting: it shuts the listener down so a blocked accept
   // returns, waits for the accept thread, closes the listener and removes
   // the socket file when it is still the one start made. Open connections

@@ -164,16 +164,20 @@ void Runtime::startCloud() {
 }
 
 void Runtime::start() {
-  agents_->start();
+  // Another service of this home is told before any door is opened; the
+  // socket opens last, so a status read there is of a service whose doors
+  // are open, never of one about to fail at its LAN door.
+  agents_->refuseIfTaken();
   const std::int64_t configured = service_->config().listenPort;
+  // A home no phone has paired with has told nobody its port, so one that
+  // another program took (init's pick is only a guess until the bind) is
+  // traded for the next free one. A paired phone knows its port: that
+  // home keeps it, and a port taken is refused with its reason.
+  http_->start(service_->devices().count() == 0 ? kPortMoves : 0);
   try {
-    // A home no phone has paired with has told nobody its port, so one that
-    // another program took (init's pick is only a guess until the bind) is
-    // traded for the next free one. A paired phone knows its port: that
-    // home keeps it, and a port taken is refused with its reason.
-    http_->start(service_->devices().count() == 0 ? kPortMoves : 0);
+    agents_->start();
   } catch (...) {
-    agents_->stop();
+    http_->stop();
     throw;
   }
   service_->setListenPort(http_->ports().front());
