@@ -10,7 +10,6 @@
 
 #include <QImage>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,17 +19,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "XScreen.hpp"
+#include "XServer.hpp"
 #include "app/core/HomeSight.hpp"
 #include "app/core/ServiceSupervisor.hpp"
 #include "platform/Processes.hpp"
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
+#include "support/Poll.hpp"
 #include "support/ProcText.hpp"
 #include "support/StalledFolder.hpp"
 #include "support/TempDir.hpp"
@@ -45,22 +45,6 @@ using namespace std::chrono_literals;
 // a busy core with its X server and the test.
 constexpr auto kLimit = 60s;
 
-// eventually looks again every 50 ms until `done` holds or `limit` has
-// passed.
-template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 bool present(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
@@ -73,51 +57,15 @@ struct Desk {
   testing::TempDir dir;
   std::string home = (dir.path() / "home").string();
   std::string runtime = (dir.path() / "runtime").string();
-  std::string display;
-  std::unique_ptr<platform::Child> server;
-  std::unique_ptr<platform::Child> manager;
+  XServer x;
   std::unique_ptr<XScreen> screen;
 
   void up() {
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    const auto xvfb = platform::Processes::find("Xvfb", "/usr/bin:/bin");
-    ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/setup installs it)";
-    // A server that lost a display number to another run's tries the next.
-    for (int number = 300 + static_cast<int>(::getpid() % 600), tries = 0;; ++number, ++tries) {
-      ASSERT_LT(tries, 40) << "no display number was free for an X server";
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      if (present(socket) || present("/tmp/.X" + std::to_string(number) + "-lock")) {
-        continue;
-      }
-      display = ":" + std::to_string(number);
-      server = platform::Processes::system().start(
-          {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
-      // The server whose lock names a child of this test is this test's:
-      // another run may have taken the number at the same moment.
-      const auto ours = [&] {
-        long pid = 0;
-        std::ifstream("/tmp/.X" + std::to_string(number) + "-lock") >> pid;
-        const auto children = testing::childrenOf(::getpid());
-        return present(socket) && std::find(children.begin(), children.end(), std::to_string(pid)) != children.end();
-      };
-      ASSERT_TRUE(eventually([&] { return ours() || !server->running(); }, 20s)) << "Xvfb did not start on " << display;
-      if (ours()) {
-        screen = std::make_unique<XScreen>(display);
-        ASSERT_TRUE(screen->open());
-        break;
-      }
-    }
-    const auto openbox = platform::Processes::find("openbox", "/usr/bin:/bin");
-    ASSERT_TRUE(openbox) << "openbox is not installed (scripts/setup installs it)";
-    manager =
-        platform::Processes::system().start({.program = *openbox,
-                                             .arguments = {"--sm-disable"},
-                                             .environment = {{"DISPLAY", display},
-                                                             {"HOME", dir.path().string()},
-                                                             {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                                             {"XDG_RUNTIME_DIR", runtime}}});
-    ASSERT_TRUE(eventually([&] { return screen->managed(); }, 20s)) << "openbox took no hold of the screen";
+    ASSERT_NO_FATAL_FAILURE(x.start("1280x800", true, dir.path()));
+    screen = std::make_unique<XScreen>(x.display());
+    ASSERT_TRUE(screen->open());
     ASSERT_TRUE(screen->hostTray());
 
     const auto made = platform::Processes::system().run({.program = testing::serviceBinary(),
@@ -141,7 +89,7 @@ struct Desk {
   std::unique_ptr<e2e::Child> app(const std::string& own = {}, bool stalls = false) {
     return std::make_unique<e2e::Child>(
         std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", testing::appBinary(), traced},
-        std::map<std::string, std::string>{{"DISPLAY", display},
+        std::map<std::string, std::string>{{"DISPLAY", x.display()},
                                            {"VELLACORT_HOME", home},
                                            {"VELLACORT_DEBUG", "1"},
                                            {"QT_QPA_PLATFORM", "xcb"},
@@ -158,7 +106,7 @@ struct Desk {
 
   // said is true once the traced app has written a line holding `text`.
   bool said(const std::string& text, std::chrono::milliseconds limit) {
-    return eventually(
+    return testing::pollUntil(
         [&] {
           std::ifstream in(traced);
           std::stringstream all;
@@ -168,15 +116,7 @@ struct Desk {
         limit);
   }
 
-  ~Desk() {
-    screen.reset();
-    if (manager) {
-      manager->interrupt();
-    }
-    if (server) {
-      server->interrupt();
-    }
-  }
+  ~Desk() { screen.reset(); }
 };
 
 // serving gives the app's child that runs the service's "serve", or nothing.
@@ -209,7 +149,7 @@ bool iconOpensPopover(Desk& desk) {
   const QRect popover(0, 30, 260, 180);
   const QImage before = desk.screen->grab();
   desk.screen->click(11, 11);
-  return eventually([&] { return changed(before, desk.screen->grab(), popover) > 0.2; }, kLimit);
+  return testing::pollUntil([&] { return changed(before, desk.screen->grab(), popover) > 0.2; }, kLimit);
 }
 
 // The home's folder stops answering under the app and its running service
@@ -227,7 +167,7 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
   const auto service = serving(app->pid());
   ASSERT_TRUE(service) << "the app started no service";
-  ASSERT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit))
+  ASSERT_TRUE(testing::pollUntil([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit))
       << "no window is shown";
 
   testing::StalledFolder stall(desk.home);
@@ -251,7 +191,7 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   // The service, stuck in the folder as it stops, is killed after its
   // grace; nothing else may hold the app up.
   EXPECT_LT(took, ServiceSupervisor::kEndGrace + platform::Child::kKillWait + 20s);
-  EXPECT_TRUE(eventually([&] { return !present("/proc/" + *service); }, kLimit))
+  EXPECT_TRUE(testing::pollUntil([&] { return !present("/proc/" + *service); }, kLimit))
       << "the app's service " << *service << " outlived the app";
   stall.release();
 }
@@ -271,7 +211,7 @@ TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuitsFromThePop
   }
   auto app = desk.app({}, true);
   ASSERT_TRUE(app->started());
-  EXPECT_TRUE(eventually([&] { return desk.screen->window("Vellacort").has_value(); }, kLimit))
+  EXPECT_TRUE(testing::pollUntil([&] { return desk.screen->window("Vellacort").has_value(); }, kLimit))
       << "no window is shown for a home that stalls";
   ASSERT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
   EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
@@ -281,7 +221,7 @@ TEST(LiveHomeTest, AnAppStartedOnAFolderThatStallsShowsAWindowAndQuitsFromThePop
   // Its buttons: Open Vellacort, then Quit (no pairing is offered for a
   // home whose phones are not known).
   const QPoint inside(130, 100);
-  ASSERT_TRUE(eventually([&] { return desk.screen->keyboardAt(inside); }, kLimit))
+  ASSERT_TRUE(testing::pollUntil([&] { return desk.screen->keyboardAt(inside); }, kLimit))
       << "the popover never took the keyboard: X has it on " << desk.screen->keyboardHolder();
   const auto asked = std::chrono::steady_clock::now();
   desk.screen->key("Tab");
@@ -302,9 +242,9 @@ TEST(LiveHomeTest, ASecondLaunchFromAnotherSessionShowsTheFirstAppInsteadOfRunni
   auto first = desk.app();
   ASSERT_TRUE(first->started());
   ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
-  ASSERT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit));
+  ASSERT_TRUE(testing::pollUntil([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit));
   ASSERT_TRUE(desk.screen->close("Set up Vellacort"));
-  ASSERT_TRUE(eventually([&] { return !desk.screen->window("Set up Vellacort").has_value(); }, kLimit));
+  ASSERT_TRUE(testing::pollUntil([&] { return !desk.screen->window("Set up Vellacort").has_value(); }, kLimit));
 
   const std::string other = (desk.dir.path() / "other-session").string();
   std::filesystem::create_directories(other);
@@ -312,7 +252,7 @@ TEST(LiveHomeTest, ASecondLaunchFromAnotherSessionShowsTheFirstAppInsteadOfRunni
   auto second = desk.app(other);
   ASSERT_TRUE(second->started());
   EXPECT_EQ(second->finish(kLimit), 0) << "a second app ran beside the first on one home";
-  EXPECT_TRUE(eventually([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit))
+  EXPECT_TRUE(testing::pollUntil([&] { return desk.screen->window("Set up Vellacort").has_value(); }, kLimit))
       << "the first app was not asked to show its window";
   EXPECT_TRUE(testing::childrenOf(second->pid()).empty());
   EXPECT_TRUE(first->started() && serving(first->pid()).has_value());
