@@ -250,18 +250,6 @@ void handOver(int link, int pidfd) {
   ::sendmsg(link, &message, MSG_NOSIGNAL);
 }
 
-// forgetEndedLocked closes the descriptors of the children that have ended
-// (a child's descriptor reads as ready once it has). The lock is held.
-void forgetEndedLocked(Program& own) {
-  for (int& child : own.kept) {
-    pollfd ready{child, POLLIN, 0};
-    if (child >= 0 && ::poll(&ready, 1, 0) > 0) {
-      ::close(child);
-      child = -1;
-    }
-  }
-}
-
 // watchKeeper waits, on a thread of the program's own, for the keeper's end
 // of the link to close while the program runs, then starts a new keeper and
 // hands it every tied child still there.
@@ -290,7 +278,7 @@ void watchKeeper() {
       own.link = -1;
       return;
     }
-    forgetEndedLocked(own);
+    watch(own.kept, false, 0);  // forgets the children that have ended
     for (const int child : own.kept) {
       if (child >= 0) {
         handOver(own.link, child);
@@ -348,7 +336,7 @@ void keep(pid_t pid) {
   handOver(own.link, pidfd);
   // Kept for a keeper started anew; when the table is full of children
   // that still run, this one has the keeper now running alone.
-  forgetEndedLocked(own);
+  watch(own.kept, false, 0);  // forgets the children that have ended
   for (int& child : own.kept) {
     if (child < 0) {
       child = pidfd;

@@ -244,9 +244,10 @@ int openForAppend(int at, const char* name, const AppendOptions& options, bool& 
   return -1;
 }
 
-// endsTorn tells whether the file's last byte is not a newline. A file
+// endsTorn tells whether the file's last byte is not a newline, and sets
+// `size` to the file's size when it learnt it (else leaves it). A file
 // that cannot be looked at counts as whole when the caller allows that.
-bool endsTorn(const Fd& fd, bool readable, const fs::path& path, const AppendOptions& options) {
+bool endsTorn(const Fd& fd, bool readable, const fs::path& path, const AppendOptions& options, off_t& size) {
   if (!readable) {
     return false;
   }
@@ -257,6 +258,7 @@ bool endsTorn(const Fd& fd, bool readable, const fs::path& path, const AppendOpt
     }
     throw FileError("write", path, errno);
   }
+  size = info.st_size;
   if (info.st_size == 0) {
     return false;
   }
@@ -418,10 +420,14 @@ void appendLineAt(int at, const char* name, const fs::path& path, std::string_vi
   // Where the file ended before this line, for taking a failed write back.
   // The size is only learnt when it can be, and only a log with one writer
   // asks for it, so nothing else moved the end since.
-  struct stat before {};
-  const bool measured = options.takeBack && ::fstat(fd.get(), &before) == 0;
+  off_t before = -1;
+  const bool torn = endsTorn(fd, readable, path, options, before);
+  if (struct stat info{}; options.takeBack && before < 0 && ::fstat(fd.get(), &info) == 0) {
+    before = info.st_size;
+  }
+  const bool measured = options.takeBack && before >= 0;
   int error = 0;
-  if (endsTorn(fd, readable, path, options)) {
+  if (torn) {
     std::string mended;
     mended.reserve(options.tornEnd.size() + line.size());
     mended += options.tornEnd;
@@ -434,7 +440,7 @@ void appendLineAt(int at, const char* name, const fs::path& path, std::string_vi
     if (measured) {
       // A cut that fails too leaves a torn tail, which the next append
       // ends before its own line.
-      [[maybe_unused]] const int cut = ::ftruncate(fd.get(), before.st_size);
+      [[maybe_unused]] const int cut = ::ftruncate(fd.get(), before);
     }
     throw FileError("write", path, error);
   }

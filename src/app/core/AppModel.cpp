@@ -575,12 +575,16 @@ void AppModel::retryService() {
       openPairing();
     }
   };
+  actOnStartOffer(then);
+}
+
+void AppModel::actOnStartOffer(std::function<void()> then) {
   if (homeGone_) {
-    outside_.supervisor->remakeHome(then);
+    outside_.supervisor->remakeHome(std::move(then));
   } else if (stuck_) {
-    outside_.supervisor->restart(then);
+    outside_.supervisor->restart(std::move(then));
   } else {
-    outside_.supervisor->bringUp(then);
+    outside_.supervisor->bringUp(std::move(then));
   }
 }
 

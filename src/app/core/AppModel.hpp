@@ -279,6 +279,9 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   // then opens again the pairing window that could not be opened while the
   // service was down.
   Q_INVOKABLE void retryService();
+  // takeStartOffer does what startOffer says: makes a new home, restarts
+  // the service or brings it up.
+  Q_INVOKABLE void takeStartOffer() { actOnStartOffer({}); }
   // restartService ends the service that does not answer and starts one.
   Q_INVOKABLE void restartService() { outside_.supervisor->restart(); }
   Q_INVOKABLE void install() { outside_.supervisor->install(); }
@@ -401,6 +404,8 @@ class AppModel : public QObject, private ServiceSupervisor::Watch {
   void wiringSaidChanged();
 
  private:
+  // actOnStartOffer does what startOffer says, then `then`.
+  void actOnStartOffer(std::function<void()> then);
   // send hands `job` to the courier unless a job of `kind` is under way;
   // `done` runs with its replies on the main thread, after `kind` is free
   // again. False when it was not sent.

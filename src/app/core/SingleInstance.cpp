@@ -35,6 +35,18 @@ struct Taken {
   int socket = -1;
 };
 
+// letGo closes what a taking holds, removing nothing: a look at the home
+// could stall.
+void letGo(Taken& taken) {
+  if (taken.socket >= 0) {
+    ::close(taken.socket);
+  }
+  if (taken.lock >= 0) {
+    ::close(taken.lock);
+  }
+  taken = Taken{};
+}
+
 // askFirst connects to the first app's socket at `path` and asks it to show
 // itself, trying again for a while as it may not listen yet.
 void askFirst(const std::string& path, std::chrono::milliseconds wait) {
@@ -49,8 +61,7 @@ void askFirst(const std::string& path, std::chrono::milliseconds wait) {
       return;
     }
     if (platform::UnixSocket::connect(socket, *address)) {
-      const std::string_view show = SingleInstance::kShow;
-      [[maybe_unused]] const auto sent = ::send(socket, show.data(), show.size(), MSG_NOSIGNAL);
+      [[maybe_unused]] const bool sent = platform::UnixSocket::sendAll(socket, SingleInstance::kShow);
       ::close(socket);
       return;
     }
@@ -133,13 +144,7 @@ SingleInstance::~SingleInstance() {
   const std::lock_guard lock(held_->mutex);
   held_->abandoned = true;
   held_->gone = true;
-  if (held_->taken.socket >= 0) {
-    ::close(held_->taken.socket);
-  }
-  if (held_->taken.lock >= 0) {
-    ::close(held_->taken.lock);
-  }
-  held_->taken = Taken{};
+  letGo(held_->taken);
 }
 
 SingleInstance::Outcome SingleInstance::take() {
@@ -179,21 +184,15 @@ void SingleInstance::takeAgain() {
     std::thread([home = home_, held = held_, self = this] {
       // Held already (the same folder back again, this app's lock still on
       // it) or by another app: nothing to ask, nothing to hold.
-      const Taken taken = takeAt(home, false);
+      Taken taken = takeAt(home, false);
       if (taken.outcome != Outcome::first) {
         return;
       }
-      const auto letGo = [taken] {
-        ::close(taken.lock);
-        if (taken.socket >= 0) {
-          ::close(taken.socket);
-        }
-      };
       // Landed on the main thread while the guard lives (it cannot go
       // while the lock is held here); let go otherwise.
       const std::lock_guard lock(held->mutex);
       if (held->gone) {
-        letGo();
+        letGo(taken);
         return;
       }
       QMetaObject::invokeMethod(
@@ -206,12 +205,7 @@ void SingleInstance::takeAgain() {
 void SingleInstance::hold(int lock, int socket) {
   accepting_.reset();
   const std::lock_guard held(held_->mutex);
-  if (held_->taken.socket >= 0) {
-    ::close(held_->taken.socket);
-  }
-  if (held_->taken.lock >= 0) {
-    ::close(held_->taken.lock);
-  }
+  letGo(held_->taken);
   held_->taken = Taken{.outcome = Outcome::first, .lock = lock, .socket = socket};
   if (socket >= 0) {
     listen(socket);

@@ -79,8 +79,7 @@ Item {
                     // A home that is gone is made anew only when asked,
                     // the line above saying what that means.
                     text: root.app.startOffer
-                    onClicked: root.app.homeGone ? root.app.remakeHome()
-                                                 : root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
+                    onClicked: root.app.takeStartOffer()
                 }
                 Spinner {
                     objectName: "home-trial-waiting"

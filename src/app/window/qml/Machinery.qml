@@ -171,8 +171,7 @@ Column {
             // As on the home page: a home that is gone is made anew only
             // when asked, the error below saying what that means.
             text: root.app.startOffer
-            onClicked: root.app.homeGone ? root.app.remakeHome()
-                                         : root.app.serviceStuck ? root.app.restartService() : root.app.bringUp()
+            onClicked: root.app.takeStartOffer()
         }
     }
     Gap {
