@@ -50,6 +50,16 @@ std::string notText(std::string_view key, const nlohmann::json& value) {
   return std::string(key) + " is text, and this one is " + kindOf(value);
 }
 
+std::optional<std::string> givenText(const nlohmann::json* value, std::string_view key) {
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  if (!value->is_string()) {
+    throw NotText(notText(key, *value));
+  }
+  return value->get<std::string>();
+}
+
 const nlohmann::json* object(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* value = member(object, key);
   return value != nullptr && value->is_object() ? value : nullptr;

@@ -14,6 +14,7 @@
 // Pure; callable from any thread.
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,19 @@ std::string kindOf(const nlohmann::json& value);
 // notText is the sentence that refuses `value` under `key` where text
 // belongs: "reason is text, and this one is a number".
 std::string notText(std::string_view key, const nlohmann::json& value);
+
+// NotText is a value given where text belongs; what() is notText's
+// sentence.
+class NotText : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// givenText is the text `value` (given under `key`) holds, or nothing when
+// it is missing or null, as an optional argument left out is written.
+// Throws NotText for a value of any other type: dropped, it would stand
+// for something its sender never wrote.
+std::optional<std::string> givenText(const nlohmann::json* value, std::string_view key);
 
 // object gives the member under `key` when it is itself an object.
 const nlohmann::json* object(const nlohmann::json& object, std::string_view key);

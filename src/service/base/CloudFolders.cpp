@@ -6,14 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/JsonReader.hpp"
+#include "kit/Text.hpp"
 
 namespace vellacort::service {
 
 namespace {
-
-bool keeps(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 // textsAt gives the texts of `key`'s array, or nothing when it is no array.
 std::optional<std::vector<std::string>> textsAt(const nlohmann::json& root, const char* key) {
@@ -55,7 +52,7 @@ std::optional<CloudFolders::Kept> CloudFolders::parse(std::string_view text) {
   }
   Kept kept{std::move(*folders), {}};
   for (auto& mount : textsAt(root, "mount_points").value_or(std::vector<std::string>())) {
-    if (keeps(kept.folders, mount) && !keeps(kept.mountPoints, mount)) {
+    if (kit::Text::contains(kept.folders, mount) && !kit::Text::contains(kept.mountPoints, mount)) {
       kept.mountPoints.push_back(std::move(mount));
     }
   }
@@ -90,22 +87,22 @@ bool CloudFolders::setUpBefore(const std::filesystem::path& folder) {
   const std::string key = keyOf(folder);
   const std::lock_guard lock(mutex_);
   load();
-  return unreadable_ || keeps(kept_.folders, key);
+  return unreadable_ || kit::Text::contains(kept_.folders, key);
 }
 
 bool CloudFolders::mountPoint(const std::filesystem::path& folder) {
   const std::string key = keyOf(folder);
   const std::lock_guard lock(mutex_);
   load();
-  return keeps(kept_.mountPoints, key);
+  return kit::Text::contains(kept_.mountPoints, key);
 }
 
 void CloudFolders::remember(const std::filesystem::path& folder, bool mountPoint) {
   const std::string key = keyOf(folder);
   const std::lock_guard lock(mutex_);
   load();
-  const bool known = keeps(kept_.folders, key);
-  if (unreadable_ || (known && (!mountPoint || keeps(kept_.mountPoints, key)))) {
+  const bool known = kit::Text::contains(kept_.folders, key);
+  if (unreadable_ || (known && (!mountPoint || kit::Text::contains(kept_.mountPoints, key)))) {
     return;  // nothing new; a file that cannot be read is never written over
   }
   Kept kept = kept_;

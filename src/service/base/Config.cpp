@@ -315,7 +315,7 @@ void Config::savePort(const Home& home, std::int64_t port) {
   if (!root.is_object()) {
     throw refused("it holds no configuration");
   }
-  root["listen_port"] = port;
+  root[kListenPort] = port;
   home.writeAtomically(kFileName, kit::JsonWriter::write(root, kit::JsonWriter::Layout::pretty));
 }
 

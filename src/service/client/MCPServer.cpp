@@ -36,10 +36,10 @@ bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t") =
 
 using kit::JsonValues::optionalText;
 
-// WrongType is an argument an agent gave as a value of another type than
-// its tool takes. Dropped, it would leave the phone showing less than the
-// agent meant it to check (no reason, a session named otherwise), so the
-// call is refused in a sentence that names the argument.
+// WrongType is a call's arguments given as another type than an object.
+// Arguments, like a text argument given as another type (NotText), are
+// refused in a sentence that names them, never dropped: the phone would
+// show less than the agent meant it to check.
 class WrongType : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -47,16 +47,9 @@ class WrongType : public std::runtime_error {
 
 // textArgument is the text under `key`, or nothing when it is absent or
 // null (as MCP clients write an optional argument left out). Throws
-// WrongType for a value of any other type.
+// kit::JsonValues::NotText for a value of any other type.
 std::optional<std::string> textArgument(const json& arguments, const char* key) {
-  const json* found = kit::JsonValues::member(arguments, key);
-  if (found == nullptr || found->is_null()) {
-    return std::nullopt;
-  }
-  if (!found->is_string()) {
-    throw WrongType(kit::JsonValues::notText(key, *found));
-  }
-  return found->get<std::string>();
+  return kit::JsonValues::givenText(kit::JsonValues::member(arguments, key), key);
 }
 
 // argumentsOf is the call's "arguments" object; none (or null) is an empty
@@ -306,6 +299,8 @@ json MCPServer::call(const json& params, Withdrawal& withdrawal) {
   } catch (const GateError& e) {
     return said(e.what(), true);
   } catch (const WrongType& e) {
+    return said(e.what(), true);
+  } catch (const kit::JsonValues::NotText& e) {
     return said(e.what(), true);
   } catch (...) {
     // A gate is not meant to throw here; if one does, the request still

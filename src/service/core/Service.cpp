@@ -617,13 +617,11 @@ Service::Announced Service::announce(const nlohmann::json::array_t& entries, con
 // --- Site sign-in requests ---
 
 std::optional<std::string> Service::givenText(const nlohmann::json* value, std::string_view key) {
-  if (value == nullptr || value->is_null()) {
-    return std::nullopt;
+  try {
+    return kit::JsonValues::givenText(value, key);
+  } catch (const kit::JsonValues::NotText& e) {
+    throw ServiceError::refused(e.what());
   }
-  if (!value->is_string()) {
-    throw ServiceError::refused(kit::JsonValues::notText(key, *value));
-  }
-  return value->get<std::string>();
 }
 
 StoredRequest Service::askSignIn(const nlohmann::json* site, const nlohmann::json* secret, const nlohmann::json* reason,

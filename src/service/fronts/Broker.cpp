@@ -263,11 +263,10 @@ Screened screen(const NamedOp* op, const Wire& wire) {
   // A presenter's refusal ends the screening whether or not the agent
   // named the operation: shown as a plain call instead, the phone would
   // read a digest where the presenter found two messages in one body.
-  const NamedOp* presenter = op != nullptr ? op : Ops::presenter(wire);
-  if (presenter == nullptr) {
+  if (op == nullptr) {
     return {};
   }
-  return {Fields::from(presenter->render(wire)), presenter->showBody};
+  return {Fields::from(op->render(wire)), op->showBody};
 }
 
 std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBody) {

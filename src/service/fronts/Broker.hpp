@@ -101,9 +101,9 @@ struct Screened {
   bool showBody = true;
 };
 
-// screen presents `wire` with the named operation `op`, or for a plain
-// request (`op` null) with the operation whose pins the call fits; the
-// presenter's refusal ends the screening either way.
+// screen presents `wire` with the named operation `op` (the one the agent
+// named, or the one whose pins the call fits); a plain request (`op` null)
+// has nothing to present. The presenter's refusal ends the screening.
 Screened screen(const NamedOp* op, const Wire& wire);
 
 // structuralFields are the fields every brokered request shows: the

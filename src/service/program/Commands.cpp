@@ -48,9 +48,6 @@ using kit::JsonValues::text;
 using kit::JsonValues::textOr;
 using nlohmann::json;
 
-// kFreePortTries: how many ports from the default on init tries for the
-// LAN listener.
-constexpr int kFreePortTries = 64;
 // kInitLabelWidth, kBannerLabelWidth: the label columns of init's lines
 // and of serve's banner.
 constexpr std::size_t kInitLabelWidth = 13;
@@ -229,7 +226,7 @@ int init(const Program::Invocation& invocation) {
   const bool absent = !Config::isPresent(home);
   Config config = Config::loadChecked(home);
   if (absent) {
-    config.listenPort = FreePort::pick(static_cast<int>(config.listenPort), kFreePortTries);
+    config.listenPort = FreePort::pick(static_cast<int>(config.listenPort), FreePort::kTries);
     config.save(home);
     config = Config::load(home);
   }

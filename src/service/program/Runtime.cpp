@@ -11,6 +11,7 @@
 #include "kit/Graphemes.hpp"
 #include "kit/Text.hpp"
 #include "platform/DirCloudStore.hpp"
+#include "service/road/FreePort.hpp"
 #include "service/road/LocalAddress.hpp"
 
 namespace vellacort::service {
@@ -22,7 +23,6 @@ static_assert(platform::DirCloudPushes::kLookEvery == std::chrono::seconds(2),
 
 constexpr std::size_t kPushWhyShown = 120;     // characters of a failed watch's reason in the journal
 constexpr std::size_t kSkippedNameShown = 80;  // characters of the first skipped entry's file name in the journal
-constexpr int kPortMoves = 64;                 // ports past a taken one an unpaired home tries, as init's pick does
 
 // callsTheMac tells whether `push` is for a call left for this computer, the one
 // push that should wake the road; the phones' own subscriptions share the
@@ -173,7 +173,7 @@ void Runtime::start() {
   // another program took (init's pick is only a guess until the bind) is
   // traded for the next free one. A paired phone knows its port: that
   // home keeps it, and a port taken is refused with its reason.
-  http_->start(service_->devices().count() == 0 ? kPortMoves : 0);
+  http_->start(service_->devices().count() == 0 ? FreePort::kTries : 0);
   try {
     agents_->start();
   } catch (...) {

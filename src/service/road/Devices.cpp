@@ -22,7 +22,6 @@
 #include "service/base/Damaged.hpp"
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
-#include "service/road/Recovery.hpp"
 
 namespace vellacort::service {
 
@@ -120,8 +119,6 @@ std::optional<crypto::P256PublicKey> Device::publicKey() const {
     return std::nullopt;
   }
 }
-
-bool Device::recoveryLocked() const { return recoveryFailures >= Recovery::maxFailures; }
 
 std::optional<crypto::MlDsa65PublicKey> Device::pqPublicKey() const {
   if (!pq) {

@@ -56,9 +56,6 @@ struct Device {
   std::string fingerprint() const;
   // pqFingerprint is the fingerprint of `pq`, or "-" without one.
   std::string pqFingerprint() const;
-  // recoveryLocked: so many wrong codes named this record that no code
-  // opens it any more; only forgetting the phone ends that.
-  bool recoveryLocked() const;
   // publicKey is `spki` read as a P-256 key; nothing when it does not parse.
   std::optional<crypto::P256PublicKey> publicKey() const;
   // pqPublicKey is `pq` read as an ML-DSA-65 key; nothing when absent or

@@ -8,6 +8,10 @@
 
 namespace vellacort::service::FreePort {
 
+// kTries is how many ports from its own a listener looks at: init's pick,
+// and an unpaired home's listener whose port another program took.
+inline constexpr int kTries = 64;
+
 // Probe answers whether `port` can be bound now.
 using Probe = std::function<bool(int port)>;
 

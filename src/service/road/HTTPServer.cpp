@@ -118,7 +118,7 @@ std::vector<int> HTTPServer::ports() const {
   return out;
 }
 
-int HTTPServer::bind(const std::string& address, std::int64_t port, int* failure) const {
+int HTTPServer::bind(const std::string& address, std::int64_t port, int& failure) const {
   const std::string where = address + ":" + std::to_string(port);
   if (port < 0 || port > 65535) {
     throw ServiceError::internalFailure("could not listen on " + where + " (that port is outside 0 to 65535)");
@@ -140,26 +140,18 @@ int HTTPServer::bind(const std::string& address, std::int64_t port, int* failure
       ::listen(fd, kBacklog) != 0) {
     const int error = errno;
     ::close(fd);
-    if (failure != nullptr) {
-      *failure = error;
-    }
+    failure = error;
     throw ServiceError::internalFailure("could not listen on " + where + " (" + reason(error) + ")");
   }
   return fd;
 }
 
-std::vector<int> HTTPServer::bindAll(std::int64_t port, bool& taken) const {
-  taken = false;
+std::vector<int> HTTPServer::bindAll(std::int64_t port, int& failure) const {
+  failure = 0;
   std::vector<int> opened;
   try {
     for (const auto& address : addresses_) {
-      int failure = 0;
-      try {
-        opened.push_back(bind(address, port, &failure));
-      } catch (const ServiceError&) {
-        taken = failure == EADDRINUSE;
-        throw;
-      }
+      opened.push_back(bind(address, port, failure));
       if (port == 0) {
         sockaddr_in bound{};
         socklen_t size = sizeof(bound);
@@ -187,9 +179,9 @@ void HTTPServer::start(int moves) {
   std::vector<int> opened;
   std::optional<ServiceError> first;
   for (std::int64_t port = port_;; ++port) {
-    bool taken = false;
+    int failure = 0;
     try {
-      opened = bindAll(port, taken);
+      opened = bindAll(port, failure);
       break;
     } catch (const ServiceError& e) {
       if (!first) {
@@ -197,7 +189,7 @@ void HTTPServer::start(int moves) {
       }
       // Only a port of its own that another program holds moves, and only
       // so far; the port asked for is the one named when none is free.
-      if (!taken || port_ == 0 || port - port_ >= moves || port >= 65535) {
+      if (failure != EADDRINUSE || port_ == 0 || port - port_ >= moves || port >= 65535) {
         throw *first;
       }
     }

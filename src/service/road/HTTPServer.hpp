@@ -136,13 +136,13 @@ class HTTPServer {
 
  private:
   // bind opens a listener on `address`:`port`, or throws as start does;
-  // `failure`, when given, gets the system's error of a failed bind or
-  // listen.
-  int bind(const std::string& address, std::int64_t port, int* failure = nullptr) const;
+  // `failure` gets the system's error of a failed bind or listen.
+  int bind(const std::string& address, std::int64_t port, int& failure) const;
   // bindAll binds every address on `port` (0: the system's pick for the
   // first, taken by the rest), or closes what it opened and throws as bind
-  // does; `taken` is set when a bind failed for a port already in use.
-  std::vector<int> bindAll(std::int64_t port, bool& taken) const;
+  // does; `failure` gets the system's error of a failed bind or listen
+  // (0 for any other failure).
+  std::vector<int> bindAll(std::int64_t port, int& failure) const;
   // Connection is what the server knows of one connection it serves.
   struct Connection {
     std::uint32_t peer = 0;   // the peer's IPv4 address
