@@ -15,9 +15,8 @@ bool breaksLine(char32_t scalar) {
 // hidden tells whether `scalar` changes how the text round it is drawn, or
 // takes no room, rather than being drawn itself.
 bool hidden(char32_t scalar) {
-  return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x061C || scalar == 0x180E ||
-         scalar == 0x200B || scalar == 0x200E || scalar == 0x200F || (scalar >= 0x202A && scalar <= 0x202E) ||
-         (scalar >= 0x2060 && scalar <= 0x2064) || (scalar >= 0x2066 && scalar <= 0x206F) || scalar == 0xFEFF;
+  return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || Controls::steersDirection(scalar) ||
+         Controls::takesNoRoom(scalar) || (scalar >= 0x206A && scalar <= 0x206F);
 }
 
 }  // namespace

@@ -39,6 +39,20 @@ constexpr bool is(unsigned char byte, Set set) {
 // any tells whether a byte of `text` is in `set`.
 bool any(std::string_view text, Set set);
 
+// steersDirection tells whether `scalar` is a mark that steers the text's
+// direction: U+061C, U+200E, U+200F, the embeddings and overrides U+202A to
+// U+202E and the isolates U+2066 to U+2069.
+constexpr bool steersDirection(char32_t scalar) {
+  return scalar == 0x061C || scalar == 0x200E || scalar == 0x200F || (scalar >= 0x202A && scalar <= 0x202E) ||
+         (scalar >= 0x2066 && scalar <= 0x2069);
+}
+
+// takesNoRoom tells whether `scalar` is drawn as nothing and joins nothing:
+// U+180E, U+200B, U+2060 to U+2064 and U+FEFF.
+constexpr bool takesNoRoom(char32_t scalar) {
+  return scalar == 0x180E || scalar == 0x200B || (scalar >= 0x2060 && scalar <= 0x2064) || scalar == 0xFEFF;
+}
+
 // oneLine gives the UTF-8 `text` as one line to show: a line break or a tab
 // (U+0009 to U+000D, U+0085, U+2028, U+2029) stands as a space, one for a run
 // of them; every other control (U+0000 to U+001F, U+007F to U+009F), every

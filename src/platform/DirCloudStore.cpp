@@ -439,7 +439,6 @@ bool DirCloudStore::there() const {
 }
 
 void DirCloudStore::requireRoot() const {
-  Layout::requireRoot(root_);
   if (!there()) {
     // The bare mount point of a drive not mounted: nothing of the folder's.
     throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
@@ -450,6 +449,10 @@ void DirCloudStore::requireRoot() const {
 void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
   // The folder itself is the person's: made, or refused, by accountStatus.
   requireRoot();
+  settleThere(zone, subscriptions, mended);
+}
+
+void DirCloudStore::settleThere(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
   // A folder this service may not enter or read is no damage: it may hold
   // every record of a zone. The person gives access back; nothing is moved.
   const bool zoned = zone != nullptr && Layout::isUsableName(*zone);
@@ -1022,7 +1025,7 @@ std::uint64_t DirCloudStore::currentSequence() const {
     if (!there()) {
       return std::uint64_t{0};
     }
-    settle(nullptr, false, mended);
+    settleThere(nullptr, false, mended);
     return withCounter(mended, [](std::uint64_t current) { return current; });
   });
   tell(options_.repaired, mended);
@@ -1039,7 +1042,7 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
     if (!there()) {
       return {{}, after, true, {}};
     }
-    settle(nullptr, true, mended);
+    settleThere(nullptr, true, mended);
     bool back = false;
     std::vector<fs::path> looked;  // the zones' folders the watch looked at
     auto found = withCounter(mended, [&](std::uint64_t current) -> Pushes {

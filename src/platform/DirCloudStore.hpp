@@ -297,7 +297,7 @@ class DirCloudStore final : public CloudDatabase {
   void renumber(const std::filesystem::path& zone, const std::string& file, std::uint64_t seq) const;
   // there tells whether the root stands there: a folder (a mount point,
   // when the Options' mountPoint says it was one); requireRoot fails when
-  // it does not, as Layout::requireRoot does.
+  // it does not, in Layout::requireRoot's words.
   bool there() const;
   void requireRoot() const;
   // settle sets aside, once, what stands where the folder's own files and
@@ -308,6 +308,8 @@ class DirCloudStore final : public CloudDatabase {
   // with zoneNotFound, and the next saveZone makes it afresh); the
   // subscriptions start empty. A look at each entry when nothing is wrong.
   void settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const;
+  // settleThere is settle for a caller that has just seen the root there.
+  void settleThere(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const;
   // withCounter runs `body` with the counter under the shared lock, or,
   // when the counter needs mending, under the exclusive lock after it.
   template <class Body>

@@ -5,10 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "support/Poll.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::testing {
@@ -26,17 +25,8 @@ void putFile(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-// inTime waits until `done` holds, for a bound far past the program's pace.
-bool inTime(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// kInTime bounds each wait, far past the program's pace.
+constexpr std::chrono::seconds kInTime{30};
 
 // Files written or removed on either side reach the other; the counter is
 // copied before the records it counts, so a record whole on the other side
@@ -55,12 +45,12 @@ TEST(FolderSyncTest, KeepsTwoFoldersInStepCounterFirstAndLeavesWhatIsNoOnesToCar
   putFile(a / "seq.tmp", "8\n");
   putFile(a / (record.string() + "~"), "aside");
   FolderSync sync(a, b, {std::chrono::milliseconds(20), std::chrono::milliseconds(50)});
-  ASSERT_TRUE(inTime([&] { return bytesIn(b / record) == std::string(64, 'r'); }));
+  ASSERT_TRUE(pollUntil([&] { return bytesIn(b / record) == std::string(64, 'r'); }, kInTime));
   EXPECT_EQ("7\n", bytesIn(b / "seq"));  // already there when the record was whole
 
   putFile(b / "seq", "9\n");
   fs::remove(b / record);
-  ASSERT_TRUE(inTime([&] { return bytesIn(a / "seq") == "9\n" && !fs::exists(a / record); }));
+  ASSERT_TRUE(pollUntil([&] { return bytesIn(a / "seq") == "9\n" && !fs::exists(a / record); }, kInTime));
   for (const fs::path& mine : {fs::path("lock"), fs::path("seq.tmp"), fs::path(record.string() + "~")}) {
     EXPECT_FALSE(fs::exists(b / mine)) << mine;
   }

@@ -10,6 +10,7 @@
 
 #include "crypto/Ascii.hpp"
 #include "kit/Base64.hpp"
+#include "kit/Controls.hpp"
 #include "kit/Graphemes.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
@@ -32,14 +33,13 @@ constexpr std::string_view kOnce[] = {"To", "Cc", "Bcc", "From", "Reply-To", "Su
 enum class Unseen { nothing, direction, noWidth, joiner };
 
 Unseen unseen(char32_t scalar) {
-  if ((scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069) || scalar == 0x200E ||
-      scalar == 0x200F || scalar == 0x061C) {
+  if (kit::Controls::steersDirection(scalar)) {
     return Unseen::direction;
   }
   if (scalar == 0x200C || scalar == 0x200D) {
     return Unseen::joiner;
   }
-  if (scalar == 0x200B || (scalar >= 0x2060 && scalar <= 0x2064) || scalar == 0xFEFF || scalar == 0x180E) {
+  if (kit::Controls::takesNoRoom(scalar)) {
     return Unseen::noWidth;
   }
   return Unseen::nothing;
