@@ -4,6 +4,7 @@
 // is forgotten.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "kit/Canonical.hpp"
@@ -141,6 +142,21 @@ TEST_F(RoadTest, APhoneRecoversWithACodeAfterLosingItsKeysAndIsForgotten) {
   EXPECT_EQ("that code will not open this computer",
             sentenceOf<phone::RequestError>([&] { phone.recover(address(), codes[3], true); }));
   phone.recover(address(), codes[4], true);
+
+  // A forget the service could not keep (its record not written) fails
+  // the command, so a script never takes it for done; the phone is still
+  // paired. Once the record can be written, it is forgotten.
+  const std::filesystem::path records = home() / "devices.json";
+  const std::filesystem::path saved = home() / "devices.json.saved";
+  std::filesystem::rename(records, saved);
+  std::filesystem::create_directories(records / "in-the-way");
+  Child refused({testing::serviceBinary(), "forget", "phone-a"}, {{"VELLACORT_HOME", home().string()}});
+  const std::string said = refused.rest();
+  EXPECT_EQ(3, refused.finish());
+  EXPECT_EQ(false, kit::JsonReader::read(said).at("ok")) << said;
+  EXPECT_NO_THROW(phone.road().pending());
+  std::filesystem::remove_all(records);
+  std::filesystem::rename(saved, records);
 
   // Forgotten, the phone's sealed calls are refused.
   Child forget({testing::serviceBinary(), "forget", "phone-a"}, {{"VELLACORT_HOME", home().string()}});

@@ -433,8 +433,10 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
   }
   if (event == "journal-lost") {
     const std::int64_t lines = wholeOr0(fields, "lines");
-    return std::to_string(lines) + (lines == 1 ? " line" : " lines") + " of this log could not be written from " +
-           textOr(fields, "since", "a moment unknown") + " on, and are missing" + because(fields);
+    const bool one = lines == 1;
+    return std::to_string(lines) + (one ? " line" : " lines") + " of this log could not be written from " +
+           textOr(fields, "since", "a moment unknown") + (one ? " on, and is missing" : " on, and are missing") +
+           because(fields);
   }
   if (event == "port-moved") {
     return "Another program had port " + textOr(fields, "taken", "?") + ", so phones reach Vellacort on port " +

@@ -66,6 +66,13 @@ void print(std::string_view line) {
 
 void printJson(const json& value) { print(kit::JsonWriter::show(value)); }
 
+// printReply prints the service's reply to an admin op and gives the exit
+// status that tells a script whether the service did it: 3 when it refused.
+int printReply(const json& reply) {
+  printJson(reply);
+  return kit::JsonValues::flag(reply, "ok") == true ? 0 : 3;
+}
+
 // waitForStop waits on the main thread for SIGTERM, SIGINT or SIGHUP, meanwhile
 // ending every standing approval when the machine sleeps or a session of
 // this user locks.
@@ -368,8 +375,7 @@ int forget(const Program::Invocation& invocation) {
     Program::die("forget wants a device id");
   }
   Admin admin(invocation.home);
-  printJson(admin.call({{"op", "device.forget"}, {"id", invocation.arguments[2]}}));
-  return 0;
+  return printReply(admin.call({{"op", "device.forget"}, {"id", invocation.arguments[2]}}));
 }
 
 int journal(const Program::Invocation& invocation) {
@@ -387,9 +393,7 @@ int admin(const Program::Invocation& invocation) {
   }
   const json op = adminOp(invocation.arguments);
   Admin connection(invocation.home);
-  json reply = connection.call(op);
-  printJson(reply);
-  return kit::JsonValues::flag(reply, "ok") == true ? 0 : 3;
+  return printReply(connection.call(op));
 }
 
 int mcp(const Program::Invocation& invocation) {

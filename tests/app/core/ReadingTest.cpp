@@ -309,6 +309,9 @@ const struct Written {
      {{"lines", 15}, {"since", "2026-12-16 14:43:59"}, {"why", "No space left on device"}},
      "15 lines of this log could not be written from 2026-12-16 14:43:59 on, and are missing: No space left on "
      "device"},
+    {"journal-lost",
+     {{"lines", 1}, {"since", "2026-12-16 14:43:59"}},
+     "1 line of this log could not be written from 2026-12-16 14:43:59 on, and is missing"},
     {"recovery-refused",
      {{"why", "wrong-code"}, {"from", "192.168.1.9"}, {"count", 4211}},
      "A wrong recovery code was refused (from 192.168.1.9), 4211 times"},
