@@ -1,5 +1,7 @@
 #include "service/base/RefusalLog.hpp"
 
+#include <algorithm>
+
 namespace vellacort::service {
 
 namespace {
@@ -62,8 +64,7 @@ void RefusalLog::note(std::string_view event, std::string_view source, std::stri
       if (const auto counted = refused.counted.find(key); counted != refused.counted.end()) {
         counted->second.newest = fields;
         ++counted->second.count;
-      } else if (refused.counted.size() < kMostSources) {
-        refused.counted.emplace(std::move(key), Counted{fields, 0});
+      } else if (placeLocked(refused, key, fields)) {
         first = true;
       } else {
         ++refused.moreCount;
@@ -82,6 +83,20 @@ void RefusalLog::note(std::string_view event, std::string_view source, std::stri
   } catch (...) {
     // A refusal that could not be noted costs the door nothing.
   }
+}
+
+bool RefusalLog::placeLocked(Event& refused, Key key, const nlohmann::json& fields) {
+  if (refused.counted.size() >= kMostSources) {
+    const auto quiet = std::find_if(refused.counted.begin(), refused.counted.end(),
+                                    [](const auto& each) { return each.second.carried && each.second.count == 0; });
+    if (quiet == refused.counted.end()) {
+      return false;
+    }
+    // Its count so far was written as the last window ended.
+    refused.counted.erase(quiet);
+  }
+  refused.counted.emplace(std::move(key), Counted{fields, 0, false});
+  return true;
 }
 
 void RefusalLog::close() noexcept {
@@ -123,6 +138,7 @@ void RefusalLog::endLocked(std::int64_t now, bool closing, std::vector<Line>& du
       due.emplace_back(event->first, std::move(fields));
       if (goesOn) {
         counted->second.count = 0;
+        counted->second.carried = true;
         ++counted;
       } else {
         counted = refused.counted.erase(counted);

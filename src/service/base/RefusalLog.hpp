@@ -13,7 +13,9 @@
 //     line: the newest one's fields with "count", how many it stands for;
 //   - a source and kind still refused when a window ends goes on being
 //     counted in the next without a first line, so a steady flood is one
-//     line a window;
+//     line a window; until it is refused again there, its place goes to a
+//     newcomer that finds no other, so a flood that has stopped names
+//     nobody in the next window's stead;
 //   - each event has lines of its own for at most kMostSources sources and
 //     kinds a window; refusals past those make one line when the window
 //     ends: "count", and "from" saying how many more addresses they came
@@ -82,7 +84,9 @@ class RefusalLog {
   struct Counted {
     nlohmann::json newest;    // the fields of the latest refusal counted
     std::uint64_t count = 0;  // refusals since its last line
+    bool carried = false;     // kept from the last window, its line written
   };
+
   // Refusals of one event.
   struct Event {
     std::map<Key, Counted> counted;
@@ -90,6 +94,11 @@ class RefusalLog {
     bool moreThanCounted = false;       // a further source came past kMostCounted
     std::uint64_t moreCount = 0;        // refusals from sources past kMostSources
   };
+
+  // placeLocked gives `key` a place with a line of its own in `refused`:
+  // a free one, else one that a source carried from the last window holds
+  // without having been refused since. False when there is none.
+  static bool placeLocked(Event& refused, Key key, const nlohmann::json& fields);
 
   // endLocked ends the window when it is due at `now` (always, with
   // `closing`), putting the lines it owes in `due`, and begins the next

@@ -142,7 +142,10 @@ TEST_F(RefusalLogTest, ManyAddressesAreBoundedByOneLineForTheRest) {
   EXPECT_EQ("recovery-refused count=120 from=40 more addresses", written.back());
 
   // Other kinds from the addresses already named are counted with the rest
-  // and said to come from them.
+  // and said to come from them, while those addresses still refuse.
+  for (std::size_t i = 0; i < RefusalLog::kMostSources; ++i) {
+    refuse("10.0.1." + std::to_string(i));
+  }
   refuse("10.0.1.0", "locked", "phone-a");
   refuse("10.0.1.1", "locked", "phone-a");
   endWindow();
@@ -156,6 +159,40 @@ TEST_F(RefusalLogTest, ManyAddressesAreBoundedByOneLineForTheRest) {
   EXPECT_EQ("recovery-refused count=" + std::to_string(RefusalLog::kMostCounted + 10) + " from=at least " +
                 std::to_string(RefusalLog::kMostCounted) + " more addresses",
             lines().back());
+}
+
+// A flood from as many addresses as have lines of their own, once it has
+// stopped, keeps nobody from being named in the next window: an address
+// still refusing there is counted on without a first line, and one that
+// has gone quiet gives its place to a newcomer, whose refusal is a line at
+// once.
+TEST_F(RefusalLogTest, AFloodThatStoppedLeavesRoomForANewcomerInTheNextWindow) {
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < RefusalLog::kMostSources; ++i) {
+      refuse("10.0.3." + std::to_string(i));
+    }
+  }
+  endWindow();
+  const std::size_t before = lines().size();
+  ASSERT_EQ(2 * RefusalLog::kMostSources, before);
+
+  refuse("10.0.3.0");
+  EXPECT_EQ(before, lines().size());
+  for (std::size_t i = 0; i < RefusalLog::kMostSources; ++i) {
+    refuse("10.0.4." + std::to_string(i));
+  }
+  Lines written = lines();
+  ASSERT_EQ(before + RefusalLog::kMostSources - 1, written.size());
+  EXPECT_EQ("recovery-refused device=phone-q from=10.0.4.0 why=no-phone", written[before]);
+  // Every place is held by an address refused in this window: the last
+  // newcomer is counted with the rest.
+  EXPECT_EQ("recovery-refused device=phone-q from=10.0.4.14 why=no-phone", written.back());
+
+  endWindow();
+  written = lines();
+  EXPECT_EQ("recovery-refused count=1 device=phone-q from=10.0.3.0 why=no-phone",
+            written[before + RefusalLog::kMostSources - 1]);
+  EXPECT_EQ("recovery-refused count=1 from=1 more address", written.back());
 }
 
 TEST_F(RefusalLogTest, AnAlarmThatRingsEarlyWaitsForTheWindowsEnd) {
