@@ -429,8 +429,10 @@ void AppModel::showHomeGone() {
 QString AppModel::homeGoneSentence() const {
   QString sentence = ServiceSupervisor::homeGoneSentence(outside_.supervisor->home());
   // A new home listens as a new one does ("auto": this computer and its
-  // local network); the old one's own setting went with it.
-  const QStringList& listened = answered_.listen;
+  // local network); the old one's own setting went with it. The setting,
+  // not the addresses the service named, which leave out those that only
+  // this computer reaches.
+  const QStringList& listened = answered_.listenSet;
   const bool alone = answered_.running && !listened.isEmpty() &&
                      std::all_of(listened.begin(), listened.end(), [](const QString& address) {
                        return address.startsWith(QStringLiteral("127.")) || address.startsWith(QStringLiteral("::1"));

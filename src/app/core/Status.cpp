@@ -76,6 +76,7 @@ Status Status::from(const nlohmann::json& reply) {
   status.pending = JsonValues::whole(reply, "pending").value_or(0);
   status.credentialsHeld = JsonValues::whole(reply, "credentials_held").value_or(0);
   status.listen = texts(reply, "addresses");
+  status.listenSet = texts(reply, "listen");
   status.listenPort = JsonValues::whole(reply, "listen_port").value_or(0);
   status.fingerprintPQ = text(reply, "fingerprint_pq", {});
   if (const auto* cloud = JsonValues::object(reply, "cloud")) {

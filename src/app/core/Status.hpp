@@ -86,6 +86,9 @@ struct Status {
   // resolved them ("addresses", each "<host>:<port>"), not its configured
   // "listen" list, which would read "auto".
   QStringList listen;
+  // listenSet: the service's configured "listen" list as it stands in its
+  // config.json ("auto", or addresses).
+  QStringList listenSet;
   qint64 listenPort = 0;
   QString fingerprintPQ;
   bool cloudEnabled = false;

@@ -184,10 +184,15 @@ TEST(AppModelServiceTest, TheServicesOwnReasonsReachThePerson) {
   ASSERT_TRUE(testing::waitFor([&] { return !model.status().running; },
                                AppModel::kTickInterval * 2 + AdminConnector::kConnectWait + std::chrono::seconds(5)));
   EXPECT_EQ(model.headline(), "The service is not answering");
+  // It listened on the loopback address alone, which a new folder does
+  // not.
   EXPECT_EQ(model.detail(), QString::fromStdString("The service's folder " + service.home().string() +
                                                    " is gone, so no agent can reach the service. A new folder gives "
                                                    "this computer a new identity and no paired phone: every phone "
-                                                   "must pair again."));
+                                                   "must pair again. Its settings start afresh too: the old "
+                                                   "folder's service listened on this computer alone, a new one "
+                                                   "listens on the local network as well (\"listen\" in its "
+                                                   "config.json)."));
   EXPECT_TRUE(model.homeGone());
   // The child serving what is gone ends at once (reaped, no zombie).
   EXPECT_TRUE(testing::waitFor(

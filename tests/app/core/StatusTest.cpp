@@ -79,6 +79,7 @@ TEST(StatusTest, AFullReplyIsReadFieldByField) {
   EXPECT_EQ(status.credentialsHeld, 1);
   // The resolved addresses are shown, never the configured "auto".
   EXPECT_EQ(status.listen, (QStringList{"192.168.1.4:8645", "10.0.0.2:8645"}));
+  EXPECT_EQ(status.listenSet, (QStringList{"auto"}));
   EXPECT_EQ(status.listenPort, 8645);
   EXPECT_EQ(status.maxPhones, 3);
   EXPECT_TRUE(status.cloudEnabled);

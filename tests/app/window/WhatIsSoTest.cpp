@@ -69,18 +69,25 @@ TEST(WhatIsSoTest, AHomeRemovedOffersOnlyANewFolderWhereverAButtonIsOffered) {
 }
 
 TEST(WhatIsSoTest, TheSentenceOfAHomeRemovedSaysWhatANewOneResets) {
+  // As the service answers: its "listen" setting, and the addresses a
+  // phone can reach, which leave out those only this computer reaches.
   const struct {
     const char* why;
+    json listen;
     json addresses;
     bool resets;
   } kCases[] = {
-      {"on this computer alone", json{"127.0.0.1:8645"}, true},
-      {"on this computer alone, by IPv6", json{"::1:8645"}, true},
-      {"on the local network too", json{"127.0.0.1:8645", "192.168.1.20:8645"}, false},
+      {"on this computer alone", json{"127.0.0.1"}, json::array(), true},
+      {"on this computer alone, by IPv6", json{"::1"}, json::array(), true},
+      {"on this computer alone, at both", json{"127.0.0.1", "::1"}, json::array(), true},
+      {"on the local network too", json{"127.0.0.1", "192.168.1.20"}, json{"192.168.1.20:8645"}, false},
+      {"as a new one does", json{"auto"}, json{"192.168.1.20:8645"}, false},
+      {"as a new one does, with no network up", json{"auto"}, json::array(), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     json status = ModelWorld::statusReply(1);
+    status["listen"] = c.listen;
     status["addresses"] = c.addresses;
     Gone gone(status);
     const QString said = gone.panes.model().lastError().value_or("");
