@@ -93,6 +93,12 @@ class Checker : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 nlohmann::json read(std::string_view text, const Options& options) {
+  // nlohmann ends its input at a NUL byte, wherever it stands, so what
+  // follows one would go unread: "{}" and a NUL would pass with anything
+  // after them. JSON holds none (a text writes U+0000 as an escape).
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    throw JsonReadError("the text is not JSON (a fault at byte " + std::to_string(nul + 1) + ")");
+  }
   Checker checker(options);
   if (!nlohmann::json::sax_parse(text.begin(), text.end(), &checker)) {
     throw JsonReadError(checker.fault().empty() ? "the text is not JSON" : checker.fault());

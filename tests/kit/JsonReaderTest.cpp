@@ -17,6 +17,7 @@ std::string nestedLists(int depth) {
 }
 
 TEST(JsonReaderTest, RefusesWithTheSentenceShown) {
+  using namespace std::string_literals;
   using Options = JsonReader::Options;
   const struct {
     const char* why;
@@ -42,6 +43,10 @@ TEST(JsonReaderTest, RefusesWithTheSentenceShown) {
        {.anyValue = true},
        "the text is not JSON (a number beyond the range of a double)"},
       {"not JSON", "[1,", {}, "the text is not JSON (a fault at byte 4)"},
+      // A NUL byte would end the reading, and what follows it go unread.
+      {"a NUL byte after an object", "{}\0{\"id\":7}"s, {}, "the text is not JSON (a fault at byte 3)"},
+      {"a NUL byte inside a text", "[\"a\0\"]"s, {}, "the text is not JSON (a fault at byte 4)"},
+      {"U+0000 written as an escape", R"(["a\u0000"])", {}, kAccepted},
       {"512 levels", nestedLists(512), {}, kAccepted},
       {"513 levels", nestedLists(513), {}, "the JSON text nests deeper than 512 levels"},
       {"3 levels under a cap of 2", nestedLists(3), {.maxDepth = 2}, "the JSON text nests deeper than 2 levels"},
