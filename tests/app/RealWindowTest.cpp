@@ -1139,14 +1139,15 @@ std::string serviceOf(pid_t app, LiveDesk& desk) {
 std::string serviceOf(e2e::Child& app, LiveDesk& desk) { return serviceOf(app.pid(), desk); }
 
 // buttonRows gives the first and last row of the longest run, between
-// `from` and `to`, of dark pixels at column `x` of `shot`: the page's green
-// button, hovered or not, which no line of text is as tall as. Nothing when
-// no run is.
+// `from` and `to`, of dark green pixels at column `x` of `shot`: the page's
+// green button, hovered or not, which no line of text is as tall as, and
+// which the black phone drawn below it is not. Nothing when no run is.
 std::optional<std::pair<int, int>> buttonRows(const QImage& shot, int x, int from, int to) {
   std::optional<std::pair<int, int>> best;
   std::optional<int> run;
   for (int y = from; y <= to; ++y) {
-    const bool dark = y < to && qGray(shot.pixel(x, y)) < 128;
+    const QRgb pixel = y < to ? shot.pixel(x, y) : QRgb{};
+    const bool dark = y < to && qGray(pixel) < 128 && qGreen(pixel) > qRed(pixel) + 16;
     if (dark && !run) {
       run = y;
     } else if (!dark && run) {
@@ -1829,8 +1830,9 @@ TEST(RealWindowTest, ARemovedHomeEndsItsServiceAndIsMadeAnewOnlyWhenAsked) {
   keep(gone.copy(*window), "real-home-gone.png");
   EXPECT_FALSE(exists(desk.home)) << "a new home was made unasked";
 
-  // "Make a new folder", under the headline and the sentence.
-  const auto rows = buttonRows(gone, window->left() + 245, top + 150, top + 300);
+  // "Make a new folder", under the headline and the sentence, which may say
+  // what a new folder resets in as many as three lines more.
+  const auto rows = buttonRows(gone, window->left() + 245, top + 150, top + 400);
   ASSERT_TRUE(rows) << "no button under the headline";
   screen.click(window->left() + 275, (rows->first + rows->second) / 2);
   const std::string fresh = serviceOf(*app, desk);
