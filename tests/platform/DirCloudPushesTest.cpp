@@ -292,7 +292,10 @@ TEST(DirCloudPushesTest, AFolderMadeLateOrReplacedByACopyIsWatchedAgainAtItsPath
 
   const int touchedBefore = touches;
   std::filesystem::rename(root, dir.path() / "cloud.old");
-  std::filesystem::copy(dir.path() / "cloud.old", root, std::filesystem::copy_options::recursive);
+  // Over what a look made meanwhile writes there (its lock file), as cp -a
+  // copies.
+  std::filesystem::copy(dir.path() / "cloud.old", root,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   phone.modifyRecords(kPushesZone, {pushEnvelope("call-2", "mac", "call")}, {});
   // A look while the copy was under way may have found the copied call
   // anew and pushed it again: a poke more, harmless.
