@@ -441,8 +441,26 @@ bool DirCloudStore::there() const {
 void DirCloudStore::requireRoot() const {
   if (!there()) {
     // The bare mount point of a drive not mounted: nothing of the folder's.
-    throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
-                             "the cloud folder " + root_.string() + Layout::kNotThereTail);
+    throw notThere();
+  }
+}
+
+CloudDatabaseError DirCloudStore::notThere() const {
+  return {CloudDatabaseCode::networkUnavailable, "the cloud folder " + root_.string() + Layout::kNotThereTail};
+}
+
+template <class Call>
+auto DirCloudStore::held(Call&& call) const -> decltype(call()) {
+  const bool wasThere = there();
+  try {
+    return guarded(std::forward<Call>(call));
+  } catch (const CloudDatabaseError&) {
+    // Whatever failed once the folder had gone (a file it wrote, a zone it
+    // looked for) failed because it went.
+    if (wasThere && !there()) {
+      throw notThere();
+    }
+    throw;
   }
 }
 
@@ -561,6 +579,7 @@ auto DirCloudStore::withCounter(std::vector<Repaired>& mended, Body&& body) cons
 }
 
 CloudAccountStatus DirCloudStore::accountStatus() {
+  // Its own failures name why the folder could not be made or used.
   return guarded([&] {
     std::error_code error;
     if (fs::exists(root_, error)) {
@@ -599,7 +618,7 @@ CloudAccountStatus DirCloudStore::accountStatus() {
 }
 
 void DirCloudStore::saveZone(const std::string& zone) {
-  guarded([&] {
+  held([&] {
     if (!Layout::isUsableName(zone)) {
       throw CloudDatabaseError(CloudDatabaseCode::invalidArguments,
                                "a zone name must be 1 to " + std::to_string(kMaxNameBytes) + " bytes long");
@@ -631,7 +650,7 @@ void DirCloudStore::saveZone(const std::string& zone) {
 CloudQuerySubscription DirCloudStore::fetchSubscription(const std::string& id) {
   std::vector<Repaired> mended;
   const Teller teller{options_.repaired, mended};
-  return guarded([&] {
+  return held([&] {
     settle(nullptr, true, mended);
     for (auto& subscription : DirCloudSubscriptions::read(root_)) {
       if (subscription.id == id) {
@@ -645,7 +664,7 @@ CloudQuerySubscription DirCloudStore::fetchSubscription(const std::string& id) {
 void DirCloudStore::deleteSubscription(const std::string& id) {
   std::vector<Repaired> mended;
   const Teller teller{options_.repaired, mended};
-  guarded([&] {
+  held([&] {
     settle(nullptr, true, mended);
     const DirCloudLock lock(root_, true, waitsOf(options_));
     auto subscriptions = DirCloudSubscriptions::read(root_);
@@ -662,7 +681,7 @@ void DirCloudStore::deleteSubscription(const std::string& id) {
 void DirCloudStore::saveSubscription(const CloudQuerySubscription& subscription) {
   std::vector<Repaired> mended;
   const Teller teller{options_.repaired, mended};
-  guarded([&] {
+  held([&] {
     if (subscription.id.empty()) {
       throw CloudDatabaseError(CloudDatabaseCode::invalidArguments, "a subscription needs an identifier");
     }
@@ -691,7 +710,7 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
                                                const std::vector<std::string>& remove) {
   std::vector<Repaired> mended;
   const Teller teller{options_.repaired, mended};
-  return guarded([&] {
+  return held([&] {
     settle(&zone, false, mended);
     Layout::requireZone(root_, zone);
     const fs::path dir = Layout::zoneDir(root_, zone);
@@ -800,7 +819,7 @@ CloudModifyResult DirCloudStore::modifyRecords(const std::string& zone, const st
 }
 
 void DirCloudStore::mayWrite(const std::string& zone) {
-  guarded([&] {
+  held([&] {
     requireRoot();
     const auto refuses = [](int error, bool replaced) {
       // A file replaced by a rename needs no write permission of its own.
@@ -825,7 +844,7 @@ void DirCloudStore::mayWrite(const std::string& zone) {
 CloudDatabaseRecord DirCloudStore::fetchRecord(const std::string& zone, const std::string& name) {
   std::vector<Repaired> mended;
   const Teller teller{options_.repaired, mended};
-  return guarded([&] {
+  return held([&] {
     settle(&zone, false, mended);
     Layout::requireZone(root_, zone);
     if (Layout::isUsableName(name)) {
@@ -853,7 +872,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
   std::vector<Repaired> mended;
   fs::path dir;
   try {
-    guarded([&] {
+    held([&] {
       settle(&zone, false, mended);
       next.epoch = Layout::requireZone(root_, zone);
       dir = Layout::zoneDir(root_, zone);
@@ -1021,7 +1040,7 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
 
 std::uint64_t DirCloudStore::currentSequence() const {
   std::vector<Repaired> mended;
-  const auto value = guarded([&] {
+  const auto value = held([&] {
     if (!there()) {
       return std::uint64_t{0};
     }
@@ -1038,7 +1057,7 @@ std::uint64_t DirCloudStore::watchFrom() const { return pushesAfter(kLastNumber)
 
 DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
   std::vector<Repaired> mended;
-  auto out = guarded([&]() -> Pushes {
+  auto out = held([&]() -> Pushes {
     if (!there()) {
       return {{}, after, true, {}};
     }

@@ -300,6 +300,13 @@ class DirCloudStore final : public CloudDatabase {
   // it does not, in Layout::requireRoot's words.
   bool there() const;
   void requireRoot() const;
+  // notThere is the failure of a call that finds the folder not there.
+  CloudDatabaseError notThere() const;
+  // held runs one call as guarded does; a call that failed because the
+  // folder went from under it (a drive taken away mid-call) fails as one
+  // that found the folder not there.
+  template <class Call>
+  auto held(Call&& call) const -> decltype(call());
   // settle sets aside, once, what stands where the folder's own files and
   // folders belong and is not of their kind (a link, a fifo, a file where
   // a folder belongs or the other way round): the lock, the subscriptions

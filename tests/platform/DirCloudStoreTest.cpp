@@ -838,6 +838,30 @@ TEST_F(DirCloudStoreTest, ATornDeletionLineIsSkippedAndClosedOff) {
   EXPECT_EQ((std::vector<std::string>{"a", "d"}), fetch(db_).deleted);
 }
 
+// A drive taken away as a call begins or in its middle, at either of the
+// call's looks at the folder, fails the call as one that found the folder not
+// there, not with the error of what it was doing when the folder went, and
+// nothing is made in its place.
+TEST_F(DirCloudStoreTest, AFolderTakenAwayInTheMiddleOfACallFailsItAsNotThere) {
+  const fs::path moved = temp_.path() / "moved";
+  for (int goesAt = 1; goesAt <= 2; ++goesAt) {
+    SCOPED_TRACE(goesAt);
+    int asked = 0;
+    DirCloudStore taken(root_, DirCloudStore::Options{.mountPoint = [&] {
+                          if (++asked == goesAt) {
+                            fs::rename(root_, moved);
+                          }
+                          return false;
+                        }});
+    EXPECT_EQ("the cloud folder " + root_.string() + platform::DirCloudLayout::kNotThereTail,
+              sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable,
+                                             [&] { taken.modifyRecords(kZone, {envelope("a")}, {}); }));
+    EXPECT_GE(asked, goesAt);
+    EXPECT_FALSE(fs::exists(root_));
+    fs::rename(moved, root_);
+  }
+}
+
 TEST_F(DirCloudStoreTest, DeletesOnlyWhatIsThereAndNumbersEachDeletionOnce) {
   db_.modifyRecords(kZone, {envelope("a")}, {});
   const auto result = db_.modifyRecords(kZone, {envelope("b")}, {"a", "a", "missing", "b", ""});
