@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -72,9 +74,16 @@ void askFirst(const std::string& path, std::chrono::milliseconds wait) {
 
 // takeAt takes the guard of `home`, or finds the app that holds it and,
 // when `ask`, asks it to show itself. It reaches into the home, so it runs
-// off the main thread.
-Taken takeAt(const std::filesystem::path& home, bool ask) {
+// off the main thread. A home not there is made only while `wanted` says
+// the app still waits for it: a look that stalled until the app went on
+// without it may come back from a drive or a network folder that went away
+// meanwhile, and must not leave a home of its own on the bare mount point.
+Taken takeAt(const std::filesystem::path& home, bool ask, const std::function<bool()>& wanted) {
   Taken taken;
+  std::error_code unseen;
+  if (!std::filesystem::is_directory(home, unseen) && !wanted()) {
+    return taken;
+  }
   try {
     service::Home(home).ensure();
   } catch (const service::HomeError&) {
@@ -150,7 +159,10 @@ SingleInstance::~SingleInstance() {
 SingleInstance::Outcome SingleInstance::take() {
   try {
     std::thread([held = held_, home = home_] {
-      Taken taken = takeAt(home, true);
+      Taken taken = takeAt(home, true, [&] {
+        const std::lock_guard lock(held->mutex);
+        return !held->abandoned;
+      });
       const std::lock_guard lock(held->mutex);
       if (held->abandoned) {
         // Too late for the launch, which runs unguarded: a lock it got is
@@ -184,7 +196,10 @@ void SingleInstance::takeAgain() {
     std::thread([home = home_, held = held_, self = this] {
       // Held already (the same folder back again, this app's lock still on
       // it) or by another app: nothing to ask, nothing to hold.
-      Taken taken = takeAt(home, false);
+      Taken taken = takeAt(home, false, [&] {
+        const std::lock_guard lock(held->mutex);
+        return !held->gone;
+      });
       if (taken.outcome != Outcome::first) {
         return;
       }

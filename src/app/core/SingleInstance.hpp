@@ -13,7 +13,8 @@
 // main thread and is waited for at most kTakeWait, after which the app runs
 // unguarded rather than not at all; ending it closes what it holds without
 // a look at the home. A home not made yet is made (as the service's init
-// makes it) so the guard can live there. Main thread only.
+// makes it) so the guard can live there, but never by a look that came back
+// after the app went on without it. Main thread only.
 #include <QObject>
 #include <QSocketNotifier>
 

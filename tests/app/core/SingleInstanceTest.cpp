@@ -130,5 +130,27 @@ TEST(SingleInstanceGuardTest, AHomeThatStallsLeavesTheAppUnguardedInTime) {
   stall.release();
 }
 
+// A launch that went on without the guard while its home's drive stalled
+// makes no home when the look comes back after the drive went away: the
+// person's home is on the drive, not a new one on the bare mount point.
+TEST(SingleInstanceGuardTest, ALookThatComesBackAfterTheLaunchWentOnMakesNoHome) {
+  testing::qtApp();
+  testing::TempDir dir;
+  const fs::path mount = dir.path() / "drive";
+  const fs::path home = mount / "home";
+  fs::create_directories(mount);
+  testing::StalledFolder stall(mount);
+  if (!stall.stalled()) {
+    GTEST_SKIP() << "no folder can be made to stall here: " << stall.reason();
+  }
+  {
+    SingleInstance guard(home);
+    EXPECT_EQ(guard.take(), SingleInstance::Outcome::unguarded);
+  }
+  // The drive goes: the look waiting in it fails at once.
+  stall.release();
+  EXPECT_FALSE(testing::waitFor([&] { return fs::exists(home); }, 1s)) << "a home was made on the bare mount point";
+}
+
 }  // namespace
 }  // namespace vellacort::app
