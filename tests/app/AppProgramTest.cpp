@@ -10,14 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/Processes.hpp"
 #include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
+#include "support/Poll.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
 
@@ -35,7 +37,9 @@ platform::Finished runApp(const testing::TempDir& dir, std::vector<std::string> 
                                             {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                             {"VELLACORT_HOLD_DUMP", dump},
                                             {"VELLACORT_DEBUG", std::nullopt}},
-                            .timeout = 120s};
+                            // Only a bound on a hang: a sanitized app drawing
+                            // every screen on a busy core takes minutes.
+                            .timeout = 420s};
   return platform::Processes::system().run(command);
 }
 
@@ -189,14 +193,7 @@ TEST(AppProgramTest, AWaylandCompositorWithNoInputSeatRunsTheApp) {
     }
     return answered;
   };
-  const auto until = [](auto done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
-  };
-  ASSERT_TRUE(until([&] { return answers(runtime / "wayland-app") || !compositor->running(); }, 30s));
+  ASSERT_TRUE(testing::pollUntil([&] { return answers(runtime / "wayland-app") || !compositor->running(); }, 30s));
   ASSERT_TRUE(compositor->running()) << "weston did not start";
 
   const std::filesystem::path home = dir.path() / "home";
@@ -212,7 +209,7 @@ TEST(AppProgramTest, AWaylandCompositorWithNoInputSeatRunsTheApp) {
                                            .keepsErrors = true})};
   platform::Child* app = started.child.get();
   // The app starts its service once its tray and popover are built.
-  EXPECT_TRUE(until([&] { return answers(home / "vellacort.sock") || !app->running(); }, 120s));
+  EXPECT_TRUE(testing::pollUntil([&] { return answers(home / "vellacort.sock") || !app->running(); }, 120s));
   ASSERT_TRUE(app->running()) << "the app ended: signal " << app->ending()->signal.value_or(0) << ", "
                               << app->ending()->errors;
   app->end(60s);
@@ -244,13 +241,24 @@ TEST(AppProgramTest, AShotsSwitchGivenLastStartsNothing) {
   const std::filesystem::path runtime = dir.path() / "run";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  e2e::Child app({testing::appBinary(), "--shots"}, {{"QT_QPA_PLATFORM", "offscreen"},
-                                                     {"VELLACORT_HOME", (dir.path() / "home").string()},
-                                                     {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                                     {"XDG_RUNTIME_DIR", runtime.string()}});
+  // The trace read from the app's output: its word of the launch comes
+  // where the launch work would have begun, with the app's answer to the
+  // desktop's signals in place.
+  e2e::Child app({"/bin/sh", "-c", "exec \"$0\" --shots 2>&1", testing::appBinary()},
+                 {{"QT_QPA_PLATFORM", "offscreen"},
+                  {"VELLACORT_DEBUG", "1"},
+                  {"VELLACORT_HOME", (dir.path() / "home").string()},
+                  {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                  {"XDG_RUNTIME_DIR", runtime.string()}});
   ASSERT_TRUE(app.started());
-  // Long enough for the launch work to have begun, were it to.
-  std::this_thread::sleep_for(3s);
+  std::string launch;
+  while (const auto line = app.line(60s)) {
+    if (line->find("vellacort-app: launched") != std::string::npos) {
+      launch = *line;
+      break;
+    }
+  }
+  EXPECT_NE(launch.find("launched as a tray item only"), std::string::npos) << "the launch said: \"" << launch << "\"";
   ASSERT_FALSE(app.ended(0ms)) << "the app ended on its own";
   EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "a socket was made in the runtime folder";
   EXPECT_EQ(testing::childrenOf(app.pid()), std::vector<std::string>{});

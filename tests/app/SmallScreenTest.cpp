@@ -200,6 +200,18 @@ struct Desk {
     return count;
   }
 
+  // keyboardWords is every word of the keyboard in the trace, for a
+  // failure to show where it went.
+  std::string keyboardWords() const {
+    std::string out;
+    for (const auto& line : lines()) {
+      if (line.find(" focus ") != std::string::npos || line.find("window ") != std::string::npos) {
+        out += "\n  " + line;
+      }
+    }
+    return out;
+  }
+
   // tabTo presses Tab, each time once the keyboard's last move is traced,
   // until the keyboard is on `name`, at most `most` times; where it then
   // stands on the screen.
@@ -297,7 +309,8 @@ TEST_P(SmallScreenTest, TheSetupWindowStandsWithinTheScreenWithItsButtonsInReach
       << "the setup window never took the keyboard: X has it on " << screen.keyboardHolder();
 
   const auto start = desk.tabTo("get-started", 8);
-  ASSERT_TRUE(start) << "Tab never reached Get started";
+  ASSERT_TRUE(start) << "Tab never reached Get started; X has the keyboard on " << screen.keyboardHolder()
+                     << "; the app's words of it:" << desk.keyboardWords();
   EXPECT_TRUE(frame.contains(*start)) << "Get started stands at " << text(*start) << " out of " << text(frame);
   // Its white face, beside its words.
   EXPECT_TRUE(shows(screen, {QPoint(start->left() + 3 * unit(), start->center().y())}, light))

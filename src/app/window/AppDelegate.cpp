@@ -14,6 +14,7 @@ AppDelegate::AppDelegate(std::vector<std::string> arguments, Windows& windows, A
 
 void AppDelegate::didFinishLaunching() {
   if (CommandLine::skipsLaunchWork(arguments_)) {
+    Trace::say("launched as a tray item only: no service, no home, no guard");
     return;
   }
   Trace::say("launched, bundle " + QCoreApplication::applicationDirPath().toStdString());
