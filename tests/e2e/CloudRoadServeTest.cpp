@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -207,6 +208,36 @@ class CloudRoadServeTest : public ::testing::Test {
   bool awaitStatus(const std::string& key, const json& value,
                    std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) const {
     return eventually([&] { return cloudStatus().value(key, json()) == value; }, patience);
+  }
+
+  // pictured is, for a failure to show, what the service journaled of the
+  // cloud and what each folder held: the counter, each record's number and
+  // the deletions.
+  std::string pictured() const {
+    std::ostringstream out;
+    out << "the service's journal of the cloud:";
+    for (const auto& line : journaled("cloud")) {
+      out << "\n  " << line;
+    }
+    const auto bytes = [](const fs::path& file) {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const fs::path& side : {cloud_, phoneCloud()}) {
+      std::string seq = bytes(side / "seq");
+      seq.erase(std::find(seq.begin(), seq.end(), '\n'), seq.end());
+      out << "\n" << side.filename().string() << ": seq " << seq;
+      const fs::path zone = side / "zones" / "76656c6c61636f7274";
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(zone / "records", error)) {
+        const std::string record = bytes(entry.path());
+        const auto seq = record.find("\"seq\"");
+        out << "\n  " << entry.path().filename().string().substr(0, 24) << " "
+            << (seq == std::string::npos ? record.substr(0, 40) : record.substr(seq, 16));
+      }
+      out << "\n  deleted.log: " << bytes(zone / "deleted.log");
+    }
+    return out.str();
   }
 
   // raise raises a request the phone will find open, through an agent
@@ -1143,7 +1174,7 @@ TEST_F(CloudRoadServeTest, ACounterCopiedBeforeItsRecordStillWakesTheServiceAtOn
     const auto [said, seconds] = timedHealth();
     times.push_back(seconds);
     answered += said == "answered" ? 1 : 0;
-    EXPECT_EQ("answered", said) << "call " << call;
+    EXPECT_EQ("answered", said) << "call " << call << "\n" << pictured();
     EXPECT_LT(seconds, kHeardWithin) << "call " << call << " waited for the service's long nap";
     // An idle spell: the phone's taking of the reply is copied back, and the
     // service's short naps while it waited for that end in a long one.
