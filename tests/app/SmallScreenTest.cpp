@@ -195,7 +195,7 @@ struct Desk {
   std::size_t focusWords() const {
     std::size_t count = 0;
     for (const auto& line : lines()) {
-      count += line.find(" focus ") != std::string::npos ? 1 : 0;
+      count += line.find(" focus ") != std::string::npos && line.find(" focus none") == std::string::npos ? 1 : 0;
     }
     return count;
   }
@@ -205,7 +205,8 @@ struct Desk {
   std::string keyboardWords() const {
     std::string out;
     for (const auto& line : lines()) {
-      if (line.find(" focus ") != std::string::npos || line.find("window ") != std::string::npos) {
+      if (line.find(" focus ") != std::string::npos || line.find("window ") != std::string::npos ||
+          line.find("tab pressed") != std::string::npos) {
         out += "\n  " + line;
       }
     }
@@ -221,6 +222,8 @@ struct Desk {
         return at;
       }
       const std::size_t before = focusWords();
+      // Marked in the trace, for a failure to show what came after it.
+      std::ofstream(traced, std::ios::app) << "test: tab pressed\n";
       screen->key("Tab");
       if (!testing::pollUntil([&] { return focusWords() > before; }, kLimit)) {
         return std::nullopt;

@@ -116,6 +116,19 @@ void dump(QWidget* window, QQuickView* view, const AppModel& model) {
   std::cout << out << std::flush;
 }
 
+// nameOf names a window for the trace: its title, else its object's name or
+// kind (a view inside a window has no title of its own).
+std::string nameOf(const QWindow* window) {
+  if (window == nullptr) {
+    return "none";
+  }
+  if (!window->title().isEmpty()) {
+    return window->title().toStdString();
+  }
+  return window->objectName().isEmpty() ? std::string(window->metaObject()->className())
+                                        : window->objectName().toStdString();
+}
+
 }  // namespace
 
 std::string decimal(double value) {
@@ -218,8 +231,12 @@ QQuickView* Windows::viewIn(QWidget* window, const QUrl& source) {
   connect(
       view, &QQuickWindow::activeFocusItemChanged, this,
       [view = QPointer<QQuickView>(view)] {
-        const QQuickItem* item = view ? view->activeFocusItem() : nullptr;
+        if (!view) {
+          return;
+        }
+        const QQuickItem* item = view->activeFocusItem();
         if (item == nullptr) {
+          Trace::say("focus none");
           return;
         }
         const std::string name = item->objectName().isEmpty() ? std::string(item->metaObject()->className())
@@ -389,6 +406,7 @@ void Windows::saveFrame() {
 }
 
 void Windows::handKeysToView(QWindow* focused) {
+  Trace::say("keyboard window " + nameOf(focused));
   // The keyboard belongs to a window's view, which is a window of its own
   // inside it: whenever the desktop gives the keyboard to the window
   // itself (mapping it, the person clicking its title bar, a window
