@@ -140,6 +140,31 @@ bool comingIn(const fs::path& root, const fs::path& zone, const char* file, std:
          DirCloudCounter::coming(reading, number, writtenOf(info), nowNs);
 }
 
+// LogPast is what a zone's deletion log says of the counter: a deletion
+// numbered past it that came with a counter on its way (`coming`, its
+// number), or one that means the counter went back (`back`).
+struct LogPast {
+  std::uint64_t coming = 0;
+  bool back = false;
+};
+
+// logPast reads the end of `zone`'s deletion log against the counter in
+// `reading`. A sync program may copy the log before the counter, as it may
+// a record: a deletion just past the counter in a log written after it is
+// one on its way. A counter restored older is written after the log, or
+// is found out once the log is kComingNs old.
+LogPast logPast(const fs::path& root, const fs::path& zone, const DirCloudCounter::Reading& reading,
+                std::int64_t nowNs) {
+  const std::uint64_t last = DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq;
+  if (last <= reading.value) {
+    return {};
+  }
+  if (comingIn(root, zone, Layout::kDeletedLog, last, reading, nowNs)) {
+    return {last, false};
+  }
+  return {0, true};
+}
+
 std::string counterSentence(const DirCloudCounter::Reading& reading, std::uint64_t value, std::uint64_t renumbered) {
   std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value);
   if (renumbered > 0) {
@@ -327,10 +352,11 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
           coming = std::max(coming, ahead);
         }
       }
-      // A deletion log is rewritten by its own store after the counter
-      // (compacted, mended), so its time tells nothing: one numbered past
-      // the counter always means it went back.
-      back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
+      if (!back) {
+        const LogPast log = logPast(root_, zone, reading, nowNs);
+        back = log.back;
+        coming = std::max(coming, log.coming);
+      }
       if (const std::uint64_t mark = countable(markOf(root_, zone)); !back && mark > reading.value) {
         back = !comingIn(root_, zone, Layout::kEpochFile, mark, reading, nowNs);
         coming = std::max(coming, back ? 0 : mark);
@@ -1111,7 +1137,7 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
             }
           }
         }
-        back = back || DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq > current;
+        back = back || logPast(root_, dir, counter, clockOf(options_).nowMillis() * 1000000).back;
         for (const auto& record : listed) {
           // Past `after`, a write since the last look. At or below it, a
           // file new or changed since the last look was numbered again

@@ -63,10 +63,10 @@
 // removed, torn or restored older) and no older token may pass numbers
 // handed out again; a writer looks for such numbers in its own zone before
 // it numbers anything, a change fetch and the push watch as they meet
-// them; a record or zone mark numbered just past the counter in a file
-// written after it is no counter gone back but one on its way (a sync
-// program copies the counter last): it is waited for, no token passing
-// it, and a writer numbers past it, with nothing counted afresh
+// them; a record, zone mark or deletion numbered just past the counter in
+// a file written after it is no counter gone back but one on its way (a
+// sync program copies the counter last): it is waited for, no token
+// passing it, and a writer numbers past it, with nothing counted afresh
 // (DirCloudCounter::coming); a deletion log an object read that is put
 // back as an older copy of itself (naming less than was read of it) makes
 // the zone a new incarnation, once, as its readers would keep the deleted
