@@ -46,12 +46,11 @@ struct Reading {
   std::int64_t written = 0;  // when its content was written (ns), when there is no fault
 };
 
-// kComingNumbers and kComingNs bound a counter on its way: a record, a
-// zone's mark or a deletion numbered past the counter by at most
-// kComingNumbers, whose file was written after the counter's and less than
-// kComingNs ago, was copied before the counter by a sync program, which
-// brings the counter soon; it is waited for rather than taken for a
-// counter gone back.
+// kComingNumbers and kComingNs bound a counter on its way: a record or a
+// zone's mark numbered past the counter by at most kComingNumbers, whose
+// file was written after the counter's and less than kComingNs ago, was
+// copied before the counter by a sync program, which brings the counter
+// soon; it is waited for rather than taken for a counter gone back.
 inline constexpr std::uint64_t kComingNumbers = 64;
 inline constexpr std::int64_t kComingNs = 10'000'000'000;
 

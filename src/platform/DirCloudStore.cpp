@@ -140,31 +140,6 @@ bool comingIn(const fs::path& root, const fs::path& zone, const char* file, std:
          DirCloudCounter::coming(reading, number, writtenOf(info), nowNs);
 }
 
-// LogPast is what a zone's deletion log says of the counter: a deletion
-// numbered past it that came with a counter on its way (`coming`, its
-// number), or one that means the counter went back (`back`).
-struct LogPast {
-  std::uint64_t coming = 0;
-  bool back = false;
-};
-
-// logPast reads the end of `zone`'s deletion log against the counter in
-// `reading`. A sync program may copy the log before the counter, as it may
-// a record: a deletion just past the counter in a log written after it is
-// one on its way. A counter restored older is written after the log, or
-// is found out once the log is kComingNs old.
-LogPast logPast(const fs::path& root, const fs::path& zone, const DirCloudCounter::Reading& reading,
-                std::int64_t nowNs) {
-  const std::uint64_t last = DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq;
-  if (last <= reading.value) {
-    return {};
-  }
-  if (comingIn(root, zone, Layout::kDeletedLog, last, reading, nowNs)) {
-    return {last, false};
-  }
-  return {0, true};
-}
-
 std::string counterSentence(const DirCloudCounter::Reading& reading, std::uint64_t value, std::uint64_t renumbered) {
   std::string counted = "counted afresh from the records and deletions, at " + std::to_string(value);
   if (renumbered > 0) {
@@ -352,11 +327,10 @@ std::uint64_t DirCloudStore::mendCounter(std::vector<Repaired>& mended, const st
           coming = std::max(coming, ahead);
         }
       }
-      if (!back) {
-        const LogPast log = logPast(root_, zone, reading, nowNs);
-        back = log.back;
-        coming = std::max(coming, log.coming);
-      }
+      // A deletion log is rewritten by its own store after the counter
+      // (compacted, mended), so its time tells nothing: one numbered past
+      // the counter always means it went back.
+      back = back || DirCloudDeletions::last(zone, DirCloudCounter::kMostCounted).seq > reading.value;
       if (const std::uint64_t mark = countable(markOf(root_, zone)); !back && mark > reading.value) {
         back = !comingIn(root_, zone, Layout::kEpochFile, mark, reading, nowNs);
         coming = std::max(coming, back ? 0 : mark);
@@ -966,8 +940,12 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
                                      "the cloud folder's deletion log could not be mended");
           }
         }
-        auto look = memory.records.look(dir, current, options_.wanted, now, false,
-                                        since ? since->seq : DirCloudRecords::kNoNumbers);
+        // The numbers a token may pass unfound: past the token, or, from the
+        // beginning, the last ones the counter gave (a fetch from the
+        // beginning follows a new incarnation, when a record may still be
+        // on its way).
+        const std::uint64_t above = since ? since->seq : current - std::min<std::uint64_t>(current, kMostAwaited);
+        auto look = memory.records.look(dir, current, options_.wanted, now, false, above);
         if (look.past != 0 && !exclusive && onItsWay(look, reading, nowNs) == 0) {
           continue;  // the counter went back: counted afresh under the exclusive lock, a new incarnation
         }
@@ -999,12 +977,10 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
           }
           next.seq = std::min(current, own);
         }
-        if (since) {
-          for (const auto& deletion : memory.deletions.list()) {
-            found.insert(deletion.seq);
-          }
-          memory.await(since->seq, next.seq, found, now);
+        for (const auto& deletion : memory.deletions.list()) {
+          found.insert(deletion.seq);
         }
+        memory.await(above, next.seq, found, now);
         page.insert(page.begin(), late.begin(), late.end());
         break;
       }
@@ -1137,7 +1113,7 @@ DirCloudStore::Pushes DirCloudStore::pushesAfter(std::uint64_t after) const {
             }
           }
         }
-        back = back || logPast(root_, dir, counter, clockOf(options_).nowMillis() * 1000000).back;
+        back = back || DirCloudDeletions::last(dir, DirCloudCounter::kMostCounted).seq > current;
         for (const auto& record : listed) {
           // Past `after`, a write since the last look. At or below it, a
           // file new or changed since the last look was numbered again

@@ -63,10 +63,10 @@
 // removed, torn or restored older) and no older token may pass numbers
 // handed out again; a writer looks for such numbers in its own zone before
 // it numbers anything, a change fetch and the push watch as they meet
-// them; a record, zone mark or deletion numbered just past the counter in
-// a file written after it is no counter gone back but one on its way (a
-// sync program copies the counter last): it is waited for, no token
-// passing it, and a writer numbers past it, with nothing counted afresh
+// them; a record or zone mark numbered just past the counter in a file
+// written after it is no counter gone back but one on its way (a sync
+// program copies the counter last): it is waited for, no token passing
+// it, and a writer numbers past it, with nothing counted afresh
 // (DirCloudCounter::coming); a deletion log an object read that is put
 // back as an older copy of itself (naming less than was read of it) makes
 // the zone a new incarnation, once, as its readers would keep the deleted
@@ -275,9 +275,11 @@ class DirCloudStore final : public CloudDatabase {
   Pushes pushesAfter(std::uint64_t after) const;
   // kAwaitedMs: a number a change fetch handed out a token past without
   // finding its record or deletion is remembered this long (the newest
-  // kMostAwaited at most): a record that lands with it later (copied
-  // after its counter, or written in pieces) is reported by the next
-  // fetch although the token passed its number.
+  // kMostAwaited at most; from the beginning, among the last kMostAwaited
+  // numbers the counter gave): a record that lands with it later (copied
+  // after its counter, or written in pieces, while the zone took a new
+  // incarnation, say) is reported by the next fetch although the token
+  // passed its number.
   static constexpr std::int64_t kAwaitedMs = 60000;
   static constexpr std::size_t kMostAwaited = 1024;
   // apart is a store of the same root and options that shares no memory of

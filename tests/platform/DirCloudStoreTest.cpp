@@ -710,32 +710,27 @@ TEST_F(DirCloudStoreTest, ARecordCopiedBeforeItsCounterIsACounterOnItsWay) {
   EXPECT_EQ(std::vector<std::string>{}, repaired);
 }
 
-// A sync program copies the deletion log before the counter that counts
-// its last line, and before the record written just ahead of that
-// deletion: the reply to a call and the call's deletion, as the other side
-// wrote them. Just past the counter and newer than it, that is a counter
-// on its way, as for a record: nothing is counted afresh and no token
-// expires, so the reply, copied last, is reported by the fetch that finds
-// it. Counted afresh, the zone took a new incarnation, and the fetch from
-// the beginning that followed, made before the reply was there, handed
-// out a token past its number.
-TEST_F(DirCloudStoreTest, ADeletionLogCopiedBeforeItsCounterIsACounterOnItsWay) {
+// A sync program copies the other side's deletion log before the counter
+// that counts its last line, and before the record written just ahead of
+// that deletion (the reply to a call, and the call's deletion). A deletion
+// past the counter means it went back: the zone is counted afresh, a new
+// incarnation, and the reader's token expires. Its fetch from the
+// beginning, made before the reply is there, hands out a token past the
+// reply's number; the reply is reported all the same by the fetch that
+// finds it.
+TEST_F(DirCloudStoreTest, ARecordOnItsWayWhenTheZoneIsCountedAfreshIsReportedWhenItLands) {
   std::vector<std::string> repaired;
   DirCloudStore reader(root_, DirCloudStore::Options{.repaired = [&](const DirCloudStore::Repaired& mended) {
-                         repaired.push_back(mended.file + ": " + mended.sentence);
+                         repaired.push_back(mended.file);
                        }});
   const fs::path other = temp_.path() / "other";
   const fs::path zone = fs::path("zones") / DirCloudLayout::hexOf(kZone);
-  const fs::path call = zone / "records" / DirCloudLayout::hexOf("call");
-  const fs::path reply = zone / "records" / DirCloudLayout::hexOf("reply");
   reader.saveSubscription({"s", "Envelope", {}, true, false, kZone, std::nullopt});
   reader.modifyRecords(kZone, {envelope("call")}, {});
   fs::copy(root_, other, fs::copy_options::recursive);
   DirCloudStore writer(other, "writer");
   const Fetched called = fetchAll(reader);
   ASSERT_EQ(std::vector<std::string>{"call"}, called.changed);
-  // The counter here was written a while before what is copied after it.
-  fs::last_write_time(root_ / "seq", fs::file_time_type::clock::now() - std::chrono::seconds(1));
   const std::uint64_t before = reader.currentSequence();
   const auto same = [&](const fs::path& relative) {
     fs::copy_file(other / relative, root_ / relative, fs::copy_options::overwrite_existing);
@@ -744,29 +739,22 @@ TEST_F(DirCloudStoreTest, ADeletionLogCopiedBeforeItsCounterIsACounterOnItsWay) 
   writer.modifyRecords(kZone, {envelope("reply")}, {});
   writer.modifyRecords(kZone, {}, {"call"});
   same(zone / "deleted.log");
-  same(zone / "epoch");
-  fs::remove(root_ / call);
-  const Fetched waiting = fetch(reader, called.token);
-  ASSERT_FALSE(waiting.error) << waiting.error->what();
-  EXPECT_EQ(called.token->epoch, waiting.token->epoch);
-  EXPECT_LE(waiting.token->seq, before);
-  // The watch's look, and a write here, count nothing afresh; the write
-  // numbers past the deletion on its way.
-  EXPECT_TRUE(reader.pushesAfter(before).pushes.empty());
-  EXPECT_EQ(before, reader.currentSequence());
-  reader.modifyRecords(kZone, {envelope("here")}, {});
-  EXPECT_EQ(before + 3, reader.currentSequence());
-  EXPECT_EQ(std::vector<std::string>{}, repaired);
+  fs::remove(root_ / zone / "records" / DirCloudLayout::hexOf("call"));
+  (void)reader.pushesAfter(before);  // the watch's look counts the folder afresh
+  EXPECT_EQ(std::vector<std::string>{"seq"}, repaired);
+  const Fetched expired = fetch(reader, called.token);
+  ASSERT_TRUE(expired.error);
+  EXPECT_EQ(CloudDatabaseCode::changeTokenExpired, expired.error->code());
+  const Fetched afresh = fetchAll(reader);
+  ASSERT_FALSE(afresh.error) << afresh.error->what();
+  EXPECT_EQ(std::vector<std::string>{}, afresh.changed);
 
-  // The sync program keeps this side's counter, the newer, and brings the
-  // reply last.
-  same(reply);
-  const Fetched arrived = fetchAll(reader, waiting.token);
+  same(zone / "records" / DirCloudLayout::hexOf("reply"));
+  const Fetched arrived = fetch(reader, afresh.token);
   ASSERT_FALSE(arrived.error) << arrived.error->what();
-  EXPECT_EQ((std::vector<std::string>{"reply", "here"}), arrived.changed);
-  EXPECT_EQ(std::vector<std::string>{"call"}, arrived.deleted);
-  EXPECT_EQ(called.token->epoch, arrived.token->epoch);
-  EXPECT_EQ(std::vector<std::string>{}, repaired);
+  EXPECT_EQ(std::vector<std::string>{"reply"}, arrived.changed);
+  EXPECT_TRUE(fetch(reader, arrived.token).changed.empty());
+  EXPECT_EQ(std::vector<std::string>{"seq"}, repaired);
 }
 
 // A sync program puts back an older copy of the deletion log, three
