@@ -178,10 +178,11 @@ struct Desk {
 
   // focused is where the control named `name` stands on the screen, from the
   // trace's last word of the keyboard, when that word names it.
-  std::optional<QRect> focused(const std::string& name) const {
+  std::optional<QRect> focused(const std::string& name) const { return focused(name, lines()); }
+  static std::optional<QRect> focused(const std::string& name, const std::vector<std::string>& seen) {
     static const std::regex kFocus("focus (\\S+) at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)");
     std::optional<QRect> last;
-    for (const auto& line : lines()) {
+    for (const auto& line : seen) {
       std::smatch found;
       if (std::regex_search(line, found, kFocus)) {
         last = found[1] == name ? std::optional(QRect(std::stoi(found[2]), std::stoi(found[3]), std::stoi(found[4]),
@@ -192,9 +193,11 @@ struct Desk {
     return last;
   }
 
-  std::size_t focusWords() const {
+  // focusWords counts the words naming a control the keyboard went to.
+  std::size_t focusWords() const { return focusWords(lines()); }
+  static std::size_t focusWords(const std::vector<std::string>& seen) {
     std::size_t count = 0;
-    for (const auto& line : lines()) {
+    for (const auto& line : seen) {
       count += line.find(" focus ") != std::string::npos && line.find(" focus none") == std::string::npos ? 1 : 0;
     }
     return count;
@@ -218,10 +221,16 @@ struct Desk {
   // stands on the screen.
   std::optional<QRect> tabTo(const std::string& name, int most) {
     for (int tab = 0; tab <= most; ++tab) {
-      if (const auto at = focused(name)) {
+      // One reading for both: a word traced between two readings (the app
+      // moving the keyboard to a step's main button by itself) would be
+      // counted before the press and never looked at, and a Tab on the
+      // only control that takes the keyboard moves it nowhere, so no word
+      // would follow.
+      const std::vector<std::string> seen = lines();
+      if (const auto at = focused(name, seen)) {
         return at;
       }
-      const std::size_t before = focusWords();
+      const std::size_t before = focusWords(seen);
       // Marked in the trace, for a failure to show what came after it.
       std::ofstream(traced, std::ios::app) << "test: tab pressed\n";
       screen->key("Tab");
