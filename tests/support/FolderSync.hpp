@@ -7,7 +7,9 @@
 // two pieces with that pause between them; what was removed on one side is
 // removed on the other, and a file changed on both sides keeps the newer.
 // So the side it copies to sees a counter before the records it counts,
-// and a record half written. The folders' locks, the writers' temporary
+// and a record half written; never a record or deletion past the counter
+// (a deletion log copied before its counter is met as a counter gone back,
+// which is not what its tests are about). The folders' locks, the writers' temporary
 // files and what was set aside are not carried.
 //
 // One thread runs the passes; destroying the object stops it and waits.
@@ -69,25 +71,33 @@ class FolderSync {
            relative.find("~/") == std::string::npos;
   }
 
+  // read takes what a side holds, the counter last: a writer numbers the
+  // counter before the files that take its numbers, so the counter read
+  // after them counts all they hold, and the counter the pass copies first
+  // is never older than what it copies after it.
   static Side read(const std::filesystem::path& root) {
     Side out;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      struct stat info {};
-      if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        continue;
-      }
       const std::string relative = std::filesystem::relative(it->path(), root).string();
-      if (!carried(relative)) {
-        continue;
+      if (relative != "seq") {
+        take(it->path(), relative, out);
       }
-      std::ifstream in(it->path(), std::ios::binary);
-      Seen seen{{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()},
-                std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
-      out.emplace(relative, std::move(seen));
     }
+    take(root / "seq", "seq", out);
     return out;
+  }
+
+  static void take(const std::filesystem::path& path, const std::string& relative, Side& out) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !carried(relative)) {
+      return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    Seen seen{{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()},
+              std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
+    out.emplace(relative, std::move(seen));
   }
 
   // nap waits `length`, or less when stopping; false when stopping.
