@@ -70,6 +70,12 @@ constexpr double kHeardWithin = 10.0;
 // kLookEvery is how often a wait looks at the journal again.
 constexpr std::chrono::milliseconds kLookEvery{10};
 
+// bytes is what `file` holds, empty when it is not there.
+std::string bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class CloudRoadServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,10 +225,6 @@ class CloudRoadServeTest : public ::testing::Test {
     for (const auto& line : journaled("cloud")) {
       out << "\n  " << line;
     }
-    const auto bytes = [](const fs::path& file) {
-      std::ifstream in(file, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     for (const fs::path& side : {cloud_, phoneCloud()}) {
       std::string seq = bytes(side / "seq");
       seq.erase(std::find(seq.begin(), seq.end(), '\n'), seq.end());
@@ -1151,10 +1153,6 @@ TEST_F(CloudRoadServeTest, ACounterCopiedBeforeItsRecordStillWakesTheServiceAtOn
   // The card and the subscriptions copied whole, as the phone reads them.
   const auto copied = [&] {
     const fs::path records = fs::path("zones") / "76656c6c61636f7274" / "records";
-    const auto bytes = [](const fs::path& file) {
-      std::ifstream in(file, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     if (!fs::exists(phoneCloud_ / records) || fs::is_empty(cloud_ / records)) {
       return false;
     }
