@@ -1,4 +1,4 @@
-# vellacort_suite_tests(target [FILTER negative-filter] [TIMEOUT seconds]):
+# vellacort_suite_tests(target [FILTER negative-filter] [TIMEOUT seconds] [FIRST suite...]):
 # CTest runs a GoogleTest program one suite per process, each suite a CTest
 # test named program/Suite (service_tests/JournalTest). Every test of the
 # program still runs; what changes is how many processes run them. A
@@ -12,13 +12,16 @@
 # in its PRE_TEST mode), and listed again only when the program, or this
 # way of listing, or its filter, is newer than the list: building never
 # runs a test program. FILTER is a GoogleTest filter of tests to leave out
-# ("-Suite.Test:..."), applied to every suite.
+# ("-Suite.Test:..."), applied to every suite. FIRST names the suites that
+# take longest: CTest starts them before the rest, so they do not begin last
+# and run on alone while the other cores idle. (Once CTest has timed a tree's
+# tests it orders them by its own figures.)
 include_guard(GLOBAL)
 
 set(_vellacort_suite_script "${CMAKE_CURRENT_LIST_DIR}/SuiteTestsList.cmake")
 
 function(vellacort_suite_tests target)
-  cmake_parse_arguments(ARG "" "FILTER;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER;TIMEOUT" "FIRST" ${ARGN})
   if(ARG_FILTER AND NOT ARG_FILTER MATCHES "^-")
     message(FATAL_ERROR "vellacort_suite_tests(${target}): FILTER leaves tests out, so it starts with '-'")
   endif()
@@ -39,6 +42,7 @@ elseif(NOT EXISTS \"\${list_file}\" OR \"\${program}\" IS_NEWER_THAN \"\${list_f
   set(VELLACORT_LIST_FILE \"\${list_file}\")
   set(VELLACORT_FILTER \"${ARG_FILTER}\")
   set(VELLACORT_TIMEOUT \"${ARG_TIMEOUT}\")
+  set(VELLACORT_FIRST \"${ARG_FIRST}\")
   set(VELLACORT_WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
   set(VELLACORT_CMAKE \"${CMAKE_COMMAND}\")
   include(\"${_vellacort_suite_script}\")

@@ -1,7 +1,8 @@
 # Run by CTest (through SuiteTests.cmake) to list a GoogleTest program's
 # suites and write one CTest test for each into VELLACORT_LIST_FILE.
 # Expects VELLACORT_PROGRAM, VELLACORT_LIST_FILE, VELLACORT_FILTER,
-# VELLACORT_TIMEOUT, VELLACORT_WORKING_DIRECTORY and VELLACORT_CMAKE.
+# VELLACORT_TIMEOUT, VELLACORT_FIRST, VELLACORT_WORKING_DIRECTORY and
+# VELLACORT_CMAKE.
 # A suite's test is named after its program too, as two programs may each
 # have a suite of one name.
 get_filename_component(program_name "${VELLACORT_PROGRAM}" NAME)
@@ -33,10 +34,16 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.")
     set(suite "${CMAKE_MATCH_1}")
     set(test "${program_name}/${suite}")
+    # CTest reads this file under no policies, where if(IN_LIST) is not known.
+    list(FIND VELLACORT_FIRST "${suite}" first)
+    set(cost "")
+    if(first GREATER -1)
+      set(cost " COST 1000")
+    endif()
     string(APPEND content
            "add_test([==[${test}]==] \"${VELLACORT_PROGRAM}\" [==[--gtest_filter=${suite}.*${VELLACORT_FILTER}]==])\n"
            "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY \"${VELLACORT_WORKING_DIRECTORY}\" "
-           "TIMEOUT ${VELLACORT_TIMEOUT})\n")
+           "TIMEOUT ${VELLACORT_TIMEOUT}${cost})\n")
   endif()
 endforeach()
 file(WRITE "${VELLACORT_LIST_FILE}" "${content}")
