@@ -497,6 +497,12 @@ void HTTPServer::serve(int client, std::uint32_t peer) {
       headDone = clock_.steadyMillis();
     }
   }
+  if (request.state() == HTTPRequest::State::dropped) {
+    // Nothing arrived: the peer left inside its head. Marked arrived, it
+    // would hold a place no newcomer may take until its thread let go, and
+    // a newcomer from its address at the cap would be closed meanwhile.
+    return;
+  }
   if (!arrived(client)) {
     return;  // closed to make room while its last bytes came in: no answer
   }
