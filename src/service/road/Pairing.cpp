@@ -481,27 +481,30 @@ void Pairing::saveFailures() {
     const std::string& id = entry.first;
     const Unsaved& unsaved = entry.second;
     const std::optional<Device> record = devices_.device(id);
-    // Gone, recovered (a new secret) or written already: nothing to write.
-    bool written = !record || record->secret != unsaved.secret || record->recoveryFailures >= unsaved.failures;
-    if (!written) {
-      try {
-        devices_.edit(id, [&](Device& device) {
-          if (device.secret == unsaved.secret) {
-            device.recoveryFailures = std::max(device.recoveryFailures, unsaved.failures);
-          }
-        });
-        written = true;
-      } catch (const std::exception&) {
-        // The registry journals why; the count stays here meanwhile.
-      }
-    }
-    if (written) {
+    if (!record || record->secret != unsaved.secret) {
+      // Gone or recovered (a new secret) since: the count stands for no
+      // record, and is let go.
       std::lock_guard lock(mutex_);
       const auto found = unsaved_.find(id);
-      if (found != unsaved_.end() && found->second.secret == unsaved.secret &&
-          found->second.failures <= unsaved.failures) {
+      if (found != unsaved_.end() && found->second.secret == unsaved.secret) {
         unsaved_.erase(found);
       }
+      continue;
+    }
+    // Once written the count stays here too: a recovery under way may have
+    // read the record before this write, and counting from that record
+    // alone would give back the codes just written.
+    if (record->recoveryFailures >= unsaved.failures) {
+      continue;
+    }
+    try {
+      devices_.edit(id, [&](Device& device) {
+        if (device.secret == unsaved.secret) {
+          device.recoveryFailures = std::max(device.recoveryFailures, unsaved.failures);
+        }
+      });
+    } catch (const std::exception&) {
+      // The registry journals why; the count stays here meanwhile.
     }
   }
 }

@@ -216,8 +216,9 @@ class Pairing {
   bool recoveryLocked(const Device& device) const;
   // saveFailures writes the wrong codes counted since the last write to
   // the records they named (a record recovered or forgotten since is left
-  // alone). One that cannot be written is kept in memory, still counted,
-  // and tried again with the next write. The alarm calls it.
+  // alone, and its count let go). Every count stays in memory once
+  // written; one that cannot be written is tried again with the next
+  // write. The alarm calls it.
   void saveFailures();
 
   // answer is the pairing answer for `device` without its device secret,
@@ -240,9 +241,9 @@ class Pairing {
   // unsealable when that cannot be done.
   Paired seal(const Device& device, const nlohmann::json& payload, const crypto::SecureBytes& secret) const;
 
-  // Unsaved is the wrong codes counted for one record and not yet written:
-  // its count then, and its secret's digest, which tells the record they
-  // named from one that took its id since.
+  // Unsaved is the wrong codes counted for one record in this run, written
+  // or not yet: its count then, and its secret's digest, which tells the
+  // record they named from one that took its id since.
   struct Unsaved {
     std::string secret;
     std::int64_t failures = 0;

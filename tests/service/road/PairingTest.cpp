@@ -549,6 +549,29 @@ TEST_F(PairingTest, AWrongCodeNamingAPairedIdIsAnsweredAsOneNamingNoneAndWritten
   EXPECT_EQ(0, pairing_->recoveryFailures(*devices_.device("phone-a")));
 }
 
+// A recovery reads the record before it counts, and the alarm may write the
+// count in between: counted against the record as it was read, the codes
+// just written must not be given back (the tenth wrong code then neither
+// locked the record nor said so).
+TEST_F(PairingTest, ACountWrittenWhileARecoveryHeldTheRecordAsItWasIsNotGivenBack) {
+  const Phone phone;
+  pair(phone, "phone-a");
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ("that code will not open this computer",
+              sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), "phone-a"); }));
+  }
+  const Device readBefore = *devices_.device("phone-a");
+  ASSERT_EQ(0, readBefore.recoveryFailures);
+  EXPECT_TRUE(alarm_.ring());
+  EXPECT_EQ(9, devices_.device("phone-a")->recoveryFailures);
+  EXPECT_EQ(9, pairing_->recoveryFailures(readBefore));
+
+  Pairing::Refusal told;
+  sentenceOf<PairError>([&] { pairing_->recover(kWrongCode, "", phone.keys(), "phone-a", &told); });
+  EXPECT_TRUE(told.locked);
+  EXPECT_TRUE(pairing_->recoveryLocked(readBefore));
+}
+
 TEST_F(PairingTest, TenWrongBlindCodesPauseTheBlindRoadForFifteenMinutes) {
   const Phone phone;
   const auto pairing = pair(phone, "phone-a");
