@@ -205,7 +205,9 @@ TEST(AppProgramTest, AWaylandCompositorWithNoInputSeatRunsTheApp) {
                                                            {"XDG_RUNTIME_DIR", runtime.string()},
                                                            {"VELLACORT_HOME", home.string()},
                                                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                                           {"VELLACORT_DEBUG", std::nullopt}},
+                                                           {"VELLACORT_DEBUG", std::nullopt},
+                                                           // What Mesa keeps is left reachable at exit.
+                                                           {"LD_PRELOAD", testing::testPath("keep-loaded")}},
                                            .keepsErrors = true})};
   platform::Child* app = started.child.get();
   // The app starts its service once its tray and popover are built.
