@@ -729,13 +729,25 @@ TEST_F(CloudRoadServeTest, SubscriptionsLostFromTheFolderAreSavedAgainAtTheNextP
     const std::lock_guard hold(heardMutex);
     heard.push_back(push);
   });
+  const std::string counted = bytes(cloud_ / "seq");
   watchForThePhone();
   EXPECT_EQ("1 open", openOnThePhone());
   EXPECT_TRUE(eventually([&] {
     const std::lock_guard hold(heardMutex);
     return std::any_of(heard.begin(), heard.end(),
                        [&](const platform::CloudPush& push) { return push.subscriptionID == id; });
-  })) << "no push for the service";
+  })) << "no push for the service; the counter was "
+      << counted << " as the listener began; it heard" <<
+      [&] {
+        const std::lock_guard hold(heardMutex);
+        std::string all;
+        for (const auto& push : heard) {
+          all += " " + push.subscriptionID + ":" + push.recordName;
+        }
+        return all.empty() ? std::string(" nothing") : all;
+      }()
+      << "\nsubscriptions: " << bytes(file) << "\n"
+      << pictured();
   stop();
 }
 
