@@ -200,6 +200,33 @@ class CloudRoadServeTest : public ::testing::Test {
     return asked.get();
   }
 
+  // holdStill stops the service (SIGSTOP; the test sends SIGCONT), but
+  // never in the middle of a pass: stopped holding the folder's lock, it
+  // would keep the phone from putting anything at all.
+  void holdStill() {
+    const int lock = ::open((cloud_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    bool stoppedFree = false;
+    for (int tries = 0; tries < 200 && !stoppedFree; ++tries) {
+      serving_->signal(SIGSTOP);
+      // A thread still running after the signal was sent could take the
+      // lock between this look and its stop.
+      if (!eventually([&] { return testing::allStopped(serving_->pid()); }, kPatience)) {
+        ::close(lock);
+        FAIL() << "the service did not stop";
+      }
+      stoppedFree = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+      if (stoppedFree) {
+        ::flock(lock, LOCK_UN);
+      } else {
+        serving_->signal(SIGCONT);
+        std::this_thread::sleep_for(kLookEvery);
+      }
+    }
+    ::close(lock);
+    ASSERT_TRUE(stoppedFree) << "the service was never stopped outside a pass";
+  }
+
   // notThere is the status's sentence for the cloud folder gone.
   std::string notThere() const {
     return "the cloud folder " + cloud_.string() + platform::DirCloudLayout::kNotThereTail;
@@ -544,28 +571,8 @@ TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswer
     }
     return out;
   };
-  // The service holds still while the folder is damaged and written, but
-  // never in the middle of a pass: stopped holding the folder's lock, it
-  // would keep the phone from putting anything at all.
-  const int lock = ::open((cloud_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  bool stoppedFree = false;
-  for (int tries = 0; tries < 200 && !stoppedFree; ++tries) {
-    serving_->signal(SIGSTOP);
-    // A thread still running after the signal was sent could take the
-    // lock between this look and its stop.
-    ASSERT_TRUE(eventually([&] { return testing::allStopped(serving_->pid()); }, kPatience))
-        << "the service did not stop";
-    stoppedFree = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
-    if (stoppedFree) {
-      ::flock(lock, LOCK_UN);
-    } else {
-      serving_->signal(SIGCONT);
-      std::this_thread::sleep_for(kLookEvery);
-    }
-  }
-  ::close(lock);
-  ASSERT_TRUE(stoppedFree) << "the service was never stopped outside a pass";
+  // The service holds still while the folder is damaged and written.
+  ASSERT_NO_FATAL_FAILURE(holdStill());
   fs::remove(cloud_ / "seq");
   fs::remove(zone / "deleted.log");
   const auto before = names();
@@ -722,32 +729,33 @@ TEST_F(CloudRoadServeTest, SubscriptionsLostFromTheFolderAreSavedAgainAtTheNextP
   }
   EXPECT_EQ(1u, journaled("repaired=subscriptions.json").size());
   EXPECT_EQ(fs::file_type::directory, fs::symlink_status(file.string() + "~").type());
-  // A push of the phone's next call wakes the service again.
+  // A push of the phone's next call wakes the service again. The service
+  // holds still meanwhile: answered at once, the call would be deleted
+  // before the listener standing in for its watch looked, and a record
+  // gone by then pushes nothing.
   std::vector<platform::CloudPush> heard;
   std::mutex heardMutex;
   platform::DirCloudPushes service(platform::DirCloudStore(cloud_, "a listener"), [&](const platform::CloudPush& push) {
     const std::lock_guard hold(heardMutex);
     heard.push_back(push);
   });
-  const std::string counted = bytes(cloud_ / "seq");
   watchForThePhone();
-  EXPECT_EQ("1 open", openOnThePhone());
+  ASSERT_NO_FATAL_FAILURE(holdStill());
+  auto asked = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      return std::to_string(transport_->openRequests().rows.size()) + " open";
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  });
   EXPECT_TRUE(eventually([&] {
     const std::lock_guard hold(heardMutex);
     return std::any_of(heard.begin(), heard.end(),
                        [&](const platform::CloudPush& push) { return push.subscriptionID == id; });
-  })) << "no push for the service; the counter was "
-      << counted << " as the listener began; it heard" <<
-      [&] {
-        const std::lock_guard hold(heardMutex);
-        std::string all;
-        for (const auto& push : heard) {
-          all += " " + push.subscriptionID + ":" + push.recordName;
-        }
-        return all.empty() ? std::string(" nothing") : all;
-      }()
-      << "\nsubscriptions: " << bytes(file) << "\n"
-      << pictured();
+  })) << "no push for the service";
+  serving_->signal(SIGCONT);
+  ASSERT_EQ(std::future_status::ready, asked.wait_for(kPatience * 3));
+  EXPECT_EQ("1 open", asked.get());
   stop();
 }
 

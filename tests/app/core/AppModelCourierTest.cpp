@@ -74,25 +74,27 @@ class GatedService {
     return {{"ok", true}};
   }
 
-  // connector opens links to this service.
-  std::unique_ptr<AdminConnector> connector() {
+  // connector opens links to `service`. The links share it: the courier's
+  // thread is let go, not waited for, when the model goes, and a round it
+  // was carrying then still reaches the service after the test's end.
+  static std::unique_ptr<AdminConnector> connector(const std::shared_ptr<GatedService>& service) {
     class Link : public AdminLink {
      public:
-      explicit Link(GatedService& service) : service_(service) {}
-      json call(const json& op) override { return service_.call(op); }
+      explicit Link(std::shared_ptr<GatedService> service) : service_(std::move(service)) {}
+      json call(const json& op) override { return service_->call(op); }
 
      private:
-      GatedService& service_;
+      const std::shared_ptr<GatedService> service_;
     };
     class Connector : public AdminConnector {
      public:
-      explicit Connector(GatedService& service) : service_(service) {}
+      explicit Connector(std::shared_ptr<GatedService> service) : service_(std::move(service)) {}
       std::unique_ptr<AdminLink> open() override { return std::make_unique<Link>(service_); }
 
      private:
-      GatedService& service_;
+      const std::shared_ptr<GatedService> service_;
     };
-    return std::make_unique<Connector>(*this);
+    return std::make_unique<Connector>(service);
   }
 
  private:
@@ -113,10 +115,10 @@ struct Opener {
 };
 
 TEST(AppModelCourierTest, AServiceThatHangsNeverHoldsTheMainThread) {
-  GatedService service;
-  const Opener opener{service};
+  const auto service = std::make_shared<GatedService>();
+  const Opener opener{*service};
   ModelWorld world;
-  world.carryWith(AdminCourier::threaded(service.connector()));
+  world.carryWith(AdminCourier::threaded(GatedService::connector(service)));
   AppModel& model = world.model();
 
   // Answering, the round lands on the main thread.
@@ -126,9 +128,9 @@ TEST(AppModelCourierTest, AServiceThatHangsNeverHoldsTheMainThread) {
 
   // Shut: the next round is held in the service, and the main thread goes
   // on turning its event loop meanwhile.
-  service.shut();
+  service->shut();
   world.scheduler.advance(AppModel::kTickInterval);
-  ASSERT_TRUE(waitFor([&] { return service.held() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return service->held() == 1; }));
   bool turned = false;
   QTimer::singleShot(0, [&] { turned = true; });
   EXPECT_TRUE(waitFor([&] { return turned; }));
@@ -136,12 +138,12 @@ TEST(AppModelCourierTest, AServiceThatHangsNeverHoldsTheMainThread) {
 
   // The ticks while it is held join the round under way: nothing more is
   // sent, nothing queues behind it.
-  const std::size_t sent = service.ops().size();
+  const std::size_t sent = service->ops().size();
   for (int tick = 0; tick < 5; ++tick) {
     world.scheduler.advance(AppModel::kTickInterval);
     model.refresh();
   }
-  EXPECT_EQ(service.ops().size(), sent);
+  EXPECT_EQ(service->ops().size(), sent);
 
   // Past its wait, the status says the service is not answering.
   EXPECT_FALSE(model.status().running);
@@ -149,47 +151,47 @@ TEST(AppModelCourierTest, AServiceThatHangsNeverHoldsTheMainThread) {
 
   // It answers again: the held round lands, then one round more at most
   // (the tick that joined it), and the status is back.
-  service.open();
+  service->open();
   ASSERT_TRUE(waitFor([&] { return model.status().running; }));
   world.scheduler.advance(AppModel::kTickInterval);
-  ASSERT_TRUE(waitFor([&] { return service.held() == 0 && model.status().running; }));
-  EXPECT_LE(service.ops().size(), sent + 4 + 5 + 5);
-  EXPECT_FALSE(service.calledOnMainThread());
+  ASSERT_TRUE(waitFor([&] { return service->held() == 0 && model.status().running; }));
+  EXPECT_LE(service->ops().size(), sent + 4 + 5 + 5);
+  EXPECT_FALSE(service->calledOnMainThread());
 }
 
 // Operations the person asks for return at once too, and a second ask of
 // the same kind while the first is held sends nothing more.
 TEST(AppModelCourierTest, AnOperationWhileTheServiceHangsReturnsAtOnceAndIsSentOnce) {
-  GatedService service;
-  const Opener opener{service};
+  const auto service = std::make_shared<GatedService>();
+  const Opener opener{*service};
   ModelWorld world;
-  world.carryWith(AdminCourier::threaded(service.connector()));
+  world.carryWith(AdminCourier::threaded(GatedService::connector(service)));
   AppModel& model = world.model();
   model.refresh();
   ASSERT_TRUE(waitFor([&] { return model.status().running; }));
 
-  service.shut();
+  service->shut();
   model.nudgePhoneForSecret();
   model.nudgePhoneForSecret();
   model.openPairing();
-  ASSERT_TRUE(waitFor([&] { return service.held() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return service->held() == 1; }));
   EXPECT_FALSE(model.note().has_value());
   EXPECT_EQ(model.pairing().kind, PairingState::Kind::idle);
 
   // The courier's thread sends "pair.open" only once the held call has
   // returned, so nothing is held for a moment before it goes: the wait is
   // on its sending and its return.
-  service.open();
+  service->open();
   const auto sent = [&](const std::string& name) {
-    const auto ops = service.ops();
+    const auto ops = service->ops();
     return std::count(ops.begin(), ops.end(), name) > 0;
   };
-  ASSERT_TRUE(waitFor([&] { return model.note().has_value() && sent("pair.open") && service.held() == 0; }));
-  const auto ops = service.ops();
+  ASSERT_TRUE(waitFor([&] { return model.note().has_value() && sent("pair.open") && service->held() == 0; }));
+  const auto ops = service->ops();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "nudge.raise"), 1);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "pair.open"), 1);
   EXPECT_EQ(*model.note(), QString("Asked your phone. Open Vellacort on it and it lands on Secrets."));
-  EXPECT_FALSE(service.calledOnMainThread());
+  EXPECT_FALSE(service->calledOnMainThread());
 }
 
 }  // namespace
