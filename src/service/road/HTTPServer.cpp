@@ -212,6 +212,7 @@ void HTTPServer::stop() {
     listeners.swap(listeners_);
     acceptors.swap(acceptors_);
   }
+  idle_.notify_all();  // a listener waiting for room stops waiting
   for (int listener : listeners) {
     ::shutdown(listener, SHUT_RDWR);
   }
@@ -284,7 +285,7 @@ void HTTPServer::trust(std::uint32_t peer, const std::string& device) {
 }
 
 bool HTTPServer::place(int client, std::uint32_t peer) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   // One leaving (closed to make room) or answered has given its place up.
   const auto holds = [](const Connection& connection) { return !connection.evicted && !connection.answered; };
   const auto heldBy = [&](std::uint32_t address) {
@@ -292,15 +293,43 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
       return holds(entry.second) && entry.second.peer == address;
     }));
   };
+  // The clock is read only once some address has proved a phone's.
+  const bool phone = !phones_.empty() && trusted(peer, clock_.steadyMillis());
+  // full tells whether the newcomer finds every place it may take held.
+  const auto full = [&] {
+    std::size_t served = 0;
+    std::size_t strangers = 0;
+    for (const auto& entry : clients_) {
+      if (holds(entry.second)) {
+        ++served;
+        strangers += entry.second.phone ? 0 : 1;
+      }
+    }
+    // A stranger finds the places kept for phones taken already.
+    const std::size_t open =
+        phone ? limits_.maxConnections
+              : limits_.maxConnections - std::min(limits_.phonePlaces, limits_.maxConnections / kKeptShare);
+    return served >= limits_.maxConnections || (!phone && strangers >= open);
+  };
+  // Making room must not start threads faster than they end: with as many
+  // still leaving (closed to make room, their threads not yet ended) as may
+  // be served, a newcomer that would close another waits for one of them to
+  // end, kLeavingWait at most, rather than be closed at once: on a busy
+  // computer that newcomer may be a phone's call come in a flood. The
+  // listener takes no other newcomer meanwhile; they wait in its backlog.
+  const auto leaving = [&] { return clients_.size() >= 2 * limits_.maxConnections; };
+  const auto deadline = std::chrono::steady_clock::now() + kLeavingWait;
+  while (leaving() && (heldBy(peer) >= limits_.maxPerPeer || full())) {
+    if (!idle_.wait_until(lock, deadline, [&] { return !leaving() || !running_; }) || !running_) {
+      return false;
+    }
+  }
   if (heldBy(peer) >= limits_.maxPerPeer) {
     // An address's connections compete only among themselves: a newcomer
     // from an address at its cap takes the place of that address's oldest
     // request still arriving, so where one address stands for many peers
     // (NAT, a port forward), a stranger's held-open heads never keep the
     // phone behind it out. With none still arriving it is closed.
-    if (clients_.size() >= 2 * limits_.maxConnections) {
-      return false;  // too many still leaving
-    }
     auto own = clients_.end();
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
       const Connection& connection = it->second;
@@ -315,24 +344,7 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
     own->second.evicted = true;
     ::shutdown(own->first, SHUT_RDWR);  // wakes its thread, which then releases it
   }
-  // The clock is read only once some address has proved a phone's.
-  const bool phone = !phones_.empty() && trusted(peer, clock_.steadyMillis());
-  std::size_t served = 0;
-  std::size_t strangers = 0;
-  for (const auto& entry : clients_) {
-    if (holds(entry.second)) {
-      ++served;
-      strangers += entry.second.phone ? 0 : 1;
-    }
-  }
-  // A stranger finds the places kept for phones taken already.
-  const std::size_t open =
-      phone ? limits_.maxConnections
-            : limits_.maxConnections - std::min(limits_.phonePlaces, limits_.maxConnections / kKeptShare);
-  if (served >= limits_.maxConnections || (!phone && strangers >= open)) {
-    if (clients_.size() >= 2 * limits_.maxConnections) {
-      return false;  // too many still leaving: making room must not start threads faster than they end
-    }
+  if (full()) {
     // A request still arriving has had no answer yet, so closing one costs
     // no answer; requests that have arrived are being answered and keep
     // their places. A stranger may close only a stranger's; a phone closes

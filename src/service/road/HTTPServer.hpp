@@ -27,7 +27,10 @@
 // closed: a stranger takes only a stranger's, a phone a stranger's first;
 // of those, one from the address that holds the most places, then one that
 // has sent nothing yet, then the oldest. Only when no such request is left
-// is the newcomer closed instead. So no number of strangers' addresses,
+// is the newcomer closed instead. Threads are never started faster than
+// they end: with as many connections closed to make room still leaving as
+// may be served, a newcomer that would close another waits (a second at
+// most) for one of them to end. So no number of strangers' addresses,
 // each holding a place and coming back as soon as it is closed, can close
 // a phone's call or keep it from a place, however slowly its body comes.
 // A phone's first call from a new address is a stranger's: idle holders
@@ -77,6 +80,10 @@ class HTTPServer {
   // once theirs ended; kIdleLinger: how long one waits before it ends.
   static constexpr std::size_t kIdleWorkers = 8;
   static constexpr std::chrono::seconds kIdleLinger{60};
+  // kLeavingWait: how long a newcomer that would close another waits for
+  // one of the connections closed to make room to end, when as many are
+  // still leaving as may be served, before it is closed instead.
+  static constexpr std::chrono::seconds kLeavingWait{1};
   // kMaxPhoneAddresses: addresses remembered as a phone's at once;
   // kAddressesPerPhone: of them, the most one phone's calls may hold.
   static constexpr std::size_t kMaxPhoneAddresses = 16;
