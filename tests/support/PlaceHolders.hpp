@@ -36,6 +36,14 @@ class PlaceHolders {
   PlaceHolders(const PlaceHolders&) = delete;
   PlaceHolders& operator=(const PlaceHolders&) = delete;
 
+  // pause keeps the holders from opening connections again until resume
+  // (those open stay open): a call's first bytes are sent meanwhile, which
+  // the listener needs to see to tell that call from a holder's. Without
+  // the pause, on a busy machine the flood could close the call between
+  // its connect and its first send, as it may close any silent newcomer.
+  void pause() { paused_ = true; }
+  void resume() { paused_ = false; }
+
   // opened is how many connections the holders have opened in all.
   std::int64_t opened() const { return opened_.load(); }
 
@@ -52,6 +60,10 @@ class PlaceHolders {
  private:
   void hold(int port, const std::string& from, const std::string& said) {
     while (!stop_.load()) {
+      if (paused_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const timeval wait{0, 100000};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
@@ -81,6 +93,7 @@ class PlaceHolders {
   }
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
   std::atomic<std::int64_t> opened_{0};
   std::vector<std::thread> threads_;
 };

@@ -625,8 +625,12 @@ TEST_F(HTTPServerTest, ManyAddressesHoldingAndRefillingPlacesNeverCloseASlowCall
     ASSERT_TRUE(holders.waitOpened(48)) << "the holders never came back";
     const std::string body = "{\"x\":\"" + std::string(4000, 'a') + "\"}";
     for (int call = 0; call < 5; ++call) {
+      // The head goes out with no refill under way: until its first bytes
+      // are in, a phone's first call is a silent newcomer like any holder.
+      holders.pause();
       RawClient phone(port, "127.0.0.2");
       phone.send("POST /slow HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n");
+      holders.resume();
       const std::size_t piece = body.size() / 5 + 1;
       for (std::size_t at = 0; at < body.size(); at += piece) {
         phone.send(body.substr(at, piece));
@@ -635,7 +639,8 @@ TEST_F(HTTPServerTest, ManyAddressesHoldingAndRefillingPlacesNeverCloseASlowCall
         holders.waitOpened(before + 16);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
       }
-      EXPECT_EQ("/slow", phone.answer().body["path"]) << "call " << call;
+      RawClient::Answer answer = phone.answer();
+      EXPECT_EQ("/slow", answer.body["path"]) << "call " << call << " was answered: " << answer.head;
     }
     server_.reset();
   }
