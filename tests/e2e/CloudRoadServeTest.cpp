@@ -1039,7 +1039,9 @@ TEST_F(CloudRoadServeTest, AFolderReplacedByACopyIsWatchedAgainAndACallAfterIdle
   EXPECT_LT(seconds, kHeardWithin) << "the call was not heard";
   std::cout << "[ figures  ] a call after the folder was replaced by a copy: " << seconds << " s\n";
   EXPECT_TRUE(awaitStatus("watch", ""));
-  EXPECT_EQ(true, cloudStatus().at("connected"));
+  // The folder is not there between the move and the copy: a look then
+  // says so until the road looks again.
+  EXPECT_TRUE(awaitStatus("connected", true, kPastALongNap)) << pictured();
   EXPECT_TRUE(journaled("cloud watch=").empty());
   stop();
 }
