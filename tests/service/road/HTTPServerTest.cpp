@@ -290,7 +290,11 @@ TEST_F(HTTPServerTest, AShortBodyIsTakenAsItIsWhenThePeerCloses) {
 
 TEST_F(HTTPServerTest, APeerThatFallsSilentIsDroppedAfterTheReadTimeOut) {
   HTTPServer::Limits limits;
-  limits.readTimeout = std::chrono::milliseconds(1);
+  // Long enough for the test's first bytes, sent as soon as it connects,
+  // to come before the server's first wait ends on a busy machine (with a
+  // millisecond the server sometimes gave up before they came, and closed
+  // the body's case as if nothing had been said).
+  limits.readTimeout = std::chrono::milliseconds(1000);
   const int port = serve(limits);
   {
     SCOPED_TRACE("silent before the head");
