@@ -184,16 +184,22 @@ class CloudRoadServeTest : public ::testing::Test {
         [transport = transport_.get()](const platform::CloudPush&) { transport->poke(); });
   }
 
-  // openOnThePhone is how many requests the phone finds open, asked through
-  // the cloud; its own bounded waits answer, or say why they did not.
-  std::string openOnThePhone() {
-    auto asked = std::async(std::launch::async, [&]() -> std::string {
+  // askOpenOnThePhone asks the phone, on a thread of its own, how many
+  // requests it finds open, for a test that does something meanwhile.
+  std::future<std::string> askOpenOnThePhone() {
+    return std::async(std::launch::async, [this]() -> std::string {
       try {
         return std::to_string(transport_->openRequests().rows.size()) + " open";
       } catch (const std::exception& error) {
         return error.what();
       }
     });
+  }
+
+  // openOnThePhone is how many requests the phone finds open, asked through
+  // the cloud; its own bounded waits answer, or say why they did not.
+  std::string openOnThePhone() {
+    auto asked = askOpenOnThePhone();
     if (asked.wait_for(kPatience * 3) != std::future_status::ready) {
       return "no answer";  // the phone's own waits are far shorter
     }
@@ -576,13 +582,7 @@ TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswer
   fs::remove(cloud_ / "seq");
   fs::remove(zone / "deleted.log");
   const auto before = names();
-  auto asked = std::async(std::launch::async, [&]() -> std::string {
-    try {
-      return std::to_string(transport_->openRequests().rows.size()) + " open";
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-  });
+  auto asked = askOpenOnThePhone();
   // The phone counts the folder afresh before it numbers its call, which a
   // sanitized build on a busy machine may take longer than a short step.
   const bool put = eventually(
@@ -741,13 +741,7 @@ TEST_F(CloudRoadServeTest, SubscriptionsLostFromTheFolderAreSavedAgainAtTheNextP
   });
   watchForThePhone();
   ASSERT_NO_FATAL_FAILURE(holdStill());
-  auto asked = std::async(std::launch::async, [&]() -> std::string {
-    try {
-      return std::to_string(transport_->openRequests().rows.size()) + " open";
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-  });
+  auto asked = askOpenOnThePhone();
   EXPECT_TRUE(eventually([&] {
     const std::lock_guard hold(heardMutex);
     return std::any_of(heard.begin(), heard.end(),
