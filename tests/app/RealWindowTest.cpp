@@ -1667,13 +1667,13 @@ TEST(RealWindowTest, ReturnOnTheSetupWindowsLastScreenOpensTheApp) {
   ASSERT_NO_FATAL_FAILURE(desk.up());
   e2e::KitPhone phone("phone-a", "Kitchen phone");
   ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
-  auto app = desk.app({{"VELLACORT_SETUP_STEP", "test"}});
+  auto app = desk.tracedApp({{"VELLACORT_SETUP_STEP", "test"}});
   ASSERT_TRUE(app->started());
   XScreen screen(desk.display);
   ASSERT_TRUE(screen.open());
   ASSERT_TRUE(until([&] { return screen.window("Set up Vellacort").has_value(); }, 20s)) << "no setup window";
   const QRect window = *screen.window("Set up Vellacort");
-  // The screen's middle, which holds "Send a test request" and then the
+  // The screen's middle, which holds "Ask my phone" and then the
   // done screen, and the footer, which holds "Skip for now".
   const QRect middle = window.adjusted(0, 60, 0, -90);
   const QRect footer = window.adjusted(0, window.height() - 90, 0, 0);
@@ -1685,9 +1685,15 @@ TEST(RealWindowTest, ReturnOnTheSetupWindowsLastScreenOpensTheApp) {
     screen.key(key);
     return until([&] { return screen.grab().copy(part) != before; }, 10s);
   };
-  // The step starts with the keyboard on its main button, "Send a test
-  // request"; Tab moves it on to "Skip for now".
-  ASSERT_TRUE(press("Tab", footer)) << "Tab brought no focus ring to Skip for now";
+  // The keyboard is the window's once X gives it: a Tab pressed before would
+  // be the person's own haste. The step starts with the keyboard on its main
+  // button, "Ask my phone", or takes it there when the service's first
+  // answer brings that button; Tab moves it on to "Skip for now".
+  ASSERT_TRUE(until([&] { return screen.keyboardIn("Set up Vellacort"); }, kKeyboardLimit))
+      << "the setup window never took the keyboard: X has it on " << screen.keyboardHolder();
+  ASSERT_TRUE(press("Tab", footer)) << "Tab brought no focus ring to Skip for now; X has the keyboard on "
+                                    << screen.keyboardHolder() << "; the app's words of it:\n"
+                                    << traceOf(desk.traced, {"focus", "keyboard"});
   ASSERT_TRUE(press("Return", middle)) << "Return on Skip for now did not move to the last screen";
   keep(screen.grab().copy(window), "real-setup-done.png");
   screen.key("Return");

@@ -196,6 +196,52 @@ TEST(SetupViewTest, EachScreenStartsWithTheKeyboardOnItsMainButton) {
   EXPECT_EQ(1, scene.root().property("finishes").toInt());
 }
 
+// A screen that opened before the service said a phone is paired holds
+// the keyboard on the view; the step's main button that the answer brings
+// takes it then, so the person's first Tab goes on from "Ask my phone" to
+// "Skip for now". A control the person had moved the keyboard to keeps it,
+// and so does the welcome's view.
+TEST(SetupViewTest, AMainButtonThatComesLaterTakesTheKeyboardFromTheViewOnly) {
+  for (const bool tabbedAway : {false, true}) {
+    SCOPED_TRACE(tabbedAway ? "the keyboard on Skip for now" : "the keyboard on the view");
+    SetupWorld setup;
+    setup.serve(0);
+    auto& scene = setup.show(Step::test);
+    scene.settle();
+    ASSERT_FALSE(setupShown(scene, "run-trial"));
+    ASSERT_EQ(&scene.root(), scene.focused());
+    if (tabbedAway) {
+      scene.key(Qt::Key_Tab);
+      ASSERT_EQ("skip", focusedName(scene));
+    }
+
+    setup.serve(1, {"demo"});
+    setup.model().start();
+    setup.panes.world.scheduler.advance(2s);
+    scene.settle();
+    ASSERT_TRUE(setupShown(scene, "run-trial"));
+    if (tabbedAway) {
+      EXPECT_EQ("skip", focusedName(scene));
+      continue;
+    }
+    EXPECT_EQ("run-trial", focusedName(scene));
+    scene.key(Qt::Key_Tab);
+    EXPECT_EQ("skip", focusedName(scene));
+  }
+
+  // The welcome opens with the keyboard on the view, so the first Tab rings
+  // Get started: the service's answer leaves it there.
+  SetupWorld setup;
+  setup.serve(0);
+  auto& scene = setup.show(Step::welcome);
+  scene.settle();
+  setup.serve(1);
+  setup.model().start();
+  setup.panes.world.scheduler.advance(2s);
+  scene.settle();
+  EXPECT_EQ(&scene.root(), scene.focused());
+}
+
 // The pairing screens on the keyboard alone: the opening's button, then
 // the QR's and the offer's Cancel, each the only button there, holding the
 // keyboard with its ring, so Return goes on from each.

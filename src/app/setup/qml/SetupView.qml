@@ -62,6 +62,24 @@ Item {
             root.forceActiveFocus(Qt.OtherFocusReason);
         }
     }
+    // After the welcome (which opens with the keyboard on the view, so the
+    // first Tab rings Get started), the view keeps the keyboard itself only
+    // while the step has no main button to press: a button that comes later
+    // (the service's first answer saying a phone is paired, an announced
+    // secret letting Continue go on) takes it then, as it would have had the
+    // screen opened with it, so the person's first Tab goes on from there.
+    // A control the person moved the keyboard to keeps it.
+    readonly property Item keyboardAt: root.Window.activeFocusItem
+    onKeyboardAtChanged: Qt.callLater(root.claimKeyboard)
+    Connections {
+        target: setupFlow
+        function onChanged() { Qt.callLater(root.claimKeyboard); }
+    }
+    function claimKeyboard() {
+        if (root.step !== 0 && root.Window.activeFocusItem === root && root.mainButton() !== null) {
+            root.focusMain();
+        }
+    }
     function pressMain(event) {
         const button = root.mainButton();
         event.accepted = button !== null;
