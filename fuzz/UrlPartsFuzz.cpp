@@ -3,6 +3,8 @@
 // whatever the url rule admits must be a call that goes out exactly as it
 // was read: a url the wire rebuilds unchanged, with nothing libcurl would
 // re-encode and no dot segment a server would resolve past a pinned path.
+// The segments a lenient server would route are never empty and hold no
+// separator and no capital.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto parts = UrlParts::split(text);
   check(!parts || parts->join() == text);
+  // A path's segments as a lenient server routes them: none empty, none
+  // holding a separator, none with a capital letter.
+  for (const std::string& segment : UrlParts::segments(text)) {
+    check(!segment.empty() && segment.find_first_of("/\\;ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos);
+  }
 
   static const Pins pins = [] {
     Pins out;

@@ -35,7 +35,17 @@ bool isUtf8(std::string_view parameter) {
 
 }  // namespace
 
+void refuseEncoded(const Wire& wire, std::string_view api) {
+  const auto found = wire.headers.find("content-encoding");
+  if (found != wire.headers.end() && !kit::Text::trimAsciiBlanks(found->second).empty()) {
+    refuse("content-encoding " + std::string(kit::Text::trimAsciiBlanks(found->second)) + " would have " +
+           std::string(api) + " read the body decoded, and the phone reads it as it is sent" + std::string(kDash) +
+           "send the body as it is, with no Content-Encoding");
+  }
+}
+
 void require(const Wire& wire, const Reader& reader) {
+  refuseEncoded(wire, reader.api);
   const auto found = wire.headers.find("content-type");
   // A value of nothing but blanks is not sent at all, so it declares
   // nothing.

@@ -27,7 +27,13 @@ struct Reader {
 };
 
 // require throws ServiceError::refused unless `wire`'s body goes out
-// declared as `reader.media`, with no parameter but charset=utf-8.
+// declared as `reader.media`, with no parameter but charset=utf-8, and not
+// encoded (refuseEncoded).
 void require(const Wire& wire, const Reader& reader);
+
+// refuseEncoded throws ServiceError::refused when `wire` declares a
+// Content-Encoding: the API would read the body decoded, and the phone
+// reads the bytes as they are sent. `api` names who reads the call.
+void refuseEncoded(const Wire& wire, std::string_view api);
 
 }  // namespace vellacort::service::DeclaredType

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "crypto/Ascii.hpp"
-#include "kit/Base64.hpp"
 #include "kit/Controls.hpp"
 #include "kit/Graphemes.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
-#include "service/broker/DeclaredType.hpp"
 #include "service/broker/EncodedWords.hpp"
-#include "service/broker/JsonBody.hpp"
+#include "service/broker/GmailAddress.hpp"
+#include "service/broker/GmailMessage.hpp"
 
 namespace vellacort::service::Mail {
 namespace {
@@ -109,40 +108,14 @@ const NamedOp& send() {
       .recheck = nullptr,
       .showBody = false,
       .about = "send one mail as you, through the Gmail API",
+      // Every address Gmail sends or stages a mail from is this operation,
+      // so a call to any of them is shown and refused as a mail.
+      .where = [](const Wire& wire) { return GmailAddress::of(wire).kind != GmailAddress::Kind::none; },
   };
   return op;
 }
 
 namespace {
-
-// rawMessage is the message the request's body carries, as bytes.
-std::vector<std::uint8_t> rawMessage(const Wire& wire) {
-  // The mail shown is read from the body as JSON, so the body goes out as
-  // JSON: declared as another type (a form, say), the API could find a
-  // second "raw" inside one of the JSON's strings. A body sent with no
-  // type is taken as JSON, as agents have always sent it.
-  DeclaredType::require(wire, {.api = "the Gmail API",
-                               .media = "application/json",
-                               .shape = "the mail",
-                               .otherwise = "or with no Content-Type",
-                               .untypedReads = true});
-  // One reading of the body for what is shown and what is sent: a key
-  // given twice would let the phone show one "raw" and Gmail send the
-  // other, so JsonBody refuses it.
-  const std::optional<nlohmann::json> body = JsonBody::read(wire.body);
-  if (!body || !body->is_object() || !body->contains("raw")) {
-    refuse("mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}");
-  }
-  const nlohmann::json& raw = body->at("raw");
-  if (!raw.is_string()) {
-    refuse("the raw message must be a base64 string");
-  }
-  auto bytes = kit::Base64::decodeUrlSafe(raw.get_ref<const std::string&>());
-  if (!bytes) {
-    refuse("the raw message is not urlsafe base64");
-  }
-  return std::move(*bytes);
-}
 
 // refuseUnreadHeaders refuses a header section that mail readers may split
 // differently: this reader ends the headers at the first line that is not
@@ -187,12 +160,12 @@ void refuseUnreadHeaders(std::span<const std::uint8_t> message) {
 
 }  // namespace
 
-MIMEPart message(const Wire& wire) { return MIMEPart::parse(rawMessage(wire)); }
+MIMEPart message(const Wire& wire) { return MIMEPart::parse(GmailMessage::of(wire).message); }
 
 nlohmann::json render(const Wire& wire) {
-  const std::vector<std::uint8_t> raw = rawMessage(wire);
-  refuseUnreadHeaders(raw);
-  const MIMEPart part = MIMEPart::parse(raw);
+  const GmailMessage::Carried carried = GmailMessage::of(wire);
+  refuseUnreadHeaders(carried.message);
+  const MIMEPart part = MIMEPart::parse(carried.message);
   refuseRepeats(part);
   const std::string to = shown(part, "To");
   if (to.empty()) {
@@ -223,6 +196,10 @@ nlohmann::json render(const Wire& wire) {
   }
   if (!text.empty()) {
     fields["body"] = std::move(text);
+  }
+  if (carried.draft) {
+    fields["note"] =
+        "saved as a draft, not sent yet" + std::string(kDash) + "this is the mail a send of the draft sends";
   }
   return fields;
 }

@@ -2,7 +2,11 @@
 // Mail is the named operation "mail.send": an agent sends one mail from the
 // person's Gmail account by posting the whole message, Base64 in the URL-safe
 // alphabet, as the "raw" member of a JSON body to the Gmail API's send
-// endpoint. What makes it more than a plain brokered call is its presenter:
+// endpoint. Every other address from which Gmail sends or stages a mail
+// (the upload forms, the drafts, any spelling of the user) is this
+// operation too, and the calls that would send mail the phone never read
+// are refused by it (GmailAddress, GmailMessage). What makes it more than a
+// plain brokered call is its presenter:
 // the phone is shown the mail as the person would read it (every recipient,
 // the subject and the text), decoded from the very bytes that will be sent,
 // and a mail whose recipients or text the person could not read is refused
@@ -27,20 +31,20 @@ constexpr std::string_view sendPath = "/gmail/v1/users/me/messages/send";
 // on a phone is one they would approve without reading.
 constexpr std::size_t maxShown = 20000;
 
-// send is the operation: "mail.send" with the "gmail" credential, POST to
-// the send endpoint only, presented by `render`, with no second check.
+// send is the operation: "mail.send" with the "gmail" credential, its pins
+// naming the send endpoint, any of Gmail's mail addresses reached
+// (GmailAddress), presented by `render`, with no second check.
 const NamedOp& send();
 
-// message is the mail carried by the request's body. Throws
-// ServiceError::refused when the body is declared as anything but
-// application/json (or declared twice), when it is not a JSON object with a "raw"
-// member (a key given twice counts as not one), "raw" is not a string, or
-// it cannot be URL-safe Base64; reading the mail itself never fails.
+// message is the mail carried by the request's body, read as
+// GmailMessage::of reads it, with its refusals; reading the mail itself
+// never fails.
 MIMEPart message(const Wire& wire);
 
 // render gives the fields the phone shows: "to", "cc" and "bcc" (each only
 // when not empty, "to" never empty), "subject" ("(no subject)" when there
-// is none) and "body" (the plain text, when there is one). Header values
+// is none), "body" (the plain text, when there is one) and, for a draft,
+// "note" saying it is one. Header values
 // are decoded, then folded onto one line. Throws ServiceError::refused
 // with message's sentences, for a mail whose headers another reader could
 // split otherwise (a line among them that is not a header, a carriage

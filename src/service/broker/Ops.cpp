@@ -2,6 +2,7 @@
 
 #include "crypto/Hex.hpp"
 #include "kit/Utf8.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/broker/Instagram.hpp"
 #include "service/broker/Mail.hpp"
 
@@ -25,13 +26,27 @@ const NamedOp* get(std::string_view name) {
 const NamedOp* presenter(const Wire& wire) {
   for (const auto& op : all()) {
     try {
-      op.pins.allow(wire, op.name);
+      allow(op, wire);
       return &op;
     } catch (const std::exception&) {
       // Not this one; the reason is of no use to anyone.
     }
   }
   return nullptr;
+}
+
+void allow(const NamedOp& op, const Wire& wire) {
+  if (!op.where) {
+    op.pins.allow(wire, op.name);
+    return;
+  }
+  if (op.where(wire)) {
+    return;
+  }
+  // The usual address's sentence says where the operation goes.
+  op.pins.allow(wire, op.name);
+  throw ServiceError::refused(op.name + " does not go to " + wire.method + " " + wire.netloc() +
+                              wire.path.substr(0, wire.path.find('?')));
 }
 
 std::string unquote(std::string_view text) {

@@ -40,6 +40,10 @@ struct NamedOp {
   std::function<void(const Wire&)> recheck;
   bool showBody = false;  // whether the phone may see the body as text
   std::string about;      // one line for the person, lower case first
+  // where, when set, tells whether a call is the operation's, however it
+  // spells its address, and stands in for `pins` wherever a call is
+  // checked against the operation; `pins` then name its usual address.
+  std::function<bool(const Wire&)> where;
 };
 
 namespace Ops {
@@ -52,9 +56,14 @@ const std::vector<NamedOp>& all();
 // nothing.
 const NamedOp* get(std::string_view name);
 
-// presenter is the first operation, in catalogue order, whose pins allow
-// `wire`, or nothing.
+// presenter is the first operation, in catalogue order, that `wire` is
+// (its `where`, or else its pins), or nothing.
 const NamedOp* presenter(const Wire& wire);
+
+// allow returns when `wire` is a call `op` makes (its `where`, or else its
+// pins), else throws ServiceError::refused with a sentence that begins
+// with the operation's name.
+void allow(const NamedOp& op, const Wire& wire);
 
 // unquote decodes one component of a query string: "+" is a space, then
 // each "%" with two hex digits is the byte they spell; anything else stays

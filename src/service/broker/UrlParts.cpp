@@ -1,5 +1,7 @@
 #include "service/broker/UrlParts.hpp"
 
+#include "crypto/Ascii.hpp"
+#include "crypto/Hex.hpp"
 #include "kit/UriSyntax.hpp"
 #include "platform/Decimal.hpp"
 
@@ -136,6 +138,42 @@ UrlParts::PathProblem UrlParts::pathProblem(std::string_view pathAndQuery) {
     path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
   }
   return PathProblem::none;
+}
+
+std::vector<std::string> UrlParts::segments(std::string_view pathAndQuery) {
+  const std::string_view path = pathAndQuery.substr(0, pathAndQuery.find('?'));
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && crypto::hexDigitValue(path[i + 1]) >= 0 &&
+        crypto::hexDigitValue(path[i + 2]) >= 0) {
+      decoded += static_cast<char>(crypto::hexDigitValue(path[i + 1]) * 16 + crypto::hexDigitValue(path[i + 2]));
+      i += 2;
+      continue;
+    }
+    decoded += path[i];
+  }
+  std::vector<std::string> out;
+  std::string segment;
+  bool inParameters = false;
+  auto close = [&] {
+    if (!segment.empty()) {
+      out.push_back(crypto::asciiLower(segment));
+    }
+    segment.clear();
+    inParameters = false;
+  };
+  for (const char c : decoded) {
+    if (c == '/' || c == '\\') {
+      close();
+    } else if (c == ';') {
+      inParameters = true;
+    } else if (!inParameters) {
+      segment += c;
+    }
+  }
+  close();
+  return out;
 }
 
 }  // namespace vellacort::service

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellacort::service {
 
@@ -56,6 +57,15 @@ struct UrlParts {
   // pathProblem judges a path with its query ("/a/b?x=1"): the first fault
   // of the two kinds, the space or control character first.
   static PathProblem pathProblem(std::string_view pathAndQuery);
+
+  // segments is a path (a query from "?" on is left out) as the most
+  // lenient server may route it: each escape decoded, a backslash taken for "/",
+  // ASCII letters lowered, cut at "/" with empty segments dropped (so a
+  // doubled or trailing slash changes nothing), and each segment cut at its
+  // first ";" (parameters such servers strip). Two paths with the same
+  // segments may be one address upstream, so a rule about an address
+  // compares these.
+  static std::vector<std::string> segments(std::string_view pathAndQuery);
 };
 
 }  // namespace vellacort::service

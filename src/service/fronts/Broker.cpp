@@ -123,7 +123,7 @@ json request(Service& service, const std::optional<std::string>& operationName, 
     }
   }
   if (named != nullptr) {
-    named->pins.allow(wire, named->name);
+    Ops::allow(*named, wire);
   }
   credentialPins.allow(wire, "the " + name + " credential");
 
@@ -341,7 +341,7 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
 
   const Pins credentialPins = pins(service, wire.secret);
   if (named != nullptr) {
-    named->pins.allow(wire, named->name);
+    Ops::allow(*named, wire);
   }
   credentialPins.allow(wire, "the " + wire.secret + " credential");
   if (named != nullptr && named->recheck) {

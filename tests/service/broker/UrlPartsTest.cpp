@@ -98,5 +98,28 @@ TEST(UrlPartsTest, JudgesWhatMayGoOnTheWire) {
   }
 }
 
+TEST(UrlPartsTest, SegmentsAreThePathAsTheMostLenientServerRoutesIt) {
+  using Segments = std::vector<std::string>;
+  const struct {
+    const char* path;
+    Segments segments;
+  } kCases[] = {
+      {"/gmail/v1/users/me/messages/send", {"gmail", "v1", "users", "me", "messages", "send"}},
+      {"//A//b/", {"a", "b"}},
+      {"/a/%62%2Fc", {"a", "b", "c"}},
+      {"/a%5Cb\\c", {"a", "b", "c"}},
+      {"/users/ann%40example.com/x", {"users", "ann@example.com", "x"}},
+      {"/send;v=1/x;y", {"send", "x"}},
+      {"/a?b=/c/d", {"a"}},
+      {"/%zz/%4", {"%zz", "%4"}},
+      {"/", {}},
+      {"", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.segments, UrlParts::segments(c.path));
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::service

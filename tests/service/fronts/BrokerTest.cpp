@@ -427,7 +427,7 @@ TEST_F(BrokerTest, ANamedOperationIsShownAsWhatItIs) {
 
   // Its own pins bind a named operation, before the credential's.
   json elsewhere = mailCall();
-  elsewhere["url"] = "https://gmail.googleapis.com/gmail/v1/users/me/drafts";
+  elsewhere["url"] = "https://gmail.googleapis.com/gmail/v1/users/me/labels";
   EXPECT_EQ("mail.send may only reach /gmail/v1/users/me/messages/send on gmail.googleapis.com",
             sentenceOf<ServiceError>([&] { ask(elsewhere, "mail.send"); }));
   json fetch = mailCall();
@@ -500,8 +500,8 @@ TEST_F(BrokerTest, ACallANamedOperationMakesIsThatOperationHoweverItIsAsked) {
   EXPECT_EQ("instagram.container", staged.operation);
   EXPECT_EQ(std::optional<std::string>("A cat"), staged.fields.text("text"));
   // A call that only looks like one (another path of the host) stays plain.
-  json other = mailCall("gmail", R"({"message":"hi"})");
-  other["url"] = "https://gmail.googleapis.com/gmail/v1/users/me/drafts";
+  json other = mailCall("gmail", R"({"name":"hi"})");
+  other["url"] = "https://gmail.googleapis.com/gmail/v1/users/me/labels";
   EXPECT_EQ("http.request", raised(ask(other)).operation);
 }
 

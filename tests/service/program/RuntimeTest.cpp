@@ -28,9 +28,9 @@ namespace {
 
 using testing::sentenceOf;
 
-// testConfig listens on the loopback address, on a port the system picks
+// listeningConfig listens on the loopback address, on a port the system picks
 // (0), so tests running side by side never meet on one.
-Config testConfig(std::vector<std::string> listen = {"127.0.0.1"}, std::int64_t port = 0) {
+Config listeningConfig(std::vector<std::string> listen = {"127.0.0.1"}, std::int64_t port = 0) {
   Config config = Config::defaults();
   config.daemonID = "vellacort-0a1b2c3d";
   config.listen = std::move(listen);
@@ -76,7 +76,7 @@ class RuntimeTest : public ::testing::Test {
 };
 
 TEST_F(RuntimeTest, OpensNothingUntilStarted) {
-  Runtime runtime(temp_.home(), testConfig(), clock_);
+  Runtime runtime(temp_.home(), listeningConfig(), clock_);
   EXPECT_EQ(socketPath(), runtime.socketPath());
   EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, runtime.addresses());
   EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, runtime.service().listenAddresses());
@@ -86,7 +86,7 @@ TEST_F(RuntimeTest, OpensNothingUntilStarted) {
 }
 
 TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
-  Runtime runtime(temp_.home(), testConfig(), clock_);
+  Runtime runtime(temp_.home(), listeningConfig(), clock_);
   runtime.start();
   const std::string port = std::to_string(runtime.http().ports().at(0));
   // Without a cloud directory this process may not use the cloud: the road says so once.
@@ -116,9 +116,9 @@ TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
 }
 
 TEST_F(RuntimeTest, ASecondRuntimeNeverTakesTheSocket) {
-  Runtime first(temp_.home(), testConfig(), clock_);
+  Runtime first(temp_.home(), listeningConfig(), clock_);
   first.start();
-  Runtime second(temp_.home(), testConfig(), clock_);
+  Runtime second(temp_.home(), listeningConfig(), clock_);
   EXPECT_EQ("another service is already listening at " + socketPath(),
             sentenceOf<ServiceError>([&] { second.start(); }));
   EXPECT_EQ(true, Admin(temp_.home()).call({{"op", "ping"}})["pong"]);
@@ -128,7 +128,7 @@ TEST_F(RuntimeTest, ASecondRuntimeNeverTakesTheSocket) {
 // the start with its reason, and nothing is moved or left open.
 TEST_F(RuntimeTest, APortInUseFailsThePairedHomesStartAndLeavesNoSocket) {
   TakenPort taken;
-  Config config = testConfig({"127.0.0.1"}, taken.port());
+  Config config = listeningConfig({"127.0.0.1"}, taken.port());
   config.save(temp_.home());
   Runtime runtime(temp_.home(), config, clock_);
   ServiceParts::devices(runtime.service()).put(SoftPhone("phone-a").device());
@@ -146,7 +146,7 @@ TEST_F(RuntimeTest, APortInUseFailsThePairedHomesStartAndLeavesNoSocket) {
 // Only the port moves: every other setting stays as the file has it.
 TEST_F(RuntimeTest, APortInUseMovesAnUnpairedHomeToTheNextFreeOneAndKeepsIt) {
   TakenPort taken;
-  Config config = testConfig({"127.0.0.1"}, taken.port());
+  Config config = listeningConfig({"127.0.0.1"}, taken.port());
   config.maxPhones = 3;
   config.save(temp_.home());
   Runtime runtime(temp_.home(), config, clock_);
@@ -170,7 +170,7 @@ TEST_F(RuntimeTest, APortInUseMovesAnUnpairedHomeToTheNextFreeOneAndKeepsIt) {
 }
 
 TEST_F(RuntimeTest, TheBannerNamesThePortAfterTheLastAddressOnly) {
-  Runtime runtime(temp_.home(), testConfig({"127.0.0.1", "10.1.2.3"}, 8645), clock_);
+  Runtime runtime(temp_.home(), listeningConfig({"127.0.0.1", "10.1.2.3"}, 8645), clock_);
   EXPECT_EQ((std::vector<std::string>{
                 "vellacort vellacort-0a1b2c3d on 127.0.0.1, 10.1.2.3:8645",
                 "agents    " + socketPath(),
@@ -183,7 +183,7 @@ TEST_F(RuntimeTest, TheBannerNamesThePortAfterTheLastAddressOnly) {
 // every listen address takes that one, and whatever tells a phone or a
 // person where to call names it, never 0.
 TEST_F(RuntimeTest, APortPickedAsTheListenerBindsIsTheOneEveryoneIsTold) {
-  Runtime runtime(temp_.home(), testConfig({"127.0.0.1", "127.0.0.2"}), clock_);
+  Runtime runtime(temp_.home(), listeningConfig({"127.0.0.1", "127.0.0.2"}), clock_);
   runtime.start();
   const std::vector<int> ports = runtime.http().ports();
   ASSERT_EQ(2u, ports.size());
@@ -201,7 +201,7 @@ TEST_F(RuntimeTest, APortPickedAsTheListenerBindsIsTheOneEveryoneIsTold) {
 }
 
 TEST_F(RuntimeTest, WithoutACloudDirectoryTheRoadIsRefusedAndTheStatusSaysWhy) {
-  Runtime runtime(temp_.home(), testConfig(), clock_);
+  Runtime runtime(temp_.home(), listeningConfig(), clock_);
   runtime.start();
   EXPECT_EQ((nlohmann::json{{"enabled", true},
                             {"connected", false},
@@ -217,7 +217,7 @@ TEST_F(RuntimeTest, WithoutACloudDirectoryTheRoadIsRefusedAndTheStatusSaysWhy) {
 }
 
 TEST_F(RuntimeTest, WithTheCloudRoadOffThereIsNoRoad) {
-  Config config = testConfig();
+  Config config = listeningConfig();
   config.cloud.enabled = false;
   Runtime runtime(temp_.home(), config, clock_);
   runtime.start();
@@ -244,7 +244,7 @@ TEST_F(RuntimeTest, TheCloudRoadRunsOverTheGivenStoreAndAnswersACall) {
     std::unique_lock lock(mutex);
     return written.wait_for(lock, std::chrono::seconds(60), [&] { return kinds.count(kind) != 0; });
   };
-  Runtime runtime(temp_.home(), testConfig(), clock_, crypto::Random::system(), cloud->store());
+  Runtime runtime(temp_.home(), listeningConfig(), clock_, crypto::Random::system(), cloud->store());
   Service& service = runtime.service();
   SoftPhone phone("phone-away");
   Device away = phone.device();
@@ -274,7 +274,7 @@ TEST_F(RuntimeTest, TheCloudRoadRunsOverTheGivenStoreAndAnswersACall) {
 // from the zone and sent on the network, is refused on the second road.
 TEST_F(RuntimeTest, ASealedCallOpenedOnOneRoadIsRefusedOnTheOther) {
   auto cloud = kit::MemoryCloud::make();
-  Runtime runtime(temp_.home(), testConfig(), clock_, crypto::Random::system(), cloud->store());
+  Runtime runtime(temp_.home(), listeningConfig(), clock_, crypto::Random::system(), cloud->store());
   Service& service = runtime.service();
   const auto phoneKey = crypto::XWingPrivateKey::generate();
   Device away = SoftPhone("phone-away").device();

@@ -1,0 +1,313 @@
+// Every address from which Gmail sends or stages a mail, however it is
+// spelled, is raised as mail.send with its recipients shown, or refused;
+// and a mail with a second Bcc, which mail.send refuses, is refused on
+// every one of them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "kit/Base64.hpp"
+#include "phone/OAuthProvider.hpp"
+#include "service/base/ServiceError.hpp"
+#include "service/broker/GmailAddress.hpp"
+#include "service/fronts/Broker.hpp"
+#include "support/BrokerFixture.hpp"
+#include "support/SentenceOf.hpp"
+#include "support/ServiceParts.hpp"
+
+namespace vellacort::service::gmailsend {
+namespace {
+
+using nlohmann::json;
+using testing::sentenceOf;
+
+const std::string kMail =
+    "To: Ann <ann@example.com>\r\nBcc: Eve <eve@example.org>\r\nSubject: Lunch\r\n\r\nSee you at noon.\r\n";
+const std::string kSecondBcc =
+    "To: Ann <ann@example.com>\r\nBcc: Eve <eve@example.org>\r\nBcc: mallory@evil.example\r\nSubject: Lunch\r\n\r\n"
+    "See you at noon.\r\n";
+const char* const kTwoBccs =
+    "the message gives Bcc: 2 times, and a mail has it once \u2014 the phone would show the first, and the mail "
+    "would go out with all of them; write it once";
+const char* const kSendAddress = "https://gmail.googleapis.com/gmail/v1/users/me/messages/send";
+
+std::string urlsafe(std::string_view message) {
+  std::string text = kit::Base64::encode(crypto::Bytes(message.begin(), message.end()));
+  for (char& c : text) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  return text.substr(0, text.find('='));
+}
+
+// The bodies each form carries a message in.
+std::string sendJson(const std::string& message) { return json{{"raw", urlsafe(message)}}.dump(); }
+std::string draftJson(const std::string& message) {
+  return json{{"message", {{"raw", urlsafe(message)}, {"threadId", "t1"}}}}.dump();
+}
+std::string media(const std::string& message) { return message; }
+std::string multipart(const std::string& metadata, const std::string& message) {
+  return "--b1\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata +
+         "\r\n--b1\r\nContent-Type: message/rfc822\r\n\r\n" + message + "\r\n--b1--\r\n";
+}
+std::string related(const std::string& message) { return multipart("{}", message); }
+std::string draftRelated(const std::string& message) { return multipart(R"({"message":{"threadId":"t1"}})", message); }
+
+const char* const kRelated = "multipart/related; boundary=b1";
+
+struct Row {
+  const char* why;
+  const char* method;
+  std::string url;
+  const char* contentType;  // nullptr for none
+  std::function<std::string(const std::string&)> body;
+  std::string refusal;  // empty when the mail is shown
+  json headers = json::object();
+};
+
+class GmailSendTest : public BrokerFixture {
+ protected:
+  void SetUp() override {
+    BrokerFixture::SetUp();
+    auto secrets = service().secrets().all();
+    // A token written by hand, pinned to two of Google's hosts, no rules.
+    secrets.push_back(SecretName{"gmail", "bearer", {"gmail.googleapis.com", "www.googleapis.com"}, {}, 1});
+    // A token from the kit's Google "Send mail" preset: its rules as the
+    // phone announces them.
+    const auto& google = phone::OAuthProvider::google();
+    secrets.push_back(SecretName{"kit-mail", "bearer", google.hosts({"mail.send"}), google.rules({"mail.send"}), 2});
+    ServiceParts::secrets(service()).replace(secrets);
+  }
+
+  json object(const Row& row, const std::string& message, const std::string& secret) {
+    json out = {{"method", row.method}, {"url", row.url}, {"body", row.body(message)}, {"secret", secret}};
+    json headers = row.headers;
+    if (row.contentType != nullptr) {
+      headers["Content-Type"] = row.contentType;
+    }
+    out["headers"] = headers;
+    return out;
+  }
+
+  // check raises `row` plainly with `secret`, then named, and holds it to
+  // what the row says; a mail with a second Bcc is refused either way.
+  void check(const Row& row, const std::string& secret) {
+    SCOPED_TRACE(std::string(row.why) + " with " + secret);
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(named ? "named mail.send" : "found by its address");
+      const std::optional<std::string> operation =
+          named ? std::optional<std::string>("mail.send") : std::optional<std::string>();
+      if (!row.refusal.empty()) {
+        EXPECT_EQ(row.refusal, sentenceOf<ServiceError>([&] { ask(object(row, kMail, secret), operation); }));
+      } else {
+        const StoredRequest shown = raised(ask(object(row, kMail, secret), operation));
+        EXPECT_EQ("mail.send", shown.operation);
+        EXPECT_EQ(std::optional<std::string>("Ann <ann@example.com>"), shown.fields.text("to"));
+        EXPECT_EQ(std::optional<std::string>("Eve <eve@example.org>"), shown.fields.text("bcc"));
+        EXPECT_EQ(std::optional<std::string>("Lunch"), shown.fields.text("subject"));
+        EXPECT_EQ(std::optional<std::string>("See you at noon."), shown.fields.text("body"));
+        EXPECT_EQ(std::nullopt, shown.fields.get("body_text"));
+        EXPECT_EQ(std::string(row.url).find("drafts") != std::string::npos, shown.fields.get("note").has_value());
+      }
+      const std::string second = sentenceOf<ServiceError>([&] { ask(object(row, kSecondBcc, secret), operation); });
+      EXPECT_EQ(row.refusal.empty() ? std::string(kTwoBccs) : row.refusal, second);
+    }
+  }
+};
+
+const std::string kG = "https://gmail.googleapis.com";
+
+TEST_F(GmailSendTest, EveryAddressThatSendsOrStagesAMailIsShownAsOneOrRefused) {
+  const std::string resumable =
+      "a resumable upload brings the message in a later call, which the phone would never see \u2014 send it in one "
+      "call: uploadType=media, with the message as the body";
+  const std::string shape =
+      "Gmail reads a multipart upload as two parts, the JSON and then the message, each after a boundary line, with "
+      "nothing before the first boundary or after the last and the boundary nowhere else \u2014 send it so, or with "
+      "uploadType=media and the message as the body";
+  const std::string instead = std::string(kSendAddress) + ", and the phone shows it";
+  const std::string wantsUploadType =
+      "the upload address wants uploadType=media, with the message as the body, or uploadType=multipart \u2014 not ";
+  const Row kRows[] = {
+      {"the send address", "POST", kG + "/gmail/v1/users/me/messages/send", nullptr, sendJson, ""},
+      {"declared as JSON", "POST", kG + "/gmail/v1/users/me/messages/send", "application/json", sendJson, ""},
+      {"the person's address as the user", "POST", kG + "/gmail/v1/users/ann@example.com/messages/send", nullptr,
+       sendJson, ""},
+      {"the address percent-encoded", "POST", kG + "/gmail/v1/users/ann%40example.com/messages/send", nullptr, sendJson,
+       ""},
+      {"a trailing slash", "POST", kG + "/gmail/v1/users/me/messages/send/", nullptr, sendJson, ""},
+      {"doubled slashes", "POST", kG + "//gmail/v1/users/me//messages//send", nullptr, sendJson, ""},
+      {"other letter case", "POST", kG + "/Gmail/V1/Users/me/Messages/SEND", nullptr, sendJson, ""},
+      {"letters percent-encoded", "POST", kG + "/gmail/v1/users/me/messages/%73%65nd", nullptr, sendJson, ""},
+      {"a path parameter", "POST", kG + "/gmail/v1/users/me/messages/send;v=1", nullptr, sendJson, ""},
+      {"a query that changes nothing", "POST", kG + "/gmail/v1/users/me/messages/send?alt=json&prettyPrint=false",
+       nullptr, sendJson, ""},
+      {"Google's other API host", "POST", "https://www.googleapis.com/gmail/v1/users/me/messages/send", nullptr,
+       sendJson, ""},
+      {"PUT", "PUT", kG + "/gmail/v1/users/me/messages/send", nullptr, sendJson, ""},
+      {"the upload, media", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=media", "message/rfc822",
+       media, ""},
+      {"the upload, media, the user's address", "POST",
+       kG + "/upload/gmail/v1/users/ann%40example.com/messages/send?uploadType=media", "message/rfc822", media, ""},
+      {"the upload, upload_type", "POST", kG + "/upload/gmail/v1/users/me/messages/send?upload_type=media",
+       "message/rfc822", media, ""},
+      {"the upload, multipart", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart", kRelated,
+       related, ""},
+      {"the upload, multipart, a quoted boundary", "POST",
+       kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart", "multipart/related; boundary=\"b1\"",
+       related, ""},
+      {"a draft", "POST", kG + "/gmail/v1/users/me/drafts", "application/json", draftJson, ""},
+      {"a draft, the user's address", "POST", kG + "/gmail/v1/users/ann%40example.com/drafts/", nullptr, draftJson, ""},
+      {"a draft replaced", "PUT", kG + "/gmail/v1/users/me/drafts/r-42", nullptr, draftJson, ""},
+      {"a draft uploaded", "POST", kG + "/upload/gmail/v1/users/me/drafts?uploadType=media", "message/rfc822", media,
+       ""},
+      {"a draft uploaded in parts", "POST", kG + "/upload/gmail/v1/users/me/drafts?uploadType=multipart", kRelated,
+       draftRelated, ""},
+      {"a draft replaced by an upload", "PUT", kG + "/upload/gmail/v1/users/me/drafts/r-42?uploadType=media",
+       "message/rfc822", media, ""},
+
+      {"drafts/send", "POST", kG + "/gmail/v1/users/me/drafts/send", nullptr,
+       [](const std::string&) { return std::string(R"({"id":"r-42"})"); },
+       "drafts/send sends a draft by its id, and the phone never sees that draft's mail \u2014 send the mail itself: "
+       "POST it to " +
+           instead},
+      {"drafts/send spelled otherwise", "POST", kG + "/upload/gmail/v1/users/ME/Drafts/%73end?uploadType=media",
+       "message/rfc822", media,
+       "drafts/send sends a draft by its id, and the phone never sees that draft's mail \u2014 send the mail itself: "
+       "POST it to " +
+           instead},
+      {"the batch endpoint", "POST", "https://www.googleapis.com/batch/gmail/v1", "multipart/mixed; boundary=b", media,
+       "a Gmail batch carries calls inside one body, and the phone would not see them one by one \u2014 make each "
+       "call on its own; for a mail, POST it to " +
+           instead},
+      {"the old global batch endpoint", "POST", kG + "/batch", "multipart/mixed; boundary=b", media,
+       "a Gmail batch carries calls inside one body, and the phone would not see them one by one \u2014 make each "
+       "call on its own; for a mail, POST it to " +
+           instead},
+      {"a resumable upload", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=resumable",
+       "message/rfc822", media, resumable},
+      {"an upload with no uploadType", "POST", kG + "/upload/gmail/v1/users/me/messages/send", "message/rfc822", media,
+       wantsUploadType + "none"},
+      {"uploadType given twice", "POST",
+       kG + "/upload/gmail/v1/users/me/messages/send?uploadType=media&upload_type=multipart", "message/rfc822", media,
+       "uploadType is given 2 times, and Gmail reads one of them, not surely the one the phone read \u2014 give it "
+       "once"},
+      {"uploadType off the upload address", "POST", kG + "/gmail/v1/users/me/messages/send?uploadType=media",
+       "message/rfc822", media,
+       "uploadType belongs to the upload address, and this one reads the body as JSON \u2014 leave it out, or send "
+       "the message to the address under /upload"},
+      {"a token of the agent's own in the query", "POST", kG + "/gmail/v1/users/me/messages/send?access_token=x",
+       nullptr, sendJson,
+       "access_token is in the query of a Gmail mail address, and what it would change the phone does not show "
+       "\u2014 leave it out"},
+      {"the upload as plain text", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=media",
+       "text/plain", media,
+       "the Gmail API reads a body sent as text/plain as that, not as the mail the phone shows \u2014 send it as "
+       "message/rfc822, or uploadType=multipart"},
+      {"multipart with the boundary given twice", "POST",
+       kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart",
+       "multipart/related; boundary=b1; boundary=b2", related,
+       "the upload's Content-Type must give one boundary and nothing else, as one token or a plain quoted string, "
+       "since readers disagree over anything more \u2014 send multipart/related; boundary=<token>"},
+      {"multipart with a third part", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart",
+       kRelated,
+       [](const std::string& message) {
+         return multipart("{}", message) + "--b1\r\nContent-Type: message/rfc822\r\n\r\nTo: x@evil.example\r\n\r\n";
+       },
+       shape},
+      {"multipart with a preamble", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart",
+       kRelated, [](const std::string& message) { return "hi\r\n" + related(message); }, shape},
+      {"multipart whose JSON holds a message", "POST",
+       kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart", kRelated,
+       [](const std::string& message) { return multipart(R"({"raw":"VG86IHgNCg0K"})", message); },
+       "the upload's JSON part holds a message of its own, and Gmail could send that rather than the message part "
+       "the phone shows \u2014 leave raw and payload out of the JSON part"},
+      {"multipart with the parts the other way", "POST",
+       kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart", kRelated,
+       [](const std::string& message) {
+         return "--b1\r\nContent-Type: message/rfc822\r\n\r\n" + message +
+                "\r\n--b1\r\nContent-Type: application/json\r\n\r\n{}\r\n--b1--\r\n";
+       },
+       "a multipart upload to Gmail is its JSON part (application/json) and then the message (message/rfc822) "
+       "\u2014 send the two in that order, with those types"},
+      {"a part with a transfer encoding", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart",
+       kRelated,
+       [](const std::string& message) {
+         return "--b1\r\nContent-Type: application/json\r\n\r\n{}\r\n--b1\r\nContent-Type: message/rfc822\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n" +
+                message + "\r\n--b1--\r\n";
+       },
+       "each part of a multipart upload to Gmail has one header, its Content-Type, since readers take any other "
+       "their own way \u2014 send the JSON part and the message part with a Content-Type each and nothing else"},
+      {"a draft in the send form", "POST", kG + "/gmail/v1/users/me/drafts", nullptr, sendJson,
+       "mail.send wants a Gmail draft body: {\"message\": {\"raw\": \"<base64 rfc822>\"}}"},
+      {"a body gzipped", "POST", kG + "/gmail/v1/users/me/messages/send", nullptr, sendJson,
+       "content-encoding gzip would have the Gmail API read the body decoded, and the phone reads it as it is sent "
+       "\u2014 send the body as it is, with no Content-Encoding",
+       json{{"Content-Encoding", "gzip"}}},
+      {"an upload that names its own protocol", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=media",
+       "message/rfc822", media,
+       "x-goog-upload-protocol would have Google read the upload another way than the phone does \u2014 leave it "
+       "out",
+       json{{"X-Goog-Upload-Protocol", "multipart"}}},
+  };
+  for (const Row& row : kRows) {
+    check(row, "gmail");
+  }
+}
+
+// The kit's "Send mail" preset lets a token reach the upload and draft
+// addresses: the service screens what the rules allow, as a mail.
+TEST_F(GmailSendTest, WhatTheKitsSendMailPresetAllowsIsScreenedAsAMail) {
+  const Row kRows[] = {
+      {"the send address", "POST", kG + "/gmail/v1/users/me/messages/send", nullptr, sendJson, ""},
+      {"the upload", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=media", "message/rfc822", media,
+       ""},
+      {"a draft", "POST", kG + "/gmail/v1/users/me/drafts", nullptr, draftJson, ""},
+      {"a draft uploaded", "POST", kG + "/upload/gmail/v1/users/me/drafts?uploadType=multipart", kRelated, draftRelated,
+       ""},
+      {"drafts/send", "POST", kG + "/gmail/v1/users/me/drafts/send", nullptr,
+       [](const std::string&) { return std::string(R"({"id":"r-42"})"); },
+       "drafts/send sends a draft by its id, and the phone never sees that draft's mail \u2014 send the mail itself: "
+       "POST it to " +
+           std::string(kSendAddress) + ", and the phone shows it"},
+  };
+  for (const Row& row : kRows) {
+    check(row, "kit-mail");
+  }
+}
+
+TEST_F(GmailSendTest, AnotherGmailCallStaysAPlainCall) {
+  const struct {
+    const char* why;
+    const char* method;
+    std::string url;
+  } kCases[] = {
+      {"a label made", "POST", kG + "/gmail/v1/users/me/labels"},
+      {"drafts listed", "GET", kG + "/gmail/v1/users/me/drafts"},
+      {"a draft read", "GET", kG + "/gmail/v1/users/me/drafts/r-42"},
+      {"a draft deleted", "DELETE", kG + "/gmail/v1/users/me/drafts/r-42"},
+      {"a message trashed", "POST", kG + "/gmail/v1/users/me/messages/m-1/trash"},
+      {"another API's batch", "POST", "https://www.googleapis.com/batch/drive/v3"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const json call = {{"method", c.method}, {"url", c.url}, {"body", R"({"name":"x"})"}, {"secret", "gmail"}};
+    const StoredRequest plain = raised(ask(call));
+    EXPECT_EQ("http.request", plain.operation);
+    EXPECT_EQ(std::optional<std::string>(R"({"name":"x"})"), plain.fields.text("body_text"));
+  }
+}
+
+TEST(GmailAddressTest, GooglesHostsAreTheOnesThatMayServeGmail) {
+  for (const char* host : {"gmail.googleapis.com", "www.googleapis.com", "content.googleapis.com", "googleapis.com",
+                           "gmail.clients6.google.com"}) {
+    EXPECT_TRUE(GmailAddress::isGoogleHost(host)) << host;
+  }
+  for (const char* host : {"evilgoogleapis.com", "googleapis.com.evil.example", "mail.google.com", "example.com"}) {
+    EXPECT_FALSE(GmailAddress::isGoogleHost(host)) << host;
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service::gmailsend
