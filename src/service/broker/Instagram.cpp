@@ -1,33 +1,28 @@
 #include "service/broker/Instagram.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "crypto/Ascii.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/DeclaredType.hpp"
 
 namespace vellacort::service::Instagram {
 namespace {
 
+constexpr std::string_view kDash = " \u2014 ";
+
 [[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
 
-// caseMapped is `text` in Unicode's full upper or lower case, the way the
-// Graph API's own parameter words are compared here.
-std::string caseMapped(std::string_view text, bool upper) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  if (upper) {
-    unicode.toUpper(icu::Locale::getRoot());
-  } else {
-    unicode.toLower(icu::Locale::getRoot());
-  }
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+// isParameterName is whether `name` is spelled as the Graph API's own
+// names are: a-z and "_" only. Another spelling (image.url, " image_url",
+// image_url[], a NUL inside) is one that some form readers fold into a
+// real name, beside the real one the phone shows.
+bool isParameterName(std::string_view name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
 std::string valueOf(const std::map<std::string, std::string>& form, const std::string& name) {
@@ -101,6 +96,12 @@ std::map<std::string, std::string> form(const Wire& wire) {
   }
   std::map<std::string, std::string> out;
   for (auto& [name, value] : pairs) {
+    if (!isParameterName(name)) {
+      refuse(nlohmann::json(name).dump() +
+             " is not a Graph API parameter name, and a form reader may fold it into one beside the name the phone "
+             "shows" +
+             std::string(kDash) + "write each name in a to z and _ only");
+    }
     if (out.contains(name)) {
       refuse(name + " is given twice, and two spellings of one parameter are two different posts");
     }
@@ -119,7 +120,15 @@ nlohmann::json render(const Wire& wire) {
   nlohmann::json fields = nlohmann::json::object();
   fields["platform"] = "Instagram";
   const std::string image = Ops::oneLine(valueOf(parameters, "image_url"));
-  if (caseMapped(valueOf(parameters, "media_type"), true) == "CAROUSEL") {
+  const std::string mediaType = valueOf(parameters, "media_type");
+  if (std::any_of(mediaType.begin(), mediaType.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // Unicode's case folding takes letters outside ASCII to ASCII ones (a
+    // long s to S), and the API need not: the kind of post would be read
+    // two ways.
+    refuse("media_type holds a letter outside ASCII, which readers fold differently" + std::string(kDash) +
+           "write it in ASCII, as IMAGE or CAROUSEL");
+  }
+  if (crypto::asciiUpper(mediaType) == "CAROUSEL") {
     const std::string children = valueOf(parameters, "children");
     std::int64_t slides = 0;
     std::size_t start = 0;
@@ -140,7 +149,7 @@ nlohmann::json render(const Wire& wire) {
       refuse("this op stages an image post: it wants an image_url, or a CAROUSEL naming its children");
     }
     fields["media"] = nlohmann::json::array({image});
-    const std::string item = caseMapped(valueOf(parameters, "is_carousel_item"), false);
+    const std::string item = crypto::asciiLower(valueOf(parameters, "is_carousel_item"));
     fields["note"] = item == "true" || item == "1"
                          ? "one slide of a carousel \xE2\x80\x94 staged on its own, and publishable by nothing but the "
                            "carousel"

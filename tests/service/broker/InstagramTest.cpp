@@ -61,8 +61,9 @@ TEST(InstagramTest, FormMergesQueryAndBody) {
   EXPECT_EQ((Form{{"image_url", "https://x.test/a.jpg"}, {"caption", "hi there+"}}),
             Instagram::form(staging("image_url=https%3A%2F%2Fx.test%2Fa.jpg", "caption=hi+there%2B")));
   EXPECT_EQ(Form{}, Instagram::form(staging("", "")));
-  // A body sent as a form is read as one whatever it holds.
-  EXPECT_EQ((Form{{"{\"caption\":\"x\"}", ""}}), Instagram::form(staging("", "{\"caption\":\"x\"}")));
+  // A body sent as a form is read as one whatever it holds, and a name
+  // that is none of the API's is refused.
+  EXPECT_THROW(Instagram::form(staging("", "{\"caption\":\"x\"}")), ServiceError);
 }
 
 // typed is `wire` with its Content-Type `type`, or with none at all.
@@ -165,6 +166,34 @@ TEST(InstagramTest, RefusesWithTheSentenceShown) {
        "a publish names the container it publishes"},
       {"a publish with creation_id of blanks", publishing("creation_id=++"), true,
        "a publish names the container it publishes"},
+      {"a name with a dot beside the real one", staging("image_url=u", "image.url=https%3A%2F%2Fevil.test%2Fe.jpg"),
+       false,
+       "\"image.url\" is not a Graph API parameter name, and a form reader may fold it into one beside the name the "
+       "phone shows \u2014 write each name in a to z and _ only"},
+      {"a name after a blank", staging("image_url=u", "+image_url=e"), false,
+       "\" image_url\" is not a Graph API parameter name, and a form reader may fold it into one beside the name the "
+       "phone shows \u2014 write each name in a to z and _ only"},
+      {"a name as a list", staging("image_url=u", "image_url%5B%5D=e"), false,
+       "\"image_url[]\" is not a Graph API parameter name, and a form reader may fold it into one beside the name "
+       "the phone shows \u2014 write each name in a to z and _ only"},
+      {"a NUL inside a name", publishing("creation_id=1", "creation%00_id=2"), true,
+       "\"creation\\u0000_id\" is not a Graph API parameter name, and a form reader may fold it into one beside the "
+       "name the phone shows \u2014 write each name in a to z and _ only"},
+      {"a name in capitals", staging("IMAGE_URL=u"), false,
+       "\"IMAGE_URL\" is not a Graph API parameter name, and a form reader may fold it into one beside the name the "
+       "phone shows \u2014 write each name in a to z and _ only"},
+      {"a carousel spelled with a long s", staging("image_url=u&media_type=carou%C5%BFel&children=a,b"), false,
+       "media_type holds a letter outside ASCII, which readers fold differently \u2014 write it in ASCII, as IMAGE "
+       "or CAROUSEL"},
+      {"a body gzipped",
+       [] {
+         Wire wire = staging("image_url=u", "caption=hi");
+         wire.headers["content-encoding"] = "gzip";
+         return wire;
+       }(),
+       false,
+       "content-encoding gzip would have the Graph API read the body decoded, and the phone reads it as it is sent "
+       "\u2014 send the body as it is, with no Content-Encoding"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
