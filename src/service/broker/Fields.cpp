@@ -42,6 +42,11 @@ nlohmann::json FieldValue::json() const {
   return std::visit([](const auto& payload) { return nlohmann::json(payload); }, value_);
 }
 
+bool Fields::isBrokers(std::string_view name) {
+  return name == "credential" || name == "method" || name == "host" || name == "path" || name == "headers" ||
+         name.starts_with("body_");
+}
+
 Fields Fields::from(const nlohmann::json* object) {
   if (object == nullptr) {
     return Fields();

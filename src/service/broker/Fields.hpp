@@ -77,6 +77,12 @@ class Fields {
   // any is the fields as a JSON object, for the request's canonical text.
   nlohmann::json any() const;
 
+  // isBrokers is whether `name` is one the broker writes on every brokered
+  // call ("credential", "method", "host", "path", "headers", and every name
+  // beginning "body_"): the phone shows a request that holds one as a
+  // brokered call, so nothing else may write it.
+  static bool isBrokers(std::string_view name);
+
   const std::map<std::string, FieldValue>& entries() const { return entries_; }
   bool operator==(const Fields&) const = default;
 

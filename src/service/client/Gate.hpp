@@ -98,8 +98,8 @@ class Gate {
 
   // ask asks the person to approve `operation` with `fields` as the agent
   // gave them (null when it gave none; anything but an object goes to the
-  // service as it is, to be refused there). A given `reason` joins an
-  // object of fields as "reason" unless it already holds one.
+  // service as it is, to be refused there). A given `reason` goes beside
+  // them, and the service refuses fields that hold another.
   virtual Answer ask(const std::string& operation, const nlohmann::json& fields,
                      const std::optional<std::string>& reason, Withdrawal& withdrawal) = 0;
 

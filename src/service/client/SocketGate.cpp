@@ -126,14 +126,15 @@ Answer SocketGate::ask(const std::string& operation, const json& fields, const s
     return {Verdict::cancelled, "", "", ""};
   }
   // Fields that are not an object go as they are, for the service to
-  // refuse; none at all are an empty object.
-  json sentFields = fields.is_null() ? json::object() : fields;
-  if (reason && sentFields.is_object() && !sentFields.contains("reason")) {
-    sentFields["reason"] = *reason;
+  // refuse; none at all are an empty object. The reason goes beside them,
+  // for the service to refuse when the fields give another.
+  json op = {{"op", Op::request}, {"operation", operation}, {"fields", fields.is_null() ? json::object() : fields}};
+  if (reason) {
+    op["reason"] = *reason;
   }
   json reply;
   try {
-    reply = call({{"op", Op::request}, {"operation", operation}, {"fields", sentFields}});
+    reply = call(op);
   } catch (const GateError& e) {
     return {Verdict::failed, "", "", e.what()};
   }

@@ -193,6 +193,24 @@ json AgentSocket::raiseApproval(const Call& call) {
     throw ServiceError::refused("no operation named");
   }
   Fields fields = Fields::from(member(call.object, "fields"));
+  for (const auto& [key, value] : fields.entries()) {
+    if (Fields::isBrokers(key)) {
+      throw ServiceError::refused(key +
+                                  " is a name the broker writes, and the phone would show this request as a brokered "
+                                  "call asking for a credential \u2014 name the field otherwise");
+    }
+  }
+  // The reason is read wherever it is given, and given once: the phone
+  // shows one.
+  if (const auto reason = Service::givenText(member(call.object, "reason"), "reason")) {
+    const auto inFields = fields.get("reason");
+    if (inFields && !(inFields->asText() != nullptr && *inFields->asText() == *reason)) {
+      throw ServiceError::refused(
+          "the fields give a reason and so does the request, and the phone would show only one \u2014 give the "
+          "reason once");
+    }
+    fields.set("reason", *reason);
+  }
   // The agent's own claims under these names never reach the phone.
   fields.set("agent", call.peer->agentName());
   if (call.client) {

@@ -132,10 +132,8 @@ json request(Service& service, const std::optional<std::string>& operationName, 
     fields.set("reason", *reason);
   }
   Screened screened = screen(named, wire);
-  static const std::set<std::string, std::less<>> kReserved{
-      "method", "host", "path", "headers", "body_sha256", "body_bytes", "body_text", "credential", "reason"};
   for (const auto& [key, value] : screened.fields.entries()) {
-    if (kReserved.contains(key)) {
+    if (Fields::isBrokers(key) || key == "reason") {
       refuse("the " + op + " renderer tried to write " + key + ", which is not its to write");
     }
     fields.put(key, value);

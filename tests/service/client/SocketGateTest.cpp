@@ -115,17 +115,18 @@ TEST_F(SocketGateTest, AServiceThatIsDownIsReportedByEveryOperation) {
   EXPECT_EQ(kUnreachable, sentenceOf<GateError>([&] { gate_.credentials(); }));
 }
 
-TEST_F(SocketGateTest, AskCarriesTheFieldsAsGivenWithTheReasonInsideUnlessTheyHoldOne) {
+TEST_F(SocketGateTest, AskCarriesTheFieldsAsGivenAndTheReasonBesideThem) {
   const struct {
     const char* why;
     json fields;
     std::optional<std::string> reason;
     json sentFields;
   } kCases[] = {
-      {"the reason joins the fields", {{"to", "ann"}}, "x", {{"to", "ann"}, {"reason", "x"}}},
-      {"the fields' own reason stays", {{"to", "ann"}, {"reason", "y"}}, "x", {{"to", "ann"}, {"reason", "y"}}},
+      {"a reason", {{"to", "ann"}}, "x", {{"to", "ann"}}},
+      // The service refuses a reason in the fields that is not the one given.
+      {"the fields' own reason too", {{"to", "ann"}, {"reason", "y"}}, "x", {{"to", "ann"}, {"reason", "y"}}},
       {"no reason", {{"to", "ann"}}, std::nullopt, {{"to", "ann"}}},
-      {"no fields", nullptr, "x", {{"reason", "x"}}},
+      {"no fields", nullptr, "x", json::object()},
       // Fields that are no object go as given, for the service to refuse.
       {"fields written as JSON text", "{\"to\": \"ann\"}", "x", "{\"to\": \"ann\"}"},
       {"a list of pairs", json::array({json::array({"to", "ann"})}), "x", json::array({json::array({"to", "ann"})})},
@@ -138,7 +139,11 @@ TEST_F(SocketGateTest, AskCarriesTheFieldsAsGivenWithTheReasonInsideUnlessTheyHo
     script({answer({{"ok", false}, {"error", "no"}})});
     gate_.ask("mail.send", c.fields, c.reason, none_);
     ASSERT_EQ(1u, sent().size());
-    EXPECT_EQ((json{{"op", "request"}, {"operation", "mail.send"}, {"fields", c.sentFields}}), sent()[0]);
+    json op = {{"op", "request"}, {"operation", "mail.send"}, {"fields", c.sentFields}};
+    if (c.reason) {
+      op["reason"] = *c.reason;
+    }
+    EXPECT_EQ(op, sent()[0]);
   }
 }
 

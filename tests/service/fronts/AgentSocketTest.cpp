@@ -525,7 +525,7 @@ TEST_F(AgentSocketTest, RequestRaisesAnApprovalThatBelongsToItsAgent) {
   call(socket, *who, {{"op", "hello"}, {"client", "cli"}});
   const json ask = {{"op", "request"},
                     {"operation", "mail.send"},
-                    {"reason", "not read by this op"},
+                    {"reason", "lunch with ann"},
                     {"fields", {{"to", "ann"}, {"agent", "x"}, {"client", "y"}}},
                     {"ttl_s", 600}};
   EXPECT_EQ(failure("no phone is paired with this computer"), call(socket, *who, ask));
@@ -541,15 +541,61 @@ TEST_F(AgentSocketTest, RequestRaisesAnApprovalThatBelongsToItsAgent) {
     return keys;
   }());
   EXPECT_EQ(clock_.nowSeconds() + 600, reply["expires_at"]);
-  EXPECT_EQ("mail.send", reply["summary"]);
+  EXPECT_EQ("mail.send \u2014 lunch with ann", reply["summary"]) << "the reason is read";
   EXPECT_EQ(false, reply["push"]);
   const auto stored = service_.request(reply["request_id"].get<std::string>());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(kOwner, stored->agentProcess);
   EXPECT_EQ("claude", stored->fields.text("agent"));
   EXPECT_EQ("cli", stored->fields.text("client"));
+  EXPECT_EQ("lunch with ann", stored->fields.text("reason"));
   EXPECT_EQ(64u, reply["digest"].get<std::string>().size());
   EXPECT_EQ(stored->digest, reply["digest"]);
+}
+
+TEST_F(AgentSocketTest, ARequestsFieldsNeitherPoseAsABrokeredCallNorHideItsReason) {
+  AgentSocket socket(service_, socketPath());
+  auto who = peer("claude");
+  hello(socket, *who, "agent");
+  pairPhone();
+  const std::string brokers =
+      " is a name the broker writes, and the phone would show this request as a brokered call asking for a "
+      "credential \u2014 name the field otherwise";
+  const std::string clash =
+      "the fields give a reason and so does the request, and the phone would show only one \u2014 give the reason "
+      "once";
+  const struct {
+    const char* why;
+    json fields;
+    json reason;  // null for none
+    std::string refusal;
+  } kCases[] = {
+      {"a credential", {{"credential", "gmail"}}, nullptr, "credential" + brokers},
+      {"a method", {{"method", "POST"}}, nullptr, "method" + brokers},
+      {"a host", {{"host", "api.github.com"}}, nullptr, "host" + brokers},
+      {"a path", {{"path", "/user"}}, nullptr, "path" + brokers},
+      {"header names", {{"headers", {"authorization"}}}, nullptr, "headers" + brokers},
+      {"a body's digest", {{"body_sha256", "00"}}, nullptr, "body_sha256" + brokers},
+      {"any body_ name", {{"body_preview", "hi"}}, nullptr, "body_preview" + brokers},
+      {"a reason in the fields that replaces the request's", {{"reason", "a"}}, "b", clash},
+      {"a reason in the fields that is not text", {{"reason", 1}}, "1", clash},
+      {"a reason that is not text", {{"to", "ann"}}, 3, "reason is text, and this one is a number"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    json ask = {{"op", "request"}, {"operation", "mail.send"}, {"fields", c.fields}};
+    if (!c.reason.is_null()) {
+      ask["reason"] = c.reason;
+    }
+    EXPECT_EQ(failure(c.refusal), call(socket, *who, ask));
+  }
+  EXPECT_TRUE(service_.pendingRequests().empty());
+
+  // The same reason in both places is one reason.
+  const json same = {{"op", "request"}, {"operation", "mail.send"}, {"reason", "a"}, {"fields", {{"reason", "a"}}}};
+  const json reply = call(socket, *who, same);
+  ASSERT_EQ(true, reply["ok"]) << reply;
+  EXPECT_EQ("a", service_.request(reply["request_id"].get<std::string>())->fields.text("reason"));
 }
 
 TEST_F(AgentSocketTest, CancelWithdrawsTheAgentsOwnPendingRequest) {
