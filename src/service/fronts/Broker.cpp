@@ -19,6 +19,7 @@
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/GraphMail.hpp"
 #include "service/broker/RequestScreen.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/core/Service.hpp"
@@ -126,6 +127,7 @@ json request(Service& service, const std::optional<std::string>& operationName, 
     Ops::allow(*named, wire);
   }
   credentialPins.allow(wire, "the " + name + " credential");
+  GraphMail::refuseMime(wire);
 
   Fields fields;
   if (reason && !blank(*reason)) {

@@ -299,6 +299,54 @@ TEST_F(GmailSendTest, AnotherGmailCallStaysAPlainCall) {
   }
 }
 
+// The kit's Microsoft "Send mail" preset allows sendMail in its MIME form,
+// a Base64 message sent as text/plain, which the phone could show only as
+// Base64: it is refused, and the JSON form, shown as text, goes on.
+TEST_F(GmailSendTest, AGraphMailInItsMimeFormIsRefusedBeforeThePhone) {
+  auto secrets = service().secrets().all();
+  const auto& microsoft = phone::OAuthProvider::microsoft();
+  secrets.push_back(SecretName{"outlook", "bearer", microsoft.hosts({"mail.send"}), microsoft.rules({"mail.send"}), 3});
+  secrets.push_back(SecretName{"graph", "bearer", {"graph.microsoft.com"}, {}, 4});
+  ServiceParts::secrets(service()).replace(secrets);
+  const std::string mime = kit::Base64::encode(crypto::Bytes(kSecondBcc.begin(), kSecondBcc.end()));
+  const std::string refusal =
+      "Microsoft Graph reads a mail sent as text/plain as a Base64 MIME message, which the phone could show only as "
+      "Base64 \u2014 send the JSON form as application/json, {\"message\": {\"subject\": ..., \"body\": ..., "
+      "\"toRecipients\": [...]}}, whose recipients the phone shows";
+  const struct {
+    const char* why;
+    const char* secret;
+    std::string path;
+  } kCases[] = {
+      {"sendMail", "outlook", "/v1.0/me/sendMail"},
+      {"a message made from MIME, to send next", "outlook", "/v1.0/me/messages"},
+      {"sendMail spelled otherwise", "graph", "/V1.0/Me//SENDMAIL/"},
+      {"another user's sendMail", "graph", "/v1.0/users/ann%40example.com/sendMail"},
+      {"a reply", "graph", "/beta/me/messages/m-1/reply"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const json call = {{"method", "POST"},
+                       {"url", "https://graph.microsoft.com" + c.path},
+                       {"headers", {{"Content-Type", "text/plain"}}},
+                       {"body", mime},
+                       {"secret", c.secret}};
+    EXPECT_EQ(refusal, sentenceOf<ServiceError>([&] { ask(call); }));
+  }
+  EXPECT_TRUE(service().pendingRequests().empty());
+
+  const std::string mail =
+      R"({"message":{"subject":"Lunch","toRecipients":[{"emailAddress":{"address":"ann@example.com"}}]}})";
+  const json sent = {{"method", "POST"},
+                     {"url", "https://graph.microsoft.com/v1.0/me/sendMail"},
+                     {"headers", {{"Content-Type", "application/json"}}},
+                     {"body", mail},
+                     {"secret", "outlook"}};
+  const StoredRequest shown = raised(ask(sent));
+  EXPECT_EQ("http.request", shown.operation);
+  EXPECT_EQ(std::optional<std::string>(mail), shown.fields.text("body_text"));
+}
+
 TEST(GmailAddressTest, GooglesHostsAreTheOnesThatMayServeGmail) {
   for (const char* host : {"gmail.googleapis.com", "www.googleapis.com", "content.googleapis.com", "googleapis.com",
                            "gmail.clients6.google.com"}) {
