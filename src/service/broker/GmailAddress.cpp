@@ -16,6 +16,10 @@ bool isUnder(std::string_view host, std::string_view domain) {
 }  // namespace
 
 bool isGoogleHost(std::string_view host) {
+  // A name with its root's dot is the same host to the resolver.
+  if (host.ends_with('.')) {
+    host.remove_suffix(1);
+  }
   return isUnder(host, "googleapis.com") || isUnder(host, "clients6.google.com");
 }
 

@@ -12,6 +12,10 @@
 namespace vellacort::service::GraphMail {
 
 bool isGraphHost(std::string_view host) {
+  // A name with its root's dot is the same host to the resolver.
+  if (host.ends_with('.')) {
+    host.remove_suffix(1);
+  }
   static constexpr std::string_view kHosts[] = {"graph.microsoft.com", "canary.graph.microsoft.com",
                                                 "graph.microsoft.us", "dod-graph.microsoft.us",
                                                 "microsoftgraph.chinacloudapi.cn"};

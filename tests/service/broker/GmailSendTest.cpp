@@ -349,7 +349,7 @@ TEST_F(GmailSendTest, AGraphMailInItsMimeFormIsRefusedBeforeThePhone) {
 
 TEST(GmailAddressTest, GooglesHostsAreTheOnesThatMayServeGmail) {
   for (const char* host : {"gmail.googleapis.com", "www.googleapis.com", "content.googleapis.com", "googleapis.com",
-                           "gmail.clients6.google.com"}) {
+                           "gmail.clients6.google.com", "gmail.googleapis.com."}) {
     EXPECT_TRUE(GmailAddress::isGoogleHost(host)) << host;
   }
   for (const char* host : {"evilgoogleapis.com", "googleapis.com.evil.example", "mail.google.com", "example.com"}) {
