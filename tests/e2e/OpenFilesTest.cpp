@@ -79,8 +79,12 @@ TEST_F(OpenFilesTest, UnderAHardLimitTheDoorStillTakesANewcomerBesideStrangers) 
   for (int call = 0; call < 5; ++call) {
     SCOPED_TRACE(call);
     const auto started = std::chrono::steady_clock::now();
+    // The holders wait while the newcomer's bytes go out: a silent newcomer
+    // is anyone's to close, as the door's own tests of strangers say.
+    holders.pause();
     service::RawClient client(port, "127.0.4.1");
     client.send("GET /v1/pending HTTP/1.1\r\nhost: x\r\n\r\n");
+    holders.resume();
     const auto answer = client.answer();
     EXPECT_NE(0, answer.status) << "closed without an answer";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
