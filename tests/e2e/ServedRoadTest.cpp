@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "service/core/Store.hpp"
 #include "support/LineClient.hpp"
 #include "support/Profiles.hpp"
 #include "support/RoadStack.hpp"
@@ -292,6 +293,44 @@ TEST_F(ServedRoadTest, AnotherProcessNeverTakesAnAgentsApproval) {
   EXPECT_EQ(std::set<std::string>{second["request_id"].get<std::string>()}, listed(phone));
   serving_->signal(SIGTERM);
   EXPECT_EQ(0, serving_->finish());
+}
+
+// The service stops between the phone's approval and the agent's use of
+// it, and starts again: the stop says how many requests it withdrew, and
+// the agent that comes back with its ids hears that the service restarted.
+TEST_F(ServedRoadTest, ARestartBetweenApprovalAndUseIsToldToTheAgent) {
+  KitPhone phone;
+  pairThrough(temp_.file(""), phone);
+  OtherAgent agent(temp_.file("vellacort.sock"));
+  const json approved = agent.call({{"op", "request"}, {"operation", "mail.send"}, {"fields", {{"to", "ann"}}}});
+  ASSERT_EQ(true, approved["ok"]) << approved.dump();
+  const json waiting = agent.call({{"op", "request"}, {"operation", "mail.send"}, {"fields", {{"to", "bob"}}}});
+  ASSERT_EQ(true, waiting["ok"]) << waiting.dump();
+  for (auto request = phone.next(); request; request = phone.next()) {
+    if (request->requestID == approved["request_id"]) {
+      phone.approve(*request);
+      break;
+    }
+  }
+  ASSERT_EQ("approved", agent.call({{"op", "poll"}, {"id", approved["request_id"]}})["state"]);
+
+  serving_->signal(SIGTERM);
+  ASSERT_EQ(0, serving_->finish());
+  const std::string journal = temp_.contents("journal.log");
+  EXPECT_NE(std::string::npos, journal.find(" stopped withdrawn=2\n")) << journal;
+  serving_ = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(serving_->line()) << "serve did not start again";
+  }
+
+  agent.closeConnection();
+  const json told = {{"ok", false}, {"error", service::Store::kWithdrawnAtStop}};
+  EXPECT_EQ(told, agent.call({{"op", "redeem"}, {"id", approved["request_id"]}}));
+  EXPECT_EQ(told, agent.call({{"op", "proxy.perform"}, {"id", approved["request_id"]}}));
+  EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}, {"why", service::Store::kWithdrawnAtStop}}),
+            agent.call({{"op", "poll"}, {"id", waiting["request_id"]}}));
+  EXPECT_EQ(json({{"ok", false}, {"error", "no such request"}}),
+            agent.call({{"op", "cancel"}, {"id", "r0123456789abcdef"}}));
 }
 
 // An agent killed outright (here the MCP bridge, by SIGKILL) while the

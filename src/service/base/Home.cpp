@@ -119,6 +119,36 @@ void Home::writeAtomically(std::string_view name, std::string_view data) const {
   }
 }
 
+int Home::overwrite(std::string_view name, std::string_view data) const {
+  const int fd = platform::Files::openPlain(file(name), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (static_cast<std::uint64_t>(info.st_size) != data.size()) {
+    error = EINVAL;
+  } else {
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t wrote = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+      if (wrote < 0 && errno == EINTR) {
+        continue;
+      }
+      if (wrote <= 0) {
+        error = wrote < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  return error;
+}
+
 std::optional<std::string> Home::setAside(std::string_view name, std::int64_t at) const {
   std::string aside(name);
   aside += kSetAsideMark;

@@ -93,6 +93,15 @@ class Home {
   void writeAtomically(std::string_view name, std::string_view data) const;
   void writeAtomically(std::string_view name, const std::vector<std::uint8_t>& data) const;
 
+  // overwrite writes `data` over the plain file `name` of exactly that
+  // size, in place: it needs no new room on the disk, so it still works
+  // when the disk is full, where writeAtomically's new file cannot be
+  // made; in exchange a crash mid-write can leave it torn, so only a file
+  // whose reader checks what it reads is written so. Never through a link,
+  // never into a fifo. Returns 0, or the errno of what failed (ENOENT when
+  // there is no such file, EINVAL when it is of another size).
+  int overwrite(std::string_view name, std::string_view data) const;
+
   // setAside moves `name` out of its place to "<name>.bad-<at>", never over
   // anything already there, so that no later write replaces what it held
   // and a person can still look at it. Returns the new name, or nothing

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "kit/Graphemes.hpp"
+#include "kit/JsonValues.hpp"
 #include "service/base/LogFile.hpp"
 
 namespace vellacort::service {
@@ -17,14 +18,92 @@ LogFile::Appended appendToFile(const Home& home, std::string_view text, const pl
 
 }  // namespace
 
-Journal::Journal(Home home, const platform::Clock& clock, Append append)
-    : home_(std::move(home)), clock_(&clock), append_(append ? std::move(append) : Append(appendToFile)) {}
+Journal::Journal(Home home, const platform::Clock& clock, Append append, Losses losses)
+    : home_(std::move(home)),
+      clock_(&clock),
+      append_(append ? std::move(append) : Append(appendToFile)),
+      keeping_(losses == Losses::kept) {
+  if (keeping_) {
+    std::lock_guard lock(mutex_);
+    carryLocked();
+  }
+}
 
 nlohmann::json Journal::Health::asDictionary() const {
   if (writing) {
     return {{"writing", true}};
   }
-  return {{"writing", false}, {"failing_since", failingSince}, {"reason", reason}, {"lines_lost", linesLost}};
+  nlohmann::json out = {
+      {"writing", false}, {"failing_since", failingSince}, {"reason", reason}, {"lines_lost", linesLost}};
+  if (lostBeforeStart > 0) {
+    out["lost_before_start"] = lostBeforeStart;
+  }
+  return out;
+}
+
+void Journal::carryLocked() {
+  try {
+    std::optional<std::string> text;
+    try {
+      text = home_.readText(kLostFile, kLostFileBytes);
+    } catch (const HomeError&) {
+      text.reset();  // not a file of ours: made afresh below
+    }
+    if (text && text->size() == kLostFileBytes) {
+      const auto record = nlohmann::json::parse(*text, nullptr, false);
+      const auto* lines = kit::JsonValues::member(record, "lines");
+      const auto* since = kit::JsonValues::member(record, "since");
+      if (lines != nullptr && lines->is_number_unsigned() && since != nullptr && since->is_number_integer()) {
+        const auto count = lines->get<std::uint64_t>();
+        if (count > 0) {
+          health_.writing = false;
+          health_.failingSince = since->get<std::int64_t>();
+          health_.reason = kit::JsonValues::textOr(record, "why", "");
+          health_.linesLost = count;
+          health_.lostBeforeStart = count;
+        }
+        return;
+      }
+    }
+    // Made now, while the disk has room, so a full one can still take the count.
+    keepLocked(clock_->nowSeconds());
+  } catch (...) {
+    // A count that cannot be kept is counted in this run alone.
+  }
+}
+
+void Journal::keepLocked(std::int64_t now) {
+  nlohmann::json record = {{"lines", health_.linesLost}, {"since", health_.failingSince}, {"why", health_.reason}};
+  std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() >= kLostFileBytes) {
+    record.erase("why");
+    text = record.dump();
+  }
+  text.resize(kLostFileBytes - 1, ' ');
+  text += '\n';
+  keptAt_ = now;
+  if (home_.overwrite(kLostFile, text) == 0) {
+    return;
+  }
+  try {
+    home_.writeAtomically(kLostFile, text);
+  } catch (const HomeError&) {
+    // Kept in memory for this run; tried again at the next loss.
+  }
+}
+
+void Journal::keepLosses() noexcept {
+  if (!keeping_) {
+    return;
+  }
+  try {
+    std::lock_guard lock(mutex_);
+    if (health_.linesLost > 0) {
+      keepLocked(clock_->nowSeconds());
+    }
+  } catch (...) {
+    // The count stays in memory; nothing else is lost for it.
+  }
 }
 
 Journal::Health Journal::health() const {
@@ -83,24 +162,35 @@ void Journal::write(std::string_view event, const nlohmann::json& fields) noexce
     const std::string time = stamp(now);
     std::string text = line(time, event, fields);
     std::lock_guard lock(mutex_);
-    if (health_.linesLost > 0) {
+    const bool told = health_.linesLost > 0;
+    if (told) {
       // The gap is told before the line that ends it, in the same append,
       // so a reader of the file sees where lines are missing and why.
-      text = line(time, kLostEvent,
-                  {{"lines", health_.linesLost}, {"since", stamp(health_.failingSince)}, {"why", health_.reason}}) +
-             text;
+      nlohmann::json gap = {
+          {"lines", health_.linesLost}, {"since", stamp(health_.failingSince)}, {"why", health_.reason}};
+      if (health_.lostBeforeStart > 0) {
+        gap["before_start"] = health_.lostBeforeStart;
+      }
+      text = line(time, kLostEvent, gap) + text;
     }
     const auto appended = append_(home_, text, *clock_);
     if (!appended) {
-      if (health_.writing) {
+      const bool first = health_.writing;
+      if (first) {
         health_.writing = false;
         health_.failingSince = now;
       }
       health_.reason = std::strerror(appended.error != 0 ? appended.error : EIO);
       ++health_.linesLost;
+      if (keeping_ && (first || now - keptAt_ >= kKeepEverySeconds)) {
+        keepLocked(now);
+      }
       return;
     }
     health_ = Health{};
+    if (told && keeping_) {
+      keepLocked(now);  // the gap is told: nothing is left to carry
+    }
     if (appended.setAside) {
       // Whatever stood in the journal's place (a planted link, say) was no
       // log; the fresh journal says where it went.

@@ -18,6 +18,16 @@
 // line is written again, and that line is preceded by one that tells how
 // many were lost (kLostEvent).
 //
+// The service's own journal keeps that count across its restarts
+// (Losses::kept): in "journal-lost.json" in the home, a record of a fixed
+// size made while the disk has room and then written over in place, so a
+// full disk, which takes no new file, still takes the count. It is written
+// at the first line lost, at most once a minute while lines are lost, when
+// the service stops (keepLosses), and back to nothing once the gap is told.
+// The next start carries the count and when it began on, so the line that
+// tells the gap, and the status meanwhile, count the lines lost before the
+// restart too. Other writers (the MCP bridge) count only their own run.
+//
 // Service owns one for the life of the process; any thread may write.
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +57,16 @@ class Journal {
   // lost: "lines" (how many), "since" (when the first of them was) and
   // "why" (the system's reason the last of them was lost).
   static constexpr const char* kLostEvent = "journal-lost";
+  // kLostFile keeps the count of lines lost across restarts, kLostFileBytes
+  // long (JSON padded with spaces), written again at most every
+  // kKeepEverySeconds while lines are being lost.
+  static constexpr const char* kLostFile = "journal-lost.json";
+  static constexpr std::size_t kLostFileBytes = 512;
+  static constexpr std::int64_t kKeepEverySeconds = 60;
+
+  // Losses tells whether the count of lines lost lives only as long as this
+  // object (counted) or is kept in the home across restarts (kept).
+  enum class Losses { counted, kept };
 
   // Append puts text (whole lines) at the end of the journal's file in
   // `home`; the real one is LogFile::append. Tests give one that fails as
@@ -66,15 +86,21 @@ class Journal {
     std::string reason;
     // How many lines were lost since the last one written.
     std::uint64_t linesLost = 0;
+    // How many of them were lost before this process started.
+    std::uint64_t lostBeforeStart = 0;
 
     // asDictionary is the status's "journal" object: {"writing": true}, or
-    // with "failing_since", "reason" and "lines_lost" too while failing.
+    // with "failing_since", "reason" and "lines_lost" too while failing,
+    // and "lost_before_start" when some were lost before the start.
     nlohmann::json asDictionary() const;
   };
 
-  // Journal touches no file until the first write. `clock` must outlive it.
-  // `append` is the real file's unless a test gives its own.
-  explicit Journal(Home home, const platform::Clock& clock = platform::Clock::system(), Append append = {});
+  // Journal touches no file until the first write, unless its losses are
+  // kept: it then reads the count an earlier run left (kLostFile), or makes
+  // the file while there is room. `clock` must outlive it. `append` is the
+  // real file's unless a test gives its own.
+  explicit Journal(Home home, const platform::Clock& clock = platform::Clock::system(), Append append = {},
+                   Losses losses = Losses::counted);
 
   // write appends one line for `event` with `fields` (a JSON object; any
   // other value counts as no fields). It never throws: a line that cannot
@@ -86,6 +112,11 @@ class Journal {
 
   // health is how writing has gone since the last line that was written.
   Health health() const;
+
+  // keepLosses writes the count of lines lost and not yet told to
+  // kLostFile now, when losses are kept and there are some; the service
+  // calls it as it stops. Never throws.
+  void keepLosses() noexcept;
 
   // tail returns the last `count` non-empty lines, oldest first, without
   // their newlines, read back from the end of the file so that a long
@@ -108,13 +139,21 @@ class Journal {
   static std::string stamp(std::int64_t seconds);
 
  private:
+  // carryLocked takes on the count an earlier run left in kLostFile, and
+  // makes the file when it is not there as it should be.
+  void carryLocked();
+  // keepLocked writes health_'s count to kLostFile at `now` (epoch seconds).
+  void keepLocked(std::int64_t now);
+
   Home home_;
   const platform::Clock* clock_;
   Append append_;
+  const bool keeping_;  // the count is kept in kLostFile across restarts
   // Guards the append, so lines from two threads never interleave, and
-  // health_, which only an append changes.
+  // health_ and keptAt_, which only an append (or keepLosses) changes.
   mutable std::mutex mutex_;
   Health health_;
+  std::int64_t keptAt_ = 0;  // when kLostFile was last written, epoch seconds
 };
 
 }  // namespace vellacort::service

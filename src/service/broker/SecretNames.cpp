@@ -13,6 +13,7 @@
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
 #include "kit/Text.hpp"
+#include "service/base/Damaged.hpp"
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
 
@@ -110,7 +111,8 @@ nlohmann::json SecretName::asDictionary() const {
   return out;
 }
 
-SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)), journal_(journal) {
+SecretNames::SecretNames(Home home, Journal& journal, const platform::Clock& clock)
+    : home_(std::move(home)), journal_(journal), clock_(clock) {
   std::optional<std::string> content;
   try {
     content = home_.readText(kFile, kMaxFileBytes);
@@ -121,6 +123,7 @@ SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)), 
       throw ServiceError::internalFailure("could not read the list of secrets " + home_.file(kFile).string() + " — " +
                                           error.why());
     }
+    damaged_ = !setAside("unreadable");
     return;
   }
   if (!content) {
@@ -128,6 +131,9 @@ SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)), 
   }
   auto decoded = decode(*content);
   if (!decoded) {
+    // Dropped in silence, the list would leave agents told only that a
+    // credential they used yesterday does not exist.
+    damaged_ = !setAside("undecodable");
     return;
   }
   // The writer never repeats a name; should a hand edit, the first stays,
@@ -147,6 +153,10 @@ SecretNames::SecretNames(Home home, Journal& journal) : home_(std::move(home)), 
                                       {"names", kit::Text::joined(dropped, ",")},
                                       {"why", "control characters in a header value"}});
   }
+}
+
+bool SecretNames::setAside(const char* why) {
+  return Damaged::setAside(home_, journal_, kFile, kDamagedEvent, why, clock_.nowSeconds()).has_value();
 }
 
 std::optional<SecretName> SecretNames::get(const std::string& name) const {
@@ -178,6 +188,14 @@ std::vector<std::string> SecretNames::replace(const std::vector<SecretName>& nam
   std::map<std::string, SecretName> fresh;
   for (const auto& entry : names) {
     fresh.try_emplace(entry.name, entry);
+  }
+  // A damaged file that could not be moved at start is tried again; while
+  // it stays in its place, nothing may overwrite it.
+  if (damaged_) {
+    damaged_ = !setAside("unreadable");
+  }
+  if (damaged_) {
+    throw ServiceError::internalFailure(kNotSaved);
   }
   std::vector<SecretName> sorted;
   sorted.reserve(fresh.size());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kit/AccessRule.hpp"
+#include "platform/Clock.hpp"
 #include "service/base/Home.hpp"
 #include "service/base/Journal.hpp"
 
@@ -65,14 +66,22 @@ class SecretNames {
   // no path, since it reaches phones (the journal gets the path).
   static constexpr const char* kNotSaved = "could not save the list of secrets — secrets.json could not be written";
 
-  // SecretNames loads "secrets.json" from `home`. A missing, unreadable or
-  // undecodable file gives an empty list; nothing is reported. A link, fifo
-  // or anything else but a plain file in its place, or a file past
-  // kMaxFileBytes, throws ServiceError internalFailure naming the file and
-  // why: it is never followed, waited on or replaced. Entries that
-  // are not sendable are left out, and one "secrets-dropped" line in
-  // `journal` names them. `journal` must outlive it.
-  SecretNames(Home home, Journal& journal);
+  // kDamagedEvent is journaled when a "secrets.json" that cannot be read or
+  // decoded is set aside (Damaged).
+  static constexpr const char* kDamagedEvent = "secrets-unreadable";
+
+  // SecretNames loads "secrets.json" from `home`. A missing file gives an
+  // empty list. One that cannot be read or decoded gives an empty list too,
+  // but is first set aside ("secrets.json.bad-<time>") and journaled
+  // (kDamagedEvent), so the agents' "no credential called ..." has a cause a
+  // person can find; one that cannot be moved stays in its place, and no
+  // replacement overwrites it until it can be. A link, fifo or anything
+  // else but a plain file in its place, or a file past kMaxFileBytes,
+  // throws ServiceError internalFailure naming the file and why: it is
+  // never followed, waited on or replaced. Entries that are not sendable
+  // are left out, and one "secrets-dropped" line in `journal` names them.
+  // `journal` and `clock` must outlive it.
+  SecretNames(Home home, Journal& journal, const platform::Clock& clock = platform::Clock::system());
   SecretNames(const SecretNames&) = delete;
   SecretNames& operator=(const SecretNames&) = delete;
 
@@ -86,7 +95,8 @@ class SecretNames {
   // first is kept), writes the file and gives the names that were not
   // listed before, sorted. A failed write throws ServiceError
   // internalFailure with kNotSaved, journals "secrets-unwritable" with the
-  // reason, and leaves the list as it was.
+  // reason, and leaves the list as it was; so does a damaged file that
+  // still cannot be moved aside.
   std::vector<std::string> replace(const std::vector<SecretName>& names);
 
   // encode gives the text of "secrets.json" for `names`, in the given
@@ -96,13 +106,21 @@ class SecretNames {
   static std::optional<std::vector<SecretName>> decode(std::string_view text);
 
  private:
+  // setAside moves a damaged file out of the way and journals it; true
+  // when it is no longer in its place.
+  bool setAside(const char* why);
+
   const Home home_;
   Journal& journal_;
+  const platform::Clock& clock_;
 
   mutable std::mutex mutex_;  // guards names_
   std::map<std::string, SecretName> names_;
 
-  std::mutex writeMutex_;  // held across a whole replacement, its file write included
+  std::mutex writeMutex_;  // held across a whole replacement, its file write included; guards damaged_
+  // damaged_ is a damaged file still in its place because it could not be
+  // moved aside: no write may replace it.
+  bool damaged_ = false;
 };
 
 }  // namespace vellacort::service

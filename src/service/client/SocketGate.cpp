@@ -113,7 +113,11 @@ std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int
     }
     auto verdict = parseVerdict(*state);
     if (!verdict || *verdict == Verdict::failed) {
-      // "taken", "unknown" and any state the service may add later.
+      // "taken", "unknown" and any state the service may add later; the
+      // service says why a request of its earlier run is gone.
+      if (const std::string* why = text(reply, "why"); why && !why->empty()) {
+        return {Verdict::failed, *why};
+      }
       return {Verdict::failed, "unexpected state " + *state};
     }
     return {*verdict, ""};

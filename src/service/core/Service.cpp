@@ -17,6 +17,7 @@
 #include "kit/SignIn.hpp"
 #include "kit/Text.hpp"
 #include "platform/Decimal.hpp"
+#include "service/base/Damaged.hpp"
 #include "service/base/Ids.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/base/Unanswered.hpp"
@@ -74,7 +75,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       callers_(clock),
       home_(ensured(home)),
       config_(config ? std::move(*config) : Config::load(home_, random)),
-      journal_(home_, clock),
+      journal_(home_, clock, {}, Journal::Losses::kept),
       refusals_(journal_, clock),
       identity_(loadIdentity(home_, config_, journal_, clock)),
       devices_(home_, journal_, clock),
@@ -82,7 +83,7 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
       store_(home_, config_.redeemGraceSeconds, clock, random),
       raiseRate_(clock),
       credentials_(config_.credentialTTLSeconds, clock),
-      secrets_(home_, journal_),
+      secrets_(home_, journal_, clock),
       chain_(home_, clock),
       allowances_(clock),
       nudges_(kNudgeWindowSeconds, clock, random),
@@ -204,6 +205,19 @@ nlohmann::json Service::statusLine() {
   status["cloud"] = cloudState();
   status["cloud"]["folder"] = cloudFolder_ ? nlohmann::json(*cloudFolder_) : nlohmann::json(nullptr);
   status["journal"] = journal_.health().asDictionary();
+  // A file of the home found damaged in this run and set aside: what it
+  // held (phones, secret names) is gone from the service until it is
+  // given again, and the person may never read the journal.
+  if (const auto aside = Damaged::setAsideIn(home_); !aside.empty()) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& file : aside) {
+      files.push_back({{"file", file.file},
+                       {"why", file.why},
+                       {"moved", file.moved ? nlohmann::json(*file.moved) : nlohmann::json(nullptr)},
+                       {"at", file.at}});
+    }
+    status["set_aside"] = std::move(files);
+  }
   return status;
 }
 
@@ -374,10 +388,14 @@ std::optional<StoredRequest> Service::reach(std::string_view requestID, const As
   return request;
 }
 
+std::string Service::unreached(std::string_view requestID, std::string otherwise) const {
+  return store_.gone(requestID).value_or(std::move(otherwise));
+}
+
 StoredRequest Service::cancel(const std::string& requestID, const Asker& asker) {
   // Whose request it is never changes, so the check holds for the decide.
   if (!reach(requestID, asker)) {
-    throw ServiceError::refused("no such request");
+    throw ServiceError::refused(unreached(requestID, "no such request"));
   }
   StoredRequest cancelled;
   try {
@@ -552,7 +570,7 @@ StoredRequest Service::deny(const std::string& requestID, std::string_view road,
 
 Service::Spent Service::spendCredential(const std::string& requestID, const Asker& asker) {
   if (!reach(requestID, asker)) {
-    throw ServiceError::refused("no such request");
+    throw ServiceError::refused(unreached(requestID, "no such request"));
   }
   // The request is taken before its value, so of two spends at most one
   // reaches the value.
@@ -572,6 +590,8 @@ bool Service::endAllowance(const std::string& requestID, const std::string& why)
 }
 
 void Service::endAllowances(const std::string& why) { allowances_.endAll(why); }
+
+std::size_t Service::withdrawOpen() { return store_.withdrawAll(); }
 
 // --- Secret announcements ---
 
@@ -680,7 +700,7 @@ StoredRequest Service::redeem(const std::string& requestID, const Asker& asker,
   auto request = reach(requestID, asker);
   if (!request) {
     // Another agent's request is as unknown as one never raised.
-    throw ServiceError::refused("no such request");
+    throw ServiceError::refused(unreached(requestID, "no such request"));
   }
   if (request->credentialName) {
     throw ServiceError::refused("that approval carries a credential — perform the request it authorises");
@@ -776,6 +796,14 @@ void Service::setCloudKey(const std::string& deviceID, const crypto::Bytes& key)
       left.pop_front();
     }
   }
+  // Each change is a line: a key planted with a call caught on the way
+  // shows as a change the person never made, and a phone refused its own
+  // key back has a line saying which one took its place.
+  if (!before || *before != key) {
+    journal_.write("cloud-key", {{"device", deviceID},
+                                 {"fingerprint", kit::Fingerprint::of(key)},
+                                 {"before", before ? kit::Fingerprint::of(*before) : std::string("-")}});
+  }
 }
 
 // --- The computer's identity ---
@@ -827,6 +855,8 @@ std::int64_t Service::subscribe(Events::Sink sink) { return events_.subscribe(st
 void Service::unsubscribe(std::int64_t token) { events_.unsubscribe(token); }
 
 void Service::record(std::string_view event, const nlohmann::json& fields) noexcept { journal_.write(event, fields); }
+
+void Service::keepJournalLosses() noexcept { journal_.keepLosses(); }
 
 void Service::recordRefusal(std::string_view event, std::string_view source, std::string_view kind,
                             const nlohmann::json& fields) noexcept {

@@ -204,6 +204,10 @@ class Service {
   // a request raised by another agent process is as unknown as an id that
   // was never raised. Sweeps, as Store::get does.
   std::optional<StoredRequest> reach(std::string_view requestID, const Asker& asker);
+  // unreached is the sentence for a request `asker` cannot reach: why it is
+  // gone when it is one of an earlier run of the service (Store::gone),
+  // else `otherwise`.
+  std::string unreached(std::string_view requestID, std::string otherwise) const;
 
   // cancel withdraws a pending request that `asker` may reach and drops any
   // credential held for it, and answers it cancelled. An approved request
@@ -278,6 +282,9 @@ class Service {
   bool endAllowance(const std::string& requestID, const std::string& why);
   // endAllowances ends every standing approval with the reason `why`.
   void endAllowances(const std::string& why);
+  // withdrawOpen withdraws every request still open, as the service stops
+  // (Store::withdrawAll), and gives how many it withdrew.
+  std::size_t withdrawOpen();
 
   // --- Secret announcements ---
 
@@ -406,7 +413,8 @@ class Service {
   // put back a key the phone has left: a key this phone's record held
   // earlier in this run (no box sealed before the run opens in it) is
   // refused, "that cloud key was replaced here before — a phone never goes
-  // back to a key it left".
+  // back to a key it left". Each change is journaled ("cloud-key", with the
+  // fingerprints of the new key and of the one it replaced).
   void setCloudKey(const std::string& deviceID, const crypto::Bytes& key);
 
   // --- The computer's identity ---
@@ -458,6 +466,9 @@ class Service {
   void unsubscribe(std::int64_t token);
   // record journals `event` with `fields`; never throws, as Journal::write.
   void record(std::string_view event, const nlohmann::json& fields = nlohmann::json::object()) noexcept;
+  // keepJournalLosses keeps the count of journal lines lost and not yet
+  // told for the next start (Journal::keepLosses), as the service stops.
+  void keepJournalLosses() noexcept;
   // recordRefusal journals `event` with `fields` in the bounded form of the
   // refusals anyone can cause without anything of a phone's (RefusalLog):
   // `source` is where it came from (an address, or a road), `kind` why it

@@ -148,7 +148,7 @@ nlohmann::json Service::installProfile(const std::string& requestID, const Asker
   // Whose request it is never changes, so the check holds for the take.
   const auto request = reach(requestID, asker);
   if (!request) {
-    throw ServiceError::refused("no request under that id");
+    throw ServiceError::refused(unreached(requestID, "no request under that id"));
   }
   if (auto refusal = untakable(request->state)) {
     throw ServiceError::refused(std::move(*refusal));

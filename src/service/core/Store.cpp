@@ -56,21 +56,26 @@ std::optional<std::string> untakable(RequestState state) {
 
 Store::Store(Home home, std::int64_t graceSeconds, const platform::Clock& clock, crypto::RandomSource& random)
     : home_(std::move(home)), graceSeconds_(graceSeconds), clock_(&clock), random_(&random) {
-  if (auto text = LogFile::read(home_, kFileName)) {
-    decided_.insert(text->lines.begin(), text->lines.end());
-    // A last id without its newline still counts: never minting it again
-    // costs nothing.
-    if (text->torn) {
-      decided_.insert(*text->torn);
+  // A last id without its newline still counts: never minting it again
+  // costs nothing, and a fragment matches no id an agent holds.
+  const auto readIDs = [&](const char* name, std::set<std::string, std::less<>>& into) {
+    if (auto text = LogFile::read(home_, name)) {
+      into.insert(text->lines.begin(), text->lines.end());
+      if (text->torn) {
+        into.insert(*text->torn);
+      }
     }
-  }
+  };
+  readIDs(kFileName, decidedBefore_);
+  readIDs(kWithdrawnFile, withdrawnBefore_);
 }
 
 std::string Store::mint() {
   std::lock_guard lock(mutex_);
   for (;;) {
     std::string id = "r" + random_->hex(8);
-    if (!requests_.contains(id) && !decided_.contains(id)) {
+    if (!requests_.contains(id) && !decided_.contains(id) && !decidedBefore_.contains(id) &&
+        !withdrawnBefore_.contains(id)) {
       return id;
     }
   }
@@ -222,7 +227,46 @@ StoredRequest& Store::takableLocked(std::string_view id) {
 
 bool Store::wasDecided(std::string_view id) const {
   std::lock_guard lock(mutex_);
-  return decided_.contains(id);
+  return decided_.contains(id) || decidedBefore_.contains(id);
+}
+
+std::size_t Store::withdrawAll() {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = clock_->nowSeconds();
+  sweepLocked(now);
+  std::string ids;
+  for (auto& [id, request] : requests_) {
+    if (request.state == RequestState::pending) {
+      endLocked(request, RequestState::withdrawn, now);
+    } else if (request.state == RequestState::approved && kit::saturatingSum(request.expiresAt, graceSeconds_) > now) {
+      // Its decision time stays the approval's, and decided.log has held
+      // its id since then, so no index changes.
+      request.state = RequestState::withdrawn;
+      shed(request);
+    } else {
+      continue;
+    }
+    ids += id + "\n";
+  }
+  if (ids.empty()) {
+    return 0;
+  }
+  LogFile::append(home_, kWithdrawnFile, ids);
+  return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n'));
+}
+
+std::optional<std::string> Store::gone(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  if (requests_.contains(id)) {
+    return std::nullopt;
+  }
+  if (withdrawnBefore_.contains(id)) {
+    return std::string(kWithdrawnAtStop);
+  }
+  if (decidedBefore_.contains(id)) {
+    return std::string(kDecidedBeforeStart);
+  }
+  return std::nullopt;
 }
 
 std::unordered_map<AgentProcess, std::vector<std::string>> Store::openByRaiser() {
@@ -287,7 +331,7 @@ void Store::unindexLocked(const StoredRequest& request) {
 }
 
 void Store::recordLocked(const std::string& id) {
-  if (!decided_.insert(id).second) {
+  if (decidedBefore_.contains(id) || !decided_.insert(id).second) {
     return;
   }
   // A failed append leaves the id recorded in memory for this run only.

@@ -7,7 +7,12 @@
 // "decided.log" in the home lists every id that was ever decided or that
 // expired, one per line; the store reads it at start, so such an id is
 // never minted again, even after a restart, although the requests
-// themselves are forgotten when the service stops.
+// themselves are forgotten when the service stops. As the service stops,
+// every request still open (waiting for the phone, or approved and not yet
+// used) is withdrawn, and its id goes to "decided.log" and to
+// "withdrawn.log" (one per line, as there): an agent that asks after an id
+// of an earlier run then hears that the service restarted, and whether the
+// request was withdrawn, rather than that no such request was ever made.
 //
 // A request that ends without an approval (denied, cancelled, expired) or
 // without its approval used (withdrawn) keeps only what later calls read:
@@ -96,6 +101,16 @@ struct StoredRequest {
 class Store {
  public:
   static constexpr const char* kFileName = "decided.log";
+  // kWithdrawnFile lists the ids withdrawn because the service stopped.
+  static constexpr const char* kWithdrawnFile = "withdrawn.log";
+  // kWithdrawnAtStop and kDecidedBeforeStart tell an agent why a request of
+  // an earlier run of the service is not held: it was open when the
+  // service stopped, or it had been decided (and perhaps used) before.
+  static constexpr const char* kWithdrawnAtStop =
+      "the service restarted before that request was used, so it was withdrawn \u2014 ask again";
+  static constexpr const char* kDecidedBeforeStart =
+      "that request was decided before the service restarted, and nothing of it is held now \u2014 the journal says "
+      "how it ended";
   // A decided request stays this long past its grace, so a late poll still
   // learns how it ended before it is forgotten.
   static constexpr std::int64_t kKeepSeconds = 3600;
@@ -159,6 +174,19 @@ class Store {
   // wasDecided is whether the id was ever decided or expired.
   bool wasDecided(std::string_view id) const;
 
+  // withdrawAll withdraws every request still open, as the service stops:
+  // pending ones, and approved ones not yet used whose grace has not run
+  // out. Their ids are recorded in "decided.log" and "withdrawn.log"
+  // (failed appends are ignored); a take or decide after it is refused.
+  // Gives how many it withdrew.
+  std::size_t withdrawAll();
+
+  // gone is why the request `id`, which the store does not hold, is not
+  // held: kWithdrawnAtStop for one an earlier run withdrew as it stopped,
+  // kDecidedBeforeStart for one an earlier run decided; nothing for an id
+  // held now, or never seen.
+  std::optional<std::string> gone(std::string_view id) const;
+
   // openByRaiser sweeps, then gives the ids of the requests still open to
   // their raisers, by raising process: pending ones, and approved ones not
   // yet used whose grace has not run out. A request whose raiser is unknown
@@ -197,7 +225,9 @@ class Store {
   std::set<Due> pendingByExpiry_;                            // (expiresAt, id) of every pending request
   std::set<Due> decidedByTime_;                              // (decidedAt, id) of every request with a decidedAt
   std::unordered_map<AgentProcess, std::size_t> pendingBy_;  // pending requests per raising process
-  std::set<std::string, std::less<>> decided_;
+  std::set<std::string, std::less<>> decided_;               // decided or expired in this run
+  std::set<std::string, std::less<>> decidedBefore_;         // "decided.log" as it was at start
+  std::set<std::string, std::less<>> withdrawnBefore_;       // "withdrawn.log" as it was at start
 };
 
 }  // namespace vellacort::service

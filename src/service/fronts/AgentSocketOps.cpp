@@ -269,7 +269,13 @@ json AgentSocket::poll(const Call& call) {
   for (;;) {
     auto request = service_.reach(id, asker);
     if (!request) {
-      return {{"ok", true}, {"state", "unknown"}};
+      json unknown = {{"ok", true}, {"state", "unknown"}};
+      // A request of an earlier run of the service: the agent is told why
+      // it is gone, not left to wonder whether it ever asked.
+      if (const std::string why = service_.unreached(id, ""); !why.empty()) {
+        unknown["why"] = why;
+      }
+      return unknown;
     }
     bool closing = false;
     {

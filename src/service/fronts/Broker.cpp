@@ -298,7 +298,7 @@ json perform(Service& service, const std::string& id) { return perform(service, 
 json perform(Service& service, const std::string& id, const Asker& asker) {
   const auto stored = service.reach(id, asker);
   if (!stored) {
-    refuse("no request under that id");
+    refuse(service.unreached(id, "no request under that id"));
   }
   // A request that ended unapproved no longer holds its call to check.
   if (auto refusal = untakable(stored->state)) {

@@ -23,6 +23,7 @@
 #include "kit/Text.hpp"
 #include "platform/CurlMemory.hpp"
 #include "platform/Decimal.hpp"
+#include "platform/FileLimit.hpp"
 #include "platform/Files.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
@@ -280,6 +281,9 @@ int serve(const Program::Invocation& invocation) {
   ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   // libcurl's wiping allocators, set while this is the only thread.
   platform::CurlMemory::install();
+  // A session's low soft limit on open files would leave the LAN door no
+  // room for the phone beside strangers; the door is sized to what is left.
+  platform::FileLimit::raise();
 
   Runtime runtime(home, std::move(config));
   runtime.start();

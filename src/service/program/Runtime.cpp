@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "kit/Graphemes.hpp"
 #include "kit/Text.hpp"
 #include "platform/DirCloudStore.hpp"
+#include "platform/FileLimit.hpp"
 #include "service/road/FreePort.hpp"
 #include "service/road/LocalAddress.hpp"
 
@@ -84,9 +86,16 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
       cloudFolders_(service_->home()),
       routes_(std::make_unique<Routes>(*service_, opened_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),
-      http_(std::make_unique<HTTPServer>(*routes_, addresses_, service_->config().listenPort)),
+      openFiles_(platform::FileLimit::current()),
+      http_(std::make_unique<HTTPServer>(*routes_, addresses_, service_->config().listenPort,
+                                         HTTPServer::fitted(HTTPServer::Limits{}, openFiles_))),
       socketPath_(service_->home().file(Home::kSocketFile).string()) {
   service_->setListenAddresses(addresses_);
+  // Said once a run: from then on the door waits for its connections to
+  // end before it takes another, and a phone's call may wait with them.
+  http_->onShortage([&service = *service_, files = openFiles_](int error) {
+    service.record("door-short", {{"why", std::system_category().message(error)}, {"files", files}});
+  });
   agents_ = std::make_unique<AgentSocket>(*service_, socketPath_);
 
   const Config::CloudRoadConfig& settings = service_->config().cloud;
@@ -185,6 +194,12 @@ void Runtime::start() {
                                {"listen", kit::Text::joined(addresses_, ",")},
                                {"port", service_->listenPort()},
                                {"sealed", service_->config().requireSealed}});
+  // A low limit on open files narrows the door; the person who set it can
+  // read here what it cost.
+  if (const std::size_t places = HTTPServer::fitted(HTTPServer::Limits{}, openFiles_).maxConnections;
+      places < HTTPServer::Limits{}.maxConnections) {
+    service_->record("door-places", {{"places", places}, {"files", openFiles_}});
+  }
   if (configured != 0 && service_->listenPort() != configured) {
     nlohmann::json fields = {{"taken", configured}, {"now", service_->listenPort()}};
     try {
@@ -218,9 +233,21 @@ void Runtime::stop() {
   } catch (...) {
     // The hook journals and emits; a failure there ends nothing less.
   }
+  // With the doors closed nothing can use an approval any more: what is
+  // still open is withdrawn and remembered, so an agent that asks after it
+  // once the service is back hears why it is gone.
+  std::size_t withdrawn = 0;
+  try {
+    withdrawn = service_->withdrawOpen();
+  } catch (...) {
+    // The store only appends to its logs, whose failures it ignores.
+  }
   service_->scrubCredentials();
   service_->closeRefusals();
-  service_->record("stopped");
+  service_->record("stopped", withdrawn > 0 ? nlohmann::json{{"withdrawn", withdrawn}} : nlohmann::json::object());
+  // Lines lost and not yet told (the last of them perhaps "stopped") are
+  // told by the next start.
+  service_->keepJournalLosses();
 }
 
 }  // namespace vellacort::service

@@ -13,12 +13,17 @@
 // Without that directory this process may not use the cloud: the road is
 // refused at start with the store's own sentence, the journal and the
 // status say why, and the LAN road serves on alone.
+// The LAN door's places are sized to the process's limit on open files
+// as it stands when the runtime is built (`serve` raises it first); a
+// narrowed door is journaled at start ("door-places"), and the first time
+// the door runs short of descriptors all the same ("door-short").
 // `serve` builds one, starts it, and stops it when a signal asks; `init`
 // builds one only to have the computer's keys made, and never starts it.
 //
 // Built, then started once, then stopped once; never restarted. start and
 // stop run on the main thread while the doors' threads run beside it;
 // each door guards its own state.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,7 +68,8 @@ class Runtime {
   void start();
   // stop stops the cloud road, closes the LAN listener and the socket
   // (waiting for their threads), ends every standing approval ("stopped"),
-  // wipes every credential held in memory and journals "stopped". Open
+  // withdraws every request still open, wipes every credential held in
+  // memory and journals "stopped" with how many it withdrew (when any). Open
   // connections are left to the process's exit. Never throws.
   void stop();
 
@@ -92,6 +98,7 @@ class Runtime {
   std::optional<std::string> cloudRefusal_;           // why the road may not run in this process
   std::shared_ptr<platform::DirCloudPushes> pushes_;  // the road asks it at each pass, weakly
   std::vector<std::string> addresses_;
+  std::uint64_t openFiles_ = 0;  // the soft limit on open descriptors, which sizes the LAN door
   std::unique_ptr<HTTPServer> http_;
   std::string socketPath_;
   std::unique_ptr<AgentSocket> agents_;

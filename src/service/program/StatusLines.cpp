@@ -135,9 +135,27 @@ std::vector<std::string> render(const json& reply) {
     }
     const std::string reason = textOr(journal, "reason", "");
     const std::string lost = integer(member(journal, "lines_lost")).value_or("0");
+    const std::string before = integer(member(journal, "lost_before_start")).value_or("0");
     lines.push_back("journal   cannot be written" + since + (reason.empty() ? "" : " (" + reason + ")") + ": " + lost +
-                    (lost == "1" ? " line" : " lines") + " lost so far;");
+                    (lost == "1" ? " line" : " lines") + " lost so far" +
+                    (before == "0" ? std::string() : " (" + before + " before the service last started)") + ";");
     lines.push_back("          it is written again from the first line that gets through");
+  }
+
+  // A damaged file of the home set aside in this run: what it held is gone
+  // until it is given again, and the agents' refusals do not say why.
+  for (const auto& aside : orNothing(kit::JsonValues::objects(reply, "set_aside"))) {
+    const std::string file = textOr(aside, "file", "?");
+    const std::string why = textOr(aside, "why", "");
+    const std::string* moved = text(aside, "moved");
+    lines.push_back("damaged   " + file + (why.empty() ? "" : " (" + why + ")") +
+                    (moved ? " was set aside as " + *moved : std::string(" could not be moved aside")) +
+                    "; the service started without it");
+    if (file == "secrets.json") {
+      lines.push_back("          agents know no secrets until the phone announces them again — open Vellacort there");
+    } else if (file == "devices.json") {
+      lines.push_back("          pair your phone again");
+    }
   }
 
   const json& tripwire = orNothing(member(reply, "tripwire"));

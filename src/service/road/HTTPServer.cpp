@@ -79,6 +79,14 @@ std::string dotted(std::uint32_t address) {
 
 }  // namespace
 
+HTTPServer::Limits HTTPServer::fitted(Limits limits, std::uint64_t openFiles) {
+  const std::uint64_t spare = openFiles > kOtherFiles ? (openFiles - kOtherFiles) / 2 : 0;
+  const std::size_t places = static_cast<std::size_t>(std::min<std::uint64_t>(spare, limits.maxConnections));
+  limits.maxConnections = std::min(limits.maxConnections, std::max(places, kFewestPlaces));
+  limits.maxPerPeer = std::min(limits.maxPerPeer, std::max<std::size_t>(1, limits.maxConnections / 2));
+  return limits;
+}
+
 HTTPServer::HTTPServer(RouteHandler& routes, std::vector<std::string> addresses, std::int64_t port)
     : HTTPServer(routes, std::move(addresses), port, Limits{}) {}
 
@@ -240,6 +248,13 @@ void HTTPServer::accept(int listener) {
         // Out of descriptors or memory: the pending peer stays queued, so
         // retrying at once would only spin. Give the connections being
         // served a moment to end.
+        if ((error == EMFILE || error == ENFILE) && shortage_ && !shortTold_.exchange(true)) {
+          try {
+            shortage_(error);
+          } catch (...) {
+            // Telling it must not end the listener.
+          }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       continue;

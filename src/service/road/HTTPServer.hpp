@@ -37,6 +37,17 @@
 // (connected, sending nothing) cannot close it once its first bytes are
 // in, but strangers that send bytes too close it as the oldest, as before.
 //
+// Each place is a descriptor, and a connection closed to make room holds
+// its own until its thread ends, so the door can hold twice its places at
+// once. Where the process may open few (a soft limit of 64), fitted sizes
+// the places to what the limit leaves beside kOtherFiles for the rest of
+// the service: a door that ran out would leave the phone's call waiting in
+// the kernel's queue, where no rule of the door can reach it, until some
+// stranger's connection timed out. Should accept still run short, the
+// listener waits a moment before it tries again (the waiting peer stays
+// queued, so trying at once would only spin), and says so once through
+// the shortage hook.
+//
 // A connection gives up its place as its answer starts going out, so a
 // phone that calls again as soon as it has its answer never finds its last
 // call still holding the place.
@@ -54,10 +65,12 @@
 // (only while asking the kernel, without waiting, whether bytes wait). The
 // route handler must outlive the server; the destructor waits for every
 // thread it started.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,6 +104,11 @@ class HTTPServer {
   // Strangers may always hold all but one in kKeptShare places, however
   // many phonePlaces asks for.
   static constexpr std::size_t kKeptShare = 4;
+  // kOtherFiles: descriptors fitted leaves to the rest of the service (its
+  // files, the agents' socket, the upstream calls, the cloud folder's
+  // watch); kFewestPlaces: the places fitted keeps however low the limit.
+  static constexpr std::size_t kOtherFiles = 32;
+  static constexpr std::size_t kFewestPlaces = 4;
 
   // Limits bounds what one peer may cost; tests shorten them.
   struct Limits {
@@ -104,6 +122,16 @@ class HTTPServer {
     std::size_t phonePlaces = 8;                    // places strangers may not take (at most a quarter)
     std::chrono::milliseconds phoneFor{600000};     // how long an address stays a phone's after its call
   };
+
+  // fitted is `limits` with its places cut to what `openFiles` (the soft
+  // limit on open descriptors) leaves once kOtherFiles are set apart, each
+  // place counted twice: maxConnections, and maxPerPeer to half of that;
+  // never below kFewestPlaces, never above what `limits` gave.
+  static Limits fitted(Limits limits, std::uint64_t openFiles);
+
+  // Shortage is told the system's error when accept first runs short of
+  // descriptors (EMFILE, ENFILE); it runs on an accept thread.
+  using Shortage = std::function<void(int error)>;
 
   // HTTPServer keeps the route handler, the addresses (dotted IPv4, one
   // listener each, in order) and the port (0: the system picks one as the
@@ -130,6 +158,10 @@ class HTTPServer {
   // already accepted run to their end. Never fails; calling it again, or
   // before start, is harmless.
   void stop();
+
+  // onShortage sets the hook told of the first shortage of descriptors in
+  // this server's life; only before start.
+  void onShortage(Shortage shortage) { shortage_ = std::move(shortage); }
 
   bool running() const;
   // ports gives the port each listener is bound to, in address order;
@@ -189,6 +221,8 @@ class HTTPServer {
   const std::int64_t port_;
   const Limits limits_;
   const platform::Clock& clock_;
+  Shortage shortage_;                   // set before start, then only read
+  std::atomic<bool> shortTold_{false};  // the shortage hook has been told
 
   // The connection threads; they take the server's mutex, never the other
   // way round.

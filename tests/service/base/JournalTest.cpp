@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "support/FakeClock.hpp"
 #include "support/FileSizeCap.hpp"
+#include "support/MountSpace.hpp"
 #include "support/TempHome.hpp"
 
 namespace vellacort::service {
@@ -178,6 +180,107 @@ TEST_F(JournalTest, LinesThatCannotBeWrittenAreCountedUntilOneIsAndThenTheGapIsT
   // One append a line: the gap's line went with the line that ended it.
   EXPECT_EQ(6u, disk.tries);
   EXPECT_EQ(4u, journal.tail(10).size());
+}
+
+// The service's journal keeps its count of lines lost in the home: a
+// restart, clean or not, carries it on, the status meanwhile counts the
+// lines lost before the start, and the first line that gets through tells
+// them all, from the moment the first was lost.
+TEST_F(JournalTest, TheCountOfLostLinesIsCarriedAcrossARestartAndToldOnce) {
+  ScriptedDisk disk;
+  {
+    Journal first(temp_.home(), clock_, disk.append(), Journal::Losses::kept);
+    // Made while the disk has room, at the size it keeps.
+    EXPECT_EQ(Journal::kLostFileBytes, temp_.contents(Journal::kLostFile).size());
+    first.write("started");
+    disk.failWith = ENOSPC;
+    clock_.advance(10);
+    first.write("raised", {{"request", "r1"}});
+    first.write("approved", {{"request", "r1"}});
+    clock_.advance(5);
+    first.write("stopped");
+    first.keepLosses();
+  }
+  disk.failWith = 0;
+  clock_.advance(60);
+  {
+    Journal second(temp_.home(), clock_, disk.append(), Journal::Losses::kept);
+    EXPECT_EQ((nlohmann::json{{"writing", false},
+                              {"failing_since", kMoment + 10},
+                              {"reason", "No space left on device"},
+                              {"lines_lost", 3},
+                              {"lost_before_start", 3}}),
+              second.health().asDictionary());
+    second.write("started");
+    EXPECT_EQ((nlohmann::json{{"writing", true}}), second.health().asDictionary());
+  }
+  EXPECT_EQ(
+      "2025-01-31 14:05:09 started\n"
+      "2025-01-31 14:06:24 journal-lost before_start=3 lines=3 since=2025-01-31 14:05:19 why=No space left on "
+      "device\n"
+      "2025-01-31 14:06:24 started\n",
+      temp_.contents("journal.log"));
+
+  // Told once: the start after has nothing to carry. A run that ends with
+  // no stop at all still left its first loss for the next start.
+  {
+    Journal third(temp_.home(), clock_, disk.append(), Journal::Losses::kept);
+    EXPECT_EQ((nlohmann::json{{"writing", true}}), third.health().asDictionary());
+    disk.failWith = EIO;
+    third.write("raised", {{"request", "r2"}});
+  }
+  disk.failWith = 0;
+  Journal fourth(temp_.home(), clock_, disk.append(), Journal::Losses::kept);
+  EXPECT_EQ(1u, fourth.health().lostBeforeStart);
+  EXPECT_EQ("Input/output error", fourth.health().reason);
+
+  // Another writer of the journal (the agents' bridge) neither reads nor
+  // writes the count.
+  const std::string kept = temp_.contents(Journal::kLostFile);
+  disk.failWith = ENOSPC;
+  Journal bridge(temp_.home(), clock_, disk.append());
+  EXPECT_EQ(0u, bridge.health().linesLost);
+  bridge.write("unanswered");
+  bridge.keepLosses();
+  EXPECT_EQ(kept, temp_.contents(Journal::kLostFile));
+}
+
+// On a disk that is full, where no new file can be made, the count is
+// still kept: its file, made while there was room, is written over in place.
+TEST_F(JournalTest, AFullDiskStillTakesTheCount) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  const std::filesystem::path drive = temp_.file("drive");
+  ASSERT_TRUE(space.tmpfs(drive));
+  const Home home(drive);
+  {
+    Journal journal(home, clock_, {}, Journal::Losses::kept);
+    journal.write("started");
+    {
+      // Fill the drive to the last byte.
+      std::ofstream filler(drive / "filler", std::ios::binary);
+      const std::string block(1 << 16, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    // The journal's last page takes lines until it is full too.
+    for (int i = 0; i < 1000 && journal.health().linesLost == 0; ++i) {
+      journal.write("raised", {{"request", "r" + std::to_string(i)}});
+    }
+    journal.write("stopped");
+    EXPECT_EQ(2u, journal.health().linesLost);
+    EXPECT_EQ("No space left on device", journal.health().reason);
+    journal.keepLosses();
+  }
+  std::filesystem::remove(drive / "filler");
+  Journal next(home, clock_, {}, Journal::Losses::kept);
+  EXPECT_EQ(2u, next.health().lostBeforeStart);
+  next.write("started");
+  const auto lines = next.tail(2);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find(" journal-lost before_start=2 lines=2 ")) << lines[0];
 }
 
 // The home removed under the service: the lines are lost and counted, and

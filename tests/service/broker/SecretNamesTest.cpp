@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "service/base/Damaged.hpp"
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/SecretNames.hpp"
+#include "support/FakeClock.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TempHome.hpp"
 
@@ -132,6 +134,64 @@ TEST_F(SecretNamesTest, AnyMalformedEntryEmptiesTheList) {
     temp_.put(SecretNames::kFile, c.text);
     EXPECT_TRUE(SecretNames(temp_.home(), journal_).all().empty());
   }
+}
+
+// A list that does not decode is not dropped in silence: it is set aside
+// where no announcement overwrites it, the journal says where, and the
+// status can name it; the next announcement starts a fresh file.
+TEST_F(SecretNamesTest, ADamagedFileIsSetAsideJournaledAndNeverOverwritten) {
+  const std::string aside = std::string(SecretNames::kFile) + ".bad-1700000000";
+  const struct {
+    const char* why;
+    std::string text;
+  } kCases[] = {
+      {"not JSON", "[{\"name\":"},
+      {"empty", ""},
+      {"an entry without updatedAt", "[{\"name\":\"b\",\"kind\":\"bearer\",\"hosts\":[]}]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempHome temp;
+    temp.put(SecretNames::kFile, c.text);
+    FakeClock clock;
+    Journal journal(temp.home(), clock);
+    SecretNames names(temp.home(), journal, clock);
+    EXPECT_TRUE(names.all().empty());
+    EXPECT_FALSE(temp.exists(SecretNames::kFile));
+    ASSERT_TRUE(temp.exists(aside));
+    EXPECT_EQ(c.text, temp.contents(aside));
+    EXPECT_NE(std::string::npos,
+              temp.contents(Journal::kFileName)
+                  .find(" secrets-unreadable file=secrets.json moved=secrets.json.bad-1700000000 why=undecodable\n"))
+        << temp.contents(Journal::kFileName);
+    const std::vector<Damaged::SetAside> noted = Damaged::setAsideIn(temp.home());
+    ASSERT_EQ(1u, noted.size());
+    EXPECT_EQ((Damaged::SetAside{"secrets.json", "undecodable", aside, FakeClock::kStartSeconds}), noted[0]);
+
+    EXPECT_EQ((std::vector<std::string>{"github"}), names.replace({named("github")}));
+    EXPECT_EQ(c.text, temp.contents(aside));
+    EXPECT_EQ((std::vector<std::string>{"github"}), namesOf(SecretNames(temp.home(), journal, clock).all()));
+  }
+}
+
+// One that cannot be moved stays where it is, and no announcement replaces
+// it until it can be moved.
+TEST_F(SecretNamesTest, ADamagedFileThatCannotBeMovedIsNeverReplaced) {
+  temp_.put(SecretNames::kFile, "[{");
+  FakeClock clock;
+  // Something already at the name it would move to, a folder that is not
+  // empty, keeps it in its place.
+  const auto blocked = temp_.file(std::string(SecretNames::kFile) + ".bad-1700000000");
+  std::filesystem::create_directories(blocked / "x");
+  SecretNames names(temp_.home(), journal_, clock);
+  EXPECT_TRUE(names.all().empty());
+  EXPECT_EQ(SecretNames::kNotSaved,
+            sentenceOf<ServiceError>(ServiceError::Kind::internalFailure, [&] { names.replace({named("new")}); }));
+  EXPECT_EQ("[{", temp_.contents(SecretNames::kFile));
+
+  std::filesystem::remove_all(blocked);
+  EXPECT_EQ((std::vector<std::string>{"new"}), names.replace({named("new")}));
+  EXPECT_EQ("[{", temp_.contents(std::string(SecretNames::kFile) + ".bad-1700000000"));
 }
 
 TEST_F(SecretNamesTest, AFailedWriteIsReportedAndLeavesTheListAsItWas) {

@@ -415,7 +415,9 @@ TEST_F(ServiceApproveTest, NeverDecidesAnIdTwiceAcrossARestart) {
   EXPECT_EQ("no such request", sentenceOf<ServiceError>([&] { send(reply); }));
   EXPECT_EQ("no such request", sentenceOf<ServiceError>([&] { send(late); }));
   EXPECT_EQ("no such request", sentenceOf<ServiceError>([&] { service().deny(approved.id, "lan", nullptr); }));
-  EXPECT_EQ("no such request",
+  // The agent's side learns the id is of the run before, decided then:
+  // whether it was used, only the journal can say after a crash.
+  EXPECT_EQ(Store::kDecidedBeforeStart,
             sentenceOf<ServiceError>([&] { service().spendCredential(approved.id, Asker::administrator()); }));
 }
 

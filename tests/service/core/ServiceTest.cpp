@@ -205,6 +205,26 @@ TEST_F(ServiceTest, TheStatusSaysWhileTheJournalCannotBeWritten) {
   EXPECT_NE(std::string::npos, lines[0].find(" journal-lost lines=2 since="));
 }
 
+// The files of the home found damaged at start and set aside are named
+// by the status, for a person who never reads the journal.
+TEST_F(ServiceTest, TheStatusNamesTheFilesItSetAside) {
+  temp_.home().ensure();
+  EXPECT_FALSE(Service(temp_.home(), testConfig(), clock_).status().contains("set_aside"));
+  temp_.put(Devices::kFile, "[{\"deviceID\":");
+  temp_.put(SecretNames::kFile, "not a list");
+  Service service(temp_.home(), testConfig(), clock_);
+  const std::string at = std::to_string(clock_.nowSeconds());
+  EXPECT_EQ((nlohmann::json{{{"file", "devices.json"},
+                             {"why", "undecodable"},
+                             {"moved", "devices.json.bad-" + at},
+                             {"at", clock_.nowSeconds()}},
+                            {{"file", "secrets.json"},
+                             {"why", "undecodable"},
+                             {"moved", "secrets.json.bad-" + at},
+                             {"at", clock_.nowSeconds()}}}),
+            service.status()["set_aside"]);
+}
+
 TEST_F(ServiceTest, ShowsACloudRoadSwitchedOffAsNotAnError) {
   Config config = testConfig();
   config.cloud.enabled = false;

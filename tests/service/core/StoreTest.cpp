@@ -522,5 +522,55 @@ TEST_F(StoreTest, EveryPrefixOfTheDecidedLogLoads) {
   }
 }
 
+// As the service stops, what is still open is withdrawn and remembered; the
+// next start tells an agent that asks after it that the service restarted,
+// and tells a request decided before the restart (perhaps used then) from
+// one withdrawn unused, and either from an id never minted.
+TEST_F(StoreTest, WhatWasOpenAtStopIsWithdrawnAndTheNextStartSaysSo) {
+  std::string pending;
+  std::string approved;
+  std::string taken;
+  std::string denied;
+  std::string stale;
+  {
+    Store store(temp_.home(), kGrace, clock_, random_);
+    pending = raise(store, 3600).id;
+    approved = raise(store).id;
+    store.decide(approved, RequestState::approved, "phone-1");
+    taken = raise(store).id;
+    store.decide(taken, RequestState::approved, "phone-1");
+    store.take(taken);
+    denied = raise(store).id;
+    store.decide(denied, RequestState::denied, std::nullopt);
+    stale = raise(store, 10).id;
+    store.decide(stale, RequestState::approved, "phone-1");
+    clock_.advance(10 + kGrace);  // the stale approval's grace has run out
+
+    EXPECT_EQ(2u, store.withdrawAll());
+    EXPECT_EQ(RequestState::withdrawn, store.get(pending)->state);
+    EXPECT_EQ("that request was withdrawn", sentenceOf<ServiceError>([&] { store.take(approved); }));
+    EXPECT_EQ("that request was already withdrawn",
+              sentenceOf<ServiceError>([&] { store.decide(pending, RequestState::approved, "phone-1"); }));
+    EXPECT_FALSE(store.gone(approved)) << "a request held now is not gone";
+    EXPECT_EQ(0u, store.withdrawAll()) << "nothing is withdrawn twice";
+  }
+  const std::string withdrawn = temp_.contents(Store::kWithdrawnFile);
+  EXPECT_NE(std::string::npos, withdrawn.find(pending + "\n"));
+  EXPECT_NE(std::string::npos, withdrawn.find(approved + "\n"));
+  EXPECT_EQ(36u, withdrawn.size());
+
+  Store after(temp_.home(), kGrace, clock_, random_);
+  EXPECT_EQ(Store::kWithdrawnAtStop, after.gone(pending));
+  EXPECT_EQ(Store::kWithdrawnAtStop, after.gone(approved));
+  EXPECT_EQ(Store::kDecidedBeforeStart, after.gone(taken));
+  EXPECT_EQ(Store::kDecidedBeforeStart, after.gone(denied));
+  EXPECT_EQ(Store::kDecidedBeforeStart, after.gone(stale));
+  EXPECT_FALSE(after.gone("r0000000000000000"));
+  EXPECT_EQ("no such request", sentenceOf<ServiceError>([&] { after.take(approved); }));
+  // The withdrawn pending request was never decided, yet its id is not
+  // minted again.
+  EXPECT_TRUE(after.wasDecided(pending));
+}
+
 }  // namespace
 }  // namespace vellacort::service

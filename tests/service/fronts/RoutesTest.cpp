@@ -15,6 +15,7 @@
 #include "crypto/XWing.hpp"
 #include "kit/Base64.hpp"
 #include "kit/CloudSeal.hpp"
+#include "kit/Fingerprint.hpp"
 #include "service/broker/SecretNames.hpp"
 #include "service/road/Devices.hpp"
 #include "service/road/HTTPServer.hpp"
@@ -516,6 +517,43 @@ TEST_F(RoutesTest, ACloudKeyCallCaughtOnTheWayAndSentLaterPutsNoLeftKeyBack) {
   // The key the phone holds now is its own to register again.
   EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, second)).status);
   EXPECT_EQ(second.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+}
+
+// A key planted with a call the phone gave up on takes the phone's place;
+// the phone's own key is then one it left, refused like any other, and the
+// phone gets its answers back only by registering a new key. Each change
+// is a line naming the key's fingerprint, so the planted one shows.
+TEST_F(RoutesTest, AfterAPlantedCloudKeyThePhoneRegistersANewOneAndEachChangeIsJournaled) {
+  const auto phone = paired();
+  const crypto::XWingPrivateKey own = crypto::XWingPrivateKey::generate();
+  const crypto::XWingPrivateKey planted = crypto::XWingPrivateKey::generate();
+  const crypto::XWingPrivateKey fresh = crypto::XWingPrivateKey::generate();
+  const json caught = registering(*phone, planted);  // a key the phone made and gave up on
+  const std::optional<crypto::Bytes> paired = service().devices().device("phone-b")->cloudKey;
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, own)).status);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", caught).status);
+  EXPECT_EQ(planted.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+
+  const auto back = RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, own));
+  ASSERT_EQ(200, back.status) << back.raw;
+  const crypto::SecureBytes opened = kit::CloudSeal::open(kit::CloudEnvelope::fromObject(back.body), planted);
+  EXPECT_EQ(failure("that cloud key was replaced here before \u2014 a phone never goes back to a key it left"),
+            json::parse(opened.view().begin(), opened.view().end())["payload"]);
+  EXPECT_EQ(200, RawClient::request(port_, "POST", "/v1/sealed", registering(*phone, fresh)).status);
+  EXPECT_EQ(fresh.publicKey().raw(), service().devices().device("phone-b")->cloudKey);
+
+  const auto changes = journaled("cloud-key");
+  ASSERT_EQ(3u, changes.size());
+  const std::string fingerprints[] = {kit::Fingerprint::of(*paired), kit::Fingerprint::of(own.publicKey().raw()),
+                                      kit::Fingerprint::of(planted.publicKey().raw()),
+                                      kit::Fingerprint::of(fresh.publicKey().raw())};
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ("phone-b", changes[i].at("device"));
+    EXPECT_EQ(fingerprints[i], changes[i].at("before"));
+    EXPECT_EQ(fingerprints[i + 1], changes[i].at("fingerprint"));
+  }
 }
 
 TEST_F(RoutesTest, NudgeSeenClearsOnlyTheHeldNudge) {

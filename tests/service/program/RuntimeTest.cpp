@@ -16,6 +16,7 @@
 #include "kit/MemoryCloudStore.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/client/Admin.hpp"
+#include "service/fronts/Broker.hpp"
 #include "service/program/Commands.hpp"
 #include "support/FakeClock.hpp"
 #include "support/SentenceOf.hpp"
@@ -113,6 +114,46 @@ TEST_F(RuntimeTest, StartsJournaledAndStopsInOrder) {
   EXPECT_TRUE(events[2].starts_with("allowance-ended ")) << events[2];
   EXPECT_NE(std::string::npos, events[2].find(" why=stopped")) << events[2];
   EXPECT_EQ("stopped", events[3]);
+}
+
+// A restart between the phone's approval and the agent's use of it: the
+// stop withdraws what is open and says how many, and the agent that comes
+// back with the id hears that the service restarted, not that it never
+// asked.
+TEST_F(RuntimeTest, AStopWithdrawsWhatIsOpenAndTheNextRunSaysWhy) {
+  std::string approved;
+  std::string waiting;
+  {
+    Runtime runtime(temp_.home(), testConfig(), clock_);
+    runtime.start();
+    Store& store = ServiceParts::store(runtime.service());
+    for (std::string* id : {&approved, &waiting}) {
+      StoredRequest request;
+      request.id = store.mint();
+      request.operation = "http.request";
+      request.issuedAt = clock_.nowSeconds();
+      request.expiresAt = clock_.nowSeconds() + 300;
+      store.put(request);
+      *id = request.id;
+    }
+    store.decide(approved, RequestState::approved, "phone-1");
+    runtime.stop();
+    EXPECT_EQ("stopped withdrawn=2", journal().back());
+  }
+  Runtime again(temp_.home(), testConfig(), clock_);
+  again.start();
+  for (const std::string& id : {approved, waiting}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Store::kWithdrawnAtStop, sentenceOf<ServiceError>([&] { Broker::perform(again.service(), id); }));
+  }
+  // What an agent waiting on the socket reads.
+  const auto polled = Admin(temp_.home()).call({{"op", "poll"}, {"id", waiting}});
+  EXPECT_EQ("unknown", polled["state"]);
+  EXPECT_EQ(Store::kWithdrawnAtStop, polled["why"]);
+  EXPECT_EQ("no request under that id",
+            sentenceOf<ServiceError>([&] { Broker::perform(again.service(), "r0123456789abcdef"); }));
+  again.stop();
+  EXPECT_EQ("stopped", journal().back()) << "nothing open, nothing said";
 }
 
 TEST_F(RuntimeTest, ASecondRuntimeNeverTakesTheSocket) {

@@ -1,7 +1,12 @@
 #include "service/road/HTTPServer.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -776,6 +781,95 @@ TEST_F(HTTPServerTest, ReplyHasTheExactFraming) {
       "HTTP/1.1 500 Error\r\ncontent-type: application/json\r\ncontent-length: 38\r\nconnection: "
       "close\r\n\r\n{\"error\":\"no \\/ way\",\"ok\":false,\"z\":1}",
       HTTPServer::reply(500, {{"z", 1}, {"ok", false}, {"error", "no / way"}}));
+}
+
+// The places follow the limit on open files: each counted twice (one
+// closed to make room holds its descriptor until its thread ends), beside
+// what the rest of the service keeps, and never past the limits given.
+TEST(HTTPServerLimitsTest, FittedSizesThePlacesToTheOpenFileLimit) {
+  const struct {
+    std::uint64_t files;
+    std::size_t places;
+    std::size_t perPeer;
+  } kCases[] = {
+      {1u << 20, 64, 8}, {1024, 64, 8}, {160, 64, 8}, {159, 63, 8}, {64, 16, 8},
+      {48, 8, 4},        {40, 4, 2},    {16, 4, 2},   {0, 4, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.files);
+    const HTTPServer::Limits fitted = HTTPServer::fitted(HTTPServer::Limits{}, c.files);
+    EXPECT_EQ(c.places, fitted.maxConnections);
+    EXPECT_EQ(c.perPeer, fitted.maxPerPeer);
+    EXPECT_LE(2 * fitted.maxConnections + HTTPServer::kOtherFiles, std::max<std::uint64_t>(c.files, 40));
+  }
+  HTTPServer::Limits few;
+  few.maxConnections = 3;
+  EXPECT_EQ(3u, HTTPServer::fitted(few, 1024).maxConnections) << "never more than were given";
+}
+
+// The process runs out of descriptors: accept cannot take the peer that
+// waits, the hook is told once, and the listener takes peers again once
+// descriptors are free.
+TEST_F(HTTPServerTest, AcceptShortOfDescriptorsIsToldOnceAndTheListenerGoesOn) {
+  std::atomic<int> told{0};
+  std::atomic<int> error{0};
+  server_ = std::make_unique<HTTPServer>(routes_, std::vector<std::string>{"127.0.0.1"}, 0);
+  server_->onShortage([&](int e) {
+    error = e;
+    ++told;
+  });
+  server_->start();
+  const int port = server_->ports().at(0);
+
+  // exhaust leaves the process no descriptor but the one a peer connects
+  // with, so the listener cannot accept it, and waits until the hook has
+  // been told or the listener has had time to meet the shortage again.
+  const auto exhaust = [&] {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit saved{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 8);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> fillers;
+    for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO)) {
+      fillers.push_back(fd);
+    }
+    ASSERT_FALSE(fillers.empty());
+    ::close(fillers.back());
+    fillers.pop_back();
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+    const int before = told.load();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(before == 0 ? 20 : 1);
+    while (told.load() == before && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const int fd : fillers) {
+      ::close(fd);
+    }
+    ::close(peer);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  };
+  exhaust();
+  EXPECT_EQ(1, told.load());
+  EXPECT_EQ(EMFILE, error.load());
+
+  // The listener went on: a peer now is served.
+  RawClient client(port);
+  client.send("GET /after HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("/after", client.answer().body["path"]);
+
+  exhaust();
+  EXPECT_EQ(1, told.load()) << "told once, not at every shortage";
 }
 
 }  // namespace
