@@ -297,9 +297,8 @@ class DirCloudStore final : public CloudDatabase {
   // renumber writes the record in `file` of `zone` again at `seq`, when it
   // is still numbered from kMostCounted up; under the exclusive lock.
   void renumber(const std::filesystem::path& zone, const std::string& file, std::uint64_t seq) const;
-  // there tells whether the root stands there: a folder (a mount point,
-  // when the Options' mountPoint says it was one); requireRoot fails when
-  // it does not, in Layout::requireRoot's words.
+  // there tells whether the root stands there (DirCloudFolder::there, with
+  // the Options' mountPoint); requireRoot fails when it does not.
   bool there() const;
   void requireRoot() const;
   // notThere is the failure of a call that finds the folder not there.

@@ -30,6 +30,7 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/Graphemes.hpp"
 #include "phone/CloudTransport.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
@@ -235,7 +236,7 @@ class CloudRoadServeTest : public ::testing::Test {
 
   // notThere is the status's sentence for the cloud folder gone.
   std::string notThere() const {
-    return "the cloud folder " + cloud_.string() + platform::DirCloudLayout::kNotThereTail;
+    return "the cloud folder " + cloud_.string() + platform::DirCloudFolder::kNotThereTail;
   }
 
   // clipped is `text` as the journal keeps a value.

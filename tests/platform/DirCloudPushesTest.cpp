@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/DirCloudCounter.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/Files.hpp"
 #include "support/TempDir.hpp"
@@ -279,7 +280,7 @@ TEST(DirCloudPushesTest, AFolderMadeLateOrReplacedByACopyIsWatchedAgainAtItsPath
   std::atomic<int> touches{0};
   DirCloudPushes pushes(
       DirCloudStore(root, "mac"), heard.listener(), [&] { ++touches; }, hearings.listener());
-  const auto gone = "the cloud folder " + root.string() + DirCloudLayout::kNotThereTail;
+  const auto gone = "the cloud folder " + root.string() + DirCloudFolder::kNotThereTail;
   EXPECT_EQ((std::vector<DirCloudPushes::Hearing>{{false, false, gone}}), hearings.waitFor(false));
 
   DirCloudStore mac(root, "mac");
