@@ -982,6 +982,55 @@ TEST_F(CloudRoadServeTest, AFolderIsMadeOnlyInAParentThatIsThereAndOnlyTheFirstT
   stop();
 }
 
+// A cloud folder missing at start is made by a new home only. A home an
+// earlier run used (a journal kept, a phone paired) that has no memory of
+// its folders was set up by a release that kept none: its folder is
+// taken as known, so nothing is made where a drive may not be mounted yet,
+// and the status says it is not there; made by hand, it is used and
+// remembered. A home that remembers the folder never makes it either.
+TEST_F(CloudRoadServeTest, AFolderMissingAtStartIsMadeByANewHomeOnly) {
+  struct Case {
+    const char* home;
+    bool journal;    // an earlier run's journal is there
+    bool remembers;  // the home's memory of folders names the folder
+    bool made;
+  };
+  const Case cases[] = {
+      {"new", false, false, true},
+      {"used before its folders were remembered", true, false, false},
+      {"remembering the folder", false, true, false},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    for (const char* file : {"journal.log", "cloud-folders.json", "devices.json"}) {
+      fs::remove(home_ / file);
+    }
+    const fs::path drive = dir_.path() / ("drive-" + std::to_string(row++));
+    fs::create_directory(drive);
+    cloud_ = drive / "cloud";
+    if (c.journal) {
+      std::ofstream(home_ / "journal.log") << "2026-01-05 09:12:44 started version=1\n";
+    }
+    if (c.remembers) {
+      std::ofstream(home_ / "cloud-folders.json") << json{{"folders", {cloud_.string()}}}.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(serve());
+    if (c.made) {
+      EXPECT_TRUE(awaitStatus("connected", true));
+      EXPECT_TRUE(fs::is_directory(cloud_));
+    } else {
+      EXPECT_TRUE(awaitStatus("error", notThere())) << cloudStatus().dump();
+      EXPECT_EQ(false, cloudStatus().at("connected"));
+      EXPECT_FALSE(fs::exists(cloud_));
+      fs::create_directory(cloud_);
+      EXPECT_TRUE(awaitStatus("connected", true, kPastALongNap)) << cloudStatus().dump();
+    }
+    EXPECT_NE(std::string::npos, bytes(home_ / "cloud-folders.json").find(json(cloud_.string()).dump()));
+    stop();
+  }
+}
+
 // The cloud folder on a drive that is taken away (`umount -l`) is never
 // stood in for on the bare mount point: the status says it is not there,
 // nothing is made there, and once the drive is back the road is up and the
