@@ -139,10 +139,16 @@ bool DirCloudPushes::watch() {
     tell({false, false, "the cloud folder " + root + DirCloudFolder::kNotThereTail});
     return false;
   }
+  // On a file system whose changes are not heard a watch would stay
+  // silent: none is made, and the folder is looked at.
+  if (auto why = DirCloudFileSystem::notHeard(database_.root(), database_.options().fileSystem)) {
+    tell({false, true, std::move(*why)});
+    return false;
+  }
   if (watchFd_ < 0) {
     watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watchFd_ < 0) {
-      tell({false, true, DirCloudFileSystem::whyNotWatched(errno)});
+      tell({false, true, DirCloudFileSystem::whyNotWatched(errno, true)});
       return false;
     }
   }
@@ -151,7 +157,7 @@ bool DirCloudPushes::watch() {
     const int error = errno;
     tell({false, error != ENOENT && error != ENOTDIR,
           error == ENOENT || error == ENOTDIR ? "the cloud folder " + root + DirCloudFolder::kNotThereTail
-                                              : DirCloudFileSystem::whyNotWatched(error)});
+                                              : DirCloudFileSystem::whyNotWatched(error, false)});
     return false;
   }
   // The identity of what the watch is on: a folder put in its place
@@ -226,9 +232,10 @@ void DirCloudPushes::run() {
   constexpr std::size_t kAgain = std::size(kLookAgain);
   againTaken_ = kAgain;
   for (;;) {
-    // With a watch nothing is looked for on a clock but the looks again;
-    // without one the folder is looked at every kLookEvery.
-    auto wait = watched_ >= 0 ? std::chrono::milliseconds(-1) : kLookEvery;
+    // Every kLookEvery: with a watch, the folder's identity is checked
+    // (no event tells of a bind mount taken away while its file system
+    // stays mounted elsewhere); without one, the folder is looked at.
+    auto wait = kLookEvery;
     if (againTaken_ < kAgain) {
       const auto due = std::chrono::ceil<std::chrono::milliseconds>(againAt_ - std::chrono::steady_clock::now());
       wait = std::clamp(due, std::chrono::milliseconds(0), kLookEvery);

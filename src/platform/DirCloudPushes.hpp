@@ -24,14 +24,14 @@
 // sync program's re-sync), on a drive unmounted and mounted again, or
 // whose watch the system dropped, is watched again at its path as soon as
 // a folder stands there. The inotify events say most of that at once; for
-// what they do not say (a bind mount taken away), its owner asks at each
-// of its passes (checkFolder) whether the folder's identity
+// what they do not say (a bind mount taken away while its file system
+// stays mounted elsewhere), the thread checks every kLookEvery, and its
+// owner may ask at once (checkFolder), whether the folder's identity
 // (DirCloudFolder) is still the watched one. A watch that cannot be made
-// (the folder not there, inotify's instances or watches used up:
-// DirCloudFileSystem) is tried again every kLookEvery, and meanwhile the
-// folder is looked at that often, so writes are found, not heard, a
-// little later. With a watch, the thread sleeps
-// until something is heard. Each change
+// or would not hear (the folder not there, inotify's instances or
+// watches used up, a network or FUSE file system: DirCloudFileSystem) is
+// tried again every kLookEvery, and meanwhile the folder is looked at
+// that often, so writes are found, not heard, within kLookEvery. Each change
 // of whether writes are heard is told to an optional third listener
 // (`hearing`), with why not, the first time in the constructor.
 
@@ -82,7 +82,8 @@ class DirCloudPushes {
   using Heard = std::function<void(const Hearing&)>;
 
   // kLookEvery: without a watch, the watch is tried again and the folder
-  // looked at this often; with one, the folder's identity is checked.
+  // looked at this often; with one, the folder's identity is checked as
+  // often. Far below the phone's wait for an answer.
   static constexpr std::chrono::milliseconds kLookEvery{2000};
   // kLookAgain: when each look again comes, after a look that did not
   // find every number the counter handed out.

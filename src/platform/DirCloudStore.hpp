@@ -119,6 +119,7 @@
 
 #include "platform/Clock.hpp"
 #include "platform/CloudDatabase.hpp"
+#include "platform/DirCloudFileSystem.hpp"
 #include "platform/DirCloudLimits.hpp"
 #include "platform/Sleeper.hpp"
 
@@ -191,6 +192,10 @@ class DirCloudStore final : public CloudDatabase {
     // is, and the bare mount point an unmounted drive leaves is not taken
     // for it.
     std::function<bool()> mountPoint = {};
+    // fileSystem tells the type of the file system that holds the folder
+    // (null: the system's answer), which says whether a watch of the folder
+    // hears its changes (DirCloudFileSystem).
+    DirCloudFileSystem::TypeOf fileSystem = {};
     // clock and sleeper time the wait for the lock (the system's when
     // null); both must outlive the store and its copies.
     const Clock* clock = nullptr;
@@ -203,6 +208,7 @@ class DirCloudStore final : public CloudDatabase {
   DirCloudStore(std::filesystem::path root, Options options);
 
   const std::filesystem::path& root() const { return root_; }
+  const Options& options() const { return options_; }
   // origin is the writer name this object puts into the records it writes.
   std::string origin() const;
 

@@ -1173,7 +1173,7 @@ TEST_F(CloudRoadServeTest, WithInotifyUsedUpChangesAreLookedForAndTheWatchIsMade
                                  "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\""}));
   ASSERT_NO_FATAL_FAILURE(pairAway());
   const std::string usedUp =
-      std::string(service::CloudRoad::kNotHeard) + "the system's inotify watches are used up (Too many open files)";
+      std::string(service::CloudRoad::kNotHeard) + "the system's inotify instances are used up (Too many open files)";
   EXPECT_EQ(usedUp, cloudStatus().at("watch"));
   EXPECT_EQ(true, cloudStatus().at("connected"));
   const auto [said, seconds] = timedHealth();
@@ -1198,7 +1198,7 @@ TEST_F(CloudRoadServeTest, WithInotifyUsedUpChangesAreLookedForAndTheWatchIsMade
   EXPECT_LT(later, kHeardWithin);
   std::cout << "[ figures  ] a call once the watch was made: " << later << " s\n";
   EXPECT_EQ(
-      (std::vector<std::string>{"cloud watch=off why=the system's inotify watches are used up (Too many open files)",
+      (std::vector<std::string>{"cloud watch=off why=the system's inotify instances are used up (Too many open files)",
                                 "cloud watch=on"}),
       journaled("cloud watch="));
   stop();
