@@ -417,6 +417,9 @@ TEST_F(CloudRoadServeTest, ANudgeIsLeftForThePhoneAwayAndItsAcknowledgementComes
   stop();
 }
 
+// A phone connection that read the card before the service restarted
+// reads the new run's card before it seals its next call: that call is
+// answered, none is refused for its seal.
 TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCard) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(pairAway());
@@ -427,18 +430,9 @@ TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCar
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_TRUE(awaitJournal("cloud card=published", 2));
 
-  // The first call is still sealed to the old key: the new computer cannot open
-  // it, the phone hears nothing and reads the card again.
-  transport_->configure(2.0, std::nullopt);
-  EXPECT_EQ(phone::CloudTransport::kTimedOut, sentenceOf<phone::RequestError>([&] {
-              transport_->announce({secret("github"), secret("stripe")}, 2);
-            }));
-  ASSERT_TRUE(awaitJournal("why=seal"));
-  EXPECT_EQ(1u, journaled("cloud-refused").size());
-  EXPECT_NE(before, transport_->card().key);
-
-  transport_->configure(20.0, std::nullopt);
   EXPECT_EQ((std::vector<std::string>{"stripe"}), transport_->announce({secret("github"), secret("stripe")}, 2));
+  EXPECT_NE(before, transport_->card().key);
+  EXPECT_TRUE(journaled("why=seal").empty());
   stop();
 }
 
