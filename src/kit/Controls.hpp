@@ -64,4 +64,11 @@ constexpr bool takesNoRoom(char32_t scalar) {
 // scripts are written with them. An ill-formed part reads as U+FFFD.
 std::string oneLine(std::string_view text);
 
+// escaped gives `text` on one line with nothing lost, for a name that must
+// be shown as it is (a folder's path): each C0 control and DEL is written
+// as \n, \r, \t or \xHH, and a backslash as \\, so a name that holds a
+// line break reads whole on its own line and can be told from one that
+// holds the two characters.
+std::string escaped(std::string_view text);
+
 }  // namespace vellacort::kit::Controls

@@ -8,6 +8,7 @@
 #include "kit/Base64.hpp"
 #include "kit/Cloud.hpp"
 #include "kit/CloudEnvelope.hpp"
+#include "kit/CloudError.hpp"
 #include "kit/CloudRecord.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/CloudSubscription.hpp"
@@ -120,8 +121,6 @@ nlohmann::json CloudTransport::call(std::string_view method, std::string_view pa
                                   {"path", path},
                                   {"body", body}};
   const crypto::SecureBytes plaintext = kit::SecretText::object(members, "device_secret", paired_.deviceSecret.view());
-  const kit::CloudEnvelope sealed =
-      kit::CloudSeal::seal(plaintext.view(), card().key, kit::Cloud::toString(kit::Cloud::Kind::call), id);
 
   double timeout = 0;
   {
@@ -141,11 +140,18 @@ nlohmann::json CloudTransport::call(std::string_view method, std::string_view pa
 
   const double now = clock_.now();
   const double nowMs = static_cast<double>(clock_.nowMillis());
-  store_.put(kit::CloudRecord(kit::Cloud::name(kit::Cloud::Kind::call, id), pair_, kit::Cloud::Side::mac,
-                              kit::Cloud::Kind::call, sealed.json(), nowMs, nowMs + 6 * timeout * 1000));
+  // put seals the call to `card` and puts it, under the one name the reply
+  // answers to.
+  const auto put = [&](const kit::CloudCard& card) {
+    const kit::CloudEnvelope sealed =
+        kit::CloudSeal::seal(plaintext.view(), card.key, kit::Cloud::toString(kit::Cloud::Kind::call), id);
+    store_.put(kit::CloudRecord(kit::Cloud::name(kit::Cloud::Kind::call, id), pair_, kit::Cloud::Side::mac,
+                                kit::Cloud::Kind::call, sealed.json(), nowMs, nowMs + 6 * timeout * 1000));
+  };
+  put(freshCard());
   nlohmann::json reply;
   try {
-    reply = awaitReply(id, now + timeout);
+    reply = awaitReply(id, now + timeout, [&] { put(card()); });
   } catch (const RequestError& e) {
     if (e.which() == RequestError::Case::unreachable) {
       rereadCard();
@@ -162,20 +168,77 @@ nlohmann::json CloudTransport::call(std::string_view method, std::string_view pa
   throw RequestError::daemon(error != nullptr ? *error : "the computer refused");
 }
 
-nlohmann::json CloudTransport::awaitReply(const std::string& id, double deadline) {
+nlohmann::json CloudTransport::awaitReply(const std::string& id, double deadline, const std::function<void()>& reseal) {
+  std::uint64_t sealedTo = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    sealedTo = cardsTaken_;
+  }
+  // The call is in the folder: a wait that ends with the folder failing
+  // says the computer may have acted on it, never only why the folder failed.
+  bool failing = false;
   while (true) {
     if (clock_.now() >= deadline) {
-      throw RequestError::unreachable(kTimedOut);
+      throw RequestError::unreachable(failing ? kMayHaveActed : kTimedOut);
     }
     if (auto reply = collect(id)) {
       return std::move(*reply);
     }
     const std::uint64_t seen = wakes();
-    drain();
+    try {
+      drain();
+      failing = false;
+    } catch (const kit::CloudError&) {
+      failing = true;
+    }
     if (auto reply = collect(id)) {
       return std::move(*reply);
     }
+    std::uint64_t taken = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      taken = cardsTaken_;
+    }
+    if (taken != sealedTo) {
+      sealedTo = taken;
+      try {
+        reseal();
+        continue;
+      } catch (const kit::CloudError&) {
+        failing = true;
+      }
+    }
     nap(pollEvery(), seen);
+  }
+}
+
+kit::CloudCard CloudTransport::freshCard() {
+  try {
+    if (const auto record = store_.record(kit::Cloud::name(kit::Cloud::Kind::card, pair_))) {
+      bool same = false;
+      {
+        const std::lock_guard lock(mutex_);
+        same = record->body == cardBody_;
+      }
+      if (!same) {
+        takeCard(record->body);
+      }
+    }
+  } catch (const std::exception&) {
+    // The store could not be read: the card held stays.
+  }
+  return card();
+}
+
+void CloudTransport::takeCard(const std::string& body) {
+  auto fresh = kit::CloudCard::read(body, paired_.pinnedDaemonSPKI, pinnedPQ());
+  const std::lock_guard lock(mutex_);
+  cardBody_ = body;
+  if (fresh && fresh->key != card_.key) {
+    card_ = std::move(*fresh);
+    ++cardsTaken_;
+    ++wakes_;  // a call napping is sealed again now
+    woken_.notify_all();
   }
 }
 
@@ -192,9 +255,8 @@ std::optional<nlohmann::json> CloudTransport::collect(const std::string& id) {
 
 void CloudTransport::rereadCard() {
   try {
-    if (auto fresh = readCard(store_, pair_, paired_.pinnedDaemonSPKI, pinnedPQ())) {
-      const std::lock_guard lock(mutex_);
-      card_ = std::move(*fresh);
+    if (const auto record = store_.record(kit::Cloud::name(kit::Cloud::Kind::card, pair_))) {
+      takeCard(record->body);
     }
   } catch (const std::exception&) {
     // The store could not be read: the old card stays until the next miss.
@@ -232,6 +294,11 @@ void CloudTransport::drainPass(const kit::CloudChanges& changes) {
   std::vector<std::string> consumed;
   for (const kit::CloudRecord& record : changes.changed) {
     if (record.pair != pair_ || record.to != kit::Cloud::toString(kit::Cloud::Side::phone)) {
+      continue;
+    }
+    if (record.name == kit::Cloud::name(kit::Cloud::Kind::card, pair_)) {
+      // A new card: a call waiting is sealed again to it.
+      takeCard(record.body);
       continue;
     }
     {

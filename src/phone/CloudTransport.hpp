@@ -9,9 +9,14 @@
 // While waiting the caller naps between drains, and poke (a push from the
 // cloud) ends every nap at once.
 //
-// The card is read when the transport is made and again when a call goes
-// unanswered: a computer that restarted has a new X-Wing key and cannot open
-// calls sealed to the old one, so the next call goes to the new card.
+// The card is read when the transport is made, and again before each call
+// is sealed when its record is no longer the one read: a computer that
+// restarted has a new X-Wing key and cannot open calls sealed to the old
+// one, so a call goes to the new card from the first. A new card that a
+// drain shows while a call waits (the computer restarted after the call
+// was put, before it could open it) has the call sealed again to it at
+// once, under the same name: nothing of the first was opened, so nothing
+// is done twice. A call unanswered reads the card again too.
 //
 // One mutex guards the kept state; it is never held while the store is
 // called or while a caller naps, so several calls run side by side, each
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +60,12 @@ class CloudTransport {
   // The two sentences of this road's own failures.
   static constexpr const char* kNoCard = "no believable card in the cloud folder for that computer";
   static constexpr const char* kTimedOut = "the computer did not answer through the cloud folder in time";
+  // kMayHaveActed is the sentence of a call that was put but whose wait
+  // ended with the folder failing (its lock held past the wait, a write
+  // stalled): the computer may have read it and acted.
+  static constexpr const char* kMayHaveActed =
+      "the cloud folder did not let the answer through in time; the computer may have acted on it — look before "
+      "asking again";
 
   // kReplies and kTaken bound the replies kept uncollected and the names
   // remembered as consumed.
@@ -157,7 +169,14 @@ class CloudTransport {
   void drainPass(const kit::CloudChanges& changes);
   // open gives the payload of a record sealed to this phone, or nothing.
   std::optional<nlohmann::json> open(const kit::CloudRecord& record) const;
-  nlohmann::json awaitReply(const std::string& id, double deadline);
+  // awaitReply waits for the reply to `id`; `reseal` puts the call again,
+  // sealed to the card now held, when a drain brought a new one.
+  nlohmann::json awaitReply(const std::string& id, double deadline, const std::function<void()>& reseal);
+  // freshCard is the card to seal to: read again first when its record is
+  // not the one last read (a failure to read leaves the one held).
+  kit::CloudCard freshCard();
+  // takeCard holds `card`, read from `body`, when it is believable and new.
+  void takeCard(const std::string& body);
   // collect removes and gives the reply to `id`, when one is filed.
   std::optional<nlohmann::json> collect(const std::string& id);
   // nap waits `seconds`, or less when a poke, another nap's end or a
@@ -192,6 +211,8 @@ class CloudTransport {
   mutable std::mutex mutex_;  // guards every member below
   std::condition_variable woken_;
   kit::CloudCard card_;
+  std::string cardBody_;          // the text of the card's record last read, when read since connecting
+  std::uint64_t cardsTaken_ = 0;  // how many new cards were taken since connecting
   double replyTimeout_ = 20.0;
   double pollEvery_ = 1.0;
   std::set<std::string> outstanding_;

@@ -104,26 +104,6 @@ std::string requireZone(const fs::path& root, const std::string& zone) {
   return std::move(requireIncarnation(root, zone).epoch);
 }
 
-bool isDirectory(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
-}
-
-void requireRoot(const fs::path& root) {
-  struct stat info {};
-  if (::stat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
-                             "the cloud folder " + root.string() + kNotThereTail);
-  }
-}
-
-bool isMountPoint(const fs::path& root) {
-  struct stat here {};
-  struct stat above {};
-  return ::stat(root.c_str(), &here) == 0 && ::stat((root / "..").c_str(), &above) == 0 &&
-         (here.st_dev != above.st_dev || here.st_ino == above.st_ino);
-}
-
 void failIo(const char* doing, const fs::path& path, int err) {
   throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud directory could not " + std::string(doing) +
                                                                  " " + path.string() + ": " +

@@ -6,7 +6,7 @@
 // and the file steps worded as the cloud's own failures
 // (CloudDatabaseError). Pure functions and constants; callable from any
 // thread. The folder's parts (DirCloudLock, DirCloudRecordFile,
-// DirCloudRecords, DirCloudDeletions, DirCloudCounter,
+// DirCloudRecords, DirCloudDeletions, DirCloudCounter, DirCloudFolder,
 // DirCloudSubscriptions, DirCloudPushes) use it; nothing outside the directory cloud does.
 #include <cstddef>
 #include <cstdint>
@@ -73,19 +73,6 @@ Incarnation requireIncarnation(const std::filesystem::path& root, const std::str
 std::optional<std::string> zoneEpoch(const std::filesystem::path& root, const std::string& zone);
 // requireZone is zoneEpoch, failing with zoneNotFound before the zone is made.
 std::string requireZone(const std::filesystem::path& root, const std::string& zone);
-// isDirectory tells whether the root is a folder; the root is the
-// person's own, and may be reached through a link.
-bool isDirectory(const std::filesystem::path& path);
-// kNotThereTail ends the sentence of a root that is not there.
-inline constexpr const char* kNotThereTail = " is not there — a drive or synced folder not mounted, or moved?";
-// requireRoot fails with networkUnavailable, in words that name the root,
-// when nothing stands at it (a drive not mounted, a folder moved away):
-// nothing is made or written there. A root that cannot be looked at for
-// another reason is left to the call, which fails in its own words.
-void requireRoot(const std::filesystem::path& root);
-// isMountPoint tells whether a drive is mounted at the root: the folder is
-// on another device than the folder above it (or is the top of the tree).
-bool isMountPoint(const std::filesystem::path& root);
 
 // Every step below follows no link anywhere below `root` (Files'
 // Beneath): `path` is a place lexically below `root`, and a link on the

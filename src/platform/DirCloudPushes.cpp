@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/DirCloudFileSystem.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/ThreadName.hpp"
 
@@ -33,14 +35,6 @@ constexpr std::uint32_t kFolderGone = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT
 // What a records folder's watch hears: a record written in place (in
 // pieces, by a sync program) or renamed in whole.
 constexpr std::uint32_t kRecordsWatched = IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW;
-
-// whyNot is why a watch could not be made, in words a person reads.
-std::string whyNot(int error) {
-  if (error == EMFILE || error == ENOSPC || error == ENFILE) {
-    return "the system's inotify watches are used up (" + std::generic_category().message(error) + ")";
-  }
-  return "inotify could not watch it (" + std::generic_category().message(error) + ")";
-}
 
 }  // namespace
 
@@ -100,7 +94,7 @@ void DirCloudPushes::checkFolder() {
   }
 }
 
-void DirCloudPushes::watchedAs(std::optional<std::pair<dev_t, ino_t>> identity) {
+void DirCloudPushes::watchedAs(std::optional<DirCloudFolder::Identity> identity) {
   const std::lock_guard lock(identityMutex_);
   identity_ = identity;
 }
@@ -142,13 +136,19 @@ bool DirCloudPushes::watch() {
   const std::string& root = database_.root().string();
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    tell({false, false, "the cloud folder " + root + DirCloudLayout::kNotThereTail});
+    tell({false, false, "the cloud folder " + root + DirCloudFolder::kNotThereTail});
+    return false;
+  }
+  // On a file system whose changes are not heard a watch would stay
+  // silent: none is made, and the folder is looked at.
+  if (auto why = DirCloudFileSystem::notHeard(database_.root(), database_.options().fileSystem)) {
+    tell({false, true, std::move(*why)});
     return false;
   }
   if (watchFd_ < 0) {
     watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watchFd_ < 0) {
-      tell({false, true, whyNot(errno)});
+      tell({false, true, DirCloudFileSystem::whyNotWatched(errno, true)});
       return false;
     }
   }
@@ -156,19 +156,19 @@ bool DirCloudPushes::watch() {
   if (made < 0) {
     const int error = errno;
     tell({false, error != ENOENT && error != ENOTDIR,
-          error == ENOENT || error == ENOTDIR ? "the cloud folder " + root + DirCloudLayout::kNotThereTail
-                                              : whyNot(error)});
+          error == ENOENT || error == ENOTDIR ? "the cloud folder " + root + DirCloudFolder::kNotThereTail
+                                              : DirCloudFileSystem::whyNotWatched(error, false)});
     return false;
   }
   // The identity of what the watch is on: a folder put in its place
   // between the two looks is found different at the next check.
   if (::stat(root.c_str(), &info) != 0) {
     ::inotify_rm_watch(watchFd_, made);
-    tell({false, false, "the cloud folder " + root + DirCloudLayout::kNotThereTail});
+    tell({false, false, "the cloud folder " + root + DirCloudFolder::kNotThereTail});
     return false;
   }
   watched_ = made;
-  watchedAs(std::pair{info.st_dev, info.st_ino});
+  watchedAs(DirCloudFolder::Identity{info.st_dev, info.st_ino});
   return true;
 }
 
@@ -217,15 +217,13 @@ void DirCloudPushes::follow(const std::vector<std::filesystem::path>& folders) {
 }
 
 bool DirCloudPushes::sameFolder() const {
-  std::optional<std::pair<dev_t, ino_t>> identity;
+  std::optional<DirCloudFolder::Identity> identity;
   {
     const std::lock_guard lock(identityMutex_);
     identity = identity_;
   }
-  struct stat info {};
   // Without a watch the thread looks every kLookEvery by itself.
-  return !identity ||
-         (::stat(database_.root().c_str(), &info) == 0 && std::pair{info.st_dev, info.st_ino} == *identity);
+  return !identity || DirCloudFolder::identityOf(database_.root()) == identity;
 }
 
 void DirCloudPushes::run() {
@@ -234,9 +232,10 @@ void DirCloudPushes::run() {
   constexpr std::size_t kAgain = std::size(kLookAgain);
   againTaken_ = kAgain;
   for (;;) {
-    // With a watch nothing is looked for on a clock but the looks again;
-    // without one the folder is looked at every kLookEvery.
-    auto wait = watched_ >= 0 ? std::chrono::milliseconds(-1) : kLookEvery;
+    // Every kLookEvery: with a watch, the folder's identity is checked
+    // (no event tells of a bind mount taken away while its file system
+    // stays mounted elsewhere); without one, the folder is looked at.
+    auto wait = kLookEvery;
     if (againTaken_ < kAgain) {
       const auto due = std::chrono::ceil<std::chrono::milliseconds>(againAt_ - std::chrono::steady_clock::now());
       wait = std::clamp(due, std::chrono::milliseconds(0), kLookEvery);

@@ -24,13 +24,14 @@
 // sync program's re-sync), on a drive unmounted and mounted again, or
 // whose watch the system dropped, is watched again at its path as soon as
 // a folder stands there. The inotify events say most of that at once; for
-// what they do not say (a bind mount taken away), its owner asks at each
-// of its passes (checkFolder) whether the folder's identity (device and
-// inode) is still the watched one. A watch that cannot be made (the folder
-// not there, inotify's instances or watches used up) is tried again every
-// kLookEvery, and meanwhile the folder is looked at that often, so writes
-// are found, not heard, a little later. With a watch, the thread sleeps
-// until something is heard. Each change
+// what they do not say (a bind mount taken away while its file system
+// stays mounted elsewhere), the thread checks every kLookEvery, and its
+// owner may ask at once (checkFolder), whether the folder's identity
+// (DirCloudFolder) is still the watched one. A watch that cannot be made
+// or would not hear (the folder not there, inotify's instances or
+// watches used up, a network or FUSE file system: DirCloudFileSystem) is
+// tried again every kLookEvery, and meanwhile the folder is looked at
+// that often, so writes are found, not heard, within kLookEvery. Each change
 // of whether writes are heard is told to an optional third listener
 // (`hearing`), with why not, the first time in the constructor.
 
@@ -60,6 +61,7 @@
 #include <vector>
 
 #include "platform/CloudDatabase.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudStore.hpp"
 
 namespace vellacort::platform {
@@ -80,7 +82,8 @@ class DirCloudPushes {
   using Heard = std::function<void(const Hearing&)>;
 
   // kLookEvery: without a watch, the watch is tried again and the folder
-  // looked at this often; with one, the folder's identity is checked.
+  // looked at this often; with one, the folder's identity is checked as
+  // often. Far below the phone's wait for an answer.
   static constexpr std::chrono::milliseconds kLookEvery{2000};
   // kLookAgain: when each look again comes, after a look that did not
   // find every number the counter handed out.
@@ -123,7 +126,7 @@ class DirCloudPushes {
   // sameFolder tells whether the watched folder still stands at the path.
   bool sameFolder() const;
   // watchedAs keeps the identity of the folder watched, or none.
-  void watchedAs(std::optional<std::pair<dev_t, ino_t>> identity);
+  void watchedAs(std::optional<DirCloudFolder::Identity> identity);
   // follow watches each of `folders` not watched yet, and lets go of the
   // watches of records folders no longer among them.
   void follow(const std::vector<std::filesystem::path>& folders);
@@ -134,10 +137,10 @@ class DirCloudPushes {
   const Listener listener_;
   const Touched touched_;
   const Heard heard_;
-  int stopFd_ = -1;                                  // eventfd that ends the thread
-  int checkFd_ = -1;                                 // eventfd that has the thread check the folder at once
-  mutable std::mutex identityMutex_;                 // guards identity_
-  std::optional<std::pair<dev_t, ino_t>> identity_;  // the watched folder's device and inode, when watched
+  int stopFd_ = -1;                                   // eventfd that ends the thread
+  int checkFd_ = -1;                                  // eventfd that has the thread check the folder at once
+  mutable std::mutex identityMutex_;                  // guards identity_
+  std::optional<DirCloudFolder::Identity> identity_;  // the watched folder's device and inode, when watched
   // Only the thread touches what follows once it runs.
   int watchFd_ = -1;  // the inotify instance, when one could be made
   int watched_ = -1;  // the watch of the folder, when there is one (identity_ says of which)

@@ -15,6 +15,7 @@
 #include "crypto/Random.hpp"
 #include "platform/DirCloudCounter.hpp"
 #include "platform/DirCloudDeletions.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudLock.hpp"
 #include "platform/DirCloudPage.hpp"
@@ -56,10 +57,6 @@ constexpr std::uint64_t kLastNumber = std::numeric_limits<std::uint64_t>::max();
 constexpr const char* kLogWentBack =
     "it went back to an older copy of itself (a sync program may have restored one), losing deletions; the zone "
     "starts a new incarnation, so older change tokens expire once";
-// kParentNotThere ends the sentence of a root that may be made but has no
-// folder to be made in.
-constexpr const char* kParentNotThere = " cannot be made: its parent folder is not there — a drive not mounted?";
-
 std::string thisProcess() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) {
@@ -434,20 +431,11 @@ void DirCloudStore::renumber(const fs::path& zone, const std::string& file, std:
                           Layout::kIncomingFile);
 }
 
-bool DirCloudStore::there() const {
-  return Layout::isDirectory(root_) && !(options_.mountPoint && options_.mountPoint() && !Layout::isMountPoint(root_));
-}
+bool DirCloudStore::there() const { return DirCloudFolder::there(root_, options_.mountPoint); }
 
-void DirCloudStore::requireRoot() const {
-  if (!there()) {
-    // The bare mount point of a drive not mounted: nothing of the folder's.
-    throw notThere();
-  }
-}
+void DirCloudStore::requireRoot() const { DirCloudFolder::requireThere(root_, options_.mountPoint); }
 
-CloudDatabaseError DirCloudStore::notThere() const {
-  return {CloudDatabaseCode::networkUnavailable, "the cloud folder " + root_.string() + Layout::kNotThereTail};
-}
+CloudDatabaseError DirCloudStore::notThere() const { return DirCloudFolder::notThere(root_); }
 
 template <class Call>
 auto DirCloudStore::held(Call&& call) const -> decltype(call()) {
@@ -581,38 +569,7 @@ auto DirCloudStore::withCounter(std::vector<Repaired>& mended, Body&& body) cons
 CloudAccountStatus DirCloudStore::accountStatus() {
   // Its own failures name why the folder could not be made or used.
   return guarded([&] {
-    std::error_code error;
-    if (fs::exists(root_, error)) {
-      if (fs::is_directory(root_, error)) {
-        requireRoot();  // a drive's bare mount point is not the folder
-      }
-    } else if (!error) {
-      if (options_.mayMake && !options_.mayMake()) {
-        Layout::requireRoot(root_);
-      }
-      // Only in a folder that is there: a parent missing is a drive not
-      // mounted yet, and a folder made in its mount point would hide it.
-      const fs::path named = root_.has_filename() ? root_ : root_.parent_path();  // "/a/cloud/" names "/a/cloud"
-      const fs::path parent = named.parent_path().empty() ? fs::path(".") : named.parent_path();
-      if (!Layout::isDirectory(parent)) {
-        throw CloudDatabaseError(CloudDatabaseCode::networkUnavailable,
-                                 "the cloud folder " + root_.string() + kParentNotThere);
-      }
-      if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) {
-        Layout::failIo("make", root_, errno);
-      }
-    }
-    if (!fs::is_directory(root_, error)) {
-      throw CloudDatabaseError(CloudDatabaseCode::internalError,
-                               "the cloud directory " + root_.string() + " is not a directory");
-    }
-    Layout::failWhereRefused(root_, root_);
-    if (::access(root_.c_str(), W_OK | X_OK) != 0) {
-      Layout::failIo("use", root_, errno);
-    }
-    if (options_.found) {
-      options_.found(Layout::isMountPoint(root_));
-    }
+    DirCloudFolder::open(root_, {options_.mayMake, options_.mountPoint, options_.found});
     return CloudAccountStatus::available;
   });
 }

@@ -119,6 +119,7 @@
 
 #include "platform/Clock.hpp"
 #include "platform/CloudDatabase.hpp"
+#include "platform/DirCloudFileSystem.hpp"
 #include "platform/DirCloudLimits.hpp"
 #include "platform/Sleeper.hpp"
 
@@ -191,6 +192,10 @@ class DirCloudStore final : public CloudDatabase {
     // is, and the bare mount point an unmounted drive leaves is not taken
     // for it.
     std::function<bool()> mountPoint = {};
+    // fileSystem tells the type of the file system that holds the folder
+    // (null: the system's answer), which says whether a watch of the folder
+    // hears its changes (DirCloudFileSystem).
+    DirCloudFileSystem::TypeOf fileSystem = {};
     // clock and sleeper time the wait for the lock (the system's when
     // null); both must outlive the store and its copies.
     const Clock* clock = nullptr;
@@ -203,6 +208,7 @@ class DirCloudStore final : public CloudDatabase {
   DirCloudStore(std::filesystem::path root, Options options);
 
   const std::filesystem::path& root() const { return root_; }
+  const Options& options() const { return options_; }
   // origin is the writer name this object puts into the records it writes.
   std::string origin() const;
 
@@ -297,9 +303,8 @@ class DirCloudStore final : public CloudDatabase {
   // renumber writes the record in `file` of `zone` again at `seq`, when it
   // is still numbered from kMostCounted up; under the exclusive lock.
   void renumber(const std::filesystem::path& zone, const std::string& file, std::uint64_t seq) const;
-  // there tells whether the root stands there: a folder (a mount point,
-  // when the Options' mountPoint says it was one); requireRoot fails when
-  // it does not, in Layout::requireRoot's words.
+  // there tells whether the root stands there (DirCloudFolder::there, with
+  // the Options' mountPoint); requireRoot fails when it does not.
   bool there() const;
   void requireRoot() const;
   // notThere is the failure of a call that finds the folder not there.

@@ -30,6 +30,7 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/Graphemes.hpp"
 #include "phone/CloudTransport.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
@@ -235,7 +236,7 @@ class CloudRoadServeTest : public ::testing::Test {
 
   // notThere is the status's sentence for the cloud folder gone.
   std::string notThere() const {
-    return "the cloud folder " + cloud_.string() + platform::DirCloudLayout::kNotThereTail;
+    return "the cloud folder " + cloud_.string() + platform::DirCloudFolder::kNotThereTail;
   }
 
   // clipped is `text` as the journal keeps a value.
@@ -416,6 +417,9 @@ TEST_F(CloudRoadServeTest, ANudgeIsLeftForThePhoneAwayAndItsAcknowledgementComes
   stop();
 }
 
+// A phone connection that read the card before the service restarted
+// reads the new run's card before it seals its next call: that call is
+// answered, none is refused for its seal.
 TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCard) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(pairAway());
@@ -426,18 +430,9 @@ TEST_F(CloudRoadServeTest, ARestartedMacIsReachedAgainOnceThePhoneReadsItsNewCar
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_TRUE(awaitJournal("cloud card=published", 2));
 
-  // The first call is still sealed to the old key: the new computer cannot open
-  // it, the phone hears nothing and reads the card again.
-  transport_->configure(2.0, std::nullopt);
-  EXPECT_EQ(phone::CloudTransport::kTimedOut, sentenceOf<phone::RequestError>([&] {
-              transport_->announce({secret("github"), secret("stripe")}, 2);
-            }));
-  ASSERT_TRUE(awaitJournal("why=seal"));
-  EXPECT_EQ(1u, journaled("cloud-refused").size());
-  EXPECT_NE(before, transport_->card().key);
-
-  transport_->configure(20.0, std::nullopt);
   EXPECT_EQ((std::vector<std::string>{"stripe"}), transport_->announce({secret("github"), secret("stripe")}, 2));
+  EXPECT_NE(before, transport_->card().key);
+  EXPECT_TRUE(journaled("why=seal").empty());
   stop();
 }
 
@@ -981,6 +976,55 @@ TEST_F(CloudRoadServeTest, AFolderIsMadeOnlyInAParentThatIsThereAndOnlyTheFirstT
   stop();
 }
 
+// A cloud folder missing at start is made by a new home only. A home an
+// earlier run used (a journal kept, a phone paired) that has no memory of
+// its folders was set up by a release that kept none: its folder is
+// taken as known, so nothing is made where a drive may not be mounted yet,
+// and the status says it is not there; made by hand, it is used and
+// remembered. A home that remembers the folder never makes it either.
+TEST_F(CloudRoadServeTest, AFolderMissingAtStartIsMadeByANewHomeOnly) {
+  struct Case {
+    const char* home;
+    bool journal;    // an earlier run's journal is there
+    bool remembers;  // the home's memory of folders names the folder
+    bool made;
+  };
+  const Case cases[] = {
+      {"new", false, false, true},
+      {"used before its folders were remembered", true, false, false},
+      {"remembering the folder", false, true, false},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    for (const char* file : {"journal.log", "cloud-folders.json", "devices.json"}) {
+      fs::remove(home_ / file);
+    }
+    const fs::path drive = dir_.path() / ("drive-" + std::to_string(row++));
+    fs::create_directory(drive);
+    cloud_ = drive / "cloud";
+    if (c.journal) {
+      std::ofstream(home_ / "journal.log") << "2026-01-05 09:12:44 started version=1\n";
+    }
+    if (c.remembers) {
+      std::ofstream(home_ / "cloud-folders.json") << json{{"folders", {cloud_.string()}}}.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(serve());
+    if (c.made) {
+      EXPECT_TRUE(awaitStatus("connected", true));
+      EXPECT_TRUE(fs::is_directory(cloud_));
+    } else {
+      EXPECT_TRUE(awaitStatus("error", notThere())) << cloudStatus().dump();
+      EXPECT_EQ(false, cloudStatus().at("connected"));
+      EXPECT_FALSE(fs::exists(cloud_));
+      fs::create_directory(cloud_);
+      EXPECT_TRUE(awaitStatus("connected", true, kPastALongNap)) << cloudStatus().dump();
+    }
+    EXPECT_NE(std::string::npos, bytes(home_ / "cloud-folders.json").find(json(cloud_.string()).dump()));
+    stop();
+  }
+}
+
 // The cloud folder on a drive that is taken away (`umount -l`) is never
 // stood in for on the bare mount point: the status says it is not there,
 // nothing is made there, and once the drive is back the road is up and the
@@ -1123,7 +1167,7 @@ TEST_F(CloudRoadServeTest, WithInotifyUsedUpChangesAreLookedForAndTheWatchIsMade
                                  "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\""}));
   ASSERT_NO_FATAL_FAILURE(pairAway());
   const std::string usedUp =
-      std::string(service::CloudRoad::kNotHeard) + "the system's inotify watches are used up (Too many open files)";
+      std::string(service::CloudRoad::kNotHeard) + "the system's inotify instances are used up (Too many open files)";
   EXPECT_EQ(usedUp, cloudStatus().at("watch"));
   EXPECT_EQ(true, cloudStatus().at("connected"));
   const auto [said, seconds] = timedHealth();
@@ -1148,7 +1192,7 @@ TEST_F(CloudRoadServeTest, WithInotifyUsedUpChangesAreLookedForAndTheWatchIsMade
   EXPECT_LT(later, kHeardWithin);
   std::cout << "[ figures  ] a call once the watch was made: " << later << " s\n";
   EXPECT_EQ(
-      (std::vector<std::string>{"cloud watch=off why=the system's inotify watches are used up (Too many open files)",
+      (std::vector<std::string>{"cloud watch=off why=the system's inotify instances are used up (Too many open files)",
                                 "cloud watch=on"}),
       journaled("cloud watch="));
   stop();

@@ -103,5 +103,15 @@ TEST(ControlsTest, OneLineKeepsWhatIsDrawnAndDropsWhatSteersOrBreaksIt) {
   }
 }
 
+// A name shown as it is keeps every byte, on one line: each control is
+// written out, and a backslash doubled, so no two names read alike.
+TEST(ControlsTest, EscapedKeepsANameWholeOnOneLine) {
+  EXPECT_EQ("/home/ada/Sync", Controls::escaped("/home/ada/Sync"));
+  EXPECT_EQ("/a\\nb\\rc\\td", Controls::escaped("/a\nb\rc\td"));
+  EXPECT_EQ("\\x00\\x1b[31m\\x7f", Controls::escaped(std::string("\0\x1b[31m\x7f", 7)));
+  EXPECT_EQ("a\\\\nb", Controls::escaped("a\\nb"));
+  EXPECT_EQ("Café — 雲", Controls::escaped("Café — 雲"));
+}
+
 }  // namespace
 }  // namespace vellacort::kit

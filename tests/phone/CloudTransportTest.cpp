@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "kit/Base64.hpp"
 #include "kit/CloudEnvelope.hpp"
@@ -200,15 +201,48 @@ TEST_F(CloudTransportTest, AnUnansweredCallTimesOutAndALateReplyIsLeftAlone) {
   EXPECT_EQ(20u, sleeper_.waits().size());
 }
 
+// A computer that restarted has a new card. A call made after is sealed to
+// it from the first, its record read again before sealing; a call put just
+// before the restart, which the new run cannot open, is sealed again to
+// the new card as soon as a drain shows it, and answered once, within the
+// phone's wait.
 TEST_F(CloudTransportTest, AfterAMacRestartTheNextCallGoesToItsNewCard) {
   mac_.restart();
   publishCard();
-  // Sealed to the old key, the call does not open on the restarted computer.
-  EXPECT_EQ(CloudTransport::kTimedOut,
-            sentenceOf<RequestError>(RequestError::Case::unreachable, [&] { transport_->call("GET", "/v1/pending"); }));
-  EXPECT_TRUE(inner_.empty());
-  EXPECT_EQ(mac_.cloudKey().publicKey().raw(), transport_->card().key);
   EXPECT_EQ((nlohmann::json{{"ok", true}}), transport_->call("GET", "/v1/pending"));
+  EXPECT_EQ(1u, inner_.size());
+  EXPECT_EQ(mac_.cloudKey().publicKey().raw(), transport_->card().key);
+  EXPECT_TRUE(sleeper_.waits().empty());
+
+  // The computer restarts after the call is put, before it opens it.
+  bool restart = true;
+  cloud_->onWrite([&](const kit::CloudRecord& record) {
+    if (record.kind == "call" && std::exchange(restart, false)) {
+      mac_.restart();
+      publishCard();
+    }
+  });
+  route_ = [](const nlohmann::json&) { return ok({{"answered", true}}); };
+  EXPECT_EQ((nlohmann::json{{"ok", true}, {"answered", true}}), transport_->call("GET", "/v1/pending"));
+  EXPECT_EQ(2u, inner_.size());  // opened once, by the new run
+  EXPECT_EQ(mac_.cloudKey().publicKey().raw(), transport_->card().key);
+  EXPECT_EQ(2u, recordsNamed("call-"));  // sealed again under its own name
+  EXPECT_LT(sleeper_.waits().size(), 3u);
+}
+
+// A call put whose wait ends with the folder failing (its lock held past
+// the wait, a write stalled) may have been read and acted on: the phone
+// says so, and to look before asking again, not only why the folder failed.
+TEST_F(CloudTransportTest, AWaitEndedByAFailingFolderSaysTheComputerMayHaveActed) {
+  cloud_->onWrite([&](const kit::CloudRecord& record) {
+    if (record.kind == "call") {
+      cloud_->setOutage("another program holds the cloud folder's lock");
+    }
+  });
+  route_ = [](const nlohmann::json&) { return std::nullopt; };
+  EXPECT_EQ(CloudTransport::kMayHaveActed,
+            sentenceOf<RequestError>(RequestError::Case::unreachable, [&] { transport_->call("POST", "/v1/deny"); }));
+  EXPECT_EQ(1u, inner_.size());
 }
 
 TEST_F(CloudTransportTest, RecordsNotSealedForThisCallAreLeftInTheCloud) {

@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "platform/DirCloudCounter.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/Files.hpp"
+#include "support/MountSpace.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::platform {
@@ -279,7 +281,7 @@ TEST(DirCloudPushesTest, AFolderMadeLateOrReplacedByACopyIsWatchedAgainAtItsPath
   std::atomic<int> touches{0};
   DirCloudPushes pushes(
       DirCloudStore(root, "mac"), heard.listener(), [&] { ++touches; }, hearings.listener());
-  const auto gone = "the cloud folder " + root.string() + DirCloudLayout::kNotThereTail;
+  const auto gone = "the cloud folder " + root.string() + DirCloudFolder::kNotThereTail;
   EXPECT_EQ((std::vector<DirCloudPushes::Hearing>{{false, false, gone}}), hearings.waitFor(false));
 
   DirCloudStore mac(root, "mac");
@@ -375,6 +377,75 @@ TEST(DirCloudPushesTest, ACallCopiedAfterItsCounterAndInPiecesPushesOnceItIsWhol
 // The watch wakes for writes to the folder; the store's reads (each pass
 // of an idle service) must write nothing there, the lock they take
 // included, so an idle watch sleeps.
+// On a file system whose changes made elsewhere inotify never hears (a
+// network or FUSE drive, told here by the kind the store is given) no
+// silent watch is made: the watch says the changes are not heard, and
+// why, and looks at the folder itself, so a call written while it idles
+// pushes within its look. One that notifies is heard.
+TEST(DirCloudPushesTest, OnAFileSystemThatDoesNotNotifyTheFolderIsLookedAtAndSaidSo) {
+  struct Case {
+    DirCloudFileSystem::Type type;
+    const char* name;  // in the sentence; null when heard
+  };
+  const Case cases[] = {
+      {DirCloudFileSystem::kNfs, "NFS"},
+      {DirCloudFileSystem::kSmb2, "SMB"},
+      {DirCloudFileSystem::kFuse, "FUSE"},
+      {0xEF53, nullptr},  // ext4
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name == nullptr ? "ext4" : c.name);
+    testing::TempDir dir;
+    DirCloudStore::Options options{.origin = "mac"};
+    options.fileSystem = [&](const std::filesystem::path&) { return std::optional(c.type); };
+    const DirCloudStore mac(dir.path(), options);
+    DirCloudStore phone(dir.path(), "phone");
+    phone.saveZone(kPushesZone);
+    phone.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+    Heard heard;
+    Hearings hearings;
+    DirCloudPushes pushes(mac, heard.listener(), {}, hearings.listener());
+    const auto said = hearings.waitFor(c.name == nullptr);
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(said.back().there);
+    if (c.name != nullptr) {
+      EXPECT_EQ("the cloud folder's file system (" + std::string(c.name) +
+                    ") does not tell this computer of changes made on another machine or by its server",
+                said.back().why);
+    }
+    phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+    EXPECT_EQ((std::vector<CloudPush>{{"vellacort-mac-call", "call-1"}}), heard.waitFor(1));
+  }
+}
+
+// A bind mount taken away while its file system stays mounted elsewhere
+// sends the watch no event: the watch finds it by the folder's identity
+// within its look, with nobody asking, and says the folder is not there.
+TEST(DirCloudPushesTest, ABindMountTakenAwayIsFoundWithoutBeingAsked) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  testing::TempDir dir;
+  const std::filesystem::path held = dir.path() / "held";
+  const std::filesystem::path drive = dir.path() / "drive";
+  ASSERT_TRUE(space.tmpfs(held));
+  ASSERT_TRUE(space.bind(held, drive));
+  const std::filesystem::path root = drive / "cloud";
+  DirCloudStore mac(root, "mac");
+  mac.saveZone(kPushesZone);
+  Heard heard;
+  Hearings hearings;
+  DirCloudPushes pushes(mac, heard.listener(), {}, hearings.listener());
+  ASSERT_TRUE(hearings.waitFor(true).back().heard);
+  ASSERT_TRUE(space.detach(drive));
+  const auto said = hearings.waitFor(false);
+  ASSERT_FALSE(said.back().heard);
+  EXPECT_EQ(
+      (DirCloudPushes::Hearing{false, false, "the cloud folder " + root.string() + DirCloudFolder::kNotThereTail}),
+      said.back());
+}
+
 TEST(DirCloudPushesTest, ReadingTheFolderRaisesNoWriteTheWatchCouldHear) {
   testing::TempDir dir;
   DirCloudStore db(dir.path());

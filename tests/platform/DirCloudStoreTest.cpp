@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "platform/DirCloudCounter.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudRecordFile.hpp"
 #include "platform/Files.hpp"
@@ -219,7 +220,7 @@ TEST_F(DirCloudStoreTest, EachCallNeedsTheZone) {
 TEST_F(DirCloudStoreTest, AFolderNotThereIsNeverMadeAgainNorItsParents) {
   const fs::path moved = temp_.path() / "moved";
   fs::rename(root_, moved);
-  const std::string gone = "the cloud folder " + root_.string() + platform::DirCloudLayout::kNotThereTail;
+  const std::string gone = "the cloud folder " + root_.string() + platform::DirCloudFolder::kNotThereTail;
   int found = 0;
   bool setUp = true;
   DirCloudStore again(root_,
@@ -900,7 +901,7 @@ TEST_F(DirCloudStoreTest, AFolderTakenAwayInTheMiddleOfACallFailsItAsNotThere) {
                           }
                           return false;
                         }});
-    EXPECT_EQ("the cloud folder " + root_.string() + platform::DirCloudLayout::kNotThereTail,
+    EXPECT_EQ("the cloud folder " + root_.string() + platform::DirCloudFolder::kNotThereTail,
               sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable,
                                              [&] { taken.modifyRecords(kZone, {envelope("a")}, {}); }));
     EXPECT_GE(asked, goesAt);
@@ -2356,7 +2357,7 @@ TEST_F(FolderFilesTest, ALookSaysWhetherAWriteCanWorkWritingNothingAndNamesWhatR
   {
     DirCloudStore fresh(temp_.path() / "fresh");
     // No folder: nothing can be written until accountStatus makes it.
-    EXPECT_EQ("the cloud folder " + fresh.root().string() + DirCloudLayout::kNotThereTail, look(fresh));
+    EXPECT_EQ("the cloud folder " + fresh.root().string() + DirCloudFolder::kNotThereTail, look(fresh));
     fs::create_directory(fresh.root());
     EXPECT_EQ("", look(fresh));  // no zone yet: the write makes it
   }

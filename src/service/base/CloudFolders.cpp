@@ -71,6 +71,7 @@ void CloudFolders::load() {
   try {
     const auto text = home_.readText(kFile, kMostBytes);
     if (!text) {
+      missing_ = true;
       return;
     }
     auto kept = parse(*text);
@@ -87,7 +88,7 @@ bool CloudFolders::setUpBefore(const std::filesystem::path& folder) {
   const std::string key = keyOf(folder);
   const std::lock_guard lock(mutex_);
   load();
-  return unreadable_ || kit::Text::contains(kept_.folders, key);
+  return unreadable_ || (missing_ && usedBefore_) || kit::Text::contains(kept_.folders, key);
 }
 
 bool CloudFolders::mountPoint(const std::filesystem::path& folder) {
@@ -119,6 +120,7 @@ void CloudFolders::remember(const std::filesystem::path& folder, bool mountPoint
   try {
     home_.writeAtomically(kFile, text(kept));
     kept_ = std::move(kept);
+    missing_ = false;
   } catch (const std::exception&) {
     // Written at the next call that finds the folder there.
   }

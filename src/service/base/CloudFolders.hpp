@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "service/base/Home.hpp"
@@ -41,11 +42,14 @@ class CloudFolders {
     bool operator==(const Kept&) const = default;
   };
 
-  // CloudFolders reads nothing yet; `home` must outlive it.
-  explicit CloudFolders(const Home& home) : home_(home) {}
+  // CloudFolders reads nothing yet. `usedBefore` tells whether the home
+  // was used before this run (its owner looks before the run writes
+  // anything): without the file, every folder is then taken as set up.
+  CloudFolders(Home home, bool usedBefore) : home_(std::move(home)), usedBefore_(usedBefore) {}
 
   // setUpBefore tells whether `folder` was set up by this home's service
-  // before (or whether the memory could not be read).
+  // before (or whether the memory could not be read, or is missing from a
+  // home used before).
   bool setUpBefore(const std::filesystem::path& folder);
   // mountPoint tells whether a drive was seen mounted at `folder`.
   bool mountPoint(const std::filesystem::path& folder);
@@ -68,10 +72,12 @@ class CloudFolders {
   // load reads the file once; the caller holds the mutex.
   void load();
 
-  const Home& home_;
+  const Home home_;
+  const bool usedBefore_;
   std::mutex mutex_;  // guards the members below
   bool loaded_ = false;
   bool unreadable_ = false;
+  bool missing_ = false;  // no file was there when it was read
   Kept kept_;
 };
 

@@ -13,6 +13,8 @@
 #include "kit/Text.hpp"
 #include "platform/DirCloudStore.hpp"
 #include "platform/FileLimit.hpp"
+#include "service/base/Journal.hpp"
+#include "service/road/Devices.hpp"
 #include "service/road/FreePort.hpp"
 #include "service/road/LocalAddress.hpp"
 
@@ -78,12 +80,25 @@ platform::DirCloudStore::Options storeOptions(Service& service, CloudFolders& fo
   return options;
 }
 
+// usedBefore tells whether an earlier run used the home: a phone paired, a
+// journal written (with the card it published, among the rest). `init`
+// writes neither, so a home only set up is a new one.
+bool usedBefore(const Home& home) {
+  std::error_code error;
+  for (const char* name : {Devices::kFile, Journal::kFileName}) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(home.file(name), error))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Runtime::Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock,
                  crypto::RandomSource& random, std::unique_ptr<kit::CloudStore> cloudStore)
-    : service_(std::make_unique<Service>(home, std::move(config), clock, random)),
-      cloudFolders_(service_->home()),
+    : cloudFolders_(home, usedBefore(home)),
+      service_(std::make_unique<Service>(home, std::move(config), clock, random)),
       routes_(std::make_unique<Routes>(*service_, opened_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),
       openFiles_(platform::FileLimit::current()),

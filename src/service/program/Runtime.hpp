@@ -89,9 +89,11 @@ class Runtime {
 
   // Declared in the order they are built; each door is destroyed before
   // what it serves.
+  // The cloud folders this home has set up, made only the first time;
+  // built first, so it sees the home as this run found it.
+  CloudFolders cloudFolders_;
   std::unique_ptr<Service> service_;
-  CloudFolders cloudFolders_;  // the cloud folders this home has set up, made only the first time
-  OpenedCalls opened_;         // the sealed calls opened in this run, on the LAN and in the cloud
+  OpenedCalls opened_;  // the sealed calls opened in this run, on the LAN and in the cloud
   std::unique_ptr<Routes> routes_;
   std::shared_ptr<CloudRoad> cloud_;                  // the service holds it weakly
   std::optional<std::filesystem::path> cloudDir_;     // the cloud directory the road's store opened

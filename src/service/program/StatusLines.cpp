@@ -1,6 +1,7 @@
 #include "service/program/StatusLines.hpp"
 
 #include "kit/CKCloudStore.hpp"
+#include "kit/Controls.hpp"
 #include "kit/JsonValues.hpp"
 #include "kit/Text.hpp"
 #include "service/base/Journal.hpp"
@@ -107,7 +108,9 @@ std::vector<std::string> render(const json& reply) {
   } else {
     const std::string* named = text(cloud, "folder");
     const bool unset = named == nullptr || named->empty();
-    const std::string folder = unset ? std::string("no cloud folder is set") : *named;
+    // The folder's name, and the sentences that hold it, are shown as they
+    // are, but each on its own line: a line break in a name is escaped.
+    const std::string folder = unset ? std::string("no cloud folder is set") : kit::Controls::escaped(*named);
     if (unset && flag(cloud, "connected") != true) {
       // The road's own reason would say the same again: the line says once
       // what is missing and what to set.
@@ -116,10 +119,10 @@ std::vector<std::string> render(const json& reply) {
     } else if (flag(cloud, "connected") == true) {
       lines.push_back("cloud     " + folder + " — connected; the phone is rung through the cloud folder");
       if (const std::string watch = textOr(cloud, "watch", ""); !watch.empty()) {
-        lines.push_back("          " + watch);
+        lines.push_back("          " + kit::Controls::escaped(watch));
       }
     } else {
-      std::string error = textOr(cloud, "error", "");
+      const std::string error = kit::Controls::escaped(textOr(cloud, "error", ""));
       lines.push_back("cloud     " + folder + " — not connected (" + (error.empty() ? "starting" : error) + ")");
       lines.push_back("          until this clears the phone can only reach this computer from your own network");
     }

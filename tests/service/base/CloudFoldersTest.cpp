@@ -22,7 +22,7 @@ TEST(CloudFoldersTest, AFolderSetUpIsKnownToTheNextRunAndTheNewestAreKept) {
   const Home home(dir.path());
   const fs::path cloud = dir.path() / "drive" / "cloud";
   {
-    CloudFolders folders(home);
+    CloudFolders folders(home, false);
     EXPECT_FALSE(folders.setUpBefore(cloud));
     EXPECT_FALSE(fs::exists(home.file(CloudFolders::kFile)));
     folders.remember(cloud, false);
@@ -34,13 +34,13 @@ TEST(CloudFoldersTest, AFolderSetUpIsKnownToTheNextRunAndTheNewestAreKept) {
   struct stat info {};
   ASSERT_EQ(0, ::stat(home.file(CloudFolders::kFile).c_str(), &info));
   EXPECT_EQ(0600u, info.st_mode & 0777);
-  CloudFolders later(home);
+  CloudFolders later(home, false);
   EXPECT_TRUE(later.setUpBefore(cloud));
   for (std::size_t i = 0; i < CloudFolders::kMostKept; ++i) {
     later.remember(dir.path() / ("other-" + std::to_string(i)), false);
   }
-  EXPECT_FALSE(CloudFolders(home).setUpBefore(cloud));
-  EXPECT_TRUE(CloudFolders(home).setUpBefore(dir.path() / "other-0"));
+  EXPECT_FALSE(CloudFolders(home, false).setUpBefore(cloud));
+  EXPECT_TRUE(CloudFolders(home, false).setUpBefore(dir.path() / "other-0"));
 }
 
 // A folder a drive was seen mounted at stays one, in the next run too,
@@ -51,7 +51,7 @@ TEST(CloudFoldersTest, AFolderSeenAsAMountPointStaysOne) {
   const fs::path nas = dir.path() / "nas";
   const fs::path local = dir.path() / "local";
   {
-    CloudFolders folders(home);
+    CloudFolders folders(home, false);
     folders.remember(nas, false);
     folders.remember(local, false);
     EXPECT_FALSE(folders.mountPoint(nas));
@@ -60,7 +60,7 @@ TEST(CloudFoldersTest, AFolderSeenAsAMountPointStaysOne) {
     EXPECT_TRUE(folders.mountPoint(nas));
     EXPECT_FALSE(folders.mountPoint(local));
   }
-  CloudFolders later(home);
+  CloudFolders later(home, false);
   EXPECT_TRUE(later.mountPoint(nas));
   EXPECT_FALSE(later.mountPoint(local));
   EXPECT_EQ((CloudFolders::Kept{{nas.string(), local.string()}, {nas.string()}}),
@@ -78,12 +78,36 @@ TEST(CloudFoldersTest, AMemoryThatCannotBeReadKnowsEveryFolderAndIsKept) {
   for (const char* text : kUnreadable) {
     SCOPED_TRACE(text);
     std::ofstream(home.file(CloudFolders::kFile), std::ios::trunc) << text;
-    CloudFolders folders(home);
+    CloudFolders folders(home, false);
     EXPECT_TRUE(folders.setUpBefore(dir.path() / "cloud"));
     folders.remember(dir.path() / "cloud", true);
     std::ifstream in(home.file(CloudFolders::kFile));
     EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
   }
+}
+
+// A home used before the memory was kept, without it, knows the folder it
+// is given (nothing is made where a drive may not be mounted yet) and
+// remembers it once it is seen; a new home knows none. A memory there is
+// read as it is, whatever the home's past.
+TEST(CloudFoldersTest, AHomeUsedBeforeTheMemoryWasKeptKnowsItsFolderAndRemembersIt) {
+  testing::TempDir dir;
+  const Home home(dir.path());
+  const fs::path cloud = dir.path() / "nas" / "cloud";
+  EXPECT_FALSE(CloudFolders(home, false).setUpBefore(cloud));
+  {
+    CloudFolders folders(home, true);
+    EXPECT_TRUE(folders.setUpBefore(cloud));
+    EXPECT_FALSE(fs::exists(home.file(CloudFolders::kFile)));
+    folders.remember(cloud, true);
+    EXPECT_TRUE(folders.setUpBefore(cloud));
+    EXPECT_FALSE(folders.setUpBefore(dir.path() / "other"));
+  }
+  std::ifstream in(home.file(CloudFolders::kFile));
+  EXPECT_EQ((CloudFolders::Kept{{cloud.string()}, {cloud.string()}}),
+            CloudFolders::parse(std::string(std::istreambuf_iterator<char>(in), {})));
+  EXPECT_TRUE(CloudFolders(home, false).setUpBefore(cloud));
+  EXPECT_FALSE(CloudFolders(home, true).setUpBefore(dir.path() / "other"));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "kit/CloudError.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
+#include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudStore.hpp"
 #include "service/base/Journal.hpp"
@@ -359,7 +360,7 @@ TEST_F(CloudRoadTest, ADrainFailureNapsByItsKindAndOnlyAnUnavailableCloudGetsRea
 // card published anew, at the first pass after the folder is back.
 TEST_F(CloudRoadTest, AFolderNotThereIsSaidOnceAndLookedForEveryShortNapUntilItIsBack) {
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
-  const std::string gone = std::string("the cloud folder /media/drive/cloud") + platform::DirCloudLayout::kNotThereTail;
+  const std::string gone = std::string("the cloud folder /media/drive/cloud") + platform::DirCloudFolder::kNotThereTail;
   std::atomic<bool> away{true};
   store_->before([&](const std::string& op, const std::string&) {
     if (!away) {

@@ -226,6 +226,17 @@ TEST(StatusLinesTest, TheCloudLineNamesTheFolderNeverTheContainer) {
        cloud({{"enabled", true}, {"connected", true}, {"folder", 7}}),
        std::nullopt,
        {"cloud     no cloud folder is set — connected; the phone is rung through the cloud folder"}},
+      // A line break in the folder's name (and in the sentences that name
+      // it) never splits the line: it is escaped, as is a backslash.
+      {"a folder whose name holds a line break",
+       cloud({{"enabled", true}, {"connected", false}, {"error", "the cloud folder /a\nb\\c is not there"}}),
+       "/a\nb\\c",
+       {"cloud     /a\\nb\\\\c — not connected (the cloud folder /a\\nb\\\\c is not there)", kUntil}},
+      {"connected, a line break in what is not heard",
+       cloud({{"enabled", true}, {"connected", true}, {"watch", "changes are looked for: /a\tb\x01"}}),
+       "/a\tb",
+       {"cloud     /a\\tb — connected; the phone is rung through the cloud folder",
+        "          changes are looked for: /a\\tb\\x01"}},
       {"an empty folder is none",
        cloud({{"enabled", true}, {"connected", true}, {"folder", ""}}),
        std::nullopt,
