@@ -72,6 +72,7 @@ Rectangle {
                 }
                 Words {
                     objectName: "title"
+                    Accessible.ignored: true
                     text: place.title
                     size: 13
                     color: place.isChosen ? "white" : Brand.ink
@@ -82,6 +83,7 @@ Rectangle {
                 }
                 Words {
                     objectName: "badge"
+                    Accessible.ignored: true
                     visible: place.badge >= 1
                     text: String(place.badge)
                     size: 10.5
@@ -122,12 +124,14 @@ Rectangle {
                 spacing: 1
                 Words {
                     objectName: "sidebar-name"
+                    Accessible.ignored: true
                     text: "Vellacort"
                     size: 13.5
                     font.weight: Font.DemiBold
                 }
                 Words {
                     objectName: "sidebar-host"
+                    Accessible.ignored: true
                     width: parent.width
                     text: parent.parent.host
                     size: 10.5
