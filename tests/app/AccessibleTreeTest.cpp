@@ -137,6 +137,11 @@ TEST_F(AccessibleTreeTest, TheSetupWindowSaysEachScreenAndNamesThePairingCode) {
   expectText(welcome, "welcome-title", "Welcome to Vellacort");
   expectButton(welcome, "get-started", "Get started");
   expectAllHeard(welcome, "welcome");
+  // The film is a picture: the words it draws are not read out as if the
+  // window said them.
+  QQuickItem* film = welcome.drawn("welcome-film");
+  ASSERT_NE(film, nullptr);
+  EXPECT_FALSE(welcome.heardAny(*film));
 
   model().advanceSetup();
   const AccessibleTree opening = heard("SetupView.qml");

@@ -57,13 +57,14 @@ class AccessibleTree {
   }
 
   // unheard lists the texts drawn in the window (every visible text item's
-  // words) that no object heard carries in its name or description.
+  // words, but for those inside a picture: an item whose `pictured` is
+  // true) that no object heard carries in its name or description.
   QStringList unheard() const {
     QStringList missing;
     QList<QQuickItem*> stack{window_.contentItem()};
     while (!stack.isEmpty()) {
       QQuickItem* item = stack.takeFirst();
-      if (!item->isVisible() || item->opacity() == 0) {
+      if (!item->isVisible() || item->opacity() == 0 || item->property("pictured").toBool()) {
         continue;
       }
       const QString text = item->inherits("QQuickText") || item->inherits("QQuickTextEdit")
@@ -75,6 +76,33 @@ class AccessibleTree {
       stack = item->childItems() + stack;
     }
     return missing;
+  }
+
+  // heardAny says whether any object heard is `item` or one of the items
+  // under it.
+  bool heardAny(const QQuickItem& item) const {
+    for (const Heard& one : heard_) {
+      for (const auto* at = qobject_cast<const QQuickItem*>(one.object); at != nullptr; at = at->parentItem()) {
+        if (at == &item) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // drawn finds the item named `name` in the window, searching the drawn
+  // tree, or null.
+  QQuickItem* drawn(const QString& name) const {
+    QList<QQuickItem*> stack{window_.contentItem()};
+    while (!stack.isEmpty()) {
+      QQuickItem* item = stack.takeFirst();
+      if (item->objectName() == name) {
+        return item;
+      }
+      stack = item->childItems() + stack;
+    }
+    return nullptr;
   }
 
   // viewOf finds the app's window that shows the view file `file`
