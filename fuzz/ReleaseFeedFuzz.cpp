@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   Release release;
   try {
-    release = ReleaseFeed::read(body, "releases.example");
+    release = ReleaseFeed::read(body);
   } catch (const UpdateError& e) {
     const std::string_view sentence = e.what();
     check(sentence == ReleaseFeed::kUnreadable || sentence == "Could not reach releases.example.");
@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 {"date", release.date},
                                 {"notes", release.notes},
                                 {"pkg", {{"url", release.pkg}, {"bytes", release.bytes}, {"sha256", release.sha256}}}};
-  check(ReleaseFeed::read(again.dump(), "releases.example") == release);
+  check(ReleaseFeed::read(again.dump()) == release);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "app/core/ChildEnding.hpp"
 #include "app/core/EndedRows.hpp"
 #include "app/core/Headlines.hpp"
+#include "app/core/HomeSight.hpp"
 #include "app/core/JsonQt.hpp"
 #include "app/core/Trace.hpp"
 #include "kit/JsonValues.hpp"
@@ -427,7 +428,10 @@ void AppModel::showHomeGone() {
 }
 
 QString AppModel::homeGoneSentence() const {
-  QString sentence = ServiceSupervisor::homeGoneSentence(outside_.supervisor->home());
+  // Only a home the service said had no phone is spared the word that
+  // phones must pair again; one never heard from may have had some.
+  const bool hadPhones = !answered_.running || !answered_.phones.isEmpty();
+  QString sentence = ServiceSupervisor::homeGoneSentence(outside_.supervisor->home(), hadPhones);
   // A new home listens as a new one does ("auto": this computer and its
   // local network); the old one's own setting went with it. The setting,
   // not the addresses the service named, which leave out those that only
@@ -798,9 +802,18 @@ void AppModel::goForward() {
   showSpot();
 }
 
-QString AppModel::headline() const { return Headlines::headline(status_, pending_, trial_, ended_); }
+QString AppModel::headline() const {
+  // The stall's sentence stands under a headline that agrees with it,
+  // never under "Nothing to approve".
+  if (homeSlow()) {
+    return HomeSight::slowHeadline();
+  }
+  return Headlines::headline(status_, pending_, trial_, ended_);
+}
 
-QString AppModel::startOffer() const { return Headlines::startOffer(homeGone_, stuck_); }
+QString AppModel::startOffer() const {
+  return Headlines::startOffer(homeGone_, stuck_, outside_.supervisor->homeUnmade());
+}
 
 void AppModel::traceHomePage() {
   QString page = headline();

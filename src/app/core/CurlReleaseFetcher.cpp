@@ -67,7 +67,7 @@ Fetched CurlReleaseFetcher::get(const std::string& url, std::uint64_t cap, const
     return fetched;
   }
   if (done != CURLE_OK) {
-    throw FetchError(curl_easy_strerror(done));
+    throw FetchError(curl_easy_strerror(done), fetched.status != 0);
   }
   return fetched;
 }

@@ -19,11 +19,14 @@ QString headline(const Status& status, const QList<Pending>& pending, const Tria
   return QStringLiteral("Nothing to approve");
 }
 
-QString startOffer(bool homeGone, bool stuck) {
+QString startOffer(bool homeGone, bool stuck, bool unmade) {
   if (homeGone) {
     return QStringLiteral("Make a new folder");
   }
-  return stuck ? QStringLiteral("Restart it") : QStringLiteral("Start it");
+  if (stuck) {
+    return QStringLiteral("Restart it");
+  }
+  return unmade ? QStringLiteral("Try again") : QStringLiteral("Start it");
 }
 
 QString detail(const Status& status, const QList<Pending>& pending, const Trial& trial,

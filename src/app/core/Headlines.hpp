@@ -24,8 +24,9 @@ QString headline(const Status& status, const QList<Pending>& pending, const Tria
 
 // startOffer is what the home page's button under a service that is not
 // running offers: a new home where the old one is gone, a restart of a
-// service that is there but silent, else a start.
-QString startOffer(bool homeGone, bool stuck);
+// service that is there but silent, another try where the home could not
+// be made (its sentence says what to change first), else a start.
+QString startOffer(bool homeGone, bool stuck, bool unmade = false);
 
 // detail is the line under it: why nothing can be approved (the last error
 // of a service that does not answer), what waits and how long it has left

@@ -148,6 +148,8 @@ void HomeSight::saveEndedRows(std::vector<std::string> rows,
 
 QString HomeSight::slowSentence() const { return slowSentence(outside_.home); }
 
+QString HomeSight::slowHeadline() { return QStringLiteral("The service's folder does not answer"); }
+
 QString HomeSight::slowSentence(const std::filesystem::path& home) {
   return QStringLiteral("The service's folder ") + QString::fromStdString(home.string()) +
          QStringLiteral(

@@ -97,9 +97,11 @@ class HomeSight : public QObject {
 
   // slow: a watched look has been out for longer than kAnswerWait.
   bool slow() const { return !overdue_.empty(); }
-  // slowSentence says that the folder does not answer.
+  // slowSentence says that the folder does not answer; slowHeadline is the
+  // line above it meanwhile, in place of one that says all is well.
   QString slowSentence() const;
   static QString slowSentence(const std::filesystem::path& home);
+  static QString slowHeadline();
 
  signals:
   void slowChanged();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/core/Updates.hpp"
+#include "kit/Controls.hpp"
 #include "kit/JsonValues.hpp"
 
 namespace vellacort::app {
@@ -50,7 +51,10 @@ std::optional<Release> Release::from(const nlohmann::json& object) {
   release.version = *version;
   release.build = values::whole(object, "build").value_or(0);
   release.date = values::textOr(object, "date", "");
-  release.notes = values::textOr(object, "notes", "");
+  // The notes are the host's words shown on one line or three: what would
+  // turn the rest around (a direction override) or hide in it goes, as it
+  // does from a phone's name.
+  release.notes = kit::Controls::oneLine(values::textOr(object, "notes", ""));
   release.pkg = *url;
   release.bytes = *bytes;
   release.sha256 = *sha256;

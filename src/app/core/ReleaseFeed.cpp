@@ -12,7 +12,7 @@ std::string unreachable(std::string_view host) {
   return sentence;
 }
 
-Release read(std::string_view body, std::string_view host) {
+Release read(std::string_view body) {
   if (body.size() > kMaxBody) {
     throw UpdateError(std::string(kUnreadable));
   }
@@ -20,7 +20,7 @@ Release read(std::string_view body, std::string_view host) {
   try {
     document = kit::JsonReader::read(body, {.maxDepth = kMaxDepth});
   } catch (const kit::JsonReadError&) {
-    throw UpdateError(unreachable(host));
+    throw UpdateError(std::string(kUnreadable));
   }
   auto release = document.is_object() ? Release::from(document) : std::nullopt;
   if (!release) {

@@ -19,18 +19,18 @@ inline constexpr std::size_t kMaxBody = 65536;
 // kMaxDepth bounds nesting: the feed is two levels deep.
 inline constexpr int kMaxDepth = 16;
 
-// kUnreadable is the sentence for a feed that is JSON but holds no release,
-// or that is larger than kMaxBody.
+// kUnreadable is the sentence for a feed the host sent that holds no
+// release: not JSON (a sign-in page of a network's portal, answered with
+// 200), JSON of another shape, or larger than kMaxBody.
 inline constexpr std::string_view kUnreadable = "The release list did not read.";
 
-// unreachable is the sentence for a feed that could not be fetched or is
-// not JSON at all: "Could not reach " + `host` + ".".
+// unreachable is the sentence for a feed that could not be fetched, the
+// host never answering: "Could not reach " + `host` + ".".
 std::string unreachable(std::string_view host);
 
 // read gives the release `body` describes. Throws UpdateError with
-// unreachable(host) when the body is not JSON or its top is neither an
-// object nor a list, and with kUnreadable when it is longer than kMaxBody,
-// a list, or an object that holds no release.
-Release read(std::string_view body, std::string_view host);
+// kUnreadable when it is longer than kMaxBody, not JSON, or JSON that
+// holds no release.
+Release read(std::string_view body);
 
 }  // namespace vellacort::app::ReleaseFeed

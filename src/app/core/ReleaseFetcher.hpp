@@ -16,10 +16,16 @@ namespace vellacort::app {
 
 // FetchError says the host was not reached or the transfer did not finish
 // (no network, a refused connection, a certificate that does not check, a
-// time-out); its text is libcurl's, for the trace only.
+// time-out); its text is libcurl's, for the trace only. `answered` is true
+// when the host had begun its answer (a status line) before the transfer
+// stopped: the host was reached, its answer did not come whole.
 class FetchError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FetchError(const std::string& what, bool answered = false) : std::runtime_error(what), answered_(answered) {}
+  bool answered() const { return answered_; }
+
+ private:
+  bool answered_;
 };
 
 struct Fetched {

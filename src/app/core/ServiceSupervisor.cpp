@@ -345,6 +345,7 @@ void ServiceSupervisor::ensureHome(std::function<void(bool)> then) {
         const platform::Finished& finished = made.finished;
         Trace::say("init --quiet exited " + std::to_string(finished.status));
         if (finished.status == 0 && !finished.timedOut) {
+          unmade_ = false;
           // The home made is seen there, so its removal is told apart.
           outside_.sight->look([then] { then(true); });
           return;
@@ -357,7 +358,8 @@ void ServiceSupervisor::ensureHome(std::function<void(bool)> then) {
           if (!guard || watch_ == nullptr) {
             return;
           }
-          if (outside_.sight->folder() == HomeFiles::Folder::absent) {
+          unmade_ = outside_.sight->folder() == HomeFiles::Folder::absent;
+          if (unmade_) {
             watch_->showError(unmadeSentence(outside_.home, said));
           } else {
             watch_->showError(
@@ -494,11 +496,11 @@ QString ServiceSupervisor::unmadeSentence(const std::filesystem::path& home, con
              "the app again.");
 }
 
-QString ServiceSupervisor::homeGoneSentence(const std::filesystem::path& home) {
+QString ServiceSupervisor::homeGoneSentence(const std::filesystem::path& home, bool hadPhones) {
   return QStringLiteral("The service's folder ") + QString::fromStdString(home.string()) +
          QStringLiteral(
-             " is gone, so no agent can reach the service. A new folder gives this computer a new "
-             "identity and no paired phone: every phone must pair again.");
+             " is gone, so no agent can reach the service. A new folder gives this computer a new identity") +
+         (hadPhones ? QStringLiteral(" and no paired phone: every phone must pair again.") : QStringLiteral("."));
 }
 
 void ServiceSupervisor::remakeHome(std::function<void()> then) {

@@ -159,8 +159,13 @@ class ServiceSupervisor : public QObject {
   // old one and says why (the watch's showHomeGone); remakeHome makes the
   // new home when the person asks.
   bool homeGone() const;
-  // homeGoneSentence says that `home` is gone and what a new one means.
-  static QString homeGoneSentence(const std::filesystem::path& home);
+  // homeUnmade: the last bring-up could not make the home at all (a
+  // folder this account cannot write); another bring-up tries again.
+  bool homeUnmade() const { return unmade_; }
+  // homeGoneSentence says that `home` is gone and what a new one means:
+  // that every phone must pair again, unless the home is known to have had
+  // none (`hadPhones` false).
+  static QString homeGoneSentence(const std::filesystem::path& home, bool hadPhones = true);
   // unmadeSentence says that `home` could not be made, with the service's
   // own word `said` (may be empty), and where else it can be.
   static QString unmadeSentence(const std::filesystem::path& home, const std::string& said);
@@ -269,6 +274,8 @@ class ServiceSupervisor : public QObject {
   std::unique_ptr<HomeSight> ownSight_;
   // remaking_: the person asked for a new home.
   bool remaking_ = false;
+  // unmade_: the last init could not make the home (homeUnmade).
+  bool unmade_ = false;
 };
 
 }  // namespace vellacort::app

@@ -45,6 +45,9 @@ void offload(QThreadPool& pool, QObject* context, Work work, Then then) {
 // Feed is what a read of the release feed came back with.
 struct Updater::Feed {
   bool reached = false;
+  // answered: the host began an answer that did not come whole (a feed
+  // that trickles past its bound).
+  bool answered = false;
   long status = 0;
   bool tooLarge = false;
   std::string body;
@@ -116,6 +119,9 @@ void Updater::check() {
           feed.reached = true;
           feed.status = fetched.status;
           feed.tooLarge = fetched.tooLarge;
+        } catch (const FetchError& e) {
+          feed.why = e.what();
+          feed.answered = e.answered();
         } catch (const std::exception& e) {
           feed.why = e.what();
         }
@@ -129,12 +135,14 @@ void Updater::apply(const Feed& feed) {
   try {
     if (!feed.reached) {
       Trace::say("update check unreached why=" + feed.why);
-      throw UpdateError(ReleaseFeed::unreachable(settings_.host));
+      // A host that answered was reached: what it sent did not read.
+      throw UpdateError(feed.answered ? std::string(ReleaseFeed::kUnreadable)
+                                      : ReleaseFeed::unreachable(settings_.host));
     }
     if (feed.status != 200 || feed.tooLarge) {
       throw UpdateError(std::string(ReleaseFeed::kUnreadable));
     }
-    release = ReleaseFeed::read(feed.body, settings_.host);
+    release = ReleaseFeed::read(feed.body);
   } catch (const UpdateError& e) {
     setTrouble(e.what());
     emit checkFinished();
@@ -182,6 +190,13 @@ void Updater::later() {
   setStep({});
 }
 
+QString Updater::refusedText() const {
+  if (!installs()) {
+    return QString::fromUtf8(PackageDownload::kNoKey.data(), static_cast<qsizetype>(PackageDownload::kNoKey.size()));
+  }
+  return step_.kind == UpdateStep::refused ? step_.sentenceText() : QString();
+}
+
 void Updater::notify(const Release& release) {
   const auto notified = outside_.defaults.value(kNotifiedKey);
   if (notified && notified->is_string() && notified->get<std::string>() == release.version) {
@@ -190,11 +205,16 @@ void Updater::notify(const Release& release) {
   }
   QPointer<Updater> self(this);
   const std::string version = release.version;
+  // A build that cannot install it offers no download that could only refuse.
   Notice notice{"update-" + version,
                 "Vellacort " + version + " is available",
                 release.notes.empty() ? kQuietBody : release.notes,
                 kCategory,
-                {{kDownloadAction, "Download"}, {kLaterAction, "Later"}}};
+                {}};
+  if (installs()) {
+    notice.actions.push_back({kDownloadAction, "Download"});
+  }
+  notice.actions.push_back({kLaterAction, "Later"});
   outside_.notifier.authorise([self, notice, version](bool allowed) {
     if (!self) {
       return;

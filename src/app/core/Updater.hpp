@@ -66,9 +66,13 @@ class Updater : public QObject {
   // The running app's version, empty when the build has none.
   Q_PROPERTY(QString current READ currentValue CONSTANT)
   // The step as the popover reads it: whether a download runs, and the
-  // sentence of the last refused one (empty otherwise).
+  // sentence of the last refused one (empty otherwise); in a build that
+  // installs no updates, the sentence that says so.
   Q_PROPERTY(bool downloading READ downloading NOTIFY stepChanged)
   Q_PROPERTY(QString refused READ refusedText NOTIFY stepChanged)
+  // Whether this build can install an update (it has a release key): one
+  // that cannot offers no download.
+  Q_PROPERTY(bool installs READ installs CONSTANT)
 
  public:
   // kFeedTimeout bounds one read of the feed.
@@ -138,7 +142,8 @@ class Updater : public QObject {
   QString troubleValue() const;
   QString currentValue() const;
   bool downloading() const { return step_.kind == UpdateStep::downloading; }
-  QString refusedText() const { return step_.kind == UpdateStep::refused ? step_.sentenceText() : QString(); }
+  QString refusedText() const;
+  bool installs() const { return !settings_.releaseKey.empty(); }
 
  signals:
   void availableChanged();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/ReleaseFeed.hpp"
 #include "support/HttpsStandIn.hpp"
 
 namespace vellacort::app {
@@ -25,6 +26,10 @@ class CurlReleaseFetcherTest : public ::testing::Test {
       if (request.target == "/unannounced") {
         // No length announced: the cap must hold while the body streams.
         return HttpsStandIn::Reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(1000, 'y'), false};
+      }
+      if (request.target == "/trickle") {
+        // An answer begun and never finished: the host was reached.
+        return HttpsStandIn::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n{\"version\"", true};
       }
       return HttpsStandIn::reply(200, {}, "feed body");
     });
@@ -84,6 +89,27 @@ TEST_F(CurlReleaseFetcherTest, StopsABodyPastItsCap) {
   }
   EXPECT_FALSE(get(fetcher_, "/big", 1000).tooLarge);
   EXPECT_EQ(1000u, body_.size());
+}
+
+// A transfer that stops says whether the host had begun to answer: one
+// that trickles past its bound did, one this client does not trust never
+// did.
+TEST_F(CurlReleaseFetcherTest, SaysWhetherTheHostAnsweredBeforeTheTransferStopped) {
+  CurlReleaseFetcher untrusting{{"", {server_.connectTo("releases.test")}}};
+  try {
+    get(untrusting, "/releases/linux.json");
+    ADD_FAILURE() << "an untrusted host was read";
+  } catch (const FetchError& error) {
+    EXPECT_FALSE(error.answered()) << error.what();
+  }
+  // Last: the stand-in holds this answer open until it ends.
+  try {
+    fetcher_.get(
+        "https://releases.test/trickle", ReleaseFeed::kMaxBody, [](auto) { return true; }, std::chrono::seconds(1));
+    ADD_FAILURE() << "a held answer came whole";
+  } catch (const FetchError& error) {
+    EXPECT_TRUE(error.answered()) << error.what();
+  }
 }
 
 TEST_F(CurlReleaseFetcherTest, StopsWhenTheSinkRefuses) {

@@ -16,9 +16,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/setup/SetupViews.hpp"
 #include "support/FakeScheduler.hpp"
 #include "support/ModelWorld.hpp"
 #include "support/QtApp.hpp"
+#include "support/QuickScene.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -237,7 +239,22 @@ TEST(HomeSightTest, AHomeThatBlocksHoldsNeitherTheEventLoopNorTheEnd) {
   EXPECT_GE(files->waiting(), 1);
   EXPECT_TRUE(model.status().running);
   EXPECT_EQ(model.detail(), sight->slowSentence());
-  EXPECT_EQ(model.headline(), "Nothing to approve");
+  // The headline agrees with the sentence under it, and so do the tray's
+  // popover and the sidebar: no green dot, no "Running".
+  EXPECT_EQ(model.headline(), "The service's folder does not answer");
+  {
+    SetupViews::registerTypes();
+    testing::SceneOptions options;
+    options.size = QSize(300, 420);
+    options.objects = {{"world", &model}};
+    testing::QuickScene popover("import QtQuick\nPopoverView { width: 300; height: 420; app: world }", options);
+    EXPECT_EQ("The service's folder does not answer", popover.text("popover-headline"));
+    EXPECT_EQ(sight->slowSentence(), popover.text("popover-detail"));
+    EXPECT_EQ(popover.brand().waiting().rgba(), popover.color("popover-dot").rgba());
+    testing::QuickScene sidebar("import QtQuick\nSidebar { width: 212; height: 600; model: world }", options);
+    EXPECT_EQ("Folder not answering", sidebar.text("sidebar-state-text"));
+    EXPECT_EQ(sidebar.brand().waiting().rgba(), sidebar.color("sidebar-state-dot").rgba());
+  }
 
   const auto ending = std::chrono::steady_clock::now();
   turning.stop();

@@ -22,10 +22,19 @@ nlohmann::json feed() {
 }
 
 TEST(ReleaseFeedTest, ReadsARelease) {
-  const Release release = ReleaseFeed::read(feed().dump(), "releases.example");
+  const Release release = ReleaseFeed::read(feed().dump());
   EXPECT_EQ((Release{"1.3.0", 42, "2026-12-01", "Faster pairing.", "https://releases.example/v/Vellacort-1.3.0.deb",
                      1234, kDigest}),
             release);
+}
+
+// The notes are shown as the host wrote them, less what would change how
+// the rest is drawn: a direction override, a mark that takes no room, a
+// line break (one space).
+TEST(ReleaseFeedTest, DropsWhatSteersTheNotesDirection) {
+  nlohmann::json document = feed();
+  document["notes"] = "Faster \u202Egniriap\u202C.\nFewer\u200B steps.";
+  EXPECT_EQ("Faster gniriap. Fewer steps.", ReleaseFeed::read(document.dump()).notes);
 }
 
 TEST(ReleaseFeedTest, TakesOptionalKeysOfAnotherKindAsAbsent) {
@@ -34,7 +43,7 @@ TEST(ReleaseFeedTest, TakesOptionalKeysOfAnotherKindAsAbsent) {
   document["notes"] = 7;
   document["date"] = nullptr;
   document["pkg"]["sha256"] = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
-  const Release release = ReleaseFeed::read(document.dump(), "releases.example");
+  const Release release = ReleaseFeed::read(document.dump());
   EXPECT_EQ(0, release.build);
   EXPECT_EQ("", release.notes);
   EXPECT_EQ("", release.date);
@@ -43,7 +52,6 @@ TEST(ReleaseFeedTest, TakesOptionalKeysOfAnotherKindAsAbsent) {
 
 TEST(ReleaseFeedTest, RefusesWhatHoldsNoReleaseWithTheSentenceShown) {
   const std::string unreadable = "The release list did not read.";
-  const std::string unreached = "Could not reach releases.example.";
   const auto with = [](const char* pointer, nlohmann::json value) {
     nlohmann::json document = feed();
     document[nlohmann::json::json_pointer(pointer)] = std::move(value);
@@ -59,10 +67,12 @@ TEST(ReleaseFeedTest, RefusesWhatHoldsNoReleaseWithTheSentenceShown) {
     std::string body;
     std::string sentence;
   } kCases[] = {
-      {"not JSON", "<html>", unreached},
-      {"a bare string", "\"1.3.0\"", unreached},
-      {"a bare number", "13", unreached},
-      {"nested past the cap", std::string(100, '[') + std::string(100, ']'), unreached},
+      // The host answered: what it sent is said not to read, never that it
+      // could not be reached (a network's sign-in page answers with 200).
+      {"not JSON", "<html>", unreadable},
+      {"a bare string", "\"1.3.0\"", unreadable},
+      {"a bare number", "13", unreadable},
+      {"nested past the cap", std::string(100, '[') + std::string(100, ']'), unreadable},
       {"a list", "[" + feed().dump() + "]", unreadable},
       {"longer than the cap", std::string(ReleaseFeed::kMaxBody + 1, ' ') + feed().dump(), unreadable},
       {"no version", without("version"), unreadable},
@@ -87,7 +97,7 @@ TEST(ReleaseFeedTest, RefusesWhatHoldsNoReleaseWithTheSentenceShown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.sentence, sentenceOf<UpdateError>([&] { ReleaseFeed::read(c.body, "releases.example"); }));
+    EXPECT_EQ(c.sentence, sentenceOf<UpdateError>([&] { ReleaseFeed::read(c.body); }));
   }
 }
 

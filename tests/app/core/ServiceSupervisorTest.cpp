@@ -216,6 +216,15 @@ TEST(ServiceSupervisorTest, AHomeThatCannotBeMadeIsNamedWithTheWayToPutItElsewhe
   EXPECT_EQ(bring.model.detail(), bring.model.lastError());
   EXPECT_FALSE(bring.model.homeGone());
   EXPECT_FALSE(bring.model.detail().contains("pair again"));
+  // The button under it says what it does: the app tries again, once the
+  // person has made the folder writable, and needs no start of its own.
+  EXPECT_EQ("Try again", bring.model.startOffer());
+  const std::size_t inits = world.processes.runs.size();
+  world.processes.finished = {0, false, {}, ""};
+  bring.model.takeStartOffer();
+  world.scheduler.advance(AppModel::kTickInterval);
+  EXPECT_EQ(inits + 1, world.processes.runs.size());
+  EXPECT_EQ("Start it", bring.model.startOffer());
 }
 
 TEST(ServiceSupervisorTest, InitThatOutlivesItsWaitIsBoundedAndFails) {

@@ -49,6 +49,27 @@ TEST(UpdaterCheckTest, OffersANewerReleaseAndAnnouncesItOnce) {
   EXPECT_EQ(3, world.feedReads());
 }
 
+// A build without a release key tells of a newer release but offers no
+// download that could only refuse: the notice has Later alone, and the
+// views read why nothing installs in place of the button.
+TEST(UpdaterCheckTest, ABuildThatCannotInstallOffersNoDownload) {
+  UpdaterWorld world;
+  world.settings.releaseKey = "";
+  world.serveFeed(feedFor("1.3.0", "/pkg/Vellacort.deb", 1, std::string(64, 'a'), "Faster pairing."));
+  world.check();
+  Updater& updater = world.updater();
+  ASSERT_TRUE(updater.available());
+  ASSERT_EQ(1u, world.notifier.posted.size());
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"LATER", "Later"}}), world.notifier.posted[0].actions);
+  EXPECT_FALSE(updater.property("installs").toBool());
+  EXPECT_EQ("This build has no release key to check a package with, so it installs no updates.",
+            updater.property("refused").toString());
+
+  UpdaterWorld installing;
+  EXPECT_TRUE(installing.updater().property("installs").toBool());
+  EXPECT_EQ(QString(), installing.updater().property("refused").toString());
+}
+
 TEST(UpdaterCheckTest, GivesEmptyNotesTheQuietBody) {
   UpdaterWorld world;
   world.serveFeed(feedFor("1.3.0"));
@@ -92,7 +113,8 @@ TEST(UpdaterCheckTest, SaysWhyACheckFailedAndKeepsWhatItHad) {
     const char* trouble;
   } kCases[] = {
       {"a server error", HttpsStandIn::reply(500, {}, feedFor("1.4.0")), "The release list did not read."},
-      {"not JSON", HttpsStandIn::reply(200, {}, "<html>down</html>"), "Could not reach releases.test."},
+      {"a portal's sign-in page", HttpsStandIn::reply(200, {}, "<html>sign in</html>"),
+       "The release list did not read."},
       {"a list", HttpsStandIn::reply(200, {}, "[]"), "The release list did not read."},
       {"a plain http package", HttpsStandIn::reply(200, {}, plain.dump()), "The release list did not read."},
       {"a broken answer", HttpsStandIn::Reply{"nonsense\r\n\r\n", false}, "Could not reach releases.test."},
@@ -113,6 +135,27 @@ TEST(UpdaterCheckTest, SaysWhyACheckFailedAndKeepsWhatItHad) {
   EXPECT_FALSE(world.updater().available());
   EXPECT_FALSE(world.updater().newest());
   EXPECT_EQ(world.clock.now(), world.updater().checkedAt());
+}
+
+// A host that begins its answer and sends the rest too slowly for the
+// check's bound was reached: its list is said not to read.
+TEST(UpdaterCheckTest, SaysAFeedThatTricklesPastItsBoundDidNotRead) {
+  struct Trickling : ReleaseFetcher {
+    Fetched get(const std::string&, std::uint64_t, const Sink& sink, std::chrono::milliseconds) override {
+      const std::string piece = R"({"version": )";
+      sink({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+      throw FetchError("Timeout was reached", true);
+    }
+  } trickling;
+  UpdaterWorld world;
+  Updater updater(world.settings, Updater::Outside{trickling, world.defaults, world.clock, world.processes,
+                                                   world.notifier, std::make_unique<test::HandRepeater>()});
+  bool finished = false;
+  QObject::connect(&updater, &Updater::checkFinished, [&] { finished = true; });
+  updater.check();
+  ASSERT_TRUE(testing::waitFor([&] { return finished; }));
+  EXPECT_EQ("The release list did not read.", updater.trouble());
+  EXPECT_FALSE(updater.checkedAt());
 }
 
 TEST(UpdaterCheckTest, SaysTheHostWasNotReachedWhenNothingAnswers) {

@@ -137,6 +137,8 @@ class UpdaterWorld {
     testing::qtApp();
     settings.current = std::move(current);
     settings.host = kHost;
+    // A build that installs updates; a test of one that cannot clears it.
+    settings.releaseKey = std::string(64, 'e');
     server.setHandler([this](const testing::HttpsStandIn::Request& request) {
       std::lock_guard lock(mutex_);
       const auto found = routes_.find(request.target);

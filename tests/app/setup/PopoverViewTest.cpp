@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+#include "app/core/UpdaterWorld.hpp"
 #include "app/setup/Popover.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "support/PaneWorld.hpp"
@@ -222,6 +223,34 @@ TEST(PopoverViewTest, ThePopoverStandsUnderItsIconAndStaysOnTheScreen) {
   }
   // Taller than the screen: as high as the screen, and on it.
   EXPECT_EQ(QRect(762, 0, 300, 1080), Popover::placement(QRect(900, 0, 24, 24), QSize(300, 1400), screen));
+}
+
+// A newer release is offered with Download only where this build can
+// install it; without a release key the popover says so in its place.
+TEST(PopoverViewTest, ABuildThatCannotInstallOffersNoDownload) {
+  for (const bool installs : {true, false}) {
+    SCOPED_TRACE(installs ? "a release key" : "none");
+    test::UpdaterWorld updates;
+    if (!installs) {
+      updates.settings.releaseKey = "";
+    }
+    updates.serveFeed(test::feedFor("1.3.0", "/pkg/Vellacort.deb", 1, std::string(64, 'a'), "Faster pairing."));
+    updates.check();
+    PopoverWorld popover;
+    popover.serve(1);
+    testing::SceneOptions options;
+    options.size = kPopover;
+    options.objects = {{"world", &popover.panes.model()}, {"updates", &updates.updater()}};
+    QuickScene scene("import QtQuick\nPopoverView { width: 300; height: 420; app: world; updater: updates }", options);
+    ASSERT_TRUE(popoverShown(scene, "popover-update"));
+    EXPECT_EQ(installs, popoverShown(scene, "popover-download"));
+    EXPECT_TRUE(popoverShown(scene, "popover-later"));
+    EXPECT_EQ(!installs, popoverShown(scene, "popover-update-refused"));
+    if (!installs) {
+      EXPECT_EQ("This build has no release key to check a package with, so it installs no updates.",
+                scene.text("popover-update-refused"));
+    }
+  }
 }
 
 }  // namespace

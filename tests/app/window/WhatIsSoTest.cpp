@@ -68,6 +68,22 @@ TEST(WhatIsSoTest, AHomeRemovedOffersOnlyANewFolderWhereverAButtonIsOffered) {
   EXPECT_EQ(gone.panes.world.processes.runs.front().arguments, (std::vector<std::string>{"init", "--quiet"}));
 }
 
+// Phones must pair again only where there were some: a home the service
+// said had none is told of the new identity alone.
+TEST(WhatIsSoTest, AHomeRemovedThatHadNoPhoneIsNotToldPhonesMustPairAgain) {
+  for (const int phones : {0, 1, 2}) {
+    SCOPED_TRACE(phones);
+    json status = ModelWorld::statusReply(phones);
+    status["max_phones"] = 3;
+    Gone gone(status);
+    ASSERT_TRUE(gone.panes.model().homeGone());
+    const QString said = gone.panes.model().lastError().value_or("");
+    EXPECT_TRUE(said.contains("A new folder gives this computer a new identity")) << said.toStdString();
+    EXPECT_EQ(phones > 0, said.contains("pair again")) << said.toStdString();
+    EXPECT_EQ(phones > 0, said.contains("no paired phone")) << said.toStdString();
+  }
+}
+
 TEST(WhatIsSoTest, TheSentenceOfAHomeRemovedSaysWhatANewOneResets) {
   // As the service answers: its "listen" setting, and the addresses a
   // phone can reach, which leave out those only this computer reaches.

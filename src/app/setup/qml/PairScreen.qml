@@ -112,6 +112,9 @@ Item {
             QRPicture {
                 id: picture
                 objectName: "pair-qr"
+                // A screen reader hears the picture by what it is for.
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "Pairing code: scan it with Vellacort on the phone"
                 x: 11
                 y: 11
                 width: 208

@@ -9,8 +9,9 @@ import Vellacort 1.0
 // service; its presses are signals its host answers (`openApp`,
 // `pairAnother`, `quit`) or calls on the updater. `updater`, when handed
 // one, offers `available` (a release with `version` and `notes`, or
-// nothing), `downloading`, `refused` (the last refusal's sentence or
-// nothing), `download()` and `later()`.
+// nothing), `installs` (whether this build can install one), `downloading`,
+// `refused` (the last refusal's sentence or nothing), `download()` and
+// `later()`.
 Item {
     id: root
     property QtObject app
@@ -80,7 +81,9 @@ Item {
                     Layout.preferredWidth: 7
                     Layout.preferredHeight: 7
                     radius: 3.5
-                    color: root.running ? Brand.mark : Brand.quiet
+                    // Green only while all is well: a folder that stalls
+                    // takes the waiting colour, as the headline says.
+                    color: root.app && root.app.homeSlow ? Brand.waiting : root.running ? Brand.mark : Brand.quiet
                 }
             }
             Rule {
@@ -162,8 +165,11 @@ Item {
                 RowLayout {
                     Layout.topMargin: 9
                     spacing: 7
+                    // A build that installs no updates offers none: the line
+                    // above says why.
                     Green {
                         objectName: "popover-download"
+                        visible: root.updater !== null && root.updater.installs
                         size: "small"
                         enabled: !(root.updater && root.updater.downloading)
                         text: enabled ? "Download" : "Downloading…"

@@ -9,6 +9,8 @@ import Vellacort 1.0
 Rectangle {
     id: root
     property bool still: false
+    // A picture that moves: the words it draws are not read out.
+    readonly property bool pictured: true
     // progress runs from 0 to 1 through one loop of the film.
     property real progress: still ? kStill : 0
     readonly property real kStill: 0.58

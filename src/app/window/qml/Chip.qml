@@ -17,6 +17,7 @@ Rectangle {
     Words {
         id: label
         objectName: "label"
+        Accessible.ignored: true
         x: 6
         y: 2
         size: 10.5

@@ -29,6 +29,7 @@ Pressable {
     Words {
         id: label
         objectName: "label"
+        Accessible.ignored: true
         anchors.centerIn: parent
         text: root.text
         size: root.metrics[2]

@@ -123,15 +123,19 @@ Item {
                         onClicked: root.app.clearTrial()
                     }
                 }
+                // One element for a screen reader: the label, then what
+                // the card lists.
                 Column {
                     objectName: "home-vault"
                     visible: !root.app.phonePreview
                     width: column.width
-                    Accessible.role: Accessible.Grouping
-                    Accessible.name: "Vault"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: ["Vault"].concat(root.app.status.secrets.length === 0 ? [none.text]
+                                                      : Array.from(root.app.status.secrets)).join(", ")
 
                     Gap { size: 26 }
                     Words {
+                        Accessible.ignored: true
                         text: "Vault"
                         size: 11
                         font.weight: Font.Medium
@@ -139,7 +143,9 @@ Item {
                     }
                     Gap { size: 12 }
                     Words {
+                        id: none
                         objectName: "home-vault-none"
+                        Accessible.ignored: true
                         visible: root.app.status.secrets.length === 0
                         text: root.running ? "None yet." : "Shown when the service answers."
                         size: 12.5
@@ -147,6 +153,7 @@ Item {
                     }
                     Names {
                         objectName: "home-vault-names"
+                        heard: false
                         visible: root.app.status.secrets.length > 0
                         width: column.width
                         items: root.app.status.secrets

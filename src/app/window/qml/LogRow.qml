@@ -24,6 +24,7 @@ Item {
     activeFocusOnTab: true
     Accessible.role: Accessible.ListItem
     Accessible.name: root.line.said !== undefined ? root.line.said : ""
+    Accessible.description: root.line.clock !== undefined ? root.line.clock : ""
     Keys.onSpacePressed: (event) => { event.accepted = root.toggle(); }
     Keys.onReturnPressed: (event) => { event.accepted = root.toggle(); }
     Keys.onEnterPressed: (event) => { event.accepted = root.toggle(); }
@@ -87,6 +88,7 @@ Item {
         Words {
             id: said
             objectName: "log-said"
+            Accessible.ignored: true
             Layout.fillWidth: true
             text: root.line.said
             textFormat: Text.PlainText
@@ -99,6 +101,7 @@ Item {
         }
         Words {
             objectName: "log-clock"
+            Accessible.ignored: true
             text: root.line.clock
             size: 10.5
             mono: true

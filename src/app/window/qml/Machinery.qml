@@ -97,6 +97,8 @@ Column {
             }
             TextEdit {
                 objectName: "value"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 readOnly: true
                 selectByMouse: true
                 text: fact.value === "" ? "—" : fact.spaced ? fact.fitted(fact.value) : fact.value

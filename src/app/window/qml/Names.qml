@@ -6,10 +6,13 @@ import Vellacort 1.0
 // rows; a provider's logo where we have one, else the key symbol; and for a
 // website sign-in session its freshness and a dot that warns as its end
 // nears. `sessions` maps a name to {signedInAt, expiresBy} (expiresBy
-// absent or null: no known end); `now` follows the views' clock.
+// absent or null: no known end); `now` follows the views' clock. `heard`
+// false leaves the rows' words to a screen reader's hearing of the element
+// the list is part of.
 Column {
     id: root
     property var items: []
+    property bool heard: true
     property var sessions: ({})
     property real now: Times.now
 
@@ -69,6 +72,7 @@ Column {
                 }
                 Words {
                     objectName: "names-name"
+                    Accessible.ignored: !root.heard
                     text: entry.modelData
                     size: 12.5
                     mono: true
@@ -78,6 +82,7 @@ Column {
                 }
                 Words {
                     objectName: "names-freshness"
+                    Accessible.ignored: !root.heard
                     visible: entry.session !== undefined
                     text: visible ? Times.freshness(entry.session.signedInAt, entry.session.expiresBy, root.now) : ""
                     size: 11.5

@@ -53,6 +53,7 @@ Rectangle {
             }
             Words {
                 objectName: "title"
+                Accessible.ignored: true
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: action.title
                 size: 10.5

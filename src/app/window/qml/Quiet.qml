@@ -16,6 +16,7 @@ Pressable {
     Words {
         id: label
         objectName: "label"
+        Accessible.ignored: true
         anchors.centerIn: parent
         text: root.text
         size: 11.5

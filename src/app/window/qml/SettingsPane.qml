@@ -104,6 +104,7 @@ Item {
                                     }
                                     Words {
                                         objectName: "label"
+                                        Accessible.ignored: true
                                         text: entry.modelData.title
                                         size: 12.5
                                         color: entry.chosen ? "white" : Brand.ink

@@ -72,6 +72,7 @@ Rectangle {
                 }
                 Words {
                     objectName: "title"
+                    Accessible.ignored: true
                     text: place.title
                     size: 13
                     color: place.isChosen ? "white" : Brand.ink
@@ -82,6 +83,7 @@ Rectangle {
                 }
                 Words {
                     objectName: "badge"
+                    Accessible.ignored: true
                     visible: place.badge >= 1
                     text: String(place.badge)
                     size: 10.5
@@ -122,12 +124,14 @@ Rectangle {
                 spacing: 1
                 Words {
                     objectName: "sidebar-name"
+                    Accessible.ignored: true
                     text: "Vellacort"
                     size: 13.5
                     font.weight: Font.DemiBold
                 }
                 Words {
                     objectName: "sidebar-host"
+                    Accessible.ignored: true
                     width: parent.width
                     text: parent.parent.host
                     size: 10.5
@@ -165,7 +169,10 @@ Rectangle {
 
         Row {
             objectName: "sidebar-state"
-            readonly property int state: root.model.status.running ? 0 : root.model.starting ? 1 : 2
+            // A folder that stalls is no service running well: it reads as
+            // the headline does, in the waiting colour.
+            readonly property int state: root.model.homeSlow ? 3 : root.model.status.running ? 0
+                                         : root.model.starting ? 1 : 2
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.bottomMargin: 12
@@ -177,7 +184,7 @@ Rectangle {
                 width: 6
                 height: 6
                 radius: 3
-                color: [Brand.mark, Brand.waiting, Brand.quiet][parent.state]
+                color: [Brand.mark, Brand.waiting, Brand.quiet, Brand.waiting][parent.state]
             }
             Words {
                 objectName: "sidebar-state-text"
@@ -185,7 +192,8 @@ Rectangle {
                 // The same word as the home page's headline: "Not running"
                 // once it is known to have ended, else only that it does not
                 // answer.
-                text: ["Running", "Starting", root.model.serviceEnded ? "Not running" : "Not answering"][parent.state]
+                text: ["Running", "Starting", root.model.serviceEnded ? "Not running" : "Not answering",
+                       "Folder not answering"][parent.state]
                 size: 11
                 font.weight: Font.Medium
                 color: Brand.quiet

@@ -51,6 +51,8 @@ Item {
     TextEdit {
         id: said
         objectName: (root.ident === "" ? "snippet" : root.ident) + "-text"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 11
         y: 9
         width: root.width - 11 - (root.copyable ? 62 : 11)

@@ -33,6 +33,7 @@ Rectangle {
             Words {
                 id: word
                 objectName: "label"
+                Accessible.ignored: true
                 anchors.centerIn: parent
                 text: half.text
                 size: 12
