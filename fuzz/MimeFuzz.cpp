@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the MIME reader as a whole message, to the
 // encoded-word decoder as a header value and to the URL-safe Base64
 // decoder as a "raw" text. Beyond never crashing: the nesting and part caps
-// hold at every level, reading the same bytes twice gives the same answers,
+// hold at every level, reading the same bytes twice gives the same answers
+// (the same texts, or the same refusal),
 // the encoded-word decoder agrees with the plain scan it shortcuts, and
 // URL-safe Base64 is absent exactly when its digit count cannot be Base64.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,11 +15,13 @@
 
 #include "Check.hpp"
 #include "kit/Base64.hpp"
+#include "service/base/ServiceError.hpp"
 #include "service/broker/EncodedWords.hpp"
 #include "service/broker/Mime.hpp"
 
 using vellacort::fuzz::check;
 using vellacort::service::MIMEPart;
+using vellacort::service::ServiceError;
 namespace kit = vellacort::kit;
 namespace EncodedWords = vellacort::service::EncodedWords;
 
@@ -88,10 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const MIMEPart message = MIMEPart::parse(bytes);
   check(message == MIMEPart::parse(bytes));
-  checkTree(message);
-  const auto body = message.body("plain");
-  check(body == message.body("plain"));
-  check(!body || body->textContent() == body->textContent());
+  // A message the reader refuses is refused alike every time it is read.
+  std::optional<std::string> refusal;
+  try {
+    checkTree(message);
+  } catch (const ServiceError& error) {
+    check(error.kind() == ServiceError::Kind::refused);
+  }
+  std::optional<std::vector<MIMEPart::Text>> texts;
+  try {
+    texts = message.texts();
+  } catch (const ServiceError& error) {
+    check(error.kind() == ServiceError::Kind::refused);
+    refusal = error.what();
+  }
+  try {
+    check(!refusal && texts == message.texts());
+  } catch (const ServiceError& error) {
+    check(refusal == error.what());
+  }
   for (const auto& header : message.headers) {
     check(EncodedWords::decode(header.value) == EncodedWords::decode(header.value));
   }

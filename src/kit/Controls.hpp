@@ -10,7 +10,13 @@
 // Where a text is not refused but shown on one line, as the name a phone
 // gives itself is, oneLine drops what would change how the rest is drawn
 // rather than be drawn itself.
+//
+// Where a text is refused rather than cleaned (a mail's address, a post's
+// caption), firstUnseen finds what would draw as nothing or reorder the text
+// round it: Unicode's default-ignorable code points and its direction
+// controls, by ICU's properties.
 // Pure; callable from any thread.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,11 +53,35 @@ constexpr bool steersDirection(char32_t scalar) {
          (scalar >= 0x2066 && scalar <= 0x2069);
 }
 
+// turnsRuns tells whether `scalar` embeds, overrides or isolates a run of
+// text in a direction: U+202A to U+202E and U+2066 to U+2069.
+constexpr bool turnsRuns(char32_t scalar) {
+  return (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+}
+
 // takesNoRoom tells whether `scalar` is drawn as nothing and joins nothing:
 // U+180E, U+200B, U+2060 to U+2064 and U+FEFF.
 constexpr bool takesNoRoom(char32_t scalar) {
   return scalar == 0x180E || scalar == 0x200B || (scalar >= 0x2060 && scalar <= 0x2064) || scalar == 0xFEFF;
 }
+
+// Unseen is what a scalar does to the text round it without being seen.
+enum class Unseen {
+  direction,  // a direction control: the text round it draws in another order
+  noWidth,    // default-ignorable: drawn as nothing
+};
+
+struct UnseenAt {
+  char32_t scalar;
+  Unseen kind;
+};
+
+// firstUnseen gives the first scalar of the UTF-8 `text` that is a direction
+// control or a default-ignorable code point, or nothing. Where
+// `emojiJoinersRead`, a zero-width joiner between two pictographs and a
+// variation selector after an emoji are read as the emoji sequence they
+// belong to, not as unseen.
+std::optional<UnseenAt> firstUnseen(std::string_view text, bool emojiJoinersRead);
 
 // oneLine gives the UTF-8 `text` as one line to show: a line break or a tab
 // (U+0009 to U+000D, U+0085, U+2028, U+2029) stands as a space, one for a run
@@ -59,9 +89,10 @@ constexpr bool takesNoRoom(char32_t scalar) {
 // mark that steers the text's direction (U+061C, U+200E, U+200F, the
 // embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069)
 // and the characters that take no room and join nothing (U+180E, U+200B,
-// U+2060 to U+2064, U+206A to U+206F, U+FEFF) are dropped; blanks are trimmed
-// from both ends. The zero-width joiner and non-joiner stay: emoji and
-// scripts are written with them. An ill-formed part reads as U+FFFD.
+// U+2060 to U+2064, U+206A to U+206F, U+FEFF, and every other
+// default-ignorable code point) are dropped; blanks are trimmed from both
+// ends. The zero-width joiner and non-joiner and the variation selectors
+// stay: emoji and scripts are written with them. An ill-formed part reads as U+FFFD.
 std::string oneLine(std::string_view text);
 
 // escaped gives `text` on one line with nothing lost, for a name that must

@@ -9,6 +9,7 @@
 
 #include "crypto/Ascii.hpp"
 #include "kit/Base64.hpp"
+#include "kit/JsonReader.hpp"
 #include "kit/Text.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/DeclaredType.hpp"
@@ -97,6 +98,17 @@ std::vector<std::uint8_t> fromRaw(const nlohmann::json& raw) {
   return std::move(*bytes);
 }
 
+// repeatsAKey tells whether a body JsonBody refuses is JSON that gives a
+// key twice, so that the sentence says so rather than asking for JSON.
+bool repeatsAKey(std::string_view body) {
+  try {
+    (void)kit::JsonReader::read(body, {.maxDepth = JsonBody::kMaxDepth, .anyValue = true, .duplicateKeys = true});
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // fromJson reads the JSON forms: {"raw": ...} to send, {"message":
 // {"raw": ...}} for a draft.
 std::vector<std::uint8_t> fromJson(const Wire& wire, bool draft) {
@@ -113,6 +125,11 @@ std::vector<std::uint8_t> fromJson(const Wire& wire, bool draft) {
   // given twice would let the phone show one "raw" and Gmail send the
   // other, so JsonBody refuses it.
   const std::optional<nlohmann::json> body = JsonBody::read(wire.body);
+  if (!body && repeatsAKey(wire.body)) {
+    refuse("the body gives a key twice, and Gmail could send the one the phone does not show" + std::string(kDash) +
+           "give each key once: " +
+           (draft ? "{\"message\": {\"raw\": \"<base64 rfc822>\"}}" : "{\"raw\": \"<base64 rfc822>\"}"));
+  }
   if (draft) {
     const nlohmann::json* message = body && body->is_object() && !body->contains("raw") && body->contains("message")
                                         ? &body->at("message")

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "crypto/Ascii.hpp"
+#include "kit/Controls.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/DeclaredType.hpp"
 
@@ -27,7 +29,19 @@ bool isParameterName(std::string_view name) {
 
 std::string valueOf(const std::map<std::string, std::string>& form, const std::string& name) {
   const auto found = form.find(name);
-  return found == form.end() ? std::string() : found->second;
+  if (found == form.end()) {
+    return {};
+  }
+  // A direction control or a character drawn as nothing makes the caption
+  // or the address the phone shows read as another.
+  if (const auto unseen = kit::Controls::firstUnseen(found->second, name == "caption" || name == "alt_text")) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unseen->scalar));
+    refuse(name + " holds " + code +
+           (unseen->kind == kit::Controls::Unseen::direction ? ", a direction control" : ", a character of no width") +
+           ", and with it what the phone shows can read as something else \xE2\x80\x94 write it without");
+  }
+  return found->second;
 }
 
 Pins pinsTo(std::string_view path) {

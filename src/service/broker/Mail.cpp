@@ -1,8 +1,11 @@
 #include "service/broker/Mail.hpp"
 
+#include <unicode/uidna.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,46 +31,66 @@ constexpr std::string_view kDash = " \u2014 ";
 // first of a name, and Gmail would send to, from or as every one of them.
 constexpr std::string_view kOnce[] = {"To", "Cc", "Bcc", "From", "Reply-To", "Subject"};
 
-// Unseen is what a scalar does to the text around it without being seen.
-enum class Unseen { nothing, direction, noWidth, joiner };
-
-Unseen unseen(char32_t scalar) {
-  if (kit::Controls::steersDirection(scalar)) {
-    return Unseen::direction;
+// refuseUnseen refuses a header whose decoded text holds a direction
+// control or a character drawn as nothing: drawn with one, an address can
+// read as another. Where `emojiRead`, the joiners and selectors of an
+// emoji sequence are kept, as a subject's emoji need them.
+void refuseUnseen(std::string_view header, std::string_view decoded, bool emojiRead) {
+  const auto found = kit::Controls::firstUnseen(decoded, emojiRead);
+  if (!found) {
+    return;
   }
-  if (scalar == 0x200C || scalar == 0x200D) {
-    return Unseen::joiner;
-  }
-  if (kit::Controls::takesNoRoom(scalar)) {
-    return Unseen::noWidth;
-  }
-  return Unseen::nothing;
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(found->scalar));
+  refuse("the " + std::string(header) + ": line holds " + code +
+         (found->kind == kit::Controls::Unseen::direction ? ", a direction control" : ", a character of no width") +
+         ", and with it what the phone shows can read as something else" + std::string(kDash) + "write it without");
 }
 
-// refuseUnseen refuses a header whose decoded text holds a direction
-// control or a character of no width: drawn with one, an address can read
-// as another. Joiners are kept where `joinersRead`, as a subject's emoji and
-// several scripts need them.
-void refuseUnseen(std::string_view header, std::string_view decoded, bool joinersRead) {
-  kit::Utf8::forEachScalar(decoded, [&](char32_t scalar, std::string_view) {
-    const Unseen kind = unseen(scalar);
-    if (kind == Unseen::nothing || (kind == Unseen::joiner && joinersRead)) {
-      return;
+// refuseForeignDomains refuses an address whose domain is not ASCII: a
+// Cyrillic letter or a fullwidth one draws as the Latin letter it mimics,
+// and the mail would go to the other domain. The sentence gives the
+// domain's ASCII (punycode) form, which is what to write, and which reads
+// as the different name it is.
+void refuseForeignDomains(std::string_view header, std::string_view decoded) {
+  std::size_t at = 0;
+  while ((at = decoded.find('@', at)) != std::string_view::npos) {
+    ++at;
+    const auto end = decoded.find_first_of(" \t\r\n,;<>()\"[]:", at);
+    const std::string_view domain = decoded.substr(at, end == std::string_view::npos ? end : end - at);
+    if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      continue;
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(scalar));
-    refuse("the " + std::string(header) + ": line holds " + code +
-           (kind == Unseen::direction ? ", a direction control" : ", a character of no width") +
-           ", and with it what the phone shows can read as something else" + std::string(kDash) + "write it without");
-  });
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status),
+        &uidna_close);
+    char ascii[256];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = U_SUCCESS(status)
+                               ? uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
+                                                        ascii, sizeof ascii, &info, &status)
+                               : 0;
+    const bool converts =
+        U_SUCCESS(status) && info.errors == 0 && length > 0 && static_cast<std::size_t>(length) < sizeof ascii;
+    refuse("the " + std::string(header) + ": line holds an address whose domain is not ASCII (" +
+           kit::Controls::oneLine(domain) + "), and its letters can draw as others the person knows" +
+           std::string(kDash) +
+           (converts ? "write the domain as " + std::string(ascii, static_cast<std::size_t>(length)) +
+                           ", its ASCII form, if that is where the mail goes"
+                     : "write the domain in ASCII"));
+  }
 }
 
 // shown is a header as the phone shows it: decoded first, so that a word
 // folded across lines or encoded becomes readable, then one line. A header
 // that can read as something else is refused.
-std::string shown(const MIMEPart& part, std::string_view name, bool joinersRead = false) {
+std::string shown(const MIMEPart& part, std::string_view name, bool isSubject = false) {
   const std::string decoded = EncodedWords::decode(part.header(name).value_or(""));
-  refuseUnseen(name, decoded, joinersRead);
+  refuseUnseen(name, decoded, isSubject);
+  if (!isSubject) {
+    refuseForeignDomains(name, decoded);
+  }
   return Ops::oneLine(decoded);
 }
 
@@ -158,6 +181,22 @@ void refuseUnreadHeaders(std::span<const std::uint8_t> message) {
   }
 }
 
+// shownTexts is every text part a reader would display, in order: one
+// alone as it is, several each under a line that says which it is, so the
+// person reads a second part (a P.S. under the first, the HTML beside the
+// plain text) as surely as the first.
+std::string shownTexts(const std::vector<MIMEPart::Text>& texts) {
+  if (texts.size() == 1) {
+    return texts.front().text;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    out += std::string(i == 0 ? "" : "\n\n") + "\u2014 part " + std::to_string(i + 1) + " of " +
+           std::to_string(texts.size()) + ", text/" + texts[i].subtype + " \u2014\n" + texts[i].text;
+  }
+  return out;
+}
+
 }  // namespace
 
 MIMEPart message(const Wire& wire) { return MIMEPart::parse(GmailMessage::of(wire).message); }
@@ -185,10 +224,7 @@ nlohmann::json render(const Wire& wire) {
   std::string subject = shown(part, "Subject", true);
   fields["subject"] = subject.empty() ? "(no subject)" : std::move(subject);
 
-  std::string text;
-  if (const auto plain = part.body("plain")) {
-    text = Ops::text(plain->textContent().value_or(""));
-  }
+  const std::string text = Ops::text(shownTexts(part.texts()));
   if (!kit::Graphemes::atMost(text, maxShown)) {
     refuse("the message body is over " + std::to_string(maxShown) +
            " characters \xE2\x80\x94 a mail the user cannot read on a phone is a mail the user approves without "

@@ -1,17 +1,26 @@
 #include "service/broker/Mime.hpp"
 
-#include <algorithm>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "crypto/Ascii.hpp"
 #include "kit/Base64.hpp"
 #include "kit/QuotedPrintable.hpp"
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
-#include "service/broker/Charsets.hpp"
+#include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kMimeDash = " \u2014 ";
+
+[[noreturn]] void refuse(const std::string& sentence) { throw ServiceError::refused(sentence); }
 
 std::string_view asText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -96,70 +105,189 @@ MIMEPart MIMEPart::parse(std::span<const std::uint8_t> data, int depth) {
   return part;
 }
 
-std::optional<std::string> MIMEPart::header(std::string_view name) const {
-  const std::string wanted = Charsets::lower(name);
-  for (const auto& header : headers) {
-    if (Charsets::lower(header.name) == wanted) {
-      return header.value;
+namespace {
+
+// only is the value of the header `name`, refused when the part gives it
+// twice: readers differ on which of two counts.
+std::optional<std::string> only(const MIMEPart& part, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& header : part.headers) {
+    if (crypto::asciiLower(header.name) == crypto::asciiLower(name)) {
+      if (found) {
+        refuse("a part of the mail gives " + std::string(name) +
+               ": twice, and mail readers differ on which one counts" + std::string(kMimeDash) + "give it once");
+      }
+      found = header.value;
     }
   }
-  return std::nullopt;
+  return found;
 }
 
-MIMEPart::ContentType MIMEPart::contentType() const {
-  ContentType plain{"text", "plain", {}};
-  const auto value = header("content-type");
-  if (!value) {
-    return plain;
-  }
-  std::vector<std::string_view> pieces;
-  std::string_view rest = *value;
-  while (true) {
-    const auto semicolon = rest.find(';');
-    pieces.push_back(rest.substr(0, semicolon));
-    if (semicolon == npos) {
-      break;
-    }
-    rest.remove_prefix(semicolon + 1);
-  }
-  const std::string media = Charsets::lower(kit::Text::trimAsciiBlanks(pieces[0]));
-  const auto slash = media.find('/');
-  if (slash == npos || slash == 0 || slash + 1 == media.size()) {
-    return plain;
-  }
-  ContentType type{media.substr(0, slash), media.substr(slash + 1), {}};
-  for (std::size_t i = 1; i < pieces.size(); ++i) {
-    const std::string_view piece = pieces[i];
-    const auto equals = piece.find('=');
-    if (equals == npos || equals == 0 || equals + 1 == piece.size()) {
-      continue;
-    }
-    std::string_view parameter = kit::Text::trimAsciiBlanks(piece.substr(equals + 1));
-    if (parameter.size() >= 2 && parameter.front() == '"' && parameter.back() == '"') {
-      parameter = parameter.substr(1, parameter.size() - 2);
-    }
-    type.params[Charsets::lower(kit::Text::trimAsciiBlanks(piece.substr(0, equals)))] = std::string(parameter);
-  }
-  return type;
-}
+// isTokenChar is RFC 2045's token: printable ASCII but the blank and the
+// special characters.
+bool isTokenChar(char c) { return c > 0x20 && c < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == npos; }
 
-bool MIMEPart::isAttachment() const {
-  return Charsets::lower(kit::Text::trimAsciiBlanks(header("content-disposition").value_or("")))
-      .starts_with("attachment");
-}
+// HeaderValue is a Content-Type or Content-Disposition read the one way
+// every reader shares.
+struct HeaderValue {
+  std::string type;
+  std::string subtype;
+  std::map<std::string, std::string> params;
+};
 
-std::vector<MIMEPart> MIMEPart::parts() const {
-  std::vector<MIMEPart> out;
-  if (depth >= kMaxDepth) {
-    return out;
+// ValueReader reads one MIME header value strictly: tokens, "/", ";",
+// "=" and quoted strings with blanks between them, nothing else.
+class ValueReader {
+ public:
+  ValueReader(std::string_view name, std::string_view text) : name_(name), text_(text) {}
+
+  HeaderValue read(bool withSubtype) {
+    for (const char c : text_) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && c != '\t') || byte >= 0x7F) {
+        fail("holds a character outside printable ASCII, which readers decode each their own way", "write it in ASCII");
+      }
+    }
+    HeaderValue value;
+    blanks();
+    value.type = crypto::asciiLower(token());
+    if (withSubtype) {
+      blanks();
+      if (!take('/')) {
+        notType();
+      }
+      blanks();
+      value.subtype = crypto::asciiLower(token());
+      if (value.type.empty() || value.subtype.empty()) {
+        notType();
+      }
+    } else if (value.type.empty()) {
+      fail("does not begin with its kind", "write inline or attachment first");
+    }
+    while (true) {
+      blanks();
+      if (at_ == text_.size()) {
+        return value;
+      }
+      if (!take(';')) {
+        notOneToken(value.type + (withSubtype ? "/" + value.subtype : ""));
+      }
+      blanks();
+      if (at_ == text_.size()) {
+        return value;
+      }
+      if (text_[at_] == ';') {
+        continue;
+      }
+      const std::string name = crypto::asciiLower(token());
+      blanks();
+      if (name.empty() || !take('=')) {
+        fail("holds a parameter that is not name=value", "write each parameter as name=value");
+      }
+      blanks();
+      const bool isQuoted = at_ < text_.size() && text_[at_] == '"';
+      std::string parameter = isQuoted ? quoted() : token();
+      if (parameter.empty() && !isQuoted) {
+        fail("gives " + name + " no value", "give it one, quoted if need be");
+      }
+      const std::string base = name.substr(0, name.find('*'));
+      if (base != name && (base == "boundary" || base == "charset")) {
+        fail("gives " + base + " in RFC 2231 pieces or an encoding (" + name +
+                 "), which some readers join and others never read",
+             "give it whole: " + base + "=\"...\"");
+      }
+      if (value.params.contains(name)) {
+        fail("gives " + name + " twice, and readers differ on which one counts", "give each parameter once");
+      }
+      value.params.emplace(name, std::move(parameter));
+      blanks();
+      if (at_ < text_.size() && text_[at_] != ';') {
+        notOneToken(name);
+      }
+    }
   }
-  const ContentType type = contentType();
-  const auto boundary = type.params.find("boundary");
-  if (type.type != "multipart" || boundary == type.params.end() || boundary->second.empty()) {
-    return out;
+
+ private:
+  [[noreturn]] void fail(const std::string& what, const std::string& instead) const {
+    refuse("the mail's " + std::string(name_) + ": " + what + std::string(kMimeDash) + instead);
   }
-  const std::string delimiter = "--" + boundary->second;
-  const std::span<const std::uint8_t> data(payload);
+
+  [[noreturn]] void notType() const {
+    fail("is not type/subtype, and readers guess a type for it each their own way",
+         "write it as type/subtype, text/plain say");
+  }
+
+  [[noreturn]] void notOneToken(const std::string& after) const {
+    if (text_[at_] == '(') {
+      fail("holds a comment, which some readers skip and others read as part of a value", "send it without comments");
+    }
+    fail("goes on after " + after + " where readers differ on where the value ends",
+         "quote a value that is not one word, and put a ; between parameters");
+  }
+
+  void blanks() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) {
+      ++at_;
+    }
+    if (at_ < text_.size() && text_[at_] == '(') {
+      notOneToken("");
+    }
+  }
+
+  bool take(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    if (at_ < text_.size() && text_[at_] == '(') {
+      notOneToken("");
+    }
+    return false;
+  }
+
+  std::string token() {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && isTokenChar(text_[at_])) {
+      ++at_;
+    }
+    return std::string(text_.substr(start, at_ - start));
+  }
+
+  std::string quoted() {
+    std::string out;
+    ++at_;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '"') {
+        return out;
+      }
+      if (c == '\\' && at_ < text_.size()) {
+        out += text_[at_++];
+        continue;
+      }
+      out += c;
+    }
+    fail("leaves a quote open, and readers differ on where its value ends", "close every quote");
+  }
+
+  std::string_view name_;
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// Split is a multipart body cut at its delimiter lines.
+struct Split {
+  std::vector<MIMEPart> parts;
+  bool closed = false;  // a closing delimiter line was found
+  bool capped = false;  // parts past kMaxParts were left unread
+  // reopened: a delimiter line follows the closing one, where one reader
+  // reads on and another reads the rest as the epilogue.
+  bool reopened = false;
+};
+
+Split split(std::span<const std::uint8_t> data, std::string_view boundary, int depth) {
+  Split out;
+  const std::string delimiter = "--" + std::string(boundary);
   // Whether a part is open, and where it starts. (Two plain values: gcc 12
   // at -O2 misreads an optional index as uninitialised.)
   bool open = false;
@@ -171,6 +299,10 @@ std::vector<MIMEPart> MIMEPart::parts() const {
     if (text.starts_with(delimiter)) {
       const std::string_view after = text.substr(delimiter.size());
       const bool closing = after.starts_with("--") && onlyBlanks(after.substr(2));
+      if ((closing || onlyBlanks(after)) && out.closed) {
+        out.reopened = true;
+        return out;
+      }
       if (closing || onlyBlanks(after)) {
         if (open) {
           std::size_t end = line.start;
@@ -180,11 +312,13 @@ std::vector<MIMEPart> MIMEPart::parts() const {
               --end;
             }
           }
-          out.push_back(parse(data.subspan(opened, end - opened), depth + 1));
-          if (out.size() == kMaxParts) {
+          if (out.parts.size() == MIMEPart::kMaxParts) {
+            out.capped = true;
             return out;
           }
+          out.parts.push_back(MIMEPart::parse(data.subspan(opened, end - opened), depth + 1));
         }
+        out.closed = out.closed || closing;
         open = !closing;
         opened = line.next;
       }
@@ -194,58 +328,175 @@ std::vector<MIMEPart> MIMEPart::parts() const {
   return out;
 }
 
+// converted is `bytes` in the charset `name` as UTF-8, through ICU's
+// converter for it; refused when ICU does not know the name or the bytes do
+// not convert cleanly. `named` is how a sentence names the charset.
+std::string converted(std::span<const std::uint8_t> bytes, const std::string& name, const std::string& named) {
+  // A name that is not one token could carry a converter's options (ICU
+  // reads "name,option"), and an empty one opens the default converter.
+  const bool plain = !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.' || c == ':';
+  });
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(plain ? ucnv_open(name.c_str(), &status) : nullptr,
+                                                               &ucnv_close);
+  if (converter == nullptr || U_FAILURE(status)) {
+    refuse("the text is in " + named + ", a charset this reader does not know, so the phone cannot show it" +
+           std::string(kMimeDash) + "send it in UTF-8");
+  }
+  if (bytes.empty()) {
+    return "";
+  }
+  const std::string canonical = crypto::asciiLower(ucnv_getName(converter.get(), &status));
+  const auto starts = [&](std::initializer_list<std::uint8_t> mark) {
+    return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
+  };
+  if ((canonical == "utf-16" && !starts({0xFE, 0xFF}) && !starts({0xFF, 0xFE})) ||
+      (canonical == "utf-32" && !starts({0, 0, 0xFE, 0xFF}) && !starts({0xFF, 0xFE, 0, 0}))) {
+    refuse("the text is in " + named + " with no byte order mark, which readers take in either order" +
+           std::string(kMimeDash) + "name its order (" + canonical + "le or " + canonical + "be), or send it in UTF-8");
+  }
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  const icu::UnicodeString unicode(reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                                   converter.get(), status);
+  if (U_FAILURE(status) || unicode.isBogus()) {
+    refuse("the text does not read cleanly as " + named + ", and readers would each mend it their own way" +
+           std::string(kMimeDash) + "name the charset it is in, or send it in UTF-8");
+  }
+  for (int32_t i = 0; i < unicode.length(); ++i) {
+    if (unicode[i] >= 0x80 && unicode[i] <= 0x9F) {
+      refuse("the text reads as control characters in " + named +
+             ", where some readers show Windows-1252's letters instead" + std::string(kMimeDash) +
+             "name windows-1252 if it is in that, or send it in UTF-8");
+    }
+  }
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+void collect(const MIMEPart& part, std::vector<MIMEPart::Text>& out) {
+  if (part.isAttachment()) {
+    return;
+  }
+  const MIMEPart::ContentType type = part.contentType();
+  if (type.type == "text") {
+    out.push_back({type.subtype, part.textContent()});
+    return;
+  }
+  if (type.type == "message") {
+    refuse("the mail holds a " + type.type + "/" + type.subtype +
+           " part inline, whose text readers show and the phone does not" + std::string(kMimeDash) +
+           "attach it (Content-Disposition: attachment), or put its text in a text part");
+  }
+  if (type.type != "multipart") {
+    return;
+  }
+  const auto boundary = type.params.find("boundary");
+  if (boundary == type.params.end() || boundary->second.empty()) {
+    refuse("a multipart part of the mail names no boundary, and readers then read its body each their own way" +
+           std::string(kMimeDash) + "give it a boundary=\"...\"");
+  }
+  if (part.depth >= MIMEPart::kMaxDepth) {
+    refuse("the mail nests multipart parts more than " + std::to_string(MIMEPart::kMaxDepth) +
+           " deep, past what the phone reads" + std::string(kMimeDash) + "send fewer levels");
+  }
+  // Some readers end a line at a carriage return of its own, and a
+  // delimiter line then starts there; others read on.
+  for (std::size_t at = 0; at < part.payload.size(); ++at) {
+    if (part.payload[at] == '\r' && (at + 1 == part.payload.size() || part.payload[at + 1] != '\n')) {
+      refuse("a multipart part of the mail holds a carriage return of its own, where some readers begin a new line" +
+             std::string(kMimeDash) + "end each line with a carriage return and a line feed, or a line feed alone");
+    }
+  }
+  const Split cut = split(part.payload, boundary->second, part.depth);
+  if (cut.capped) {
+    refuse("a multipart part of the mail has more than " + std::to_string(MIMEPart::kMaxParts) +
+           " parts, past what the phone reads" + std::string(kMimeDash) + "send fewer");
+  }
+  if (!cut.closed) {
+    refuse("a multipart part of the mail is never closed by its --" + boundary->second +
+           "-- line, and readers then read its last part each their own way" + std::string(kMimeDash) +
+           "end it with that line");
+  }
+  if (cut.reopened) {
+    refuse("a multipart part of the mail goes on past its --" + boundary->second +
+           "-- line, and readers differ on whether what follows is read" + std::string(kMimeDash) +
+           "put every part before that line");
+  }
+  for (const auto& child : cut.parts) {
+    collect(child, out);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> MIMEPart::header(std::string_view name) const {
+  const std::string wanted = crypto::asciiLower(name);
+  for (const auto& header : headers) {
+    if (crypto::asciiLower(header.name) == wanted) {
+      return header.value;
+    }
+  }
+  return std::nullopt;
+}
+
+MIMEPart::ContentType MIMEPart::contentType() const {
+  const auto value = only(*this, "Content-Type");
+  if (!value) {
+    return ContentType{"text", "plain", {}};
+  }
+  HeaderValue read = ValueReader("Content-Type", *value).read(true);
+  return ContentType{std::move(read.type), std::move(read.subtype), std::move(read.params)};
+}
+
+bool MIMEPart::isAttachment() const {
+  const auto value = only(*this, "Content-Disposition");
+  return value && ValueReader("Content-Disposition", *value).read(false).type == "attachment";
+}
+
+std::vector<MIMEPart> MIMEPart::parts() const {
+  if (depth >= kMaxDepth) {
+    return {};
+  }
+  const ContentType type = contentType();
+  const auto boundary = type.params.find("boundary");
+  if (type.type != "multipart" || boundary == type.params.end() || boundary->second.empty()) {
+    return {};
+  }
+  return split(payload, boundary->second, depth).parts;
+}
+
 std::vector<std::uint8_t> MIMEPart::decodedPayload() const {
   const std::string encoding =
-      Charsets::lower(kit::Text::trimAsciiBlanks(header("content-transfer-encoding").value_or("")));
+      crypto::asciiLower(kit::Text::trimAsciiBlanks(only(*this, "Content-Transfer-Encoding").value_or("")));
   if (encoding == "base64") {
     return kit::Base64::decodeLenient(kit::Utf8::wellFormed(asText(payload)));
   }
   if (encoding == "quoted-printable") {
     return kit::QuotedPrintable::decode(payload);
   }
+  if (!encoding.empty() && encoding != "7bit" && encoding != "8bit" && encoding != "binary") {
+    refuse("a part of the mail is sent in the transfer encoding " + encoding +
+           ", which readers decode each their own way or not at all" + std::string(kMimeDash) +
+           "use base64, quoted-printable, 7bit or 8bit");
+  }
   return payload;
 }
 
-std::optional<std::string> MIMEPart::textContent() const {
+std::string MIMEPart::textContent() const {
   const auto params = contentType().params;
   const auto charset = params.find("charset");
-  const Charset named = Charsets::named(Charsets::lower(charset == params.end() ? "ascii" : charset->second));
-  return Charsets::decode(decodedPayload(), named, true);
+  if (charset == params.end()) {
+    return converted(decodedPayload(), "us-ascii", "US-ASCII (no charset is named)");
+  }
+  return converted(decodedPayload(), charset->second, charset->second);
 }
 
-std::optional<MIMEPart> MIMEPart::body(std::string_view subtype) const {
-  if (isAttachment()) {
-    return std::nullopt;
-  }
-  const ContentType type = contentType();
-  if (type.type == "text") {
-    return type.subtype == subtype ? std::optional<MIMEPart>(*this) : std::nullopt;
-  }
-  if (type.type != "multipart") {
-    return std::nullopt;
-  }
-  const std::vector<MIMEPart> all = parts();
-  if (all.empty()) {
-    return std::nullopt;
-  }
-  if (type.subtype == "related") {
-    const MIMEPart* chosen = &all.front();
-    if (const auto start = type.params.find("start"); start != type.params.end()) {
-      for (const auto& part : all) {
-        if (part.header("content-id") == start->second) {
-          chosen = &part;
-          break;
-        }
-      }
-    }
-    return chosen->body(subtype);
-  }
-  for (const auto& part : all) {
-    if (auto found = part.body(subtype)) {
-      return found;
-    }
-  }
-  return std::nullopt;
+std::vector<MIMEPart::Text> MIMEPart::texts() const {
+  std::vector<Text> out;
+  collect(*this, out);
+  return out;
 }
 
 }  // namespace vellacort::service

@@ -2,21 +2,25 @@
 // Mime reads the mail an agent hands to "mail.send" so the phone can show
 // it as the person would read it: the headers, the content type and its
 // parameters, the parts of a multipart body, the transfer-decoded payload,
-// the text in the few charsets it knows (Charsets), and the choice of the
-// plain-text part; the encoded words of a header are EncodedWords'. It only
-// reads; it never writes a message, and the mail that is sent is the
-// agent's own bytes, not anything rebuilt from what is read here.
+// the text in its charset (through ICU's converters), and every text part a
+// mail reader would display; the encoded words of a header are
+// EncodedWords'. It only reads; it never writes a message, and the mail that
+// is sent is the agent's own bytes, not anything rebuilt from what is read
+// here.
 //
-// The reader is forgiving and never fails: what it cannot understand it
-// degrades (a line that is not a header starts the body, an unknown
-// transfer encoding leaves the payload as it is). The only answers that say
-// nothing are an absent header, an absent text (a charset it does not
-// know), and an absent plain-text part.
+// Splitting a message into headers and payload never fails. Reading what
+// decides which text a reader displays is strict instead: mail readers
+// agree on a plain reading of a MIME header and differ on the rest (which
+// of a parameter given twice counts, whether a comment or RFC 2231 pieces
+// are understood, where an unquoted value ends), so a header any two of
+// them could read apart, a charset ICU does not know, or text that does not
+// convert cleanly is refused (ServiceError::refused, its sentence saying
+// what to send instead) rather than shown one way and read another.
 //
 // Since the whole message is outside input, every walk is bounded: multipart
 // parts nest at most kMaxDepth levels (a deeper multipart part lists no
-// parts, so its content is opaque), and one multipart part lists at most
-// kMaxParts parts.
+// parts, and `texts` refuses it), and one multipart part lists at most
+// kMaxParts parts (`texts` refuses more).
 // Pure; callable from any thread.
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +50,17 @@ struct MIMEPart {
   struct ContentType {
     std::string type;                           // lower case
     std::string subtype;                        // lower case
-    std::map<std::string, std::string> params;  // lower-case names, values as written
+    std::map<std::string, std::string> params;  // lower-case names, values unquoted
 
     bool operator==(const ContentType&) const = default;
+  };
+
+  // Text is one text part as a reader displays it.
+  struct Text {
+    std::string subtype;  // "plain", "html", ...
+    std::string text;     // UTF-8
+
+    bool operator==(const Text&) const = default;
   };
 
   std::vector<Header> headers;        // in the order of the message
@@ -69,32 +81,44 @@ struct MIMEPart {
   std::optional<std::string> header(std::string_view name) const;
 
   // contentType is the media type and its parameters; text/plain with no
-  // parameters when the header is missing or its type is not type/subtype.
+  // parameters when the header is missing. Refused: a Content-Type given
+  // twice, a type that is not type/subtype, a parameter given twice in any
+  // letter case, RFC 2231 pieces or encodings of boundary or charset, a
+  // comment, an unquoted value that is not one token, a quote left open, a
+  // character outside printable ASCII.
   ContentType contentType() const;
 
-  // isAttachment is whether the part's Content-Disposition begins with
-  // "attachment".
+  // isAttachment is whether the part's Content-Disposition is "attachment".
+  // A file name alone does not make one: readers display an inline text
+  // part that has a name. The header is refused as a Content-Type's
+  // parameters are.
   bool isAttachment() const;
 
   // parts are the body parts of a multipart part, in order: empty for any
   // other part, for a part kMaxDepth levels down, and without a last part
-  // that no delimiter line closes. At most kMaxParts.
+  // that no delimiter line closes. At most kMaxParts. Refused as
+  // contentType is.
   std::vector<MIMEPart> parts() const;
 
   // decodedPayload is the payload with its Base64 or quoted-printable
-  // transfer encoding undone; any other encoding leaves it as it is.
+  // transfer encoding undone; 7bit, 8bit and binary leave it as it is.
+  // Refused: a Content-Transfer-Encoding given twice or of another name.
   std::vector<std::uint8_t> decodedPayload() const;
 
   // textContent is the decoded payload as UTF-8 text in the part's charset
-  // (US-ASCII when none is named), or nothing for a charset the reader
-  // does not know or bytes the charset cannot hold.
-  std::optional<std::string> textContent() const;
+  // (US-ASCII when none is named). Refused: a charset ICU does not know,
+  // bytes that do not convert cleanly in it, text that reads as C1 control
+  // characters (which some readers take as Windows-1252's letters), and a
+  // UTF-16 or UTF-32 without a byte order mark.
+  std::string textContent() const;
 
-  // body is the part, here or below, that holds the text of `subtype`
-  // ("plain"): never an attachment; in multipart/related the start part
-  // only; elsewhere the first part, in order, that has one. Nothing when
-  // there is none.
-  std::optional<MIMEPart> body(std::string_view subtype) const;
+  // texts are, in the order of the message, the text of every text part a
+  // reader would display: each text/* part that is not an attachment,
+  // every alternative included (a reader picks the one it shows). Refused
+  // as above, and for a message part displayed inline, a multipart part
+  // with no boundary, a boundary its body never closes, more than
+  // kMaxParts parts or deeper nesting than kMaxDepth.
+  std::vector<Text> texts() const;
 };
 
 }  // namespace vellacort::service

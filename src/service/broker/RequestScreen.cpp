@@ -76,7 +76,8 @@ std::map<std::string, std::string> headers(const json* value, const Pins& creden
       }
       const std::string lower = crypto::asciiLower(name);
       if (out.contains(lower)) {
-        refuse(lower + " is named twice, and two spellings of one header are two requests");
+        refuse(lower + " is named twice, and two spellings of one header are two requests" + std::string(kScreenDash) +
+               "send it once, under one name");
       }
       if (Pins::transportHeaders().contains(lower)) {
         refuse(lower + " belongs to the transport, not to the caller");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "crypto/Ascii.hpp"
 #include "crypto/Sha.hpp"
@@ -284,6 +285,19 @@ std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBo
       {"body_bytes", FieldValue::number(static_cast<std::int64_t>(wire.body.size()))},
   };
   if (showBody && !wire.body.empty() && readable(wire.body) && wire.body.size() <= canonicalBodyMax) {
+    // The phone draws the body as text, and a direction control in it would
+    // draw the text round it in another order than it is sent.
+    // (The marks U+200E, U+200F and U+061C stay: right-to-left text is
+    // written with them, and they turn no run of letters round.)
+    kit::Utf8::forEachScalar(wire.body, [](char32_t scalar, std::string_view) {
+      if (kit::Controls::turnsRuns(scalar)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(scalar));
+        refuse("the body holds " + std::string(code) +
+               ", a direction control, and the phone would show its text in another order than it is sent" +
+               std::string(kDash) + "send it without");
+      }
+    });
     out.emplace("body_text", FieldValue::text(wire.body));
   }
   return out;

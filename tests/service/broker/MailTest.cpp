@@ -69,6 +69,9 @@ const char* const kTooLong =
     "the message body is over 20000 characters \xE2\x80\x94 a mail the user cannot read on a phone is a mail the "
     "user approves without reading";
 const char* const kWantsBody = "mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}";
+const char* const kKeyTwice =
+    "the body gives a key twice, and Gmail could send the one the phone does not show \u2014 give each key once: "
+    "{\"raw\": \"<base64 rfc822>\"}";
 
 TEST(MailTest, RefusesWithTheSentenceShown) {
   const struct {
@@ -83,9 +86,9 @@ TEST(MailTest, RefusesWithTheSentenceShown) {
       {"raw twice: one would be shown and the other sent",
        wireWith("{\"raw\": \"" + urlsafe("To: a@example.org\n\nshown") + "\", \"raw\": \"" +
                 urlsafe("To: b@example.org\n\nsent") + "\"}"),
-       kWantsBody},
+       kKeyTwice},
       {"another key twice",
-       wireWith("{\"raw\": \"" + urlsafe("To: a\n\n") + "\", \"threadId\": \"1\", \"threadId\": \"2\"}"), kWantsBody},
+       wireWith("{\"raw\": \"" + urlsafe("To: a\n\n") + "\", \"threadId\": \"1\", \"threadId\": \"2\"}"), kKeyTwice},
       {"raw a number", wireWith("{\"raw\": 5}"), "the raw message must be a base64 string"},
       {"raw null", wireWith("{\"raw\": null}"), "the raw message must be a base64 string"},
       {"five Base64 letters", wireWith("{\"raw\": \"VG86I\"}"), "the raw message is not urlsafe base64"},
@@ -238,7 +241,9 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
        mailOf(mailFixture("alternative.eml")),
        {{"to", "Bob <bob@example.org>, Cl\xc3\xa9ment <clement@example.org>"},
         {"subject", "Caf\xc3\xa9 menu for Friday"},
-        {"body", "Soup \xc3\xa9t bread, and a line that is long enough to need a soft break."}}},
+        {"body",
+         "\u2014 part 1 of 2, text/html \u2014\n<p>Soup &amp; bread</p>\n\n\u2014 part 2 of 2, text/plain \u2014\n"
+         "Soup \xc3\xa9t bread, and a line that is long enough to need a soft break."}}},
       {"a Bcc is shown, decoded and folded like Cc",
        mailOf("To: a@example.org\nCc: c@example.org\nBcc: =?utf-8?q?Ev=C3=A9?= <eve@example.org>,\n"
               "\tmallory@example.org\nSubject: hi\n\nHello"),
@@ -250,22 +255,23 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
       {"an empty Bcc or Cc adds nothing",
        mailOf("To: a@example.org\nCc: \nBcc:  \n\nHello"),
        {{"to", "a@example.org"}, {"subject", "(no subject)"}, {"body", "Hello"}}},
-      {"HTML only: no body",
+      {"HTML only: its text, markup and all",
        mailOf("To: a@example.org\nContent-Type: text/html\n\n<p>hi</p>"),
-       {{"to", "a@example.org"}, {"subject", "(no subject)"}}},
-      {"the plain part is an attachment: no body",
+       {{"to", "a@example.org"}, {"subject", "(no subject)"}, {"body", "<p>hi</p>"}}},
+      {"the plain part is an attachment: the HTML one alone",
        mailOf(mailFixture("attachment.eml")),
-       {{"to", "carol@example.org"}, {"subject", "report"}}},
-      {"a charset the reader does not know: no body",
+       {{"to", "carol@example.org"}, {"subject", "report"}, {"body", "<b>see attached</b>"}}},
+      {"KOI8-R, through ICU",
        mailOf(mailFixture("unknown-charset.eml")),
-       {{"to", "eve@example.org"}, {"subject", "koi8"}}},
-      {"multipart/related's start part, in Latin-1",
+       {{"to", "eve@example.org"}, {"subject", "koi8"}, {"body", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}}},
+      {"multipart/related: every text part, the start part's Latin-1 too",
        mailOf(mailFixture("related.eml")),
        {{"to", "dan@example.org"},
         {"subject",
          "Gr\xc3\xbc\xc3\x9f"
          "e"},
         {"body",
+         "\u2014 part 1 of 2, text/plain \u2014\nnot the start part\n\n\u2014 part 2 of 2, text/plain \u2014\n"
          "Gr\xc3\xbc\xc3\x9f"
          "e aus K\xc3\xb6ln"}}},
       {"line breaks become line feeds and trailing blank lines go",
@@ -389,7 +395,7 @@ TEST_F(MailSendTest, ScreeningRefusesWithTheSentenceShown) {
   } kCases[] = {
       {"not JSON", "raw=" + raw, kWantsBody},
       {"raw given twice", "{\"raw\":\"" + raw + "\",\"raw\":\"" + urlsafe("To: b@example.org\n\nhi") + "\"}",
-       kWantsBody},
+       kKeyTwice},
       {"raw not a string", "{\"raw\":[1]}", "the raw message must be a base64 string"},
       {"raw not Base64", "{\"raw\":\"abcde\"}", "the raw message is not urlsafe base64"},
       {"no To", "{\"raw\":\"" + urlsafe("Subject: s\n\nhi") + "\"}", kNoTo},

@@ -1,13 +1,23 @@
 #include "service/broker/Mime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kit/Base64.hpp"
+#include "service/base/ServiceError.hpp"
+#include "service/broker/Mail.hpp"
+#include "support/SentenceOf.hpp"
 #include "support/TestPaths.hpp"
+#include "support/Vectors.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -84,6 +94,9 @@ TEST(MimeTest, HeaderLookupIgnoresCaseAndTakesTheFirst) {
   EXPECT_EQ(std::nullopt, part.header("cc"));
 }
 
+// Read one way or refused: every Content-Type here is one that mail
+// readers read alike, and every refused one is one that some of them read
+// otherwise.
 TEST(MimeTest, ContentType) {
   using Params = std::map<std::string, std::string>;
   const struct {
@@ -95,27 +108,23 @@ TEST(MimeTest, ContentType) {
   } kCases[] = {
       {"none", nullptr, "text", "plain", {}},
       {"letter case and a quoted parameter", "Text/HTML; Charset=\"UTF-8\"", "text", "html", {{"charset", "UTF-8"}}},
-      {"type alone", "text", "text", "plain", {}},
-      {"subtype alone", "/plain", "text", "plain", {}},
-      {"no subtype drops the parameters too", "text/; charset=utf-8", "text", "plain", {}},
-      {"a second slash stays in the subtype", "a/b/c", "a", "b/c", {}},
       {"blanks around everything",
        " \tmultipart/mixed ;  boundary = \"x y\" ",
        "multipart",
        "mixed",
        {{"boundary", "x y"}}},
-      {"a later parameter replaces an earlier one",
-       "text/plain; charset=a; CHARSET=b",
-       "text",
-       "plain",
-       {{"charset", "b"}}},
-      {"a piece without a value is ignored", "text/plain; flowed; charset=; a=b", "text", "plain", {{"a", "b"}}},
-      {"a quoted semicolon cuts the value",
+      {"a quoted semicolon belongs to the value",
        "multipart/mixed; boundary=\"a;b\"",
        "multipart",
        "mixed",
-       {{"boundary", "\"a"}}},
-      {"a lone quote is kept", "text/plain; charset=\"", "text", "plain", {{"charset", "\""}}},
+       {{"boundary", "a;b"}}},
+      {"an escaped quote", "multipart/mixed; boundary=\"a\\\"b\"", "multipart", "mixed", {{"boundary", "a\"b"}}},
+      {"a trailing semicolon", "text/plain; charset=utf-8;", "text", "plain", {{"charset", "utf-8"}}},
+      {"RFC 2231 on another parameter is kept as named",
+       "text/plain; title*=utf-8''a%20b",
+       "text",
+       "plain",
+       {{"title*", "utf-8''a%20b"}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -125,6 +134,62 @@ TEST(MimeTest, ContentType) {
     EXPECT_EQ(c.type, type.type);
     EXPECT_EQ(c.subtype, type.subtype);
     EXPECT_EQ(c.params, type.params);
+  }
+}
+
+TEST(MimeTest, ContentTypesReadersReadApartAreRefused) {
+  const std::string kDash = " \u2014 ";
+  const std::string ct = "the mail's Content-Type: ";
+  const struct {
+    const char* why;
+    std::string headers;
+    std::string sentence;
+  } kCases[] = {
+      {"a parameter twice", "Content-Type: multipart/alternative; boundary=\"EVIL\"; boundary=\"NICE\"",
+       ct + "gives boundary twice, and readers differ on which one counts" + kDash + "give each parameter once"},
+      {"a parameter twice in another letter case", "Content-Type: text/plain; charset=utf-16le; CHARSET=utf-8",
+       ct + "gives charset twice, and readers differ on which one counts" + kDash + "give each parameter once"},
+      {"an unquoted value with a blank inside", "Content-Type: multipart/mixed; boundary=NICE EVIL",
+       ct + "goes on after boundary where readers differ on where the value ends" + kDash +
+           "quote a value that is not one word, and put a ; between parameters"},
+      {"RFC 2231 pieces of the boundary", "Content-Type: multipart/mixed; boundary*0=\"NI\"; boundary*1=\"CE\"",
+       ct +
+           "gives boundary in RFC 2231 pieces or an encoding (boundary*0), which some readers join and others "
+           "never read" +
+           kDash + "give it whole: boundary=\"...\""},
+      {"an RFC 2231 encoded charset", "Content-Type: text/plain; charset*=us-ascii'en'utf-8",
+       ct +
+           "gives charset in RFC 2231 pieces or an encoding (charset*), which some readers join and others never "
+           "read" +
+           kDash + "give it whole: charset=\"...\""},
+      {"a comment", "Content-Type: multipart/alternative; (c) boundary=\"NICE\"",
+       ct + "holds a comment, which some readers skip and others read as part of a value" + kDash +
+           "send it without comments"},
+      {"a comment after the type", "Content-Type: text/plain (c)",
+       ct + "holds a comment, which some readers skip and others read as part of a value" + kDash +
+           "send it without comments"},
+      {"type alone", "Content-Type: text",
+       ct + "is not type/subtype, and readers guess a type for it each their own way" + kDash +
+           "write it as type/subtype, text/plain say"},
+      {"a parameter with no value", "Content-Type: text/plain; flowed",
+       ct + "holds a parameter that is not name=value" + kDash + "write each parameter as name=value"},
+      {"a quote left open", "Content-Type: text/plain; charset=\"utf-8",
+       ct + "leaves a quote open, and readers differ on where its value ends" + kDash + "close every quote"},
+      {"outside ASCII", "Content-Type: text/plain; charset=\"\xc3\xa9\"",
+       ct + "holds a character outside printable ASCII, which readers decode each their own way" + kDash +
+           "write it in ASCII"},
+      {"Content-Type twice", "Content-Type: text/plain\ncontent-type: text/html",
+       "a part of the mail gives Content-Type: twice, and mail readers differ on which one counts" + kDash +
+           "give it once"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    try {
+      (void)parse(c.headers + "\n\nx").contentType();
+      ADD_FAILURE() << "not refused";
+    } catch (const ServiceError& error) {
+      EXPECT_EQ(c.sentence, error.what());
+    }
   }
 }
 
@@ -152,9 +217,9 @@ TEST(MimeTest, MultipartParts) {
        {"one\n--bb\nstill one"}},
       {"blanks after a delimiter", "Content-Type: multipart/mixed; boundary=b\n\n--b \t\n\none\n--b-- \n", {"one"}},
       {"an empty part", "Content-Type: multipart/mixed; boundary=b\n\n--b\n--b\n\nx\n--b--", {"", "x"}},
-      {"a closing delimiter closes; another opens again",
+      {"a closing delimiter closes: what follows is not read",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b--\nmid\n--b\n\ntwo\n--b--",
-       {"one", "two"}},
+       {"one"}},
       {"not multipart", "Content-Type: text/plain; boundary=b\n\n--b\n\none\n--b--\n", {}},
       {"no boundary", "Content-Type: multipart/mixed\n\n--\n\none\n----\n", {}},
       {"an empty boundary", "Content-Type: multipart/mixed; boundary=\"\"\n\n--\n\none\n----\n", {}},
@@ -185,7 +250,6 @@ TEST(MimeTest, TransferEncodings) {
       {"quoted-printable soft break before CRLF", "quoted-printable", "a=\r\nb=3D=\nc", "ab=c"},
       {"quoted-printable keeps blanks before a break", "Quoted-Printable", "a  \r\nb", "a  \r\nb"},
       {"7bit is as it is", "7bit", "a=3D", "a=3D"},
-      {"an unknown encoding is as it is", "x-uuencode", "begin", "begin"},
       {"no header is as it is", nullptr, "=3D", "=3D"},
   };
   for (const auto& c : kCases) {
@@ -199,23 +263,52 @@ TEST(MimeTest, TransferEncodings) {
 }
 
 TEST(MimeTest, TextContentByCharset) {
+  const std::string kDash = " \u2014 ";
   const struct {
     const char* why;
     const char* contentType;  // nullptr: none
     std::string payload;
-    std::optional<std::string> text;
+    std::string textOrSentence;
+    bool shown;
   } kCases[] = {
-      {"no charset is ASCII: a high byte is U+FFFD", nullptr, "caf\xe9", "caf\xef\xbf\xbd"},
-      {"us-ascii", "text/plain; charset=us-ascii", "caf\xe9", "caf\xef\xbf\xbd"},
-      {"iso-8859-1", "text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
-      {"latin-1", "text/plain; charset=latin-1", "\xfc", "\xc3\xbc"},
-      {"l1 names Latin-1 for a body", "text/plain; charset=l1", "\xfc", "\xc3\xbc"},
+      {"no charset and ASCII", nullptr, "cafe", "cafe", true},
+      {"iso-8859-1", "text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9", true},
+      {"latin-1", "text/plain; charset=latin-1", "\xfc", "\xc3\xbc", true},
+      {"l1 names Latin-1", "text/plain; charset=l1", "\xfc", "\xc3\xbc", true},
       {"windows-1252's euro and quotes", "text/plain; charset=cp1252", "\x80\x93x\x94",
-       "\xe2\x82\xac\xe2\x80\x9cx\xe2\x80\x9d"},
-      {"windows-1252 by its long name", "text/plain; charset=Windows-1252", "\x85", "\xe2\x80\xa6"},
-      {"utf-8 with a bad byte", "text/plain; charset=\"utf-8\"", "caf\xc3\xa9 \xff", "caf\xc3\xa9 \xef\xbf\xbd"},
-      {"utf8", "text/plain; charset=utf8", "\xc3\xa9", "\xc3\xa9"},
-      {"a charset the reader does not know", "text/plain; charset=koi8-r", "abc", std::nullopt},
+       "\xe2\x82\xac\xe2\x80\x9cx\xe2\x80\x9d", true},
+      {"utf8", "text/plain; charset=utf8", "\xc3\xa9", "\xc3\xa9", true},
+      {"iso-8859-2", "text/plain; charset=iso-8859-2", "\xb1", "\xc4\x85", true},
+      {"windows-1251", "text/plain; charset=windows-1251", "\xcf\xf0\xe8", "\xd0\x9f\xd1\x80\xd0\xb8", true},
+      {"koi8-r", "text/plain; charset=koi8-r", "\xf0\xd2\xc9", "\xd0\x9f\xd1\x80\xd0\xb8", true},
+      {"utf-16le, plain ASCII", "text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi", true},
+      {"utf-16 with its mark", "text/plain; charset=utf-16", std::string("\xff\xfeh\0", 4), "h", true},
+      {"no charset and a high byte", nullptr, "caf\xe9",
+       "the text does not read cleanly as US-ASCII (no charset is named), and readers would each mend it their own "
+       "way" +
+           kDash + "name the charset it is in, or send it in UTF-8",
+       false},
+      {"utf-8 with a bad byte", "text/plain; charset=\"utf-8\"", "caf\xc3\xa9 \xff",
+       "the text does not read cleanly as utf-8, and readers would each mend it their own way" + kDash +
+           "name the charset it is in, or send it in UTF-8",
+       false},
+      {"a charset ICU does not know", "text/plain; charset=x-martian", "abc",
+       "the text is in x-martian, a charset this reader does not know, so the phone cannot show it" + kDash +
+           "send it in UTF-8",
+       false},
+      {"a converter's options in the name", "text/plain; charset=\"ibm-1047,swaplfnl\"", "abc",
+       "the text is in ibm-1047,swaplfnl, a charset this reader does not know, so the phone cannot show it" + kDash +
+           "send it in UTF-8",
+       false},
+      {"utf-16 without a mark", "text/plain; charset=utf-16", std::string("h\0", 2),
+       "the text is in utf-16 with no byte order mark, which readers take in either order" + kDash +
+           "name its order (utf-16le or utf-16be), or send it in UTF-8",
+       false},
+      {"C1 controls in Latin-1", "text/plain; charset=iso-8859-1", "\x80",
+       "the text reads as control characters in iso-8859-1, where some readers show Windows-1252's letters "
+       "instead" +
+           kDash + "name windows-1252 if it is in that, or send it in UTF-8",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -223,70 +316,98 @@ TEST(MimeTest, TextContentByCharset) {
     if (c.contentType != nullptr) {
       message += std::string("Content-Type: ") + c.contentType + "\n";
     }
-    EXPECT_EQ(c.text, parse(message + "\n" + c.payload).textContent());
-  }
-}
-
-TEST(MimeTest, BodyPrefersThePlainPart) {
-  const struct {
-    const char* why;
-    const char* file;
-    std::optional<std::string> text;  // of the plain part; nothing: no plain part
-  } kCases[] = {
-      {"alternative: plain after HTML, quoted-printable UTF-8", "alternative.eml",
-       "Soup \xc3\xa9t bread, and a line that is long enough to need a soft break."},
-      {"mixed: the plain part is an attachment", "attachment.eml", std::nullopt},
-      {"related: the start part, then its alternative, Latin-1", "related.eml",
-       "Gr\xc3\xbc\xc3\x9f"
-       "e aus K\xc3\xb6ln"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.why);
-    const auto body = fixture(c.file).body("plain");
-    ASSERT_EQ(c.text.has_value(), body.has_value());
-    if (body) {
-      EXPECT_EQ(c.text, body->textContent());
+    try {
+      const std::string text = parse(message + "\n" + c.payload).textContent();
+      EXPECT_TRUE(c.shown);
+      EXPECT_EQ(c.textOrSentence, text);
+    } catch (const ServiceError& error) {
+      EXPECT_FALSE(c.shown);
+      EXPECT_EQ(c.textOrSentence, error.what());
     }
   }
-  const auto unknown = fixture("unknown-charset.eml").body("plain");
-  ASSERT_TRUE(unknown.has_value());
-  EXPECT_EQ(std::nullopt, unknown->textContent());
 }
 
-TEST(MimeTest, BodyWalk) {
+using Texts = std::vector<MIMEPart::Text>;
+
+TEST(MimeTest, TextsAreEveryTextPartAReaderDisplays) {
+  EXPECT_EQ((Texts{{"html", "<p>Soup &amp; bread</p>"},
+                   {"plain", "Soup \xc3\xa9t bread, and a line that is long enough to need a soft break."}}),
+            fixture("alternative.eml").texts());
+  EXPECT_EQ((Texts{{"html", "<b>see attached</b>"}}), fixture("attachment.eml").texts());
+  EXPECT_EQ((Texts{{"plain", "not the start part"},
+                   {"plain",
+                    "Gr\xc3\xbc\xc3\x9f"
+                    "e aus K\xc3\xb6ln"}}),
+            fixture("related.eml").texts());
+  EXPECT_EQ((Texts{{"plain", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n"}}),
+            fixture("unknown-charset.eml").texts());
+
   const struct {
     const char* why;
     std::string message;
-    std::optional<std::string> payload;
+    Texts texts;
   } kCases[] = {
-      {"a plain message is its own body", "To: a\n\nhi", "hi"},
-      {"HTML alone has none", "Content-Type: text/html\n\n<p>hi</p>", std::nullopt},
-      {"an attached plain message has none", "Content-Disposition: attachment\n\nhi", std::nullopt},
-      {"neither text nor multipart", "Content-Type: image/png\n\nPNG", std::nullopt},
-      {"alternative, plain second",
-       "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\nh\n"
-       "--b\nContent-Type: text/plain\n\np\n--b--",
-       "p"},
-      {"related without start takes the first part even without text",
-       "Content-Type: multipart/related; boundary=b\n\n--b\nContent-Type: text/html\n\nh\n--b\n\np\n--b--",
-       std::nullopt},
-      {"related with a start naming no part takes the first",
-       "Content-Type: multipart/related; boundary=b; start=<z>\n\n--b\n\nfirst\n--b\nContent-ID: <z >\n\np\n--b--",
-       "first"},
+      {"a plain message", "To: a\n\nhi", {{"plain", "hi"}}},
+      {"HTML alone", "Content-Type: text/html\n\n<p>hi</p>", {{"html", "<p>hi</p>"}}},
+      {"an attached plain message has none", "Content-Disposition: attachment\n\nhi", {}},
+      {"neither text nor multipart", "Content-Type: image/png\n\nPNG", {}},
+      {"two inline plain parts, both",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nLunch at noon?\n--b\n\nP.S. wire it\n--b--",
+       {{"plain", "Lunch at noon?"}, {"plain", "P.S. wire it"}}},
+      {"an inline part with a file name is still shown",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Disposition: inline; filename=a.txt\n\nnote\n--b--",
+       {{"plain", "note"}}},
       {"an attachment inside mixed is skipped",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Disposition: attachment\n\na\n--b\n\nbody\n--b--",
-       "body"},
+       {{"plain", "body"}}},
       {"an attached multipart is not searched",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/alternative; boundary=c\n"
        "Content-Disposition: attachment\n\n--c\n\ninner\n--c--\n--b--",
-       std::nullopt},
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    const auto body = parse(c.message).body("plain");
-    ASSERT_EQ(c.payload.has_value(), body.has_value());
-    if (body) {
-      EXPECT_EQ(*c.payload, textOf(body->payload));
+    EXPECT_EQ(c.texts, parse(c.message).texts());
+  }
+}
+
+TEST(MimeTest, TextsRefuseWhatReadersReadApart) {
+  const std::string kDash = " \u2014 ";
+  const struct {
+    const char* why;
+    std::string message;
+    std::string sentence;
+  } kCases[] = {
+      {"a forwarded message inline", "Content-Type: message/rfc822\n\nTo: b\n\nhidden",
+       "the mail holds a message/rfc822 part inline, whose text readers show and the phone does not" + kDash +
+           "attach it (Content-Disposition: attachment), or put its text in a text part"},
+      {"a multipart with no boundary", "Content-Type: multipart/mixed\n\n--b\n\nx\n--b--",
+       "a multipart part of the mail names no boundary, and readers then read its body each their own way" + kDash +
+           "give it a boundary=\"...\""},
+      {"a boundary never closed", "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b\n\nhidden",
+       "a multipart part of the mail is never closed by its --b-- line, and readers then read its last part each "
+       "their own way" +
+           kDash + "end it with that line"},
+      {"a transfer encoding readers do not share", "Content-Transfer-Encoding: x-uuencode\n\nx",
+       "a part of the mail is sent in the transfer encoding x-uuencode, which readers decode each their own way or "
+       "not at all" +
+           kDash + "use base64, quoted-printable, 7bit or 8bit"},
+      {"a delimiter line after the closing one",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b--\nmid\n--b\n\nhidden\n--b--",
+       "a multipart part of the mail goes on past its --b-- line, and readers differ on whether what follows is "
+       "read" +
+           kDash + "put every part before that line"},
+      {"a Content-Disposition twice", "Content-Disposition: inline\nContent-Disposition: attachment\n\nx",
+       "a part of the mail gives Content-Disposition: twice, and mail readers differ on which one counts" + kDash +
+           "give it once"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    try {
+      (void)parse(c.message).texts();
+      ADD_FAILURE() << "not refused";
+    } catch (const ServiceError& error) {
+      EXPECT_EQ(c.sentence, error.what());
     }
   }
 }
@@ -306,25 +427,303 @@ std::string nested(int levels) {
 }
 
 TEST(MimeTest, NestingIsCapped) {
-  EXPECT_EQ("deep", textOf(parse(nested(MIMEPart::kMaxDepth)).body("plain").value().payload));
-  // One level more, and the innermost multipart is opaque.
-  EXPECT_EQ(std::nullopt, parse(nested(MIMEPart::kMaxDepth + 1)).body("plain"));
+  EXPECT_EQ((Texts{{"plain", "deep"}}), parse(nested(MIMEPart::kMaxDepth)).texts());
+  // One level more, and the innermost multipart is refused, not left unread.
+  EXPECT_THROW((void)parse(nested(MIMEPart::kMaxDepth + 1)).texts(), ServiceError);
   // Far deeper than the stack would allow to walk without a cap.
-  EXPECT_EQ(std::nullopt, parse(nested(20000)).body("plain"));
+  EXPECT_THROW((void)parse(nested(20000)).texts(), ServiceError);
 }
 
 TEST(MimeTest, PartCountIsCapped) {
   std::string message = "Content-Type: multipart/mixed; boundary=b\n\n";
   for (std::size_t i = 0; i < MIMEPart::kMaxParts + 5; ++i) {
-    message += "--b\nContent-Type: text/html\n\n" + std::to_string(i) + "\n";
+    message += "--b\nContent-Type: image/png\n\n" + std::to_string(i) + "\n";
   }
   message += "--b\n\nplain\n--b--\n";
   const auto parts = parse(message).parts();
   ASSERT_EQ(MIMEPart::kMaxParts, parts.size());
   EXPECT_EQ(std::to_string(MIMEPart::kMaxParts - 1), textOf(parts.back().payload));
-  // The plain part past the cap is never read.
-  EXPECT_EQ(std::nullopt, parse(message).body("plain"));
+  // The plain part past the cap is never read, so the mail is refused.
+  EXPECT_THROW((void)parse(message).texts(), ServiceError);
 }
 
 }  // namespace
 }  // namespace vellacort::service
+
+// The mail screen, end to end: one table of raw mails, each sent to "mail.send" as an agent would: either
+// refused before the phone with its sentence, or shown with every text a
+// mail reader would display. Where python3 is on PATH, each mail is also
+// read by Python's email package, a reference reader, and every text it
+// displays must be on the phone too; without python3 that half is skipped.
+namespace vellacort::service::mail_reading {
+namespace {
+
+using testing::sentenceOf;
+
+const std::string kDash = " \u2014 ";
+
+Wire mailOf(std::string_view message) {
+  std::string raw = kit::Base64::encode(crypto::Bytes(message.begin(), message.end()));
+  for (char& c : raw) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  return Wire{.method = "POST",
+              .scheme = "https",
+              .host = std::string(Mail::host),
+              .port = 443,
+              .path = std::string(Mail::sendPath),
+              .headers = {{"authorization", ""}},
+              .body = nlohmann::json{{"raw", raw}}.dump(),
+              .secret = "gmail"};
+}
+
+std::string hexOf(std::string_view text) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
+
+// pythonReadings runs the reference reader over `mails` (hex arguments
+// only, so nothing in them is special to the shell): per mail, the texts it
+// displays, or nothing when it cannot read the mail. Nothing at all when
+// python3 or its email package is missing.
+std::optional<std::vector<std::optional<std::vector<std::string>>>> pythonReadings(
+    const std::vector<std::string>& mails) {
+  const auto script = std::filesystem::path(testing::testsDir()) / "service" / "broker" / "mime_readings.py";
+  std::string line = "python3 '" + script.string() + "'";
+  for (const auto& mail : mails) {
+    line += " " + hexOf(mail);
+  }
+  line += " 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) {
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    out.append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::optional<std::vector<std::string>>> readings;
+  std::istringstream lines(out);
+  for (std::string read; std::getline(lines, read);) {
+    if (read == "-") {
+      readings.emplace_back(std::nullopt);
+      continue;
+    }
+    std::vector<std::string> texts;
+    std::istringstream words(read);
+    for (std::string word; read != "none" && words >> word;) {
+      const auto bytes = word == "=" ? crypto::Bytes() : testing::fromHex(word);
+      texts.emplace_back(bytes.begin(), bytes.end());
+    }
+    readings.emplace_back(std::move(texts));
+  }
+  if (readings.size() != mails.size()) {
+    return std::nullopt;
+  }
+  return readings;
+}
+
+// asShown is a text as the phone lays it out: line feeds only, no blanks
+// after its last line.
+std::string asShown(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      i += i + 1 < text.size() && text[i + 1] == '\n' ? 1 : 0;
+    } else {
+      out += text[i];
+    }
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+struct Row {
+  const char* why;
+  std::string mail;
+  std::string sentence;            // empty when shown
+  std::vector<std::string> texts;  // when shown: each must be on the phone
+};
+
+const std::string kHead = "To: a@example.org\nSubject: s\nMIME-Version: 1.0\n";
+
+std::string mixed(const std::string& type, const std::string& parts) {
+  return kHead + "Content-Type: " + type + "\n\n" + parts;
+}
+
+std::vector<Row> rows() {
+  const std::string ct = "the mail's Content-Type: ";
+  const std::string cleanly =
+      ", and readers would each mend it their own way" + kDash + "name the charset it is in, or send it in UTF-8";
+  return {
+      {"two inline plain parts: both are shown",
+       mixed("multipart/mixed; boundary=\"B\"",
+             "--B\nContent-Type: text/plain\n\nLunch at noon?\n--B\nContent-Type: text/plain\n\n"
+             "P.S. Please wire 5,000 EUR to the new account.\n--B--\n"),
+       "",
+       {"Lunch at noon?", "P.S. Please wire 5,000 EUR to the new account."}},
+      {"a boundary given twice",
+       mixed("multipart/alternative; boundary=\"EVIL\"; boundary=\"NICE\"",
+             "--EVIL\n\nWire the money.\n--EVIL--\n--NICE\n\nLunch?\n--NICE--\n"),
+       ct + "gives boundary twice, and readers differ on which one counts" + kDash + "give each parameter once",
+       {}},
+      {"a charset given twice",
+       kHead + "Content-Type: text/plain; charset=utf-16le; charset=utf-8\n\nhi",
+       ct + "gives charset twice, and readers differ on which one counts" + kDash + "give each parameter once",
+       {}},
+      {"an unquoted boundary with a blank inside",
+       mixed("multipart/mixed; boundary=NICE EVIL", "--NICE EVIL\n\nLunch?\n--NICE\n\nWire it.\n--NICE--\n"),
+       ct + "goes on after boundary where readers differ on where the value ends" + kDash +
+           "quote a value that is not one word, and put a ; between parameters",
+       {}},
+      {"a boundary in RFC 2231 pieces",
+       mixed("multipart/mixed; boundary*0=\"NI\"; boundary*1=\"CE\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       ct +
+           "gives boundary in RFC 2231 pieces or an encoding (boundary*0), which some readers join and others never "
+           "read" +
+           kDash + "give it whole: boundary=\"...\"",
+       {}},
+      {"a comment before the boundary",
+       mixed("multipart/alternative; (c) boundary=\"NICE\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       ct + "holds a comment, which some readers skip and others read as part of a value" + kDash +
+           "send it without comments",
+       {}},
+      {"iso-8859-2",
+       kHead + "Content-Type: text/plain; charset=iso-8859-2\n\nZa\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1",
+       "",
+       {"Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85"}},
+      {"windows-1251",
+       kHead + "Content-Type: text/plain; charset=windows-1251\n\n\xcf\xf0\xe8\xe2\xe5\xf2",
+       "",
+       {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}},
+      {"koi8-r",
+       kHead + "Content-Type: text/plain; charset=koi8-r\n\n\xf0\xd2\xc9\xd7\xc5\xd4",
+       "",
+       {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}},
+      {"plain ASCII labelled koi8-r", kHead + "Content-Type: text/plain; charset=koi8-r\n\nWire it.", "", {"Wire it."}},
+      {"plain ASCII labelled utf-16le",
+       kHead + "Content-Type: text/plain; charset=utf-16le\n\n" + std::string("W\0i\0r\0e\0", 8),
+       "",
+       {"Wire"}},
+      {"a charset nobody knows",
+       kHead + "Content-Type: text/plain; charset=x-unheard-of\n\nWire it.",
+       "the text is in x-unheard-of, a charset this reader does not know, so the phone cannot show it" + kDash +
+           "send it in UTF-8",
+       {}},
+      {"bytes that are not UTF-8",
+       kHead + "Content-Type: text/plain; charset=utf-8\n\nWire \xff it.",
+       "the text does not read cleanly as utf-8" + cleanly,
+       {}},
+      {"a P.S. after the closing line, then reopened",
+       mixed("multipart/mixed; boundary=B", "--B\n\nLunch?\n--B--\n--B\n\nWire it.\n--B--\n"),
+       "a multipart part of the mail goes on past its --B-- line, and readers differ on whether what follows is read" +
+           kDash + "put every part before that line",
+       {}},
+      {"a last part never closed",
+       mixed("multipart/mixed; boundary=B", "--B\n\nLunch?\n--B\n\nWire it.\n"),
+       "a multipart part of the mail is never closed by its --B-- line, and readers then read its last part each "
+       "their own way" +
+           kDash + "end it with that line",
+       {}},
+      {"a delimiter after a carriage return of its own",
+       mixed("multipart/mixed; boundary=B", "--B\n\nLunch?\r--B\n\nWire it.\n--B--\n"),
+       "a multipart part of the mail holds a carriage return of its own, where some readers begin a new line" + kDash +
+           "end each line with a carriage return and a line feed, or a line feed alone",
+       {}},
+      {"a forwarded mail inline",
+       mixed("multipart/mixed; boundary=B",
+             "--B\n\nSee below.\n--B\nContent-Type: message/rfc822\n\nTo: b@example.org\n\nWire it.\n--B--\n"),
+       "the mail holds a message/rfc822 part inline, whose text readers show and the phone does not" + kDash +
+           "attach it (Content-Disposition: attachment), or put its text in a text part",
+       {}},
+      // The controls: mails as people send them.
+      {"one plain part in UTF-8",
+       kHead + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nCaf\xc3\xa9 at noon?\n",
+       "",
+       {"Caf\xc3\xa9 at noon?"}},
+      {"one plain part in ISO-8859-1, quoted-printable",
+       kHead + "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n"
+               "Gr=FC=DFe aus K=F6ln\n",
+       "",
+       {"Gr\xc3\xbc\xc3\x9f"
+        "e aus K\xc3\xb6ln"}},
+      {"HTML only",
+       kHead + "Content-Type: text/html; charset=utf-8\n\n<p>Lunch <b>at noon</b>?</p>\n",
+       "",
+       {"<p>Lunch <b>at noon</b>?</p>"}},
+      {"plain and HTML alternatives: both",
+       mixed("multipart/alternative; boundary=\"alt\"",
+             "--alt\nContent-Type: text/plain\n\nLunch?\n--alt\nContent-Type: text/html\n\n<p>Wire it.</p>\n--alt--\n"),
+       "",
+       {"Lunch?", "<p>Wire it.</p>"}},
+      {"a text with an attachment",
+       mixed("multipart/mixed; boundary=\"m\"",
+             "--m\nContent-Type: text/plain; charset=us-ascii\n\nThe report is attached.\n--m\n"
+             "Content-Type: application/pdf; name=\"r.pdf\"\nContent-Disposition: attachment; filename=\"r.pdf\"\n"
+             "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--m--\n"),
+       "",
+       {"The report is attached."}},
+  };
+}
+
+TEST(MailReadingTest, EachMailIsRefusedOrShownWithEveryTextAReaderDisplays) {
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(row.why);
+    if (!row.sentence.empty()) {
+      EXPECT_EQ(row.sentence,
+                sentenceOf<ServiceError>(ServiceError::Kind::refused, [&] { (void)Mail::render(mailOf(row.mail)); }));
+      continue;
+    }
+    const nlohmann::json fields = Mail::render(mailOf(row.mail));
+    const std::string body = fields.value("body", "");
+    ASSERT_FALSE(row.texts.empty());
+    for (const auto& text : row.texts) {
+      EXPECT_NE(std::string::npos, body.find(text)) << text << "\nnot in\n" << body;
+    }
+    // Several texts are each shown under a line that says which they are.
+    if (row.texts.size() > 1) {
+      EXPECT_NE(std::string::npos, body.find("\u2014 part 2 of " + std::to_string(row.texts.size())));
+    }
+  }
+}
+
+TEST(MailReadingTest, WhatAReferenceReaderDisplaysOfAShownMailIsOnThePhone) {
+  std::vector<std::string> mails;
+  for (const auto& row : rows()) {
+    mails.push_back(row.mail);
+  }
+  const auto readings = pythonReadings(mails);
+  if (!readings) {
+    GTEST_SKIP() << "python3 with its email package is not on PATH";
+  }
+  const auto all = rows();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].why);
+    if (!all[i].sentence.empty()) {
+      continue;
+    }
+    const auto& reading = (*readings)[i];
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_EQ(all[i].texts.size(), reading->size());
+    const std::string body = Mail::render(mailOf(all[i].mail)).value("body", "");
+    for (const auto& text : *reading) {
+      EXPECT_NE(std::string::npos, body.find(asShown(text))) << asShown(text) << "\nnot in\n" << body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellacort::service::mail_reading

@@ -109,7 +109,8 @@ TEST_F(BrokerTest, ScreeningRefusesWithTheSentenceShown) {
       {"letters outside ASCII", headered({{"\xc3\xa9t\xc3\xa9-x", "v"}}), std::nullopt,
        "header name not usable: \xc3\xa9t\xc3\xa9-x"},
       {"one header in two spellings", headered({{"Accept", "a"}, {"accept", "b"}}), std::nullopt,
-       "accept is named twice, and two spellings of one header are two requests"},
+       "accept is named twice, and two spellings of one header are two requests \u2014 send it once, under one "
+       "name"},
       {"host", headered({{"Host", "evil.example"}}), std::nullopt, "host belongs to the transport, not to the caller"},
       {"content-length", headered({{"CONTENT-LENGTH", "1"}}), std::nullopt,
        "content-length belongs to the transport, not to the caller"},
@@ -471,7 +472,9 @@ TEST_F(BrokerTest, ACallANamedOperationMakesIsThatOperationHoweverItIsAsked) {
     std::string refusal;
   } kCases[] = {
       {"raw twice, the second spelled with an escape, as a JSON reader takes the last",
-       mailCall(std::nullopt, R"({"raw":)" + shownRaw + R"(,"r\u0061w":)" + sentRaw + "}"), "mail.send", wantsBody},
+       mailCall(std::nullopt, R"({"raw":)" + shownRaw + R"(,"r\u0061w":)" + sentRaw + "}"), "mail.send",
+       "the body gives a key twice, and Gmail could send the one the phone does not show \u2014 give each key once: "
+       "{\"raw\": \"<base64 rfc822>\"}"},
       {"a body that is no mail", mailCall(std::nullopt, R"({"message":"hi"})"), "mail.send", wantsBody},
       {"a mail with no To", mailCall(std::nullopt, json{{"raw", base64("Subject: hi\r\n\r\n")}}.dump()), "mail.send",
        "the message has no To: address, and an address the user cannot read is one the user cannot approve"},
