@@ -3,6 +3,7 @@
 // scalars never among them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,53 @@ TEST(ControlsTest, EscapedKeepsANameWholeOnOneLine) {
   EXPECT_EQ("\\x00\\x1b[31m\\x7f", Controls::escaped(std::string("\0\x1b[31m\x7f", 7)));
   EXPECT_EQ("a\\\\nb", Controls::escaped("a\\nb"));
   EXPECT_EQ("Café — 雲", Controls::escaped("Café — 雲"));
+}
+
+// What draws as nothing or turns the text round is found by Unicode's own
+// properties, not by a list: the default-ignorable code points and the
+// direction controls. An emoji's joiners and selectors are read as the
+// emoji where the text may hold emoji.
+TEST(ControlsTest, FirstUnseen) {
+  const struct {
+    const char* why;
+    std::string text;
+    bool emojiJoinersRead;
+    std::optional<char32_t> scalar;
+    Controls::Unseen kind;
+  } kCases[] = {
+      {"plain text", "Lunch at noon?", false, std::nullopt, Controls::Unseen::noWidth},
+      {"a soft hyphen", "pay\u00ADpal", false, 0xAD, Controls::Unseen::noWidth},
+      {"a combining grapheme joiner", "a\u034Fb", false, 0x34F, Controls::Unseen::noWidth},
+      {"a tag character", "a\U000E0041", true, 0xE0041, Controls::Unseen::noWidth},
+      {"U+206A", "a\u206Ab", false, 0x206A, Controls::Unseen::noWidth},
+      {"a Hangul filler", "\u3164", false, 0x3164, Controls::Unseen::noWidth},
+      {"a Hangul choseong filler", "\u115F", false, 0x115F, Controls::Unseen::noWidth},
+      {"a right-to-left override", "a\u202Eb", true, 0x202E, Controls::Unseen::direction},
+      {"an Arabic letter mark", "a\u061Cb", true, 0x61C, Controls::Unseen::direction},
+      {"a family emoji, where emoji are read", "\U0001F469\u200D\U0001F467", true, std::nullopt,
+       Controls::Unseen::noWidth},
+      {"a family emoji, where they are not", "\U0001F469\u200D\U0001F467", false, 0x200D, Controls::Unseen::noWidth},
+      {"a joiner between letters", "a\u200Db", true, 0x200D, Controls::Unseen::noWidth},
+      {"a joiner at the end", "\U0001F469\u200D", true, 0x200D, Controls::Unseen::noWidth},
+      {"a red heart with its selector", "\u2764\uFE0F", true, std::nullopt, Controls::Unseen::noWidth},
+      {"a selector after a letter", "a\uFE0F", true, 0xFE0F, Controls::Unseen::noWidth},
+      {"a skin tone then a joiner", "\U0001F469\U0001F3FD\u200D\U0001F4BB", true, std::nullopt,
+       Controls::Unseen::noWidth},
+      {"a selector then a joiner", "\u2764\uFE0F\u200D\U0001F525", true, std::nullopt, Controls::Unseen::noWidth},
+      {"a zero-width non-joiner", "\u0645\u06CC\u200C\u062E", true, 0x200C, Controls::Unseen::noWidth},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const auto found = Controls::firstUnseen(c.text, c.emojiJoinersRead);
+    ASSERT_EQ(c.scalar.has_value(), found.has_value());
+    if (found) {
+      EXPECT_EQ(*c.scalar, found->scalar);
+      EXPECT_EQ(c.kind, found->kind);
+    }
+  }
+  // oneLine drops them too, and keeps what emoji and scripts are written with.
+  EXPECT_EQ("paypal \u2764\uFE0F \u0645\u06CC\u200C\u062E",
+            Controls::oneLine("pay\u00ADpal \u2764\uFE0F \u0645\u06CC\u200C\u062E\u3164"));
 }
 
 }  // namespace

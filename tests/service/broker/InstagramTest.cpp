@@ -263,6 +263,45 @@ TEST(InstagramTest, PublishFields) {
       Instagram::renderPublish(publishing("", "creation_id=+178%0D%0A42+")));
 }
 
+// A caption or an image address drawn with a character of no width or a
+// direction control reads as another on the phone; a caption's emoji keep
+// the joiners and selectors they are written with.
+TEST(InstagramTest, UnseenCharactersAreRefused) {
+  const auto unseen = [](const std::string& name, const std::string& code, bool direction) {
+    return name + " holds " + code + (direction ? ", a direction control" : ", a character of no width") +
+           ", and with it what the phone shows can read as something else \u2014 write it without";
+  };
+  const struct {
+    const char* why;
+    Wire wire;
+    std::string sentence;  // empty: shown
+  } kCases[] = {
+      {"a soft hyphen in the caption", staging("image_url=u&caption=pay%C2%ADpal"), unseen("caption", "U+00AD", false)},
+      {"a combining grapheme joiner in the caption", staging("image_url=u&caption=a%CD%8Fb"),
+       unseen("caption", "U+034F", false)},
+      {"a tag character in the caption", staging("image_url=u&caption=a%F3%A0%81%81"),
+       unseen("caption", "U+E0041", false)},
+      {"a Hangul filler in the caption", staging("image_url=u&caption=a%E3%85%A4b"),
+       unseen("caption", "U+3164", false)},
+      {"an override in the image's address", staging("image_url=https://x.test/%E2%80%AEgpj.exe"),
+       unseen("image_url", "U+202E", true)},
+      {"U+206A in the image's address", staging("image_url=https://x.test/a%E2%81%AA.jpg"),
+       unseen("image_url", "U+206A", false)},
+      {"a family emoji and a red heart in the caption",
+       staging("image_url=u&caption=%F0%9F%91%A9%E2%80%8D%F0%9F%91%A7+%E2%9D%A4%EF%B8%8F"), ""},
+      {"a joiner between letters in the caption", staging("image_url=u&caption=a%E2%80%8Db"),
+       unseen("caption", "U+200D", false)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (c.sentence.empty()) {
+      EXPECT_NO_THROW((void)Instagram::render(c.wire));
+    } else {
+      EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { (void)Instagram::render(c.wire); }));
+    }
+  }
+}
+
 TEST(InstagramTest, TheOperations) {
   const NamedOp& container = Instagram::container();
   const NamedOp& publish = Instagram::publish();

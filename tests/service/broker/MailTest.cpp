@@ -195,6 +195,37 @@ TEST(MailTest, EveryHeaderIsReadOneWayAndOneAMailHasOnceIsGivenOnce) {
        unseen("Subject", "U+202B", true)},
       {"a word joiner in Subject", "To: a@example.org\nSubject: Pay\xE2\x81\xA0now\n\nhi",
        unseen("Subject", "U+2060", false)},
+      {"a soft hyphen in To", "To: pay\xC2\xADpal@example.org\n\nhi", unseen("To", "U+00AD", false)},
+      {"a combining grapheme joiner in Subject",
+       "To: a@example.org\nSubject: a\xCD\x8F"
+       "b\n\nhi",
+       unseen("Subject", "U+034F", false)},
+      {"a tag character in Subject", "To: a@example.org\nSubject: Pay \xF3\xA0\x81\x81now\n\nhi",
+       unseen("Subject", "U+E0041", false)},
+      {"U+206A in Cc", "To: a@example.org\nCc: b\xE2\x81\xAA@example.org\n\nhi", unseen("Cc", "U+206A", false)},
+      {"a Hangul filler in Subject", "To: a@example.org\nSubject: \xE3\x85\xA4\n\nhi",
+       unseen("Subject", "U+3164", false)},
+      {"a joiner between letters in Subject",
+       "To: a@example.org\nSubject: a\xE2\x80\x8D"
+       "b\n\nhi",
+       unseen("Subject", "U+200D", false)},
+      {"a variation selector after a letter in Subject", "To: a@example.org\nSubject: a\xEF\xB8\x8F\n\nhi",
+       unseen("Subject", "U+FE0F", false)},
+      {"a red heart, its selector and a skin-toned joiner sequence in Subject",
+       "To: a@example.org\nSubject: \xE2\x9D\xA4\xEF\xB8\x8F "
+       "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x92\xBB\n\nhi",
+       ""},
+      {"a Cyrillic letter in To's domain", "To: Bob <bob@ex\xD0\xB0mple.com>\n\nhi",
+       "the To: line holds an address whose domain is not ASCII (ex\xD0\xB0mple.com), and its letters can draw as "
+       "others the person knows \u2014 write the domain as xn--exmple-4nf.com, its ASCII form, if that is where the "
+       "mail goes"},
+      {"fullwidth letters in Bcc's domain", "To: a@example.org\nBcc: m@\xEF\xBD\x85\xEF\xBD\x98.com\n\nhi",
+       "the Bcc: line holds an address whose domain is not ASCII (\xEF\xBD\x85\xEF\xBD\x98.com), and its letters "
+       "can draw as others the person knows \u2014 write the domain as ex.com, its ASCII form, if that is where the "
+       "mail goes"},
+      {"a domain that is not a name at all", "To: a@\xE2\x98\x83\xE2\x98\x83--x.com\n\nhi",
+       "the To: line holds an address whose domain is not ASCII (\xE2\x98\x83\xE2\x98\x83--x.com), and its letters "
+       "can draw as others the person knows \u2014 write the domain in ASCII"},
       {"a family emoji's joiners in Subject",
        "To: a@example.org\nSubject: \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\n\nhi", ""},
       {"one of each",

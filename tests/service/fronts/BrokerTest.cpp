@@ -271,6 +271,20 @@ TEST_F(BrokerTest, WhenTheBodyIsShownAsText) {
   }
 }
 
+// A body shown as text is drawn in the order it is sent: a control that
+// turns a run of it round is refused; the marks right-to-left text is
+// written with are shown.
+TEST_F(BrokerTest, ABodyShownAsTextTurnsNoRunRound) {
+  for (const std::string mark : {"\u202E", "\u202D", "\u2067", "\u202B"}) {
+    EXPECT_NE(std::string::npos,
+              sentenceOf<ServiceError>([&] {
+                (void)ask(with(call("https://api.github.com/"), "body", "{\"title\":\"pay " + mark + "001$\"}"));
+              }).find(", a direction control, and the phone would show its text in another order than it is sent"));
+  }
+  const std::string arabic = "{\"title\":\"\u0645\u0631\u062D\u0628\u0627\u200F 1\"}";
+  EXPECT_EQ(arabic, raised(ask(with(call("https://api.github.com/"), "body", arabic))).fields.text("body_text"));
+}
+
 TEST_F(BrokerTest, ReasonsAndNames) {
   const struct {
     const char* why;
