@@ -314,7 +314,9 @@ TEST_F(AgentRoadTest, AMailFoundByItsPathIsRefusedAsTheNamedOperationIs) {
   const json mail = {{"method", "POST"},
                      {"url", "https://" + std::string(service::Mail::host) + std::string(service::Mail::sendPath)},
                      {"body", body}};
-  const std::string sentence = "mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}";
+  const std::string sentence =
+      "the body gives a key twice, and Gmail could send the one the phone does not show \u2014 give each key once: "
+      "{\"raw\": \"<base64 rfc822>\"}";
 
   json plain = mail;
   plain["secret"] = "gmail";

@@ -93,7 +93,8 @@ TEST_F(BrokerServeTest, EveryScreeningRefusalComesBackWordForWord) {
       {"a bad header name", {{"request", with("headers", {{"X_Y", "1"}})}}, "header name not usable: X_Y"},
       {"two spellings",
        {{"request", with("headers", {{"Accept", "a"}, {"ACCEPT", "b"}})}},
-       "accept is named twice, and two spellings of one header are two requests"},
+       "accept is named twice, and two spellings of one header are two requests \u2014 send it once, under one "
+       "name"},
       {"the transport's header",
        {{"request", with("headers", {{"Host", "x"}})}},
        "host belongs to the transport, not to the caller"},

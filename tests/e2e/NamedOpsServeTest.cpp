@@ -84,7 +84,8 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
       {"a mail body with raw twice",
        mail(R"({"raw":")" + urlsafe("To: a@example.org\n\nshown") + R"(","raw":")" +
             urlsafe("To: b@example.org\n\nsent") + R"("})"),
-       wantsBody},
+       "the body gives a key twice, and Gmail could send the one the phone does not show" + kDash +
+           "give each key once: {\"raw\": \"<base64 rfc822>\"}"},
       {"raw not text", mail(R"({"raw":5})"), "the raw message must be a base64 string"},
       {"raw not Base64", mail(R"({"raw":"abcde"})"), "the raw message is not urlsafe base64"},
       {"a mail without To", raw("Subject: hi\r\n\r\nhello"),
