@@ -1,11 +1,6 @@
 #include "service/broker/Mime.hpp"
 
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
-#include <cctype>
-#include <memory>
 
 #include "crypto/Ascii.hpp"
 #include "kit/Base64.hpp"
@@ -13,6 +8,7 @@
 #include "kit/Text.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/TextCharset.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -328,51 +324,39 @@ Split split(std::span<const std::uint8_t> data, std::string_view boundary, int d
   return out;
 }
 
-// converted is `bytes` in the charset `name` as UTF-8, through ICU's
-// converter for it; refused when ICU does not know the name or the bytes do
-// not convert cleanly. `named` is how a sentence names the charset.
+// converted is `bytes` in the charset `name` as UTF-8; refused when ICU
+// does not know the name or the bytes do not convert cleanly. `named` is
+// how a sentence names the charset.
 std::string converted(std::span<const std::uint8_t> bytes, const std::string& name, const std::string& named) {
-  // A name that is not one token could carry a converter's options (ICU
-  // reads "name,option"), and an empty one opens the default converter.
-  const bool plain = !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.' || c == ':';
-  });
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(plain ? ucnv_open(name.c_str(), &status) : nullptr,
-                                                               &ucnv_close);
-  if (converter == nullptr || U_FAILURE(status)) {
+  const auto charset = TextCharset::named(name);
+  if (!charset) {
     refuse("the text is in " + named + ", a charset this reader does not know, so the phone cannot show it" +
            std::string(kMimeDash) + "send it in UTF-8");
   }
-  if (bytes.empty()) {
-    return "";
-  }
-  const std::string canonical = crypto::asciiLower(ucnv_getName(converter.get(), &status));
+  const std::string canonical = charset->canonical();
   const auto starts = [&](std::initializer_list<std::uint8_t> mark) {
     return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
   };
-  if ((canonical == "utf-16" && !starts({0xFE, 0xFF}) && !starts({0xFF, 0xFE})) ||
-      (canonical == "utf-32" && !starts({0, 0, 0xFE, 0xFF}) && !starts({0xFF, 0xFE, 0, 0}))) {
+  if (!bytes.empty() && ((canonical == "utf-16" && !starts({0xFE, 0xFF}) && !starts({0xFF, 0xFE})) ||
+                         (canonical == "utf-32" && !starts({0, 0, 0xFE, 0xFF}) && !starts({0xFF, 0xFE, 0, 0})))) {
     refuse("the text is in " + named + " with no byte order mark, which readers take in either order" +
            std::string(kMimeDash) + "name its order (" + canonical + "le or " + canonical + "be), or send it in UTF-8");
   }
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  const icu::UnicodeString unicode(reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()),
-                                   converter.get(), status);
-  if (U_FAILURE(status) || unicode.isBogus()) {
+  const auto text = charset->strict(bytes);
+  if (!text) {
     refuse("the text does not read cleanly as " + named + ", and readers would each mend it their own way" +
            std::string(kMimeDash) + "name the charset it is in, or send it in UTF-8");
   }
-  for (int32_t i = 0; i < unicode.length(); ++i) {
-    if (unicode[i] >= 0x80 && unicode[i] <= 0x9F) {
+  // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+  for (std::size_t i = 0; i + 1 < text->size(); ++i) {
+    if (static_cast<unsigned char>((*text)[i]) == 0xC2 && static_cast<unsigned char>((*text)[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>((*text)[i + 1]) <= 0x9F) {
       refuse("the text reads as control characters in " + named +
              ", where some readers show Windows-1252's letters instead" + std::string(kMimeDash) +
              "name windows-1252 if it is in that, or send it in UTF-8");
     }
   }
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+  return *text;
 }
 
 void collect(const MIMEPart& part, std::vector<MIMEPart::Text>& out) {

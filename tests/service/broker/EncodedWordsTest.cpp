@@ -32,10 +32,12 @@ TEST(EncodedWordsTest, Decode) {
       {"a missing piece stays", "=?utf-8?Q", "=?utf-8?Q"},
       {"no closing", "=?utf-8?Q?abc", "=?utf-8?Q?abc"},
       {"an undecodable word between keeps its spaces", "=?utf-8?q?a?= =?x?Z?y?= =?utf-8?q?b?=", "a =?x?Z?y?= b"},
-      {"ASCII with a high byte stays undecoded", "=?us-ascii?Q?caf=E9?=", "=?us-ascii?Q?caf=E9?="},
+      {"a byte ASCII cannot hold reads as U+FFFD", "=?us-ascii?Q?caf=E9?=", "caf\xef\xbf\xbd"},
       {"ASCII without one decodes", "=?ascii?Q?cafe?=", "cafe"},
       {"an unknown charset is read as UTF-8", "=?x-unknown?Q?=C3=A9=FF?=", "\xc3\xa9\xef\xbf\xbd"},
-      {"l1 is unknown in a word, so UTF-8", "=?l1?Q?=E9?=", "\xef\xbf\xbd"},
+      {"l1 is Latin-1 to ICU", "=?l1?Q?=E9?=", "\xc3\xa9"},
+      {"KOI8-R, through ICU", "=?koi8-r?B?8NLJ18XU?=", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      {"a converter's options are no charset ICU knows, so UTF-8", "=?ibm-1047,swaplfnl?Q?=C3=A9?=", "\xc3\xa9"},
       {"latin1 in a word", "=?latin1?Q?=E9?=", "\xc3\xa9"},
       {"a language suffix is dropped", "=?ISO-8859-1*fr?Q?=E9t=E9?=", "\xc3\xa9t\xc3\xa9"},
       {"windows-1252 in a word", "=?cp1252?B?gA==?=", "\xe2\x82\xac"},
@@ -59,7 +61,7 @@ TEST(EncodedWordsTest, SingleWords) {
   EXPECT_EQ(std::nullopt, EncodedWords::word("=?utf-8?B?=Z"));
   EXPECT_EQ(std::nullopt, EncodedWords::word("=?"
                                              "?="));
-  EXPECT_EQ(std::nullopt, EncodedWords::word("=?ascii?B?6Q==?="));  // 0xE9
+  EXPECT_EQ("\xef\xbf\xbd", EncodedWords::word("=?ascii?B?6Q==?="));  // 0xE9
   EXPECT_EQ("", EncodedWords::word("=?utf-8?Q?"
                                    "?="));
 }
@@ -129,18 +131,20 @@ TEST(EncodedWordsTest, EncodedWordsAgreeWithThePlainScan) {
 
 TEST(EncodedWordsTest, EncodedWordsDecodeInLinearTime) {
   // Every "=?" here starts a word that reaches the one "?=" at the very
-  // end and fails there (ASCII cannot hold the byte before it): decoding
-  // each try afresh would read about n*n/20 bytes, far beyond the test
-  // timeout at this size; one pass per kind of try finishes at once.
+  // end: a word that failed there and was tried again from each later
+  // opening would read about n*n/20 bytes, far beyond the test timeout at
+  // this size. A word whose charset and encoding read decodes (a byte its
+  // charset cannot hold is U+FFFD), so one pass finishes at once.
   const std::size_t kSize = 4 << 20;
   const struct {
     const char* unit;
     const char* end;
+    bool whole;  // the text stays as written
   } kCases[] = {
-      {"=?ascii?Q?xx", "=FF?="},  // Q: every tail ends in a byte ASCII refuses
-      {"=?ascii?B?////", "?="},   // B: every grouping of the digits meets "/" first
-      {"=?ascii?B?///", "?="},    // the same with tails of every length modulo 4
-      {"=?utf-8?X?ab", "?="},     // an encoding that is neither B nor Q
+      {"=?ascii?Q?xx", "=FF?=", false},  // Q: every tail ends in a byte ASCII refuses
+      {"=?ascii?B?////", "?=", false},   // B: every grouping of the digits meets "/" first
+      {"=?ascii?B?///", "?=", false},    // the same with tails of every length modulo 4
+      {"=?utf-8?X?ab", "?=", true},      // an encoding that is neither B nor Q
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.unit);
@@ -150,7 +154,10 @@ TEST(EncodedWordsTest, EncodedWordsDecodeInLinearTime) {
       text += c.unit;
     }
     text += c.end;
-    EXPECT_EQ(text, EncodedWords::decode(text));
+    // The first word reads to the end, or (its encoding neither B nor Q)
+    // none does and the text stays as written.
+    const std::string decoded = EncodedWords::decode(text);
+    EXPECT_EQ(c.whole, decoded == text);
   }
 }
 
