@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "kit/Text.hpp"
@@ -68,6 +69,12 @@ std::optional<Controls::UnseenAt> Controls::firstUnseen(std::string_view text, b
     return UnseenAt{scalar, Unseen::noWidth};
   }
   return std::nullopt;
+}
+
+std::string Controls::described(const UnseenAt& unseen) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unseen.scalar));
+  return std::string(code) + (unseen.kind == Unseen::direction ? ", a direction control" : ", a character of no width");
 }
 
 std::string Controls::oneLine(std::string_view text) {

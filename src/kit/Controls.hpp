@@ -83,6 +83,10 @@ struct UnseenAt {
 // belong to, not as unseen.
 std::optional<UnseenAt> firstUnseen(std::string_view text, bool emojiJoinersRead);
 
+// described names an unseen scalar for a sentence: "U+202E, a direction
+// control", "U+00AD, a character of no width".
+std::string described(const UnseenAt& unseen);
+
 // oneLine gives the UTF-8 `text` as one line to show: a line break or a tab
 // (U+0009 to U+000D, U+0085, U+2028, U+2029) stands as a space, one for a run
 // of them; every other control (U+0000 to U+001F, U+007F to U+009F), every

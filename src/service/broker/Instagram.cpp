@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -35,10 +34,7 @@ std::string valueOf(const std::map<std::string, std::string>& form, const std::s
   // A direction control or a character drawn as nothing makes the caption
   // or the address the phone shows read as another.
   if (const auto unseen = kit::Controls::firstUnseen(found->second, name == "caption" || name == "alt_text")) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unseen->scalar));
-    refuse(name + " holds " + code +
-           (unseen->kind == kit::Controls::Unseen::direction ? ", a direction control" : ", a character of no width") +
+    refuse(name + " holds " + kit::Controls::described(*unseen) +
            ", and with it what the phone shows can read as something else \xE2\x80\x94 write it without");
   }
   return found->second;

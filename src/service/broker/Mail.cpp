@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,15 +35,10 @@ constexpr std::string_view kOnce[] = {"To", "Cc", "Bcc", "From", "Reply-To", "Su
 // read as another. Where `emojiRead`, the joiners and selectors of an
 // emoji sequence are kept, as a subject's emoji need them.
 void refuseUnseen(std::string_view header, std::string_view decoded, bool emojiRead) {
-  const auto found = kit::Controls::firstUnseen(decoded, emojiRead);
-  if (!found) {
-    return;
+  if (const auto found = kit::Controls::firstUnseen(decoded, emojiRead)) {
+    refuse("the " + std::string(header) + ": line holds " + kit::Controls::described(*found) +
+           ", and with it what the phone shows can read as something else" + std::string(kDash) + "write it without");
   }
-  char code[16];
-  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(found->scalar));
-  refuse("the " + std::string(header) + ": line holds " + code +
-         (found->kind == kit::Controls::Unseen::direction ? ", a direction control" : ", a character of no width") +
-         ", and with it what the phone shows can read as something else" + std::string(kDash) + "write it without");
 }
 
 // refuseForeignDomains refuses an address whose domain is not ASCII: a

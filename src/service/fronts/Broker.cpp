@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "crypto/Ascii.hpp"
 #include "crypto/Sha.hpp"
@@ -291,11 +290,9 @@ std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBo
     // written with them, and they turn no run of letters round.)
     kit::Utf8::forEachScalar(wire.body, [](char32_t scalar, std::string_view) {
       if (kit::Controls::turnsRuns(scalar)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(scalar));
-        refuse("the body holds " + std::string(code) +
-               ", a direction control, and the phone would show its text in another order than it is sent" +
-               std::string(kDash) + "send it without");
+        refuse("the body holds " + kit::Controls::described({scalar, kit::Controls::Unseen::direction}) +
+               ", and the phone would show its text in another order than it is sent" + std::string(kDash) +
+               "send it without");
       }
     });
     out.emplace("body_text", FieldValue::text(wire.body));
