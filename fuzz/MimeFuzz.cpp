@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refusal = error.what();
   }
   try {
-    check(!refusal && texts == message.texts());
+    const auto again = message.texts();
+    check(!refusal && texts == again);
   } catch (const ServiceError& error) {
     check(refusal == error.what());
   }
