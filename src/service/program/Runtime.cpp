@@ -120,9 +120,10 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   if (!cloudStore) {
     cloudDir_ = platform::DirCloudStore::configured();
     if (cloudDir_) {
+      deadline_ = std::make_shared<platform::DirCloudDeadline>(*cloudDir_);
       cloudStore = std::make_unique<kit::CKCloudStore>(
-          settings.container,
-          kit::CKCloudStore::Platform::directory(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)));
+          settings.container, kit::CKCloudStore::Platform::directory(
+                                  *cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_), deadline_));
     } else {
       cloudStore = std::make_unique<kit::CKCloudStore>(settings.container);
       cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();
@@ -147,7 +148,10 @@ void Runtime::startCloud() {
     try {
       // Made here when this home sets the folder up for the first time, so
       // that its watch can begin; the road says why when it cannot be.
-      (void)platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)).accountStatus();
+      deadline_->run(
+          [store = platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_))]() mutable {
+            (void)store.accountStatus();
+          });
     } catch (const std::exception&) {
       // The road's first pass meets the same and says so.
     }
@@ -172,7 +176,8 @@ void Runtime::startCloud() {
             if (const auto held = road.lock()) {
               held->hearing(hearing.heard, hearing.there, hearing.why);
             }
-          });
+          },
+          deadline_);
       // The folder checked at each pass of the road, for what no event of
       // the watch says (a bind mount taken away).
       cloud_->onEachPass([pushes = std::weak_ptr<platform::DirCloudPushes>(pushes_)] {
@@ -232,7 +237,11 @@ void Runtime::start() {
 
 void Runtime::stop() {
   // Each step runs whatever the one before it met: the values must be gone
-  // before the process exits.
+  // before the process exits. A look at a cloud folder that hangs is given
+  // up on first, so no step waits on it.
+  if (deadline_) {
+    deadline_->hurry();
+  }
   pushes_.reset();
   if (cloud_) {
     cloud_->stop();
