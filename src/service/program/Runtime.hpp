@@ -88,6 +88,8 @@ class Runtime {
   const std::vector<std::string>& addresses() const { return addresses_; }
 
  private:
+  class Listening;
+
   // startCloud starts the cloud road and the watch whose pushes wake it,
   // or refuses the road when this process may not use the cloud.
   void startCloud();
@@ -98,7 +100,8 @@ class Runtime {
   // built first, so it sees the home as this run found it.
   CloudFolders cloudFolders_;
   std::unique_ptr<Service> service_;
-  OpenedCalls opened_;  // the sealed calls opened in this run, on the LAN and in the cloud
+  std::shared_ptr<Listening> listening_;  // what the cloud folder's listeners reach, until stop
+  OpenedCalls opened_;                    // the sealed calls opened in this run, on the LAN and in the cloud
   std::unique_ptr<Routes> routes_;
   std::shared_ptr<CloudRoad> cloud_;                      // the service holds it weakly
   std::optional<std::filesystem::path> cloudDir_;         // the cloud directory the road's store opened
