@@ -28,6 +28,7 @@ struct DirCloudDeadline::State {
   bool stuck = false;                      // the look under way is out past its patience
   std::optional<Clock::time_point> hurry;  // when the owner hurried
   bool ending = false;                     // the owner is gone: the worker ends once idle
+  std::function<void()> stuckHeard;        // hears each time a look is found out past its patience
 };
 
 DirCloudDeadline::DirCloudDeadline(std::filesystem::path root, std::chrono::milliseconds patience)
@@ -67,6 +68,11 @@ std::function<void()> DirCloudDeadline::signOfLife() const {
   };
 }
 
+void DirCloudDeadline::whenStuck(std::function<void()> heard) {
+  const std::lock_guard lock(state_->mutex);
+  state_->stuckHeard = std::move(heard);
+}
+
 void DirCloudDeadline::hurry() {
   {
     const std::lock_guard lock(state_->mutex);
@@ -93,15 +99,27 @@ void DirCloudDeadline::hand(std::function<void()> job) {
     }
     return end;
   };
-  const auto notAnswering = [&] { return CloudDatabaseError(CloudDatabaseCode::networkFailure, sentence_); };
+  // refuse fails this look; when it found the worker stuck first, the
+  // owner hears so, with no lock held.
+  const auto refuse = [&](bool foundStuck) {
+    std::function<void()> tell = foundStuck ? state.stuckHeard : nullptr;
+    state.changed.notify_all();
+    lock.unlock();
+    if (tell) {
+      tell();
+    }
+    throw CloudDatabaseError(CloudDatabaseCode::networkFailure, sentence_);
+  };
 
   // Another look runs, or is about to: this one waits its turn, and is
   // refused once that one is out past its patience.
+  bool found = false;
   while (!state.stuck && (state.job || state.taken > state.done)) {
     if (state.taken > state.done) {
       const auto end = endOf(state.sign);
       if (Clock::now() >= end) {
         state.stuck = true;
+        found = true;
         break;
       }
       state.changed.wait_until(lock, end);
@@ -110,8 +128,7 @@ void DirCloudDeadline::hand(std::function<void()> job) {
     }
   }
   if (state.stuck) {
-    state.changed.notify_all();
-    throw notAnswering();
+    refuse(found);
   }
   if (!worker_.joinable()) {
     try {
@@ -134,8 +151,7 @@ void DirCloudDeadline::hand(std::function<void()> job) {
       } else {
         state.job = nullptr;  // never taken: withdrawn, so it never runs
       }
-      state.changed.notify_all();
-      throw notAnswering();
+      refuse(running);
     }
     state.changed.wait_until(lock, end);
   }

@@ -74,6 +74,10 @@ class DirCloudDeadline {
   // signOfLife gives what a look calls, on the worker, each time it makes
   // progress: its patience starts again from then.
   std::function<void()> signOfLife() const;
+  // whenStuck gives what hears, on the thread that found it, each time a
+  // look is found out past its patience (the owner wakes whoever says
+  // how the folder stands). It must not run a look.
+  void whenStuck(std::function<void()> heard);
   // hurry shortens every wait, under way or to come, as the header says.
   void hurry();
   // answering tells whether no look is out past its patience.

@@ -110,12 +110,15 @@ TEST(DirCloudDeadlineTest, ALookThatAnswersGivesWhatItGivesOrThrows) {
 }
 
 // A look the folder holds fails after the patience in the sentence that
-// names the folder; while it is held every other look is refused at once,
-// with no second thread; once it returns, the folder is served again.
+// names the folder, and the owner hears so once; while it is held every
+// other look is refused at once, with no second thread; once it returns,
+// the folder is served again.
 TEST(DirCloudDeadlineTest, AHeldLookFailsAfterThePatienceAndHoldsOneThreadUntilItReturns) {
   ASSERT_TRUE(soonEnough([] { return threadsNamed("vc.cloudlook") == 0; }));  // no other test's worker
   const auto hold = std::make_shared<LookHold>();
   DirCloudDeadline deadline("/srv/cloud", 200ms);
+  std::atomic<int> found{0};
+  deadline.whenStuck([&found] { ++found; });
   EXPECT_EQ(kHangSentence, deadline.sentence());
   EXPECT_EQ(kHangSentence, failureSentence([&] { deadline.run([hold] { hold->reach(); }); }));
   EXPECT_FALSE(deadline.answering());
@@ -123,6 +126,7 @@ TEST(DirCloudDeadlineTest, AHeldLookFailsAfterThePatienceAndHoldsOneThreadUntilI
     EXPECT_EQ(kHangSentence, failureSentence([&] { deadline.run([hold] { hold->reach(); }); }));
   }
   EXPECT_EQ(1, hold->reached()) << "a refused look was run";
+  EXPECT_EQ(1, found.load()) << "the owner hears the look found stuck, once";
   EXPECT_EQ(1, threadsNamed("vc.cloudlook"));
 
   hold->letGo();

@@ -126,6 +126,8 @@ void CloudRoad::poke() {
 
 void CloudRoad::devicesChanged() { wake(); }
 
+void CloudRoad::lookAgain() { wake(); }
+
 void CloudRoad::hearing(bool heard, bool there, std::string_view why) {
   std::optional<nlohmann::json> said;
   bool changed = false;

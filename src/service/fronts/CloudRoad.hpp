@@ -188,6 +188,10 @@ class CloudRoad final : public CloudHook {
   void onEachPass(std::function<void()> hook);
   // kNotHeard begins the status's "watch" while writes are not heard.
   static constexpr const char* kNotHeard = "changes in the cloud folder are looked for every 2 s, not heard: ";
+  // lookAgain ends the nap under way, as something else found the folder
+  // not answering (a look of its watch); when the loop is busy it changes
+  // nothing, as the loop looks anyway.
+  void lookAgain();
   // devicesChanged ends the nap under way; when the loop is busy it
   // changes nothing, as the loop looks again anyway.
   void devicesChanged() override;

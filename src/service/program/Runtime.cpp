@@ -208,6 +208,13 @@ void Runtime::startCloud() {
     return;
   }
   if (cloudDir_) {
+    // A look of the watch that the folder does not answer takes the road
+    // down at once, not at the end of its long nap.
+    deadline_->whenStuck([road = std::weak_ptr<CloudRoad>(cloud_)] {
+      if (const auto held = road.lock()) {
+        held->lookAgain();
+      }
+    });
     try {
       // Made here when this home sets the folder up for the first time, so
       // that its watch can begin; the road says why when it cannot be.
