@@ -199,6 +199,8 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   service_->setCloud(cloud_);
 }
 
+Runtime::~Runtime() { listening_->close(); }
+
 void Runtime::startCloud() {
   if (!cloud_) {
     return;

@@ -62,6 +62,9 @@ class Runtime {
   Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock = platform::Clock::system(),
           crypto::RandomSource& random = crypto::Random::system(),
           std::unique_ptr<kit::CloudStore> cloudStore = nullptr);
+  // ~Runtime lets the cloud folder's listeners reach nothing more, as stop
+  // does, before anything they reach goes.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
