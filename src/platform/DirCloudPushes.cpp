@@ -175,7 +175,16 @@ bool DirCloudPushes::watch() {
   }
   // On a file system whose changes are not heard a watch would stay
   // silent: none is made, and the folder is looked at.
-  if (auto why = DirCloudFileSystem::notHeard(database_.root(), database_.options().fileSystem)) {
+  std::optional<std::string> why;
+  try {
+    why = look([root = database_.root(), typeOf = database_.options().fileSystem] {
+      return DirCloudFileSystem::notHeard(root, typeOf);
+    });
+  } catch (const CloudDatabaseError& error) {
+    tell({false, false, error.what()});
+    return false;
+  }
+  if (why) {
     tell({false, true, std::move(*why)});
     return false;
   }
