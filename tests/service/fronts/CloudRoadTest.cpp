@@ -17,6 +17,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/XWing.hpp"
@@ -553,46 +554,72 @@ TEST_F(CloudRoadTest, NoLibraryTextReachesTheStatus) {
   EXPECT_EQ("the cloud road met a failure it cannot describe", shown);
 }
 
-// DamagedFolder is a directory cloud with damage its store could not set
-// aside, while `damaged` holds: every call then fails as the store fails
-// it, in the store's sentence naming the file.
-class DamagedFolder final : public platform::CloudDatabase {
+// FolderBefore is a directory cloud whose every call first asks `before`
+// (with the call's name), which may fail it or hold it, as a folder in
+// trouble does.
+class FolderBefore : public platform::CloudDatabase {
  public:
-  static constexpr const char* kSentence =
-      "the cloud folder's zones/76656c6c61636f7274/records/.incoming is a folder in the way of writes, and it could "
-      "not be set aside; remove it from the cloud folder";
+  explicit FolderBefore(const std::filesystem::path& root) : folder_(root) {}
 
-  explicit DamagedFolder(const std::filesystem::path& root) : folder_(root) {}
-
-  std::atomic<bool> damaged{true};
-
-  platform::CloudAccountStatus accountStatus() override { return folder_.accountStatus(); }
+  platform::CloudAccountStatus accountStatus() override {
+    before("accountStatus");
+    return folder_.accountStatus();
+  }
   void saveZone(const std::string& zone) override {
-    fail();
+    before("saveZone");
     folder_.saveZone(zone);
   }
   platform::CloudQuerySubscription fetchSubscription(const std::string& id) override {
-    fail();
+    before("fetchSubscription");
     return folder_.fetchSubscription(id);
   }
   void deleteSubscription(const std::string& id) override {
-    fail();
+    before("deleteSubscription");
     folder_.deleteSubscription(id);
   }
   void saveSubscription(const platform::CloudQuerySubscription& subscription) override {
-    fail();
+    before("saveSubscription");
     folder_.saveSubscription(subscription);
   }
   platform::CloudModifyResult modifyRecords(const std::string& zone,
                                             const std::vector<platform::CloudDatabaseRecord>& save,
                                             const std::vector<std::string>& remove) override {
-    fail();
+    before("modifyRecords");
     return folder_.modifyRecords(zone, save, remove);
   }
   platform::CloudDatabaseRecord fetchRecord(const std::string& zone, const std::string& name) override {
-    fail();
+    before("fetchRecord");
     return folder_.fetchRecord(zone, name);
   }
+  void fetchZoneChanges(const std::string& zone, const std::optional<platform::CloudChangeToken>& since,
+                        const platform::CloudZoneChangesCallbacks& callbacks) override {
+    before("fetchZoneChanges");
+    folder_.fetchZoneChanges(zone, since, callbacks);
+  }
+  void mayWrite(const std::string& zone) override {
+    before("mayWrite");
+    folder_.mayWrite(zone);
+  }
+
+ protected:
+  virtual void before(std::string_view call) = 0;
+
+  platform::DirCloudStore folder_;
+};
+
+// DamagedFolder is a directory cloud with damage its store could not set
+// aside, while `damaged` holds: every call then fails as the store fails
+// it, in the store's sentence naming the file.
+class DamagedFolder final : public FolderBefore {
+ public:
+  static constexpr const char* kSentence =
+      "the cloud folder's zones/76656c6c61636f7274/records/.incoming is a folder in the way of writes, and it could "
+      "not be set aside; remove it from the cloud folder";
+
+  explicit DamagedFolder(const std::filesystem::path& root) : FolderBefore(root) {}
+
+  std::atomic<bool> damaged{true};
+
   void fetchZoneChanges(const std::string& zone, const std::optional<platform::CloudChangeToken>& since,
                         const platform::CloudZoneChangesCallbacks& callbacks) override {
     if (damaged) {
@@ -606,13 +633,11 @@ class DamagedFolder final : public platform::CloudDatabase {
   static platform::CloudDatabaseError failure() {
     return platform::CloudDatabaseError(platform::CloudDatabaseCode::damaged, kSentence);
   }
-  void fail() const {
-    if (damaged) {
+  void before(std::string_view call) override {
+    if (damaged && call != "accountStatus" && call != "mayWrite") {
       throw failure();
     }
   }
-
-  platform::DirCloudStore folder_;
 };
 
 // Damage in the cloud folder that the store could not set aside fails
@@ -675,9 +700,9 @@ TEST_F(CloudRoadTest, DamageTheStoreCouldNotClearIsSaidOnceByNameAndTheRoadIsNev
 // HangingFolder is a directory cloud on a drive whose server can be made
 // to stop answering: while it hangs, every call waits until it answers
 // again, as every look at such a folder waits in the kernel.
-class HangingFolder final : public platform::CloudDatabase {
+class HangingFolder final : public FolderBefore {
  public:
-  explicit HangingFolder(const std::filesystem::path& root) : folder_(root) {}
+  explicit HangingFolder(const std::filesystem::path& root) : FolderBefore(root) {}
 
   void hang() {
     const std::lock_guard lock(mutex_);
@@ -698,48 +723,8 @@ class HangingFolder final : public platform::CloudDatabase {
     return held_;
   }
 
-  platform::CloudAccountStatus accountStatus() override {
-    wait();
-    return folder_.accountStatus();
-  }
-  void saveZone(const std::string& zone) override {
-    wait();
-    folder_.saveZone(zone);
-  }
-  platform::CloudQuerySubscription fetchSubscription(const std::string& id) override {
-    wait();
-    return folder_.fetchSubscription(id);
-  }
-  void deleteSubscription(const std::string& id) override {
-    wait();
-    folder_.deleteSubscription(id);
-  }
-  void saveSubscription(const platform::CloudQuerySubscription& subscription) override {
-    wait();
-    folder_.saveSubscription(subscription);
-  }
-  platform::CloudModifyResult modifyRecords(const std::string& zone,
-                                            const std::vector<platform::CloudDatabaseRecord>& save,
-                                            const std::vector<std::string>& remove) override {
-    wait();
-    return folder_.modifyRecords(zone, save, remove);
-  }
-  platform::CloudDatabaseRecord fetchRecord(const std::string& zone, const std::string& name) override {
-    wait();
-    return folder_.fetchRecord(zone, name);
-  }
-  void fetchZoneChanges(const std::string& zone, const std::optional<platform::CloudChangeToken>& since,
-                        const platform::CloudZoneChangesCallbacks& callbacks) override {
-    wait();
-    folder_.fetchZoneChanges(zone, since, callbacks);
-  }
-  void mayWrite(const std::string& zone) override {
-    wait();
-    folder_.mayWrite(zone);
-  }
-
  private:
-  void wait() {
+  void before(std::string_view) override {
     std::unique_lock lock(mutex_);
     if (!hanging_) {
       return;
@@ -750,7 +735,6 @@ class HangingFolder final : public platform::CloudDatabase {
     --held_;
   }
 
-  platform::DirCloudStore folder_;
   std::mutex mutex_;  // guards hanging_ and held_
   std::condition_variable changed_;
   bool hanging_ = false;
