@@ -44,11 +44,12 @@
 // seconds after (kLookAgain), so the records that land then push at once.
 //
 // Given the folder's DirCloudDeadline, every look at the folder (the
-// store's, and each stat and watch made of a path in it) runs under it, so
-// the thread is never held by a folder that hangs longer than the
-// deadline's patience, and not at all once its owner hurries it: a look
-// that does not answer counts as a folder not there for now, which the
-// road's own looks say, and a check that does not answer as no change.
+// store's, and each stat, statfs and watch made of a path in it) runs
+// under it, so the thread is never held by a folder that hangs longer than
+// the deadline's patience, nor past its kStopPatience once its owner
+// hurries it: a look that does not answer counts as a folder not there for
+// now, which the road's own looks say, and a check that does not answer
+// as no change.
 //
 // The listeners run on the watcher's own thread ("vc.cloudpush"), one call
 // at a time (`hearing`'s first call runs in the constructor); whatever they
