@@ -6,6 +6,7 @@
 #include "kit/Cloud.hpp"
 #include "kit/CloudError.hpp"
 #include "platform/Clock.hpp"
+#include "platform/DirCloudBounded.hpp"
 #include "platform/DirCloudStore.hpp"
 
 namespace vellacort::kit {
@@ -13,6 +14,7 @@ namespace {
 
 using platform::CloudDatabaseCode;
 using platform::CloudDatabaseError;
+using platform::unreachable;
 
 constexpr const char* kSeedName = "schema-seed";
 
@@ -28,7 +30,7 @@ CloudError unavailableFrom(const CloudDatabaseError& error) {
   if (error.code() == CloudDatabaseCode::zoneNotFound) {
     return CloudError::unmade(error.what());
   }
-  if (error.code() == CloudDatabaseCode::networkUnavailable) {
+  if (unreachable(error.code())) {
     return CloudError::absent(error.what());  // the folder itself, named in the sentence
   }
   if (error.code() == CloudDatabaseCode::damaged) {
@@ -41,8 +43,7 @@ CloudError unavailableFrom(const CloudDatabaseError& error) {
 // database's own words (unavailableFrom), anything else after `step`.
 CloudError failedAs(const std::string& step, const std::exception& error) {
   if (const auto* database = dynamic_cast<const CloudDatabaseError*>(&error);
-      database != nullptr &&
-      (database->code() == CloudDatabaseCode::damaged || database->code() == CloudDatabaseCode::networkUnavailable)) {
+      database != nullptr && (database->code() == CloudDatabaseCode::damaged || unreachable(database->code()))) {
     return unavailableFrom(*database);
   }
   return CloudError::unavailable(step + error.what());
@@ -146,12 +147,17 @@ CKCloudStore::Platform CKCloudStore::Platform::system() {
 }
 
 CKCloudStore::Platform CKCloudStore::Platform::directory(std::filesystem::path root,
-                                                         platform::DirCloudStore::Options options) {
+                                                         platform::DirCloudStore::Options options,
+                                                         std::shared_ptr<platform::DirCloudDeadline> deadline) {
   Platform out;
   out.entitled = [] { return true; };
-  out.open = [root = std::move(root),
-              options = std::move(options)](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
-    return std::make_shared<platform::DirCloudStore>(root, options);
+  out.open = [root = std::move(root), options = std::move(options),
+              deadline = std::move(deadline)](const std::string&) -> std::shared_ptr<platform::CloudDatabase> {
+    auto store = std::make_shared<platform::DirCloudStore>(root, options);
+    if (!deadline) {
+      return store;
+    }
+    return std::make_shared<platform::DirCloudBounded>(std::move(store), deadline);
   };
   out.nowMs = systemNowMs;
   return out;
@@ -206,7 +212,7 @@ void CKCloudStore::ready(const std::vector<CloudSubscription>& subscriptions) {
   try {
     status = container()->accountStatus();
   } catch (const CloudDatabaseError& error) {
-    if (error.code() == CloudDatabaseCode::networkUnavailable) {
+    if (unreachable(error.code())) {
       throw unavailableFrom(error);
     }
     throw CloudError::unavailable(error.what());
@@ -364,6 +370,17 @@ void CKCloudStore::put(const CloudRecord& record) {
 }
 
 void CKCloudStore::mayWrite() { container()->mayWrite(zoneID_); }
+
+void CKCloudStore::hurry() {
+  std::shared_ptr<platform::CloudDatabase> made;
+  {
+    const std::lock_guard lock(mutex_);
+    made = made_;
+  }
+  if (made) {
+    made->hurry();
+  }
+}
 
 std::optional<CloudRecord> CKCloudStore::record(const std::string& name) {
   platform::CloudDatabaseRecord found;

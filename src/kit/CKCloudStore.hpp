@@ -13,8 +13,9 @@
 // VELLACORT_CLOUD_DIR to a folder your phone also reaches".
 //
 // Failures: ready() and changes() throw CloudError::unavailable, except
-// that a folder not there at all is CloudError::absent in the database's
-// own words (they name the folder), and
+// that a folder not there at all, or not answering (networkFailure: a drive
+// that hangs), is CloudError::absent in the database's own words (they
+// name the folder), and
 // that a change fetch the database found busy (another writer holds it) is
 // CloudError::refused, which leaves the store ready, and so is damage of
 // the database's own files that it could not mend, refused by both in the
@@ -51,6 +52,7 @@
 
 #include "kit/CloudStore.hpp"
 #include "platform/CloudDatabase.hpp"
+#include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudStore.hpp"
 
 namespace vellacort::kit {
@@ -77,8 +79,10 @@ class CKCloudStore final : public CloudStore {
     // directory is the directory cloud at `root`, entitled whatever the
     // environment says (for tools and tests that name their directory),
     // with the directory store's options (what it skipped goes to their
-    // listener; tests give it their clock).
-    static Platform directory(std::filesystem::path root, platform::DirCloudStore::Options options = {});
+    // listener; tests give it their clock), every call under `deadline`
+    // when one is given (platform::DirCloudBounded).
+    static Platform directory(std::filesystem::path root, platform::DirCloudStore::Options options = {},
+                              std::shared_ptr<platform::DirCloudDeadline> deadline = nullptr);
   };
 
   // CKCloudStore keeps the container identifier and does no I/O.
@@ -122,6 +126,8 @@ class CKCloudStore final : public CloudStore {
   // looks at the folder's places a write goes through) and passes its
   // platform::CloudDatabaseError up unchanged.
   void mayWrite() override;
+  // hurry passes on to the database, once it is opened.
+  void hurry() override;
 
   // convert reads a database record as a CloudRecord: nothing unless its
   // type is "Envelope" and "pair", "to", "kind" and "body" are texts; "at"

@@ -8,8 +8,9 @@
 // value the store cannot hold. `unmade` is an unavailable cloud whose zone
 // is not there (never made, or set aside by a repair): ready() makes it
 // again at once, so it is worth readying soon rather than after a long wait.
-// `absent` is an unavailable cloud whose folder is not there at all (a
-// drive not mounted, a folder moved away): nothing is made in its place,
+// `absent` is an unavailable cloud whose folder cannot be reached: not
+// there at all (a drive not mounted, a folder moved away), or not
+// answering (a network drive that hangs); nothing is made in its place,
 // and the reason names the folder.
 // what() is the sentence shown: "the cloud folder is unavailable: " and the
 // reason (for unavailable and unmade), or the reason alone (for absent,

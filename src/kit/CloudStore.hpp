@@ -51,6 +51,11 @@ class CloudStore {
   // one cannot (a cloud folder that takes no writes), and returns
   // otherwise, which promises nothing. A store that cannot tell says yes.
   virtual void mayWrite() {}
+
+  // hurry is its owner stopping: calls under way and to come give up soon
+  // (failing), so the stop never waits on a cloud that does not answer. A
+  // store whose calls never wait long does nothing.
+  virtual void hurry() {}
 };
 
 }  // namespace vellacort::kit

@@ -23,6 +23,7 @@ namespace vellacort::platform {
 enum class CloudDatabaseCode : int {
   internalError = 1,           // the database's own storage failed
   networkUnavailable = 3,      // the database cannot be reached
+  networkFailure = 4,          // the database was reached and did not answer in time
   serviceUnavailable = 6,      // the database is switched off for now
   notAuthenticated = 9,        // this process may not use the database
   unknownItem = 11,            // no record or subscription of that name
@@ -44,6 +45,12 @@ class CloudDatabaseError : public std::runtime_error {
  private:
   CloudDatabaseCode code_;
 };
+
+// unreachable tells whether `code` says the database itself cannot be
+// reached: not there, or not answering in time.
+inline bool unreachable(CloudDatabaseCode code) {
+  return code == CloudDatabaseCode::networkUnavailable || code == CloudDatabaseCode::networkFailure;
+}
 
 // CloudFieldValue is a record field: a text or a double.
 using CloudFieldValue = std::variant<std::string, double>;
@@ -179,6 +186,11 @@ class CloudDatabase {
   // one cannot (a place it writes that takes no writes), and returns
   // otherwise, which promises nothing. A database that cannot tell says yes.
   virtual void mayWrite(const std::string& zone) { (void)zone; }
+
+  // hurry tells a database whose calls may wait long (a folder on a drive
+  // that hangs) that its owner is stopping: calls under way and to come
+  // then give up soon. One whose calls never wait long does nothing.
+  virtual void hurry() {}
 };
 
 }  // namespace vellacort::platform

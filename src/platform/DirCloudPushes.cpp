@@ -12,6 +12,7 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "platform/DirCloudFileSystem.hpp"
@@ -38,11 +39,13 @@ constexpr std::uint32_t kRecordsWatched = IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLY
 
 }  // namespace
 
-DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched, Heard hearing)
+DirCloudPushes::DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched, Heard hearing,
+                               std::shared_ptr<DirCloudDeadline> deadline)
     : database_(database.apart()),
       listener_(std::move(listener)),
       touched_(std::move(touched)),
-      heard_(std::move(hearing)) {
+      heard_(std::move(hearing)),
+      deadline_(std::move(deadline)) {
   stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   checkFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (stopFd_ < 0 || checkFd_ < 0) {
@@ -94,6 +97,33 @@ void DirCloudPushes::checkFolder() {
   }
 }
 
+template <class Look>
+auto DirCloudPushes::look(Look look) const -> std::invoke_result_t<Look&> {
+  if (deadline_) {
+    return deadline_->run(std::move(look));
+  }
+  return look();
+}
+
+DirCloudPushes::Looked DirCloudPushes::statOf(const std::filesystem::path& path, bool link) const {
+  return look([path, link] {
+    Looked out;
+    out.result = link ? ::lstat(path.c_str(), &out.info) : ::stat(path.c_str(), &out.info);
+    out.error = out.result == 0 ? 0 : errno;
+    return out;
+  });
+}
+
+std::pair<int, int> DirCloudPushes::watchOf(const std::filesystem::path& path, std::uint32_t mask) const {
+  // The watch is added to the instance as it stands now; one the worker
+  // adds after its caller gave up is on the same folder, and the next
+  // watch of it gives the same number back.
+  return look([fd = watchFd_, path, mask] {
+    const int made = ::inotify_add_watch(fd, path.c_str(), mask);
+    return std::pair{made, made < 0 ? errno : 0};
+  });
+}
+
 void DirCloudPushes::watchedAs(std::optional<DirCloudFolder::Identity> identity) {
   const std::lock_guard lock(identityMutex_);
   identity_ = identity;
@@ -134,14 +164,27 @@ bool DirCloudPushes::watch() {
     return false;
   }
   const std::string& root = database_.root().string();
-  struct stat info {};
-  if (::stat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    tell({false, false, "the cloud folder " + root + DirCloudFolder::kNotThereTail});
+  try {
+    if (const Looked found = statOf(root); found.result != 0 && (found.error == ENOENT || found.error == ENOTDIR)) {
+      tell({false, false, "the cloud folder " + root + DirCloudFolder::kNotThereTail});
+      return false;
+    }
+  } catch (const CloudDatabaseError& error) {
+    tell({false, false, error.what()});  // not answering: the road says so
     return false;
   }
   // On a file system whose changes are not heard a watch would stay
   // silent: none is made, and the folder is looked at.
-  if (auto why = DirCloudFileSystem::notHeard(database_.root(), database_.options().fileSystem)) {
+  std::optional<std::string> why;
+  try {
+    why = look([root = database_.root(), typeOf = database_.options().fileSystem] {
+      return DirCloudFileSystem::notHeard(root, typeOf);
+    });
+  } catch (const CloudDatabaseError& error) {
+    tell({false, false, error.what()});
+    return false;
+  }
+  if (why) {
     tell({false, true, std::move(*why)});
     return false;
   }
@@ -152,9 +195,15 @@ bool DirCloudPushes::watch() {
       return false;
     }
   }
-  const int made = ::inotify_add_watch(watchFd_, root.c_str(), kWatched);
+  int made = -1;
+  int error = 0;
+  try {
+    std::tie(made, error) = watchOf(root, kWatched);
+  } catch (const CloudDatabaseError& failure) {
+    tell({false, false, failure.what()});
+    return false;
+  }
   if (made < 0) {
-    const int error = errno;
     tell({false, error != ENOENT && error != ENOTDIR,
           error == ENOENT || error == ENOTDIR ? "the cloud folder " + root + DirCloudFolder::kNotThereTail
                                               : DirCloudFileSystem::whyNotWatched(error, false)});
@@ -162,13 +211,21 @@ bool DirCloudPushes::watch() {
   }
   // The identity of what the watch is on: a folder put in its place
   // between the two looks is found different at the next check.
-  if (::stat(root.c_str(), &info) != 0) {
+  Looked watchedNow;
+  try {
+    watchedNow = statOf(root);
+  } catch (const CloudDatabaseError& failure) {
+    ::inotify_rm_watch(watchFd_, made);
+    tell({false, false, failure.what()});
+    return false;
+  }
+  if (watchedNow.result != 0) {
     ::inotify_rm_watch(watchFd_, made);
     tell({false, false, "the cloud folder " + root + DirCloudFolder::kNotThereTail});
     return false;
   }
   watched_ = made;
-  watchedAs(DirCloudFolder::Identity{info.st_dev, info.st_ino});
+  watchedAs(DirCloudFolder::Identity{watchedNow.info.st_dev, watchedNow.info.st_ino});
   return true;
 }
 
@@ -194,10 +251,11 @@ void DirCloudPushes::follow(const std::vector<std::filesystem::path>& folders) {
   // A folder no longer looked in, or another folder at its place (a zone
   // made afresh), is let go.
   for (auto it = records_.begin(); it != records_.end();) {
-    struct stat info {};
-    const bool same = std::find(folders.begin(), folders.end(), it->first) != folders.end() &&
-                      ::lstat(it->first.c_str(), &info) == 0 && info.st_dev == it->second.device &&
-                      info.st_ino == it->second.inode;
+    bool same = std::find(folders.begin(), folders.end(), it->first) != folders.end();
+    if (same) {
+      const Looked found = statOf(it->first, true);
+      same = found.result == 0 && found.info.st_dev == it->second.device && found.info.st_ino == it->second.inode;
+    }
     if (!same) {
       ::inotify_rm_watch(watchFd_, it->second.watch);
       it = records_.erase(it);
@@ -206,12 +264,15 @@ void DirCloudPushes::follow(const std::vector<std::filesystem::path>& folders) {
     }
   }
   for (const auto& folder : folders) {
-    struct stat info {};
-    if (records_.count(folder) != 0 || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (records_.count(folder) != 0) {
       continue;
     }
-    if (const int made = ::inotify_add_watch(watchFd_, folder.c_str(), kRecordsWatched); made >= 0) {
-      records_[folder] = {made, info.st_dev, info.st_ino};
+    const Looked found = statOf(folder, true);
+    if (found.result != 0 || !S_ISDIR(found.info.st_mode)) {
+      continue;
+    }
+    if (const int made = watchOf(folder, kRecordsWatched).first; made >= 0) {
+      records_[folder] = {made, found.info.st_dev, found.info.st_ino};
     }
   }
 }
@@ -223,7 +284,14 @@ bool DirCloudPushes::sameFolder() const {
     identity = identity_;
   }
   // Without a watch the thread looks every kLookEvery by itself.
-  return !identity || DirCloudFolder::identityOf(database_.root()) == identity;
+  if (!identity) {
+    return true;
+  }
+  try {
+    return look([root = database_.root()] { return DirCloudFolder::identityOf(root); }) == identity;
+  } catch (const CloudDatabaseError&) {
+    return true;  // not answering: nothing is known to have changed, and the road's own looks say so
+  }
 }
 
 void DirCloudPushes::run() {
@@ -332,13 +400,14 @@ void DirCloudPushes::deliver(bool again) {
   try {
     if (!cursor_) {
       // Writes made before the folder was first there push nothing.
-      if (const std::uint64_t from = database_.watchFrom(); from != kNowhere) {
+      if (const std::uint64_t from = look([database = database_] { return database.watchFrom(); }); from != kNowhere) {
         cursor_ = from;
-        follow(database_.pushesAfter(from).records);
+        follow(look([database = database_, from] { return database.pushesAfter(from); }).records);
       }
       return;
     }
-    auto [pushes, next, whole, records] = database_.pushesAfter(*cursor_);
+    auto [pushes, next, whole, records] =
+        look([database = database_, after = *cursor_] { return database.pushesAfter(after); });
     cursor_ = next;
     follow(records);
     if (!whole && !again) {

@@ -43,24 +43,36 @@
 // are not all found in the folder yet has it looked at again 0.5, 1 and 2
 // seconds after (kLookAgain), so the records that land then push at once.
 //
+// Given the folder's DirCloudDeadline, every look at the folder (the
+// store's, and each stat, statfs and watch made of a path in it) runs
+// under it, so the thread is never held by a folder that hangs longer than
+// the deadline's patience, nor past its kStopPatience once its owner
+// hurries it: a look that does not answer counts as a folder not there for
+// now, which the road's own looks say, and a check that does not answer
+// as no change.
+//
 // The listeners run on the watcher's own thread ("vc.cloudpush"), one call
 // at a time (`hearing`'s first call runs in the constructor); whatever they
 // throw is dropped. Destroying the object stops the thread and waits for
 // it, so no listener is called afterwards.
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/CloudDatabase.hpp"
+#include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudStore.hpp"
 
@@ -97,7 +109,8 @@ class DirCloudPushes {
   // of the records no other call moves on: a counter counted afresh below
   // the watch's cursor is told by the records' files new since its last
   // look, which then push at once.
-  DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched = {}, Heard hearing = {});
+  DirCloudPushes(const DirCloudStore& database, Listener listener, Touched touched = {}, Heard hearing = {},
+                 std::shared_ptr<DirCloudDeadline> deadline = nullptr);
   ~DirCloudPushes();
   DirCloudPushes(const DirCloudPushes&) = delete;
   DirCloudPushes& operator=(const DirCloudPushes&) = delete;
@@ -132,11 +145,26 @@ class DirCloudPushes {
   void follow(const std::vector<std::filesystem::path>& folders);
   void tell(const Hearing& hearing);
   void touch();
+  // look runs `look` under the deadline, when there is one.
+  template <class Look>
+  auto look(Look look) const -> std::invoke_result_t<Look&>;
+  // Looked is what a stat of a path gave.
+  struct Looked {
+    int result = -1;
+    int error = 0;
+    struct stat info {};
+  };
+  // statOf stats `path` (lstat when `link`) under the deadline.
+  Looked statOf(const std::filesystem::path& path, bool link = false) const;
+  // watchOf adds an inotify watch of `path` under the deadline: the watch,
+  // or -1 and errno's value.
+  std::pair<int, int> watchOf(const std::filesystem::path& path, std::uint32_t mask) const;
 
   const DirCloudStore database_;
   const Listener listener_;
   const Touched touched_;
   const Heard heard_;
+  const std::shared_ptr<DirCloudDeadline> deadline_;
   int stopFd_ = -1;                                   // eventfd that ends the thread
   int checkFd_ = -1;                                  // eventfd that has the thread check the folder at once
   mutable std::mutex identityMutex_;                  // guards identity_

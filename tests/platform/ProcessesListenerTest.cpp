@@ -2,6 +2,7 @@
 // program, the socket's peer, holding a listening socket bound there, in
 // this test program's network namespace or in one of its own (a service
 // started in a sandbox); never a process running another program.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>

@@ -93,6 +93,9 @@ void CloudRoad::stop() {
     stopping_ = true;
     pump = std::move(pump_);
   }
+  // A call held by a folder that does not answer gives up soon, so the
+  // stop never waits on a thread held in the folder.
+  store_->hurry();
   wake();
   if (pump.joinable()) {
     pump.join();
@@ -122,6 +125,8 @@ void CloudRoad::poke() {
 }
 
 void CloudRoad::devicesChanged() { wake(); }
+
+void CloudRoad::lookAgain() { wake(); }
 
 void CloudRoad::hearing(bool heard, bool there, std::string_view why) {
   std::optional<nlohmann::json> said;
@@ -258,6 +263,15 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
     if (e.isUnavailable()) {
       const std::lock_guard lock(mutex_);
       ready_ = false;  // the next pass makes the subscriptions and publishes the card again
+    }
+  } catch (const platform::CloudDatabaseError& e) {
+    down(e.what());
+    if (platform::unreachable(e.code())) {
+      // A look or write the folder did not answer, or found it gone: looked
+      // for again as a folder not there is.
+      soon = kShortNap;
+      const std::lock_guard lock(mutex_);
+      ready_ = false;
     }
   } catch (...) {
     down(textOf(std::current_exception()));
@@ -543,8 +557,9 @@ void CloudRoad::ensureCard() {
     if (e.code() == platform::CloudDatabaseCode::zoneNotFound) {
       throw kit::CloudError::unmade(e.what());
     }
-    if (e.code() == platform::CloudDatabaseCode::networkUnavailable) {
-      throw kit::CloudError::absent(e.what());  // the folder is not there: got ready again once it is
+    if (platform::unreachable(e.code())) {
+      // The folder is not there, or does not answer: got ready again once it does.
+      throw kit::CloudError::absent(e.what());
     }
     throw;
   }

@@ -37,10 +37,12 @@
 // card) backs off, 1 s doubling to 60 s; a drain that finds the zone
 // unmade (set aside by a repair) naps no longer than the back-off, as
 // getting ready makes the zone again. A cloud folder that is not there (a
-// drive not mounted, a folder moved away) takes the road down in words
-// that name it, said once, and is looked for again every kShortNap without
-// a back-off: the road is up again a short nap after the folder is back,
-// and nothing is made in its place meanwhile. A poke (a push from the cloud, or a
+// drive not mounted, a folder moved away), or that does not answer within
+// its store's deadline (a network drive that hangs:
+// platform::DirCloudDeadline), takes the road down in words that name it,
+// said once, and is looked for again every kShortNap without a back-off:
+// the road is up again a short nap after the folder is back or answers
+// again, and nothing is made in its place meanwhile. A poke (a push from the cloud, or a
 // touch of the subscriptions' file) ends the nap under way or, when the
 // loop is busy, the next one; a change of phones, a put the putter failed
 // and stop end the nap under way only. The journal gets "cloud" with
@@ -153,8 +155,10 @@ class CloudRoad final : public CloudHook {
   // started or the road stopped or refused. Never fails.
   void start();
   // stop ends the loop, waking its nap, and waits for its thread, then
-  // for the records already handed to the background to be put. A stopped
-  // road never starts again. Never fails.
+  // for the records already handed to the background to be put; it hurries
+  // the store first, so a call the cloud does not answer (a folder on a
+  // drive that hangs) is given up on soon rather than waited for. A
+  // stopped road never starts again. Never fails.
   void stop();
   // refuse keeps the road from ever running, because its store can never
   // be used in this process: the status shows `why` and the journal says
@@ -184,6 +188,10 @@ class CloudRoad final : public CloudHook {
   void onEachPass(std::function<void()> hook);
   // kNotHeard begins the status's "watch" while writes are not heard.
   static constexpr const char* kNotHeard = "changes in the cloud folder are looked for every 2 s, not heard: ";
+  // lookAgain ends the nap under way, as something else found the folder
+  // not answering (a look of its watch); when the loop is busy it changes
+  // nothing, as the loop looks anyway.
+  void lookAgain();
   // devicesChanged ends the nap under way; when the loop is busy it
   // changes nothing, as the loop looks again anyway.
   void devicesChanged() override;

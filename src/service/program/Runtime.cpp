@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -40,6 +41,41 @@ bool callsTheMac(const platform::CloudPush& push) {
   return false;
 }
 
+}  // namespace
+
+// Listening is what the folder stores' listeners reach of the runtime: the
+// service and the memory of folders, until the runtime stops. A look the
+// folder held past its deadline may return later, on the worker the
+// runtime left behind, and then reaches nothing. Its mutex is held while a
+// listener runs, so stopping waits for one under way.
+class Runtime::Listening {
+ public:
+  Listening(Service& service, CloudFolders& folders) : service_(&service), folders_(&folders) {}
+
+  // with gives `use` the service and the folders, or gives `otherwise`
+  // once the runtime has stopped.
+  template <class Use, class Otherwise>
+  auto with(Use use, Otherwise otherwise) -> decltype(otherwise) {
+    const std::lock_guard lock(mutex_);
+    if (service_ == nullptr) {
+      return otherwise;
+    }
+    return use(*service_, *folders_);
+  }
+  void close() {
+    const std::lock_guard lock(mutex_);
+    service_ = nullptr;
+    folders_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;  // guards both pointers
+  Service* service_;
+  CloudFolders* folders_;
+};
+
+namespace {
+
 // storeOptions are the options of every directory store of the service
 // (the road's and the watch's): whatever one change fetch leaves out is
 // journaled as one line, with how many entries and the first of them, and
@@ -49,33 +85,59 @@ bool callsTheMac(const platform::CloudPush& push) {
 // of another computer's pair cannot concern this one: the road would pass
 // them over and their pushes would wake it for nothing, so the store
 // passes them over before it holds them; it is asked once per record file
-// judged. The service and the memory of folders outlive the road, the
-// watch and their stores.
+// judged. The listeners reach the service and the memory of folders
+// through `listening`, as the looks that call them may outlive the runtime.
 // The folder is made only the first time this home sets it up
 // (CloudFolders), and remembered as soon as it is found there.
-platform::DirCloudStore::Options storeOptions(Service& service, CloudFolders& folders,
+// Once the runtime has stopped, nothing is made, remembered or journaled
+// and no record is wanted.
+template <class Listening>
+platform::DirCloudStore::Options storeOptions(const std::shared_ptr<Listening>& listening,
                                               const std::filesystem::path& folder) {
   platform::DirCloudStore::Options options;
-  options.mayMake = [&folders, folder] { return !folders.setUpBefore(folder); };
-  options.found = [&folders, folder](bool mountPoint) { folders.remember(folder, mountPoint); };
-  options.mountPoint = [&folders, folder] { return folders.mountPoint(folder); };
-  options.skipped = [&service](const std::vector<platform::DirCloudStore::Skipped>& skipped) {
+  options.mayMake = [listening, folder] {
+    return listening->with([&](Service&, CloudFolders& folders) { return !folders.setUpBefore(folder); }, false);
+  };
+  options.found = [listening, folder](bool mountPoint) {
+    listening->with(
+        [&](Service&, CloudFolders& folders) {
+          folders.remember(folder, mountPoint);
+          return true;
+        },
+        false);
+  };
+  options.mountPoint = [listening, folder] {
+    return listening->with([&](Service&, CloudFolders& folders) { return folders.mountPoint(folder); }, false);
+  };
+  options.skipped = [listening](const std::vector<platform::DirCloudStore::Skipped>& skipped) {
     const auto aside = std::count_if(skipped.begin(), skipped.end(),
                                      [](const platform::DirCloudStore::Skipped& entry) { return entry.setAside; });
-    service.recordRefusal("cloud", "cloud", "skipped",
-                          {{"skipped", skipped.size()},
-                           {"aside", aside},
-                           {"first", kit::Graphemes::clip(skipped.front().file, kSkippedNameShown)},
-                           {"why", skipped.front().sentence}});
+    listening->with(
+        [&](Service& service, CloudFolders&) {
+          service.recordRefusal("cloud", "cloud", "skipped",
+                                {{"skipped", skipped.size()},
+                                 {"aside", aside},
+                                 {"first", kit::Graphemes::clip(skipped.front().file, kSkippedNameShown)},
+                                 {"why", skipped.front().sentence}});
+          return true;
+        },
+        false);
   };
-  options.repaired = [&service](const platform::DirCloudStore::Repaired& repaired) {
-    service.recordRefusal("cloud", "cloud", "repaired " + repaired.file,
-                          {{"repaired", repaired.file}, {"aside", repaired.setAside}, {"why", repaired.sentence}});
+  options.repaired = [listening](const platform::DirCloudStore::Repaired& repaired) {
+    listening->with(
+        [&](Service& service, CloudFolders&) {
+          service.recordRefusal(
+              "cloud", "cloud", "repaired " + repaired.file,
+              {{"repaired", repaired.file}, {"aside", repaired.setAside}, {"why", repaired.sentence}});
+          return true;
+        },
+        false);
   };
-  options.wanted = [&service](const platform::CloudDatabaseRecord& outline) {
+  options.wanted = [listening](const platform::CloudDatabaseRecord& outline) {
     const auto found = outline.fields.find("pair");
     const auto* text = found == outline.fields.end() ? nullptr : std::get_if<std::string>(&found->second);
-    return text != nullptr && *text == service.fingerprint();
+    return text != nullptr &&
+           listening->with([&](Service& service, CloudFolders&) { return *text == service.fingerprint(); }, false);
   };
   return options;
 }
@@ -99,6 +161,7 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
                  crypto::RandomSource& random, std::unique_ptr<kit::CloudStore> cloudStore)
     : cloudFolders_(home, usedBefore(home)),
       service_(std::make_unique<Service>(home, std::move(config), clock, random)),
+      listening_(std::make_shared<Listening>(*service_, cloudFolders_)),
       routes_(std::make_unique<Routes>(*service_, opened_)),
       addresses_(LocalAddress::resolve(service_->config().listen)),
       openFiles_(platform::FileLimit::current()),
@@ -120,9 +183,10 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   if (!cloudStore) {
     cloudDir_ = platform::DirCloudStore::configured();
     if (cloudDir_) {
+      deadline_ = std::make_shared<platform::DirCloudDeadline>(*cloudDir_);
       cloudStore = std::make_unique<kit::CKCloudStore>(
           settings.container,
-          kit::CKCloudStore::Platform::directory(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)));
+          kit::CKCloudStore::Platform::directory(*cloudDir_, storeOptions(listening_, *cloudDir_), deadline_));
     } else {
       cloudStore = std::make_unique<kit::CKCloudStore>(settings.container);
       cloudRefusal_ = kit::CloudError::unavailable(kit::CKCloudStore::kNoEntitlement).description();
@@ -135,6 +199,8 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   service_->setCloud(cloud_);
 }
 
+Runtime::~Runtime() { listening_->close(); }
+
 void Runtime::startCloud() {
   if (!cloud_) {
     return;
@@ -144,16 +210,25 @@ void Runtime::startCloud() {
     return;
   }
   if (cloudDir_) {
+    // A look of the watch that the folder does not answer takes the road
+    // down at once, not at the end of its long nap.
+    deadline_->whenStuck([road = std::weak_ptr<CloudRoad>(cloud_)] {
+      if (const auto held = road.lock()) {
+        held->lookAgain();
+      }
+    });
     try {
       // Made here when this home sets the folder up for the first time, so
       // that its watch can begin; the road says why when it cannot be.
-      (void)platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)).accountStatus();
+      deadline_->run([store = platform::DirCloudStore(*cloudDir_, storeOptions(listening_, *cloudDir_))]() mutable {
+        (void)store.accountStatus();
+      });
     } catch (const std::exception&) {
       // The road's first pass meets the same and says so.
     }
     try {
       pushes_ = std::make_shared<platform::DirCloudPushes>(
-          platform::DirCloudStore(*cloudDir_, storeOptions(*service_, cloudFolders_, *cloudDir_)),
+          platform::DirCloudStore(*cloudDir_, storeOptions(listening_, *cloudDir_)),
           [road = std::weak_ptr<CloudRoad>(cloud_)](const platform::CloudPush& push) {
             const auto held = road.lock();
             if (held && callsTheMac(push)) {
@@ -172,7 +247,8 @@ void Runtime::startCloud() {
             if (const auto held = road.lock()) {
               held->hearing(hearing.heard, hearing.there, hearing.why);
             }
-          });
+          },
+          deadline_);
       // The folder checked at each pass of the road, for what no event of
       // the watch says (a bind mount taken away).
       cloud_->onEachPass([pushes = std::weak_ptr<platform::DirCloudPushes>(pushes_)] {
@@ -232,11 +308,16 @@ void Runtime::start() {
 
 void Runtime::stop() {
   // Each step runs whatever the one before it met: the values must be gone
-  // before the process exits.
+  // before the process exits. A look at a cloud folder that hangs is given
+  // up on first, so no step waits on it.
+  if (deadline_) {
+    deadline_->hurry();
+  }
   pushes_.reset();
   if (cloud_) {
     cloud_->stop();
   }
+  listening_->close();
   http_->stop();
   try {
     agents_->stop();

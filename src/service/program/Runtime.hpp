@@ -10,6 +10,10 @@
 // a folder that is there), whose pushes wake the road as a call arrives, as
 // does any touch of its subscriptions' file (so one removed is saved again
 // at once).
+// Every look and write at that directory (the road's, the watch's, the
+// first look at start) takes turns under one platform::DirCloudDeadline,
+// so a network drive that hangs holds one thread at most, takes the road
+// down in a sentence that says so, and never holds up a stop.
 // Without that directory this process may not use the cloud: the road is
 // refused at start with the store's own sentence, the journal and the
 // status say why, and the LAN road serves on alone.
@@ -33,6 +37,7 @@
 #include "crypto/Random.hpp"
 #include "kit/CloudStore.hpp"
 #include "platform/Clock.hpp"
+#include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudPushes.hpp"
 #include "service/base/CloudFolders.hpp"
 #include "service/base/Config.hpp"
@@ -57,6 +62,9 @@ class Runtime {
   Runtime(const Home& home, std::optional<Config> config, const platform::Clock& clock = platform::Clock::system(),
           crypto::RandomSource& random = crypto::Random::system(),
           std::unique_ptr<kit::CloudStore> cloudStore = nullptr);
+  // ~Runtime lets the cloud folder's listeners reach nothing more, as stop
+  // does, before anything they reach goes.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -83,6 +91,8 @@ class Runtime {
   const std::vector<std::string>& addresses() const { return addresses_; }
 
  private:
+  class Listening;
+
   // startCloud starts the cloud road and the watch whose pushes wake it,
   // or refuses the road when this process may not use the cloud.
   void startCloud();
@@ -93,12 +103,14 @@ class Runtime {
   // built first, so it sees the home as this run found it.
   CloudFolders cloudFolders_;
   std::unique_ptr<Service> service_;
-  OpenedCalls opened_;  // the sealed calls opened in this run, on the LAN and in the cloud
+  std::shared_ptr<Listening> listening_;  // what the cloud folder's listeners reach, until stop
+  OpenedCalls opened_;                    // the sealed calls opened in this run, on the LAN and in the cloud
   std::unique_ptr<Routes> routes_;
-  std::shared_ptr<CloudRoad> cloud_;                  // the service holds it weakly
-  std::optional<std::filesystem::path> cloudDir_;     // the cloud directory the road's store opened
-  std::optional<std::string> cloudRefusal_;           // why the road may not run in this process
-  std::shared_ptr<platform::DirCloudPushes> pushes_;  // the road asks it at each pass, weakly
+  std::shared_ptr<CloudRoad> cloud_;                      // the service holds it weakly
+  std::optional<std::filesystem::path> cloudDir_;         // the cloud directory the road's store opened
+  std::shared_ptr<platform::DirCloudDeadline> deadline_;  // bounds every look at it, shared by all its users
+  std::optional<std::string> cloudRefusal_;               // why the road may not run in this process
+  std::shared_ptr<platform::DirCloudPushes> pushes_;      // the road asks it at each pass, weakly
   std::vector<std::string> addresses_;
   std::uint64_t openFiles_ = 0;  // the soft limit on open descriptors, which sizes the LAN door
   std::unique_ptr<HTTPServer> http_;

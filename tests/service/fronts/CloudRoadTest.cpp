@@ -17,6 +17,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/XWing.hpp"
@@ -27,6 +28,8 @@
 #include "kit/CloudError.hpp"
 #include "kit/CloudSeal.hpp"
 #include "kit/MemoryCloudStore.hpp"
+#include "platform/DirCloudBounded.hpp"
+#include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudStore.hpp"
@@ -36,6 +39,7 @@
 #include "service/road/LeftRecords.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
+#include "support/Poll.hpp"
 #include "support/ServiceFixture.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/TempDir.hpp"
@@ -550,46 +554,72 @@ TEST_F(CloudRoadTest, NoLibraryTextReachesTheStatus) {
   EXPECT_EQ("the cloud road met a failure it cannot describe", shown);
 }
 
-// DamagedFolder is a directory cloud with damage its store could not set
-// aside, while `damaged` holds: every call then fails as the store fails
-// it, in the store's sentence naming the file.
-class DamagedFolder final : public platform::CloudDatabase {
+// FolderBefore is a directory cloud whose every call first asks `before`
+// (with the call's name), which may fail it or hold it, as a folder in
+// trouble does.
+class FolderBefore : public platform::CloudDatabase {
  public:
-  static constexpr const char* kSentence =
-      "the cloud folder's zones/76656c6c61636f7274/records/.incoming is a folder in the way of writes, and it could "
-      "not be set aside; remove it from the cloud folder";
+  explicit FolderBefore(const std::filesystem::path& root) : folder_(root) {}
 
-  explicit DamagedFolder(const std::filesystem::path& root) : folder_(root) {}
-
-  std::atomic<bool> damaged{true};
-
-  platform::CloudAccountStatus accountStatus() override { return folder_.accountStatus(); }
+  platform::CloudAccountStatus accountStatus() override {
+    before("accountStatus");
+    return folder_.accountStatus();
+  }
   void saveZone(const std::string& zone) override {
-    fail();
+    before("saveZone");
     folder_.saveZone(zone);
   }
   platform::CloudQuerySubscription fetchSubscription(const std::string& id) override {
-    fail();
+    before("fetchSubscription");
     return folder_.fetchSubscription(id);
   }
   void deleteSubscription(const std::string& id) override {
-    fail();
+    before("deleteSubscription");
     folder_.deleteSubscription(id);
   }
   void saveSubscription(const platform::CloudQuerySubscription& subscription) override {
-    fail();
+    before("saveSubscription");
     folder_.saveSubscription(subscription);
   }
   platform::CloudModifyResult modifyRecords(const std::string& zone,
                                             const std::vector<platform::CloudDatabaseRecord>& save,
                                             const std::vector<std::string>& remove) override {
-    fail();
+    before("modifyRecords");
     return folder_.modifyRecords(zone, save, remove);
   }
   platform::CloudDatabaseRecord fetchRecord(const std::string& zone, const std::string& name) override {
-    fail();
+    before("fetchRecord");
     return folder_.fetchRecord(zone, name);
   }
+  void fetchZoneChanges(const std::string& zone, const std::optional<platform::CloudChangeToken>& since,
+                        const platform::CloudZoneChangesCallbacks& callbacks) override {
+    before("fetchZoneChanges");
+    folder_.fetchZoneChanges(zone, since, callbacks);
+  }
+  void mayWrite(const std::string& zone) override {
+    before("mayWrite");
+    folder_.mayWrite(zone);
+  }
+
+ protected:
+  virtual void before(std::string_view call) = 0;
+
+  platform::DirCloudStore folder_;
+};
+
+// DamagedFolder is a directory cloud with damage its store could not set
+// aside, while `damaged` holds: every call then fails as the store fails
+// it, in the store's sentence naming the file.
+class DamagedFolder final : public FolderBefore {
+ public:
+  static constexpr const char* kSentence =
+      "the cloud folder's zones/76656c6c61636f7274/records/.incoming is a folder in the way of writes, and it could "
+      "not be set aside; remove it from the cloud folder";
+
+  explicit DamagedFolder(const std::filesystem::path& root) : FolderBefore(root) {}
+
+  std::atomic<bool> damaged{true};
+
   void fetchZoneChanges(const std::string& zone, const std::optional<platform::CloudChangeToken>& since,
                         const platform::CloudZoneChangesCallbacks& callbacks) override {
     if (damaged) {
@@ -603,13 +633,11 @@ class DamagedFolder final : public platform::CloudDatabase {
   static platform::CloudDatabaseError failure() {
     return platform::CloudDatabaseError(platform::CloudDatabaseCode::damaged, kSentence);
   }
-  void fail() const {
-    if (damaged) {
+  void before(std::string_view call) override {
+    if (damaged && call != "accountStatus" && call != "mayWrite") {
       throw failure();
     }
   }
-
-  platform::DirCloudStore folder_;
 };
 
 // Damage in the cloud folder that the store could not set aside fails
@@ -667,6 +695,119 @@ TEST_F(CloudRoadTest, DamageTheStoreCouldNotClearIsSaidOnceByNameAndTheRoadIsNev
                                {{"state", "down"}, {"why", said}},
                                {{"state", "up"}}}),
             lines("state"));
+}
+
+// HangingFolder is a directory cloud on a drive whose server can be made
+// to stop answering: while it hangs, every call waits until it answers
+// again, as every look at such a folder waits in the kernel.
+class HangingFolder final : public FolderBefore {
+ public:
+  explicit HangingFolder(const std::filesystem::path& root) : FolderBefore(root) {}
+
+  void hang() {
+    const std::lock_guard lock(mutex_);
+    hanging_ = true;
+  }
+  void answer() {
+    const std::lock_guard lock(mutex_);
+    hanging_ = false;
+    changed_.notify_all();
+  }
+  // awaitHeld waits until a call is held, within a generous bound.
+  bool awaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return held_ > 0; });
+  }
+  int held() {
+    const std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  void before(std::string_view) override {
+    std::unique_lock lock(mutex_);
+    if (!hanging_) {
+      return;
+    }
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !hanging_; });
+    --held_;
+  }
+
+  std::mutex mutex_;  // guards hanging_ and held_
+  std::condition_variable changed_;
+  bool hanging_ = false;
+  int held_ = 0;
+};
+
+// boundedStore is the road's store over `folder`, every call under `deadline`.
+std::unique_ptr<kit::CloudStore> boundedStore(const std::shared_ptr<HangingFolder>& folder,
+                                              const std::shared_ptr<platform::DirCloudDeadline>& deadline) {
+  return std::make_unique<kit::CKCloudStore>(
+      "iCloud.test", kit::CKCloudStore::Platform{[] { return true; },
+                                                 [folder, deadline](const std::string&) {
+                                                   return std::make_shared<platform::DirCloudBounded>(folder, deadline);
+                                                 },
+                                                 [] { return 1.0; }});
+}
+
+constexpr const char* kHangs = "the cloud folder /srv/cloud does not answer — a network drive that hangs?";
+
+// A folder that stops answering takes the road down once its deadline
+// passes, in a sentence that says so, shown in the status and journaled
+// once however long it lasts; one look is held meanwhile, the others
+// refused at once. Once the folder answers, the road is back.
+TEST_F(CloudRoadTest, AFolderThatHangsIsNotConnectedPastTheDeadlineSaysSoOnceAndIsBackWhenItAnswers) {
+  testing::TempDir directory;
+  const auto folder = std::make_shared<HangingFolder>(directory.path() / "cloud");
+  const auto deadline = std::make_shared<platform::DirCloudDeadline>("/srv/cloud", 200ms);
+  auto road = std::make_shared<CloudRoad>(service(), opened_, boundedStore(folder, deadline), naps_);
+  service().setCloud(road);
+  service().setCloudFolder("/srv/cloud");
+  const auto shown = [&](const std::string& line) {
+    const auto lines = StatusLines::render(service().status());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+  ASSERT_TRUE(road->isConnected());
+
+  folder->hang();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(CloudRoad::kShortNap, road->pass());
+    EXPECT_FALSE(road->isConnected());
+    EXPECT_EQ(kHangs, road->state().at("error"));
+    EXPECT_TRUE(shown(std::string("cloud     /srv/cloud — not connected (") + kHangs + ")"));
+  }
+  EXPECT_EQ(1, folder->held());
+
+  folder->answer();
+  ASSERT_TRUE(testing::pollUntil([&] { return deadline->answering(); }, 60s));
+  EXPECT_EQ(CloudRoad::kLongNap, road->pass());
+  EXPECT_TRUE(road->isConnected());
+  EXPECT_TRUE(shown("cloud     /srv/cloud — connected; the phone is rung through the cloud folder"));
+  EXPECT_EQ((std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", kHangs}}, {{"state", "up"}}}),
+            lines("state"));
+}
+
+// A stop while the loop's look is held by the folder does not wait for
+// the folder, however long the deadline's patience.
+TEST_F(CloudRoadTest, AStopWhileTheFolderHoldsALookReturnsAtOnce) {
+  testing::TempDir directory;
+  const auto folder = std::make_shared<HangingFolder>(directory.path() / "cloud");
+  const auto deadline = std::make_shared<platform::DirCloudDeadline>("/srv/cloud", std::chrono::hours(1));
+  FakeNaps blocking{clock_, true};
+  CloudRoad road(service(), opened_, boundedStore(folder, deadline), blocking);
+  road.start();
+  ASSERT_EQ(CloudRoad::kLongNap, blocking.awaitNap(1));
+  folder->hang();
+  road.poke();
+  ASSERT_TRUE(folder->awaitHeld());
+  const auto stopping = std::chrono::steady_clock::now();
+  road.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  EXPECT_FALSE(road.isConnected());
+  folder->answer();
 }
 
 TEST_F(CloudRoadTest, RefusedPhoneSubscriptionsAreJournaledAndTheRoadServesOn) {
