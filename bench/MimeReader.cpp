@@ -44,7 +44,7 @@ void BM_ReadLargestMail(benchmark::State& state) {
   for (auto _ : state) {
     const MIMEPart message = MIMEPart::parse(mail);
     benchmark::DoNotOptimize(EncodedWords::decode(message.header("to").value_or("")));
-    benchmark::DoNotOptimize(message.body("plain")->textContent());
+    benchmark::DoNotOptimize(message.texts());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(mail.size()));
 }

@@ -283,6 +283,9 @@ std::optional<std::string> saved(std::string_view event, const Fields& fields) {
   if (event == "devices-unreadable") {
     return "The paired phones' file " + damage(fields) + aside;
   }
+  if (event == "secrets-unreadable") {
+    return "The list of secrets " + damage(fields) + aside;
+  }
   if (event == "identity-unreadable") {
     return "This computer's key file " + textOr(fields, "file", "") + " " + damage(fields) + aside;
   }
@@ -347,6 +350,11 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
     return "Vellacort started";
   }
   if (event == "stopped") {
+    const std::int64_t withdrawn = wholeOr0(fields, "withdrawn");
+    if (withdrawn > 0) {
+      return "Vellacort stopped, and withdrew " + std::to_string(withdrawn) +
+             (withdrawn == 1 ? " request" : " requests") + " not yet used";
+    }
     return "Vellacort stopped";
   }
   if (event == "paired") {
@@ -434,9 +442,23 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
   if (event == "journal-lost") {
     const std::int64_t lines = wholeOr0(fields, "lines");
     const bool one = lines == 1;
+    const std::int64_t before = wholeOr0(fields, "before_start");
     return std::to_string(lines) + (one ? " line" : " lines") + " of this log could not be written from " +
            textOr(fields, "since", "a moment unknown") + (one ? " on, and is missing" : " on, and are missing") +
+           (before > 0 ? " (" + std::to_string(before) + " of them before Vellacort last started)" : std::string()) +
            because(fields);
+  }
+  if (event == "door-places") {
+    return "Only " + textOr(fields, "files", "a few") + " files may be open at once, so phones have " +
+           textOr(fields, "places", "fewer") + " places at a time";
+  }
+  if (event == "door-short") {
+    return "A phone's call could not be taken: too many files were open" + because(fields);
+  }
+  if (event == "cloud-key") {
+    const auto before = named(fields, "before");
+    return "A phone's cloud key is now " + textOr(fields, "fingerprint", "unknown") +
+           (before ? ", in place of " + *before : std::string());
   }
   if (event == "port-moved") {
     return "Another program had port " + textOr(fields, "taken", "?") + ", so phones reach Vellacort on port " +
