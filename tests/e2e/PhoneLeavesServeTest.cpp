@@ -35,6 +35,9 @@ struct LeavingCase {
   PhoneGrant grant;
 };
 
+// PrintTo names a case by its name in gtest's messages.
+void PrintTo(const LeavingCase& c, std::ostream* out) { *out << c.name; }
+
 class PhoneLeavesServeTest : public ::testing::TestWithParam<LeavingCase> {
  protected:
   void SetUp() override {

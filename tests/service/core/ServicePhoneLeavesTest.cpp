@@ -16,19 +16,22 @@ using testing::kAccepted;
 using testing::outcomeOf;
 using testing::sentenceOf;
 
-constexpr const char* kCode = "abcde-fghjk";
+constexpr const char* kLeavingCode = "abcde-fghjk";
 constexpr const char* kForgottenSentence = "the phone that approved that request was forgotten here \u2014 ask again";
 constexpr const char* kRecoveredSentence =
     "the phone that approved that request was replaced with a recovery code \u2014 ask again";
 
-enum class Leaving { forget, recover, forgetThenPairAnother };
-enum class Grant { standing, approvedUnused };
+enum class PhoneLeaving { forget, recover, forgetThenPairAnother };
+enum class PhoneGrant { standing, approvedUnused };
 
-struct Case {
+struct LeavingCase {
   const char* name;
-  Leaving leaving;
-  Grant grant;
+  PhoneLeaving leaving;
+  PhoneGrant grant;
 };
+
+// PrintTo names a case by its name in gtest's messages.
+void PrintTo(const LeavingCase& c, std::ostream* out) { *out << c.name; }
 
 class ServicePhoneLeavesTest : public ServiceFixture {
  protected:
@@ -36,7 +39,7 @@ class ServicePhoneLeavesTest : public ServiceFixture {
     ServiceFixture::SetUp();
     // The paired phone holds one recovery code, as a pairing gives ten.
     Device record = phone_.device();
-    record.recovery = Recovery::hashes({kCode});
+    record.recovery = Recovery::hashes({kLeavingCode});
     ServiceParts::devices(service()).put(record);
   }
 
@@ -53,17 +56,18 @@ class ServicePhoneLeavesTest : public ServiceFixture {
 
   // leave makes the fixture's phone leave as `leaving` says; the phone that
   // takes its record, or pairs after it, is `next`.
-  void leave(Leaving leaving, const SoftPhone& next) {
+  void leave(PhoneLeaving leaving, const SoftPhone& next) {
     switch (leaving) {
-      case Leaving::forget:
+      case PhoneLeaving::forget:
         ASSERT_TRUE(service().forgetDevice(phone_.deviceID()));
         return;
-      case Leaving::recover: {
+      case PhoneLeaving::recover: {
         const Device keys = next.device();
-        service().recoverPhone(kCode, "", OfferedKeys::make(keys.spki, keys.pq, keys.cloudKey), phone_.deviceID());
+        service().recoverPhone(kLeavingCode, "", OfferedKeys::make(keys.spki, keys.pq, keys.cloudKey),
+                               phone_.deviceID());
         return;
       }
-      case Leaving::forgetThenPairAnother:
+      case PhoneLeaving::forgetThenPairAnother:
         ASSERT_TRUE(service().forgetDevice(phone_.deviceID()));
         next.pairWith(service());
         return;
@@ -89,17 +93,17 @@ class ServicePhoneLeavesTest : public ServiceFixture {
   }
 };
 
-class ServicePhoneLeavesTableTest : public ServicePhoneLeavesTest, public ::testing::WithParamInterface<Case> {};
+class ServicePhoneLeavesTableTest : public ServicePhoneLeavesTest, public ::testing::WithParamInterface<LeavingCase> {};
 
 TEST_P(ServicePhoneLeavesTableTest, EndsWhatThePhoneGranted) {
-  const Case& c = GetParam();
-  const SoftPhone next(c.leaving == Leaving::recover ? phone_.deviceID() : "phone-b");
-  const bool recovered = c.leaving == Leaving::recover;
+  const LeavingCase& c = GetParam();
+  const SoftPhone next(c.leaving == PhoneLeaving::recover ? phone_.deviceID() : "phone-b");
+  const bool recovered = c.leaving == PhoneLeaving::recover;
   const std::string why = recovered ? "recovered" : "forgotten";
 
   std::optional<StoredRequest> spent;
   std::optional<StoredRequest> unused;
-  if (c.grant == Grant::standing) {
+  if (c.grant == PhoneGrant::standing) {
     spent = standing();
     ASSERT_EQ(1u, service().openAllowances().size());
   } else {
@@ -137,19 +141,21 @@ TEST_P(ServicePhoneLeavesTableTest, EndsWhatThePhoneGranted) {
 
   // The next call is never approved without the phone paired now: it
   // waits for it, or is refused when no phone is left.
-  EXPECT_EQ(c.leaving == Leaving::forget ? "no phone is paired with this computer" : "pending", nextCall());
+  EXPECT_EQ(c.leaving == PhoneLeaving::forget ? "no phone is paired with this computer" : "pending", nextCall());
   EXPECT_EQ(1u, journaled("approved").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServicePhoneLeavesTableTest,
-    ::testing::Values(Case{"ForgetWithAStandingApproval", Leaving::forget, Grant::standing},
-                      Case{"ForgetWithAnApprovalUnused", Leaving::forget, Grant::approvedUnused},
-                      Case{"RecoverWithAStandingApproval", Leaving::recover, Grant::standing},
-                      Case{"RecoverWithAnApprovalUnused", Leaving::recover, Grant::approvedUnused},
-                      Case{"ForgetAndPairWithAStandingApproval", Leaving::forgetThenPairAnother, Grant::standing},
-                      Case{"ForgetAndPairWithAnApprovalUnused", Leaving::forgetThenPairAnother, Grant::approvedUnused}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    ::testing::Values(LeavingCase{"ForgetWithAStandingApproval", PhoneLeaving::forget, PhoneGrant::standing},
+                      LeavingCase{"ForgetWithAnApprovalUnused", PhoneLeaving::forget, PhoneGrant::approvedUnused},
+                      LeavingCase{"RecoverWithAStandingApproval", PhoneLeaving::recover, PhoneGrant::standing},
+                      LeavingCase{"RecoverWithAnApprovalUnused", PhoneLeaving::recover, PhoneGrant::approvedUnused},
+                      LeavingCase{"ForgetAndPairWithAStandingApproval", PhoneLeaving::forgetThenPairAnother,
+                                  PhoneGrant::standing},
+                      LeavingCase{"ForgetAndPairWithAnApprovalUnused", PhoneLeaving::forgetThenPairAnother,
+                                  PhoneGrant::approvedUnused}),
+    [](const ::testing::TestParamInfo<LeavingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServicePhoneLeavesTest, AGrantHandedOutBeforeTheRecoverySettlesNothing) {
   standing();
@@ -157,7 +163,7 @@ TEST_F(ServicePhoneLeavesTest, AGrantHandedOutBeforeTheRecoverySettlesNothing) {
   // grant settles the call it was taken for.
   std::optional<Allowances::Use> grant = service().useAllowance("github", kAgent);
   ASSERT_TRUE(grant.has_value());
-  leave(Leaving::recover, SoftPhone(phone_.deviceID()));
+  leave(PhoneLeaving::recover, SoftPhone(phone_.deviceID()));
   Fields fields;
   fields.set("client", "claude");
   EXPECT_EQ(kRecoveredSentence, sentenceOf<ServiceError>([&] {
