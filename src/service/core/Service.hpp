@@ -188,7 +188,9 @@ class Service {
   // fast, the store's sentences when the pending list has no room for
   // it (64 waiting for one agent process, 512 in all), the canonical
   // encoder's sentence, and with `allowed` the store's sentences (the
-  // request then stays pending).
+  // request then stays pending), or, when the phone that granted it left
+  // before the grant settled the request, that the phone was forgotten or
+  // replaced (the request is then withdrawn).
   StoredRequest raise(Ask ask);
 
   // binding is the text the phone signs to approve `request`. Never fails.
@@ -243,7 +245,10 @@ class Service {
   // the phone. When the request can no longer be marked approved
   // (answered, cancelled or expired meanwhile), the credential and the
   // allowance this call made are withdrawn and wiped before the store's
-  // sentence is thrown.
+  // sentence is thrown. When the phone was forgotten or its record
+  // recovered while the approval was being checked, the approval is
+  // withdrawn as endGrants withdraws one, and refused "that device is not
+  // paired here".
   StoredRequest approve(const std::string& requestID, const std::string& deviceID, const std::string& digest,
                         const std::string& signatureBase64, const std::optional<std::string>& pqSignatureBase64,
                         const nlohmann::json* credentialEnvelope, std::string_view road, const nlohmann::json& stamps);
