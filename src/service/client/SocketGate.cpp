@@ -111,11 +111,6 @@ std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int
       }
       continue;
     }
-    if (const std::string* why = text(reply, "why"); why && *state == "withdrawn") {
-      // The service took the approval back (its phone was forgotten, say)
-      // and says why; the agent asks again.
-      return {Verdict::failed, *why};
-    }
     auto verdict = parseVerdict(*state);
     if (!verdict || *verdict == Verdict::failed) {
       // "taken", "unknown" and any state the service may add later; the

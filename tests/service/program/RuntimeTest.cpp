@@ -124,7 +124,7 @@ TEST_F(RuntimeTest, AStopWithdrawsWhatIsOpenAndTheNextRunSaysWhy) {
   std::string approved;
   std::string waiting;
   {
-    Runtime runtime(temp_.home(), testConfig(), clock_);
+    Runtime runtime(temp_.home(), listeningConfig(), clock_);
     runtime.start();
     Store& store = ServiceParts::store(runtime.service());
     for (std::string* id : {&approved, &waiting}) {
@@ -140,7 +140,7 @@ TEST_F(RuntimeTest, AStopWithdrawsWhatIsOpenAndTheNextRunSaysWhy) {
     runtime.stop();
     EXPECT_EQ("stopped withdrawn=2", journal().back());
   }
-  Runtime again(temp_.home(), testConfig(), clock_);
+  Runtime again(temp_.home(), listeningConfig(), clock_);
   again.start();
   for (const std::string& id : {approved, waiting}) {
     SCOPED_TRACE(id);
