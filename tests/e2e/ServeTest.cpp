@@ -580,9 +580,10 @@ TEST_F(ServeTest, TerminalCommandsTalkToTheRunningService) {
   ASSERT_FALSE(journal.out.empty());
   EXPECT_EQ(1, std::count(journal.out.begin(), journal.out.end(), '\n'));
 
+  // An id that names no phone is refused, so it never reads as done.
   ServeOutcome forget = run({"forget", "phone-1"});
-  EXPECT_EQ(0, forget.status);
-  EXPECT_EQ(json({{"ok", true}, {"forgotten", false}}), json::parse(forget.out));
+  EXPECT_EQ(3, forget.status);
+  EXPECT_EQ(json({{"ok", false}, {"error", "no phone with that id is paired here"}}), json::parse(forget.out));
 
   ServeOutcome admin = run({"admin", "journal.tail", "lines=2"});
   EXPECT_EQ(0, admin.status);

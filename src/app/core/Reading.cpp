@@ -114,6 +114,8 @@ std::string ending(const Fields& fields) {
       {"stopped", " ended when Vellacort stopped"},
       {"replaced", " was replaced by a newer one"},
       {"withdrawn", " ended along with the request it came with"},
+      {"forgotten", " ended when the phone that granted it was forgotten"},
+      {"recovered", " ended when the phone that granted it was replaced with a recovery code"},
   };
   const auto why = fields.find("why");
   if (why == fields.end()) {
@@ -363,6 +365,9 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
   if (event == "recovered") {
     return "A phone came back with a recovery code";
   }
+  if (event == "forgotten") {
+    return "A phone was forgotten";
+  }
   if (event == "nudged") {
     return is(fields, "kind", "secret") ? "You asked your phone to add a secret" : "You asked your phone for something";
   }
@@ -395,6 +400,12 @@ std::optional<std::string> say(std::string_view event, const Fields& fields, con
   }
   if (event == "cancelled") {
     return who ? *who + " called its request off" : "A request was called off";
+  }
+  if (event == "withdrawn" && (is(fields, "why", "forgotten") || is(fields, "why", "recovered"))) {
+    return (who ? "What you approved for " + *who : std::string("What you approved")) +
+           (is(fields, "why", "forgotten") ? " ended when that phone was forgotten"
+                                           : " ended when that phone was replaced with a recovery code") +
+           "; nothing was sent";
   }
   if (event == "withdrawn") {
     return (who ? *who + " called its request off" : std::string("A request was called off")) +

@@ -48,6 +48,18 @@ constexpr std::size_t kMaxSite = 2048;
 // could not be completed.
 constexpr const char* kWithdrawn = "withdrawn";
 
+// kForgotten and kRecovered are why a phone's grants end as it leaves this
+// computer: forgotten, or its record taken over with a recovery code.
+constexpr const char* kForgotten = "forgotten";
+constexpr const char* kRecovered = "recovered";
+
+// leftSentence is what the agent whose approval was withdrawn as its phone
+// left is told, so it asks again rather than retrying what is gone.
+std::string leftSentence(std::string_view why) {
+  return why == kRecovered ? "the phone that approved that request was replaced with a recovery code \u2014 ask again"
+                           : "the phone that approved that request was forgotten here \u2014 ask again";
+}
+
 // clientOf is the request's "client" text field, "-" when it has none.
 std::string clientOf(const Fields& fields) { return fields.text("client").value_or("-"); }
 
@@ -339,6 +351,13 @@ StoredRequest Service::settle(const StoredRequest& request, Allowances::Use& all
     allowed.value.wipe();
     throw;
   }
+  if (const auto left = leftSince(allowed.deviceID, allowed.record)) {
+    // The phone left after the grant was handed out and before it settled
+    // the request: what it granted must not outlive it.
+    withdrawGranted(request.id, *left);
+    allowed.value.wipe();
+    throw ServiceError::refused(leftSentence(*left));
+  }
   journal_.write("approved", {{"request", request.id},
                               {"device", allowed.deviceID},
                               {"road", "allowance"},
@@ -520,9 +539,9 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
   if (opened) {
     credentials_.put(requestID, opened->name, opened->kind, opened->value.view(), deadline, deviceID);
     if (opened->hold && request.http && request.agentProcess) {
-      const auto allowance =
-          allowances_.open(requestID, opened->name, opened->kind, opened->value.view(), deviceID,
-                           request.fields.text("client").value_or(""), *request.agentProcess, *opened->hold);
+      const auto allowance = allowances_.open(requestID, opened->name, opened->kind, opened->value.view(), deviceID,
+                                              request.fields.text("client").value_or(""), *request.agentProcess,
+                                              *opened->hold, device->secret);
       if (allowance) {
         allowanceOpened = true;
         journal_.write("allowed", {{"request", requestID},
@@ -546,6 +565,12 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
       allowances_.end(requestID, kWithdrawn);
     }
     throw;
+  }
+  if (const auto left = leftSince(deviceID, device->secret)) {
+    // Forgotten or recovered since its approval was checked: it is no
+    // longer this computer's phone, and what it approved ends here.
+    withdrawGranted(requestID, *left);
+    throw ServiceError::refused("that device is not paired here");
   }
   chain_.answered(requestID, road, stamps);
   journal_.write("approved", {{"request", requestID},
@@ -720,7 +745,48 @@ Service::PairingOpened Service::openPairing(const std::optional<std::string>& ho
 
 void Service::cancelPairing() { pairing_.cancel(); }
 
-bool Service::forgetDevice(const std::string& deviceID) { return devices_.forget(deviceID); }
+bool Service::forgetDevice(const std::string& deviceID) {
+  if (!devices_.forget(deviceID)) {
+    return false;
+  }
+  journal_.write("forgotten", {{"device", deviceID}});
+  endGrants(deviceID, kForgotten);
+  return true;
+}
+
+void Service::endGrants(const std::string& deviceID, const char* why) {
+  // The record is gone or replaced before this runs, so an approval checked
+  // against it after this point is refused, and one checked before is
+  // either listed here or withdrawn by its own check (leftSince).
+  allowances_.endFrom(deviceID, why);
+  for (const auto& id : store_.approvedBy(deviceID)) {
+    withdrawGranted(id, why);
+  }
+}
+
+void Service::withdrawGranted(const std::string& requestID, const char* why) {
+  std::optional<StoredRequest> withdrawn;
+  try {
+    withdrawn = store_.withdraw(requestID, leftSentence(why));
+  } catch (const ServiceError&) {
+    // Spent, withdrawn or gone stale meanwhile: not this phone's to end.
+    return;
+  }
+  credentials_.discard(requestID);
+  journal_.write("withdrawn", {{"request", requestID}, {"client", clientOf(withdrawn->fields)}, {"why", why}});
+  allowances_.end(requestID, why);
+}
+
+std::optional<const char*> Service::leftSince(const std::string& deviceID, const std::string& record) const {
+  const std::optional<Device> now = devices_.device(deviceID);
+  if (!now) {
+    return kForgotten;
+  }
+  if (!crypto::constantTimeEqual(now->secret, record)) {
+    return kRecovered;
+  }
+  return std::nullopt;
+}
 
 void Service::nudgeSeen(std::string_view nudgeID) {
   const auto nudge = nudges_.current();
@@ -774,6 +840,7 @@ Pairing::Paired Service::recoverPhone(const std::string& code, const std::string
     }
   }();
   journal_.write("recovered", {{"device", paired.device.deviceID}, {"left", paired.device.recovery.size()}});
+  endGrants(paired.device.deviceID, kRecovered);
   devicesChanged();
   return paired;
 }

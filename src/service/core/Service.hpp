@@ -188,7 +188,9 @@ class Service {
   // fast, the store's sentences when the pending list has no room for
   // it (64 waiting for one agent process, 512 in all), the canonical
   // encoder's sentence, and with `allowed` the store's sentences (the
-  // request then stays pending).
+  // request then stays pending), or, when the phone that granted it left
+  // before the grant settled the request, that the phone was forgotten or
+  // replaced (the request is then withdrawn).
   StoredRequest raise(Ask ask);
 
   // binding is the text the phone signs to approve `request`. Never fails.
@@ -243,7 +245,10 @@ class Service {
   // the phone. When the request can no longer be marked approved
   // (answered, cancelled or expired meanwhile), the credential and the
   // allowance this call made are withdrawn and wiped before the store's
-  // sentence is thrown.
+  // sentence is thrown. When the phone was forgotten or its record
+  // recovered while the approval was being checked, the approval is
+  // withdrawn as endGrants withdraws one, and refused "that device is not
+  // paired here".
   StoredRequest approve(const std::string& requestID, const std::string& deviceID, const std::string& digest,
                         const std::string& signatureBase64, const std::optional<std::string>& pqSignatureBase64,
                         const nlohmann::json* credentialEnvelope, std::string_view road, const nlohmann::json& stamps);
@@ -381,8 +386,10 @@ class Service {
   PairingOpened openPairing(const std::optional<std::string>& host);
   // cancelPairing drops the pairing window, if one is open.
   void cancelPairing();
-  // forgetDevice removes the phone `deviceID`'s record; false when there
-  // was none. Failures as Devices::forget.
+  // forgetDevice removes the phone `deviceID`'s record, journals
+  // "forgotten", and ends what the phone granted (endGrants); false, with
+  // nothing changed or journaled, when there was none. Failures as
+  // Devices::forget, after which nothing is ended.
   bool forgetDevice(const std::string& deviceID);
   // nudgeSeen forgets the held nudge when it is `nudgeID`; another id, or
   // none held, changes nothing.
@@ -399,7 +406,8 @@ class Service {
   // Pairing::confirm, after which nothing is journaled.
   Pairing::Paired confirmPairing(const std::string& token, const std::string& code);
   // recoverPhone lets a recovery code take over a phone's record, journals
-  // "recovered" and tells the cloud road; failures as Pairing::recover.
+  // "recovered", ends what the record's earlier phone granted (endGrants)
+  // and tells the cloud road; failures as Pairing::recover.
   // Every refusal is journaled as "recovery-refused" with the record named
   // ("-" for none), why, and `from` (where the call came from); the refusal
   // that locks a record adds "recovery-locked", the one that begins the
@@ -505,6 +513,24 @@ class Service {
   StoredRequest settle(const StoredRequest& request, Allowances::Use& allowed);
   // requirePhone refuses when no phone is paired.
   void requirePhone() const;
+
+  // endGrants ends every standing approval the phone `deviceID` opened and
+  // withdraws every approval of its that no agent has used yet, `why`
+  // ("forgotten" or "recovered") being the phone's leaving: the phone that
+  // granted them can no longer end them, and a phone that took its place
+  // never saw them. A credential already spent stays spent.
+  void endGrants(const std::string& deviceID, const char* why);
+  // withdrawGranted withdraws the approved request `requestID` as endGrants
+  // does, wiping its credential and ending a standing approval it opened;
+  // nothing when it was used or ended meanwhile.
+  void withdrawGranted(const std::string& requestID, const char* why);
+  // leftSince is why the phone `deviceID` whose device secret had the
+  // digest `record` is no longer the paired phone of that id ("forgotten"
+  // when no record has the id, "recovered" when another secret holds it),
+  // or nothing while it still is. An approval checked against the record
+  // before it left is withdrawn by it once its decision is in, so a forget
+  // or a recovery landing between the check and the decision ends it too.
+  std::optional<const char*> leftSince(const std::string& deviceID, const std::string& record) const;
 
   // ServiceParts, in the tests' support, reaches the parts themselves to
   // arrange what no front can: a phone paired without the ceremony, a list

@@ -150,7 +150,7 @@ nlohmann::json Service::installProfile(const std::string& requestID, const Asker
   if (!request) {
     throw ServiceError::refused(unreached(requestID, "no request under that id"));
   }
-  if (auto refusal = untakable(request->state)) {
+  if (auto refusal = untakable(*request)) {
     throw ServiceError::refused(std::move(*refusal));
   }
   if (request->operation != kProfileOperation) {

@@ -54,6 +54,13 @@ std::optional<std::string> untakable(RequestState state) {
   }
 }
 
+std::optional<std::string> untakable(const StoredRequest& request) {
+  if (request.state == RequestState::withdrawn && request.withdrawnFor) {
+    return request.withdrawnFor;
+  }
+  return untakable(request.state);
+}
+
 Store::Store(Home home, std::int64_t graceSeconds, const platform::Clock& clock, crypto::RandomSource& random)
     : home_(std::move(home)), graceSeconds_(graceSeconds), clock_(&clock), random_(&random) {
   // A last id without its newline still counts: never minting it again
@@ -197,13 +204,26 @@ StoredRequest Store::take(std::string_view id) {
   return request;
 }
 
-StoredRequest Store::withdraw(std::string_view id) {
+StoredRequest Store::withdraw(std::string_view id, std::optional<std::string> reason) {
   std::lock_guard lock(mutex_);
   StoredRequest& request = takableLocked(id);
   // Its decision time stays the approval's, so no index changes.
   request.state = RequestState::withdrawn;
+  request.withdrawnFor = std::move(reason);
   shed(request);
   return request;
+}
+
+std::vector<std::string> Store::approvedBy(std::string_view deviceID) {
+  std::lock_guard lock(mutex_);
+  sweepLocked(clock_->nowSeconds());
+  std::vector<std::string> ids;
+  for (const auto& [id, request] : requests_) {
+    if (request.state == RequestState::approved && request.deviceID == deviceID) {
+      ids.push_back(id);
+    }
+  }
+  return ids;
 }
 
 StoredRequest& Store::takableLocked(std::string_view id) {
@@ -212,7 +232,7 @@ StoredRequest& Store::takableLocked(std::string_view id) {
     throw ServiceError::refused("no such request");
   }
   StoredRequest& request = found->second;
-  if (auto refusal = untakable(request.state)) {
+  if (auto refusal = untakable(request)) {
     throw ServiceError::refused(std::move(*refusal));
   }
   if (kit::saturatingSum(request.expiresAt, graceSeconds_) <= clock_->nowSeconds()) {

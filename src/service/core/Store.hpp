@@ -89,6 +89,10 @@ struct StoredRequest {
   std::optional<std::string> notice;           // the tripwire's notice shown with it
   std::optional<std::string> profile;          // the offered profile of a "tripwire.replace"
   std::optional<AgentProcess> agentProcess;    // the process that raised it
+  // Why a withdrawn approval was taken from its agent when the agent did not
+  // give it up itself (its phone was forgotten, say): the sentence its agent
+  // is told. Nothing for every other request.
+  std::optional<std::string> withdrawnFor;
 
   // hasExpired is whether expiresAt is at or before the current second.
   bool hasExpired(const platform::Clock& clock = platform::Clock::system()) const {
@@ -97,6 +101,10 @@ struct StoredRequest {
 
   bool operator==(const StoredRequest&) const = default;
 };
+
+// untakable of a request is untakable of its state, except that a request
+// withdrawn for a reason of the computer's own is refused with that reason.
+std::optional<std::string> untakable(const StoredRequest& request);
 
 class Store {
  public:
@@ -168,8 +176,13 @@ class Store {
 
   // withdraw moves an approved request to withdrawn, once, without
   // sweeping, and drops what it no longer needs, as for a request that
-  // ended without an approval. Refusals as take's.
-  StoredRequest withdraw(std::string_view id);
+  // ended without an approval; `reason`, when given, is the sentence its
+  // agent is then told for it (withdrawnFor). Refusals as take's.
+  StoredRequest withdraw(std::string_view id, std::optional<std::string> reason = std::nullopt);
+
+  // approvedBy sweeps, then gives the ids of the approved requests not yet
+  // used that the phone `deviceID` decided, in id order.
+  std::vector<std::string> approvedBy(std::string_view deviceID);
 
   // wasDecided is whether the id was ever decided or expired.
   bool wasDecided(std::string_view id) const;

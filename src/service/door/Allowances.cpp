@@ -96,16 +96,22 @@ void Allowances::finish(const std::vector<Allowance>& ended, const std::string& 
 std::optional<Allowance> Allowances::open(const std::string& requestID, const std::string& name,
                                           const std::string& kind, std::span<const std::uint8_t> value,
                                           const std::string& deviceID, const std::string& client,
-                                          const AgentProcess& agent, std::int64_t seconds) {
+                                          const AgentProcess& agent, std::int64_t seconds, const std::string& record) {
   if (seconds < 1) {
     return std::nullopt;
   }
   const std::int64_t now = clock_.nowSeconds();
-  Allowance fresh{requestID, name,
-                  kind,      deviceID,
-                  client,    agent,
-                  now,       now + std::min(seconds, kLongest),
-                  0,         std::make_shared<crypto::Held>(value)};
+  Allowance fresh{requestID,
+                  name,
+                  kind,
+                  deviceID,
+                  record,
+                  client,
+                  agent,
+                  now,
+                  now + std::min(seconds, kLongest),
+                  0,
+                  std::make_shared<crypto::Held>(value)};
   // The copy leaves pieces of the value in vector registers, and arming
   // below may start the alarm's thread with this one's registers.
   crypto::VectorRegisters::wipe();
@@ -146,7 +152,7 @@ std::optional<Allowances::Use> Allowances::use(const std::string& name, const Ag
       return std::nullopt;
     }
     ++allowance.uses;
-    return Use{std::move(*value), allowance.kind, allowance.deviceID, allowance.requestID};
+    return Use{std::move(*value), allowance.kind, allowance.deviceID, allowance.requestID, allowance.record};
   }
   return std::nullopt;
 }
@@ -213,6 +219,24 @@ std::optional<Allowance> Allowances::end(const std::string& requestID, const std
   }
   finish({*removed}, why);
   return removed;
+}
+
+std::vector<Allowance> Allowances::endFrom(const std::string& deviceID, const std::string& why) {
+  std::vector<Allowance> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (it->second.deviceID == deviceID) {
+        ended.push_back(std::move(it->second));
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    rearmLocked();
+  }
+  finish(ended, why);
+  return ended;
 }
 
 std::vector<Allowance> Allowances::endAll(const std::string& why) {

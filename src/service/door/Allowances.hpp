@@ -9,7 +9,8 @@
 //
 // An allowance ends when its window passes ("expired"), its agent process is
 // gone ("session"), a newer one for the same credential and process
-// replaces it ("replaced"), or someone ends it with a reason. Its value is
+// replaces it ("replaced"), the phone that opened it leaves this computer
+// (`endFrom`), or someone ends it with a reason. Its value is
 // zeroed as it ends, and then the `ended` hook is told. Every `use` and
 // `all` sweeps first, and `use` checks the window again under the lock, so
 // a value is never handed out at or after `until`. A value must not wait in
@@ -48,10 +49,13 @@ namespace vellacort::service {
 // so zeroing it through any copy empties it for all; only the registry
 // reads the value, under its lock.
 struct Allowance {
-  std::string requestID;      // the approved request that opened it; the registry's key
-  std::string name;           // the credential's name
-  std::string kind;           // the credential's kind, as delivered
-  std::string deviceID;       // the phone that approved it
+  std::string requestID;  // the approved request that opened it; the registry's key
+  std::string name;       // the credential's name
+  std::string kind;       // the credential's kind, as delivered
+  std::string deviceID;   // the phone that approved it
+  // The digest of that phone's device secret when it approved: it tells the
+  // record that opened the allowance from one that took its id since.
+  std::string record;
   std::string client;         // the agent's client name; "" when it gave none
   AgentProcess agent;         // the one process allowed to spend it
   std::int64_t openedAt = 0;  // epoch seconds
@@ -83,6 +87,7 @@ class Allowances {
     std::string kind;
     std::string deviceID;
     std::string requestID;
+    std::string record;  // as Allowance::record
   };
   using EndedHook = std::function<void(const Allowance& allowance, const std::string& why)>;
   using AliveTest = std::function<bool(const AgentProcess& process)>;
@@ -108,10 +113,12 @@ class Allowances {
   // hour) with a copy of `value`, ending any open allowance of the same
   // name and process with "replaced". It returns the new allowance, or
   // nothing, opening and ending nothing, when `seconds` is below 1. The
-  // caller wipes its own copy of `value`.
+  // caller wipes its own copy of `value`. `record` is kept as
+  // Allowance::record.
   std::optional<Allowance> open(const std::string& requestID, const std::string& name, const std::string& kind,
                                 std::span<const std::uint8_t> value, const std::string& deviceID,
-                                const std::string& client, const AgentProcess& agent, std::int64_t seconds);
+                                const std::string& client, const AgentProcess& agent, std::int64_t seconds,
+                                const std::string& record = {});
   // use gives a copy of the value of the open allowance for `name` and this
   // very process, and counts the use; nothing when none is open or its
   // window has passed.
@@ -122,6 +129,9 @@ class Allowances {
   // end ends the allowance opened by `requestID` with `why` and returns it;
   // nothing, and no hook call, when none is open under that id.
   std::optional<Allowance> end(const std::string& requestID, const std::string& why);
+  // endFrom ends every allowance the phone `deviceID` opened with `why`
+  // and returns them, unordered.
+  std::vector<Allowance> endFrom(const std::string& deviceID, const std::string& why);
   // endAll ends every open allowance with `why` and returns them, unordered.
   std::vector<Allowance> endAll(const std::string& why);
   // all sweeps, then returns the open allowances, oldest first.

@@ -77,7 +77,12 @@ json AgentSocket::deviceForget(const Call& call) {
   if (!id) {
     throw ServiceError::refused("no device named");
   }
-  return {{"ok", true}, {"forgotten", service_.forgetDevice(*id)}};
+  // An id that names no phone is refused, so a typo or a script that
+  // forgets twice never reads as done.
+  if (!service_.forgetDevice(*id)) {
+    throw ServiceError::refused("no phone with that id is paired here");
+  }
+  return {{"ok", true}, {"forgotten", true}};
 }
 
 json AgentSocket::nudgeRaise(const Call& call) {

@@ -283,10 +283,15 @@ json AgentSocket::poll(const Call& call) {
       closing = changes_->closing;
     }
     if (request->state != RequestState::pending || clock.steadyMillis() >= deadline || closing) {
-      return {{"ok", true},
-              {"state", toString(request->state)},
-              {"expires_at", request->expiresAt},
-              {"credential_waiting", service_.credentialWaiting(id)}};
+      json reply = {{"ok", true},
+                    {"state", toString(request->state)},
+                    {"expires_at", request->expiresAt},
+                    {"credential_waiting", service_.credentialWaiting(id)}};
+      if (request->withdrawnFor) {
+        // Withdrawn by the computer, not by the agent: it is told why.
+        reply["why"] = *request->withdrawnFor;
+      }
+      return reply;
     }
     nap();
   }

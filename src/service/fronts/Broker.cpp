@@ -312,7 +312,7 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
     refuse(service.unreached(id, "no request under that id"));
   }
   // A request that ended unapproved no longer holds its call to check.
-  if (auto refusal = untakable(stored->state)) {
+  if (auto refusal = untakable(*stored)) {
     refuse(*refusal);
   }
   if (!stored->http) {

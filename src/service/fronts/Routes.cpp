@@ -237,8 +237,9 @@ RouteResult Routes::pair(const json& body) {
   if (!token || !deviceID) {
     return RouteResult::failure(400, "that offer is missing something");
   }
-  const std::string name = optionalText(body, "name").value_or("phone");
   return attempt([&] {
+    // A name of another type is refused rather than shown as "phone".
+    const std::string name = Service::givenText(kit::JsonValues::member(body, "name"), "name").value_or("phone");
     const OfferedKeys offered = keys(body);
     const auto answer = service_.offerPairing(*token, *deviceID, name, offered);
     json out = {{"ok", true}, {"fingerprint", answer.fingerprint}, {"choices", answer.choices}};

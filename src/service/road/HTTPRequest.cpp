@@ -133,14 +133,25 @@ HTTPRequest::State HTTPRequest::readHead(std::string_view head) {
 HTTPRequest::State HTTPRequest::finish() {
   const std::string_view text = std::string_view(buffer_).substr(0, length_);
   nlohmann::json parsed;
+  const char* refusal = kNotJson;
   try {
-    parsed = kit::JsonReader::read(text);
+    parsed = kit::JsonReader::read(text, {.duplicateKeys = false});
+  } catch (const kit::JsonReadError&) {
+    // Read again as any JSON reader would: only then does the refusal say
+    // that a key came twice rather than that this is no JSON.
+    try {
+      kit::JsonReader::read(text);
+      refusal = kKeyTwice;
+    } catch (const std::exception&) {
+      // Not JSON either way.
+    }
+    parsed = nullptr;
   } catch (const std::exception&) {
     parsed = nullptr;
   }
   buffer_.clear();
   if (!parsed.is_object()) {
-    refusal_ = kNotJson;
+    refusal_ = refusal;
     state_ = State::refused;
     return state_;
   }

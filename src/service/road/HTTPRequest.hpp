@@ -1,7 +1,8 @@
 #pragma once
 // HTTPRequest reads one phone request off the LAN, as the bytes arrive: the
 // head up to the first CR LF CR LF, then as many body bytes as the head's
-// "content-length" declares, and the body as a JSON object. It keeps to the
+// "content-length" declares, and the body as a JSON object that names
+// each key once. It keeps to the
 // small part of HTTP/1.1 the phone speaks: one request, no chunked bodies,
 // only "content-length" among the headers, and a hard size limit. It knows
 // nothing of sockets, so the listener, the tests and the fuzz target drive
@@ -30,6 +31,10 @@ class HTTPRequest {
   static constexpr const char* kUnreadable = "unreadable request";
   static constexpr const char* kTooLarge = "that body is too large";
   static constexpr const char* kNotJson = "that is not json";
+  // A body naming one key twice is refused whole: of the two values, one
+  // reader would keep the first and another the last, and the last was
+  // once kept here without a word.
+  static constexpr const char* kKeyTwice = "that body names a key twice";
 
   enum class State {
     head,     // the head is not complete yet

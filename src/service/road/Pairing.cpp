@@ -39,6 +39,11 @@ constexpr const char* kNothingToConfirm = "no pairing is waiting to be confirmed
 constexpr const char* kWrongCode = "that is not the code on the terminal";
 constexpr const char* kWillNotOpen = "that code will not open this computer";
 constexpr const char* kNoKeyForAnswer = "that phone offered no key to seal the answer to";
+// Every approval is checked against both of a phone's keys; a phone that
+// offers only one would have its approvals checked by that one alone.
+constexpr const char* kNoPQKey =
+    "that phone offered no post-quantum key \u2014 every approval here is signed with both keys";
+constexpr const char* kAlreadyPaired = "a phone with that id is paired here \u2014 forget it first";
 
 // kSaverThread names the thread that writes the wrong codes counted.
 constexpr const char* kSaverThread = "vellacort.codes";
@@ -260,6 +265,16 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
   if (!keys.cloudKey) {
     throw PairError::refused(kNoCloudKey);
   }
+  if (!keys.pq) {
+    throw PairError::refused(kNoPQKey);
+  }
+  // Stored, the offer would take the record of the phone paired under that
+  // id, its recovery codes with it, without a word to the person. There is
+  // no way to choose that here: the paired phone is forgotten first, or
+  // replaced with one of its recovery codes.
+  if (devices_.device(deviceID)) {
+    throw PairError::refused(kAlreadyPaired);
+  }
   room();
 
   const std::string code = twoDigits(random_.bytes(1)[0]);
@@ -366,6 +381,9 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   // refuse before a code is looked at, so none is spent for nothing.
   if (!keys.cloudKey) {
     throw refuse("no-key", kNoKeyForAnswer);
+  }
+  if (!keys.pq) {
+    throw refuse("no-pq-key", kNoPQKey);
   }
   std::lock_guard one(recovering_);
   const std::int64_t now = clock_.nowSeconds();

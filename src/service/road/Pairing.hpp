@@ -133,7 +133,7 @@ class Pairing {
   // wrong codes, so the service can say so.
   struct Refusal {
     std::string deviceID;          // the record it named; empty when it named none
-    std::string why;               // "no-key", "locked", "paused", "no-phone" (unknown id) or "wrong-code"
+    std::string why;               // "no-key", "no-pq-key", "locked", "paused", "no-phone" (unknown id) or "wrong-code"
     bool locked = false;           // this refusal locked the record it named
     std::int64_t pausedUntil = 0;  // epoch seconds: the pause this refusal began ends then; 0 when it began none
   };
@@ -181,7 +181,11 @@ class Pairing {
   // offer takes a phone's offer into the live window. Refusals: "no pairing
   // window is open", "that token is not the one on the screen", "a pairing
   // is already waiting to be confirmed", "that is not a device id", "that
-  // offer carries no key to seal the answer to", and the room sentences.
+  // offer carries no key to seal the answer to", "that phone offered no
+  // post-quantum key — every approval here is signed with both keys", "a
+  // phone with that id is paired here — forget it first" (a paired phone
+  // is replaced only with one of its recovery codes), and the room
+  // sentences.
   // The same phone offering again with the same key gets the same answer.
   Offered offer(const std::string& token, const std::string& deviceID, const std::string& name,
                 const OfferedKeys& keys);
@@ -196,7 +200,8 @@ class Pairing {
   // recover lets a recovery code take over a record; every refusal reads
   // "that code will not open this computer", except an offer without a cloud
   // key, refused first with "that phone offered no key to seal the answer
-  // to" before any code is looked at. `deviceID` nothing or empty searches
+  // to", and one without a post-quantum key, refused next as `offer`
+  // refuses it, before any code is looked at. `deviceID` nothing or empty searches
   // every record. A refusal is described in `refusal` when one is given.
   // The maxFailures-th wrong code naming a record locks it (recoveryLocked)
   // until it is forgotten; the maxBlindFailures-th wrong

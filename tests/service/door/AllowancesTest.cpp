@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <set>
@@ -307,6 +308,23 @@ TEST_F(AllowancesTest, EndsOnceAndOnlyWhatIsOpen) {
     EXPECT_TRUE(allowance.held->isScrubbed()) << allowance.requestID;
   }
   EXPECT_FALSE(allowances_.use("gitlab", kAgent).has_value());
+}
+
+TEST_F(AllowancesTest, EndsEveryAllowanceOfOnePhoneAndKeepsItsRecord) {
+  open("r1", "github", kAgent, 600);
+  allowances_.open("r2", "gitlab", "bearer", bytes("x"), "phone-2", "", kAgent, 600, "digest-2");
+  allowances_.open("r3", "github", "bearer", bytes("x"), "phone-2", "", kOther, 600, "digest-2");
+  EXPECT_EQ("digest-2", allowances_.use("gitlab", kAgent)->record);
+  EXPECT_TRUE(allowances_.endFrom("phone-3", "forgotten").empty());
+  EXPECT_EQ(2u, allowances_.endFrom("phone-2", "forgotten").size());
+  std::vector<std::string> ended = endings();
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ((std::vector<std::string>{"r2:forgotten", "r3:forgotten"}), ended);
+  for (const auto& [allowance, why] : ended_) {
+    EXPECT_TRUE(allowance.held->isScrubbed()) << allowance.requestID;
+  }
+  EXPECT_FALSE(allowances_.use("gitlab", kAgent).has_value());
+  EXPECT_EQ("s3cret", text(allowances_.use("github", kAgent)->value));
 }
 
 TEST_F(AllowancesTest, ListsOldestFirstAndTheHookMayCallBack) {

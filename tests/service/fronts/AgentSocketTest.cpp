@@ -776,11 +776,14 @@ TEST_F(AgentSocketTest, ForgetAndClients) {
             socket.admin("clients", {{"op", "clients"}}));
   hello(socket, *who, "admin");
   EXPECT_EQ(failure("no device named"), call(socket, *who, {{"op", "device.forget"}}));
-  EXPECT_EQ(json({{"ok", true}, {"forgotten", false}}), call(socket, *who, {{"op", "device.forget"}, {"id", "p1"}}));
+  EXPECT_EQ(failure("no phone with that id is paired here"),
+            call(socket, *who, {{"op", "device.forget"}, {"id", "p1"}}));
   pairPhone();
   EXPECT_EQ(json({{"ok", true}, {"forgotten", true}}),
             call(socket, *who, {{"op", "device.forget"}, {"id", "phone-1"}}));
   EXPECT_FALSE(service_.devices().device("phone-1").has_value());
+  EXPECT_EQ(failure("no phone with that id is paired here"),
+            call(socket, *who, {{"op", "device.forget"}, {"id", "phone-1"}}));
 }
 
 // ---- Names and admission ----

@@ -324,7 +324,8 @@ TEST_F(BrokerTest, NoPhoneNoRequest) {
 
 TEST_F(BrokerTest, AStandingApprovalSettlesTheRequestAtOnce) {
   ServiceParts::allowances(service()).open("r00000000000000a1", "github", "bearer", bytes("ghp_standing"),
-                                           phone_.deviceID(), "", kAgent, 600);
+                                           phone_.deviceID(), "", kAgent, 600,
+                                           service().devices().device(phone_.deviceID())->secret);
   const StoredRequest settled = raised(ask(call("https://api.github.com/user")));
   EXPECT_EQ(RequestState::approved, settled.state);
   EXPECT_TRUE(service().credentialWaiting(settled.id));

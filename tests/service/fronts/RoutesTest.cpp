@@ -576,14 +576,36 @@ TEST_F(RoutesTest, PairingRefusalsAreAnsweredWithTheirSentences) {
   body["device_id"] = "phone-b";
   EXPECT_EQ(failure("that offer has no public key"), RawClient::request(port_, "POST", "/v1/pair", body).body);
 
-  // An ML-DSA-65 key that is not base64 counts as absent; the name defaults.
+  // An ML-DSA-65 key that is not base64 counts as absent, and is refused
+  // as none; so is a name that is not text, rather than shown as "phone".
   body = phone.keys();
   body["public_key_pq"] = "not base64!";
   body["token"] = link.token();
   body["device_id"] = "phone-b";
+  EXPECT_EQ(failure("that phone offered no post-quantum key \u2014 every approval here is signed with both keys"),
+            RawClient::request(port_, "POST", "/v1/pair", body).body);
+  body = phone.keys();
+  body["token"] = link.token();
+  body["device_id"] = "phone-b";
+  for (const json& name : {json(7), json::array({"Ada"}), json::object(), json(true)}) {
+    body["name"] = name;
+    const auto refused = RawClient::request(port_, "POST", "/v1/pair", body);
+    EXPECT_EQ(400, refused.status) << name;
+    EXPECT_TRUE(refused.body.value("error", "").starts_with("name is text, and this one is")) << refused.body;
+  }
+  // A key given twice is refused, whichever of the two a reader would keep.
+  std::string twice = body.dump();
+  twice.insert(1, "\"name\":\"Ada's phone\",");
+  twice.insert(twice.size() - 1, ",\"name\":\"Bob's phone\"");
+  const auto doubled = RawClient::exchange(
+      port_, "POST /v1/pair HTTP/1.1\r\ncontent-length: " + std::to_string(twice.size()) + "\r\n\r\n" + twice);
+  EXPECT_EQ(failure("that body names a key twice"), doubled.body);
+  EXPECT_EQ("open", service().pairing().session()->state);
+  // A name left out, or null, is the default one.
+  body["name"] = nullptr;
   const auto offered = RawClient::request(port_, "POST", "/v1/pair", body);
   EXPECT_EQ(200, offered.status);
-  EXPECT_FALSE(offered.body.contains("fingerprint_pq"));
+  EXPECT_TRUE(offered.body.contains("fingerprint_pq"));
   EXPECT_EQ("phone", service().pairing().session()->name);
 
   body["token"] = std::string(32, '0');

@@ -105,6 +105,12 @@ TEST(HTTPRequestTest, RefusesWithTheSentenceShown) {
       {"a JSON array", "POST /x\r\ncontent-length: 2\r\n\r\n[]", false, "that is not json"},
       {"a JSON number", "POST /x\r\ncontent-length: 1\r\n\r\n7", false, "that is not json"},
       {"not JSON at all", "POST /x\r\ncontent-length: 5\r\n\r\nhello", false, "that is not json"},
+      {"a key given twice", "POST /x\r\ncontent-length: 15\r\n\r\n{\"a\":1,\"a\":\"b\"}", false,
+       "that body names a key twice"},
+      {"a key given twice deeper down", "POST /x\r\ncontent-length: 22\r\n\r\n{\"o\":{\"k\":true,\"k\":1}}", false,
+       "that body names a key twice"},
+      {"a key given twice in a body that is no JSON", "POST /x\r\ncontent-length: 14\r\n\r\n{\"a\":1,\"a\":2,}", false,
+       "that is not json"},
       {"a short body when the peer closes", "POST /x\r\ncontent-length: 20\r\n\r\n{\"a\":", true, "that is not json"},
   };
   for (const auto& c : kCases) {

@@ -225,11 +225,11 @@ TEST_F(PairingTest, ChoicesAreThreeDistinctNumbersHoldingTheCode) {
   // 199 complete the three; the rest of the bytes shuffle.
   pairing_->open("h");
   random_.replay({242, 142, 7, 199});
-  const auto offered = pairing_->offer(token(), "phone-a", "n", phone.keys(false));
+  const auto offered = pairing_->offer(token(), "phone-a", "n", phone.keys());
   EXPECT_EQ("42", pairing_->session()->code);
   EXPECT_EQ((std::set<std::string>{"42", "07", "99"}),
             std::set<std::string>(offered.choices.begin(), offered.choices.end()));
-  EXPECT_FALSE(offered.fingerprintPQ.has_value());
+  EXPECT_TRUE(offered.fingerprintPQ.has_value());
   for (int i = 0; i < 50; ++i) {
     pairing_->open("h");
     const auto choices = pairing_->offer(token(), "phone-a", "n", phone.keys()).choices;
@@ -354,19 +354,43 @@ TEST_F(PairingTest, ConfirmStoresTheRecordAndSealsTheAnswerToThePhone) {
   EXPECT_EQ(1u, Devices(temp_.home(), journal_).count());
 }
 
-TEST_F(PairingTest, PairingAgainUnderTheSameIdReplacesTheRecord) {
-  const Phone phone;
+TEST_F(PairingTest, AnOfferUnderAPairedIdIsRefusedAndReplacesNothing) {
   config_.maxPhones = 2;
   make();
-  const auto first = pair(phone, "phone-a");
-  clock_.advance(100);
-  const auto second = pair(phone, "phone-a");
-  const nlohmann::json& firstAnswer = first.second;
-  const nlohmann::json& secondAnswer = second.second;
-  EXPECT_EQ(1u, devices_.count());
-  EXPECT_NE(firstAnswer["device_secret"], secondAnswer["device_secret"]);
-  EXPECT_NE(firstAnswer["recovery_codes"], secondAnswer["recovery_codes"]);
-  EXPECT_EQ(first.first.device.pairedAt + 100, devices_.device("phone-a")->pairedAt);
+  const Phone first;
+  pair(first, "phone-a");
+  const Device before = *devices_.device("phone-a");
+  // Another phone, or the same one pairing again: either would take the
+  // record, its recovery codes with it, with nothing said.
+  const Phone other;
+  for (const Phone* offering : {&first, &other}) {
+    pairing_->open("h");
+    EXPECT_EQ("a phone with that id is paired here \u2014 forget it first",
+              sentenceOf<PairError>([&] { pairing_->offer(token(), "phone-a", "n", offering->keys()); }));
+    EXPECT_EQ("open", pairing_->session()->state);
+  }
+  EXPECT_EQ(before, *devices_.device("phone-a"));
+  // Once forgotten, the id pairs again.
+  ASSERT_TRUE(devices_.forget("phone-a"));
+  EXPECT_EQ(kAccepted, outcomeOf<PairError>([&] { pair(first, "phone-a"); }));
+}
+
+TEST_F(PairingTest, AnOfferOrARecoveryWithoutAPostQuantumKeyIsRefused) {
+  const Phone phone;
+  const char* kSentence = "that phone offered no post-quantum key \u2014 every approval here is signed with both keys";
+  pairing_->open("h");
+  EXPECT_EQ(kSentence, sentenceOf<PairError>([&] { pairing_->offer(token(), "phone-b", "n", phone.keys(false)); }));
+  EXPECT_EQ("open", pairing_->session()->state);
+  const auto again = pair(phone, "phone-a");
+  Pairing::Refusal refusal;
+  EXPECT_EQ(kSentence, sentenceOf<PairError>([&] {
+              pairing_->recover(again.second["recovery_codes"][0], "", Phone().keys(false), std::string("phone-a"),
+                                &refusal);
+            }));
+  EXPECT_EQ("no-pq-key", refusal.why);
+  // No code was spent on it.
+  EXPECT_EQ(10u, devices_.device("phone-a")->recovery.size());
+  EXPECT_EQ(0, pairing_->recoveryFailures(*devices_.device("phone-a")));
 }
 
 TEST_F(PairingTest, AnAnswerThatCannotBeSignedStoresNoRecord) {
@@ -433,17 +457,17 @@ TEST_F(PairingTest, ARecoveryCodeTakesOverTheRecordOnce) {
   const std::string code = answer["recovery_codes"][3];
   const Phone fresh;
   clock_.advance(1000);
-  const auto recovered = pairing_->recover(code, "", fresh.keys(false), std::nullopt);
+  const auto recovered = pairing_->recover(code, "", fresh.keys(), std::nullopt);
   const auto reply = fresh.open(recovered.sealed);
   EXPECT_EQ(9, reply["recovery_left"]);
   EXPECT_FALSE(reply.contains("recovery_codes"));
-  EXPECT_FALSE(reply.contains("fingerprint_pq"));
+  EXPECT_TRUE(reply.contains("fingerprint_pq"));
 
   const Device record = *devices_.device("phone-a");
   EXPECT_EQ("Ada's phone", record.name);
   EXPECT_EQ(paired.device.pairedAt, record.pairedAt);
   EXPECT_EQ(fresh.signing.publicKey().der(), record.spki);
-  EXPECT_FALSE(record.pq.has_value());
+  EXPECT_EQ(fresh.signingPQ.publicKey().raw(), record.pq);
   EXPECT_EQ(fresh.cloud.publicKey().raw(), record.cloudKey);
   EXPECT_FALSE(record.announceSeq.has_value());
   EXPECT_EQ(9u, record.recovery.size());
