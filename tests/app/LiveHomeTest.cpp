@@ -203,6 +203,8 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(kLimit), 0) << "the app did not quit while its home stalls";
   const auto took = std::chrono::steady_clock::now() - asked;
+  ::testing::Test::RecordProperty(
+      "quit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   // The service, stuck in the folder as it stops, is killed after its
   // grace; nothing else may hold the app up.
   EXPECT_LT(took, ServiceSupervisor::kEndGrace + platform::Child::kKillWait + 20s);
