@@ -48,6 +48,7 @@
 #include "service/client/Admin.hpp"
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
+#include "support/FullQueue.hpp"
 #include "support/KitPhone.hpp"
 #include "support/ProcText.hpp"
 #include "support/QrReader.hpp"
@@ -1672,19 +1673,10 @@ TEST(RealWindowTest, AStoppedStrayOfThisHomeIsReplacedByRestartIt) {
     }
     ASSERT_TRUE(pageSays(desk, "The service is not answering [Restart it]"))
         << "the home page did not offer to restart the stray: " << homePage(desk);
-    std::vector<int> queued;
+    std::optional<testing::FullQueue> queue;
     if (c.stray == Stray::queueFull) {
-      const auto address = platform::UnixSocket::address(socket);
-      ASSERT_TRUE(address);
-      bool full = false;
-      while (!full && queued.size() < 256) {
-        const int one = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_GE(one, 0);
-        queued.push_back(one);
-        full = ::connect(one, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 &&
-               errno == EAGAIN;
-      }
-      ASSERT_TRUE(full) << "the stray's queue never filled";
+      queue.emplace(socket);
+      ASSERT_TRUE(queue->full()) << "the stray's queue never filled";
     }
     XScreen screen(desk.display);
     ASSERT_TRUE(screen.open());
@@ -1695,9 +1687,7 @@ TEST(RealWindowTest, AStoppedStrayOfThisHomeIsReplacedByRestartIt) {
     ASSERT_TRUE(pressUnderHeadline(screen, *window, top + 150, top + 225, [&] {
       return tracedLines(desk, "restarting a service that does not answer") > 0;
     })) << "no Restart it under the headline took (or it found nothing to end)";
-    for (const int one : queued) {
-      ::close(one);
-    }
+    queue.reset();
     if (c.stray == Stray::shellsChild) {
       EXPECT_TRUE(until([&] { return reaped(std::to_string(stray)); }, kServiceLimit))
           << "the stray " << stray << " was not ended, or was left a zombie";

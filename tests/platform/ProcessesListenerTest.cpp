@@ -14,10 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/Processes.hpp"
 #include "platform/UnixSocket.hpp"
+#include "support/FullQueue.hpp"
 #include "support/Poll.hpp"
 #include "support/TempDir.hpp"
 
@@ -109,18 +109,8 @@ TEST(ProcessesListenerTest, AListenerWithAFullQueueIsFoundAndReapedOnceItEnds) {
   const std::string path = (dir.path() / "vellacort.sock").string();
   Listening listening(path, false);
   ASSERT_EQ(listening.error(), 0) << std::strerror(listening.error());
-  const auto address = UnixSocket::address(path);
-  ASSERT_TRUE(address);
-  std::vector<int> queued;
-  bool full = false;
-  while (!full && queued.size() < 64) {
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(socket, 0);
-    queued.push_back(socket);
-    full = ::connect(socket, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 &&
-           errno == EAGAIN;
-  }
-  ASSERT_TRUE(full) << "the listener's queue never filled";
+  const testing::FullQueue queue(path);
+  ASSERT_TRUE(queue.full()) << "the listener's queue never filled";
 
   const auto found = Processes::system().listener(path, ownProgram());
   ASSERT_TRUE(found) << "a listener with a full queue was not found";
@@ -133,9 +123,6 @@ TEST(ProcessesListenerTest, AListenerWithAFullQueueIsFoundAndReapedOnceItEnds) {
   const std::string proc = "/proc/" + std::to_string(listening.pid());
   EXPECT_TRUE(testing::pollUntil([&] { return !found->running(); }, std::chrono::seconds(10)));
   EXPECT_FALSE(std::filesystem::exists(proc)) << "the ended listener was left a zombie";
-  for (const int socket : queued) {
-    ::close(socket);
-  }
 }
 
 }  // namespace
