@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, read as the JSON of a "status" reply, to the app's
 // reader of the service's status: it never fails, and what it says of the
 // service's journal is nothing while the journal writes, else one line that
-// carries no control character of the reply's.
+// carries no control character of the reply's; an answer not read whole
+// is said as such, and one read whole is not.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -29,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(c != QLatin1Char('\n') && c != QLatin1Char('\r') && c.unicode() >= 0x20);
   }
   check(status.journalLinesLost >= 0);
+  check(status.unreadSentence().isEmpty() == !status.unread);
   return 0;
 }

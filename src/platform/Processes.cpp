@@ -348,6 +348,12 @@ class SpawnedChild final : public Child {
 
 // Watched is a process the caller did not start, held by a process
 // descriptor, so no signal can reach another process that took its id.
+// It may still be the caller's child (a shell started it, then became the
+// caller): once it has ended it is reaped then, through its descriptor, so
+// that no other child's ending is taken, and no zombie of it is left.
+// kByDescriptor is waitid's P_PIDFD, which not every C library names.
+constexpr int kByDescriptor = 3;
+
 class Watched final : public Child {
  public:
   explicit Watched(int pidfd) : pidfd_(pidfd) {}
@@ -356,6 +362,11 @@ class Watched final : public Child {
     if (!ended_) {
       pollfd fd{pidfd_.get(), POLLIN, 0};
       ended_ = ::poll(&fd, 1, 0) != 0;
+      if (ended_) {
+        // Not the caller's child: ECHILD, and nothing is taken.
+        siginfo_t info{};
+        ::waitid(static_cast<idtype_t>(kByDescriptor), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
+      }
     }
     return !ended_;
   }
@@ -431,8 +442,58 @@ bool runs(pid_t pid, const std::string& program) {
   return !file.empty() && !wanted.empty() && (file == wanted || file == wanted + " (deleted)");
 }
 
+// ownedByCaller is true when the process `pid` is this user's.
+bool ownedByCaller(pid_t pid) {
+  struct stat info {};
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+// kMostProcesses bounds the processes looked through for a listener.
+constexpr std::size_t kMostProcesses = 65536;
+
+// listeningAt is the process of this user's that holds a listening socket
+// bound at `path`, found by looking through every process's descriptors
+// (each network namespace's list of sockets read once): for a listener
+// whose queue is full, which no connect reaches to ask. Nothing when none
+// does, or more than one does.
+std::optional<pid_t> listeningAt(const std::string& path) {
+  std::map<std::string, std::set<std::string>> byNetwork;
+  std::optional<pid_t> found;
+  std::error_code error;
+  std::size_t looked = 0;
+  for (std::filesystem::directory_iterator each("/proc", error), done;
+       !error && each != done && looked < kMostProcesses; each.increment(error), ++looked) {
+    const std::string name = each->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const auto pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    if (pid == ::getpid() || !ownedByCaller(pid)) {
+      continue;
+    }
+    std::error_code unreadable;
+    const std::string network = std::filesystem::read_symlink(each->path() / "ns" / "net", unreadable).string();
+    if (unreadable) {
+      continue;
+    }
+    auto listed = byNetwork.find(network);
+    if (listed == byNetwork.end()) {
+      listed = byNetwork.emplace(network, listeningInodes(pid, path)).first;
+    }
+    if (!listed->second.empty() && holdsOne(pid, listed->second)) {
+      if (found) {
+        return std::nullopt;  // shared: not one process's to name
+      }
+      found = pid;
+    }
+  }
+  return found;
+}
+
 // peerOf is the process that listens at `path`, as the socket says: nothing
-// when none answers the connect or it is another user's.
+// when none answers the connect or it is another user's. A listener whose
+// queue is full (one that stopped accepting long enough ago) answers no
+// connect: it is found by what it holds instead.
 std::optional<pid_t> peerOf(const std::string& path) {
   const auto address = UnixSocket::address(path);
   if (!address) {
@@ -441,9 +502,11 @@ std::optional<pid_t> peerOf(const std::string& path) {
   Descriptor socket(UnixSocket::open());
   // A listener that has stopped accepting must not hold the caller: with a
   // full queue the connect fails at once instead of waiting.
-  if (socket.get() < 0 || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0 ||
-      !UnixSocket::connect(socket.get(), *address)) {
+  if (socket.get() < 0 || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) {
     return std::nullopt;
+  }
+  if (!UnixSocket::connect(socket.get(), *address)) {
+    return errno == EAGAIN ? listeningAt(path) : std::nullopt;
   }
   ucred peer{};
   socklen_t size = sizeof peer;

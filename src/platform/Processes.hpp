@@ -132,8 +132,12 @@ class Processes {
   // peer, of this user, running that program's file, holding open (by its
   // socket's inode) a listening socket bound at that path, as the peer's
   // own network namespace lists its sockets, whichever namespace that is.
-  // The Child it gives can be asked to end and killed, but is not the
-  // caller's child: its ending stays unknown. Nothing when any of it fails.
+  // A listener whose queue is full (it stopped accepting) answers no
+  // connect: it is then the one process of this user holding that
+  // listening socket. The Child it gives can be asked to end and killed;
+  // its ending stays unknown, and once it has ended it is reaped when it
+  // was the caller's child after all (a shell started it, then became the
+  // caller). Nothing when any of it fails.
   virtual std::unique_ptr<Child> listener(const std::string& socketPath, const std::string& program);
 
   // Holder is a process that accepts on a local socket: its id and its
@@ -145,9 +149,10 @@ class Processes {
     bool operator==(const Holder&) const = default;
   };
   // holder gives whatever process of this user accepts on the local socket
-  // at `socketPath`, by the socket's peer credentials, whichever program it
-  // runs; it is only looked at, never signalled. Nothing when nothing
-  // accepts there or the peer is another user's.
+  // at `socketPath`, by the socket's peer credentials (by what it holds
+  // when its queue is full), whichever program it runs; it is only looked
+  // at, never signalled. Nothing when nothing accepts there or the peer is
+  // another user's.
   virtual std::optional<Holder> holder(const std::string& socketPath);
 
   // system runs real programs; it lives for the program and is callable from

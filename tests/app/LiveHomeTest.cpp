@@ -33,6 +33,7 @@
 #include "support/Poll.hpp"
 #include "support/ProcText.hpp"
 #include "support/StalledFolder.hpp"
+#include "support/StallingFile.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
 
@@ -157,11 +158,24 @@ bool iconOpensPopover(Desk& desk) {
 // server hangs): within a few ticks the app says the folder does not
 // answer, its tray icon still opens the popover, and the desktop's
 // terminate still ends it, with its service, while every look at the
-// folder is still waiting.
+// folder is still waiting. Whatever the app held open in the home stalls
+// too, as it does on such a folder (an "app.lock" there answers until the
+// stall, then never): the app ends all the same, within the service's
+// grace, the folder still stalling.
 TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   Desk desk;
   ASSERT_NO_FATAL_FAILURE(desk.up());
+  testing::StallingFile held(desk.home + "/app.lock");
+  if (!held.served()) {
+    GTEST_SKIP() << "a file in the home cannot be made to stall here: " << held.reason();
+  }
   auto app = desk.app({}, true);
+  // A process waiting on the file cannot be reaped until the file is let
+  // go: that goes first, whatever the test found.
+  struct LetGo {
+    testing::StallingFile& file;
+    ~LetGo() { file.release(); }
+  } letGo{held};
   ASSERT_TRUE(app->started());
   ASSERT_TRUE(desk.screen->dockIcon(kLimit)) << "the app gave the tray no icon";
   ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
@@ -176,6 +190,7 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
     app->finish(kLimit);
     GTEST_SKIP() << "the home's folder cannot be made to stall here: " << stall.reason();
   }
+  held.stall();
   EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
       << "the app did not say its home's folder does not answer";
 
@@ -188,9 +203,12 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   app->signal(SIGTERM);
   EXPECT_EQ(app->finish(kLimit), 0) << "the app did not quit while its home stalls";
   const auto took = std::chrono::steady_clock::now() - asked;
+  ::testing::Test::RecordProperty(
+      "quit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   // The service, stuck in the folder as it stops, is killed after its
   // grace; nothing else may hold the app up.
   EXPECT_LT(took, ServiceSupervisor::kEndGrace + platform::Child::kKillWait + 20s);
+  EXPECT_TRUE(stall.stalled());
   EXPECT_TRUE(testing::pollUntil([&] { return !present("/proc/" + *service); }, kLimit))
       << "the app's service " << *service << " outlived the app";
   stall.release();

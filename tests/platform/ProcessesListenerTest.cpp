@@ -18,6 +18,8 @@
 
 #include "platform/Processes.hpp"
 #include "platform/UnixSocket.hpp"
+#include "support/FullQueue.hpp"
+#include "support/Poll.hpp"
 #include "support/TempDir.hpp"
 
 namespace vellacort::platform {
@@ -96,6 +98,32 @@ TEST(ProcessesListenerTest, TheServiceIsFoundOnItsSocketInItsOwnNetworkNamespace
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->pid, listening.pid());
   }
+}
+
+// A listener that stopped accepting long enough ago has a full queue, so no
+// connect reaches it to ask who it is: it is found all the same, by what it
+// holds, as the service of the home and as the socket's holder. Ended while
+// it is this program's child (a shell started it, then became the caller),
+// it is reaped through its descriptor: no zombie of it is left.
+TEST(ProcessesListenerTest, AListenerWithAFullQueueIsFoundAndReapedOnceItEnds) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "vellacort.sock").string();
+  Listening listening(path, false);
+  ASSERT_EQ(listening.error(), 0) << std::strerror(listening.error());
+  const testing::FullQueue queue(path);
+  ASSERT_TRUE(queue.full()) << "the listener's queue never filled";
+
+  const auto found = Processes::system().listener(path, ownProgram());
+  ASSERT_TRUE(found) << "a listener with a full queue was not found";
+  EXPECT_FALSE(Processes::system().listener(path, "/bin/sleep"));
+  const auto holder = Processes::system().holder(path);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->pid, listening.pid());
+
+  ASSERT_EQ(0, ::kill(listening.pid(), SIGKILL));
+  const std::string proc = "/proc/" + std::to_string(listening.pid());
+  EXPECT_TRUE(testing::pollUntil([&] { return !found->running(); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(std::filesystem::exists(proc)) << "the ended listener was left a zombie";
 }
 
 }  // namespace

@@ -113,10 +113,17 @@ class ScriptedProcesses : public platform::Processes {
   }
 
   // holding, when set, is what every `holder` gives: whatever accepts on
-  // the socket, service or not.
+  // the socket, service or not; `holdingTold`, when set, names the child
+  // whose ending (interrupted or killed) leaves the socket free.
   std::optional<platform::Processes::Holder> holding;
+  std::shared_ptr<Told> holdingTold;
 
-  std::optional<platform::Processes::Holder> holder(const std::string&) override { return holding; }
+  std::optional<platform::Processes::Holder> holder(const std::string&) override {
+    if (holdingTold && holdingTold->ending.signal) {
+      return std::nullopt;
+    }
+    return holding;
+  }
 
   // scriptedChild is a child as `start` gives, ending apart from every
   // other: its own `ended` and `told`, sharing the counts.

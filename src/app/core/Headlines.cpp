@@ -10,6 +10,10 @@ QString headline(const Status& status, const QList<Pending>& pending, const Tria
   if (!status.running) {
     return ended ? QStringLiteral("The service is not running") : QStringLiteral("The service is not answering");
   }
+  // An answer not read says nothing of the phones or of what waits.
+  if (status.unread) {
+    return QStringLiteral("The service answered in a form this app does not read");
+  }
   if (status.phones.isEmpty()) {
     return QStringLiteral("No phone yet");
   }
@@ -33,6 +37,14 @@ QString detail(const Status& status, const QList<Pending>& pending, const Trial&
                const std::optional<QString>& lastError, std::int64_t now) {
   if (!status.running) {
     return lastError.value_or(QStringLiteral("Nothing can be approved until it is."));
+  }
+  if (status.unread) {
+    if (status.version && *status.version > Status::kReadsVersion) {
+      return QStringLiteral("It is newer than this app: its answers are version ") + QString::number(*status.version) +
+             QStringLiteral(", this app reads version ") + QString::number(Status::kReadsVersion) +
+             QStringLiteral(". Update the app.");
+    }
+    return QStringLiteral("Update the app.");
   }
   if (status.phones.isEmpty()) {
     return QStringLiteral("Nothing can be approved until one is paired.");
@@ -61,9 +73,15 @@ QString detail(const Status& status, const QList<Pending>& pending, const Trial&
   return QStringLiteral("Nothing held here.");
 }
 
-bool canPairAnother(const Status& status) { return status.phones.size() < std::max<qint64>(status.maxPhones, 1); }
+bool canPairAnother(const Status& status) {
+  // Phones not read are not known to be fewer than allowed.
+  return !status.unread && status.phones.size() < std::max<qint64>(status.maxPhones, 1);
+}
 
 QString phoneLimitSentence(const Status& status) {
+  if (status.unread) {
+    return status.unreadSentence();
+  }
   if (status.maxPhones > 1) {
     return QStringLiteral("This computer has the ") + QString::number(status.maxPhones) +
            QStringLiteral(" phones its plan allows. Forget one to pair another.");

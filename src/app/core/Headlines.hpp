@@ -18,8 +18,8 @@
 namespace vellacort::app::Headlines {
 
 // headline is the home page's first line, by the first rule that holds: the
-// service does not answer (`ended`: it is known not to run at all), no
-// phone is paired, something waits for the phone, or nothing does.
+// service does not answer (`ended`: it is known not to run at all), its
+// answer is not one this app reads, no phone is paired, something waits for the phone, or nothing does.
 QString headline(const Status& status, const QList<Pending>& pending, const Trial& trial, bool ended = false);
 
 // startOffer is what the home page's button under a service that is not
@@ -35,10 +35,11 @@ QString detail(const Status& status, const QList<Pending>& pending, const Trial&
                const std::optional<QString>& lastError, std::int64_t now);
 
 // canPairAnother: fewer phones are paired than the service allows (at
-// least one).
+// least one), as an answer read whole says.
 bool canPairAnother(const Status& status);
 
-// phoneLimitSentence says why no other phone may pair.
+// phoneLimitSentence says why no other phone may pair (an answer not read
+// is why, when it is one).
 QString phoneLimitSentence(const Status& status);
 
 }  // namespace vellacort::app::Headlines

@@ -165,6 +165,7 @@ void ServiceSupervisor::decideAfterSocket(const SocketSeen& seen, const Attempti
 
 bool ServiceSupervisor::showHeld(const SocketSeen& seen) {
   if (seen.stray) {
+    offered_ = seen.stray;
     Trace::say("a service of this home that the app did not start holds its socket and does not answer");
     watch_->showStuck(true);
     watch_->showError(
@@ -216,6 +217,7 @@ void ServiceSupervisor::answered() {
   if (watch_ == nullptr) {
     return;
   }
+  offered_.reset();
   for (const auto& each : std::exchange(polling_, {})) {
     if (const auto attempt = each.lock(); attempt && !attempt->done) {
       watch_->showStarting(false);
@@ -551,7 +553,17 @@ void ServiceSupervisor::restart(std::function<void()> then) {
     restartEnding(std::move(ending), std::move(then));
     return;
   }
-  lookAtSocket([this, then = std::move(then)](const SocketSeen& seen) { restartEnding(seen.stray, then); });
+  lookAtSocket([this, then = std::move(then)](const SocketSeen& seen) {
+    // The one offered is ended even when this look no longer finds it on
+    // the socket (its file removed meanwhile): it was checked to be a
+    // service of this home then, and its descriptor is that process's.
+    std::shared_ptr<platform::Child> stray = seen.stray;
+    if (!stray && offered_ && offered_->running()) {
+      stray = offered_;
+    }
+    offered_.reset();
+    restartEnding(std::move(stray), then);
+  });
 }
 
 void ServiceSupervisor::restartEnding(std::shared_ptr<platform::Child> ending, std::function<void()> then) {

@@ -276,6 +276,9 @@ class ServiceSupervisor : public QObject {
   bool remaking_ = false;
   // unmade_: the last init could not make the home (homeUnmade).
   bool unmade_ = false;
+  // offered_ is the service of this home, not started by the app, that a
+  // restart was last offered for; a restart ends it.
+  std::shared_ptr<platform::Child> offered_;
 };
 
 }  // namespace vellacort::app

@@ -89,9 +89,13 @@ Taken takeAt(const std::filesystem::path& home, bool ask, const std::function<bo
   } catch (const service::HomeError&) {
     return taken;
   }
-  const std::string lockPath = (home / SingleInstance::kLockFile).string();
   const std::string socketPath = (home / SingleInstance::kSocketFile).string();
-  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The lock is on the home's folder itself, not on a file in it: closing a
+  // file on a network or FUSE folder waits for its server's word, and an
+  // ending process closes what it holds, so a lock file on a folder that
+  // stalls would keep the app from ending at all; closing a folder asks
+  // its server nothing.
+  const int lock = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (lock < 0) {
     return taken;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // SingleInstance keeps one app per service home: the first app holds a lock
-// on a file in the home itself and listens on a local socket beside it; a
+// on the home's folder itself and listens on a local socket in it; a
 // later launch on the same home, from whatever session (another runtime
 // folder, an ssh login), finds the lock held, asks the first through its
 // socket to show its window, and exits. Two apps on one home would each
@@ -43,8 +43,9 @@ class SingleInstance : public QObject {
 
   // kShow is the one request a later launch sends.
   static constexpr const char* kShow = "show\n";
-  // kLockFile and kSocketFile are the guard's files in the home.
-  static constexpr const char* kLockFile = "app.lock";
+  // kSocketFile is the guard's socket in the home; the lock is on the
+  // home's folder, whose closing, unlike a file's, never waits on a folder
+  // that stalls.
   static constexpr const char* kSocketFile = "app.sock";
   // kTakeWait bounds the wait for the guard at launch.
   static constexpr std::chrono::milliseconds kTakeWait{2000};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/core/ChildEnding.hpp"
 #include "app/core/JsonQt.hpp"
@@ -31,6 +33,74 @@ QString Status::journalSentence() const {
     sentence += QStringLiteral(")");
   }
   return sentence + QStringLiteral(". The log shows nothing new until it can.");
+}
+
+namespace {
+
+// Kind is what a key the app reads must hold, when the reply has it.
+enum class Kind { text, whole, texts, object };
+
+// kRead are the keys the app reads from a "status" reply besides
+// "devices", which it cannot do without.
+constexpr std::pair<std::string_view, Kind> kRead[] = {
+    {"daemon_id", Kind::text},
+    {"host", Kind::text},
+    {"fingerprint", Kind::text},
+    {"fingerprint_pq", Kind::text},
+    {"pending", Kind::whole},
+    {"credentials_held", Kind::whole},
+    {"listen_port", Kind::whole},
+    {"max_phones", Kind::whole},
+    {"build", Kind::whole},
+    {"version", Kind::whole},
+    {"recovery_paused_until", Kind::whole},
+    {"secrets", Kind::texts},
+    {"addresses", Kind::texts},
+    {"listen", Kind::texts},
+    {"cloud", Kind::object},
+    {"journal", Kind::object},
+};
+
+bool holds(const nlohmann::json& value, Kind kind) {
+  switch (kind) {
+    case Kind::text:
+      return value.is_string();
+    case Kind::whole:
+      return JsonValues::whole(value).has_value();
+    case Kind::texts:
+      return JsonValues::texts(value).has_value();
+    case Kind::object:
+      return value.is_object();
+  }
+  return false;
+}
+
+// readWhole: every key the app reads is there in the kind it reads, and
+// the phones are listed.
+bool readWhole(const nlohmann::json& reply) {
+  if (JsonValues::objects(reply, "devices") == nullptr) {
+    return false;
+  }
+  for (const auto& [key, kind] : kRead) {
+    if (const nlohmann::json* value = JsonValues::member(reply, key); value != nullptr && !holds(*value, kind)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QString Status::unreadSentence() const {
+  if (!unread) {
+    return {};
+  }
+  if (version && *version > kReadsVersion) {
+    return QStringLiteral("The service answered in a newer form (version ") + QString::number(*version) +
+           QStringLiteral(") than this app reads (version ") + QString::number(kReadsVersion) +
+           QStringLiteral(") — update the app.");
+  }
+  return QStringLiteral("The service answered in a form this app does not read — update the app.");
 }
 
 Phone Phone::from(const nlohmann::json& entry, std::optional<std::int64_t> pausedUntil) {
@@ -98,6 +168,8 @@ Status Status::from(const nlohmann::json& reply) {
     status.journalLinesLost = std::max<qint64>(0, JsonValues::whole(*journal, "lines_lost").value_or(0));
   }
   status.build = JsonValues::whole(reply, "build");
+  status.version = JsonValues::whole(reply, "version");
+  status.unread = !readWhole(reply) || status.version.value_or(kReadsVersion) > kReadsVersion;
   return status;
 }
 

@@ -2,7 +2,10 @@
 // Status is the service as the app last saw it: the decoded answer of the
 // socket's "status" op, one Phone per paired phone, plus whether the login
 // agent is registered. Every key the reply lacks, or carries with another
-// type, takes a fixed default, so a reply never fails to decode; Status::
+// type, takes a fixed default, so a reply never fails to decode; but a reply
+// without its list of phones, with a key the app reads given as another
+// type, or in a newer form than the app reads is marked `unread`, so that
+// those defaults are never shown as what is so ("no phone"). Status::
 // unknown() is the value of a service that did not answer, and `running` is
 // the app's one answer to whether the service is up.
 // Plain values; the views read their fields.
@@ -68,10 +71,24 @@ struct Status {
   Q_PROPERTY(QVariant build READ buildValue)
   Q_PROPERTY(QString awayRoad READ awayRoad)
   Q_PROPERTY(QString journalSentence READ journalSentence)
+  Q_PROPERTY(bool unread MEMBER unread)
+  Q_PROPERTY(QString unreadSentence READ unreadSentence)
 
  public:
+  // kReadsVersion is the newest form of the answer ("version") this app
+  // reads.
+  static constexpr std::int64_t kReadsVersion = 1;
+
   // running: the service answered.
   bool running = false;
+  // unread: it answered, but not in a form this app reads whole: "devices"
+  // missing, null or not a list of objects, a key the app reads given as
+  // another type (numbers as text), or a "version" above kReadsVersion.
+  // The other fields then hold what could be read, and are no answer to
+  // what is so.
+  bool unread = false;
+  // version is the form of the answer, as the service named it.
+  std::optional<std::int64_t> version;
   QString daemonID;
   QString host;
   QString fingerprint;
@@ -120,6 +137,9 @@ struct Status {
   // journalSentence says that the service cannot write its journal and
   // why; empty while it can.
   QString journalSentence() const;
+  // unreadSentence says that the answer was not read, and names a newer
+  // service; empty while the answer is read.
+  QString unreadSentence() const;
   // buildValue is `build` for the views: the number, or an invalid variant.
   QVariant buildValue() const { return build ? QVariant::fromValue<qint64>(*build) : QVariant(); }
 

@@ -88,6 +88,82 @@ TEST(AppModelRefreshTest, AFailedStatusDropsTheConnectionAndKeepsTheLists) {
   }
 }
 
+// Status answers from a service of another version, or one that answers in
+// part, for a home with a phone paired: only the answer read whole may say
+// there is no phone or nothing to approve; any other is said to be one this
+// app does not read, on the home page, in the log and in the devices'
+// place, a newer service named by the version it answers in.
+TEST(AppModelRefreshTest, OnlyAStatusReadWholeSaysWhatThePhonesAre) {
+  const json whole = {{"ok", true},
+                      {"version", 1},
+                      {"host", "desk"},
+                      {"daemon_id", "vellacort-0011aabb"},
+                      {"devices", json::array({{{"device_id", "d0"}, {"name", "Kitchen phone"}}})},
+                      {"secrets", json::array({"github"})},
+                      {"pending", 0},
+                      {"credentials_held", 0},
+                      {"max_phones", 1},
+                      {"listen_port", 7878},
+                      {"build", 7}};
+  const auto with = [&](const char* key, json value) {
+    json reply = whole;
+    reply[key] = std::move(value);
+    return reply;
+  };
+  json unlisted = whole;
+  unlisted.erase("devices");
+  json asText = whole;
+  for (const char* key : {"pending", "credentials_held", "max_phones", "listen_port", "build"}) {
+    asText[key] = std::to_string(asText[key].get<int>());
+  }
+  const QString unread = "The service answered in a form this app does not read";
+  const struct {
+    const char* why;
+    json reply;
+    int phones;  // in the reply read whole
+    QString headline;
+    QString detailHas;
+  } kCases[] = {
+      {"whole", whole, 1, "Nothing to approve", "Nothing held here."},
+      {"whole, no phone paired", with("devices", json::array()), 0, "No phone yet",
+       "Nothing can be approved until one is paired."},
+      {"without devices", unlisted, 0, unread, "Update the app."},
+      {"devices null", with("devices", nullptr), 0, unread, "Update the app."},
+      {"devices not objects", with("devices", json::array({"d0"})), 0, unread, "Update the app."},
+      {"numbers as text", asText, 1, unread, "Update the app."},
+      {"a higher version", with("version", 2), 1, unread, "its answers are version 2, this app reads version 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ModelWorld world;
+    world.up(c.reply);
+    auto& model = world.model();
+    model.refresh();
+    ASSERT_TRUE(model.status().running);
+    EXPECT_EQ(model.headline(), c.headline);
+    EXPECT_TRUE(model.detail().contains(c.detailHas)) << model.detail().toStdString();
+    const bool read = c.headline != unread;
+    EXPECT_EQ(model.status().unread, !read);
+    if (read) {
+      EXPECT_EQ(model.status().phones.size(), c.phones);
+      EXPECT_TRUE(model.status().unreadSentence().isEmpty());
+      continue;
+    }
+    for (const QString& said : {model.headline(), model.detail(), model.phoneLimitSentence()}) {
+      EXPECT_FALSE(said.contains("No phone") || said.contains("Nothing to approve") || said.contains("Nothing can"))
+          << said.toStdString();
+    }
+    // No pairing is offered over phones that are not known; the log and the
+    // devices' place say the answer was not read, and what to do.
+    EXPECT_FALSE(model.canPairAnother());
+    EXPECT_TRUE(model.status().unreadSentence().endsWith("— update the app.")) << c.why;
+    EXPECT_EQ(model.phoneLimitSentence(), model.status().unreadSentence());
+    if (c.reply.value("version", 1) > 1) {
+      EXPECT_TRUE(model.status().unreadSentence().contains("(version 2)"));
+    }
+  }
+}
+
 TEST(AppModelRefreshTest, AFailedListOpEmptiesItsOwnListOnly) {
   for (const std::string failing : {"journal.tail", "request.pending", "secret.list", "clients"}) {
     SCOPED_TRACE(failing);

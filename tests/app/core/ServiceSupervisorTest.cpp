@@ -644,6 +644,67 @@ TEST(ServiceSupervisorTest, AStrayIsEndedOnlyThroughWhatTheListenerLookGave) {
   }
 }
 
+// A service of this home that this app did not start, stopped (it holds
+// its socket and never answers), in each state it can be in when "Restart
+// it" is pressed: the press ends that one and starts a service of the
+// app's own, which answers. A new service cannot listen while the old one
+// holds the socket, so one started before the old one ended ends at once,
+// as the real one does.
+TEST(ServiceSupervisorTest, RestartReplacesAStrayOfThisHomeInEachState) {
+  const struct {
+    const char* why;
+    bool foundAtPress;  // the look at the press finds it on the socket
+    bool deaf;          // only a kill ends it
+    int kills;
+  } kCases[] = {
+      {"on its socket, taking the interrupt", true, false, 0},
+      {"on its socket, ending only when killed", true, true, 1},
+      {"no look reaches it at the press (its queue full, its socket file gone)", false, false, 0},
+      {"no look reaches it, and it ends only when killed", false, true, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ModelWorld world({.ownHome = true});
+    auto strayTold = std::make_shared<testing::ScriptedProcesses::Told>(
+        testing::ScriptedProcesses::Told{.ended = false, .ending = {}, .deaf = c.deaf});
+    world.processes.holding = platform::Processes::Holder{.pid = 77, .name = "vellacort-servi"};
+    world.processes.holdingTold = strayTold;  // the socket is free once it ended
+    world.processes.stray = world.processes.scriptedChild(strayTold);
+    const auto strayEnded = [&] { return strayTold->ending.signal.has_value(); };
+    Bring bring(world);
+    bring.go();
+    ASSERT_TRUE(bring.model.serviceStuck());
+    ASSERT_EQ(bring.model.lastError(), kStrayStuck);
+    ASSERT_TRUE(world.processes.starts.empty());
+
+    if (c.foundAtPress) {
+      world.processes.stray = world.processes.scriptedChild(strayTold);
+    } else {
+      world.processes.holding.reset();
+    }
+    world.processes.onStart = [&] {
+      if (strayEnded()) {
+        world.up(ModelWorld::statusReply(1, 7));
+        return;
+      }
+      world.processes.told->ended = true;
+      world.processes.told->ending = platform::Ending{
+          .status = 1, .signal = {}, .errors = "vellacort-service: another service is already listening\n"};
+    };
+    int restarted = 0;
+    bring.supervisor.restart([&] { ++restarted; });
+    world.scheduler.settle();
+    EXPECT_TRUE(strayEnded()) << "the stray was not ended";
+    EXPECT_EQ(*world.processes.kills, c.kills);
+    EXPECT_EQ(restarted, 1);
+    EXPECT_TRUE(bring.model.status().running) << "no service answers after the restart";
+    EXPECT_FALSE(bring.model.serviceStuck());
+    EXPECT_FALSE(bring.model.lastError().has_value());
+    ASSERT_NE(bring.supervisor.child(), nullptr);
+    EXPECT_TRUE(bring.supervisor.child()->running());
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::app
 

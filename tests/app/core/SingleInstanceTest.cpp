@@ -49,10 +49,9 @@ TEST_F(SingleInstanceTest, ASecondLaunchOnTheHomeAsksTheFirstToShowItself) {
   EXPECT_TRUE(testing::waitFor([&] { return shows == 2; }));
   SingleInstance elsewhere(dir.path() / "other");
   EXPECT_EQ(elsewhere.take(), SingleInstance::Outcome::first);
-  // The guard lives in the home, owner only.
-  struct stat info {};
-  ASSERT_EQ(0, ::stat((home / SingleInstance::kLockFile).c_str(), &info));
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The guard lives in the home: no file of its own beside its socket.
+  EXPECT_FALSE(fs::exists(home / "app.lock"));
+  EXPECT_TRUE(fs::exists(home / SingleInstance::kSocketFile));
 }
 
 // Once the first app has gone, its lock goes with it and the next app is

@@ -9,10 +9,13 @@ namespace {
 
 using nlohmann::json;
 
+// Every field takes its default; with no list of phones, the answer is one
+// the app does not read, which no default may pass for.
 TEST(StatusTest, AnOkReplyWithNothingElseTakesEveryDefault) {
   const Status status = Status::from({{"ok", true}});
   Status expected = Status::unknown();
   expected.running = true;
+  expected.unread = true;
   EXPECT_EQ(status, expected);
   EXPECT_EQ(status.maxPhones, 1);
   EXPECT_FALSE(status.build.has_value());

@@ -51,7 +51,9 @@ Column {
     Gap { size: 22 }
     Words {
         objectName: "devices-none"
-        visible: root.phones.length === 0
+        // An answer not read says nothing of the phones: the line above
+        // says so instead.
+        visible: root.phones.length === 0 && !root.app.status.unread
         // The list comes from the service: while it does not answer the
         // phones are not known, which is not the same as none.
         text: root.app.status.running ? "None paired. Nothing can be approved until one is."

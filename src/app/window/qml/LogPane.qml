@@ -32,14 +32,15 @@ Item {
             x: 26
             width: root.width - 52
             bottomPadding: 12
-            text: root.app.status.journalSentence
+            // An answer not read is said as such, never as an empty log.
+            text: root.app.status.unread ? root.app.status.unreadSentence : root.app.status.journalSentence
             size: 12.5
             color: Brand.waiting
             wrapMode: Text.WordWrap
         }
         Words {
             objectName: "log-empty"
-            visible: root.lines.length === 0 && root.app.status.journalSentence === ""
+            visible: root.lines.length === 0 && root.app.status.journalSentence === "" && !root.app.status.unread
             x: 26
             text: "Nothing yet."
             size: 12.5

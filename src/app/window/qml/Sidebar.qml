@@ -107,7 +107,9 @@ Rectangle {
             // The host's name is the service's word; while it does not
             // answer, the line says that instead.
             readonly property string host: !root.model.status.running ? "no answer from the service"
-                                           : root.model.status.host !== "" ? root.model.status.host : "this computer"
+                                           : root.model.status.host !== "" ? root.model.status.host
+                                           : root.model.status.unread ? "an answer this app does not read"
+                                           : "this computer"
             Accessible.role: Accessible.StaticText
             Accessible.name: "Vellacort, " + host
             Layout.fillWidth: true
