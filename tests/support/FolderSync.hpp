@@ -74,16 +74,22 @@ class FolderSync {
   // read takes what a side holds, the counter last: a writer numbers the
   // counter before the files that take its numbers, so the counter read
   // after them counts all they hold, and the counter the pass copies first
-  // is never older than what it copies after it.
-  static Side read(const std::filesystem::path& root) {
+  // is never older than what it copies after it. The other side's writer
+  // renames and removes while this reads, so nothing here may throw on an
+  // entry gone meanwhile; a listing cut short gives nothing, since a file
+  // missing from it would be taken for one removed and removed across.
+  static std::optional<Side> read(const std::filesystem::path& root) {
     Side out;
     std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      const std::string relative = std::filesystem::relative(it->path(), root).string();
+    auto it = std::filesystem::recursive_directory_iterator(root, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const std::string relative = it->path().lexically_relative(root).string();
       if (relative != "seq") {
         take(it->path(), relative, out);
       }
+    }
+    if (error) {
+      return std::nullopt;
     }
     take(root / "seq", "seq", out);
     return out;
@@ -95,6 +101,9 @@ class FolderSync {
       return;
     }
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      return;  // gone since: as if never listed
+    }
     Seen seen{{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()},
               std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
     out.emplace(relative, std::move(seen));
@@ -146,8 +155,13 @@ class FolderSync {
   }
 
   void pass() {
-    const Side a = read(a_);
-    const Side b = read(b_);
+    const std::optional<Side> readA = read(a_);
+    const std::optional<Side> readB = read(b_);
+    if (!readA || !readB) {
+      return;  // the next pass reads again
+    }
+    const Side& a = *readA;
+    const Side& b = *readB;
     std::vector<std::string> names;
     for (const Side* side : {&a, &b, static_cast<const Side*>(&last_)}) {
       for (const auto& [name, seen] : *side) {

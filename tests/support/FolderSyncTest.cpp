@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/Poll.hpp"
 #include "support/TempDir.hpp"
@@ -55,6 +56,36 @@ TEST(FolderSyncTest, KeepsTwoFoldersInStepCounterFirstAndLeavesWhatIsNoOnesToCar
     EXPECT_FALSE(fs::exists(b / mine)) << mine;
   }
   EXPECT_GT(sync.copied(), 0u);
+}
+
+// The writer on one side renames and removes while a pass lists that side:
+// an entry gone between the listing and its reading is passed over, not
+// thrown on (which ended the whole test program from the sync's thread),
+// and a listing cut short by a folder gone is not taken for the removal of
+// everything after it.
+TEST(FolderSyncTest, AWriterRenamingAndRemovingMeanwhileNeitherStopsItNorRemovesWhatStays) {
+  TempDir dir;
+  const fs::path a = dir.path() / "a";
+  const fs::path b = dir.path() / "b";
+  const fs::path kept = fs::path("zones") / "7a" / "records" / "6b";
+  putFile(a / kept, "kept");
+  fs::create_directories(b);
+  FolderSync sync(a, b, {std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
+  ASSERT_TRUE(pollUntil([&] { return bytesIn(b / kept) == "kept"; }, kInTime));
+  bool keptThroughout = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+    const std::string name = std::to_string(round % 7);
+    putFile(a / "seq.tmp", name);
+    std::error_code ignored;
+    fs::rename(a / "seq.tmp", a / "seq", ignored);
+    const fs::path passing = a / "zones" / "7a" / "passing" / name;
+    putFile(passing / "x", name);
+    fs::remove_all(passing.parent_path(), ignored);
+    keptThroughout = keptThroughout && fs::exists(b / kept, ignored);
+  }
+  EXPECT_TRUE(keptThroughout) << "a file that never changed was removed across";
+  EXPECT_EQ("kept", bytesIn(b / kept));
 }
 
 }  // namespace
