@@ -9,8 +9,17 @@
 // why the file could not be served. Letting go (`release`, or the
 // destructor) takes the mount away and ends the connection, so every wait
 // still under way fails at once.
+//
+// The connection ends only when nothing holds the device open any more, and
+// a server thread blocked in a read of it holds it: the thread then waits
+// for a request that a lazily unmounted file may never send, while a
+// program that asked of the file waits, past every signal, for an answer
+// that only the connection's end gives. So the thread never blocks: it
+// looks for a request a few times a second and stops when told, before the
+// device is closed.
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,21 +76,30 @@ class StallingFile {
       return;
     }
     ::umount2(file_.c_str(), MNT_DETACH);
-    // Closing the connection aborts it: the server's read fails and every
-    // request still waiting fails with it.
-    ::close(device_);
-    device_ = -1;
+    stopping_ = true;
     if (server_.joinable()) {
       server_.join();
     }
+    // Closing the last hold of the device aborts the connection: every
+    // request still waiting fails with it.
+    ::close(device_);
+    device_ = -1;
   }
 
  private:
   void serve(int device) {
     std::vector<char> buffer(1 << 20);
-    while (true) {
+    while (!stopping_) {
+      pollfd ready{device, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      if (polled == 0 || (polled < 0 && errno == EINTR)) {
+        continue;
+      }
+      if (polled < 0 || (ready.revents & POLLIN) == 0) {
+        return;  // the connection ended
+      }
       const ssize_t got = ::read(device, buffer.data(), buffer.size());
-      if (got < 0 && (errno == EINTR || errno == ENOENT)) {
+      if (got < 0 && (errno == EINTR || errno == ENOENT || errno == EAGAIN)) {
         continue;
       }
       if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) {
@@ -161,6 +179,7 @@ class StallingFile {
   int device_ = -1;
   std::string reason_;
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> stopping_{false};
   std::atomic<int> asked_{0};
   std::thread server_;
 };
