@@ -182,7 +182,8 @@ TEST(AppProgramTest, AWaylandCompositorWithNoInputSeatRunsTheApp) {
   Ended weston{platform::Processes::system().start(
       {.program = *program,
        .arguments = {"--backend=headless-backend.so", "--socket=wayland-app"},
-       .environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", std::nullopt}}})};
+       .environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", std::nullopt}},
+       .endsWithCaller = true})};
   platform::Child* compositor = weston.child.get();
   const auto answers = [](const std::filesystem::path& path) {
     const auto address = platform::UnixSocket::address(path.string());
@@ -208,6 +209,7 @@ TEST(AppProgramTest, AWaylandCompositorWithNoInputSeatRunsTheApp) {
                                                            {"VELLACORT_DEBUG", std::nullopt},
                                                            // What Mesa keeps is left reachable at exit.
                                                            {"LD_PRELOAD", testing::testPath("keep-loaded")}},
+                                           .endsWithCaller = true,
                                            .keepsErrors = true})};
   platform::Child* app = started.child.get();
   // The app starts its service once its tray and popover are built.

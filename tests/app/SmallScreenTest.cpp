@@ -100,8 +100,10 @@ struct Desk {
   }
 
   void serve() {
-    service = platform::Processes::system().start(
-        {.program = testing::serviceBinary(), .arguments = {"serve", "--quiet"}, .environment = own()});
+    service = platform::Processes::system().start({.program = testing::serviceBinary(),
+                                                   .arguments = {"serve", "--quiet"},
+                                                   .environment = own(),
+                                                   .endsWithCaller = true});
     ASSERT_TRUE(testing::pollUntil(
         [&] {
           try {

@@ -66,8 +66,10 @@ void XServer::start(const std::string& size, bool managed, const std::filesystem
       continue;
     }
     display_ = ":" + std::to_string(number);
-    server_ = platform::Processes::system().start(
-        {.program = *xvfb, .arguments = {display_, "-screen", "0", size + "x24", "-nolisten", "tcp"}});
+    server_ =
+        platform::Processes::system().start({.program = *xvfb,
+                                             .arguments = {display_, "-screen", "0", size + "x24", "-nolisten", "tcp"},
+                                             .endsWithCaller = true});
     const auto held = [&] { return present("/tmp/.X11-unix/X" + std::to_string(number)) && ours(number); };
     ASSERT_TRUE(testing::pollUntil([&] { return held() || !server_->running(); }, 20s))
         << "Xvfb did not start on " << display_;
@@ -86,7 +88,8 @@ void XServer::start(const std::string& size, bool managed, const std::filesystem
                                                   .environment = {{"DISPLAY", display_},
                                                                   {"HOME", folder.string()},
                                                                   {"XDG_CONFIG_HOME", (folder / "config").string()},
-                                                                  {"XDG_CACHE_HOME", (folder / "cache").string()}}});
+                                                                  {"XDG_CACHE_HOME", (folder / "cache").string()}},
+                                                  .endsWithCaller = true});
   XScreen watch(display_);
   ASSERT_TRUE(watch.open());
   ASSERT_TRUE(testing::pollUntil([&] { return watch.managed(); }, 20s)) << "openbox took no hold of the screen";

@@ -5,7 +5,8 @@
 // their focus as a person's desktop does. Another test program may pick the
 // same free number at the same moment: the server whose lock names a child
 // of this process is ours, and one that lost the race is tried again on the
-// next number. Both end with the object.
+// next number. Both end with the object, and with the test program
+// however it ends (a crash included).
 #include <chrono>
 #include <filesystem>
 #include <memory>

@@ -46,8 +46,10 @@ Outcome runProgram(const std::vector<std::string>& arguments) {
   std::vector<std::string> all{testing::serviceBinary()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   const e2e::ExecPlan plan(std::move(all), {{"VELLACORT_HOME", "/nonexistent/vellacort-test-home"}});
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   if (child == 0) {
+    e2e::endsWithParent(parent);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     ::close(out[0]);

@@ -84,8 +84,10 @@ class Process {
     all.push_back(testing::serviceBinary());
     all.insert(all.end(), arguments.begin(), arguments.end());
     const vellacort::e2e::ExecPlan plan(std::move(all), {{"VELLACORT_HOME", home.string()}});
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      vellacort::e2e::endsWithParent(parent);
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
@@ -237,8 +239,10 @@ std::string runOnTerminal(const fs::path& home, std::vector<std::string> argumen
   // child of a threaded program had better not start.
   const std::string& binary = testing::serviceBinary();
   int terminal = -1;
+  const pid_t parent = ::getpid();
   pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
+    vellacort::e2e::endsWithParent(parent);
     ::setenv("VELLACORT_HOME", home.c_str(), 1);
     std::vector<std::string> all{binary};
     all.insert(all.end(), arguments.begin(), arguments.end());

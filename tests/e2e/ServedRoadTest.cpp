@@ -49,8 +49,10 @@ class OtherAgent {
       ADD_FAILURE() << "no pipes";
       return;
     }
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      e2e::endsWithParent(parent);
       ::close(in[1]);
       ::close(out[0]);
       relay(socket, in[0], out[1]);

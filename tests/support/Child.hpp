@@ -5,16 +5,20 @@
 // ended or reaped process up by its pid. Everything the child needs (its
 // arguments and environment) is prepared before the fork, so the child
 // only redirects its streams and execs. Every read waits at most a bounded
-// time; a child still running at the end is killed and reaped.
+// time; a child still running at the end is killed and reaped. A child dies
+// with the test: were the test to crash, a child left running would hold
+// the test runner's output open until its time-out.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +28,18 @@
 extern char** environ;
 
 namespace vellacort::e2e {
+
+// endsWithParent, called in a child between fork and exec, has the system
+// kill the child as soon as `parent` (the test, which forked it from the
+// thread that runs its tests) ends, whatever ends it. A parent gone before
+// the request was made sends nothing: the child then ends at once. Only
+// calls safe after a fork in a threaded process.
+inline void endsWithParent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) {
+    ::_exit(127);
+  }
+}
 
 // ExecPlan holds a program's arguments and environment (this process's,
 // with `environment` set over it) ready for execve. It is built before a
@@ -70,6 +86,9 @@ class ExecPlan {
 
 class Child {
  public:
+  // kKilledWait bounds the wait for a killed child to be gone.
+  static constexpr std::chrono::milliseconds kKilledWait{60000};
+
   // Child starts `arguments[0]` with the rest as its arguments and this
   // process's environment with `environment` set over it, and the signals
   // in `ignored` ignored, as nohup or `trap '' HUP` leave them.
@@ -81,8 +100,10 @@ class Child {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
       return;
     }
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      endsWithParent(parent);
       // A test run under nohup must not hand its programs an ignored
       // hang-up: the signals a program is stopped with reach it as usual.
       ::signal(SIGHUP, SIG_DFL);
@@ -104,7 +125,15 @@ class Child {
     closeInput();
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      // A killed child still waiting in the kernel (on a file system whose
+      // server hangs) cannot end: the test says so and goes on rather than
+      // hang with it.
+      if (!exited(kKilledWait, false)) {
+        std::cerr << "child " << pid_ << " did not end within " << kKilledWait.count()
+                  << " ms of SIGKILL; left behind\n";
+      } else {
+        ::waitpid(pid_, nullptr, 0);
+      }
     }
     if (out_ >= 0) {
       ::close(out_);
