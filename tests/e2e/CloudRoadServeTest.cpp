@@ -564,7 +564,8 @@ TEST_F(CloudRoadServeTest, ACallAfterTheCounterAndTheDeletionLogWereLostIsAnswer
   ASSERT_TRUE(fs::exists(zone / "deleted.log"));
   const auto names = [&] {
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(zone / "records")) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(zone / "records", error)) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789abcdef") == std::string::npos) {
         out.insert(name);
@@ -1213,10 +1214,11 @@ TEST_F(CloudRoadServeTest, ACounterCopiedBeforeItsRecordStillWakesTheServiceAtOn
   // The card and the subscriptions copied whole, as the phone reads them.
   const auto copied = [&] {
     const fs::path records = fs::path("zones") / "76656c6c61636f7274" / "records";
-    if (!fs::exists(phoneCloud_ / records) || fs::is_empty(cloud_ / records)) {
+    std::error_code error;
+    if (!fs::exists(phoneCloud_ / records, error) || fs::is_empty(cloud_ / records, error) || error) {
       return false;
     }
-    for (const auto& entry : fs::directory_iterator(cloud_ / records)) {
+    for (const auto& entry : fs::directory_iterator(cloud_ / records, error)) {
       if (bytes(entry.path()) != bytes(phoneCloud_ / records / entry.path().filename())) {
         return false;
       }
@@ -1237,7 +1239,8 @@ TEST_F(CloudRoadServeTest, ACounterCopiedBeforeItsRecordStillWakesTheServiceAtOn
     // An idle spell: the phone's taking of the reply is copied back, and the
     // service's short naps while it waited for that end in a long one.
     const auto replies = [&] {
-      for (const auto& entry : fs::directory_iterator(cloud_ / "zones" / "76656c6c61636f7274" / "records")) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(cloud_ / "zones" / "76656c6c61636f7274" / "records", error)) {
         if (entry.path().filename().string().starts_with("7265706c792d")) {  // "reply-"
           return true;
         }

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,12 @@ class OutsideWatch {
  private:
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+    // What is being watched may change while it is listed: a listing cut
+    // short is a change too, not a throw.
+    std::error_code error;
+    auto it = std::filesystem::recursive_directory_iterator(dir_, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const std::filesystem::directory_entry& entry = *it;
       struct stat info {};
       ::lstat(entry.path().c_str(), &info);
       std::string line = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
@@ -74,6 +80,9 @@ class OutsideWatch {
         line += " " + std::string(std::istreambuf_iterator<char>(in), {});
       }
       out[entry.path().string()] = line;
+    }
+    if (error) {
+      out[""] = "listing cut short: " + error.message();
     }
     return out;
   }
