@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -144,6 +145,25 @@ double changed(const QImage& before, const QImage& after, const QRect& area) {
   return all == 0 ? 0 : static_cast<double>(differ) / static_cast<double>(all);
 }
 
+// waits says where each thread of process `pid` is (its state and the
+// kernel function it waits in), for a failure's message: a wait that
+// outlives its bound shows whether it is in the stalled folder.
+std::string waits(const std::string& pid) {
+  std::string out = "process " + pid + ":";
+  std::error_code gone;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", gone)) {
+    const std::string stat = testing::procText((task.path() / "stat").string());
+    const std::size_t nameEnd = stat.rfind(')');
+    const std::size_t nameStart = stat.find('(');
+    if (nameEnd == std::string::npos || nameStart == std::string::npos || stat.size() < nameEnd + 3) {
+      continue;
+    }
+    out += " [" + stat.substr(nameStart + 1, nameEnd - nameStart - 1) + " " + stat[nameEnd + 2] + " " +
+           testing::procText((task.path() / "wchan").string()) + "]";
+  }
+  return gone ? out + " gone" : out;
+}
+
 // iconOpensPopover presses the tray icon the desk shows at its top-left
 // corner and waits for the popover to be drawn under it.
 bool iconOpensPopover(Desk& desk) {
@@ -191,17 +211,24 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
     GTEST_SKIP() << "the home's folder cannot be made to stall here: " << stall.reason();
   }
   held.stall();
+  // seen is what the test saw of the app and its service, for a wait that
+  // fails: every wait here is bounded, and says where they were.
+  const auto seen = [&] {
+    return "\n" + waits(std::to_string(app->pid())) + "\n" + waits(*service) +
+           "\nrequests to the stalled file: " + std::to_string(held.asked());
+  };
   EXPECT_TRUE(desk.said("the service's home does not answer", kLimit))
-      << "the app did not say its home's folder does not answer";
+      << "the app did not say its home's folder does not answer" << seen();
 
   // The tray still opens the popover under its icon.
-  EXPECT_TRUE(iconOpensPopover(desk)) << "the tray icon opened no popover while the home stalls";
+  EXPECT_TRUE(iconOpensPopover(desk)) << "the tray icon opened no popover while the home stalls" << seen();
 
   // Quit as the desktop asks it ends the app, the looks at the folder
   // still waiting; the service it started ends with it.
   const auto asked = std::chrono::steady_clock::now();
   app->signal(SIGTERM);
-  EXPECT_EQ(app->finish(kLimit), 0) << "the app did not quit while its home stalls";
+  const int quit = app->finish(kLimit);
+  EXPECT_EQ(quit, 0) << "the app did not quit while its home stalls" << (quit == -1 ? seen() : "");
   const auto took = std::chrono::steady_clock::now() - asked;
   ::testing::Test::RecordProperty(
       "quit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
@@ -210,7 +237,8 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
   EXPECT_LT(took, ServiceSupervisor::kEndGrace + platform::Child::kKillWait + 20s);
   EXPECT_TRUE(stall.stalled());
   EXPECT_TRUE(testing::pollUntil([&] { return !present("/proc/" + *service); }, kLimit))
-      << "the app's service " << *service << " outlived the app";
+      << "the app's service " << *service << " outlived the app\n"
+      << waits(*service);
   stall.release();
 }
 
