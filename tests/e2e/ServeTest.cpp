@@ -519,13 +519,19 @@ TEST_F(ServeTest, TerminalCommandsSendNothingToAnotherUsersSocket) {
   ASSERT_EQ(0, ::pipe(told));
   // The stranger listens, says so, takes one connection for each command
   // and reads it to its end, then says how many bytes came in all.
+  const pid_t parent = ::getpid();
   const pid_t stranger = ::fork();
   ASSERT_LE(0, stranger);
   if (stranger == 0) {
     ::close(told[0]);
     const auto address = platform::UnixSocket::address((theirs / "s.sock").string());
     const int listener = platform::UnixSocket::open();
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || !address || listener < 0 ||
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(1);
+    }
+    // Tied to the test once it is the stranger: a change of user undoes the tie.
+    vellacort::e2e::endsWithParent(parent);
+    if (!address || listener < 0 ||
         ::bind(listener, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
         ::listen(listener, 8) != 0 || ::write(told[1], "l", 1) != 1) {
       ::_exit(1);
