@@ -35,7 +35,9 @@ TEST(RealRestartTest, AStoppedServiceIsEndedAndStartedAfreshByRestartIt) {
   e2e::KitPhone phone("phone-a", "Kitchen phone");
   ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
   ASSERT_NO_FATAL_FAILURE(desk.stopService());
-  auto app = desk.tracedApp();
+  // What is shown is the bring-up giving up, not how long it waited: a
+  // shorter bound than a person's spares the test most of the wait.
+  auto app = desk.tracedApp({{ServiceSupervisor::kBringUpWaitKey, "6000"}});
   ASSERT_TRUE(app->started());
   const std::string service = serviceOf(*app, desk);
   ASSERT_FALSE(service.empty());
@@ -95,105 +97,111 @@ enum class Stray {
 };
 
 // A service of this home that the app did not start, stopped, in each way
-// it can be there: the home page offers "Restart it", and the press ends
-// that one (reaped, when it was the app's child: no zombie) and brings up
-// a service of the app's own that answers.
-TEST(RealStrayTest, AStoppedStrayOfThisHomeIsReplacedByRestartIt) {
-  const struct {
-    const char* why;
-    Stray stray;
-  } kCases[] = {
-      {"pressed once offered", Stray::atOnce},
-      {"its queue full at the press", Stray::queueFull},
-      {"the app's child, started by the shell that became the app", Stray::shellsChild},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.why);
-    LiveDesk desk;
-    ASSERT_NO_FATAL_FAILURE(desk.up());
-    e2e::KitPhone phone("phone-a", "Kitchen phone");
-    ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
-    const std::string socket = desk.home + "/vellacort.sock";
-    std::unique_ptr<e2e::Child> app;
-    pid_t stray = -1;
-    if (c.stray == Stray::shellsChild) {
-      ASSERT_NO_FATAL_FAILURE(desk.stopService());
-      // The shell starts the service, says its id, and waits for the word
-      // to become the app, which the test gives once the service answers
-      // and is stopped.
-      const std::string told = (desk.dir.path() / "stray.pid").string();
-      const std::string go = (desk.dir.path() / "go").string();
-      ASSERT_EQ(0, ::mkfifo(go.c_str(), 0600));
-      std::error_code none;
-      desk.traceFrom = std::filesystem::exists(desk.traced, none) ? std::filesystem::file_size(desk.traced, none) : 0;
-      auto environment = desk.appEnvironment();
-      environment["VELLACORT_DEBUG"] = "1";
-      app = std::make_unique<e2e::Child>(
-          std::vector<std::string>{
-              "/bin/sh", "-c", "\"$2\" serve --quiet & echo $! >\"$3\"; read word <\"$4\"; exec \"$0\" >>\"$1\" 2>&1",
-              testing::appBinary(), desk.traced, testing::serviceBinary(), told, go},
-          environment);
-      ASSERT_TRUE(app->started());
-      ASSERT_TRUE(until([&] { return !testing::procText(told).empty(); }, kServiceLimit));
-      stray = static_cast<pid_t>(std::stol(testing::procText(told)));
-      ASSERT_TRUE(until(
-          [&] {
-            try {
-              service::Admin(socket, std::nullopt, "admin").call({{"op", "ping"}});
-              return true;
-            } catch (const std::exception&) {
-              return false;
-            }
-          },
-          kServiceLimit))
-          << "the shell's service does not answer";
-      ASSERT_EQ(0, ::kill(stray, SIGSTOP));
-      std::ofstream(go) << "go\n";
-    } else {
-      const auto holder = platform::Processes::system().holder(socket);
-      ASSERT_TRUE(holder);
-      stray = holder->pid;
-      desk.admin.reset();
-      ASSERT_EQ(0, ::kill(stray, SIGSTOP));
-      app = desk.tracedApp();
-      ASSERT_TRUE(app->started());
-    }
-    ASSERT_TRUE(pageSays(desk, "The service is not answering [Restart it]"))
-        << "the home page did not offer to restart the stray: " << homePage(desk);
-    std::optional<testing::FullQueue> queue;
-    if (c.stray == Stray::queueFull) {
-      queue.emplace(socket);
-      ASSERT_TRUE(queue->full()) << "the stray's queue never filled";
-    }
-    XScreen screen(desk.display);
-    ASSERT_TRUE(screen.open());
-    settled(screen);
-    const auto window = screen.window("Vellacort");
-    ASSERT_TRUE(window) << "no main window is shown";
-    const int top = window->bottom() + 1 - 640;
-    ASSERT_TRUE(pressUnderHeadline(screen, *window, top + 150, top + 225, [&] {
-      return tracedLines(desk, "restarting a service that does not answer") > 0;
-    })) << "no Restart it under the headline took (or it found nothing to end)";
-    queue.reset();
-    if (c.stray == Stray::shellsChild) {
-      EXPECT_TRUE(until([&] { return reaped(std::to_string(stray)); }, kServiceLimit))
-          << "the stray " << stray << " was not ended, or was left a zombie";
-    } else {
-      EXPECT_TRUE(until([&] { return !desk.service->running(); }, kServiceLimit))
-          << "the stray " << stray << " was not ended";
-    }
-    const std::string fresh = serviceOf(*app, desk);
-    EXPECT_FALSE(fresh.empty());
-    EXPECT_NE(fresh, std::to_string(stray));
-    EXPECT_TRUE(pageSays(desk, kAnswering)) << "Restart it did not bring a service up that answers: " << homePage(desk);
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
-    if (::testing::Test::HasFailure()) {
-      ::kill(stray, SIGCONT);
-      return;
-    }
+// it can be there (each way a suite of its own, so the three run side by
+// side): the home page offers "Restart it", and the press ends that one
+// (reaped, when it was the app's child: no zombie) and brings up a service
+// of the app's own that answers.
+struct StrayCase {
+  const char* why;
+  Stray stray;
+};
+
+struct RealStrayTest : ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(RealStrayTest, AStoppedStrayOfThisHomeIsReplacedByRestartIt) {
+  const StrayCase& c = GetParam();
+  SCOPED_TRACE(c.why);
+  LiveDesk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  e2e::KitPhone phone("phone-a", "Kitchen phone");
+  ASSERT_NO_FATAL_FAILURE(desk.pairOpened(phone));
+  const std::string socket = desk.home + "/vellacort.sock";
+  std::unique_ptr<e2e::Child> app;
+  pid_t stray = -1;
+  if (c.stray == Stray::shellsChild) {
+    ASSERT_NO_FATAL_FAILURE(desk.stopService());
+    // The shell starts the service, says its id, and waits for the word
+    // to become the app, which the test gives once the service answers
+    // and is stopped.
+    const std::string told = (desk.dir.path() / "stray.pid").string();
+    const std::string go = (desk.dir.path() / "go").string();
+    ASSERT_EQ(0, ::mkfifo(go.c_str(), 0600));
+    std::error_code none;
+    desk.traceFrom = std::filesystem::exists(desk.traced, none) ? std::filesystem::file_size(desk.traced, none) : 0;
+    auto environment = desk.appEnvironment();
+    environment["VELLACORT_DEBUG"] = "1";
+    app = std::make_unique<e2e::Child>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "\"$2\" serve --quiet & echo $! >\"$3\"; read word <\"$4\"; exec \"$0\" >>\"$1\" 2>&1",
+                                 testing::appBinary(), desk.traced, testing::serviceBinary(), told, go},
+        environment);
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(until([&] { return !testing::procText(told).empty(); }, kServiceLimit));
+    stray = static_cast<pid_t>(std::stol(testing::procText(told)));
+    ASSERT_TRUE(until(
+        [&] {
+          try {
+            service::Admin(socket, std::nullopt, "admin").call({{"op", "ping"}});
+            return true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        kServiceLimit))
+        << "the shell's service does not answer";
+    ASSERT_EQ(0, ::kill(stray, SIGSTOP));
+    std::ofstream(go) << "go\n";
+  } else {
+    const auto holder = platform::Processes::system().holder(socket);
+    ASSERT_TRUE(holder);
+    stray = holder->pid;
+    desk.admin.reset();
+    ASSERT_EQ(0, ::kill(stray, SIGSTOP));
+    app = desk.tracedApp();
+    ASSERT_TRUE(app->started());
+  }
+  ASSERT_TRUE(pageSays(desk, "The service is not answering [Restart it]"))
+      << "the home page did not offer to restart the stray: " << homePage(desk);
+  std::optional<testing::FullQueue> queue;
+  if (c.stray == Stray::queueFull) {
+    queue.emplace(socket);
+    ASSERT_TRUE(queue->full()) << "the stray's queue never filled";
+  }
+  XScreen screen(desk.display);
+  ASSERT_TRUE(screen.open());
+  settled(screen);
+  const auto window = screen.window("Vellacort");
+  ASSERT_TRUE(window) << "no main window is shown";
+  const int top = window->bottom() + 1 - 640;
+  ASSERT_TRUE(pressUnderHeadline(screen, *window, top + 150, top + 225, [&] {
+    return tracedLines(desk, "restarting a service that does not answer") > 0;
+  })) << "no Restart it under the headline took (or it found nothing to end)";
+  queue.reset();
+  if (c.stray == Stray::shellsChild) {
+    EXPECT_TRUE(until([&] { return reaped(std::to_string(stray)); }, kServiceLimit))
+        << "the stray " << stray << " was not ended, or was left a zombie";
+  } else {
+    EXPECT_TRUE(until([&] { return !desk.service->running(); }, kServiceLimit))
+        << "the stray " << stray << " was not ended";
+  }
+  const std::string fresh = serviceOf(*app, desk);
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_NE(fresh, std::to_string(stray));
+  EXPECT_TRUE(pageSays(desk, kAnswering)) << "Restart it did not bring a service up that answers: " << homePage(desk);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(std::chrono::milliseconds(kServiceLimit)), 0);
+  if (::testing::Test::HasFailure()) {
+    ::kill(stray, SIGCONT);
+    return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AtOnce, RealStrayTest, ::testing::Values(StrayCase{"pressed once offered", Stray::atOnce}));
+INSTANTIATE_TEST_SUITE_P(QueueFull, RealStrayTest,
+                         ::testing::Values(StrayCase{"its queue full at the press", Stray::queueFull}));
+INSTANTIATE_TEST_SUITE_P(ShellsChild, RealStrayTest,
+                         ::testing::Values(StrayCase{"the app's child, started by the shell that became the app",
+                                                     Stray::shellsChild}));
 
 }  // namespace
 }  // namespace vellacort::app::live
