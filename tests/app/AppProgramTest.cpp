@@ -284,7 +284,9 @@ double luminance(const QImage& image) {
   return sum / (double(grey.width()) * grey.height());
 }
 
-TEST(AppProgramTest, TheScreenshotModeDrawsEveryScreenLightAndDarkIntoTheBuildFolder) {
+// The screenshot mode draws every screen in one run, most of the app
+// program's tests' time: a suite of its own, it runs beside the rest.
+TEST(AppShotsTest, TheScreenshotModeDrawsEveryScreenLightAndDarkIntoTheBuildFolder) {
   testing::TempDir dir;
   const std::filesystem::path out = std::filesystem::current_path() / "shots";
   std::filesystem::remove_all(out);

@@ -44,6 +44,8 @@ class ModelWorld {
     // supervisor looks at `home` itself, at once.
     app::HomeSight* sight = nullptr;
     std::function<app::Wiring(const std::string& cli)> wiring{};
+    // bringUpWait is the supervisor's bound on a bring-up.
+    std::chrono::milliseconds bringUpWait = app::ServiceSupervisor::kBringUpWait;
   };
 
   ModelWorld() : ModelWorld(Options()) {}
@@ -61,6 +63,7 @@ class ModelWorld {
     supervised.home = options.home;
     supervised.ownBuild = options.ownBuild;
     supervised.sight = options.sight;
+    supervised.bringUpWait = options.bringUpWait;
     supervisor_ = std::make_unique<app::ServiceSupervisor>(std::move(supervised));
     app::AppModel::Outside outside;
     outside.connector = std::move(admin);

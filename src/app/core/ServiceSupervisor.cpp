@@ -1,8 +1,11 @@
 #include "app/core/ServiceSupervisor.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -45,7 +48,22 @@ ServiceSupervisor::Outside ServiceSupervisor::Outside::standard(platform::LoginA
   outside.home = service::Home::standard().path();
   outside.serviceProgram = ServiceProgram::standard();
   outside.ownBuild = kBuildNumber;
+  outside.bringUpWait = bringUpWaitFrom(std::getenv(kBringUpWaitKey));
   return outside;
+}
+
+std::chrono::milliseconds ServiceSupervisor::bringUpWaitFrom(const char* value) {
+  if (value == nullptr) {
+    return kBringUpWait;
+  }
+  const std::string_view text(value);
+  std::int64_t asked = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), asked);
+  if (error != std::errc() || end != text.data() + text.size() || asked < kShortestBringUpWait.count() ||
+      asked > kBringUpWait.count()) {
+    return kBringUpWait;
+  }
+  return std::chrono::milliseconds(asked);
 }
 
 ServiceSupervisor::ServiceSupervisor(Outside outside, QObject* parent) : QObject(parent), outside_(std::move(outside)) {
@@ -201,7 +219,7 @@ void ServiceSupervisor::startService(const Attempting& attempt) {
     polling_.push_back(attempt);
     // The wait holds the attempt only weakly, so the two never keep each
     // other alive.
-    outside_.scheduler->after(kBringUpWait, attempt->deadline.get(),
+    outside_.scheduler->after(outside_.bringUpWait, attempt->deadline.get(),
                               [this, guard, weak = std::weak_ptr<Attempt>(attempt)] {
                                 const auto attempt = weak.lock();
                                 if (guard && attempt && !attempt->done && watch_ != nullptr) {
@@ -233,10 +251,10 @@ void ServiceSupervisor::giveUp(const Attempting& attempt) {
   watch_->showStarting(false);
   checkChild();
   if (child_ && child_->running()) {
-    Trace::say("the service child has not answered in " + std::to_string(kBringUpWait.count()) + " ms");
+    Trace::say("the service child has not answered in " + std::to_string(outside_.bringUpWait.count()) + " ms");
     watch_->showStuck(true);
     watch_->showError(QStringLiteral("Its process is there but has said nothing for ") +
-                      QString::number(kBringUpWait.count() / 1000) +
+                      QString::number(outside_.bringUpWait.count() / 1000) +
                       QStringLiteral(" seconds. Restart it to end it and start it afresh."));
     finish(then);
     return;

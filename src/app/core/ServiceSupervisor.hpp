@@ -57,6 +57,17 @@ class ServiceSupervisor : public QObject {
   static constexpr std::chrono::milliseconds kBringUpWait{20000};
   // kEndGrace is how long a service asked to end has before it is killed.
   static constexpr std::chrono::milliseconds kEndGrace{5000};
+  // kBringUpWaitKey names the environment variable, for tests, that gives a
+  // bring-up a shorter bound than kBringUpWait, in whole milliseconds: a
+  // test whose service is made to not answer then sees the bring-up give up
+  // sooner, where the length of the bound is not what it tests. It only
+  // shortens, and never below kShortestBringUpWait, the time a service
+  // takes to answer on a busy computer; any other value is ignored.
+  static constexpr const char* kBringUpWaitKey = "VELLACORT_BRING_UP_WAIT_MS";
+  static constexpr std::chrono::milliseconds kShortestBringUpWait{3000};
+  // bringUpWaitFrom is the bound a bring-up has when kBringUpWaitKey holds
+  // `value` (null when it is not set).
+  static std::chrono::milliseconds bringUpWaitFrom(const char* value);
 
   // Outside is everything the supervisor reaches beyond itself. Pointers
   // must outlive it; `agent` is required.
@@ -74,6 +85,9 @@ class ServiceSupervisor : public QObject {
     std::string serviceProgram;
     // ownBuild is the app's own build number, compared with the service's.
     std::optional<std::int64_t> ownBuild;
+    // bringUpWait bounds each bring-up: kBringUpWait, or what
+    // kBringUpWaitKey asks.
+    std::chrono::milliseconds bringUpWait = kBringUpWait;
     // sight is where every look at the home goes, off the main thread; it
     // must look at `home`. Unset, the supervisor keeps one of its own that
     // looks at once, on the main thread (harnesses over a local folder).
@@ -82,7 +96,8 @@ class ServiceSupervisor : public QObject {
     // standard is this process's outside world: the real processes and
     // timers, the service program beside the app's executable, the build
     // both programs carry, whether VELLACORT_HOME names a home of the app's
-    // own, with the given login agent and sight of the home.
+    // own, the bring-up's bound kBringUpWaitKey asks, with the given login
+    // agent and sight of the home.
     static Outside standard(platform::LoginAgent& agent, HomeSight& sight);
   };
 
@@ -206,7 +221,7 @@ class ServiceSupervisor : public QObject {
   struct Attempt {
     std::function<void()> then;
     bool done = false;
-    // deadline owns the wait for kBringUpWait, dropped when it ends.
+    // deadline owns the wait for the bring-up's bound, dropped when it ends.
     std::unique_ptr<QObject> deadline;
   };
   using Attempting = std::shared_ptr<Attempt>;
@@ -224,7 +239,7 @@ class ServiceSupervisor : public QObject {
   void startService(const Attempting& attempt);
   void pollBringUp(Phase phase, int polls, const Attempting& attempt);
   void pollBringUpAfter(const Status& status, Phase phase, int polls, const Attempting& attempt);
-  // giveUp ends a bring-up that outlived kBringUpWait.
+  // giveUp ends a bring-up that outlived its bound.
   void giveUp(const Attempting& attempt);
   // conclude ends `attempt` unless it has ended.
   void conclude(const Attempting& attempt);

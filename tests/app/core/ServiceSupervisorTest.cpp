@@ -456,6 +456,55 @@ TEST(ServiceSupervisorTest, ABringUpWhoseLooksAreHeldGivesUpAtItsDeadline) {
   EXPECT_EQ(bring.completions, 1);
 }
 
+// A shorter bound, as a test asks for through the environment, is the one a
+// bring-up gives up at, and the one its sentence names.
+TEST(ServiceSupervisorTest, ABringUpGivesUpAtTheShorterBoundItWasGiven) {
+  ModelWorld world({.ownHome = true, .bringUpWait = 6s});
+  auto hold = std::make_shared<HeldCourier::Hold>();
+  hold->service.reachable = false;
+  world.carryWith(std::make_unique<HeldCourier>(hold));
+  Bring bring(world);
+  bring.go();
+  hold->holding = true;
+  world.scheduler.advance(6s - 1ms);
+  EXPECT_EQ(bring.completions, 0);
+  EXPECT_FALSE(bring.model.serviceStuck());
+  world.scheduler.advance(1ms);
+  EXPECT_EQ(bring.completions, 1);
+  EXPECT_TRUE(bring.model.serviceStuck());
+  EXPECT_EQ(bring.model.lastError(),
+            QString("Its process is there but has said nothing for 6 seconds. Restart it to end it and start it "
+                    "afresh."));
+  hold->holding = false;
+  hold->land();
+}
+
+// The environment only shortens the bound, to no less than a busy
+// computer's start of a service; anything else leaves the bound as it is.
+TEST(ServiceSupervisorTest, TheEnvironmentOnlyShortensTheBringUpsBound) {
+  const struct {
+    const char* value;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      {nullptr, ServiceSupervisor::kBringUpWait},
+      {"6000", 6000ms},
+      {"3000", ServiceSupervisor::kShortestBringUpWait},
+      {"20000", ServiceSupervisor::kBringUpWait},
+      {"2999", ServiceSupervisor::kBringUpWait},
+      {"20001", ServiceSupervisor::kBringUpWait},
+      {"0", ServiceSupervisor::kBringUpWait},
+      {"-6000", ServiceSupervisor::kBringUpWait},
+      {"", ServiceSupervisor::kBringUpWait},
+      {"6000ms", ServiceSupervisor::kBringUpWait},
+      {" 6000", ServiceSupervisor::kBringUpWait},
+      {"99999999999999999999999", ServiceSupervisor::kBringUpWait},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    EXPECT_EQ(ServiceSupervisor::bringUpWaitFrom(c.value), c.bound);
+  }
+}
+
 // A bring-up is over once the service answers any look, its own or the
 // model's refresh between two of its polls: a service that answered and
 // then fell silent is not said by that bring-up to have said nothing since
