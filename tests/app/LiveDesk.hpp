@@ -130,7 +130,9 @@ struct LiveDesk {
       }
       display = ":" + std::to_string(number);
       server = platform::Processes::system().start(
-          {.program = *xvfb, .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
+          {.program = *xvfb,
+           .arguments = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+           .endsWithCaller = true});
       const auto ours = [&] { return exists("/tmp/.X11-unix/X" + std::to_string(number)) && serverOfOurs(number); };
       ASSERT_TRUE(until([&] { return ours() || !server->running(); }, 20s)) << "Xvfb did not start on " << display;
       if (ours()) {
@@ -148,7 +150,8 @@ struct LiveDesk {
                                                                {"HOME", dir.path().string()},
                                                                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                                                {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
-                                                               {"XDG_RUNTIME_DIR", runtime}}});
+                                                               {"XDG_RUNTIME_DIR", runtime}},
+                                               .endsWithCaller = true});
       XScreen watch(display);
       ASSERT_TRUE(watch.open());
       ASSERT_TRUE(until([&] { return watch.managed(); }, 20s)) << "openbox took no hold of the screen";
@@ -166,8 +169,10 @@ struct LiveDesk {
     config["listen_port"] = 0;  // the system's pick as it binds; the pairing link names it
     config["max_phones"] = maxPhones;
     std::ofstream(home + "/config.json", std::ios::trunc) << config.dump(2);
-    service = processes.start(
-        {.program = testing::serviceBinary(), .arguments = {"serve", "--quiet"}, .environment = ownHome});
+    service = processes.start({.program = testing::serviceBinary(),
+                               .arguments = {"serve", "--quiet"},
+                               .environment = ownHome,
+                               .endsWithCaller = true});
     ASSERT_TRUE(until([&] { return exists(home + "/vellacort.sock"); }, 20s));
     ASSERT_TRUE(until(
         [&] {

@@ -159,11 +159,15 @@ class SubreaperLaunch {
     if (::pipe2(told, O_CLOEXEC) != 0) {
       return;
     }
+    const pid_t test = ::getpid();
     launcher_ = ::fork();
     if (launcher_ == 0) {
+      e2e::endsWithParent(test);
       ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+      const pid_t launcher = ::getpid();
       const pid_t app = ::fork();
       if (app == 0) {
+        e2e::endsWithParent(launcher);
         ::signal(SIGHUP, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
