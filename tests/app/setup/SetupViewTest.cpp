@@ -5,6 +5,8 @@
 // request.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include "app/setup/SetupFlow.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "support/PaneWorld.hpp"
@@ -356,7 +358,9 @@ TEST(SetupViewTest, ThePairScreenOffersAQrOnlyWhileTheServiceRuns) {
     EXPECT_FALSE(scene.find("open-pairing").isEnabled());
     EXPECT_EQ("The service is not answering, so there is nothing to pair to.", scene.text("pair-down"));
     QQuickItem& retry = scene.find("retry-service");
-    EXPECT_EQ("Start the service", scene.spoken(retry));
+    // Heard by the words it shows; what it acts on is described.
+    EXPECT_EQ("Start it", scene.spoken(retry));
+    EXPECT_EQ("Starts the service", QAccessible::queryAccessibleInterface(&retry)->text(QAccessible::Description));
     EXPECT_EQ("Start it", scene.text("label", &retry));
     scene.click(retry);
     ASSERT_TRUE(setup.model().starting());
