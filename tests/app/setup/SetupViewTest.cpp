@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QSystemTrayIcon>
 
 #include "app/setup/SetupFlow.hpp"
 #include "app/setup/SetupViews.hpp"
@@ -553,25 +554,38 @@ TEST(SetupViewTest, APassedTestSaysHowLongItTook) {
 TEST(SetupViewTest, TheDoneScreenNamesWhatWasSkippedInTheFlowsOrder) {
   struct Case {
     std::set<Step> skipped;
+    bool tray;
     const char* closing;
   };
   const Case cases[] = {
-      {{}, "The key stays in the tray. Closing the window stops nothing."},
+      {{}, true, "The key stays in the tray. Closing the window stops nothing."},
       {{Step::test},
+       true,
        "You skipped the round trip. Both are waiting for you in the app. The key stays in the tray; closing the "
        "window stops nothing."},
       {{Step::test, Step::secret},
+       true,
        "You skipped the secret and the round trip. Both are waiting for you in the app. The key stays in the tray; "
        "closing the window stops nothing."},
+      // A desktop with no tray is told where the app is found instead.
+      {{},
+       false,
+       "This desktop shows no tray: start Vellacort again to bring it back. Closing the window stops nothing."},
+      {{Step::test},
+       false,
+       "You skipped the round trip. Both are waiting for you in the app. This desktop shows no tray: start "
+       "Vellacort again to bring it back; closing the window stops nothing."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.closing, SetupFlow::closingFor(c.skipped));
+    EXPECT_EQ(c.closing, SetupFlow::closingFor(c.skipped, c.tray));
   }
   SetupWorld setup;
   setup.serve(1);
   auto& scene = setup.show(Step::done);
   EXPECT_EQ("You are set", scene.text("done-title"));
-  EXPECT_EQ(cases[0].closing, scene.text("done-closing"));
+  // The off-screen desktop of the tests shows no tray.
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  EXPECT_EQ(cases[3].closing, scene.text("done-closing"));
   scene.keep("setup-done");
 }
 
