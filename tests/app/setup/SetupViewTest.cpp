@@ -591,3 +591,31 @@ TEST(SetupViewTest, TheDoneScreenNamesWhatWasSkippedInTheFlowsOrder) {
 
 }  // namespace
 }  // namespace vellacort::app
+
+namespace vellacort::app {
+namespace {
+
+// A window too small for the page (800 x 600 at a scale of 2 leaves it
+// about 400 x 300): the pairing page opens with the whole code in view,
+// though the Cancel the keyboard lands on sits below it.
+TEST(SetupViewTest, ThePairingCodeOpensWholeInViewInAWindowTooSmallForThePage) {
+  SetupWorld setup;
+  setup.serve(0);
+  setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+  setup.panes.model().setFlow(Onboarding(Step::pair, Mode::firstRun));
+  auto& scene = setup.panes.show("SetupView", {400, 290}, false, "still: true");
+  scene.click(scene.find("open-pairing"));
+  ASSERT_EQ(PairingState::Kind::waiting, setup.model().pairing().kind);
+  scene.settle();
+  QQuickItem& code = scene.find("pair-code-picture");
+  QQuickItem& fit = scene.find("setup-fit");
+  ASSERT_TRUE(fit.property("cut").toBool());
+  const QRectF shown = fit.mapRectToScene(QRectF(0, 0, fit.width(), fit.height()));
+  const QRectF drawn = code.mapRectToScene(QRectF(0, 0, code.width(), code.height()));
+  EXPECT_TRUE(shown.contains(drawn)) << "the code stands at " << drawn.top() << " to " << drawn.bottom()
+                                     << ", the window shows " << shown.top() << " to " << shown.bottom();
+  scene.keep("setup-pair-scan-small");
+}
+
+}  // namespace
+}  // namespace vellacort::app
