@@ -202,21 +202,7 @@ using testing::waitFor;
 // is disabled, each half of a two-way switch is a radio button checked
 // while it is on, the page and section shown are selected, each Forget
 // names its phone, and a folded sidebar is neither heard nor reached.
-struct AccessibleStateTest : ::testing::Test {
-  AccessibleStateTest() {
-    SetupViews::registerTypes();
-    model().setWiringShown(std::vector<Agent>{Agent::claudeCode, Agent::codex});
-    model().setPhonePreview(false);
-  }
-  AppModel& model() { return world.model(); }
-  static AccessibleTree heard(const char* file) {
-    QQuickWindow* view = AccessibleTree::viewOf(QString::fromLatin1(file));
-    if (view == nullptr) {
-      throw std::runtime_error(std::string("no window shows ") + file);
-    }
-    waitFor([] { return false; }, std::chrono::milliseconds(50));
-    return AccessibleTree(*view);
-  }
+struct AccessibleStateTest : AccessibleTreeTest {
   static testing::Heard one(const AccessibleTree& tree, const char* id) {
     const auto found = tree.of(QString::fromLatin1(id));
     if (!found) {
@@ -225,14 +211,11 @@ struct AccessibleStateTest : ::testing::Test {
     }
     return *found;
   }
-
-  ModelWorld world{AccessibleTreeTest::found()};
 };
 
 TEST_F(AccessibleStateTest, TheHomePageSaysWhichButtonsAreDimmedAndWhichPageIsShown) {
   // Two phones, no secret: nothing to test pairing with.
-  world.up(ModelWorld::statusReply(2));
-  model().refresh();
+  serve(2);
   Windows windows{model(), true};
   windows.present(windows.mainWindow());
   ASSERT_TRUE(waitFor([&] { return windows.existingMain()->isVisible(); }));
@@ -273,8 +256,7 @@ TEST_F(AccessibleStateTest, TheHomePageSaysWhichButtonsAreDimmedAndWhichPageIsSh
 }
 
 TEST_F(AccessibleStateTest, AFoldedSidebarIsNeitherHeardNorReachedWithTab) {
-  world.up(ModelWorld::statusReply(1));
-  model().refresh();
+  serve(1);
   Windows windows{model(), true};
   windows.present(windows.mainWindow());
   ASSERT_TRUE(waitFor([&] { return windows.existingMain()->isVisible(); }));
@@ -307,8 +289,7 @@ TEST_F(AccessibleStateTest, AFoldedSidebarIsNeitherHeardNorReachedWithTab) {
 }
 
 TEST_F(AccessibleStateTest, TheNumberPageSaysWhatToTapWhereTheKeyboardLands) {
-  world.up(ModelWorld::statusReply(0));
-  model().refresh();
+  serve(0);
   world.service->replies["pair.open"] = {{"ok", true}, {"url", kScanLink}};
   Windows windows{model(), true};
   windows.openOnLaunch();

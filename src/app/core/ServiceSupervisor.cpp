@@ -179,9 +179,10 @@ bool ServiceSupervisor::showHeld(const SocketSeen& seen) {
     offered_ = seen.stray;
     Trace::say("a service of this home that the app did not start holds its socket and does not answer");
     watch_->showStuck(true);
+    // No longer than it was before it named the process: the page keeps
+    // its layout.
     watch_->showError(QStringLiteral("Another service of this home") + processNamed(seen.locker) +
-                      QStringLiteral(" is running but not answering, and this app did not start it. "
-                                     "Restart it to end that one and start a new one."));
+                      QStringLiteral(" is not answering. Restart it to end that one and start a new one."));
     return true;
   }
   if (auto other = otherHolder(seen, (outside_.home / service::Home::kSocketFile).string())) {

@@ -41,8 +41,7 @@ struct Bring {
 const QString kChildStuck =
     "Its process is there but has said nothing for 20 seconds. Restart it to end it and start it afresh.";
 const QString kStrayStuck =
-    "Another service of this home is running but not answering, and this app did not start it. Restart it to end "
-    "that one and start a new one.";
+    "Another service of this home is not answering. Restart it to end that one and start a new one.";
 
 std::vector<std::vector<std::string>> argumentsOf(const std::vector<platform::Command>& commands) {
   std::vector<std::vector<std::string>> out;
@@ -817,8 +816,8 @@ TEST(ServiceSupervisorTest, AServiceHoldingTheHomesLockIsOfferedARestartWhatever
               std::vector<std::string>{(std::filesystem::path(home) / service::Home::kServiceLock).string()});
     EXPECT_TRUE(bring.model.serviceStuck());
     EXPECT_EQ(bring.model.lastError(),
-              QString("Another service of this home (process 4343, vellacort-servi) is running but not answering, "
-                      "and this app did not start it. Restart it to end that one and start a new one."));
+              QString("Another service of this home (process 4343, vellacort-servi) is not answering. Restart it to "
+                      "end that one and start a new one."));
     EXPECT_TRUE(world.processes.starts.empty());
     EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
 
