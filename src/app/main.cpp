@@ -118,6 +118,13 @@ int main(int argc, char** argv) {
       guard.takeAgain();
     }
   });
+  // One made again by another program between two looks is followed too,
+  // looked at as often as the service is.
+  QTimer following;
+  if (launches) {
+    QObject::connect(&following, &QTimer::timeout, &guard, &app::SingleInstance::followHome);
+    following.start(app::AppModel::kTickInterval);
+  }
   QObject::connect(&tray, &app::Tray::openRequested, &delegate, [&] { windows.present(windows.mainWindow()); });
   QObject::connect(&tray, &app::Tray::quitRequested, &application, &QCoreApplication::quit);
   app::Popover popover(model);

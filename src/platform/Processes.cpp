@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/ChildKeeper.hpp"
+#include "platform/FolderLock.hpp"
 #include "platform/UnixSocket.hpp"
 
 extern char** environ;
@@ -448,6 +449,20 @@ bool ownedByCaller(pid_t pid) {
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
+// commandName is the command name the kernel keeps for `pid`, or nothing.
+// It keeps it in 16 bytes with its line feed; a few more are read so a
+// longer one would show as cut, never run on.
+std::string commandName(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::array<char, 32> name{};
+  comm.read(name.data(), name.size());
+  std::string said(name.data(), static_cast<std::size_t>(std::max<std::streamsize>(0, comm.gcount())));
+  if (!said.empty() && said.back() == '\n') {
+    said.pop_back();
+  }
+  return said;
+}
+
 // kMostProcesses bounds the processes looked through for a listener.
 constexpr std::size_t kMostProcesses = 65536;
 
@@ -720,17 +735,23 @@ std::optional<Processes::Holder> Processes::holder(const std::string& socketPath
   if (!pid) {
     return std::nullopt;
   }
-  // The kernel keeps the name in 16 bytes with its line feed; a few more
-  // are read so a longer one would show as cut, never run on.
-  Holder found{.pid = *pid, .name = {}};
-  std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
-  std::array<char, 32> name{};
-  comm.read(name.data(), name.size());
-  found.name.assign(name.data(), static_cast<std::size_t>(std::max<std::streamsize>(0, comm.gcount())));
-  if (!found.name.empty() && found.name.back() == '\n') {
-    found.name.pop_back();
+  return Holder{.pid = *pid, .name = commandName(*pid)};
+}
+
+std::optional<Processes::Locker> Processes::locker(const std::string& folder) {
+  const auto pid = FolderLock::holder(folder);
+  if (!pid || !ownedByCaller(*pid)) {
+    return std::nullopt;
   }
-  return found;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  if (pidfd < 0) {
+    return std::nullopt;
+  }
+  auto watched = std::make_unique<Watched>(pidfd);
+  if (FolderLock::holder(folder) != pid || !watched->running()) {
+    return std::nullopt;
+  }
+  return Locker{.holder = Holder{.pid = *pid, .name = commandName(*pid)}, .process = std::move(watched)};
 }
 
 Processes& Processes::system() {

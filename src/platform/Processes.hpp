@@ -155,6 +155,19 @@ class Processes {
   // another user's.
   virtual std::optional<Holder> holder(const std::string& socketPath);
 
+  // Locker is a process of this user that holds the lock on a folder: who
+  // it is, and the process itself, which can be asked to end and killed
+  // (its ending stays unknown).
+  struct Locker {
+    Holder holder;
+    std::unique_ptr<Child> process;
+  };
+  // locker gives the process of this user that holds FolderLock's lock on
+  // `folder`, whatever program it runs and whichever network namespace it
+  // is in; checked to hold it still once its descriptor was taken, so what
+  // was checked is the process given. Nothing when none does.
+  virtual std::optional<Locker> locker(const std::string& folder);
+
   // system runs real programs; it lives for the program and is callable from
   // any thread.
   static Processes& system();

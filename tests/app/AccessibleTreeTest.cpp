@@ -190,3 +190,138 @@ TEST_F(AccessibleTreeTest, ThePopoverSaysTheStateItShows) {
 
 }  // namespace
 }  // namespace vellacort::app
+
+namespace vellacort::app {
+namespace {
+
+using testing::AccessibleTree;
+using testing::ModelWorld;
+using testing::waitFor;
+
+// What a screen reader hears of state, as well as words: a dimmed button
+// is disabled, each half of a two-way switch is a radio button checked
+// while it is on, the page and section shown are selected, each Forget
+// names its phone, and a folded sidebar is neither heard nor reached.
+struct AccessibleStateTest : AccessibleTreeTest {
+  static testing::Heard one(const AccessibleTree& tree, const char* id) {
+    const auto found = tree.of(QString::fromLatin1(id));
+    if (!found) {
+      ADD_FAILURE() << id << " is not heard";
+      return {};
+    }
+    return *found;
+  }
+};
+
+TEST_F(AccessibleStateTest, TheHomePageSaysWhichButtonsAreDimmedAndWhichPageIsShown) {
+  // Two phones, no secret: nothing to test pairing with.
+  serve(2);
+  Windows windows{model(), true};
+  windows.present(windows.mainWindow());
+  ASSERT_TRUE(waitFor([&] { return windows.existingMain()->isVisible(); }));
+
+  const AccessibleTree home = heard("MainView.qml");
+  EXPECT_TRUE(one(home, "quick-trial").state.disabled) << "a dimmed Test pairing is heard enabled";
+  EXPECT_FALSE(one(home, "quick-secret").state.disabled);
+  EXPECT_EQ(!model().canPairAnother(), static_cast<bool>(one(home, "quick-phone").state.disabled));
+  EXPECT_TRUE(one(home, "sidebar-home").state.selected);
+  EXPECT_FALSE(one(home, "sidebar-secrets").state.selected);
+  EXPECT_FALSE(one(home, "sidebar-settings").state.selected);
+
+  model().visit(Spot::Pane::settings, Spot::Section::devices);
+  const AccessibleTree devices = heard("MainView.qml");
+  EXPECT_TRUE(one(devices, "sidebar-settings").state.selected);
+  EXPECT_FALSE(one(devices, "sidebar-home").state.selected);
+  EXPECT_TRUE(one(devices, "settings-devices").state.selected);
+  EXPECT_FALSE(one(devices, "settings-mcp").state.selected);
+  QStringList forgets;
+  for (const auto& each : devices.all()) {
+    if (each.id == "device-forget") {
+      EXPECT_EQ(QAccessible::Button, each.role);
+      forgets.append(each.name);
+    }
+  }
+  EXPECT_EQ(QStringList({"Forget phone 0", "Forget phone 1"}), forgets);
+
+  model().visit(Spot::Pane::settings, Spot::Section::customization);
+  const AccessibleTree switches = heard("MainView.qml");
+  for (const auto& [id, on] :
+       {std::pair{"log-plain", true}, {"log-concise", false}, {"preview-phone", false}, {"preview-list", true}}) {
+    SCOPED_TRACE(id);
+    const auto half = one(switches, id);
+    EXPECT_EQ(QAccessible::RadioButton, half.role);
+    EXPECT_TRUE(half.state.checkable);
+    EXPECT_EQ(on, static_cast<bool>(half.state.checked));
+  }
+}
+
+TEST_F(AccessibleStateTest, AFoldedSidebarIsNeitherHeardNorReachedWithTab) {
+  serve(1);
+  Windows windows{model(), true};
+  windows.present(windows.mainWindow());
+  ASSERT_TRUE(waitFor([&] { return windows.existingMain()->isVisible(); }));
+  ASSERT_TRUE(heard("MainView.qml").of("sidebar-home").has_value());
+
+  model().setSidebarOpen(false);
+  QQuickWindow* view = AccessibleTree::viewOf("MainView.qml");
+  ASSERT_NE(view, nullptr);
+  AccessibleTree tree(*view);
+  QQuickItem* side = tree.drawn("main-sidebar");
+  ASSERT_NE(side, nullptr);
+  ASSERT_TRUE(waitFor([&] { return side->width() == 0; }));
+  const AccessibleTree folded = heard("MainView.qml");
+  for (const char* id : {"sidebar-home", "sidebar-secrets", "sidebar-settings", "sidebar-brand"}) {
+    EXPECT_FALSE(folded.of(QString::fromLatin1(id)).has_value()) << id << " is heard folded away";
+  }
+  // Tab goes round the window and never stops inside the sidebar.
+  for (QQuickItem *at = view->contentItem()->nextItemInFocusChain(true), *first = at; at != nullptr;) {
+    for (const QQuickItem* up = at; up != nullptr; up = up->parentItem()) {
+      EXPECT_NE(up, side) << at->objectName().toStdString() << " takes Tab inside the folded sidebar";
+    }
+    at = at->nextItemInFocusChain(true);
+    if (at == first) {
+      break;
+    }
+  }
+
+  model().setSidebarOpen(true);
+  EXPECT_TRUE(waitFor([&] { return heard("MainView.qml").of("sidebar-home").has_value(); }));
+}
+
+TEST_F(AccessibleStateTest, TheNumberPageSaysWhatToTapWhereTheKeyboardLands) {
+  serve(0);
+  world.service->replies["pair.open"] = {{"ok", true}, {"url", kScanLink}};
+  Windows windows{model(), true};
+  windows.openOnLaunch();
+  ASSERT_TRUE(waitFor([&] { return windows.existingSetup() != nullptr && windows.existingSetup()->isVisible(); }));
+  model().advanceSetup();
+  model().openPairing();
+  ASSERT_EQ(PairingState::Kind::waiting, model().pairing().kind);
+  // A phone's name of 200 characters stays on the page, cut short.
+  world.service->replies["pair.status"] = {
+      {"ok", true}, {"state", "offered"}, {"code", "33"}, {"name", std::string(200, 'K')}};
+  model().start();
+  world.scheduler.advance(std::chrono::seconds(2));
+  ASSERT_EQ(PairingState::Kind::offered, model().pairing().kind);
+
+  QQuickWindow* view = AccessibleTree::viewOf("SetupView.qml");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitFor(
+      [&] { return view->activeFocusItem() != nullptr && view->activeFocusItem()->objectName() == "cancel-offer"; }));
+  const AccessibleTree tap = heard("SetupView.qml");
+  const auto code = one(tap, "pair-code");
+  EXPECT_EQ("Tap 33 on the phone", code.name);
+  const auto cancel = one(tap, "cancel-offer");
+  EXPECT_TRUE(cancel.state.focused);
+  EXPECT_EQ("Cancel", cancel.name);
+  EXPECT_EQ("Tap 33 on the phone", cancel.description);
+  QQuickItem* offering = tap.drawn("pair-offering");
+  ASSERT_NE(offering, nullptr);
+  EXPECT_TRUE(offering->property("truncated").toBool());
+  const QRectF drawn = offering->mapRectToScene(QRectF(0, 0, offering->width(), offering->height()));
+  EXPECT_GE(drawn.left(), 0);
+  EXPECT_LE(drawn.right(), view->width()) << "the phone's name runs off the page";
+}
+
+}  // namespace
+}  // namespace vellacort::app

@@ -417,20 +417,39 @@ TEST_F(ServeTest, SighupStopsItCleanly) {
   EXPECT_EQ("stopped", journalEvents().back());
 }
 
-TEST_F(ServeTest, ASecondServeNeverTakesTheSocket) {
+// One service a home: a second serve is refused by the home's lock, which
+// names the one that holds it, whatever became of the first's socket (its
+// file removed, as a person cleaning up might, or never reached from
+// another network namespace); it takes nothing of the first's.
+TEST_F(ServeTest, ASecondServeOfTheHomeIsRefusedWhateverBecameOfTheSocket) {
   initLoopback();
   ASSERT_EQ(3u, serve().size());
+  const std::string refused = "vellacort-service: another service of this home is already running (process " +
+                              std::to_string(serving_->pid()) + "): end it first\n";
   struct stat before {};
   ::stat(socket().c_str(), &before);
   ServeOutcome second = run({"serve"});
   EXPECT_EQ(1, second.status);
   EXPECT_EQ("", second.out);
-  EXPECT_EQ("vellacort-service: another service is already listening at " + socket().string() + "\n", second.err);
+  EXPECT_EQ(refused, second.err);
   struct stat after {};
   ::stat(socket().c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  LineClient client(socket());
-  EXPECT_EQ("agent", client.call({{"op", "hello"}})["scope"]);
+  {
+    LineClient client(socket());
+    EXPECT_EQ("agent", client.call({{"op", "hello"}})["scope"]);
+  }
+
+  fs::remove(socket());
+  ServeOutcome third = run({"serve"});
+  EXPECT_EQ(1, third.status);
+  EXPECT_EQ(refused, third.err);
+  EXPECT_FALSE(fs::exists(socket())) << "a second service listens beside the first";
+
+  // Once the first has ended, the home is free to serve again.
+  serving_->signal(SIGTERM);
+  EXPECT_EQ(0, serving_->finish());
+  EXPECT_EQ(3u, serve().size());
 }
 
 TEST_F(ServeTest, APeerOfAnotherUserIsRefused) {

@@ -26,6 +26,9 @@ struct Heard {
   QString id;
   int children = 0;
   const QObject* object = nullptr;
+  // state is what it says of itself: disabled, checkable and checked,
+  // selected, focused.
+  QAccessible::State state;
 };
 
 class AccessibleTree {
@@ -125,7 +128,7 @@ class AccessibleTree {
     if (face->object() != &window_) {
       heard_.push_back({face->role(), face->text(QAccessible::Name), face->text(QAccessible::Description),
                         face->object() != nullptr ? face->object()->objectName() : QString(), face->childCount(),
-                        face->object()});
+                        face->object(), face->state()});
     }
     for (int i = 0; i < face->childCount(); ++i) {
       walk(face->child(i));

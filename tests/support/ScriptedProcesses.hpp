@@ -125,6 +125,21 @@ class ScriptedProcesses : public platform::Processes {
     return holding;
   }
 
+  // locking, when set, is who holds the home's service lock: each
+  // `locker` gives it with a child told by `lockingTold`, until that child
+  // has ended. Each look is kept as its folder.
+  std::optional<platform::Processes::Holder> locking;
+  std::shared_ptr<Told> lockingTold = std::make_shared<Told>();
+  std::vector<std::string> lockLooks;
+
+  std::optional<Locker> locker(const std::string& folder) override {
+    lockLooks.push_back(folder);
+    if (!locking || lockingTold->ending.signal) {
+      return std::nullopt;
+    }
+    return Locker{.holder = *locking, .process = scriptedChild(lockingTold)};
+  }
+
   // scriptedChild is a child as `start` gives, ending apart from every
   // other: its own `ended` and `told`, sharing the counts.
   std::unique_ptr<ScriptedChild> scriptedChild(std::shared_ptr<Told> own) const {

@@ -31,6 +31,17 @@ std::string reasonOf(const platform::ProcessError& error, const std::string& pro
   return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
 }
 
+// processNamed is " (process <pid>, <name>)" for a process found, or
+// nothing. The name is the program's own choice: cleaned to be shown.
+QString processNamed(const std::optional<platform::Processes::Holder>& found) {
+  if (!found) {
+    return {};
+  }
+  const std::string name = ChildEnding::lastLine(found->name);
+  return QStringLiteral(" (process ") + QString::number(found->pid) +
+         (name.empty() ? QString() : QStringLiteral(", ") + QString::fromStdString(name)) + QStringLiteral(")");
+}
+
 void finish(const std::function<void()>& then) {
   if (then) {
     then();
@@ -186,9 +197,10 @@ bool ServiceSupervisor::showHeld(const SocketSeen& seen) {
     offered_ = seen.stray;
     Trace::say("a service of this home that the app did not start holds its socket and does not answer");
     watch_->showStuck(true);
-    watch_->showError(
-        QStringLiteral("Another service of this home is running but not answering, and this app did not start it. "
-                       "Restart it to end that one and start a new one."));
+    // No longer than it was before it named the process: the page keeps
+    // its layout.
+    watch_->showError(QStringLiteral("Another service of this home") + processNamed(seen.locker) +
+                      QStringLiteral(" is not answering. Restart it to end that one and start a new one."));
     return true;
   }
   if (auto other = otherHolder(seen, (outside_.home / service::Home::kSocketFile).string())) {
@@ -488,12 +500,21 @@ void ServiceSupervisor::lookAtSocket(std::function<void(const SocketSeen&)> then
   outside_.sight->run<SocketSeen>(
       "socket", true,
       [processes = outside_.processes, socket = (outside_.home / service::Home::kSocketFile).string(),
-       program = outside_.serviceProgram] {
-        // Only what accepts there can be a service of this home.
+       lock = (outside_.home / service::Home::kServiceLock).string(), program = outside_.serviceProgram] {
+        // What accepts there may be a service of this home; whatever holds
+        // the home's service lock is one, though its socket file is gone,
+        // it listens in another network namespace, or it runs from another
+        // copy of the program.
         SocketSeen seen;
         seen.holder = processes->holder(socket);
         if (seen.holder) {
           seen.stray = processes->listener(socket, program);
+        }
+        if (auto locker = processes->locker(lock)) {
+          seen.locker = locker->holder;
+          if (!seen.stray) {
+            seen.stray = std::move(locker->process);
+          }
         }
         return seen;
       },
@@ -546,8 +567,9 @@ std::optional<QString> ServiceSupervisor::otherHolder(const SocketSeen& seen, co
   if (!holder) {
     return std::nullopt;
   }
-  // A service of this home, stopped or not, is no other program.
-  if (seen.stray) {
+  // A service of this home, stopped or not, is no other program; nor is
+  // a file a running service of this home holds one to remove.
+  if (seen.stray || seen.locker) {
     return std::nullopt;
   }
   // The name is the program's own choice: cleaned to be shown.

@@ -227,10 +227,13 @@ class ServiceSupervisor : public QObject {
   using Attempting = std::shared_ptr<Attempt>;
 
   // SocketSeen is who listens on the home's socket: a service of this home
-  // (`stray`, that the app did not start), or any other program.
+  // (`stray`, that the app did not start), or any other program. A service
+  // that holds the home's service lock is a stray whatever its socket
+  // (`locker` names it).
   struct SocketSeen {
     std::shared_ptr<platform::Child> stray;
     std::optional<platform::Processes::Holder> holder;
+    std::optional<platform::Processes::Holder> locker;
   };
 
   void decideBringUp(const Status& status, const Attempting& attempt);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QMetaObject>
@@ -35,6 +36,9 @@ struct Taken {
   SingleInstance::Outcome outcome = SingleInstance::Outcome::unguarded;
   int lock = -1;
   int socket = -1;
+  // The folder the lock is on, to be told from one made in its place.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // letGo closes what a taking holds, removing nothing: a look at the home
@@ -99,6 +103,11 @@ Taken takeAt(const std::filesystem::path& home, bool ask, const std::function<bo
   if (lock < 0) {
     return taken;
   }
+  struct stat locked {};
+  if (::fstat(lock, &locked) == 0) {
+    taken.device = locked.st_dev;
+    taken.inode = locked.st_ino;
+  }
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock);
     if (errno == EWOULDBLOCK) {
@@ -141,6 +150,10 @@ struct SingleInstance::Held {
   bool abandoned = false;
   // gone: the guard itself is gone; nothing may land on it.
   bool gone = false;
+  // following: a look at whether the home is still the folder held is
+  // under way (one at a time, so looks at a folder that stalls never pile
+  // up).
+  bool following = false;
   Taken taken;
 };
 
@@ -215,17 +228,46 @@ void SingleInstance::takeAgain() {
         return;
       }
       QMetaObject::invokeMethod(
-          self, [self, taken] { self->hold(taken.lock, taken.socket); }, Qt::QueuedConnection);
+          self, [self, taken] { self->hold(taken.lock, taken.socket, taken.device, taken.inode); },
+          Qt::QueuedConnection);
     }).detach();
   } catch (const std::system_error&) {
   }
 }
 
-void SingleInstance::hold(int lock, int socket) {
+void SingleInstance::followHome() {
+  {
+    const std::lock_guard lock(held_->mutex);
+    if (held_->following || held_->gone || held_->taken.outcome != Outcome::first) {
+      return;
+    }
+    held_->following = true;
+  }
+  try {
+    std::thread([home = home_, held = held_, self = this] {
+      struct stat now {};
+      const bool there = ::stat(home.c_str(), &now) == 0 && S_ISDIR(now.st_mode);
+      const std::lock_guard lock(held->mutex);
+      held->following = false;
+      // Another folder in the home's place (removed and made again by
+      // another program between two looks): its guard is taken as a home
+      // made anew by this app's own hand is.
+      if (there && !held->gone && (now.st_dev != held->taken.device || now.st_ino != held->taken.inode)) {
+        QMetaObject::invokeMethod(
+            self, [self] { self->takeAgain(); }, Qt::QueuedConnection);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    const std::lock_guard lock(held_->mutex);
+    held_->following = false;
+  }
+}
+
+void SingleInstance::hold(int lock, int socket, dev_t device, ino_t inode) {
   accepting_.reset();
   const std::lock_guard held(held_->mutex);
   letGo(held_->taken);
-  held_->taken = Taken{.outcome = Outcome::first, .lock = lock, .socket = socket};
+  held_->taken = Taken{.outcome = Outcome::first, .lock = lock, .socket = socket, .device = device, .inode = inode};
   if (socket >= 0) {
     listen(socket);
   }

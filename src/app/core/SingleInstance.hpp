@@ -15,6 +15,8 @@
 // a look at the home. A home not made yet is made (as the service's init
 // makes it) so the guard can live there, but never by a look that came back
 // after the app went on without it. Main thread only.
+#include <sys/types.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -63,6 +65,11 @@ class SingleInstance : public QObject {
   // guard in it, was removed), off the main thread and without waiting;
   // what it held in the old home is let go once the new one is held.
   void takeAgain();
+  // followHome looks, off the main thread and one look at a time, whether
+  // the home is still the folder whose guard this app holds; another
+  // folder in its place (the home removed and made again by another
+  // program between two looks) has its guard taken as takeAgain does.
+  void followHome();
 
  signals:
   // showRequested is emitted when a later launch asks this app to show
@@ -72,8 +79,9 @@ class SingleInstance : public QObject {
  private:
   struct Held;
   void listen(int socket);
-  // hold makes what `held` took this app's own, closing what it held before.
-  void hold(int lock, int socket);
+  // hold makes the lock and socket taken on the folder `device`:`inode`
+  // this app's own, closing what it held before.
+  void hold(int lock, int socket, dev_t device, ino_t inode);
   void answer();
 
   std::filesystem::path home_;

@@ -37,8 +37,9 @@ QString Status::journalSentence() const {
 
 namespace {
 
-// Kind is what a key the app reads must hold, when the reply has it.
-enum class Kind { text, whole, texts, object };
+// Kind is what a key the app reads must hold, when the reply has it; a
+// place is a text or null (none set).
+enum class Kind { text, whole, texts, object, flag, place };
 
 // kRead are the keys the app reads from a "status" reply besides
 // "devices", which it cannot do without.
@@ -61,6 +62,17 @@ constexpr std::pair<std::string_view, Kind> kRead[] = {
     {"journal", Kind::object},
 };
 
+// The keys the app reads inside "cloud", inside "journal" and inside each
+// phone listed in "devices": checked as the top level is, so one of
+// another kind is said as unread, never read as its default.
+constexpr std::pair<std::string_view, Kind> kCloud[] = {
+    {"enabled", Kind::flag}, {"connected", Kind::flag}, {"error", Kind::text}, {"folder", Kind::place}};
+constexpr std::pair<std::string_view, Kind> kJournal[] = {
+    {"writing", Kind::flag}, {"reason", Kind::text}, {"failing_since", Kind::whole}, {"lines_lost", Kind::whole}};
+constexpr std::pair<std::string_view, Kind> kDevice[] = {{"device_id", Kind::text},   {"name", Kind::text},
+                                                         {"fingerprint", Kind::text}, {"cloud", Kind::flag},
+                                                         {"sealed", Kind::flag},      {"recovery_locked", Kind::flag}};
+
 bool holds(const nlohmann::json& value, Kind kind) {
   switch (kind) {
     case Kind::text:
@@ -71,22 +83,37 @@ bool holds(const nlohmann::json& value, Kind kind) {
       return JsonValues::texts(value).has_value();
     case Kind::object:
       return value.is_object();
+    case Kind::flag:
+      return value.is_boolean();
+    case Kind::place:
+      return value.is_string() || value.is_null();
   }
   return false;
+}
+
+// holdsAll: each of `keys` that `object` has is of the kind it is read as.
+template <std::size_t N>
+bool holdsAll(const nlohmann::json& object, const std::pair<std::string_view, Kind> (&keys)[N]) {
+  for (const auto& [key, kind] : keys) {
+    if (const nlohmann::json* value = JsonValues::member(object, key); value != nullptr && !holds(*value, kind)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // readWhole: every key the app reads is there in the kind it reads, and
 // the phones are listed.
 bool readWhole(const nlohmann::json& reply) {
-  if (JsonValues::objects(reply, "devices") == nullptr) {
+  const auto* devices = JsonValues::objects(reply, "devices");
+  if (devices == nullptr || !holdsAll(reply, kRead)) {
     return false;
   }
-  for (const auto& [key, kind] : kRead) {
-    if (const nlohmann::json* value = JsonValues::member(reply, key); value != nullptr && !holds(*value, kind)) {
-      return false;
-    }
-  }
-  return true;
+  const auto* cloud = JsonValues::object(reply, "cloud");
+  const auto* journal = JsonValues::object(reply, "journal");
+  return (cloud == nullptr || holdsAll(*cloud, kCloud)) && (journal == nullptr || holdsAll(*journal, kJournal)) &&
+         std::all_of(devices->begin(), devices->end(),
+                     [](const nlohmann::json& one) { return holdsAll(one, kDevice); });
 }
 
 }  // namespace

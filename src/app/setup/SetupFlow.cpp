@@ -1,5 +1,7 @@
 #include "app/setup/SetupFlow.hpp"
 
+#include <QSystemTrayIcon>
+
 namespace vellacort::app {
 
 void SetupFlow::setModel(QObject* model) {
@@ -51,12 +53,16 @@ QStringList SetupFlow::skipped() const {
 
 QString SetupFlow::closing() const {
   const Onboarding now = flow();
-  return closingFor(now.skipped());
+  return closingFor(now.skipped(), QSystemTrayIcon::isSystemTrayAvailable());
 }
 
-QString SetupFlow::closingFor(const std::set<Onboarding::Step>& skipped) {
+QString SetupFlow::closingFor(const std::set<Onboarding::Step>& skipped, bool tray) {
+  // With no tray on this desktop the key is not there: the app is found
+  // by starting it again, which brings its window back.
+  const QString found = tray ? QStringLiteral("The key stays in the tray")
+                             : QStringLiteral("This desktop shows no tray: start Vellacort again to bring it back");
   if (skipped.empty()) {
-    return QStringLiteral("The key stays in the tray. Closing the window stops nothing.");
+    return found + QStringLiteral(". Closing the window stops nothing.");
   }
   // The set keeps the flow's order, so the secret is always named first.
   QStringList names;
@@ -64,8 +70,8 @@ QString SetupFlow::closingFor(const std::set<Onboarding::Step>& skipped) {
     names.append(step == Onboarding::Step::secret ? QStringLiteral("the secret") : QStringLiteral("the round trip"));
   }
   return QStringLiteral("You skipped ") + names.join(QStringLiteral(" and ")) +
-         QStringLiteral(". Both are waiting for you in the app. ") +
-         QStringLiteral("The key stays in the tray; closing the window stops ") + QStringLiteral("nothing.");
+         QStringLiteral(". Both are waiting for you in the app. ") + found +
+         QStringLiteral("; closing the window stops nothing.");
 }
 
 }  // namespace vellacort::app

@@ -45,12 +45,14 @@ class SetupFlow : public QObject {
   bool trialIsPossible() const;
   // skipped names the skipped steps ("secret", "test") in the flow's order.
   QStringList skipped() const;
-  // closing is the done screen's last sentence: the skipped steps named, or
-  // that the key stays in the tray.
+  // closing is the done screen's last sentence: the skipped steps named,
+  // and where the app is found: the key in the tray, or, on a desktop
+  // with no tray, by starting it again.
   QString closing() const;
 
-  // closingFor is that sentence for a set of skipped steps.
-  static QString closingFor(const std::set<Onboarding::Step>& skipped);
+  // closingFor is that sentence for a set of skipped steps, on a desktop
+  // with a tray or without.
+  static QString closingFor(const std::set<Onboarding::Step>& skipped, bool tray);
 
  signals:
   void modelChanged();

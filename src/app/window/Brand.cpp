@@ -52,7 +52,9 @@ QColor Brand::mark() const { return dark_ ? rgb(0.243, 0.643, 0.404) : rgb(0.043
 
 QColor Brand::ink() const { return dark_ ? QColor(Qt::white) : QColor(Qt::black); }
 
-QColor Brand::quiet() const { return dark_ ? withOpacity(Qt::white, 0.55) : withOpacity(Qt::black, 0.5); }
+// quiet is the explaining sentences' colour: as faint as it can be and
+// still read at 4.5:1 on the ground, the tints and the cards.
+QColor Brand::quiet() const { return dark_ ? withOpacity(Qt::white, 0.65) : withOpacity(Qt::black, 0.6); }
 
 QColor Brand::waiting() const { return dark_ ? orange() : rgb(0.63, 0.29, 0.0); }
 

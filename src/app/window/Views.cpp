@@ -3,6 +3,7 @@
 #include "app/window/Brand.hpp"
 #include "app/window/Cases.hpp"
 #include "app/window/Clipboard.hpp"
+#include "app/window/Control.hpp"
 #include "app/window/Files.hpp"
 #include "app/window/LogRows.hpp"
 #include "app/window/Marks.hpp"
@@ -40,6 +41,11 @@ TypeIds& ids() {
                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new Times; });
     qmlRegisterType<Tinted>(kModule, 1, 0, "Tinted");
     qmlRegisterType<Shadow>(kModule, 1, 0, "Shadow");
+    // Control is a Qt Quick item: every property of an Item (activeFocusOnTab
+    // among them) is its own too.
+    qmlRegisterRevision<QQuickItem, 0x060F>(kModule, 1, 0);
+    qmlRegisterType<Control>(kModule, 1, 0, "Control");
+    Control::install();
     qmlRegisterSingletonType<Cases>(kModule, 1, 0, "Cases",
                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Cases; });
     qmlRegisterSingletonType<Clipboard>(kModule, 1, 0, "Clipboard",

@@ -1,7 +1,8 @@
 #pragma once
 // Views makes the app's QML views loadable: the C++ pieces they draw with
 // (the singletons Brand, Pointer, Marks, Times, Cases, Clipboard, Files,
-// SessionMap and LogRows, and the painted items Tinted and Shadow) as the QML module "Vellacort" 1.0, and the
+// SessionMap and LogRows, the painted items Tinted and Shadow, and Control,
+// the item the buttons stand on) as the QML module "Vellacort" 1.0, and the
 // folder of QML files compiled into the program. Each QML engine gets its own singletons, so a
 // window, a screenshot and a test each set their own appearance.
 #include <QQmlEngine>

@@ -55,6 +55,11 @@ class Home {
   // listens there, and the terminal commands, the MCP bridge and the app
   // find it there.
   static constexpr const char* kSocketFile = "vellacort.sock";
+  // kServiceLock is the folder in the home that a serving service holds
+  // locked for its life, so no second service serves the home beside it,
+  // whatever became of its socket; the app finds the holder by its lock.
+  // A folder, not the home itself, whose lock is the app's own.
+  static constexpr const char* kServiceLock = "service.lock";
   // kSetAsideMark joins a file's name and the epoch seconds at which it was
   // set aside: "devices.json.bad-1700000000".
   static constexpr const char* kSetAsideMark = ".bad-";

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -25,6 +28,7 @@
 #include "platform/Decimal.hpp"
 #include "platform/FileLimit.hpp"
 #include "platform/Files.hpp"
+#include "platform/FolderLock.hpp"
 #include "platform/SessionEvents.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/Ids.hpp"
@@ -251,6 +255,31 @@ int init(const Program::Invocation& invocation) {
   return 0;
 }
 
+namespace {
+
+// holdHome locks the home's service lock for the life of the service: a
+// second service of the home would answer its phones with the same keys,
+// write its files beside it and, with the socket file gone or in another
+// network namespace, serve unseen. Refused when another holds it; a lock
+// the file system cannot take at all leaves the service running unguarded,
+// as it ran before the lock.
+std::optional<platform::FolderLock> holdHome(const Home& home) {
+  const std::filesystem::path folder = home.file(Home::kServiceLock);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::nullopt;
+  }
+  int failure = 0;
+  auto held = platform::FolderLock::take(folder, &failure);
+  if (!held && failure == EWOULDBLOCK) {
+    const auto holder = platform::FolderLock::holder(folder);
+    Program::die("another service of this home is already running" +
+                 (holder ? " (process " + std::to_string(*holder) + ")" : std::string()) + ": end it first");
+  }
+  return held;
+}
+
+}  // namespace
+
 int serve(const Program::Invocation& invocation) {
   const Home& home = invocation.home;
   if (!Config::isPresent(home)) {
@@ -263,6 +292,7 @@ int serve(const Program::Invocation& invocation) {
   // are a new daemon id and every interface, and the paired phones would
   // be cut off without a word.
   Config config = Config::loadChecked(home);
+  const auto held = holdHome(home);
   // Memory holds credential values while the service runs; no core file
   // may carry them off.
   const rlimit none{0, 0};

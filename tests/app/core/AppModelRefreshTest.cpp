@@ -132,6 +132,24 @@ TEST(AppModelRefreshTest, OnlyAStatusReadWholeSaysWhatThePhonesAre) {
       {"devices not objects", with("devices", json::array({"d0"})), 0, unread, "Update the app."},
       {"numbers as text", asText, 1, unread, "Update the app."},
       {"a higher version", with("version", 2), 1, unread, "its answers are version 2, this app reads version 1"},
+      // The keys read inside cloud, journal and each phone are checked as
+      // the top level's are.
+      {"whole, cloud and journal as they are",
+       with("cloud", {{"enabled", true}, {"connected", false}, {"error", "no answer"}, {"folder", nullptr}}), 1,
+       "Nothing to approve", "Nothing held here."},
+      {"cloud flags as text", with("cloud", {{"enabled", "true"}, {"connected", "true"}}), 1, unread,
+       "Update the app."},
+      {"cloud error as a number", with("cloud", {{"enabled", true}, {"error", 5}}), 1, unread, "Update the app."},
+      {"journal error as text", with("journal", {{"writing", "false"}, {"reason", "disk full"}}), 1, unread,
+       "Update the app."},
+      {"journal lines lost as text", with("journal", {{"writing", false}, {"lines_lost", "3"}}), 1, unread,
+       "Update the app."},
+      {"a phone's flags as text",
+       with("devices",
+            json::array({{{"device_id", "d0"}, {"name", "Kitchen phone"}, {"sealed", "true"}, {"cloud", "true"}}})),
+       1, unread, "Update the app."},
+      {"a phone's name as a number", with("devices", json::array({{{"device_id", "d0"}, {"name", 7}}})), 1, unread,
+       "Update the app."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -41,8 +41,7 @@ struct Bring {
 const QString kChildStuck =
     "Its process is there but has said nothing for 20 seconds. Restart it to end it and start it afresh.";
 const QString kStrayStuck =
-    "Another service of this home is running but not answering, and this app did not start it. Restart it to end "
-    "that one and start a new one.";
+    "Another service of this home is not answering. Restart it to end that one and start a new one.";
 
 std::vector<std::vector<std::string>> argumentsOf(const std::vector<platform::Command>& commands) {
   std::vector<std::vector<std::string>> out;
@@ -824,6 +823,65 @@ TEST(ServiceSupervisorTest, AServiceOnTheSocketIsNotCalledAnotherProgramNorJoine
   EXPECT_TRUE(bring.model.serviceStuck());
   EXPECT_EQ(bring.model.lastError(), kStrayStuck);
   EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
+}
+
+}  // namespace
+}  // namespace vellacort::app
+
+namespace vellacort::app {
+namespace {
+
+// A service of this home holds the home's service lock whatever became of
+// its socket: its file removed, its socket in another network namespace,
+// or the program run from another copy (so the listener look, which checks
+// the program, gives nothing, and its socket's holder looks like another
+// program). A bring-up names its process and offers Restart it, starts
+// nothing beside it and never advises removing the socket file; the
+// restart ends it and a service of the app's own answers.
+TEST(ServiceSupervisorTest, AServiceHoldingTheHomesLockIsOfferedARestartWhateverItsSocket) {
+  const std::string home = "/home/ada/.local/share/Vellacort";
+  const struct {
+    const char* why;
+    bool onSocket;  // it accepts on the home's socket (as another program would look)
+    bool deaf;
+  } kCases[] = {
+      {"its socket file gone", false, false},
+      {"its socket file gone, ending only when killed", false, true},
+      {"run from another copy of the program, on the socket", true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ModelWorld world({.ownHome = true});
+    world.processes.locking = platform::Processes::Holder{.pid = 4343, .name = "vellacort-servi"};
+    world.processes.lockingTold->deaf = c.deaf;
+    if (c.onSocket) {
+      world.processes.holding = platform::Processes::Holder{.pid = 4343, .name = "vellacort-servi"};
+      world.processes.holdingTold = world.processes.lockingTold;
+    }
+    Bring bring(world);
+    bring.go();
+    EXPECT_EQ(bring.completions, 1);
+    EXPECT_EQ(world.processes.lockLooks,
+              std::vector<std::string>{(std::filesystem::path(home) / service::Home::kServiceLock).string()});
+    EXPECT_TRUE(bring.model.serviceStuck());
+    EXPECT_EQ(bring.model.lastError(),
+              QString("Another service of this home (process 4343, vellacort-servi) is not answering. Restart it to "
+                      "end that one and start a new one."));
+    EXPECT_TRUE(world.processes.starts.empty());
+    EXPECT_EQ(*world.processes.interrupts + *world.processes.kills, 0);
+
+    world.processes.onStart = [&] { world.up(ModelWorld::statusReply(1, 7)); };
+    int restarted = 0;
+    bring.supervisor.restart([&] { ++restarted; });
+    world.scheduler.settle();
+    EXPECT_TRUE(world.processes.lockingTold->ending.signal.has_value()) << "the service holding the lock lives";
+    EXPECT_EQ(*world.processes.kills, c.deaf ? 1 : 0);
+    EXPECT_EQ(restarted, 1);
+    EXPECT_EQ(world.processes.starts.size(), 1u);
+    EXPECT_TRUE(bring.model.status().running);
+    EXPECT_FALSE(bring.model.serviceStuck());
+    EXPECT_FALSE(bring.model.lastError().has_value());
+  }
 }
 
 }  // namespace

@@ -80,6 +80,23 @@ TEST_F(SingleInstanceTest, AHomeMadeAnewIsGuardedAgain) {
   EXPECT_TRUE(testing::waitFor([&] { return shows == 1; }));
 }
 
+// The home removed and made again by another program between two looks,
+// so the app never saw it gone: following the home takes the new
+// folder's guard, and a later launch there is refused; following a home
+// that is still the folder held changes nothing.
+TEST_F(SingleInstanceTest, AHomeRemadeByAnotherProgramIsFollowed) {
+  first->followHome();
+  EXPECT_FALSE(testing::waitFor([&] { return shows > 0; }, 500ms));
+  fs::remove_all(home);
+  fs::create_directory(home);
+  first->followHome();
+  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(home / SingleInstance::kSocketFile); }))
+      << "the guard stayed on the removed folder";
+  SingleInstance later(home);
+  EXPECT_EQ(later.take(), SingleInstance::Outcome::another);
+  EXPECT_TRUE(testing::waitFor([&] { return shows == 1; }));
+}
+
 TEST_F(SingleInstanceTest, OnlyTheShowRequestIsHeard) {
   const QString path = QString::fromStdString((home / SingleInstance::kSocketFile).string());
   for (const char* request : {"quit\n", "show me everything you have got\n", ""}) {

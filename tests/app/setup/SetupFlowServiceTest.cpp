@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/core/AppModel.hpp"
+#include "app/setup/SetupFlow.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "phone/SecretAnnouncement.hpp"
 #include "support/AppPrinters.hpp"
@@ -229,7 +231,8 @@ TEST(SetupFlowServiceTest, APersonPairsAPhoneAnnouncesASecretAndPassesTheTestReq
   // Done: nothing skipped, and "Open Vellacort" hands back to the host.
   ASSERT_TRUE(flowShown(scene, "open-app"));
   EXPECT_EQ(Step::done, model.flow().step());
-  expectShows(scene, {"You are set", "The key stays in the tray. Closing the window stops nothing.", "Open Vellacort"});
+  expectShows(scene,
+              {"You are set", SetupFlow::closingFor({}, QSystemTrayIcon::isSystemTrayAvailable()), "Open Vellacort"});
   EXPECT_FALSE(flowShown(scene, "skip"));
   EXPECT_FALSE(flowShown(scene, "continue"));
   scene.keep("setup-flow-done");

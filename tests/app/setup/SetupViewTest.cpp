@@ -5,6 +5,9 @@
 // request.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QSystemTrayIcon>
+
 #include "app/setup/SetupFlow.hpp"
 #include "app/setup/SetupViews.hpp"
 #include "support/PaneWorld.hpp"
@@ -356,7 +359,9 @@ TEST(SetupViewTest, ThePairScreenOffersAQrOnlyWhileTheServiceRuns) {
     EXPECT_FALSE(scene.find("open-pairing").isEnabled());
     EXPECT_EQ("The service is not answering, so there is nothing to pair to.", scene.text("pair-down"));
     QQuickItem& retry = scene.find("retry-service");
-    EXPECT_EQ("Start the service", scene.spoken(retry));
+    // Heard by the words it shows; what it acts on is described.
+    EXPECT_EQ("Start it", scene.spoken(retry));
+    EXPECT_EQ("Starts the service", QAccessible::queryAccessibleInterface(&retry)->text(QAccessible::Description));
     EXPECT_EQ("Start it", scene.text("label", &retry));
     scene.click(retry);
     ASSERT_TRUE(setup.model().starting());
@@ -549,26 +554,67 @@ TEST(SetupViewTest, APassedTestSaysHowLongItTook) {
 TEST(SetupViewTest, TheDoneScreenNamesWhatWasSkippedInTheFlowsOrder) {
   struct Case {
     std::set<Step> skipped;
+    bool tray;
     const char* closing;
   };
   const Case cases[] = {
-      {{}, "The key stays in the tray. Closing the window stops nothing."},
+      {{}, true, "The key stays in the tray. Closing the window stops nothing."},
       {{Step::test},
+       true,
        "You skipped the round trip. Both are waiting for you in the app. The key stays in the tray; closing the "
        "window stops nothing."},
       {{Step::test, Step::secret},
+       true,
        "You skipped the secret and the round trip. Both are waiting for you in the app. The key stays in the tray; "
        "closing the window stops nothing."},
+      // A desktop with no tray is told where the app is found instead.
+      {{},
+       false,
+       "This desktop shows no tray: start Vellacort again to bring it back. Closing the window stops nothing."},
+      {{Step::test},
+       false,
+       "You skipped the round trip. Both are waiting for you in the app. This desktop shows no tray: start "
+       "Vellacort again to bring it back; closing the window stops nothing."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.closing, SetupFlow::closingFor(c.skipped));
+    EXPECT_EQ(c.closing, SetupFlow::closingFor(c.skipped, c.tray));
   }
   SetupWorld setup;
   setup.serve(1);
   auto& scene = setup.show(Step::done);
   EXPECT_EQ("You are set", scene.text("done-title"));
-  EXPECT_EQ(cases[0].closing, scene.text("done-closing"));
+  // The off-screen desktop of the tests shows no tray.
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  EXPECT_EQ(cases[3].closing, scene.text("done-closing"));
   scene.keep("setup-done");
+}
+
+}  // namespace
+}  // namespace vellacort::app
+
+namespace vellacort::app {
+namespace {
+
+// A window too small for the page (800 x 600 at a scale of 2 leaves it
+// about 400 x 300): the pairing page opens with the whole code in view,
+// though the Cancel the keyboard lands on sits below it.
+TEST(SetupViewTest, ThePairingCodeOpensWholeInViewInAWindowTooSmallForThePage) {
+  SetupWorld setup;
+  setup.serve(0);
+  setup.panes.world.service->replies["pair.open"] = {{"ok", true}, {"url", kLink}};
+  setup.panes.model().setFlow(Onboarding(Step::pair, Mode::firstRun));
+  auto& scene = setup.panes.show("SetupView", {400, 290}, false, "still: true");
+  scene.click(scene.find("open-pairing"));
+  ASSERT_EQ(PairingState::Kind::waiting, setup.model().pairing().kind);
+  scene.settle();
+  QQuickItem& code = scene.find("pair-code-picture");
+  QQuickItem& fit = scene.find("setup-fit");
+  ASSERT_TRUE(fit.property("cut").toBool());
+  const QRectF shown = fit.mapRectToScene(QRectF(0, 0, fit.width(), fit.height()));
+  const QRectF drawn = code.mapRectToScene(QRectF(0, 0, code.width(), code.height()));
+  EXPECT_TRUE(shown.contains(drawn)) << "the code stands at " << drawn.top() << " to " << drawn.bottom()
+                                     << ", the window shows " << shown.top() << " to " << shown.bottom();
+  scene.keep("setup-pair-scan-small");
 }
 
 }  // namespace

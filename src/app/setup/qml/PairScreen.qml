@@ -85,10 +85,11 @@ Item {
             visible: !root.running && !root.starting
             size: "small"
             // The words of the home page's button, which the sentence above
-            // may name.
+            // may name. It is heard by the words it shows, which a person
+            // using voice control says; what it acts on is described.
             text: root.app ? root.app.startOffer : "Start it"
-            Accessible.name: root.app && root.app.homeGone ? "Make a new folder for the service"
-                : root.app && root.app.serviceStuck ? "Restart the service" : "Start the service"
+            Accessible.description: root.app && root.app.homeGone ? "Makes a new folder for the service"
+                : root.app && root.app.serviceStuck ? "Restarts the service" : "Starts the service"
             onClicked: root.app.retryService()
         }
     }
@@ -169,13 +170,24 @@ Item {
 
         Heading {
             objectName: "pair-offering"
+            // The phone's own name, however long, on one line: cut short
+            // as it is elsewhere.
+            width: Math.min(implicitWidth, parent.width - 40)
+            textFormat: Text.PlainText
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
             text: (root.kind === 2 ? root.app.pairing.phone : "") + " is offering its key"
         }
         Note {
             text: "Tap this number on the phone"
         }
         Words {
+            id: code
             objectName: "pair-code"
+            readonly property string tap: root.kind === 2 ? "Tap " + root.app.pairing.code + " on the phone" : ""
+            // Heard as what to do with it, as is the Cancel the keyboard
+            // lands on when the number comes up.
+            Accessible.name: tap
             text: root.kind === 2 ? root.app.pairing.code : ""
             size: 76
             font.weight: Font.DemiBold
@@ -192,6 +204,7 @@ Item {
             objectName: "cancel-offer"
             size: "small"
             text: "Cancel"
+            Accessible.description: code.tap
             onClicked: root.app.cancelPairing()
         }
     }

@@ -20,12 +20,16 @@ Item {
     // wherever the focus is, as a dialog's default button. A pairing
     // screen whose only button is Cancel has that one.
     function mainButton() {
-        const names = ["get-started", "open-pairing", "run-trial", "continue", "open-app", "cancel-pairing",
-                       "cancel-offer"];
+        return root.shownOf(["get-started", "open-pairing", "run-trial", "continue", "open-app", "cancel-pairing",
+                             "cancel-offer"], true);
+    }
+    // shownOf is the first item shown (and enabled, when `usable`) named
+    // one of `names`, or null.
+    function shownOf(names, usable) {
         const stack = [root];
         while (stack.length > 0) {
             const item = stack.shift();
-            if (names.indexOf(item.objectName) >= 0 && item.visible && item.enabled) {
+            if (names.indexOf(item.objectName) >= 0 && item.visible && (!usable || item.enabled)) {
                 return item;
             }
             for (let i = 0; i < item.children.length; ++i) {
@@ -60,6 +64,13 @@ Item {
             button.forceActiveFocus(Qt.TabFocusReason);
         } else {
             root.forceActiveFocus(Qt.OtherFocusReason);
+        }
+        // The pairing code is what its page is for: where the window is too
+        // small for the page, the code stands whole in view, though the
+        // Cancel that has the keyboard may then sit below the edge.
+        const code = root.shownOf(["pair-code-picture"], false);
+        if (code !== null) {
+            fit.reveal(code);
         }
     }
     // After the welcome (which opens with the keyboard on the view, so the
@@ -102,6 +113,7 @@ Item {
     // scale leaves the window less, it scrolls, but for the welcome, whose
     // column of words and "Get started" stands in the room it is given.
     Fitted {
+        id: fit
         objectName: "setup-fit"
         anchors.fill: parent
         leastWidth: setupFlow.step === 0 ? 560 : 720

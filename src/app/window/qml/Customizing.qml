@@ -129,7 +129,6 @@ Column {
                 size: 10.5
                 mono: true
                 color: Brand.quiet
-                opacity: 0.8
             }
         }
     }

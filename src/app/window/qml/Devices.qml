@@ -139,6 +139,8 @@ Column {
                     Quiet {
                         objectName: "device-forget"
                         text: "Forget"
+                        // One Forget a phone: each is heard with the phone it forgets.
+                        Accessible.name: "Forget " + entry.modelData.name
                         onClicked: root.app.forget(entry.modelData.id)
                     }
                 }

@@ -106,7 +106,6 @@ Item {
             size: 10.5
             mono: true
             color: Brand.quiet
-            opacity: 0.8
         }
     }
     MouseArea {

@@ -83,6 +83,9 @@ Item {
                     model: root.app
                     rendering: root.rendering
                     height: parent.height
+                    // Folded away, its rows are neither heard nor reached
+                    // with Tab; they come back as it starts to open.
+                    visible: side.width > 0
                 }
                 Rule {
                     x: 212

@@ -5,8 +5,9 @@ import Vellacort 1.0
 // says while it is pressed (still pressed when the pointer leaves during the
 // press). It takes the keyboard's focus with Tab and Shift+Tab in the order
 // the view reads, shows a ring in the brand's colours while it has it, and
-// presses with Space, Return and Enter. Disabled, it takes nothing.
-Item {
+// presses with Space, Return and Enter. Disabled, it takes nothing, and a
+// screen reader hears it disabled (Control).
+Control {
     id: root
     signal clicked()
     readonly property alias pressed: area.pressed

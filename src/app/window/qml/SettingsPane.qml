@@ -78,6 +78,9 @@ Item {
                             corner: 6
                             chosen: entry.chosen
                             Accessible.name: entry.modelData.title
+                            // The section shown is heard as the one selected.
+                            Accessible.selectable: true
+                            Accessible.selected: entry.chosen
                             onClicked: root.app.visitSection(Cases.settings, entry.modelData.section)
 
                             Rectangle {

@@ -33,6 +33,9 @@ Rectangle {
 
         objectName: "sidebar-" + title.toLowerCase()
         Accessible.name: title
+        // The page shown is heard as the one selected.
+        Accessible.selectable: true
+        Accessible.selected: isChosen
         corner: 6
         chosen: isChosen
         implicitWidth: 192

@@ -21,7 +21,12 @@ Rectangle {
         readonly property bool on: root.pick === value
         corner: 7
         chosen: on
+        // Heard as one of two radio buttons, the one on checked.
+        Accessible.role: Accessible.RadioButton
         Accessible.name: text
+        Accessible.checkable: true
+        Accessible.checked: on
+        Accessible.onToggleAction: if (!on) root.picked(value)
         onClicked: if (!on) root.picked(value)
 
         Rectangle {
