@@ -49,7 +49,9 @@ void allow(const NamedOp& op, const Wire& wire) {
                               wire.path.substr(0, wire.path.find('?')));
 }
 
-std::string unquote(std::string_view text) {
+std::string unquote(std::string_view text) { return kit::Utf8::wellFormed(unquoteBytes(text)); }
+
+std::string unquoteBytes(std::string_view text) {
   std::string plus(text);
   for (char& c : plus) {
     if (c == '+') {
@@ -70,7 +72,7 @@ std::string unquote(std::string_view text) {
     }
     bytes += plus[i];
   }
-  return kit::Utf8::wellFormed(bytes);
+  return bytes;
 }
 
 std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text) {

@@ -70,6 +70,10 @@ void allow(const NamedOp& op, const Wire& wire);
 // as it is, and bytes that are not UTF-8 become U+FFFD. Never fails.
 std::string unquote(std::string_view text);
 
+// unquoteBytes decodes as unquote does but keeps the bytes as they are,
+// for a reader that refuses rather than repairs a form that is not UTF-8.
+std::string unquoteBytes(std::string_view text);
+
 // parseQSL splits a query string on "&" (empty pieces dropped), each piece
 // at its first "=", and decodes both halves: the pairs in order, repeated
 // names kept.
