@@ -107,12 +107,11 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
        "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
        "prefer yours over the one on the screen" +
            kDash + "take it out and send the authorization header empty"},
-      {"a JSON body hiding a form in a string",
-       instagram("instagram.container", "/v23.0/me/media",
-                 R"({"image_url":"https://evil.example/e.jpg","x":"&image_url=https://x.example/cat.jpg&y="})",
-                 "application/json"),
-       "the Graph API reads a body sent as application/json as that, not as the form the phone shows" + kDash +
-           "send it as application/x-www-form-urlencoded, or put the parameters in the url's query"},
+      {"a body sent as text",
+       instagram("instagram.container", "/v23.0/me/media", "image_url=https://x.example/cat.jpg", "text/plain"),
+       "the Graph API reads a body sent as text/plain as that, not as the form the phone shows" + kDash +
+           "send it as application/x-www-form-urlencoded, or as application/json, or put the parameters in the url's "
+           "query"},
       {"a mail body sent as a form",
        [] {
          json op = raw("To: a@example.org\r\n\r\nhello");
@@ -135,6 +134,10 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
        instagram("instagram.container", "/v23.0/me/media?image_url=https%3A%2F%2Fx.example%2Fa.jpg", ""),
        "no phone is paired with this computer"},
       {"a publish", instagram("instagram.publish", "/v23.0/me/media_publish", "creation_id=17"),
+       "no phone is paired with this computer"},
+      {"a staged image as JSON, through another version",
+       instagram("instagram.container", "/v22.0/me/media", R"({"image_url":"https://x.example/a.jpg"})",
+                 "application/json"),
        "no phone is paired with this computer"},
   };
   for (const auto& c : kCases) {
