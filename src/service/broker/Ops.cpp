@@ -75,7 +75,7 @@ std::string unquoteBytes(std::string_view text) {
   return bytes;
 }
 
-std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text) {
+std::vector<std::pair<std::string, std::string>> parseQSLBytes(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!text.empty()) {
     const auto amp = text.find('&');
@@ -86,12 +86,21 @@ std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text)
     }
     const auto equals = piece.find('=');
     if (equals == std::string_view::npos) {
-      out.emplace_back(unquote(piece), "");
+      out.emplace_back(unquoteBytes(piece), "");
     } else {
-      out.emplace_back(unquote(piece.substr(0, equals)), unquote(piece.substr(equals + 1)));
+      out.emplace_back(unquoteBytes(piece.substr(0, equals)), unquoteBytes(piece.substr(equals + 1)));
     }
   }
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text) {
+  auto pairs = parseQSLBytes(text);
+  for (auto& [name, value] : pairs) {
+    name = kit::Utf8::wellFormed(name);
+    value = kit::Utf8::wellFormed(value);
+  }
+  return pairs;
 }
 
 bool isWhitespace(char32_t scalar) { return kit::Utf8::isWhitespace(scalar); }

@@ -79,6 +79,9 @@ std::string unquoteBytes(std::string_view text);
 // names kept.
 std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text);
 
+// parseQSLBytes splits as parseQSL does and decodes as unquoteBytes does.
+std::vector<std::pair<std::string, std::string>> parseQSLBytes(std::string_view text);
+
 // oneLine folds a value onto one line: each run of white space between two
 // other characters becomes one space, and white space at either end goes.
 // Nothing gives "".

@@ -58,24 +58,13 @@ void quoted(std::string& out, std::string_view text) {
              ", and the phone would show its text in another order than it is sent" + std::string(kDash) +
              "send it without");
     }
-    switch (scalar) {
-      case U'"':
-        out += "\\\"";
+    static constexpr std::pair<char32_t, std::string_view> kShort[] = {
+        {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\n', "\\n"}, {U'\r', "\\r"}, {U'\t', "\\t"}};
+    for (const auto& [character, written] : kShort) {
+      if (scalar == character) {
+        out += written;
         return;
-      case U'\\':
-        out += "\\\\";
-        return;
-      case U'\n':
-        out += "\\n";
-        return;
-      case U'\r':
-        out += "\\r";
-        return;
-      case U'\t':
-        out += "\\t";
-        return;
-      default:
-        break;
+      }
     }
     if (!unseen(scalar, bytes)) {
       out.append(bytes);
@@ -217,22 +206,12 @@ std::optional<std::string> json(std::string_view body) {
 }
 
 std::optional<std::string> form(std::string_view body) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!body.empty()) {
-    const auto amp = body.find('&');
-    const std::string_view piece = body.substr(0, amp);
-    body.remove_prefix(amp == std::string_view::npos ? body.size() : amp + 1);
-    if (piece.empty()) {
-      continue;
-    }
-    const auto equals = piece.find('=');
-    std::string name = Ops::unquoteBytes(piece.substr(0, equals));
-    std::string value = equals == std::string_view::npos ? "" : Ops::unquoteBytes(piece.substr(equals + 1));
+  auto pairs = Ops::parseQSLBytes(body);
+  for (const auto& [name, value] : pairs) {
     // Form readers repair bytes that are not UTF-8 each their own way.
     if (!kit::Utf8::isWellFormed(name) || !kit::Utf8::isWellFormed(value)) {
       return std::nullopt;
     }
-    pairs.emplace_back(std::move(name), std::move(value));
   }
   return written([&](Writer& writer) {
     bool going = writer.start_object(pairs.size());
