@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -15,6 +12,7 @@
 #include "kit/Base64.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
+#include "support/CommandOutput.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
 #include "support/TestPaths.hpp"
@@ -267,21 +265,12 @@ std::optional<std::vector<bool>> readings(const std::vector<std::array<std::stri
     line += " " + reader + " " + hex(sent) + " " + hex(shown);
   }
   line += " 2>/dev/null";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) {
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const auto out = testing::commandOutput(line);
+  if (!out) {
     return std::nullopt;
   }
   std::vector<bool> same;
-  std::istringstream lines(out);
+  std::istringstream lines(*out);
   for (std::string read; std::getline(lines, read);) {
     same.push_back(read == "same");
   }
