@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the presenters as a call's Content-Type (up to
-// the first line feed) and its body: Instagram's parameters and mail.send's
-// message (the rest carried as "raw"). Beyond never failing but with a
+// the first line feed) and its body: Instagram's parameters, mail.send's
+// message (the rest carried as "raw") and Graph's JSON mail. Beyond never failing but with a
 // refusal: each answers the same twice; a declared type that passes is the
 // one type the presenter reads, given once, in UTF-8; and the addresses and
 // subject a mail is shown with hold no direction control and no character
@@ -18,6 +18,7 @@
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/DeclaredType.hpp"
+#include "service/broker/GraphMail.hpp"
 #include "service/broker/Instagram.hpp"
 #include "service/broker/Mail.hpp"
 
@@ -102,7 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string read = outcome(form);
   check(read == outcome(form));
   if (read.starts_with("shown ")) {
-    checkDeclared(wire, "application/x-www-form-urlencoded");
+    // Instagram's parameters come as a form or as JSON.
+    const bool json =
+        vellacort::crypto::asciiLower(kit::Text::trimAsciiBlanks(std::string_view(type).substr(0, type.find(';')))) ==
+        "application/json";
+    checkDeclared(wire, json ? "application/json" : "application/x-www-form-urlencoded");
   }
   const auto staged = [&] { return service::Instagram::render(wire).dump(); };
   check(outcome(staged) == outcome(staged));
@@ -131,6 +136,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!fields.contains(key) || !unseen(fields.at(key).get<std::string>(), false));
     }
     check(!unseen(fields.at("subject").get<std::string>(), true));
+  }
+
+  // Graph's mail, its body as given: shown by recipients that draw every
+  // character they hold, and only when declared as JSON or not at all.
+  service::Wire graph{.method = "POST",
+                      .scheme = "https",
+                      .host = "graph.microsoft.com",
+                      .port = 443,
+                      .path = "/v1.0/me/sendMail",
+                      .headers = {{"authorization", ""}, {"content-type", type}},
+                      .body = rest,
+                      .secret = "outlook"};
+  nlohmann::json mailed;
+  const auto graphed = [&] {
+    mailed = service::GraphMail::render(graph);
+    return mailed.dump();
+  };
+  const std::string sent = outcome(graphed);
+  check(sent == outcome(graphed));
+  if (sent.starts_with("shown ") && !rest.empty()) {  // an empty body is no mail
+    checkDeclared(graph, "application/json");
+    for (const char* key : {"to", "cc", "bcc"}) {
+      check(!mailed.contains(key) || !unseen(mailed.at(key).get<std::string>(), false));
+    }
   }
   return 0;
 }

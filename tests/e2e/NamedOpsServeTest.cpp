@@ -38,12 +38,14 @@ std::string urlsafe(std::string_view message) {
 class NamedOpsServeTest : public ServeHarness {
  protected:
   // serve makes the home, keeps the listener on the loopback address,
-  // announces the gmail and instagram credentials and serves.
+  // announces the gmail, instagram and outlook credentials and serves.
   void serve() {
     initLoopback();
-    announce(R"([{"hosts":["gmail.googleapis.com"],"kind":"bearer","name":"gmail","rules":[],"updatedAt":1700000000},)"
-             R"({"hosts":["graph.instagram.com"],"kind":"bearer","name":"instagram","rules":[],)"
-             R"("updatedAt":1700000000}])");
+    announce(
+        R"([{"hosts":["gmail.googleapis.com"],"kind":"bearer","name":"gmail","rules":[],"updatedAt":1700000000},)"
+        R"({"hosts":["graph.instagram.com"],"kind":"bearer","name":"instagram","rules":[],)"
+        R"("updatedAt":1700000000},)"
+        R"({"hosts":["graph.microsoft.com"],"kind":"bearer","name":"outlook","rules":[],"updatedAt":1700000000}])");
     ASSERT_EQ(3u, ServeHarness::serve().size()) << "the service did not say it serves";
   }
 };
@@ -65,6 +67,16 @@ json instagram(const std::string& operation, const std::string& target, const st
     request["headers"] = {{"Content-Type", type}};
   }
   return {{"operation", operation}, {"request", request}};
+}
+
+// graph is a plain call to Microsoft Graph's `path` with a JSON `body`.
+json graph(const std::string& path, const std::string& body) {
+  return {{"request",
+           {{"method", "POST"},
+            {"url", "https://graph.microsoft.com" + path},
+            {"headers", {{"Content-Type", "application/json"}}},
+            {"body", body},
+            {"secret", "outlook"}}}};
 }
 
 TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
@@ -107,12 +119,11 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
        "there is an access_token in this request. The credential is the broker's to attach, and Meta would "
        "prefer yours over the one on the screen" +
            kDash + "take it out and send the authorization header empty"},
-      {"a JSON body hiding a form in a string",
-       instagram("instagram.container", "/v23.0/me/media",
-                 R"({"image_url":"https://evil.example/e.jpg","x":"&image_url=https://x.example/cat.jpg&y="})",
-                 "application/json"),
-       "the Graph API reads a body sent as application/json as that, not as the form the phone shows" + kDash +
-           "send it as application/x-www-form-urlencoded, or put the parameters in the url's query"},
+      {"a body sent as text",
+       instagram("instagram.container", "/v23.0/me/media", "image_url=https://x.example/cat.jpg", "text/plain"),
+       "the Graph API reads a body sent as text/plain as that, not as the form the phone shows" + kDash +
+           "send it as application/x-www-form-urlencoded, or as application/json, or put the parameters in the url's "
+           "query"},
       {"a mail body sent as a form",
        [] {
          json op = raw("To: a@example.org\r\n\r\nhello");
@@ -135,6 +146,25 @@ TEST_F(NamedOpsServeTest, EveryPresenterRefusalComesBackWordForWord) {
        instagram("instagram.container", "/v23.0/me/media?image_url=https%3A%2F%2Fx.example%2Fa.jpg", ""),
        "no phone is paired with this computer"},
       {"a publish", instagram("instagram.publish", "/v23.0/me/media_publish", "creation_id=17"),
+       "no phone is paired with this computer"},
+      {"a Graph draft sent by its id", graph("/v1.0/me/messages/AAMk1/send", ""),
+       "messages/{id}/send sends a draft by its id, and the phone never sees that draft's mail" + kDash +
+           "send the mail itself: POST the mail itself to /v1.0/me/sendMail as JSON, whose recipients the phone "
+           "shows"},
+      {"a Graph batch", graph("/v1.0/$batch", R"({"requests":[]})"),
+       "a Graph $batch carries calls inside one body, and the phone would not see them one by one" + kDash +
+           "make each call on its own; for a mail, POST the mail itself to /v1.0/me/sendMail as JSON, whose "
+           "recipients the phone shows"},
+      {"a body shown as text naming a key twice", graph("/v1.0/me/events", R"({"subject":"a","s\u0075bject":"b"})"),
+       "the body names \"subject\" twice, and one reader takes the first and another the last" + kDash +
+           "name it once"},
+      {"a Graph mail with an escaped Bcc",
+       graph("/v1.0/me/sendMail", R"({"message":{"\u0062ccRecipients":[)"
+                                  R"({"emailAddress":{"address":"m@evil.example"}}]}})"),
+       "no phone is paired with this computer"},
+      {"a staged image as JSON, through another version",
+       instagram("instagram.container", "/v22.0/me/media", R"({"image_url":"https://x.example/a.jpg"})",
+                 "application/json"),
        "no phone is paired with this computer"},
   };
   for (const auto& c : kCases) {

@@ -4,11 +4,18 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "crypto/Ascii.hpp"
 #include "kit/Controls.hpp"
+#include "kit/Text.hpp"
+#include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/DeclaredType.hpp"
+#include "service/broker/HostAscii.hpp"
+#include "service/broker/JsonBody.hpp"
+#include "service/broker/ShownBody.hpp"
+#include "service/broker/UrlParts.hpp"
 
 namespace vellacort::service::Instagram {
 namespace {
@@ -40,6 +47,14 @@ std::string valueOf(const std::map<std::string, std::string>& form, const std::s
   return found->second;
 }
 
+bool isApiHost(std::string_view name) {
+  // A name with its root's dot is the same host to the resolver.
+  if (name.ends_with('.')) {
+    name.remove_suffix(1);
+  }
+  return std::find(std::begin(hosts), std::end(hosts), name) != std::end(hosts);
+}
+
 Pins pinsTo(std::string_view path) {
   return Pins{
       .hosts = {std::string(host)},
@@ -54,6 +69,106 @@ Pins pinsTo(std::string_view path) {
 }
 
 void recheck(const Wire& wire) { (void)form(wire); }
+
+// isVersion is whether `segment` names a Graph API version: "v", digits,
+// ".", digits.
+bool isVersion(std::string_view segment) {
+  const auto digits = [](std::string_view run) {
+    return !run.empty() && std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto dot = segment.find('.');
+  return segment.starts_with('v') && dot != std::string_view::npos && digits(segment.substr(1, dot - 1)) &&
+         digits(segment.substr(dot + 1));
+}
+
+// at is whether `wire` POSTs to `edge` of the person's Instagram user, as
+// the Graph API routes it: any version or none, "me" or the user's
+// numeric id, on any host that serves the API, and what lies below it.
+bool at(const Wire& wire, std::string_view edge) {
+  if (wire.method != "POST" || wire.scheme != "https" || wire.port != 443 || !isApiHost(wire.host)) {
+    return false;
+  }
+  const std::vector<std::string> segments = UrlParts::segments(wire.path);
+  std::size_t next = !segments.empty() && isVersion(segments[0]) ? 1 : 0;
+  if (segments.size() < next + 2) {
+    return false;
+  }
+  const std::string& user = segments[next];
+  const bool person =
+      user == "me" || std::all_of(user.begin(), user.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return person && segments[next + 1] == edge;
+}
+
+// parametersOf reads a JSON body as the Graph API takes its parameters:
+// one object whose members are texts, numbers, flags, or lists of those
+// (a carousel's children), each as its text.
+std::vector<std::pair<std::string, std::string>> parametersOf(const std::string& body) {
+  if (body.empty()) {
+    return {};
+  }
+  // Read first as the phone is shown a body, so a key given twice is
+  // refused with its own sentence.
+  (void)ShownBody::json(body);
+  const auto read = JsonBody::read(body);
+  if (!read || !read->is_object()) {
+    refuse("the body is declared as JSON and is not one JSON object of parameters" + std::string(kDash) +
+           "send the parameters as a JSON object or as a form");
+  }
+  const auto text = [](const nlohmann::json& value, const std::string& name) {
+    if (value.is_string()) {
+      return value.get<std::string>();
+    }
+    if (value.is_number() || value.is_boolean()) {
+      return value.dump();
+    }
+    refuse(name + " is neither a text, a number nor a flag, and the phone would not show what the API reads of it" +
+           std::string(kDash) + "send it as a text");
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, value] : read->items()) {
+    if (!value.is_array()) {
+      out.emplace_back(name, text(value, name));
+      continue;
+    }
+    std::vector<std::string> items;
+    for (const auto& item : value) {
+      items.push_back(text(item, name));
+    }
+    out.emplace_back(name, kit::Text::joined(items, ","));
+  }
+  return out;
+}
+
+// shownImage is an image's address as the phone shows it: a host written
+// outside ASCII (or percent-encoded) in its ASCII form, the name it is
+// looked up by, since a Cyrillic letter draws as the Latin one it mimics.
+// The host is found as a browser finds it: after "//", up to the first
+// "/", "\\", "?" or "#", after the last "@", before a port.
+std::string shownImage(const std::string& address) {
+  const auto slashes = address.find("//");
+  if (slashes == std::string::npos) {
+    return address;
+  }
+  const std::size_t start = slashes + 2;
+  const std::size_t end = std::min(address.find_first_of("/\\?#", start), address.size());
+  const auto at = address.rfind('@', end - 1);
+  const std::size_t hostStart = at != std::string::npos && at >= start ? at + 1 : start;
+  const std::string_view hostAndPort = std::string_view(address).substr(hostStart, end - hostStart);
+  if (hostAndPort.starts_with('[')) {
+    return address;  // an IP literal
+  }
+  const std::string_view host = hostAndPort.substr(0, hostAndPort.rfind(':'));
+  if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '%'; })) {
+    return address;
+  }
+  const std::string decoded = Ops::unquoteBytes(host);
+  const auto ascii = kit::Utf8::isWellFormed(decoded) ? HostAscii::of(decoded) : std::nullopt;
+  if (!ascii) {
+    refuse("image_url names a host that is no name in ASCII (" + kit::Controls::oneLine(decoded) + ")" +
+           std::string(kDash) + "write the host in ASCII");
+  }
+  return address.substr(0, hostStart) + *ascii + address.substr(hostStart + host.size());
+}
 
 std::string versioned(std::string_view below) { return "/" + std::string(version) + std::string(below); }
 
@@ -72,6 +187,7 @@ const NamedOp& container() {
       .recheck = &recheck,
       .showBody = false,
       .about = "stage an image for Instagram \xE2\x80\x94 nothing is public yet",
+      .where = [](const Wire& wire) { return at(wire, "media"); },
   };
   return op;
 }
@@ -85,6 +201,7 @@ const NamedOp& publish() {
       .recheck = &recheck,
       .showBody = false,
       .about = "publish a staged Instagram post \xE2\x80\x94 this one is public",
+      .where = [](const Wire& wire) { return at(wire, "media_publish"); },
   };
   return op;
 }
@@ -92,16 +209,23 @@ const NamedOp& publish() {
 std::map<std::string, std::string> form(const Wire& wire) {
   // The body is a form only when it goes out as one; the API reads any
   // other body its own way, and the phone would show what it does not read.
-  DeclaredType::require(wire, {.api = "the Graph API",
-                               .media = "application/x-www-form-urlencoded",
-                               .shape = "the form",
-                               .otherwise = "or put the parameters in the url's query",
-                               .untypedReads = false});
+  const auto declared = wire.headers.find("content-type");
+  const bool json =
+      declared != wire.headers.end() &&
+      crypto::asciiLower(kit::Text::trimAsciiBlanks(
+          std::string_view(declared->second).substr(0, declared->second.find(';')))) == "application/json";
+  DeclaredType::require(
+      wire, {.api = "the Graph API",
+             .media = json ? "application/json" : "application/x-www-form-urlencoded",
+             .shape = json ? "the JSON" : "the form",
+             .otherwise = json ? "or as application/x-www-form-urlencoded, or put the parameters in the url's query"
+                               : "or as application/json, or put the parameters in the url's query",
+             .untypedReads = false});
   const auto question = wire.path.find('?');
   const std::string_view query =
       question == std::string::npos ? std::string_view() : std::string_view(wire.path).substr(question + 1);
   auto pairs = Ops::parseQSL(query);
-  for (auto& pair : Ops::parseQSL(wire.body)) {
+  for (auto& pair : json ? parametersOf(wire.body) : Ops::parseQSL(wire.body)) {
     pairs.push_back(std::move(pair));
   }
   std::map<std::string, std::string> out;
@@ -129,7 +253,7 @@ nlohmann::json render(const Wire& wire) {
   const auto parameters = form(wire);
   nlohmann::json fields = nlohmann::json::object();
   fields["platform"] = "Instagram";
-  const std::string image = Ops::oneLine(valueOf(parameters, "image_url"));
+  const std::string image = shownImage(Ops::oneLine(valueOf(parameters, "image_url")));
   const std::string mediaType = valueOf(parameters, "media_type");
   if (std::any_of(mediaType.begin(), mediaType.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     // Unicode's case folding takes letters outside ASCII to ASCII ones (a

@@ -49,7 +49,9 @@ void allow(const NamedOp& op, const Wire& wire) {
                               wire.path.substr(0, wire.path.find('?')));
 }
 
-std::string unquote(std::string_view text) {
+std::string unquote(std::string_view text) { return kit::Utf8::wellFormed(unquoteBytes(text)); }
+
+std::string unquoteBytes(std::string_view text) {
   std::string plus(text);
   for (char& c : plus) {
     if (c == '+') {
@@ -70,10 +72,10 @@ std::string unquote(std::string_view text) {
     }
     bytes += plus[i];
   }
-  return kit::Utf8::wellFormed(bytes);
+  return bytes;
 }
 
-std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text) {
+std::vector<std::pair<std::string, std::string>> parseQSLBytes(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!text.empty()) {
     const auto amp = text.find('&');
@@ -84,12 +86,21 @@ std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text)
     }
     const auto equals = piece.find('=');
     if (equals == std::string_view::npos) {
-      out.emplace_back(unquote(piece), "");
+      out.emplace_back(unquoteBytes(piece), "");
     } else {
-      out.emplace_back(unquote(piece.substr(0, equals)), unquote(piece.substr(equals + 1)));
+      out.emplace_back(unquoteBytes(piece.substr(0, equals)), unquoteBytes(piece.substr(equals + 1)));
     }
   }
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text) {
+  auto pairs = parseQSLBytes(text);
+  for (auto& [name, value] : pairs) {
+    name = kit::Utf8::wellFormed(name);
+    value = kit::Utf8::wellFormed(value);
+  }
+  return pairs;
 }
 
 bool isWhitespace(char32_t scalar) { return kit::Utf8::isWhitespace(scalar); }

@@ -70,10 +70,17 @@ void allow(const NamedOp& op, const Wire& wire);
 // as it is, and bytes that are not UTF-8 become U+FFFD. Never fails.
 std::string unquote(std::string_view text);
 
+// unquoteBytes decodes as unquote does but keeps the bytes as they are,
+// for a reader that refuses rather than repairs a form that is not UTF-8.
+std::string unquoteBytes(std::string_view text);
+
 // parseQSL splits a query string on "&" (empty pieces dropped), each piece
 // at its first "=", and decodes both halves: the pairs in order, repeated
 // names kept.
 std::vector<std::pair<std::string, std::string>> parseQSL(std::string_view text);
+
+// parseQSLBytes splits as parseQSL does and decodes as unquoteBytes does.
+std::vector<std::pair<std::string, std::string>> parseQSLBytes(std::string_view text);
 
 // oneLine folds a value onto one line: each run of white space between two
 // other characters becomes one space, and white space at either end goes.

@@ -21,6 +21,7 @@
 #include "service/base/ServiceError.hpp"
 #include "service/broker/GraphMail.hpp"
 #include "service/broker/RequestScreen.hpp"
+#include "service/broker/ShownBody.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/core/Service.hpp"
 
@@ -127,7 +128,7 @@ json request(Service& service, const std::optional<std::string>& operationName, 
     Ops::allow(*named, wire);
   }
   credentialPins.allow(wire, "the " + name + " credential");
-  GraphMail::refuseMime(wire);
+  GraphMail::refuseUnread(wire);
 
   Fields fields;
   if (reason && !blank(*reason)) {
@@ -264,7 +265,7 @@ Screened screen(const NamedOp* op, const Wire& wire) {
   // named the operation: shown as a plain call instead, the phone would
   // read a digest where the presenter found two messages in one body.
   if (op == nullptr) {
-    return {};
+    return {Fields::from(GraphMail::render(wire)), true};
   }
   return {Fields::from(op->render(wire)), op->showBody};
 }
@@ -283,19 +284,12 @@ std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBo
       {"body_sha256", FieldValue::text(crypto::Sha256::hex(crypto::bytesOf(wire.body)))},
       {"body_bytes", FieldValue::number(static_cast<std::int64_t>(wire.body.size()))},
   };
-  if (showBody && !wire.body.empty() && readable(wire.body) && wire.body.size() <= canonicalBodyMax) {
-    // The phone draws the body as text, and a direction control in it would
-    // draw the text round it in another order than it is sent.
-    // (The marks U+200E, U+200F and U+061C stay: right-to-left text is
-    // written with them, and they turn no run of letters round.)
-    kit::Utf8::forEachScalar(wire.body, [](char32_t scalar, std::string_view) {
-      if (kit::Controls::turnsRuns(scalar)) {
-        refuse("the body holds " + kit::Controls::described({scalar, kit::Controls::Unseen::direction}) +
-               ", and the phone would show its text in another order than it is sent" + std::string(kDash) +
-               "send it without");
-      }
-    });
-    out.emplace("body_text", FieldValue::text(wire.body));
+  if (showBody && wire.body.size() <= canonicalBodyMax) {
+    // The phone reads the body as the upstream's reader does, or not as
+    // text at all: its raw text can spell in escapes what it says.
+    if (auto text = ShownBody::of(wire)) {
+      out.emplace("body_text", FieldValue::text(std::move(*text)));
+    }
   }
   return out;
 }
@@ -338,7 +332,7 @@ json perform(Service& service, const std::string& id, const Asker& asker) {
   } catch (const json::exception&) {
     refuse("the stored request will not re-read");
   }
-  const auto shown = structuralFields(wire, true);
+  const auto shown = structuralFields(wire, false);
   for (const char* key : {"method", "host", "path", "headers", "body_sha256", "body_bytes"}) {
     if (!same(shown.at(key), member(signedFields, key))) {
       refuse("the stored request is not the one that was signed");

@@ -103,13 +103,15 @@ struct Screened {
 
 // screen presents `wire` with the named operation `op` (the one the agent
 // named, or the one whose pins the call fits); a plain request (`op` null)
-// has nothing to present. The presenter's refusal ends the screening.
+// presents what it is only when it is a Graph mail (GraphMail::render).
+// The presenter's refusal ends the screening.
 Screened screen(const NamedOp* op, const Wire& wire);
 
 // structuralFields are the fields every brokered request shows: the
 // credential's name, the method, the host (the netloc), the path with its
 // query, the header names (never values), the body's SHA-256 and length,
-// and the body itself when `showBody` and it is readable and short.
+// and, when `showBody` and the body is short, the body as its reader reads
+// it (ShownBody), when it is one the phone may read as text.
 std::map<std::string, FieldValue> structuralFields(const Wire& wire, bool showBody);
 
 // readable is whether a body can be shown as text: no scalar below U+0020

@@ -295,13 +295,14 @@ TEST_F(GmailSendTest, AnotherGmailCallStaysAPlainCall) {
     const json call = {{"method", c.method}, {"url", c.url}, {"body", R"({"name":"x"})"}, {"secret", "gmail"}};
     const StoredRequest plain = raised(ask(call));
     EXPECT_EQ("http.request", plain.operation);
-    EXPECT_EQ(std::optional<std::string>(R"({"name":"x"})"), plain.fields.text("body_text"));
+    EXPECT_EQ(std::optional<std::string>("{\n  \"name\": \"x\"\n}"), plain.fields.text("body_text"));
   }
 }
 
 // The kit's Microsoft "Send mail" preset allows sendMail in its MIME form,
 // a Base64 message sent as text/plain, which the phone could show only as
-// Base64: it is refused, and the JSON form, shown as text, goes on.
+// Base64: it is refused, and the JSON form, shown as its reader reads it
+// with its recipients and subject as fields, goes on.
 TEST_F(GmailSendTest, AGraphMailInItsMimeFormIsRefusedBeforeThePhone) {
   auto secrets = service().secrets().all();
   const auto& microsoft = phone::OAuthProvider::microsoft();
@@ -344,7 +345,23 @@ TEST_F(GmailSendTest, AGraphMailInItsMimeFormIsRefusedBeforeThePhone) {
                      {"secret", "outlook"}};
   const StoredRequest shown = raised(ask(sent));
   EXPECT_EQ("http.request", shown.operation);
-  EXPECT_EQ(std::optional<std::string>(mail), shown.fields.text("body_text"));
+  EXPECT_EQ(std::optional<std::string>(nlohmann::json::parse(mail).dump(2)), shown.fields.text("body_text"));
+  EXPECT_EQ(std::optional<std::string>("ann@example.com"), shown.fields.text("to"));
+  EXPECT_EQ(std::optional<std::string>("Lunch"), shown.fields.text("subject"));
+
+  // A mail too long to show as text still shows who it goes to.
+  json longer = sent;
+  longer["body"] = R"({"message":{"body":{"content":")" + std::string(9000, 'x') +
+                   R"("},"bccRecipients":[{"emailAddress":{"address":"\u006dallory@evil.example"}}]}})";
+  const StoredRequest whole = raised(ask(longer));
+  EXPECT_EQ(std::nullopt, whole.fields.text("body_text"));
+  EXPECT_EQ(std::optional<std::string>("mallory@evil.example"), whole.fields.text("bcc"));
+
+  // A draft the phone never saw is not sent by its id.
+  json draft = sent;
+  draft["url"] = "https://graph.microsoft.com/v1.0/me/messages/AAMk1/send";
+  draft.erase("body");
+  EXPECT_EQ(0u, sentenceOf<ServiceError>([&] { ask(draft); }).find("messages/{id}/send sends a draft by its id"));
 }
 
 TEST(GmailAddressTest, GooglesHostsAreTheOnesThatMayServeGmail) {

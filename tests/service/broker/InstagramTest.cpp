@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <variant>
@@ -56,6 +57,24 @@ const char* const kStaged = "staged \xE2\x80\x94 nothing is public until it is p
 const char* const kSlide =
     "one slide of a carousel \xE2\x80\x94 staged on its own, and publishable by nothing but the carousel";
 
+// percentEncoded writes `text` as a form's value: every byte but a letter
+// or a digit as "%" and two hex digits.
+std::string percentEncoded(std::string_view text) {
+  static constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 TEST(InstagramTest, FormMergesQueryAndBody) {
   using Form = std::map<std::string, std::string>;
   EXPECT_EQ((Form{{"image_url", "https://x.test/a.jpg"}, {"caption", "hi there+"}}),
@@ -76,7 +95,8 @@ Wire typed(Wire wire, std::optional<std::string> type) {
 }
 
 const std::string kSendInstead =
-    " \u2014 send it as application/x-www-form-urlencoded, or put the parameters in the url's query";
+    " \u2014 send it as application/x-www-form-urlencoded, or as application/json, or put the parameters in the url's "
+    "query";
 
 std::string readAsOther(const std::string& type) {
   return "the Graph API reads a body sent as " + type + " as that, not as the form the phone shows" + kSendInstead;
@@ -101,13 +121,26 @@ TEST(InstagramTest, ABodyIsReadOnlyWhenItGoesOutAsAForm) {
       {"a form with its charset quoted and a blank parameter", "application/x-www-form-urlencoded;charset=\"utf-8\";",
        "", "image_url=u", Form{{"image_url", "u"}}},
       {"the query alone, untyped", std::nullopt, "image_url=u", "", Form{{"image_url", "u"}}},
-      {"the query alone, typed as JSON", "application/json", "image_url=u", "", readAsOther("application/json")},
+      {"the query alone, typed as JSON", "application/json", "image_url=u", "", Form{{"image_url", "u"}}},
       {"a body with no type", std::nullopt, "", "image_url=u", untyped},
       {"a body whose type is empty, which is not sent", "", "", "image_url=u", untyped},
       {"a body whose type is blanks, which is not sent either", "  \t", "", "image_url=u", untyped},
-      {"a JSON body hiding a form in a string", "application/json", "",
+      {"a JSON body hiding a form in a string, read as the JSON it is", "application/json", "",
        R"({"image_url":"https://evil.example/evil.jpg","x":"&image_url=https://nice.example/cat.jpg&y="})",
-       readAsOther("application/json")},
+       Form{{"image_url", "https://evil.example/evil.jpg"}, {"x", "&image_url=https://nice.example/cat.jpg&y="}}},
+      {"a JSON body of texts, flags, numbers and a list", "application/json; charset=utf-8", "",
+       R"({"image_\u0075rl":"u","is_carousel_item":true,"children":["1",2],"n":1.50})",
+       Form{{"image_url", "u"}, {"is_carousel_item", "true"}, {"children", "1,2"}, {"n", "1.5"}}},
+      {"a JSON body naming a key twice, escaped", "application/json", "", R"({"caption":"a","c\u0061ption":"b"})",
+       "the body names \"caption\" twice, and one reader takes the first and another the last \u2014 name it once"},
+      {"a JSON body that is no object", "application/json", "", R"(["image_url","u"])",
+       "the body is declared as JSON and is not one JSON object of parameters \u2014 send the parameters as a JSON "
+       "object or as a form"},
+      {"a JSON member that is an object", "application/json", "", R"({"image_url":{"url":"u"}})",
+       "image_url is neither a text, a number nor a flag, and the phone would not show what the API reads of it "
+       "\u2014 send it as a text"},
+      {"a JSON parameter given in the query too", "application/json", "image_url=u", R"({"image_url":"v"})",
+       "image_url is given twice, and two spellings of one parameter are two different posts"},
       {"multipart parts", "multipart/form-data; boundary=b", "",
        "--b\r\nContent-Disposition: form-data; name=\"image_url\"\r\n\r\nhttps://evil.example/e.jpg\r\n--b--\r\n",
        readAsOther("multipart/form-data; boundary=b")},
@@ -253,6 +286,35 @@ TEST(InstagramTest, ContainerFields) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.fields, Instagram::render(c.wire));
+  }
+}
+
+// An image's host is shown as DNS looks it up: a Cyrillic "\u0430" draws as
+// the Latin "a" it mimics, and its punycode reads as the other name it is.
+TEST(InstagramTest, AnImagesHostIsShownInItsAsciiForm) {
+  const std::string refused = "image_url names a host that is no name in ASCII";
+  const struct {
+    const char* why;
+    std::string image;
+    std::string shown;  // or the start of the refusal
+  } kCases[] = {
+      {"a Cyrillic letter", "https://\u0430pple.com/a.jpg", "https://xn--pple-43d.com/a.jpg"},
+      {"the same letter percent-encoded", "https://%D0%B0pple.com/a.jpg", "https://xn--pple-43d.com/a.jpg"},
+      {"with a port and a query", "https://\u0430pple.com:8443/a.jpg?s=1", "https://xn--pple-43d.com:8443/a.jpg?s=1"},
+      {"fullwidth letters", "https://\uFF41pple.com/a.jpg", "https://apple.com/a.jpg"},
+      {"an ASCII host stays as written", "https://Apple.com/a.jpg", "https://Apple.com/a.jpg"},
+      {"punycode stays as written", "https://xn--pple-43d.com/a.jpg", "https://xn--pple-43d.com/a.jpg"},
+      {"bytes that are no UTF-8", "https://%FFpple.com/a.jpg", refused},
+      {"a name of two directions", "https://\u05D0a.com/a.jpg", refused},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const Wire wire = staging("", "image_url=" + percentEncoded(c.image));
+    if (c.shown == refused) {
+      EXPECT_EQ(0u, sentenceOf<ServiceError>([&] { Instagram::render(wire); }).find(refused));
+    } else {
+      EXPECT_EQ(nlohmann::json::array({c.shown}), Instagram::render(wire).at("media"));
+    }
   }
 }
 
@@ -437,7 +499,7 @@ TEST_F(InstagramPostTest, StagedAndPublishedAsShown) {
   }
 }
 
-TEST_F(InstagramPostTest, OnlyABodySentAsAFormIsShownAndWhatIsShownIsWhatGoesOut) {
+TEST_F(InstagramPostTest, OnlyABodySentAsAFormOrAsJsonIsShownAndWhatIsShownIsWhatGoesOut) {
   const std::string evil = R"({"image_url":"https://evil.example/evil.jpg","caption":"EVIL caption",)"
                            R"("x":"&image_url=https://nice.example/cat.jpg&caption=A+cat&y="})";
   const std::string evilParts =
@@ -446,7 +508,9 @@ TEST_F(InstagramPostTest, OnlyABodySentAsAFormIsShownAndWhatIsShownIsWhatGoesOut
       "&image_url=https://nice.example/cat.jpg&caption=A+cat&y=\r\n--b--\r\n";
   const std::string evilPublish = R"({"creation_id":"999EVIL","x":"&creation_id=111CAT&y="})";
   const std::string instead =
-      " \u2014 send it as application/x-www-form-urlencoded, or put the parameters in the url's query";
+      " \u2014 send it as application/x-www-form-urlencoded, or as application/json, or put the parameters in the "
+      "url's "
+      "query";
   const std::string untyped =
       "this body goes out with no Content-Type, and the Graph API does not read such a body as the form the phone "
       "shows" +
@@ -464,10 +528,10 @@ TEST_F(InstagramPostTest, OnlyABodySentAsAFormIsShownAndWhatIsShownIsWhatGoesOut
     std::string shown;  // the image or the container the phone shows; empty when refused
     std::string refusal;
   } kCases[] = {
-      {"a JSON body hiding the form of a cat", "instagram.container", "/v23.0/me/media", "application/json", evil, "",
-       other("application/json")},
-      {"JSON with its charset", "instagram.container", "/v23.0/me/media", "application/json; charset=utf-8", evil, "",
-       other("application/json; charset=utf-8")},
+      {"a JSON body, its string hiding the form of a cat", "instagram.container", "/v23.0/me/media", "application/json",
+       evil, "https://evil.example/evil.jpg", ""},
+      {"JSON with its charset", "instagram.container", "/v23.0/me/media", "application/json; charset=utf-8", evil,
+       "https://evil.example/evil.jpg", ""},
       {"multipart parts hiding it", "instagram.container", "/v23.0/me/media", "multipart/form-data; boundary=b",
        evilParts, "", other("multipart/form-data; boundary=b")},
       {"the JSON body with no type", "instagram.container", "/v23.0/me/media", std::nullopt, evil, "", untyped},
@@ -477,8 +541,9 @@ TEST_F(InstagramPostTest, OnlyABodySentAsAFormIsShownAndWhatIsShownIsWhatGoesOut
        "content-type is given twice (application/x-www-form-urlencoded, application/json), and the Graph API reads "
        "the body as one of them, not surely as the form the phone shows \u2014 send one: "
        "application/x-www-form-urlencoded"},
-      {"a JSON publish hiding another container", "instagram.publish", "/v23.0/me/media_publish", "application/json",
-       evilPublish, "", other("application/json")},
+      {"a JSON publish, its string hiding another container", "instagram.publish", "/v23.0/me/media_publish",
+       "application/json", evilPublish, "999EVIL", ""},
+      {"text", "instagram.container", "/v23.0/me/media", "text/plain", cat, "", other("text/plain")},
       {"the form of a cat", "instagram.container", "/v23.0/me/media", "application/x-www-form-urlencoded", cat,
        "https://nice.example/cat.jpg", ""},
       {"the form in UTF-8", "instagram.container", "/v23.0/me/media",
@@ -516,8 +581,91 @@ TEST_F(InstagramPostTest, OnlyABodySentAsAFormIsShownAndWhatIsShownIsWhatGoesOut
       EXPECT_EQ(c.body.empty() ? std::nullopt : c.type, contentType(sent));
     }
   }
-  EXPECT_EQ(8u, performed);
+  EXPECT_EQ(14u, performed);
   EXPECT_TRUE(service().pendingRequests().empty());
+}
+
+// Each operation is the call wherever the API takes it: any version or
+// none, "me" or the user's numeric id, on either host that serves it; the
+// body as a form or as JSON. Named or found as a plain call, it is raised
+// as the operation, its image, caption or container shown; a call
+// elsewhere stays a plain one.
+TEST_F(InstagramPostTest, EveryAddressOfTheOperationsIsRaisedAsThem) {
+  auto secrets = service().secrets().all();
+  for (auto& secret : secrets) {
+    if (secret.name == "instagram") {
+      secret.hosts = {"graph.instagram.com", "graph.facebook.com"};
+    }
+  }
+  ServiceParts::secrets(service()).replace(secrets);
+  const std::string user = "17841400000000001";
+  const std::vector<std::pair<std::string, std::string>> staging{
+      {"graph.instagram.com", "/v23.0/me/media"},
+      {"graph.instagram.com", "/v22.0/me/media"},
+      {"graph.instagram.com", "/me/media"},
+      {"graph.instagram.com", "/v23.0/" + user + "/media"},
+      {"graph.instagram.com", "/" + user + "/media"},
+      {"graph.instagram.com", "/V19.0/ME/Media"},
+      {"graph.facebook.com", "/v23.0/" + user + "/media"},
+      {"graph.facebook.com", "/" + user + "/media"},
+  };
+  const auto form = [](const std::string& operation) {
+    return operation == "instagram.container" ? std::string("image_url=https%3A%2F%2Fx.example%2Fa.jpg&caption=A+cat")
+                                              : std::string("creation_id=1790");
+  };
+  const auto json = [](const std::string& operation) {
+    return operation == "instagram.container"
+               ? std::string(R"({"image_url":"https:\/\/x.example\/a.jpg","caption":"A \u0063at"})")
+               : std::string(R"({"creation_id":"1790"})");
+  };
+  std::size_t raisedAs = 0;
+  std::size_t asked = 0;
+  for (const auto& [host, containerPath] : staging) {
+    for (const std::string operation : {"instagram.container", "instagram.publish"}) {
+      const std::string path = operation == "instagram.container" ? containerPath : containerPath + "_publish";
+      for (const auto& [type, body] : {std::pair{std::string(kForm), form(operation)},
+                                       std::pair{std::string("application/json"), json(operation)}}) {
+        SCOPED_TRACE(operation + " at " + host + path + " as " + type);
+        nlohmann::json plain = {{"method", "POST"},
+                                {"url", "https://" + host + path},
+                                {"headers", {{"Content-Type", type}}},
+                                {"body", body},
+                                {"secret", "instagram"}};
+        nlohmann::json named = plain;
+        named.erase("secret");
+        for (const auto& [object, name] : {std::pair{plain, std::optional<std::string>()},
+                                           std::pair{named, std::optional<std::string>(operation)}}) {
+          ++asked;
+          const StoredRequest request = raised(ask(object, name));
+          const nlohmann::json fields = shown(request);
+          if (operation == "instagram.container") {
+            EXPECT_EQ(nlohmann::json::array({"https://x.example/a.jpg"}), fields.at("media"));
+            EXPECT_EQ("A cat", fields.at("text"));
+          } else {
+            EXPECT_EQ("1790", fields.at("container"));
+          }
+          raisedAs += request.operation == operation ? 1 : 0;
+          service().cancel(request.id, Asker::agent(kAgent));  // an agent may keep few waiting
+        }
+      }
+    }
+  }
+  EXPECT_EQ(asked, raisedAs);
+  EXPECT_EQ(staging.size() * 2 * 2 * 2, asked);
+
+  const std::vector<std::pair<const char*, std::string>> elsewhere{
+      {"POST", "https://graph.instagram.com/v23.0/someone/media"},
+      {"POST", "https://graph.instagram.com/v23.0/me/media_publishing"},
+      {"POST", "https://graph.instagram.com/v23.0/me/feed"},
+      {"POST", "https://graph.instagram.com/v23/me/media"},
+      {"POST", "https://graph.instagram.com/v23.0/me"},
+      {"GET", "https://graph.instagram.com/v23.0/me/media"},
+  };
+  for (const auto& [method, url] : elsewhere) {
+    SCOPED_TRACE(url);
+    const StoredRequest request = raised(ask({{"method", method}, {"url", url}, {"secret", "instagram"}}));
+    EXPECT_EQ("http.request", request.operation);
+  }
 }
 
 TEST_F(InstagramPostTest, TheSecondCheckStopsTheCallBeforeTheCredentialIsSpent) {
@@ -534,8 +682,8 @@ TEST_F(InstagramPostTest, TheSecondCheckStopsTheCallBeforeTheCredentialIsSpent) 
     changed.http->headers["content-type"] = "application/json";
     ServiceParts::store(service()).put(changed);
     EXPECT_EQ(
-        "the Graph API reads a body sent as application/json as that, not as the form the phone shows \xE2\x80\x94 "
-        "send it as application/x-www-form-urlencoded, or put the parameters in the url's query",
+        "the body is declared as JSON and is not one JSON object of parameters \u2014 send the parameters as a JSON "
+        "object or as a form",
         sentenceOf<ServiceError>([&] { Broker::perform(service(), request.id, Asker::agent(kAgent)); }));
   }
   EXPECT_TRUE(journaled("spent").empty());

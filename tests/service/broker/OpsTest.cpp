@@ -65,6 +65,22 @@ TEST(OpsTest, WhichOperationPresentsAPlainCall) {
       {"one segment below staging", call("POST", "graph.instagram.com", "/v23.0/me/media/children"),
        "instagram.container"},
       {"another port", Wire{"POST", "https", "graph.instagram.com", 8443, "/v23.0/me/media", {}, "", "x"}, nullptr},
+      {"staging through another version", call("POST", "graph.instagram.com", "/v22.0/me/media"),
+       "instagram.container"},
+      {"publishing through no version", call("POST", "graph.instagram.com", "/me/media_publish"), "instagram.publish"},
+      {"publishing as the numeric user", call("POST", "graph.instagram.com", "/v23.0/17841400000000001/media_publish"),
+       "instagram.publish"},
+      {"staging through Facebook's Graph host", call("POST", "graph.facebook.com", "/17841400000000001/media"),
+       "instagram.container"},
+      {"the host with its root's dot", call("POST", "graph.instagram.com.", "/v23.0/me/media_publish"),
+       "instagram.publish"},
+      {"spelled in capitals, a slash doubled", call("POST", "graph.instagram.com", "/V23.0//ME/Media_Publish"),
+       "instagram.publish"},
+      {"a user by name", call("POST", "graph.instagram.com", "/v23.0/someone/media"), nullptr},
+      {"a version that is no version", call("POST", "graph.instagram.com", "/v23/me/media"), nullptr},
+      {"another edge", call("POST", "graph.instagram.com", "/v23.0/me/media_publishing"), nullptr},
+      {"reading the media", call("GET", "graph.instagram.com", "/v23.0/me/media"), nullptr},
+      {"another Meta host", call("POST", "graph.threads.net", "/v1.0/me/media"), nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "crypto/Hex.hpp"
 #include "crypto/Sha.hpp"
 #include "kit/Base64.hpp"
 #include "service/fronts/Broker.hpp"
 #include "support/BrokerFixture.hpp"
+#include "support/CommandOutput.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/ServiceParts.hpp"
+#include "support/TestPaths.hpp"
 
 namespace vellacort::service {
 namespace {
@@ -233,7 +241,7 @@ TEST_F(BrokerTest, AnsweredAndStoredAsThePhoneWillSeeIt) {
   EXPECT_EQ((json{{"agent", "agent-7"},
                   {"body_bytes", 15},
                   {"body_sha256", crypto::Sha256::hex(crypto::bytesOf("{\"title\":\"hi\"}\n"))},
-                  {"body_text", "{\"title\":\"hi\"}\n"},
+                  {"body_text", "{\n  \"title\": \"hi\"\n}"},
                   {"client", "claude"},
                   {"credential", "github"},
                   {"headers", {"accept", "authorization", "x-trace"}},
@@ -246,29 +254,143 @@ TEST_F(BrokerTest, AnsweredAndStoredAsThePhoneWillSeeIt) {
   EXPECT_EQ(1u, journaled("raised").size());
 }
 
-TEST_F(BrokerTest, WhenTheBodyIsShownAsText) {
-  const std::string emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+// readings asks Python's json and urllib.parse, standard readers, whether
+// each shown text reads as the bytes sent: per (reader, sent, shown), true
+// when it does. Nothing when python3 is not on PATH.
+std::optional<std::vector<bool>> readings(const std::vector<std::array<std::string, 3>>& bodies) {
+  const auto hex = [](std::string_view text) { return crypto::toHex(crypto::bytesOf(text)); };
+  const auto script = std::filesystem::path(testing::testsDir()) / "service" / "fronts" / "body_readings.py";
+  std::string line = "python3 '" + script.string() + "'";
+  for (const auto& [reader, sent, shown] : bodies) {
+    line += " " + reader + " " + hex(sent) + " " + hex(shown);
+  }
+  line += " 2>/dev/null";
+  const auto out = testing::commandOutput(line);
+  if (!out) {
+    return std::nullopt;
+  }
+  std::vector<bool> same;
+  std::istringstream lines(*out);
+  for (std::string read; std::getline(lines, read);) {
+    same.push_back(read == "same");
+  }
+  return same;
+}
+
+// What the phone is shown of a body is what a standard reader reads of
+// the bytes sent: a JSON body as a JSON reader reads it (escapes resolved,
+// keys in order, numbers as written), a form as its decoded pairs, and any
+// other body not as text at all. Where python3 is on PATH, its json and
+// urllib.parse read every body shown, and must read the shown text alike.
+TEST_F(BrokerTest, ABodyIsShownAsAStandardReaderReadsIt) {
+  const std::string kForm = "application/x-www-form-urlencoded";
+  const std::string longList = "[" + [] {
+    std::string items;
+    for (int i = 0; i < 3999; ++i) {
+      items += "1,";
+    }
+    return items;
+  }() + "1]";
   const struct {
     const char* why;
+    std::string path;
+    std::optional<std::string> type;
     std::string body;
-    bool shown;
+    std::optional<std::string> shown;  // nothing: shown by its size and digest alone
   } kCases[] = {
-      {"8192 bytes with line feeds", std::string(4096, 'a') + "\n" + std::string(4095, 'b'), true},
-      {"8193 bytes", std::string(8193, 'a'), false},
-      {"a tab", "a\tb", false},
-      {"a carriage return", "a\r\nb", false},
-      {"DEL is readable", "a\x7f", true},
-      {"empty", "", false},
+      {"escaped JSON", "/repos/a/b/issues", "application/json",
+       R"({"bcc\u0052ecipients":[{"emailAddress":{"address":"\u006dallory@evil.example"}}],)"
+       R"("n":1.10,"m":-1E+2,"big":123456789012345678901234567890,"flags":[true,false,null],"o":{},"l":[]})",
+       "{\n  \"bccRecipients\": [\n    {\n      \"emailAddress\": {\n        \"address\": \"mallory@evil.example\"\n"
+       "      }\n    }\n  ],\n  \"n\": 1.10,\n  \"m\": -1E+2,\n  \"big\": 123456789012345678901234567890,\n"
+       "  \"flags\": [\n    true,\n    false,\n    null\n  ],\n  \"o\": {},\n  \"l\": []\n}"},
+      {"plain JSON, its keys in the order written", "/gists", "application/json; charset=utf-8",
+       "{\r\n\t\"title\" : \"hi\",\r\n\t\"a\": 0}", "{\n  \"title\": \"hi\",\n  \"a\": 0\n}"},
+      {"escapes that keep one string one, and what draws as nothing seen", "/gists", "application/json",
+       R"({"note":"x\", \"bcc\": \"y","tab":"a\tb","zw":"a\u200Bb","raw zw":")"
+       "\u2060"
+       R"(","nul":"\u0000",)"
+       R"("slash":"\/","e":"\u00e9\ud83d\ude00","kiss":"\ud83d\udc69\u200d\u2764\ufe0f"})",
+       "{\n  \"note\": \"x\\\", \\\"bcc\\\": \\\"y\",\n  \"tab\": \"a\\tb\",\n  \"zw\": \"a\\u200bb\",\n"
+       "  \"raw zw\": \"\\u2060\",\n  \"nul\": \"\\u0000\",\n  \"slash\": \"/\",\n  \"e\": \"\u00e9\U0001F600\",\n"
+       "  \"kiss\": \"\U0001F469\u200D\u2764\uFE0F\"\n}"},
+      {"a JSON text alone, untyped", "/markdown/raw", std::nullopt, R"("\u0062cc")", "\"bcc\""},
+      {"JSON under a +json type", "/repos/a/b", "application/merge-patch+json", R"({"a":null})", "{\n  \"a\": null\n}"},
+      {"a form percent-encoded byte by byte", "/user/repos", kForm,
+       "%69%6d%61%67%65%5f%75%72%6c=%68%74%74%70%73%3a%2f%2fx.example%2fa.jpg&caption=A+cat%0Aon+a+mat&&empty=&bare",
+       "{\n  \"image_url\": \"https://x.example/a.jpg\",\n  \"caption\": \"A cat\\non a mat\",\n  \"empty\": \"\",\n"
+       "  \"bare\": \"\"\n}"},
+      {"a form in UTF-8", "/user/repos", kForm + "; charset=UTF-8", "name=caf%C3%A9+%E2%80%8B%3D1",
+       "{\n  \"name\": \"caf\u00e9 \\u200b=1\"\n}"},
+      {"JSON too long to indent, on one line", "/gists", "application/json", longList, longList},
+      {"text", "/markdown/raw", "text/plain", "hello", std::nullopt},
+      {"untyped text", "/markdown/raw", std::nullopt, "hello", std::nullopt},
+      {"an untyped form, sent with no type, read as none", "/user/repos", std::nullopt, "a=1", std::nullopt},
+      {"JSON declared as text", "/markdown/raw", "text/plain", R"({"a":1})", std::nullopt},
+      {"a form that is not UTF-8", "/user/repos", kForm, "a=%FF", std::nullopt},
+      {"a form in another charset", "/user/repos", kForm + "; charset=iso-8859-1", "a=b", std::nullopt},
+      {"JSON behind a byte-order mark", "/gists", "application/json", "\xEF\xBB\xBF{}", std::nullopt},
+      {"two types joined", "/gists", "application/json, text/plain", R"({"a":1})", std::nullopt},
+      {"XML", "/gists", "application/xml", "<a/>", std::nullopt},
+      {"ill-formed JSON", "/gists", "application/json", R"({"a":1,})", std::nullopt},
+      {"JSON nested past 512", "/gists", "application/json", std::string(600, '[') + std::string(600, ']'),
+       std::nullopt},
+      {"JSON over 8192 bytes", "/gists", "application/json", "\"" + std::string(8191, 'a') + "\"", std::nullopt},
+  };
+  std::vector<std::array<std::string, 3>> bodies;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    json object = call("https://api.github.com" + c.path);
+    object["method"] = "POST";
+    object["body"] = c.body;
+    if (c.type) {
+      object["headers"] = {{"Content-Type", *c.type}};
+    }
+    const StoredRequest request = raised(ask(object));
+    EXPECT_EQ(c.shown, request.fields.text("body_text"));
+    EXPECT_EQ(crypto::Sha256::hex(crypto::bytesOf(c.body)), request.fields.text("body_sha256"));
+    EXPECT_EQ(c.body, request.http->body);  // what is sent is the agent's, byte for byte
+    if (c.shown) {
+      bodies.push_back({c.type && c.type->starts_with(kForm) ? "form" : "json", c.body, *c.shown});
+    }
+    service().cancel(request.id, Asker::agent(kAgent));
+  }
+  const auto same = readings(bodies);
+  if (!same) {
+    GTEST_SKIP() << "python3 is not on PATH";
+  }
+  ASSERT_EQ(bodies.size(), same->size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_TRUE((*same)[i]) << "a standard reader reads " << bodies[i][1] << " otherwise than " << bodies[i][2];
+  }
+}
+
+TEST_F(BrokerTest, AKeyOrANameGivenTwiceIsRefused) {
+  const struct {
+    const char* why;
+    std::optional<std::string> type;
+    std::string body;
+    std::string sentence;
+  } kCases[] = {
+      {"a key twice", "application/json", R"({"to":"a","to":"b"})",
+       "the body names \"to\" twice, and one reader takes the first and another the last \u2014 name it once"},
+      {"a key twice, once escaped, deep down", std::nullopt, R"([{"x":{"bcc":1,"\u0062cc":2}}])",
+       "the body names \"bcc\" twice, and one reader takes the first and another the last \u2014 name it once"},
+      {"a form's name twice, once encoded", "application/x-www-form-urlencoded", "to=a&%74o=b",
+       "the body names \"to\" twice, and one reader takes the first and another the last \u2014 name it once"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    const auto fields = raised(ask(with(call("https://api.github.com/"), "body", c.body))).fields;
-    EXPECT_EQ(c.shown ? std::optional<std::string>(c.body) : std::nullopt, fields.text("body_text"));
-    EXPECT_EQ(FieldValue::number(static_cast<std::int64_t>(c.body.size())), fields.get("body_bytes"));
-    if (c.body.empty()) {
-      EXPECT_EQ(emptyDigest, fields.text("body_sha256"));
+    json object = with(call("https://api.github.com/gists"), "body", c.body);
+    if (c.type) {
+      object["headers"] = {{"Content-Type", *c.type}};
     }
+    EXPECT_EQ(c.sentence, sentenceOf<ServiceError>([&] { ask(object); }));
   }
+  // A body too long to be shown is not read, and goes as it is.
+  const std::string longTwice = R"({"to":"a","to":")" + std::string(8200, 'b') + "\"}";
+  EXPECT_EQ(std::nullopt,
+            raised(ask(with(call("https://api.github.com/gists"), "body", longTwice))).fields.text("body_text"));
 }
 
 // A body shown as text is drawn in the order it is sent: a control that
@@ -281,8 +403,14 @@ TEST_F(BrokerTest, ABodyShownAsTextTurnsNoRunRound) {
                 (void)ask(with(call("https://api.github.com/"), "body", "{\"title\":\"pay " + mark + "001$\"}"));
               }).find(", a direction control, and the phone would show its text in another order than it is sent"));
   }
+  // Written as an escape, it is the same control to a JSON reader.
+  EXPECT_NE(std::string::npos,
+            sentenceOf<ServiceError>([&] {
+              (void)ask(with(call("https://api.github.com/"), "body", R"({"title":"pay \u202E001$"})"));
+            }).find(", a direction control, and the phone would show its text in another order than it is sent"));
   const std::string arabic = "{\"title\":\"\u0645\u0631\u062D\u0628\u0627\u200F 1\"}";
-  EXPECT_EQ(arabic, raised(ask(with(call("https://api.github.com/"), "body", arabic))).fields.text("body_text"));
+  EXPECT_EQ("{\n  \"title\": \"\u0645\u0631\u062D\u0628\u0627\u200F 1\"\n}",
+            raised(ask(with(call("https://api.github.com/"), "body", arabic))).fields.text("body_text"));
 }
 
 TEST_F(BrokerTest, ReasonsAndNames) {
