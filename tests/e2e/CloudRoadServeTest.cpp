@@ -982,19 +982,29 @@ TEST_F(CloudRoadServeTest, AFolderIsMadeOnlyInAParentThatIsThereAndOnlyTheFirstT
 // taken as known, so nothing is made where a drive may not be mounted yet,
 // and the status says it is not there; made by hand, it is used and
 // remembered. A home that remembers the folder never makes it either.
+// Nor does such a home fill a folder that stands there at start holding
+// none of the cloud's files: it is the bare mount point of a drive not
+// mounted yet, where what it wrote would keep the drive from mounting.
+// The status says it is empty; once the drive is mounted there the road
+// comes up, the phone is answered, and the folder is remembered as a
+// mount point.
 TEST_F(CloudRoadServeTest, AFolderMissingAtStartIsMadeByANewHomeOnly) {
   struct Case {
     const char* home;
     bool journal;    // an earlier run's journal is there
     bool remembers;  // the home's memory of folders names the folder
     bool made;
+    bool mountPoint;  // the folder is a drive's mount point, the drive not mounted at start
   };
   const Case cases[] = {
-      {"new", false, false, true},
-      {"used before its folders were remembered", true, false, false},
-      {"remembering the folder", false, true, false},
+      {"new", false, false, true, false},
+      {"used before its folders were remembered", true, false, false, false},
+      {"remembering the folder", false, true, false, false},
+      {"used before its folders were remembered, the folder a drive's bare mount point", true, false, false, true},
   };
+  testing::MountSpace space;
   int row = 0;
+  int filled = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home);
     for (const char* file : {"journal.log", "cloud-folders.json", "devices.json"}) {
@@ -1008,6 +1018,33 @@ TEST_F(CloudRoadServeTest, AFolderMissingAtStartIsMadeByANewHomeOnly) {
     }
     if (c.remembers) {
       std::ofstream(home_ / "cloud-folders.json") << json{{"folders", {cloud_.string()}}}.dump();
+    }
+    if (c.mountPoint) {
+      if (space.unavailable()) {
+        GTEST_SKIP() << *space.unavailable();
+      }
+      fs::create_directory(cloud_);
+      ASSERT_NO_FATAL_FAILURE(serve());
+      const std::string empty = "the cloud folder " + cloud_.string() + platform::DirCloudFolder::kEmptyTail;
+      EXPECT_TRUE(awaitStatus("error", empty)) << cloudStatus().dump();
+      EXPECT_EQ(false, cloudStatus().at("connected"));
+      EXPECT_TRUE(fs::is_empty(cloud_));
+      filled += fs::is_empty(cloud_) ? 0 : 1;
+      EXPECT_TRUE(awaitJournal("cloud state=down why=" + clipped(empty)));
+      // The drive, with the cloud's files on it, is mounted at the folder.
+      const fs::path held = dir_.path() / "held";
+      ASSERT_TRUE(space.tmpfs(held));
+      platform::DirCloudStore(held).saveZone("vellacort");
+      ASSERT_TRUE(space.bind(held, cloud_));
+      EXPECT_TRUE(awaitStatus("connected", true, kPastALongNap)) << cloudStatus().dump();
+      ASSERT_NO_FATAL_FAILURE(pairAway());
+      ASSERT_NO_FATAL_FAILURE(raise());
+      EXPECT_EQ("1 open", openOnThePhone());
+      const json memory = json::parse(bytes(home_ / "cloud-folders.json"));
+      EXPECT_EQ(json::array({cloud_.string()}), memory.at("mount_points")) << memory.dump();
+      std::cout << "[ figures  ] bare mount points written to: " << filled << " of 1\n";
+      stop();
+      continue;
     }
     ASSERT_NO_FATAL_FAILURE(serve());
     if (c.made) {
