@@ -4,10 +4,13 @@
 // records in that shared directory, as a phone away from home does. Every
 // wait is on something the service shows (its journal, its status, a
 // reply), bounded, never a fixed pause.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/Graphemes.hpp"
 #include "phone/CloudTransport.hpp"
+#include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudPushes.hpp"
@@ -37,6 +41,7 @@
 #include "service/base/Journal.hpp"
 #include "support/AllStopped.hpp"
 #include "support/FolderSync.hpp"
+#include "support/HeldFolder.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
 #include "support/MountSpace.hpp"
@@ -1184,6 +1189,90 @@ TEST_F(CloudRoadServeTest, ADriveUnmountedAndMountedAgainIsWatchedAgain) {
   std::cout << "[ figures  ] a call after the drive was mounted again: " << seconds << " s\n";
   EXPECT_EQ("", cloudStatus().at("watch"));
   stop();
+}
+
+// answersOn tells whether anything accepts a connection at 127.0.0.1:`port`.
+bool answersOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return accepted;
+}
+
+// threadsInTheDrive is how many threads of process `pid` wait for an
+// answer from a FUSE drive.
+std::size_t threadsInTheDrive(pid_t pid) {
+  std::size_t held = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    held += bytes(task.path() / "wchan") == "request_wait_answer" ? 1 : 0;
+  }
+  return held;
+}
+
+// The cloud folder on a drive whose server takes the service's request
+// and never answers (sshfs with its server gone): the thread that made it
+// can be ended by nothing, so the stopping process lingers until the drive
+// answers. Its stop lets go of everything all the same, at once: the port
+// and the socket are free within moments of SIGTERM, and a new serve of
+// the home answers while the old process is still held. Once the drive
+// answers, the old process ends.
+TEST_F(CloudRoadServeTest, AStopWhileTheDriveHoldsALookLetsGoOfTheHomeAndANewServeAnswers) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  std::unique_ptr<Child> again;  // before the drive, which lets go first, so both can end
+  fs::create_directory(cloud_);
+  testing::HeldFolder drive(cloud_);
+  if (!drive.held()) {
+    GTEST_SKIP() << "no drive that holds its requests can be mounted here: " << drive.reason();
+  }
+  serving_ = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
+  const auto banner = serving_->line();
+  ASSERT_TRUE(banner) << "serve did not start";
+  const int port = std::stoi(banner->substr(banner->rfind(':') + 1));
+  ASSERT_TRUE(answersOn(port)) << *banner;
+  ASSERT_TRUE(eventually([&] { return drive.taken() > 0; })) << "the service never reached into the drive";
+  // Held past its patience and refused from then on: one look in the
+  // drive, never a second thread sent after it.
+  const std::string hangs = "the cloud folder " + cloud_.string() + platform::DirCloudDeadline::kNotAnswering;
+  ASSERT_TRUE(awaitStatus("error", hangs, kPastALongNap)) << cloudStatus().dump();
+  EXPECT_TRUE(awaitJournal("cloud state=down why=" + clipped(hangs)));
+  EXPECT_EQ(1u, drive.taken());
+  EXPECT_EQ(1u, threadsInTheDrive(serving_->pid()));
+
+  const fs::path socket = home_ / "vellacort.sock";
+  const auto agentAnswers = [&] {
+    testing::LineClient agent(socket);
+    return agent.connected() && agent.call({{"op", "hello"}, {"client", "e2e"}}).value("scope", "") == "agent";
+  };
+  const auto began = std::chrono::steady_clock::now();
+  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+  serving_->signal(SIGTERM);
+  ASSERT_TRUE(eventually([&] { return !answersOn(port) && !fs::exists(socket); })) << "the stop let nothing go";
+  const double released = since();
+  again = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
+  ASSERT_TRUE(eventually(agentAnswers)) << "a new serve of the home did not answer";
+  const double answered = since();
+  std::cout << "[ figures  ] from SIGTERM with a look held in the drive: port and socket free " << released
+            << " s, a new serve answering " << answered << " s\n";
+  // Generous for a loaded machine; the stop gives up on the drive within
+  // half a second.
+  EXPECT_LT(released, 2.0 * 3);
+  EXPECT_FALSE(serving_->exited(std::chrono::milliseconds(0))) << "nothing was held in the drive after all";
+  EXPECT_EQ(1u, journaled(" stopped").size());
+
+  drive.release();
+  EXPECT_EQ(0, serving_->finish(std::chrono::milliseconds(kPatience))) << "the old process outlived the drive's hang";
+  again->signal(SIGTERM);
+  EXPECT_EQ(0, again->finish(std::chrono::milliseconds(kPatience)));
 }
 
 // With inotify's instances used up (none left to the service's user), the
