@@ -23,6 +23,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1228,51 +1229,62 @@ TEST_F(CloudRoadServeTest, AStopWhileTheDriveHoldsALookLetsGoOfTheHomeAndANewSer
   if (space.unavailable()) {
     GTEST_SKIP() << *space.unavailable();
   }
-  std::unique_ptr<Child> again;  // before the drive, which lets go first, so both can end
   fs::create_directory(cloud_);
-  testing::HeldFolder drive(cloud_);
-  if (!drive.held()) {
-    GTEST_SKIP() << "no drive that holds its requests can be mounted here: " << drive.reason();
-  }
-  serving_ = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
-  const auto banner = serving_->line();
-  ASSERT_TRUE(banner) << "serve did not start";
-  const int port = std::stoi(banner->substr(banner->rfind(':') + 1));
-  ASSERT_TRUE(answersOn(port)) << *banner;
-  ASSERT_TRUE(eventually([&] { return drive.taken() > 0; })) << "the service never reached into the drive";
-  // Held past its patience and refused from then on: one look in the
-  // drive, never a second thread sent after it.
-  const std::string hangs = "the cloud folder " + cloud_.string() + platform::DirCloudDeadline::kNotAnswering;
-  ASSERT_TRUE(awaitStatus("error", hangs, kPastALongNap)) << cloudStatus().dump();
-  EXPECT_TRUE(awaitJournal("cloud state=down why=" + clipped(hangs)));
-  EXPECT_EQ(1u, drive.taken());
-  EXPECT_EQ(1u, threadsInTheDrive(serving_->pid()));
-
   const fs::path socket = home_ / "vellacort.sock";
   const auto agentAnswers = [&] {
     testing::LineClient agent(socket);
     return agent.connected() && agent.call({{"op", "hello"}, {"client", "e2e"}}).value("scope", "") == "agent";
   };
-  const auto began = std::chrono::steady_clock::now();
-  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
-  serving_->signal(SIGTERM);
-  ASSERT_TRUE(eventually([&] { return !answersOn(port) && !fs::exists(socket); })) << "the stop let nothing go";
-  const double released = since();
-  again = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
-  ASSERT_TRUE(eventually(agentAnswers)) << "a new serve of the home did not answer";
-  const double answered = since();
-  std::cout << "[ figures  ] from SIGTERM with a look held in the drive: port and socket free " << released
-            << " s, a new serve answering " << answered << " s\n";
-  // Generous for a loaded machine; the stop gives up on the drive within
-  // half a second.
-  EXPECT_LT(released, 2.0 * 3);
-  EXPECT_FALSE(serving_->exited(std::chrono::milliseconds(0))) << "nothing was held in the drive after all";
-  EXPECT_EQ(1u, journaled(" stopped").size());
+  // Stopped once it serves, and while it starts, its first look at the
+  // folder held (a start waits on that look, up to the folder's patience).
+  for (const bool serves : {true, false}) {
+    SCOPED_TRACE(serves ? "once it serves" : "while it starts");
+    std::unique_ptr<Child> again;  // before the drive, which lets go first, so both can end
+    testing::HeldFolder drive(cloud_);
+    if (!drive.held()) {
+      GTEST_SKIP() << "no drive that holds its requests can be mounted here: " << drive.reason();
+    }
+    serving_ = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
+    ASSERT_TRUE(eventually([&] { return drive.taken() > 0; })) << "the service never reached into the drive";
+    std::optional<int> port;
+    if (serves) {
+      const auto banner = serving_->line();
+      ASSERT_TRUE(banner) << "serve did not start";
+      port = std::stoi(banner->substr(banner->rfind(':') + 1));
+      ASSERT_TRUE(answersOn(*port)) << *banner;
+      // Held past its patience and refused from then on: one look in the
+      // drive, never a second thread sent after it.
+      const std::string hangs = "the cloud folder " + cloud_.string() + platform::DirCloudDeadline::kNotAnswering;
+      ASSERT_TRUE(awaitStatus("error", hangs, kPastALongNap)) << cloudStatus().dump();
+      EXPECT_TRUE(awaitJournal("cloud state=down why=" + clipped(hangs)));
+      EXPECT_EQ(1u, drive.taken());
+      EXPECT_EQ(1u, threadsInTheDrive(serving_->pid()));
+    }
+    const std::size_t stops = journaled(" stopped").size();
 
-  drive.release();
-  EXPECT_EQ(0, serving_->finish(std::chrono::milliseconds(kPatience))) << "the old process outlived the drive's hang";
-  again->signal(SIGTERM);
-  EXPECT_EQ(0, again->finish(std::chrono::milliseconds(kPatience)));
+    const auto began = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+    serving_->signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] {
+      return journaled(" stopped").size() > stops && !fs::exists(socket) && !(port && answersOn(*port));
+    })) << "the stop let nothing go";
+    const double released = since();
+    again = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
+    ASSERT_TRUE(eventually(agentAnswers)) << "a new serve of the home did not answer";
+    const double answered = since();
+    std::cout << "[ figures  ] from SIGTERM " << (serves ? "once it serves" : "while it starts")
+              << ", a look held in the drive: the home let go " << released << " s, a new serve answering " << answered
+              << " s\n";
+    // The stop gives up on the drive within half a second: far less than
+    // a look's patience, which it no longer waits out.
+    EXPECT_LT(released, std::chrono::duration<double>(platform::DirCloudDeadline::kPatience).count() * 0.8);
+    EXPECT_FALSE(serving_->exited(std::chrono::milliseconds(0))) << "nothing was held in the drive after all";
+
+    drive.release();
+    EXPECT_EQ(0, serving_->finish(std::chrono::milliseconds(kPatience))) << "the old process outlived the drive's hang";
+    again->signal(SIGTERM);
+    EXPECT_EQ(0, again->finish(std::chrono::milliseconds(kPatience)));
+  }
 }
 
 // With inotify's instances used up (none left to the service's user), the

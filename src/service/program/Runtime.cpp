@@ -315,13 +315,17 @@ void Runtime::start() {
   startCloud();
 }
 
+void Runtime::hurry() {
+  if (deadline_) {
+    deadline_->hurry();
+  }
+}
+
 void Runtime::stop() {
   // Each step runs whatever the one before it met: the values must be gone
   // before the process exits. A look at a cloud folder that hangs is given
   // up on first, so no step waits on it.
-  if (deadline_) {
-    deadline_->hurry();
-  }
+  hurry();
   pushes_.reset();
   if (cloud_) {
     cloud_->stop();
