@@ -35,11 +35,13 @@ namespace vellacort::platform {
 Child::~Child() = default;
 Processes::~Processes() = default;
 
+bool Child::letGo() { return false; }
+
 void Child::end(std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
   const auto endedWithin = [this](std::chrono::milliseconds wait) {
     const auto deadline = Clock::now() + wait;
-    while (running()) {
+    while (running() && !letGo()) {
       if (Clock::now() >= deadline) {
         return false;
       }
@@ -47,7 +49,7 @@ void Child::end(std::chrono::milliseconds grace) {
     }
     return true;
   };
-  if (!running()) {
+  if (!running() || letGo()) {
     return;
   }
   interrupt();
@@ -283,6 +285,90 @@ class ErrorTail {
   std::thread reader_;
 };
 
+// kMostListed bounds the lines read of one of the system's lists.
+constexpr std::size_t kMostListed = 100000;
+
+// listeningSockets adds the inodes ("socket:[n]") of the listening local,
+// TCP and TCP over IPv6 sockets that `net` (a process's /proc net folder)
+// lists to `out`.
+void listeningSockets(const std::string& net, std::set<std::string>& out) {
+  // __SO_ACCEPTCON in the local list's flags, and state 0A in the TCP
+  // lists, mark a listening socket.
+  constexpr unsigned long kAccepting = 0x10000;
+  std::string line;
+  std::ifstream local(net + "/unix");
+  std::getline(local, line);  // the heading
+  for (std::size_t lines = 0; lines < kMostListed && std::getline(local, line); ++lines) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string references;
+    std::string protocol;
+    std::string flags;
+    std::string type;
+    std::string state;
+    std::string inode;
+    if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode &&
+        (std::strtoul(flags.c_str(), nullptr, 16) & kAccepting) != 0) {
+      out.insert("socket:[" + inode + "]");
+    }
+  }
+  for (const char* list : {"/tcp", "/tcp6"}) {
+    std::ifstream tcp(net + list);
+    std::getline(tcp, line);
+    for (std::size_t lines = 0; lines < kMostListed && std::getline(tcp, line); ++lines) {
+      std::istringstream fields(line);
+      std::array<std::string, 10> field;
+      bool read = true;
+      for (auto& each : field) {
+        read = read && static_cast<bool>(fields >> each);
+      }
+      if (read && field[3] == "0A") {
+        out.insert("socket:[" + field[9] + "]");
+      }
+    }
+  }
+}
+
+// lingers tells whether process `pid` has ended as far as it can, as
+// Child::letGo says: its main thread is a zombie, and no descriptor its
+// threads left hold is a listening socket. What the main thread had is
+// gone with it, so the threads left are asked.
+bool lingers(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string stat;
+  std::getline(std::ifstream(base + "/stat"), stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'Z') {
+    return false;
+  }
+  std::error_code error;
+  bool asked = false;
+  for (const auto& task : std::filesystem::directory_iterator(base + "/task", error)) {
+    if (task.path().filename() == std::to_string(pid)) {
+      continue;
+    }
+    std::set<std::string> listening;
+    listeningSockets(task.path().string() + "/net", listening);
+    std::error_code unread;
+    std::size_t looked = 0;
+    for (const auto& fd : std::filesystem::directory_iterator(task.path() / "fd", unread)) {
+      if (++looked > kMostListed) {
+        return false;
+      }
+      std::error_code unlinked;
+      if (listening.contains(std::filesystem::read_symlink(fd.path(), unlinked).string())) {
+        return false;
+      }
+    }
+    if (unread) {
+      return false;
+    }
+    asked = true;
+    break;  // the threads share their descriptors: one answers for all
+  }
+  return asked && !error;
+}
+
 class SpawnedChild final : public Child {
  public:
   // kLastWordsWait bounds the wait, once the program has ended, for the
@@ -330,6 +416,8 @@ class SpawnedChild final : public Child {
   }
 
   std::optional<Ending> ending() const override { return ending_; }
+
+  bool letGo() override { return running() && lingers(pid_); }
 
  private:
   void send(int signal) const {
