@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -288,17 +289,17 @@ class ErrorTail {
 // kMostListed bounds the lines read of one of the system's lists.
 constexpr std::size_t kMostListed = 100000;
 
-// listeningSockets adds the inodes ("socket:[n]") of the listening local,
-// TCP and TCP over IPv6 sockets that `net` (a process's /proc net folder)
-// lists to `out`.
-void listeningSockets(const std::string& net, std::set<std::string>& out) {
-  // __SO_ACCEPTCON in the local list's flags, and state 0A in the TCP
-  // lists, mark a listening socket.
+// eachListeningLocal gives `each` the inode ("socket:[n]") and the path it
+// is bound at (empty for none) of every listening local socket that
+// `list` (a /proc net folder's "unix" list) names.
+void eachListeningLocal(const std::string& list,
+                        const std::function<void(const std::string& inode, const std::string& bound)>& each) {
+  // __SO_ACCEPTCON in the list's flags marks a listening socket.
   constexpr unsigned long kAccepting = 0x10000;
+  std::ifstream listed(list);
   std::string line;
-  std::ifstream local(net + "/unix");
-  std::getline(local, line);  // the heading
-  for (std::size_t lines = 0; lines < kMostListed && std::getline(local, line); ++lines) {
+  std::getline(listed, line);  // the heading
+  for (std::size_t lines = 0; lines < kMostListed && std::getline(listed, line); ++lines) {
     std::istringstream fields(line);
     std::string slot;
     std::string references;
@@ -307,11 +308,22 @@ void listeningSockets(const std::string& net, std::set<std::string>& out) {
     std::string type;
     std::string state;
     std::string inode;
+    std::string bound;
     if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode &&
         (std::strtoul(flags.c_str(), nullptr, 16) & kAccepting) != 0) {
-      out.insert("socket:[" + inode + "]");
+      fields >> bound;
+      each("socket:[" + inode + "]", bound);
     }
   }
+}
+
+// listeningSockets adds the inodes ("socket:[n]") of the listening local,
+// TCP and TCP over IPv6 sockets that `net` (a process's /proc net folder)
+// lists to `out`.
+void listeningSockets(const std::string& net, std::set<std::string>& out) {
+  eachListeningLocal(net + "/unix", [&](const std::string& inode, const std::string&) { out.insert(inode); });
+  // State 0A in the TCP lists marks a listening socket.
+  std::string line;
   for (const char* list : {"/tcp", "/tcp6"}) {
     std::ifstream tcp(net + list);
     std::getline(tcp, line);
@@ -483,27 +495,13 @@ class Watched final : public Child {
 // own network namespace, which need not be the caller's (a service started
 // in a sandbox of its own), though its socket file is reached all the same.
 std::set<std::string> listeningInodes(pid_t pid, const std::string& path) {
-  // __SO_ACCEPTCON in the list's flags marks a listening socket.
-  constexpr unsigned long kAccepting = 0x10000;
   std::set<std::string> inodes;
-  std::ifstream list("/proc/" + std::to_string(pid) + "/net/unix");
-  std::string line;
-  std::getline(list, line);  // the heading
-  for (std::size_t lines = 0; lines < 100000 && std::getline(list, line); ++lines) {
-    std::istringstream fields(line);
-    std::string slot;
-    std::string references;
-    std::string protocol;
-    std::string flags;
-    std::string type;
-    std::string state;
-    std::string inode;
-    std::string bound;
-    if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> bound && bound == path &&
-        (std::strtoul(flags.c_str(), nullptr, 16) & kAccepting) != 0) {
-      inodes.insert("socket:[" + inode + "]");
-    }
-  }
+  eachListeningLocal("/proc/" + std::to_string(pid) + "/net/unix",
+                     [&](const std::string& inode, const std::string& bound) {
+                       if (bound == path) {
+                         inodes.insert(inode);
+                       }
+                     });
   return inodes;
 }
 
