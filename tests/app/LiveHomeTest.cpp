@@ -33,6 +33,7 @@
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
 #include "support/HeldFolder.hpp"
+#include "support/MountSpace.hpp"
 #include "support/Poll.hpp"
 #include "support/ProcText.hpp"
 #include "support/StalledFolder.hpp"
@@ -238,6 +239,11 @@ TEST(LiveHomeTest, AQuitWhileTheServicesCloudDriveHoldsALookEndsTheAppAtOnce) {
     explicit Named(const std::string& folder) { ::setenv(platform::DirCloudStore::kEnvironmentKey, folder.c_str(), 1); }
     ~Named() { ::unsetenv(platform::DirCloudStore::kEnvironmentKey); }
   } named(cloud);
+  // The drive is mounted where only this test and what it starts see it.
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
   std::unique_ptr<e2e::Child> app;  // before the drive, which lets go first, so every process can end
   testing::HeldFolder drive(cloud);
   if (!drive.held()) {
