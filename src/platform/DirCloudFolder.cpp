@@ -41,18 +41,40 @@ bool isMountPoint(const fs::path& root) {
          (here.st_dev != above.st_dev || here.st_ino == above.st_ino);
 }
 
-bool there(const fs::path& root, const std::function<bool()>& mountPoint) {
-  return isDirectory(root) && !(mountPoint && mountPoint() && !isMountPoint(root));
+bool holdsCloud(const fs::path& root) {
+  std::error_code error;
+  // Not the lock file alone: a call cut short as a drive went may leave
+  // it in the bare mount point.
+  for (const char* own : {DirCloudLayout::kSeqFile, DirCloudLayout::kZonesDir, DirCloudLayout::kSubscriptionsFile}) {
+    if (fs::exists(fs::symlink_status(root / own, error))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool there(const fs::path& root, const std::function<bool()>& mountPoint, const std::function<bool()>& mayFill) {
+  // The memory is asked first: a folder that may be filled costs no look
+  // inside it.
+  return isDirectory(root) && !(mountPoint && mountPoint() && !isMountPoint(root)) &&
+         (!mayFill || mayFill() || holdsCloud(root));
 }
 
 CloudDatabaseError notThere(const fs::path& root) {
   return {CloudDatabaseCode::networkUnavailable, "the cloud folder " + root.string() + kNotThereTail};
 }
 
-void requireThere(const fs::path& root, const std::function<bool()>& mountPoint) {
+CloudDatabaseError empty(const fs::path& root) {
+  return {CloudDatabaseCode::networkUnavailable, "the cloud folder " + root.string() + kEmptyTail};
+}
+
+void requireThere(const fs::path& root, const std::function<bool()>& mountPoint, const std::function<bool()>& mayFill) {
   if (!there(root, mountPoint)) {
     // The bare mount point of a drive not mounted: nothing of the folder's.
     throw notThere(root);
+  }
+  if (mayFill && !mayFill() && !holdsCloud(root)) {
+    throw empty(root);
   }
 }
 
@@ -67,7 +89,7 @@ void open(const fs::path& root, const Rules& rules) {
   std::error_code error;
   if (fs::exists(root, error)) {
     if (fs::is_directory(root, error)) {
-      requireThere(root, rules.mountPoint);  // a drive's bare mount point is not the folder
+      requireThere(root, rules.mountPoint, rules.mayFill);  // a drive's bare mount point is not the folder
     }
   } else if (!error) {
     if (rules.mayMake && !rules.mayMake()) {

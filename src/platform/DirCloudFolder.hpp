@@ -12,7 +12,11 @@
 // folder moved away) is "not there", and nothing is made or written at its
 // path until it is back. A root that was a mount point when its owner
 // used it is there only while a drive is mounted at it, so the bare mount
-// point an unmounted drive leaves is not taken for it. The folder at the
+// point an unmounted drive leaves is not taken for it. A root its owner
+// may not fill (one used before, whose drive may be mounted at it) that
+// holds none of the cloud's files is not there either: it is the bare
+// mount point of a drive not mounted yet, until the cloud's files are
+// seen in it. The folder at the
 // path is known by its device and inode: another folder put in its place
 // (a copy, a remount, a bind mount taken away) is another folder.
 //
@@ -31,6 +35,9 @@ namespace vellacort::platform::DirCloudFolder {
 
 // kNotThereTail ends the sentence of a root that is not there.
 inline constexpr const char* kNotThereTail = " is not there — a drive or synced folder not mounted, or moved?";
+// kEmptyTail ends the sentence of a root not filled since it holds none of
+// the cloud's files.
+inline constexpr const char* kEmptyTail = " is empty — its drive may not be mounted yet";
 
 // Identity is what stands at the path: its device and inode.
 struct Identity {
@@ -46,17 +53,27 @@ std::optional<Identity> identityOf(const std::filesystem::path& path);
 
 // isDirectory tells whether a folder stands at `path` (a link followed).
 bool isDirectory(const std::filesystem::path& path);
+// holdsCloud tells whether the cloud's counter, zones or subscriptions
+// stand in the root (links not followed).
+bool holdsCloud(const std::filesystem::path& root);
 // isMountPoint tells whether a drive is mounted at the root: the folder is
 // on another device than the folder above it (or is the top of the tree).
 bool isMountPoint(const std::filesystem::path& root);
 
-// there tells whether the root stands there: a folder, and a mount point
-// when `mountPoint` (may be null) says it was one when its owner used it.
-bool there(const std::filesystem::path& root, const std::function<bool()>& mountPoint);
+// there tells whether the root stands there: a folder, a mount point
+// when `mountPoint` (may be null) says it was one when its owner used it,
+// and holding the cloud's files when `mayFill` (may be null) says it may
+// not be filled.
+bool there(const std::filesystem::path& root, const std::function<bool()>& mountPoint,
+           const std::function<bool()>& mayFill = {});
 // notThere is the failure of a call that finds the root not there.
 CloudDatabaseError notThere(const std::filesystem::path& root);
-// requireThere fails with notThere when `there` does not hold.
-void requireThere(const std::filesystem::path& root, const std::function<bool()>& mountPoint);
+// empty is the failure of a call that finds the root holding none of the
+// cloud's files while it may not be filled.
+CloudDatabaseError empty(const std::filesystem::path& root);
+// requireThere fails with notThere, or empty, when `there` does not hold.
+void requireThere(const std::filesystem::path& root, const std::function<bool()>& mountPoint,
+                  const std::function<bool()>& mayFill = {});
 // requireSomething fails with notThere when nothing at all stands at the
 // root; a root that cannot be looked at for another reason is left to the
 // call, which fails in its own words.
@@ -71,6 +88,9 @@ struct Rules {
   // found hears that the root was found there (or made), and whether a
   // drive is mounted at it.
   std::function<void(bool mountPoint)> found;
+  // mayFill: whether a root that stands there holding none of the cloud's
+  // files may be set up (null: it may).
+  std::function<bool()> mayFill;
 };
 
 // open makes the root (mode 0700) when it is missing, `rules` allow it and

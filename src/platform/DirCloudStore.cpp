@@ -431,9 +431,9 @@ void DirCloudStore::renumber(const fs::path& zone, const std::string& file, std:
                           Layout::kIncomingFile);
 }
 
-bool DirCloudStore::there() const { return DirCloudFolder::there(root_, options_.mountPoint); }
+bool DirCloudStore::there() const { return DirCloudFolder::there(root_, options_.mountPoint, options_.mayFill); }
 
-void DirCloudStore::requireRoot() const { DirCloudFolder::requireThere(root_, options_.mountPoint); }
+void DirCloudStore::requireRoot() const { DirCloudFolder::requireThere(root_, options_.mountPoint, options_.mayFill); }
 
 CloudDatabaseError DirCloudStore::notThere() const { return DirCloudFolder::notThere(root_); }
 
@@ -569,7 +569,7 @@ auto DirCloudStore::withCounter(std::vector<Repaired>& mended, Body&& body) cons
 CloudAccountStatus DirCloudStore::accountStatus() {
   // Its own failures name why the folder could not be made or used.
   return guarded([&] {
-    DirCloudFolder::open(root_, {options_.mayMake, options_.mountPoint, options_.found});
+    DirCloudFolder::open(root_, {options_.mayMake, options_.mountPoint, options_.found, options_.mayFill});
     return CloudAccountStatus::available;
   });
 }

@@ -192,6 +192,12 @@ class DirCloudStore final : public CloudDatabase {
     // is, and the bare mount point an unmounted drive leaves is not taken
     // for it.
     std::function<bool()> mountPoint = {};
+    // mayFill tells whether the root, standing there but holding none of
+    // the cloud's files, may be set up (null: it may). When it may not,
+    // the root is taken for the bare mount point of a drive not mounted
+    // yet: every call fails with networkUnavailable, saying it is empty,
+    // and writes nothing, until the cloud's files are seen there.
+    std::function<bool()> mayFill = {};
     // fileSystem tells the type of the file system that holds the folder
     // (null: the system's answer), which says whether a watch of the folder
     // hears its changes (DirCloudFileSystem).

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,11 +37,13 @@ namespace vellacort::platform {
 Child::~Child() = default;
 Processes::~Processes() = default;
 
+bool Child::letGo() { return false; }
+
 void Child::end(std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
   const auto endedWithin = [this](std::chrono::milliseconds wait) {
     const auto deadline = Clock::now() + wait;
-    while (running()) {
+    while (running() && !letGo()) {
       if (Clock::now() >= deadline) {
         return false;
       }
@@ -48,7 +51,7 @@ void Child::end(std::chrono::milliseconds grace) {
     }
     return true;
   };
-  if (!running()) {
+  if (!running() || letGo()) {
     return;
   }
   interrupt();
@@ -284,6 +287,101 @@ class ErrorTail {
   std::thread reader_;
 };
 
+// kMostListed bounds the lines read of one of the system's lists.
+constexpr std::size_t kMostListed = 100000;
+
+// eachListeningLocal gives `each` the inode ("socket:[n]") and the path it
+// is bound at (empty for none) of every listening local socket that
+// `list` (a /proc net folder's "unix" list) names.
+void eachListeningLocal(const std::string& list,
+                        const std::function<void(const std::string& inode, const std::string& bound)>& each) {
+  // __SO_ACCEPTCON in the list's flags marks a listening socket.
+  constexpr unsigned long kAccepting = 0x10000;
+  std::ifstream listed(list);
+  std::string line;
+  std::getline(listed, line);  // the heading
+  for (std::size_t lines = 0; lines < kMostListed && std::getline(listed, line); ++lines) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string references;
+    std::string protocol;
+    std::string flags;
+    std::string type;
+    std::string state;
+    std::string inode;
+    std::string bound;
+    if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode &&
+        (std::strtoul(flags.c_str(), nullptr, 16) & kAccepting) != 0) {
+      fields >> bound;
+      each("socket:[" + inode + "]", bound);
+    }
+  }
+}
+
+// listeningSockets adds the inodes ("socket:[n]") of the listening local,
+// TCP and TCP over IPv6 sockets that `net` (a process's /proc net folder)
+// lists to `out`.
+void listeningSockets(const std::string& net, std::set<std::string>& out) {
+  eachListeningLocal(net + "/unix", [&](const std::string& inode, const std::string&) { out.insert(inode); });
+  // State 0A in the TCP lists marks a listening socket.
+  std::string line;
+  for (const char* list : {"/tcp", "/tcp6"}) {
+    std::ifstream tcp(net + list);
+    std::getline(tcp, line);
+    for (std::size_t lines = 0; lines < kMostListed && std::getline(tcp, line); ++lines) {
+      std::istringstream fields(line);
+      std::array<std::string, 10> field;
+      bool read = true;
+      for (auto& each : field) {
+        read = read && static_cast<bool>(fields >> each);
+      }
+      if (read && field[3] == "0A") {
+        out.insert("socket:[" + field[9] + "]");
+      }
+    }
+  }
+}
+
+// lingers tells whether process `pid` has ended as far as it can, as
+// Child::letGo says: its main thread is a zombie, and no descriptor its
+// threads left hold is a listening socket. What the main thread had is
+// gone with it, so the threads left are asked.
+bool lingers(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string stat;
+  std::getline(std::ifstream(base + "/stat"), stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'Z') {
+    return false;
+  }
+  std::error_code error;
+  bool asked = false;
+  for (const auto& task : std::filesystem::directory_iterator(base + "/task", error)) {
+    if (task.path().filename() == std::to_string(pid)) {
+      continue;
+    }
+    std::set<std::string> listening;
+    listeningSockets(task.path().string() + "/net", listening);
+    std::error_code unread;
+    std::size_t looked = 0;
+    for (const auto& fd : std::filesystem::directory_iterator(task.path() / "fd", unread)) {
+      if (++looked > kMostListed) {
+        return false;
+      }
+      std::error_code unlinked;
+      if (listening.contains(std::filesystem::read_symlink(fd.path(), unlinked).string())) {
+        return false;
+      }
+    }
+    if (unread) {
+      return false;
+    }
+    asked = true;
+    break;  // the threads share their descriptors: one answers for all
+  }
+  return asked && !error;
+}
+
 class SpawnedChild final : public Child {
  public:
   // kLastWordsWait bounds the wait, once the program has ended, for the
@@ -331,6 +429,8 @@ class SpawnedChild final : public Child {
   }
 
   std::optional<Ending> ending() const override { return ending_; }
+
+  bool letGo() override { return running() && lingers(pid_); }
 
  private:
   void send(int signal) const {
@@ -396,27 +496,13 @@ class Watched final : public Child {
 // own network namespace, which need not be the caller's (a service started
 // in a sandbox of its own), though its socket file is reached all the same.
 std::set<std::string> listeningInodes(pid_t pid, const std::string& path) {
-  // __SO_ACCEPTCON in the list's flags marks a listening socket.
-  constexpr unsigned long kAccepting = 0x10000;
   std::set<std::string> inodes;
-  std::ifstream list("/proc/" + std::to_string(pid) + "/net/unix");
-  std::string line;
-  std::getline(list, line);  // the heading
-  for (std::size_t lines = 0; lines < 100000 && std::getline(list, line); ++lines) {
-    std::istringstream fields(line);
-    std::string slot;
-    std::string references;
-    std::string protocol;
-    std::string flags;
-    std::string type;
-    std::string state;
-    std::string inode;
-    std::string bound;
-    if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> bound && bound == path &&
-        (std::strtoul(flags.c_str(), nullptr, 16) & kAccepting) != 0) {
-      inodes.insert("socket:[" + inode + "]");
-    }
-  }
+  eachListeningLocal("/proc/" + std::to_string(pid) + "/net/unix",
+                     [&](const std::string& inode, const std::string& bound) {
+                       if (bound == path) {
+                         inodes.insert(inode);
+                       }
+                     });
   return inodes;
 }
 

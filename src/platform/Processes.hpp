@@ -110,8 +110,16 @@ class Child {
   // ending says how the program ended once `running` has seen it end, and
   // nothing before.
   virtual std::optional<Ending> ending() const = 0;
+  // letGo tells whether the program, still there, has ended as far as it
+  // can: its main thread ran to its end and exited, and it listens on no
+  // socket, so what keeps it is a thread waiting in the kernel (on a
+  // network drive that hangs, say) that no signal reaches, the kill
+  // included. Such a program is waited on no longer; it is reaped once
+  // it does end. False by default.
+  virtual bool letGo();
   // end interrupts the program, waits up to `grace` for it to end, then
-  // kills it: it never waits on the program for ever.
+  // kills it: it never waits on the program for ever, nor on one that
+  // has let go.
   void end(std::chrono::milliseconds grace);
 };
 

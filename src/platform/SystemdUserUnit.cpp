@@ -65,6 +65,14 @@ std::optional<std::string> SystemdUserUnit::unitText(const std::string& serviceP
          quoted(serviceProgram) +
          " serve --quiet\n"
          "Restart=on-failure\n"
+         // The service's own stop lets go of its port, socket and home at
+         // once, yet a thread held in a network drive that hangs keeps the
+         // process there, out of reach of any signal, until the drive
+         // answers. A stop or restart waits for it this long (and as long
+         // again after the kill), not the manager's minute and a half.
+         "TimeoutStopSec=" +
+         std::to_string(kStopTimeout.count()) +
+         "\n"
          "\n"
          "[Install]\n"
          "WantedBy=default.target\n";

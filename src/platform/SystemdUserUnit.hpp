@@ -10,6 +10,7 @@
 // fails at once, so the app runs the service as its own child. Every
 // systemctl call goes through Processes, with the user manager's runtime
 // folder named in its environment. Used on the app's main thread.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ class SystemdUserUnit final : public LoginAgent {
 
   // places finds the unit and runtime folders from `environment`.
   static Places places(const UserDirs::Environment& environment);
+
+  // kStopTimeout bounds how long the user manager waits for a stopping
+  // service to end before it kills it, and for the killed one to go.
+  static constexpr std::chrono::seconds kStopTimeout{10};
 
   // unitText is the unit that starts `serviceProgram`, or nothing when its
   // path cannot be written into one.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,9 +29,12 @@
 #include "XServer.hpp"
 #include "app/core/HomeSight.hpp"
 #include "app/core/ServiceSupervisor.hpp"
+#include "platform/DirCloudStore.hpp"
 #include "platform/Processes.hpp"
 #include "support/Child.hpp"
 #include "support/ChildrenOf.hpp"
+#include "support/HeldFolder.hpp"
+#include "support/MountSpace.hpp"
 #include "support/Poll.hpp"
 #include "support/ProcText.hpp"
 #include "support/StalledFolder.hpp"
@@ -240,6 +244,60 @@ TEST(LiveHomeTest, AFolderThatStallsHoldsNeitherTheWindowsNorTheTrayNorQuit) {
       << "the app's service " << *service << " outlived the app\n"
       << waits(*service);
   stall.release();
+}
+
+// The service's cloud folder is on a drive whose server takes the
+// service's look and never answers (sshfs with its server gone): no signal
+// ends the thread held there, so the service, once stopped, lingers as a
+// process until the drive answers. The app's Quit does not wait on it: the
+// service has stopped and let go of its home, and the app is gone within
+// a second or two, the service's process still held; once the drive
+// answers, it ends.
+TEST(LiveHomeTest, AQuitWhileTheServicesCloudDriveHoldsALookEndsTheAppAtOnce) {
+  Desk desk;
+  ASSERT_NO_FATAL_FAILURE(desk.up());
+  nlohmann::json config = nlohmann::json::parse(std::ifstream(desk.home + "/config.json"));
+  config["cloud"]["enabled"] = true;
+  std::ofstream(desk.home + "/config.json", std::ios::trunc) << config.dump(2);
+  const std::string cloud = (desk.dir.path() / "cloud").string();
+  std::filesystem::create_directory(cloud);
+  // The app, and the service it starts, find the folder as a person's
+  // setting names it.
+  struct Named {
+    explicit Named(const std::string& folder) { ::setenv(platform::DirCloudStore::kEnvironmentKey, folder.c_str(), 1); }
+    ~Named() { ::unsetenv(platform::DirCloudStore::kEnvironmentKey); }
+  } named(cloud);
+  // The drive is mounted where only this test and what it starts see it.
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  std::unique_ptr<e2e::Child> app;  // before the drive, which lets go first, so every process can end
+  testing::HeldFolder drive(cloud);
+  if (!drive.held()) {
+    GTEST_SKIP() << "no drive that holds its requests can be mounted here: " << drive.reason();
+  }
+  app = desk.app({}, true);
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(desk.said("service running=true", kLimit)) << "the app's service did not come up";
+  const auto service = serving(app->pid());
+  ASSERT_TRUE(service) << "the app started no service";
+  ASSERT_TRUE(testing::pollUntil([&] { return drive.taken() > 0; }, kLimit))
+      << "the service never reached into the drive";
+
+  const auto asked = std::chrono::steady_clock::now();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->finish(kLimit), 0) << "the app did not quit while its service's drive hangs";
+  const auto took = std::chrono::steady_clock::now() - asked;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  ::testing::Test::RecordProperty("quit_ms", static_cast<int>(ms));
+  std::cout << "[ figures  ] the app's Quit with its service held in the drive: " << ms << " ms\n";
+  // Far less than the grace a service that does not stop is given.
+  EXPECT_LT(took, ServiceSupervisor::kEndGrace);
+  EXPECT_TRUE(present("/proc/" + *service)) << "nothing was held in the drive after all";
+  drive.release();
+  EXPECT_TRUE(testing::pollUntil([&] { return !present("/proc/" + *service); }, kLimit))
+      << "the app's service " << *service << " outlived the drive's hang";
 }
 
 // The app started on a home whose folder already stalls (its network

@@ -4,10 +4,13 @@
 // records in that shared directory, as a phone away from home does. Every
 // wait is on something the service shows (its journal, its status, a
 // reply), bounded, never a fixed pause.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -30,6 +34,7 @@
 #include "kit/Fingerprint.hpp"
 #include "kit/Graphemes.hpp"
 #include "phone/CloudTransport.hpp"
+#include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudPushes.hpp"
@@ -37,6 +42,7 @@
 #include "service/base/Journal.hpp"
 #include "support/AllStopped.hpp"
 #include "support/FolderSync.hpp"
+#include "support/HeldFolder.hpp"
 #include "support/HttpsStandIn.hpp"
 #include "support/LineClient.hpp"
 #include "support/MountSpace.hpp"
@@ -983,19 +989,29 @@ TEST_F(CloudRoadServeTest, AFolderIsMadeOnlyInAParentThatIsThereAndOnlyTheFirstT
 // taken as known, so nothing is made where a drive may not be mounted yet,
 // and the status says it is not there; made by hand, it is used and
 // remembered. A home that remembers the folder never makes it either.
+// Nor does such a home fill a folder that stands there at start holding
+// none of the cloud's files: it is the bare mount point of a drive not
+// mounted yet, where what it wrote would keep the drive from mounting.
+// The status says it is empty; once the drive is mounted there the road
+// comes up, the phone is answered, and the folder is remembered as a
+// mount point.
 TEST_F(CloudRoadServeTest, AFolderMissingAtStartIsMadeByANewHomeOnly) {
   struct Case {
     const char* home;
     bool journal;    // an earlier run's journal is there
     bool remembers;  // the home's memory of folders names the folder
     bool made;
+    bool mountPoint;  // the folder is a drive's mount point, the drive not mounted at start
   };
   const Case cases[] = {
-      {"new", false, false, true},
-      {"used before its folders were remembered", true, false, false},
-      {"remembering the folder", false, true, false},
+      {"new", false, false, true, false},
+      {"used before its folders were remembered", true, false, false, false},
+      {"remembering the folder", false, true, false, false},
+      {"used before its folders were remembered, the folder a drive's bare mount point", true, false, false, true},
   };
+  testing::MountSpace space;
   int row = 0;
+  int filled = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home);
     for (const char* file : {"journal.log", "cloud-folders.json", "devices.json"}) {
@@ -1009,6 +1025,33 @@ TEST_F(CloudRoadServeTest, AFolderMissingAtStartIsMadeByANewHomeOnly) {
     }
     if (c.remembers) {
       std::ofstream(home_ / "cloud-folders.json") << json{{"folders", {cloud_.string()}}}.dump();
+    }
+    if (c.mountPoint) {
+      if (space.unavailable()) {
+        GTEST_SKIP() << *space.unavailable();
+      }
+      fs::create_directory(cloud_);
+      ASSERT_NO_FATAL_FAILURE(serve());
+      const std::string empty = "the cloud folder " + cloud_.string() + platform::DirCloudFolder::kEmptyTail;
+      EXPECT_TRUE(awaitStatus("error", empty)) << cloudStatus().dump();
+      EXPECT_EQ(false, cloudStatus().at("connected"));
+      EXPECT_TRUE(fs::is_empty(cloud_));
+      filled += fs::is_empty(cloud_) ? 0 : 1;
+      EXPECT_TRUE(awaitJournal("cloud state=down why=" + clipped(empty)));
+      // The drive, with the cloud's files on it, is mounted at the folder.
+      const fs::path held = dir_.path() / "held";
+      ASSERT_TRUE(space.tmpfs(held));
+      platform::DirCloudStore(held).saveZone("vellacort");
+      ASSERT_TRUE(space.bind(held, cloud_));
+      EXPECT_TRUE(awaitStatus("connected", true, kPastALongNap)) << cloudStatus().dump();
+      ASSERT_NO_FATAL_FAILURE(pairAway());
+      ASSERT_NO_FATAL_FAILURE(raise());
+      EXPECT_EQ("1 open", openOnThePhone());
+      const json memory = json::parse(bytes(home_ / "cloud-folders.json"));
+      EXPECT_EQ(json::array({cloud_.string()}), memory.at("mount_points")) << memory.dump();
+      std::cout << "[ figures  ] bare mount points written to: " << filled << " of 1\n";
+      stop();
+      continue;
     }
     ASSERT_NO_FATAL_FAILURE(serve());
     if (c.made) {
@@ -1148,6 +1191,101 @@ TEST_F(CloudRoadServeTest, ADriveUnmountedAndMountedAgainIsWatchedAgain) {
   std::cout << "[ figures  ] a call after the drive was mounted again: " << seconds << " s\n";
   EXPECT_EQ("", cloudStatus().at("watch"));
   stop();
+}
+
+// answersOn tells whether anything accepts a connection at 127.0.0.1:`port`.
+bool answersOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return accepted;
+}
+
+// threadsInTheDrive is how many threads of process `pid` wait for an
+// answer from a FUSE drive.
+std::size_t threadsInTheDrive(pid_t pid) {
+  std::size_t held = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    held += bytes(task.path() / "wchan") == "request_wait_answer" ? 1 : 0;
+  }
+  return held;
+}
+
+// The cloud folder on a drive whose server takes the service's request
+// and never answers (sshfs with its server gone): the thread that made it
+// can be ended by nothing, so the stopping process lingers until the drive
+// answers. Its stop lets go of everything all the same, at once: the port
+// and the socket are free within moments of SIGTERM, and a new serve of
+// the home answers while the old process is still held. Once the drive
+// answers, the old process ends.
+TEST_F(CloudRoadServeTest, AStopWhileTheDriveHoldsALookLetsGoOfTheHomeAndANewServeAnswers) {
+  testing::MountSpace space;
+  if (space.unavailable()) {
+    GTEST_SKIP() << *space.unavailable();
+  }
+  fs::create_directory(cloud_);
+  const fs::path socket = home_ / "vellacort.sock";
+  const auto agentAnswers = [&] {
+    testing::LineClient agent(socket);
+    return agent.connected() && agent.call({{"op", "hello"}, {"client", "e2e"}}).value("scope", "") == "agent";
+  };
+  // Stopped once it serves, and while it starts, its first look at the
+  // folder held (a start waits on that look, up to the folder's patience).
+  for (const bool serves : {true, false}) {
+    SCOPED_TRACE(serves ? "once it serves" : "while it starts");
+    std::unique_ptr<Child> again;  // before the drive, which lets go first, so both can end
+    testing::HeldFolder drive(cloud_);
+    if (!drive.held()) {
+      GTEST_SKIP() << "no drive that holds its requests can be mounted here: " << drive.reason();
+    }
+    serving_ = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
+    ASSERT_TRUE(eventually([&] { return drive.taken() > 0; })) << "the service never reached into the drive";
+    std::optional<int> port;
+    if (serves) {
+      const auto banner = serving_->line();
+      ASSERT_TRUE(banner) << "serve did not start";
+      port = std::stoi(banner->substr(banner->rfind(':') + 1));
+      ASSERT_TRUE(answersOn(*port)) << *banner;
+      // Held past its patience and refused from then on: one look in the
+      // drive, never a second thread sent after it.
+      const std::string hangs = "the cloud folder " + cloud_.string() + platform::DirCloudDeadline::kNotAnswering;
+      ASSERT_TRUE(awaitStatus("error", hangs, kPastALongNap)) << cloudStatus().dump();
+      EXPECT_TRUE(awaitJournal("cloud state=down why=" + clipped(hangs)));
+      EXPECT_EQ(1u, drive.taken());
+      EXPECT_EQ(1u, threadsInTheDrive(serving_->pid()));
+    }
+    const std::size_t stops = journaled(" stopped").size();
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+    serving_->signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] {
+      return journaled(" stopped").size() > stops && !fs::exists(socket) && !(port && answersOn(*port));
+    })) << "the stop let nothing go";
+    const double released = since();
+    again = std::make_unique<Child>(std::vector<std::string>{testing::serviceBinary(), "serve"}, environment());
+    ASSERT_TRUE(eventually(agentAnswers)) << "a new serve of the home did not answer";
+    const double answered = since();
+    std::cout << "[ figures  ] from SIGTERM " << (serves ? "once it serves" : "while it starts")
+              << ", a look held in the drive: the home let go " << released << " s, a new serve answering " << answered
+              << " s\n";
+    // The stop gives up on the drive within half a second: far less than
+    // a look's patience, which it no longer waits out.
+    EXPECT_LT(released, std::chrono::duration<double>(platform::DirCloudDeadline::kPatience).count() * 0.8);
+    EXPECT_FALSE(serving_->exited(std::chrono::milliseconds(0))) << "nothing was held in the drive after all";
+
+    drive.release();
+    EXPECT_EQ(0, serving_->finish(std::chrono::milliseconds(kPatience))) << "the old process outlived the drive's hang";
+    again->signal(SIGTERM);
+    EXPECT_EQ(0, again->finish(std::chrono::milliseconds(kPatience)));
+  }
 }
 
 // With inotify's instances used up (none left to the service's user), the

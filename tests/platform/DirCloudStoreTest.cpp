@@ -275,6 +275,44 @@ TEST_F(DirCloudStoreTest, AFolderNotThereIsNeverMadeAgainNorItsParents) {
   EXPECT_EQ(0700u, info.st_mode & 0777);
 }
 
+// A folder that stands there holding none of the cloud's files, which its
+// owner may not fill (a drive's bare mount point, the drive not mounted
+// yet), fails every call saying it is empty, and nothing is written in
+// it, not even the lock; once the cloud's files are seen there it is the
+// folder, and its owner hears so.
+TEST_F(DirCloudStoreTest, AFolderItsOwnerMayNotFillIsUsedOnlyOnceTheCloudsFilesAreSeenInIt) {
+  const fs::path bare = temp_.path() / "mount";
+  fs::create_directory(bare);
+  int found = 0;
+  DirCloudStore waiting(
+      bare, DirCloudStore::Options{
+                .mayMake = [] { return false; }, .found = [&](bool) { ++found; }, .mayFill = [] { return false; }});
+  const std::string empty = "the cloud folder " + bare.string() + platform::DirCloudFolder::kEmptyTail;
+  const std::function<void()> kCalls[] = {
+      [&] { (void)waiting.accountStatus(); },
+      [&] { waiting.saveZone(kZone); },
+      [&] { waiting.modifyRecords(kZone, {envelope("a")}, {}); },
+      [&] {
+        waiting.saveSubscription({"s", "Envelope", {}, true, false, kZone, std::nullopt});
+      },
+  };
+  for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(empty, sentenceOf<CloudDatabaseError>(CloudDatabaseCode::networkUnavailable, kCalls[i]));
+    EXPECT_TRUE(fs::is_empty(bare));
+  }
+  EXPECT_TRUE(waiting.pushesAfter(7).pushes.empty());
+  EXPECT_EQ(0u, waiting.currentSequence());
+  EXPECT_TRUE(fs::is_empty(bare));
+  EXPECT_EQ(0, found);
+
+  DirCloudStore(bare).saveZone(kZone);  // the drive, holding the cloud, mounted there
+  EXPECT_EQ(CloudAccountStatus::available, waiting.accountStatus());
+  EXPECT_EQ(1, found);
+  waiting.modifyRecords(kZone, {envelope("a")}, {});
+  EXPECT_EQ(std::vector<std::string>{"a"}, fetch(waiting).changed);
+}
+
 // Nothing a writer of the folder plants turns the store off: a file named
 // as the old test switch was is just another file.
 TEST_F(DirCloudStoreTest, NoFileInTheFolderSwitchesTheStoreOff) {

@@ -58,6 +58,7 @@ TEST_F(SystemdUserUnitTest, TheUnitStartsTheServiceAtLogin) {
             "[Service]\n"
             "ExecStart=\"/opt/vellacort/bin/vellacort-service\" serve --quiet\n"
             "Restart=on-failure\n"
+            "TimeoutStopSec=10\n"
             "\n"
             "[Install]\n"
             "WantedBy=default.target\n");

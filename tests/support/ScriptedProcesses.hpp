@@ -26,11 +26,17 @@ class ScriptedProcesses : public platform::Processes {
  public:
   // Told is what the test tells the children started while it is in place:
   // `ended` makes them end on their own, as `ending` says; `deaf` makes them
-  // ignore an interrupt, as a hung program does, so only a kill ends them.
+  // ignore an interrupt, as a hung program does, so only a kill ends them;
+  // `lingers` makes them take an interrupt and let go (Child::letGo), yet
+  // stay, as a program held in a drive that hangs does: nothing ends
+  // them until the test sets `ended`.
   struct Told {
     bool ended = false;
     platform::Ending ending{.status = 0, .signal = {}, .errors = {}};
     bool deaf = false;
+    bool lingers = false;
+    // reaped: a look at the child found it ended.
+    bool reaped = false;
   };
 
   // ScriptedChild is a started program.
@@ -42,16 +48,25 @@ class ScriptedProcesses : public platform::Processes {
           interrupts_(std::move(interrupts)),
           told_(std::move(told)),
           kills_(std::move(kills)) {}
-    bool running() override { return !*ended_ && !told_->ended; }
+    bool running() override {
+      const bool ended = *ended_ || told_->ended;
+      told_->reaped = told_->reaped || ended;
+      return !ended;
+    }
     void interrupt() override {
       ++*interrupts_;
-      if (!told_->deaf) {
+      if (told_->lingers) {
+        letGo_ = true;
+      } else if (!told_->deaf) {
         *ended_ = true;
         told_->ending = platform::Ending{.status = {}, .signal = SIGINT, .errors = {}};
       }
     }
     void kill() override {
       ++*kills_;
+      if (told_->lingers) {
+        return;
+      }
       *ended_ = true;
       told_->ending = platform::Ending{.status = {}, .signal = SIGKILL, .errors = {}};
     }
@@ -62,7 +77,10 @@ class ScriptedProcesses : public platform::Processes {
       return told_->ending;
     }
 
+    bool letGo() override { return letGo_ && running(); }
+
    private:
+    bool letGo_ = false;
     std::shared_ptr<bool> ended_;
     std::shared_ptr<int> interrupts_;
     std::shared_ptr<Told> told_;

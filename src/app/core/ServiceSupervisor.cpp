@@ -478,6 +478,7 @@ void ServiceSupervisor::runForThisSession() {
 }
 
 std::optional<platform::Ending> ServiceSupervisor::checkChild() {
+  std::erase_if(lingering_, [](const std::shared_ptr<platform::Child>& each) { return !each->running(); });
   if (!child_ || child_->running()) {
     return std::nullopt;
   }
@@ -641,8 +642,17 @@ void ServiceSupervisor::restartEnding(std::shared_ptr<platform::Child> ending, s
 void ServiceSupervisor::waitEnded(std::shared_ptr<platform::Child> ending, std::chrono::milliseconds waited,
                                   std::function<void()> then) {
   // A killed process that is still there is stuck in the system: it is
-  // left behind after the kill's wait, not waited on for ever.
+  // left behind after the kill's wait, not waited on for ever. One that
+  // has let go (stopped, its socket closed, held only by a thread in a
+  // drive that hangs) is ended as far as anyone can end it: it is not
+  // waited on at all, and is reaped once it does end.
   if (!ending->running() || waited >= kEndGrace + platform::Child::kKillWait) {
+    then();
+    return;
+  }
+  if (ending->letGo()) {
+    Trace::say("the service stopped and let go of its home; a thread held in the system keeps its process");
+    lingering_.push_back(std::move(ending));
     then();
     return;
   }

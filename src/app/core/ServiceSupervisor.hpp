@@ -162,10 +162,12 @@ class ServiceSupervisor : public QObject {
   // child still runs; a child that has ended is reaped, shown, and replaced.
   void runForThisSession();
   // checkChild reaps the child once it has ended and shows how it ended
-  // (the model asks on each tick).
+  // (the model asks on each tick), and reaps each child left lingering
+  // (Child::letGo) that has ended since.
   std::optional<platform::Ending> checkChild();
   // endChild ends the child when it runs (the app quits): asked to stop and
-  // continued, then killed after kEndGrace. It waits, on the main thread.
+  // continued, then killed after kEndGrace. It waits, on the main thread,
+  // but not on a child that has let go (Child::letGo).
   void endChild();
   // homeGone: the home this app found in place (at its start, or made by
   // it) is gone, removed while the app ran, as the sight last saw it. A
@@ -194,7 +196,7 @@ class ServiceSupervisor : public QObject {
   // restart ends the service that does not answer (the child, or a service
   // of this home the app did not start, once it is known to be that), each
   // asked and continued, killed after kEndGrace, without waiting on the main
-  // thread; then brings a service up again, calling `then` as bringUp does.
+  // thread nor on one that has let go (Child::letGo); then brings a service up again, calling `then` as bringUp does.
   void restart(std::function<void()> then = {});
 
   // isOlder: `status` is of a running service that reports a build older
@@ -297,6 +299,9 @@ class ServiceSupervisor : public QObject {
   // offered_ is the service of this home, not started by the app, that a
   // restart was last offered for; a restart ends it.
   std::shared_ptr<platform::Child> offered_;
+  // lingering_ are the children ended as far as they can be (letGo) and
+  // not yet reaped.
+  std::vector<std::shared_ptr<platform::Child>> lingering_;
 };
 
 }  // namespace vellacort::app

@@ -98,10 +98,32 @@ bool CloudFolders::mountPoint(const std::filesystem::path& folder) {
   return kit::Text::contains(kept_.mountPoints, key);
 }
 
+void CloudFolders::seenMissing(const std::filesystem::path& folder) {
+  std::string key = keyOf(folder);
+  const std::lock_guard lock(mutex_);
+  if (!kit::Text::contains(fillable_, key)) {
+    fillable_.push_back(std::move(key));
+  }
+}
+
+bool CloudFolders::mayFill(const std::filesystem::path& folder) {
+  const std::string key = keyOf(folder);
+  {
+    const std::lock_guard lock(mutex_);
+    if (kit::Text::contains(fillable_, key)) {
+      return true;
+    }
+  }
+  return !setUpBefore(folder);
+}
+
 void CloudFolders::remember(const std::filesystem::path& folder, bool mountPoint) {
   const std::string key = keyOf(folder);
   const std::lock_guard lock(mutex_);
   load();
+  if (!kit::Text::contains(fillable_, key)) {
+    fillable_.push_back(key);
+  }
   const bool known = kit::Text::contains(kept_.folders, key);
   if (unreadable_ || (known && (!mountPoint || kit::Text::contains(kept_.mountPoints, key)))) {
     return;  // nothing new; a file that cannot be read is never written over

@@ -10,7 +10,8 @@
 // while one is: the bare mount point an unmounted drive leaves is not
 // taken for it. A memory that cannot be read is taken as knowing every
 // folder, so nothing is made on a doubt; the person makes the folder by
-// hand then.
+// hand then. A folder set up before that stands there at start holding
+// none of the cloud's files is not filled either (mayFill).
 //
 // Thread-safe: one mutex guards the lists, which are read once and written
 // only when they change.
@@ -53,6 +54,16 @@ class CloudFolders {
   bool setUpBefore(const std::filesystem::path& folder);
   // mountPoint tells whether a drive was seen mounted at `folder`.
   bool mountPoint(const std::filesystem::path& folder);
+  // seenMissing tells it that nothing stood at `folder` in this run: a
+  // folder standing there afterwards was made since, by the person.
+  void seenMissing(const std::filesystem::path& folder);
+  // mayFill tells whether `folder`, standing there but holding none of the
+  // cloud's files, may be set up: when it was not set up before, or was
+  // made (seenMissing) or found holding them (remember) in this run. One
+  // set up before and found bare at start may be a drive's mount point
+  // with the drive not mounted yet: what is written there would hide the
+  // drive when it comes.
+  bool mayFill(const std::filesystem::path& folder);
   // remember keeps `folder` as set up, and as a mount point when one is
   // mounted at it (never the other way back), writing the file when that
   // is new to it; a failure to write is kept quiet and tried again at the
@@ -79,6 +90,7 @@ class CloudFolders {
   bool unreadable_ = false;
   bool missing_ = false;  // no file was there when it was read
   Kept kept_;
+  std::vector<std::string> fillable_;  // folders mayFill allows for the rest of this run
 };
 
 }  // namespace vellacort::service

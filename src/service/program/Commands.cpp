@@ -42,6 +42,7 @@
 #include "service/program/AgentWatch.hpp"
 #include "service/program/Program.hpp"
 #include "service/program/Runtime.hpp"
+#include "service/program/StartHurry.hpp"
 #include "service/program/StatusLines.hpp"
 #include "service/road/FreePort.hpp"
 
@@ -316,7 +317,10 @@ int serve(const Program::Invocation& invocation) {
   platform::FileLimit::raise();
 
   Runtime runtime(home, std::move(config));
-  runtime.start();
+  {
+    const StartHurry hurried(stopping, runtime);
+    runtime.start();
+  }
   if (!invocation.hasFlag("--quiet")) {
     for (const auto& line : banner(runtime)) {
       print(line);

@@ -88,7 +88,8 @@ namespace {
 // judged. The listeners reach the service and the memory of folders
 // through `listening`, as the looks that call them may outlive the runtime.
 // The folder is made only the first time this home sets it up
-// (CloudFolders), and remembered as soon as it is found there.
+// (CloudFolders), filled only then or once the cloud's files are seen in
+// it, and remembered as soon as it is found there.
 // Once the runtime has stopped, nothing is made, remembered or journaled
 // and no record is wanted.
 template <class Listening>
@@ -96,7 +97,15 @@ platform::DirCloudStore::Options storeOptions(const std::shared_ptr<Listening>& 
                                               const std::filesystem::path& folder) {
   platform::DirCloudStore::Options options;
   options.mayMake = [listening, folder] {
-    return listening->with([&](Service&, CloudFolders& folders) { return !folders.setUpBefore(folder); }, false);
+    return listening->with(
+        [&](Service&, CloudFolders& folders) {
+          folders.seenMissing(folder);
+          return !folders.setUpBefore(folder);
+        },
+        false);
+  };
+  options.mayFill = [listening, folder] {
+    return listening->with([&](Service&, CloudFolders& folders) { return folders.mayFill(folder); }, false);
   };
   options.found = [listening, folder](bool mountPoint) {
     listening->with(
@@ -306,13 +315,17 @@ void Runtime::start() {
   startCloud();
 }
 
+void Runtime::hurry() {
+  if (deadline_) {
+    deadline_->hurry();
+  }
+}
+
 void Runtime::stop() {
   // Each step runs whatever the one before it met: the values must be gone
   // before the process exits. A look at a cloud folder that hangs is given
   // up on first, so no step waits on it.
-  if (deadline_) {
-    deadline_->hurry();
-  }
+  hurry();
   pushes_.reset();
   if (cloud_) {
     cloud_->stop();

@@ -74,6 +74,11 @@ class Runtime {
   // socket is closed and its file removed. A cloud directory that cannot
   // be watched is journaled and leaves the road to its naps.
   void start();
+  // hurry gives up on the cloud folder's looks, under way or to come,
+  // after a short wait (DirCloudDeadline::hurry): a stop asked while the
+  // runtime starts ends the start soon, though the folder hangs. Any
+  // thread may call it.
+  void hurry();
   // stop stops the cloud road, closes the LAN listener and the socket
   // (waiting for their threads), ends every standing approval ("stopped"),
   // withdraws every request still open, wipes every credential held in

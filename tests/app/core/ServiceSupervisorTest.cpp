@@ -601,6 +601,46 @@ TEST(ServiceSupervisorTest, ARestartEndsTheChildThatDoesNotAnswerAndStartsOneTha
   }
 }
 
+// A child that has let go (stopped, its socket closed, held only by a
+// thread in a drive that hangs, which no signal ends) is waited on neither
+// by Quit nor by a restart, and never killed for nothing; the restart's
+// new child starts at once, and the old one is reaped once it does end.
+TEST(ServiceSupervisorTest, AChildThatLetGoHoldsNeitherQuitNorARestartAndIsReapedOnceItEnds) {
+  {
+    ModelWorld world({.ownHome = true});
+    Bring bring(world);
+    bring.go();
+    world.scheduler.settle();
+    ASSERT_NE(bring.supervisor.child(), nullptr);
+    world.processes.told->lingers = true;
+    bring.supervisor.endChild();
+    EXPECT_EQ(*world.processes.interrupts, 1);
+    EXPECT_EQ(*world.processes.kills, 0);
+  }
+  ModelWorld world({.ownHome = true});
+  Bring bring(world);
+  bring.go();
+  world.scheduler.settle();
+  ASSERT_EQ(world.processes.starts.size(), 1u);
+  const auto held = world.processes.told;
+  held->lingers = true;
+  world.processes.told = std::make_shared<testing::ScriptedProcesses::Told>();
+  world.processes.childEnded = std::make_shared<bool>(false);
+  world.processes.onStart = [&] { world.up(ModelWorld::statusReply(0, 7)); };
+  int restarted = 0;
+  bring.supervisor.restart([&] { ++restarted; });
+  EXPECT_EQ(world.processes.starts.size(), 2u);  // at once, not after the grace
+  world.scheduler.settle();
+  EXPECT_EQ(restarted, 1);
+  EXPECT_EQ(*world.processes.kills, 0);
+  EXPECT_TRUE(bring.model.status().running);
+  bring.supervisor.checkChild();
+  EXPECT_FALSE(held->reaped);
+  held->ended = true;
+  bring.supervisor.checkChild();
+  EXPECT_TRUE(held->reaped);
+}
+
 // A child that ended is reaped, and its ending shown, once: the sentence
 // and one row in the log, however often the model asks after.
 TEST(ServiceSupervisorTest, CheckChildShowsAnEndingOnce) {

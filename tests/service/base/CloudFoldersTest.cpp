@@ -110,5 +110,29 @@ TEST(CloudFoldersTest, AHomeUsedBeforeTheMemoryWasKeptKnowsItsFolderAndRemembers
   EXPECT_FALSE(CloudFolders(home, true).setUpBefore(dir.path() / "other"));
 }
 
+// A folder set up before may be filled only once this run has seen it
+// missing (the person made it since) or holding the cloud's files (it
+// remembered it): found bare at start, it may be a drive's mount point.
+// A new home's folder may be filled at once.
+TEST(CloudFoldersTest, AFolderSetUpBeforeIsFilledOnlyOnceThisRunSawItMissingOrHoldingTheCloud) {
+  testing::TempDir dir;
+  const Home home(dir.path());
+  const fs::path cloud = dir.path() / "nas" / "cloud";
+  EXPECT_TRUE(CloudFolders(home, false).mayFill(cloud));
+  {
+    CloudFolders used(home, true);
+    EXPECT_FALSE(used.mayFill(cloud));
+    used.seenMissing(cloud);
+    EXPECT_TRUE(used.mayFill(cloud));
+    EXPECT_FALSE(used.mayFill(dir.path() / "other"));
+  }
+  CloudFolders used(home, true);
+  EXPECT_FALSE(used.mayFill(cloud));
+  used.remember(cloud, true);
+  EXPECT_TRUE(used.mayFill(cloud));
+  // The next run knows the folder from its memory, and asks again.
+  EXPECT_FALSE(CloudFolders(home, false).mayFill(cloud));
+}
+
 }  // namespace
 }  // namespace vellacort::service
