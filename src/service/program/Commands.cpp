@@ -293,7 +293,7 @@ int serve(const Program::Invocation& invocation) {
   // are a new daemon id and every interface, and the paired phones would
   // be cut off without a word.
   Config config = Config::loadChecked(home);
-  const auto held = holdHome(home);
+  auto held = holdHome(home);
   // Memory holds credential values while the service runs; no core file
   // may carry them off.
   const rlimit none{0, 0};
@@ -329,6 +329,11 @@ int serve(const Program::Invocation& invocation) {
   }
   waitForStop(stopping, runtime);
   runtime.stop();
+  // The stop has let go of the port, the socket and the home's files; the
+  // lock goes with them, before the process ends, because a thread held in
+  // a cloud drive that hangs keeps the process alive until the drive
+  // answers, and a new service of the home must be able to start meanwhile.
+  held.reset();
   std::fflush(stdout);
   // Connections still open end with the process; nothing is torn down
   // under their threads.
