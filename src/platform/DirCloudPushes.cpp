@@ -299,15 +299,22 @@ void DirCloudPushes::run() {
   alignas(inotify_event) char buffer[4096];
   constexpr std::size_t kAgain = std::size(kLookAgain);
   againTaken_ = kAgain;
+  // The constructor has just looked. Without a watch the next look is due
+  // kLookEvery after the last one began, whatever wakes the thread
+  // meanwhile: on a network drive every look costs the drive's time, and
+  // the road's own looks wait their turn behind it.
+  auto lookAt = std::chrono::steady_clock::now() + kLookEvery;
   for (;;) {
     // Every kLookEvery: with a watch, the folder's identity is checked
     // (no event tells of a bind mount taken away while its file system
     // stays mounted elsewhere); without one, the folder is looked at.
-    auto wait = kLookEvery;
-    if (againTaken_ < kAgain) {
-      const auto due = std::chrono::ceil<std::chrono::milliseconds>(againAt_ - std::chrono::steady_clock::now());
-      wait = std::clamp(due, std::chrono::milliseconds(0), kLookEvery);
+    const auto now = std::chrono::steady_clock::now();
+    auto due = watched_ >= 0 ? now + kLookEvery : lookAt;
+    if (watched_ >= 0 && againTaken_ < kAgain) {
+      due = std::min(due, againAt_);
     }
+    const auto wait =
+        std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - now), std::chrono::milliseconds(0), kLookEvery);
     pollfd fds[3] = {{stopFd_, POLLIN, 0}, {checkFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
     const int ready = ::poll(fds, watchFd_ >= 0 ? 3 : 2, static_cast<int>(wait.count()));
     if (ready < 0) {
@@ -373,6 +380,14 @@ void DirCloudPushes::run() {
       unwatch(dropped);
     }
     if (watched_ < 0) {
+      // Looks again are for a heard folder: unheard, the next look is the
+      // one due anyway.
+      againTaken_ = kAgain;
+      const auto at = std::chrono::steady_clock::now();
+      if (at < lookAt) {
+        continue;
+      }
+      lookAt = at + kLookEvery;
       if (watch()) {
         deliver();
         heardIfWatched();
