@@ -100,7 +100,7 @@ void DirCloudPushes::checkFolder() {
 template <class Look>
 auto DirCloudPushes::look(Look look) const -> std::invoke_result_t<Look&> {
   if (deadline_) {
-    return deadline_->run(std::move(look));
+    return deadline_->run(std::move(look), DirCloudDeadline::Turn::yields);
   }
   return look();
 }

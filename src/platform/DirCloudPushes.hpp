@@ -31,7 +31,10 @@
 // or would not hear (the folder not there, inotify's instances or
 // watches used up, a network or FUSE file system: DirCloudFileSystem) is
 // tried again every kLookEvery, and meanwhile the folder is looked at
-// that often, so writes are found, not heard, within kLookEvery. Each change
+// that often, and no more often whatever wakes the thread (each look is
+// the drive's time: a stat, a statfs, the counter, the subscriptions and
+// a listing of each watched zone's records), so writes are found, not
+// heard, within kLookEvery. Each change
 // of whether writes are heard is told to an optional third listener
 // (`hearing`), with why not, the first time in the constructor.
 
@@ -45,11 +48,10 @@
 //
 // Given the folder's DirCloudDeadline, every look at the folder (the
 // store's, and each stat, statfs and watch made of a path in it) runs
-// under it, so the thread is never held by a folder that hangs longer than
-// the deadline's patience, nor past its kStopPatience once its owner
-// hurries it: a look that does not answer counts as a folder not there for
-// now, which the road's own looks say, and a check that does not answer
-// as no change.
+// under it, giving way to the road's looks (DirCloudDeadline::Turn), so the thread is never held by a folder that hangs
+// longer than the deadline's patience, nor past its kStopPatience once its owner hurries it: a look that does not
+// answer counts as a folder not there for now, which the road's own looks say, and a check that does not answer as no
+// change.
 //
 // The listeners run on the watcher's own thread ("vc.cloudpush"), one call
 // at a time (`hearing`'s first call runs in the constructor); whatever they

@@ -94,6 +94,32 @@ std::string failureSentence(Call call) {
   return "no failure";
 }
 
+// The watch's looks give way: a look of the road handed while the watch's
+// next look already waits its turn goes first, as soon as the look under
+// way returns, so a watch that looks often never holds up a call by more
+// than the one look it has under way.
+TEST(DirCloudDeadlineTest, ALookThatYieldsGoesAfterEveryLookThatDoesNot) {
+  DirCloudDeadline deadline("/srv/cloud", 1h);
+  const auto hold = std::make_shared<LookHold>();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto ran = [&](const char* who) {
+    const std::lock_guard lock(mutex);
+    order.push_back(who);
+  };
+  std::thread under([&] { deadline.run([hold] { hold->reach(); }, DirCloudDeadline::Turn::yields); });
+  ASSERT_TRUE(hold->awaitReached(1));
+  std::thread watch([&] { deadline.run([&] { ran("watch"); }, DirCloudDeadline::Turn::yields); });
+  std::this_thread::sleep_for(200ms);  // the watch's look waits its turn first
+  std::thread road([&] { deadline.run([&] { ran("road"); }); });
+  std::this_thread::sleep_for(200ms);
+  hold->letGo();
+  under.join();
+  watch.join();
+  road.join();
+  EXPECT_EQ((std::vector<std::string>{"road", "watch"}), order);
+}
+
 TEST(DirCloudDeadlineTest, ALookThatAnswersGivesWhatItGivesOrThrows) {
   DirCloudDeadline deadline("/srv/cloud");
   EXPECT_EQ(42, deadline.run([] { return 42; }));

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "crypto/XWing.hpp"
@@ -32,6 +33,7 @@
 #include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
+#include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
 #include "service/base/Journal.hpp"
 #include "service/fronts/Routes.hpp"
@@ -788,6 +790,43 @@ TEST_F(CloudRoadTest, AFolderThatHangsIsNotConnectedPastTheDeadlineSaysSoOnceAnd
   EXPECT_TRUE(shown("cloud     /srv/cloud — connected; the phone is rung through the cloud folder"));
   EXPECT_EQ((std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", kHangs}}, {{"state", "up"}}}),
             lines("state"));
+}
+
+// On a drive where every call takes 20 ms and changes are looked for, not
+// heard, the road and the folder's watch share the folder's one look
+// worker as the service wires them: a call is answered within seconds,
+// though a write elsewhere in the folder left the watch a number it never
+// finds (which once had it look back to back, the road's looks waiting
+// behind).
+TEST_F(CloudRoadTest, OnASlowUnheardDriveACallIsAnsweredWithinSeconds) {
+  testing::TempDir directory;
+  const auto root = directory.path() / "cloud";
+  platform::DirCloudStore::Options options;
+  options.fileSystem = [](const std::filesystem::path&) { return std::optional(platform::DirCloudFileSystem::kFuse); };
+  options.mountPoint = [] {
+    std::this_thread::sleep_for(20ms);
+    return false;
+  };
+  const auto deadline = std::make_shared<platform::DirCloudDeadline>(root);
+  auto road =
+      std::make_shared<CloudRoad>(service(), opened_,
+                                  std::make_unique<kit::CKCloudStore>(
+                                      "iCloud.test", kit::CKCloudStore::Platform::directory(root, options, deadline)));
+  ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+  kit::CKCloudStore phone("iCloud.test", kit::CKCloudStore::Platform::directory(root));
+  phone.ready(kit::CloudSubscription::phone());
+  platform::DirCloudStore(root, "phone").saveZone("elsewhere");
+  platform::DirCloudPushes watch(
+      platform::DirCloudStore(root, options), [&](const platform::CloudPush&) { road->poke(); }, {}, {}, deadline);
+  road->start();
+  platform::DirCloudStore(root, "phone")
+      .modifyRecords("elsewhere", {{"Envelope", "note", {{"to", "phone"}, {"body", "{}"}}}}, {});
+  ASSERT_TRUE(testing::pollUntil([&] { return road->isConnected(); }, 30s));
+  const auto put = std::chrono::steady_clock::now();
+  phone.put(sealedCall("c1", call("GET", "/v1/health")));
+  ASSERT_TRUE(testing::pollUntil([&] { return phone.record("reply-c1").has_value(); }, 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - put, 5s);
+  road->stop();
 }
 
 // A stop while the loop's look is held by the folder does not wait for
