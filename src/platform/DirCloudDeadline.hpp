@@ -6,8 +6,9 @@
 // caller waits for each no longer than its patience (kPatience, counted from
 // when the look began, or from its last sign of life: a change fetch that
 // reads record after record is slow, not hung). A look out past it fails
-// with networkFailure and the sentence "the cloud folder <path> does not
-// answer — a network drive that hangs?". The worker is then stuck: until
+// with networkFailure and the sentence "the cloud folder <path> answers
+// too slowly — a slow network drive, or one that hangs?" (a slow drive is
+// told from a hung one only when the look comes back). The worker is then stuck: until
 // that look returns, every new look is refused at once with the same
 // sentence, so a hang holds one thread of the folder's, never more, and no
 // caller waits on it again. The look that comes back frees the worker, and
@@ -19,9 +20,12 @@
 // come, ends kStopPatience after it at most, so a stop never waits on a
 // thread held in the folder. Destroying the object lets an idle worker
 // end and leaves a busy one behind (detached), to end by itself when its
-// look returns or with the process. Since a look may outlive the caller
-// that gave up on it, a look owns what it uses (copies, shared pointers):
-// nothing it touches may go away with its caller.
+// look returns. A look the drive's server has taken (a network or FUSE
+// drive) is waited for by the kernel without interruption, so until the
+// drive answers that thread holds the process too: it lingers, even
+// past SIGKILL, though it holds nothing of the home. Since a look may
+// outlive the caller that gave up on it, a look owns what it uses (copies,
+// shared pointers): nothing it touches may go away with its caller.
 //
 // The service makes one per cloud folder and gives it to every user of the
 // folder (the road's store, the folder's watch, the first look at start).
@@ -55,7 +59,7 @@ class DirCloudDeadline {
   static constexpr std::chrono::milliseconds kStopPatience{500};
   // kNotAnswering ends the sentence of a look out past its patience,
   // after "the cloud folder <path>".
-  static constexpr const char* kNotAnswering = " does not answer — a network drive that hangs?";
+  static constexpr const char* kNotAnswering = " answers too slowly — a slow network drive, or one that hangs?";
 
   // DirCloudDeadline keeps the folder's path for its sentence and starts
   // nothing: the worker starts with the first look.

@@ -754,7 +754,7 @@ std::unique_ptr<kit::CloudStore> boundedStore(const std::shared_ptr<HangingFolde
                                                  [] { return 1.0; }});
 }
 
-constexpr const char* kHangs = "the cloud folder /srv/cloud does not answer — a network drive that hangs?";
+constexpr const char* kHangs = "the cloud folder /srv/cloud answers too slowly — a slow network drive, or one that hangs?";
 
 // A folder that stops answering takes the road down once its deadline
 // passes, in a sentence that says so, shown in the status and journaled
