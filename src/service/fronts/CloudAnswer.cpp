@@ -24,6 +24,8 @@ constexpr std::size_t kEnvelopeShown = 64;  // characters of a refused envelope'
 // them come from.
 constexpr const char* kRefused = "cloud-refused";
 constexpr const char* kFolder = "cloud";
+// kLateLeewayMs: how far past a call's "answer_by" it is still carried out.
+constexpr double kLateLeewayMs = 10000.0;
 
 std::string firstScalars(std::string_view text, std::size_t count) {
   std::string out;
@@ -92,6 +94,13 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     opened->secret.reset();
     if (!phone) {
       return refuse("device");
+    }
+    // The phone gave up on the call and withdrew it (its record's removal
+    // may come later than the call, or not at all, on a failing folder):
+    // found past the end of the phone's wait, it is not carried out. The
+    // leeway keeps a phone whose clock is a little behind from losing calls.
+    if (const auto answerBy = opened->answerBy(); answerBy && nowMs(service_) > *answerBy + kLateLeewayMs) {
+      return refuse("late");
     }
     switch (opened_.first(box)) {
       case OpenedCalls::Seen::first:

@@ -14,8 +14,12 @@
 // reply kept for it (opened on the LAN, or its reply long forgotten) is
 // refused.
 //
+// A call found more than ten seconds past the end of its phone's wait
+// ("answer_by", sealed with it) was given up on and withdrawn by the phone:
+// it is refused as late, never carried out.
+//
 // Refusals go to the journal as "cloud-refused" with "why" binding, seal,
-// device, repeated or full; each answered call as "cloud" with the call,
+// device, repeated, full or late; each answered call as "cloud" with the call,
 // the device and the status. Only the cloud loop calls `answer`, one call
 // at a time; the reply cache and the memory guard themselves, and no lock
 // is held across the registry, a route or the journal.

@@ -1,5 +1,7 @@
 #include "service/road/CloudCall.hpp"
 
+#include <cmath>
+
 #include <exception>
 #include <utility>
 
@@ -41,6 +43,14 @@ std::optional<crypto::Bytes> Opened::replyKey() const {
 std::optional<std::string> Opened::method() const { return kit::JsonValues::optionalText(fields, "method"); }
 
 std::optional<std::string> Opened::path() const { return kit::JsonValues::optionalText(fields, "path"); }
+
+std::optional<double> Opened::answerBy() const {
+  const json* found = kit::JsonValues::member(fields, "answer_by");
+  if (found == nullptr || !found->is_number() || !std::isfinite(found->get<double>())) {
+    return std::nullopt;
+  }
+  return found->get<double>();
+}
 
 json Opened::body() const {
   const json* found = kit::JsonValues::object(fields, "body");

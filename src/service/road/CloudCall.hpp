@@ -41,6 +41,9 @@ struct Opened {
   std::optional<std::string> path() const;
   // body is "body" when it is an object, else an empty object.
   nlohmann::json body() const;
+  // answerBy is "answer_by" when it is a finite number: when the phone's
+  // wait for the reply ends, in milliseconds since 1970 by its clock.
+  std::optional<double> answerBy() const;
 };
 
 // read reads the bytes an envelope opened to, or nothing when they are not

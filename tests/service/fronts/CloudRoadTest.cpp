@@ -754,7 +754,8 @@ std::unique_ptr<kit::CloudStore> boundedStore(const std::shared_ptr<HangingFolde
                                                  [] { return 1.0; }});
 }
 
-constexpr const char* kHangs = "the cloud folder /srv/cloud answers too slowly — a slow network drive, or one that hangs?";
+constexpr const char* kHangs =
+    "the cloud folder /srv/cloud answers too slowly — a slow network drive, or one that hangs?";
 
 // A folder that stops answering takes the road down once its deadline
 // passes, in a sentence that says so, shown in the status and journaled
@@ -1246,6 +1247,33 @@ TEST_F(CloudRoadTest, ARepeatedCallGetsItsReplyAgainWithoutASecondDispatchAndIsN
   EXPECT_FALSE(phoneStore_.record("reply-c0"));
   EXPECT_FALSE(phoneStore_.record("call-c0"));
   EXPECT_EQ((std::vector<Line>{{{"envelope", "c0"}, {"why", "repeated"}}}), journaled("cloud-refused"));
+}
+
+// A call found past the end of its phone's wait ("answer_by", sealed with
+// it) was withdrawn by the phone: it is refused as late, deleted and never
+// carried out, so a denial left on a folder that let it through two minutes
+// late changes nothing. Within the leeway for a phone's clock, or with no
+// wait named, a call is carried out.
+TEST_F(CloudRoadTest, ACallFoundAfterItsPhoneGaveUpIsNotCarriedOut) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const StoredRequest raised = raiseBare();
+  const double now = static_cast<double>(clock_.nowMillis());
+  json late = call("POST", "/v1/deny", {{"request_id", raised.id}});
+  late["answer_by"] = now - 100000;
+  leave("c1", late);
+  road_->pass();
+  EXPECT_TRUE(reply("c1").is_null());
+  EXPECT_FALSE(phoneStore_.record("call-c1"));
+  EXPECT_TRUE(lines("call").empty());
+  EXPECT_EQ((std::vector<Line>{{{"envelope", "c1"}, {"why", "late"}}}), journaled("cloud-refused"));
+
+  json inTime = call("GET", "/v1/health");
+  inTime["answer_by"] = now - 5000;
+  leave("c2", inTime);
+  leave("c3", call("GET", "/v1/pending"));
+  road_->pass();
+  EXPECT_EQ(200, reply("c2").at("status"));
+  EXPECT_EQ(raised.id, reply("c3").at("payload").at("pending").at(0).at("request_id"));  // never denied
 }
 
 TEST_F(CloudRoadTest, RefusedCallsGetNoReplyAreDeletedAndJournaledWithWhy) {
