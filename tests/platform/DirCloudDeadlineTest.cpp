@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kHangSentence = "the cloud folder /srv/cloud answers too slowly — a slow network drive, or one that hangs?";
+constexpr const char* kHangSentence =
+    "the cloud folder /srv/cloud answers too slowly — a slow network drive, or one that hangs?";
 
 // LookHold keeps the looks that reach it until it is let go, as a folder on a
 // drive whose server is gone keeps every look in the kernel. It is shared
