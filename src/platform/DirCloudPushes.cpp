@@ -124,6 +124,20 @@ std::pair<int, int> DirCloudPushes::watchOf(const std::filesystem::path& path, s
   });
 }
 
+std::optional<DirCloudPushes::Stamp> DirCloudPushes::counterStamp() const {
+  try {
+    const Looked found = statOf(database_.root() / DirCloudLayout::kSeqFile, true);
+    if (found.result != 0) {
+      return std::nullopt;
+    }
+    const auto nanos = [](const timespec& at) { return std::int64_t{at.tv_sec} * 1000000000 + at.tv_nsec; };
+    return Stamp{found.info.st_dev, found.info.st_ino, found.info.st_size, nanos(found.info.st_mtim),
+                 nanos(found.info.st_ctim)};
+  } catch (const CloudDatabaseError&) {
+    return std::nullopt;  // not answering: the whole look says so
+  }
+}
+
 void DirCloudPushes::watchedAs(std::optional<DirCloudFolder::Identity> identity) {
   const std::lock_guard lock(identityMutex_);
   identity_ = identity;
@@ -304,6 +318,7 @@ void DirCloudPushes::run() {
   // meanwhile: on a network drive every look costs the drive's time, and
   // the road's own looks wait their turn behind it.
   auto lookAt = std::chrono::steady_clock::now() + kLookEvery;
+  auto wholeAt = lookAt;  // when an unheard folder is next looked at whole, moved or not
   for (;;) {
     // Every kLookEvery: with a watch, the folder's identity is checked
     // (no event tells of a bind mount taken away while its file system
@@ -394,7 +409,17 @@ void DirCloudPushes::run() {
         touch();
         continue;
       }
-      counterMoved = true;
+      const std::optional<Stamp> stamp = counterStamp();
+      if (stamp && stamp == stampLooked_ && cursor_ && !missed_ && at < wholeAt) {
+        continue;  // nothing written since the last whole look
+      }
+      wholeAt = at + kWholeLookEvery;
+      deliver();
+      // Taken before the look: a write during it has the next look whole.
+      stampLooked_ = stamp;
+      missed_ = againTaken_ < kAgain;
+      againTaken_ = kAgain;
+      continue;
     }
     if (!counterMoved && againTaken_ < kAgain && std::chrono::steady_clock::now() >= againAt_) {
       // A look again: the numbers a look missed may have landed since.

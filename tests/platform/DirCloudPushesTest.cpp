@@ -422,7 +422,8 @@ TEST(DirCloudPushesTest, OnAFileSystemThatDoesNotNotifyTheFolderIsLookedAtAndSai
 // looks went: a look that missed a number the counter handed out (a write
 // to a zone no subscription watches) once had the looks again come back to
 // back, tens of thousands of operations a minute on a network drive. Each
-// look asks the folder's kind once and the store's calls stay a handful.
+// look asks the folder's kind once; while nothing is written it stats the
+// counter, and the store is looked at whole only every kWholeLookEvery.
 TEST(DirCloudPushesTest, AnUnheardFolderIsLookedAtOnceEveryTwoSecondsWhileIdle) {
   testing::TempDir dir;
   std::atomic<int> looks{0};
@@ -457,7 +458,8 @@ TEST(DirCloudPushesTest, AnUnheardFolderIsLookedAtOnceEveryTwoSecondsWhileIdle) 
   const int looked = looks.load() - looksBefore;
   EXPECT_LE(looked, 6);
   EXPECT_GE(looked, 3);
-  EXPECT_LE(calls.load() - callsBefore, 6 * looked);
+  // Nothing written: the store is looked at whole every kWholeLookEvery only.
+  EXPECT_LE(calls.load() - callsBefore, 2 * 2);
 }
 
 // A bind mount taken away while its file system stays mounted elsewhere
