@@ -830,6 +830,41 @@ TEST_F(CloudRoadTest, OnASlowUnheardDriveACallIsAnsweredWithinSeconds) {
   road->stop();
 }
 
+// A pass that takes longer than a phone waits (every operation of the
+// folder slow, none past the deadline's patience) may hold a call
+// unanswered past its phone: while it is under way past that, and after
+// it, the road is not connected, in words that say why, until a pass ends
+// in time.
+TEST_F(CloudRoadTest, APassLongerThanAPhoneWaitsIsNotConnected) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  ASSERT_TRUE(road_->isConnected());
+  bool sampled = false;
+  store_->before([&](const std::string& op, const std::string&) {
+    if (op != "changes") {
+      return;
+    }
+    if (!sampled) {
+      sampled = true;
+      clock_.advanceMillis(15000);
+      EXPECT_TRUE(road_->isConnected());  // 15 s into the pass: still within the phone's wait
+      return;
+    }
+    clock_.advanceMillis(25000);
+    EXPECT_FALSE(road_->isConnected());
+    EXPECT_EQ(CloudRoad::kTooSlow, road_->state().at("error"));
+  });
+  road_->pass();
+  road_->pass();
+  EXPECT_FALSE(road_->isConnected());
+  EXPECT_EQ(CloudRoad::kTooSlow, road_->state().at("error"));
+  store_->before({});
+  road_->pass();
+  EXPECT_TRUE(road_->isConnected());
+  EXPECT_EQ(
+      (std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", CloudRoad::kTooSlow}}, {{"state", "up"}}}),
+      lines("state"));
+}
+
 // A stop while the loop's look is held by the folder does not wait for
 // the folder, however long the deadline's patience.
 TEST_F(CloudRoadTest, AStopWhileTheFolderHoldsALookReturnsAtOnce) {
