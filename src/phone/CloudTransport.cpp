@@ -128,6 +128,7 @@ nlohmann::json CloudTransport::call(std::string_view method, std::string_view pa
                                   {"method", method},
                                   {"path", path},
                                   {"body", body},
+                                  {"put_at", nowMs},
                                   {"answer_by", nowMs + timeout * 1000}};
   const crypto::SecureBytes plaintext = kit::SecretText::object(members, "device_secret", paired_.deviceSecret.view());
 

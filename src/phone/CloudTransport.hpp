@@ -61,8 +61,8 @@ class CloudTransport {
   static constexpr const char* kNoCard = "no believable card in the cloud folder for that computer";
   // A call whose wait ends is withdrawn: its record is removed, and the
   // computer carries out no call it finds past the end of the wait it
-  // names ("answer_by", sealed with it), so a folder that lets it through
-  // late does not have it carried out behind the person's back.
+  // names ("put_at" and "answer_by", sealed with it), so a folder that lets
+  // it through late does not have it carried out behind the person's back.
   static constexpr const char* kTimedOut =
       "the computer did not answer through the cloud folder in time; the call was withdrawn and will not be carried "
       "out";

@@ -152,6 +152,7 @@ TEST_F(CloudTransportTest, ACallTravelsSealedAndItsReplyIsConsumed) {
                             {"method", "POST"},
                             {"path", "/v1/nudge/seen"},
                             {"body", {{"id", "n-1"}}},
+                            {"put_at", call.at},
                             {"answer_by", call.at + 20000.0}}),
             inner_[0]);
   // The reply was taken and deleted; the phone leaves its own call to expire.

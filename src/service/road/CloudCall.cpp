@@ -44,13 +44,21 @@ std::optional<std::string> Opened::method() const { return kit::JsonValues::opti
 
 std::optional<std::string> Opened::path() const { return kit::JsonValues::optionalText(fields, "path"); }
 
-std::optional<double> Opened::answerBy() const {
-  const json* found = kit::JsonValues::member(fields, "answer_by");
+namespace {
+
+std::optional<double> finiteNumber(const json& fields, std::string_view key) {
+  const json* found = kit::JsonValues::member(fields, key);
   if (found == nullptr || !found->is_number() || !std::isfinite(found->get<double>())) {
     return std::nullopt;
   }
   return found->get<double>();
 }
+
+}  // namespace
+
+std::optional<double> Opened::putAt() const { return finiteNumber(fields, "put_at"); }
+
+std::optional<double> Opened::answerBy() const { return finiteNumber(fields, "answer_by"); }
 
 json Opened::body() const {
   const json* found = kit::JsonValues::object(fields, "body");

@@ -41,8 +41,10 @@ struct Opened {
   std::optional<std::string> path() const;
   // body is "body" when it is an object, else an empty object.
   nlohmann::json body() const;
-  // answerBy is "answer_by" when it is a finite number: when the phone's
-  // wait for the reply ends, in milliseconds since 1970 by its clock.
+  // putAt and answerBy are "put_at" and "answer_by" when they are finite
+  // numbers: when the phone put the call and when its wait for the reply
+  // ends, in milliseconds since 1970 by the phone's clock.
+  std::optional<double> putAt() const;
   std::optional<double> answerBy() const;
 };
 

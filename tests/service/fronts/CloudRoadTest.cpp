@@ -1284,27 +1284,35 @@ TEST_F(CloudRoadTest, ARepeatedCallGetsItsReplyAgainWithoutASecondDispatchAndIsN
   EXPECT_EQ((std::vector<Line>{{{"envelope", "c0"}, {"why", "repeated"}}}), journaled("cloud-refused"));
 }
 
-// A call found past the end of its phone's wait ("answer_by", sealed with
-// it) was withdrawn by the phone: it is refused as late, deleted and never
-// carried out, so a denial left on a folder that let it through two minutes
-// late changes nothing. Within the leeway for a phone's clock, or with no
-// wait named, a call is carried out.
+// A call found past the end of its phone's wait was withdrawn by the
+// phone: it is refused as late, deleted and never carried out, so a denial
+// left on a folder that let it through a minute and a half late changes
+// nothing. The phone's clock here is an hour behind the computer's: its
+// times count only against each other and against how promptly its calls
+// are found. A call within its wait and the leeway, or naming no wait, is
+// carried out.
 TEST_F(CloudRoadTest, ACallFoundAfterItsPhoneGaveUpIsNotCarriedOut) {
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
   const StoredRequest raised = raiseBare();
-  const double now = static_cast<double>(clock_.nowMillis());
-  json late = call("POST", "/v1/deny", {{"request_id", raised.id}});
-  late["answer_by"] = now - 100000;
-  leave("c1", late);
+  const double behind = -3600000.0;
+  const auto timed = [&](json plaintext, double putAgoMs) {
+    const double putAt = static_cast<double>(clock_.nowMillis()) + behind - putAgoMs;
+    plaintext["put_at"] = putAt;
+    plaintext["answer_by"] = putAt + 20000;
+    return plaintext;
+  };
+  leave("c0", timed(call("GET", "/v1/health"), 300));
+  road_->pass();
+  EXPECT_EQ(200, reply("c0").at("status"));
+
+  leave("c1", timed(call("POST", "/v1/deny", {{"request_id", raised.id}}), 90000));
   road_->pass();
   EXPECT_TRUE(reply("c1").is_null());
   EXPECT_FALSE(phoneStore_.record("call-c1"));
-  EXPECT_TRUE(lines("call").empty());
+  EXPECT_EQ(1u, lines("call").size());
   EXPECT_EQ((std::vector<Line>{{{"envelope", "c1"}, {"why", "late"}}}), journaled("cloud-refused"));
 
-  json inTime = call("GET", "/v1/health");
-  inTime["answer_by"] = now - 5000;
-  leave("c2", inTime);
+  leave("c2", timed(call("GET", "/v1/health"), 25000));
   leave("c3", call("GET", "/v1/pending"));
   road_->pass();
   EXPECT_EQ(200, reply("c2").at("status"));
