@@ -130,9 +130,7 @@ std::optional<DirCloudPushes::Stamp> DirCloudPushes::counterStamp() const {
     if (found.result != 0) {
       return std::nullopt;
     }
-    const auto nanos = [](const timespec& at) { return std::int64_t{at.tv_sec} * 1000000000 + at.tv_nsec; };
-    return Stamp{found.info.st_dev, found.info.st_ino, found.info.st_size, nanos(found.info.st_mtim),
-                 nanos(found.info.st_ctim)};
+    return Stamp::of(found.info);
   } catch (const CloudDatabaseError&) {
     return std::nullopt;  // not answering: the whole look says so
   }

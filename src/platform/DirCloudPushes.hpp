@@ -78,6 +78,7 @@
 #include "platform/CloudDatabase.hpp"
 #include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudFolder.hpp"
+#include "platform/DirCloudRecords.hpp"
 #include "platform/DirCloudStore.hpp"
 
 namespace vellacort::platform {
@@ -195,15 +196,7 @@ class DirCloudPushes {
   std::chrono::steady_clock::time_point againAt_{};    // when the next look again is due
   // Stamp is what a stat of the counter gives that any write changes:
   // every write renames a new counter into place.
-  struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified = 0;  // nanoseconds
-    std::int64_t changed = 0;   // nanoseconds
-
-    bool operator==(const Stamp&) const = default;
-  };
+  using Stamp = DirCloudRecords::Stamp;
   // counterStamp stats the counter under the deadline, or gives nothing.
   std::optional<Stamp> counterStamp() const;
   std::optional<Stamp> stampLooked_;  // the counter as it stood at the last whole look of an unheard folder
