@@ -115,19 +115,23 @@ std::optional<std::span<const std::uint8_t>> CloudTransport::pinnedPQ() const {
 
 nlohmann::json CloudTransport::call(std::string_view method, std::string_view path, const nlohmann::json& body) {
   const std::string id = callID(random_);
-  const nlohmann::json members = {{"device_id", paired_.deviceID},
-                                  {"reply_to", kit::Base64::encode(myKey_.publicKey().raw())},
-                                  {"method", method},
-                                  {"path", path},
-                                  {"body", body}};
-  const crypto::SecureBytes plaintext = kit::SecretText::object(members, "device_secret", paired_.deviceSecret.view());
-
   double timeout = 0;
   {
     const std::lock_guard lock(mutex_);
     outstanding_.insert(id);
     timeout = replyTimeout_;
   }
+  const double now = clock_.now();
+  const double nowMs = static_cast<double>(clock_.nowMillis());
+  const nlohmann::json members = {{"device_id", paired_.deviceID},
+                                  {"reply_to", kit::Base64::encode(myKey_.publicKey().raw())},
+                                  {"method", method},
+                                  {"path", path},
+                                  {"body", body},
+                                  {"put_at", nowMs},
+                                  {"answer_by", nowMs + timeout * 1000}};
+  const crypto::SecureBytes plaintext = kit::SecretText::object(members, "device_secret", paired_.deviceSecret.view());
+
   // Whatever ends the exchange, a reply that comes later is not filed.
   struct Outstanding {
     CloudTransport& transport;
@@ -138,8 +142,6 @@ nlohmann::json CloudTransport::call(std::string_view method, std::string_view pa
     }
   } const guard{*this, id};
 
-  const double now = clock_.now();
-  const double nowMs = static_cast<double>(clock_.nowMillis());
   // put seals the call to `card` and puts it, under the one name the reply
   // answers to.
   const auto put = [&](const kit::CloudCard& card) {
@@ -154,6 +156,14 @@ nlohmann::json CloudTransport::call(std::string_view method, std::string_view pa
     reply = awaitReply(id, now + timeout, [&] { put(card()); });
   } catch (const RequestError& e) {
     if (e.which() == RequestError::Case::unreachable) {
+      // Withdrawn, as its sentence says; a folder that refuses the removal
+      // now leaves it to the computer, which carries out no call found
+      // past its "answer_by".
+      try {
+        store_.remove({kit::Cloud::name(kit::Cloud::Kind::call, id)});
+      } catch (const std::exception&) {
+        // The folder failing: the computer's check of the time holds.
+      }
       rereadCard();
     }
     throw;

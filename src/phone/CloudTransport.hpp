@@ -59,7 +59,13 @@ class CloudTransport {
  public:
   // The two sentences of this road's own failures.
   static constexpr const char* kNoCard = "no believable card in the cloud folder for that computer";
-  static constexpr const char* kTimedOut = "the computer did not answer through the cloud folder in time";
+  // A call whose wait ends is withdrawn: its record is removed, and the
+  // computer carries out no call it finds past the end of the wait it
+  // names ("put_at" and "answer_by", sealed with it), so a folder that lets
+  // it through late does not have it carried out behind the person's back.
+  static constexpr const char* kTimedOut =
+      "the computer did not answer through the cloud folder in time; the call was withdrawn and will not be carried "
+      "out";
   // kMayHaveActed is the sentence of a call that was put but whose wait
   // ended with the folder failing (its lock held past the wait, a write
   // stalled): the computer may have read it and acted.

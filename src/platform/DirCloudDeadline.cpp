@@ -22,6 +22,7 @@ struct DirCloudDeadline::State {
   std::mutex mutex;  // guards every member below, and the owner's worker_
   std::condition_variable changed;
   std::function<void()> job;               // handed to the worker, not taken yet
+  int firstWaiting = 0;                    // looks of Turn::first waiting their turn
   std::uint64_t taken = 0;                 // looks the worker took
   std::uint64_t done = 0;                  // looks that returned
   Clock::time_point sign{};                // when the look under way began, or last said it goes on
@@ -88,7 +89,7 @@ bool DirCloudDeadline::answering() const {
   return !state_->stuck;
 }
 
-void DirCloudDeadline::hand(std::function<void()> job) {
+void DirCloudDeadline::hand(std::function<void()> job, Turn turn) {
   State& state = *state_;
   std::unique_lock lock(state.mutex);
   // When a wait that began at `from` ends.
@@ -114,7 +115,11 @@ void DirCloudDeadline::hand(std::function<void()> job) {
   // Another look runs, or is about to: this one waits its turn, and is
   // refused once that one is out past its patience.
   bool found = false;
-  while (!state.stuck && (state.job || state.taken > state.done)) {
+  const bool yields = turn == Turn::yields;
+  if (!yields) {
+    ++state.firstWaiting;
+  }
+  while (!state.stuck && (state.job || state.taken > state.done || (yields && state.firstWaiting > 0))) {
     if (state.taken > state.done) {
       const auto end = endOf(state.sign);
       if (Clock::now() >= end) {
@@ -124,8 +129,11 @@ void DirCloudDeadline::hand(std::function<void()> job) {
       }
       state.changed.wait_until(lock, end);
     } else {
-      state.changed.wait(lock);  // the idle worker takes it at once
+      state.changed.wait(lock);  // the idle worker takes it at once, or a look of Turn::first is handed
     }
+  }
+  if (!yields) {
+    --state.firstWaiting;
   }
   if (state.stuck) {
     refuse(found);

@@ -20,9 +20,10 @@
 // path is known by its device and inode: another folder put in its place
 // (a copy, a remount, a bind mount taken away) is another folder.
 //
-// Pure functions over the path; callable from any thread. The root may be
-// reached through a link (the person's choice); nothing below it is
-// looked at here.
+// Functions over the path, callable from any thread: all of them only
+// look, but open, which makes the root when its rules allow. The root may
+// be reached through a link (the person's choice); nothing below it is
+// looked at or made here.
 #include <sys/types.h>
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "crypto/Hex.hpp"
@@ -105,6 +106,20 @@ std::string requireZone(const fs::path& root, const std::string& zone) {
 }
 
 void failIo(const char* doing, const fs::path& path, int err) {
+  // A file system that lacks a step every write takes fails every write
+  // alike: its sentence says what it lacks, short enough to be shown whole,
+  // rather than a path and the system's word for the error.
+  if (FileError::lacking(err)) {
+    const std::string_view verb = doing;
+    const char* lacks = verb == FileError::kSetPermissions ? "set a file's permissions"
+                        : verb == FileError::kRenameOver   ? "rename a file over another"
+                                                           : nullptr;
+    if (lacks != nullptr) {
+      throw CloudDatabaseError(CloudDatabaseCode::internalError,
+                               std::string("the cloud folder's file system cannot ") + lacks +
+                                   ", which every write needs (a FAT drive?): choose a folder on another drive");
+    }
+  }
   throw CloudDatabaseError(CloudDatabaseCode::internalError, "the cloud directory could not " + std::string(doing) +
                                                                  " " + path.string() + ": " +
                                                                  std::generic_category().message(err));

@@ -100,7 +100,7 @@ void DirCloudPushes::checkFolder() {
 template <class Look>
 auto DirCloudPushes::look(Look look) const -> std::invoke_result_t<Look&> {
   if (deadline_) {
-    return deadline_->run(std::move(look));
+    return deadline_->run(std::move(look), DirCloudDeadline::Turn::yields);
   }
   return look();
 }
@@ -122,6 +122,18 @@ std::pair<int, int> DirCloudPushes::watchOf(const std::filesystem::path& path, s
     const int made = ::inotify_add_watch(fd, path.c_str(), mask);
     return std::pair{made, made < 0 ? errno : 0};
   });
+}
+
+std::optional<DirCloudPushes::Stamp> DirCloudPushes::counterStamp() const {
+  try {
+    const Looked found = statOf(database_.root() / DirCloudLayout::kSeqFile, true);
+    if (found.result != 0) {
+      return std::nullopt;
+    }
+    return Stamp::of(found.info);
+  } catch (const CloudDatabaseError&) {
+    return std::nullopt;  // not answering: the whole look says so
+  }
 }
 
 void DirCloudPushes::watchedAs(std::optional<DirCloudFolder::Identity> identity) {
@@ -299,15 +311,23 @@ void DirCloudPushes::run() {
   alignas(inotify_event) char buffer[4096];
   constexpr std::size_t kAgain = std::size(kLookAgain);
   againTaken_ = kAgain;
+  // The constructor has just looked. Without a watch the next look is due
+  // kLookEvery after the last one began, whatever wakes the thread
+  // meanwhile: on a network drive every look costs the drive's time, and
+  // the road's own looks wait their turn behind it.
+  auto lookAt = std::chrono::steady_clock::now() + kLookEvery;
+  auto wholeAt = lookAt;  // when an unheard folder is next looked at whole, moved or not
   for (;;) {
     // Every kLookEvery: with a watch, the folder's identity is checked
     // (no event tells of a bind mount taken away while its file system
     // stays mounted elsewhere); without one, the folder is looked at.
-    auto wait = kLookEvery;
-    if (againTaken_ < kAgain) {
-      const auto due = std::chrono::ceil<std::chrono::milliseconds>(againAt_ - std::chrono::steady_clock::now());
-      wait = std::clamp(due, std::chrono::milliseconds(0), kLookEvery);
+    const auto now = std::chrono::steady_clock::now();
+    auto due = watched_ >= 0 ? now + kLookEvery : lookAt;
+    if (watched_ >= 0 && againTaken_ < kAgain) {
+      due = std::min(due, againAt_);
     }
+    const auto wait =
+        std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - now), std::chrono::milliseconds(0), kLookEvery);
     pollfd fds[3] = {{stopFd_, POLLIN, 0}, {checkFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
     const int ready = ::poll(fds, watchFd_ >= 0 ? 3 : 2, static_cast<int>(wait.count()));
     if (ready < 0) {
@@ -373,13 +393,31 @@ void DirCloudPushes::run() {
       unwatch(dropped);
     }
     if (watched_ < 0) {
+      // Looks again are for a heard folder: unheard, the next look is the
+      // one due anyway.
+      againTaken_ = kAgain;
+      const auto at = std::chrono::steady_clock::now();
+      if (at < lookAt) {
+        continue;
+      }
+      lookAt = at + kLookEvery;
       if (watch()) {
         deliver();
         heardIfWatched();
         touch();
         continue;
       }
-      counterMoved = true;
+      const std::optional<Stamp> stamp = counterStamp();
+      if (stamp && stamp == stampLooked_ && cursor_ && !missed_ && at < wholeAt) {
+        continue;  // nothing written since the last whole look
+      }
+      wholeAt = at + kWholeLookEvery;
+      deliver();
+      // Taken before the look: a write during it has the next look whole.
+      stampLooked_ = stamp;
+      missed_ = againTaken_ < kAgain;
+      againTaken_ = kAgain;
+      continue;
     }
     if (!counterMoved && againTaken_ < kAgain && std::chrono::steady_clock::now() >= againAt_) {
       // A look again: the numbers a look missed may have landed since.

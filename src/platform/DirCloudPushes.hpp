@@ -31,7 +31,12 @@
 // or would not hear (the folder not there, inotify's instances or
 // watches used up, a network or FUSE file system: DirCloudFileSystem) is
 // tried again every kLookEvery, and meanwhile the folder is looked at
-// that often, so writes are found, not heard, within kLookEvery. Each change
+// that often, and no more often whatever wakes the thread, so writes are
+// found, not heard, within kLookEvery. Each look is the drive's time: it
+// is a stat of the folder, a statfs and a stat of the counter, which every
+// write replaces; only when the counter moved, the last look missed a
+// number, or kWholeLookEvery has passed, is the folder looked at whole
+// (the counter, the subscriptions and a listing of each watched zone). Each change
 // of whether writes are heard is told to an optional third listener
 // (`hearing`), with why not, the first time in the constructor.
 
@@ -45,11 +50,10 @@
 //
 // Given the folder's DirCloudDeadline, every look at the folder (the
 // store's, and each stat, statfs and watch made of a path in it) runs
-// under it, so the thread is never held by a folder that hangs longer than
-// the deadline's patience, nor past its kStopPatience once its owner
-// hurries it: a look that does not answer counts as a folder not there for
-// now, which the road's own looks say, and a check that does not answer
-// as no change.
+// under it, giving way to the road's looks (DirCloudDeadline::Turn), so the thread is never held by a folder that hangs
+// longer than the deadline's patience, nor past its kStopPatience once its owner hurries it: a look that does not
+// answer counts as a folder not there for now, which the road's own looks say, and a check that does not answer as no
+// change.
 //
 // The listeners run on the watcher's own thread ("vc.cloudpush"), one call
 // at a time (`hearing`'s first call runs in the constructor); whatever they
@@ -74,6 +78,7 @@
 #include "platform/CloudDatabase.hpp"
 #include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudFolder.hpp"
+#include "platform/DirCloudRecords.hpp"
 #include "platform/DirCloudStore.hpp"
 
 namespace vellacort::platform {
@@ -97,6 +102,10 @@ class DirCloudPushes {
   // looked at this often; with one, the folder's identity is checked as
   // often. Far below the phone's wait for an answer.
   static constexpr std::chrono::milliseconds kLookEvery{2000};
+  // kWholeLookEvery: how often an unheard folder whose counter has not
+  // moved is looked at whole all the same (a counter put back with the
+  // same stamp by a sync program); between, its look is a stat.
+  static constexpr std::chrono::milliseconds kWholeLookEvery{10000};
   // kLookAgain: when each look again comes, after a look that did not
   // find every number the counter handed out.
   static constexpr std::chrono::milliseconds kLookAgain[] = {
@@ -185,6 +194,13 @@ class DirCloudPushes {
   std::size_t againTaken_ = 0;                         // the looks again taken; all of kLookAgain: none due
   std::chrono::steady_clock::time_point againFrom_{};  // the look that missed a number
   std::chrono::steady_clock::time_point againAt_{};    // when the next look again is due
+  // Stamp is what a stat of the counter gives that any write changes:
+  // every write renames a new counter into place.
+  using Stamp = DirCloudRecords::Stamp;
+  // counterStamp stats the counter under the deadline, or gives nothing.
+  std::optional<Stamp> counterStamp() const;
+  std::optional<Stamp> stampLooked_;  // the counter as it stood at the last whole look of an unheard folder
+  bool missed_ = false;               // that look missed a number the counter handed out
   std::thread thread_;
 };
 

@@ -584,6 +584,12 @@ void DirCloudStore::saveZone(const std::string& zone) {
     std::vector<Repaired> mended;
     const Teller teller{options_.repaired, mended};
     settle(&zone, false, mended);
+    // A zone that is there is left as it is without the lock: a phone that
+    // readies its road while the computer holds the lock (a write on a slow
+    // drive) is not told that the zone could not be made.
+    if (Layout::zoneEpoch(root_, zone)) {
+      return;
+    }
     {
       const DirCloudLock lock(root_, true, waitsOf(options_));
       if (Layout::zoneEpoch(root_, zone)) {

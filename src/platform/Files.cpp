@@ -19,6 +19,8 @@ namespace vellacort::platform {
 
 namespace fs = std::filesystem;
 
+bool FileError::lacking(int error) { return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
 FileError::FileError(const char* verb, fs::path path, int error)
     : std::runtime_error("could not " + std::string(verb) + " " + path.string() + ": " + std::strerror(error)),
       verb_(verb),
@@ -383,13 +385,14 @@ void writeAtomicallyAt(int at, const char* name, const fs::path& path, std::stri
   if (fd.get() < 0) {
     throw FileError("write", scratch, errno);
   }
-  const auto fail = [&](int error) {
+  const auto fail = [&](int error, const char* verb = "write") {
     fd.close();
     ::unlinkat(at, scratchName, 0);
-    return FileError("write", scratch, error);
+    return FileError(verb, scratch, error);
   };
   if (::fchmod(fd.get(), 0600) != 0) {
-    throw fail(errno);
+    const int error = errno;
+    throw fail(error, FileError::lacking(error) ? FileError::kSetPermissions : "write");
   }
   if (const int error = Files::writeAll(fd.get(), data); error != 0) {
     throw fail(error);
@@ -398,7 +401,8 @@ void writeAtomicallyAt(int at, const char* name, const fs::path& path, std::stri
     throw fail(errno);
   }
   if (mode != 0600 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) {
-    throw fail(errno);
+    const int error = errno;
+    throw fail(error, FileError::lacking(error) ? FileError::kSetPermissions : "write");
   }
   if (const int error = fd.close(); error != 0) {
     throw fail(error);
@@ -406,7 +410,7 @@ void writeAtomicallyAt(int at, const char* name, const fs::path& path, std::stri
   if (::renameat(at, scratchName, at, name) != 0) {
     const int error = errno;
     ::unlinkat(at, scratchName, 0);
-    throw FileError("write", path, error);
+    throw FileError(FileError::lacking(error) ? FileError::kRenameOver : "write", path, error);
   }
 }
 

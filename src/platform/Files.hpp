@@ -43,6 +43,13 @@ enum class FileFault { failed, link, notPlain, tooLarge };
 // normally word their own.
 class FileError : public std::runtime_error {
  public:
+  // The verbs of a file system that lacks a step of a write (a FAT drive
+  // through FUSE: ENOSYS, ENOTSUP), so its sentence can name what it lacks.
+  static constexpr const char* kSetPermissions = "set the permissions of";
+  static constexpr const char* kRenameOver = "rename over";
+  // lacking tells whether `error` says the file system lacks the step.
+  static bool lacking(int error);
+
   FileError(const char* verb, std::filesystem::path path, int error);
 
   const char* verb() const { return verb_; }

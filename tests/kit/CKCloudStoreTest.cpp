@@ -704,7 +704,8 @@ TEST(CKCloudStoreTest, AFetchFromAZoneThatIsNotThereIsUnmadeAndKeepsThePosition)
 }
 
 // Another program holding the directory's lock past the store's patience
-// fails every operation that needs it in the directory's own words; a
+// fails every operation that needs it in the directory's own words (a
+// zone that is there needs none to be readied); a
 // change fetch is then refused rather than unavailable, so the store stays
 // ready and the next fetch simply tries again.
 TEST(CKCloudStoreTest, OverADirectoryAHeldLockFailsEveryOperationInTheStoresWords) {
@@ -720,8 +721,9 @@ TEST(CKCloudStoreTest, OverADirectoryAHeldLockFailsEveryOperationInTheStoresWord
   ASSERT_EQ(0, ::flock(holder, LOCK_EX));
 
   const std::string held = platform::DirCloudStore::kLockHeld;
-  EXPECT_EQ("the cloud folder is unavailable: the zone could not be made: " + held,
-            sentenceOf<CloudError>(CloudError::Case::unavailable, [&] { store.ready({}); }));
+  // The zone is there: readying waits on nobody's lock and is not told it
+  // could not be made.
+  EXPECT_NO_THROW(store.ready({}));
   EXPECT_EQ(held, sentenceOf<CloudError>(CloudError::Case::refused, [&] { (void)store.changes(); }));
   const std::function<void()> kPlain[] = {
       [&] { store.put(CloudRecord("call-2", "p", Cloud::Side::mac, Cloud::Kind::call, "{}", 2.0)); },

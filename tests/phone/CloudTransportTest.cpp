@@ -151,7 +151,9 @@ TEST_F(CloudTransportTest, ACallTravelsSealedAndItsReplyIsConsumed) {
                             {"reply_to", kit::Base64::encode(phone_.publicKey().raw())},
                             {"method", "POST"},
                             {"path", "/v1/nudge/seen"},
-                            {"body", {{"id", "n-1"}}}}),
+                            {"body", {{"id", "n-1"}}},
+                            {"put_at", call.at},
+                            {"answer_by", call.at + 20000.0}}),
             inner_[0]);
   // The reply was taken and deleted; the phone leaves its own call to expire.
   EXPECT_EQ(0u, recordsNamed("reply-"));
@@ -185,6 +187,8 @@ TEST_F(CloudTransportTest, AnUnansweredCallTimesOutAndALateReplyIsLeftAlone) {
   // One nap of a second between drains, for the twenty seconds it waited.
   const std::vector<std::chrono::milliseconds> naps(20, std::chrono::milliseconds(1000));
   EXPECT_EQ(naps, sleeper_.waits());
+  // It was withdrawn: the computer finds nothing to carry out.
+  EXPECT_EQ(0u, recordsNamed("call-"));
 
   // The reply that comes after the call gave up is not the phone's to take.
   const std::string id = calls_[0].name.substr(5);

@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kHangSentence = "the cloud folder /srv/cloud does not answer — a network drive that hangs?";
+constexpr const char* kHangSentence =
+    "the cloud folder /srv/cloud answers too slowly — a slow network drive, or one that hangs?";
 
 // LookHold keeps the looks that reach it until it is let go, as a folder on a
 // drive whose server is gone keeps every look in the kernel. It is shared
@@ -92,6 +93,32 @@ std::string failureSentence(Call call) {
                                                              : "another failure: " + std::string(error.what());
   }
   return "no failure";
+}
+
+// The watch's looks give way: a look of the road handed while the watch's
+// next look already waits its turn goes first, as soon as the look under
+// way returns, so a watch that looks often never holds up a call by more
+// than the one look it has under way.
+TEST(DirCloudDeadlineTest, ALookThatYieldsGoesAfterEveryLookThatDoesNot) {
+  DirCloudDeadline deadline("/srv/cloud", 1h);
+  const auto hold = std::make_shared<LookHold>();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto ran = [&](const char* who) {
+    const std::lock_guard lock(mutex);
+    order.push_back(who);
+  };
+  std::thread under([&] { deadline.run([hold] { hold->reach(); }, DirCloudDeadline::Turn::yields); });
+  ASSERT_TRUE(hold->awaitReached(1));
+  std::thread watch([&] { deadline.run([&] { ran("watch"); }, DirCloudDeadline::Turn::yields); });
+  std::this_thread::sleep_for(200ms);  // the watch's look waits its turn first
+  std::thread road([&] { deadline.run([&] { ran("road"); }); });
+  std::this_thread::sleep_for(200ms);
+  hold->letGo();
+  under.join();
+  watch.join();
+  road.join();
+  EXPECT_EQ((std::vector<std::string>{"road", "watch"}), order);
 }
 
 TEST(DirCloudDeadlineTest, ALookThatAnswersGivesWhatItGivesOrThrows) {

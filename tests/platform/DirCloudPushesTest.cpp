@@ -418,6 +418,50 @@ TEST(DirCloudPushesTest, OnAFileSystemThatDoesNotNotifyTheFolderIsLookedAtAndSai
   }
 }
 
+// Unheard, the folder is looked at once every kLookEvery, however the
+// looks went: a look that missed a number the counter handed out (a write
+// to a zone no subscription watches) once had the looks again come back to
+// back, tens of thousands of operations a minute on a network drive. Each
+// look asks the folder's kind once; while nothing is written it stats the
+// counter, and the store is looked at whole only every kWholeLookEvery.
+TEST(DirCloudPushesTest, AnUnheardFolderIsLookedAtOnceEveryTwoSecondsWhileIdle) {
+  testing::TempDir dir;
+  std::atomic<int> looks{0};
+  std::atomic<int> calls{0};
+  DirCloudStore::Options options{.origin = "mac"};
+  options.fileSystem = [&](const std::filesystem::path&) {
+    ++looks;
+    return std::optional(DirCloudFileSystem::kFuse);
+  };
+  options.mountPoint = [&] {
+    ++calls;
+    return false;
+  };
+  const DirCloudStore mac(dir.path(), options);
+  DirCloudStore phone(dir.path(), "phone");
+  phone.saveZone(kPushesZone);
+  phone.saveZone("elsewhere");
+  phone.saveSubscription(silent("vellacort-mac-call", "mac", "call"));
+  Heard heard;
+  DirCloudPushes pushes(mac, heard.listener());
+  phone.modifyRecords("elsewhere", {pushEnvelope("note-1", "phone", "note")}, {});
+  phone.modifyRecords(kPushesZone, {pushEnvelope("call-1", "mac", "call")}, {});
+  ASSERT_EQ(1U, heard.waitFor(1).size());
+  const int looksBefore = looks.load();
+  const int callsBefore = calls.load();
+  const auto idle = std::chrono::seconds(10);
+  const auto from = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - from < idle) {
+    pushes.checkFolder();  // the road's passes ask too
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const int looked = looks.load() - looksBefore;
+  EXPECT_LE(looked, 6);
+  EXPECT_GE(looked, 3);
+  // Nothing written: the store is looked at whole every kWholeLookEvery only.
+  EXPECT_LE(calls.load() - callsBefore, 2 * 2);
+}
+
 // A bind mount taken away while its file system stays mounted elsewhere
 // sends the watch no event: the watch finds it by the folder's identity
 // within its look, with nobody asking, and says the folder is not there.

@@ -648,8 +648,43 @@ TEST_F(DirCloudStoreTest, AHeldLockIsWaitedForNoLongerThanThePatience) {
   }
   EXPECT_GE(waited, 4 * std::chrono::milliseconds(2000));
   EXPECT_LT(waited, 4 * std::chrono::milliseconds(2100));
+  // A zone that is there waits on nobody's lock to be saved again.
+  const std::size_t waits = sleeper.waits().size();
+  EXPECT_NO_THROW(patient.saveZone(kZone));
+  EXPECT_EQ(waits, sleeper.waits().size());
   ::close(holder);
   EXPECT_NO_THROW((void)patient.modifyRecords(kZone, {envelope("b")}, {}));
+}
+
+// A file system that lacks a step every write takes (a FAT drive through
+// FUSE: no permissions, no rename over a file) is named by what it lacks,
+// in a sentence short enough for the status to show whole; other failures
+// keep naming the step and the file.
+TEST(DirCloudLayoutTest, AFileSystemThatLacksAStepOfEveryWriteSaysWhatItLacks) {
+  struct Case {
+    const char* verb;
+    int error;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {FileError::kSetPermissions, ENOSYS,
+       "the cloud folder's file system cannot set a file's permissions, which every write needs (a FAT drive?): "
+       "choose a folder on another drive"},
+      {FileError::kRenameOver, EOPNOTSUPP,
+       "the cloud folder's file system cannot rename a file over another, which every write needs (a FAT drive?): "
+       "choose a folder on another drive"},
+      {"write", EIO, "the cloud directory could not write /srv/cloud/seq: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb);
+    try {
+      DirCloudLayout::failIo(c.verb, "/srv/cloud/seq", c.error);
+      ADD_FAILURE() << "no failure";
+    } catch (const CloudDatabaseError& error) {
+      EXPECT_EQ(c.sentence, error.what());
+      EXPECT_LE(std::string(error.what()).size(), 160U);
+    }
+  }
 }
 
 // A sync program copies another folder's writes into this one in its own

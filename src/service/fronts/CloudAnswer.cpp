@@ -3,6 +3,7 @@
 // Unicode scalars before the journal cuts and cleans them further.
 #include "service/fronts/CloudAnswer.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ constexpr std::size_t kEnvelopeShown = 64;  // characters of a refused envelope'
 // them come from.
 constexpr const char* kRefused = "cloud-refused";
 constexpr const char* kFolder = "cloud";
+// kLateLeewayMs: how far past a call's "answer_by" it is still carried out.
+constexpr double kLateLeewayMs = 10000.0;
 
 std::string firstScalars(std::string_view text, std::size_t count) {
   std::string out;
@@ -43,6 +46,20 @@ double nowMs(const Service& service) { return static_cast<double>(service.clock(
 
 CloudAnswer::CloudAnswer(Service& service, OpenedCalls& opened)
     : service_(service), opened_(opened), routes_(service, opened) {}
+
+bool CloudAnswer::late(const std::string& device, double putAt, double answerBy) {
+  const double after = nowMs(service_) - putAt;  // the clocks' difference included
+  auto& found = found_[device];
+  double promptest = after;
+  for (const double earlier : found) {
+    promptest = std::min(promptest, earlier);
+  }
+  found.push_back(after);
+  if (found.size() > kPromptCalls) {
+    found.pop_front();
+  }
+  return after - promptest > std::max(0.0, answerBy - putAt) + kLateLeewayMs;
+}
 
 std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call) {
   try {
@@ -92,6 +109,13 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
     opened->secret.reset();
     if (!phone) {
       return refuse("device");
+    }
+    // The phone gave up on the call and withdrew it (its record's removal
+    // may come later than the call, or not at all, on a failing folder):
+    // found past the end of the phone's wait, it is not carried out.
+    if (const auto putAt = opened->putAt(), answerBy = opened->answerBy();
+        putAt && answerBy && late(phone->deviceID, *putAt, *answerBy)) {
+      return refuse("late");
     }
     switch (opened_.first(box)) {
       case OpenedCalls::Seen::first:

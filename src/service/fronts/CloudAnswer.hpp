@@ -14,12 +14,26 @@
 // reply kept for it (opened on the LAN, or its reply long forgotten) is
 // refused.
 //
+// A call found more than ten seconds past the end of its phone's wait
+// was given up on and withdrawn by the phone: it is refused as late, never
+// carried out. The phone's clock may differ from this computer's by any
+// amount, so its times ("put_at" and "answer_by", sealed with the call)
+// are compared with each other and with this computer's only through the
+// difference between the two clocks as the promptest of the phone's last
+// kPromptCalls calls showed it: a call is late when it was found more than
+// its wait and ten seconds later than that one was. A phone's first call
+// of a run is never late, and one whose clock is set back is found late
+// until the calls that showed the old difference have passed.
+//
 // Refusals go to the journal as "cloud-refused" with "why" binding, seal,
-// device, repeated or full; each answered call as "cloud" with the call,
+// device, repeated, full or late; each answered call as "cloud" with the call,
 // the device and the status. Only the cloud loop calls `answer`, one call
 // at a time; the reply cache and the memory guard themselves, and no lock
 // is held across the registry, a route or the journal.
+#include <deque>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "kit/CloudRecord.hpp"
 #include "service/fronts/Routes.hpp"
@@ -48,6 +62,14 @@ class CloudAnswer {
   OpenedCalls& opened_;
   Routes routes_;
   ReplyCache replies_;  // a call's sealed box to the reply envelope's JSON text
+  // late tells whether the call of `device` put at `putAt` with a wait
+  // ending at `answerBy` (the phone's clock) is found past that wait, and
+  // keeps how long after its putting this one was found.
+  bool late(const std::string& device, double putAt, double answerBy);
+  // The calls of each phone that are looked at: how long after its putting
+  // (the clocks' difference included) each of the last kPromptCalls was found.
+  static constexpr std::size_t kPromptCalls = 8;
+  std::map<std::string, std::deque<double>> found_;
 };
 
 }  // namespace vellacort::service

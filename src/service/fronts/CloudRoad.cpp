@@ -163,17 +163,22 @@ void CloudRoad::wake() {
   woken_.notify_all();
 }
 
+bool CloudRoad::overdue(double now) const { return passBegan_ && now - *passBegan_ > kPhoneWaitMs; }
+
 bool CloudRoad::isConnected() const {
+  const double now = nowMs();
   const std::lock_guard lock(mutex_);
-  return connected_;
+  return connected_ && !overdue(now);
 }
 
 nlohmann::json CloudRoad::state() const {
+  const double now = nowMs();
   const std::lock_guard lock(mutex_);
+  const bool late = connected_ && overdue(now);
   return {{"enabled", true},
-          {"connected", connected_},
+          {"connected", connected_ && !late},
           {"container", container_},
-          {"error", lastError_},
+          {"error", late ? std::string(kTooSlow) : lastError_},
           {"watch", watch_}};
 }
 
@@ -193,13 +198,23 @@ void CloudRoad::onEachPass(std::function<void()> hook) { eachPass_ = std::move(h
 
 std::optional<std::chrono::milliseconds> CloudRoad::pass() {
   bool ready = false;
+  const double began = nowMs();
   {
     const std::lock_guard lock(mutex_);
     if (stopping_) {
       return std::nullopt;
     }
     ready = ready_;
+    passBegan_ = began;
   }
+  // Whatever ends the pass, it is no longer under way.
+  struct Ended {
+    CloudRoad& road;
+    ~Ended() {
+      const std::lock_guard lock(road.mutex_);
+      road.passBegan_.reset();
+    }
+  } const ended{*this};
   if (eachPass_) {
     try {
       eachPass_();
@@ -250,7 +265,11 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
       ensureCard();  // just published otherwise
     }
     drain();
-    up();
+    if (nowMs() - began > kPhoneWaitMs) {
+      down(kTooSlow);  // a call may have waited past its phone meanwhile
+    } else {
+      up();
+    }
   } catch (const kit::CloudError& e) {
     if (e.which() == kit::CloudError::Case::unmade) {
       soon = backOff(e.what());

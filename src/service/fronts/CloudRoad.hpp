@@ -125,6 +125,13 @@ class CloudRoad final : public CloudHook {
   // kCardGone and kCardReplaced say why the card was published again.
   static constexpr const char* kCardGone = "it was gone";
   static constexpr const char* kCardReplaced = "another stood in its place";
+  // kPhoneWaitMs is how long a phone waits for the answer to a call. A
+  // pass under way longer (a folder whose every operation is slow) may
+  // hold a call unanswered past it: the road is then not connected, in
+  // kTooSlow's words, until a pass ends within it.
+  static constexpr double kPhoneWaitMs = 20000.0;
+  static constexpr const char* kTooSlow =
+      "the cloud folder answers too slowly: a pass over it has taken longer than a phone waits for an answer";
   // kMostLeft: notices and nudges waiting to be put, at most.
   static constexpr std::size_t kMostLeft = CloudLeaver::kMostLeft;
 
@@ -256,6 +263,9 @@ class CloudRoad final : public CloudHook {
   // leftForLater takes note of whether a changes() left more for later.
   void leftForLater(bool more);
   double nowMs() const;
+  // overdue tells, under the lock, whether the pass under way began more
+  // than kPhoneWaitMs before `nowMs`.
+  bool overdue(double nowMs) const;
 
   Service& service_;
   const std::unique_ptr<kit::CloudStore> store_;
@@ -278,6 +288,7 @@ class CloudRoad final : public CloudHook {
   bool stopping_ = false;
   bool ready_ = false;
   bool connected_ = false;
+  std::optional<double> passBegan_;  // when the pass under way began, by the service's clock
   std::string lastError_;
   std::string said_;                         // the state last journaled: "up", or "down:" and the error
   std::string watch_;                        // why writes to the folder are not heard, or empty

@@ -1,5 +1,7 @@
 #include "service/road/CloudCall.hpp"
 
+#include <cmath>
+
 #include <exception>
 #include <utility>
 
@@ -41,6 +43,22 @@ std::optional<crypto::Bytes> Opened::replyKey() const {
 std::optional<std::string> Opened::method() const { return kit::JsonValues::optionalText(fields, "method"); }
 
 std::optional<std::string> Opened::path() const { return kit::JsonValues::optionalText(fields, "path"); }
+
+namespace {
+
+std::optional<double> finiteNumber(const json& fields, std::string_view key) {
+  const json* found = kit::JsonValues::member(fields, key);
+  if (found == nullptr || !found->is_number() || !std::isfinite(found->get<double>())) {
+    return std::nullopt;
+  }
+  return found->get<double>();
+}
+
+}  // namespace
+
+std::optional<double> Opened::putAt() const { return finiteNumber(fields, "put_at"); }
+
+std::optional<double> Opened::answerBy() const { return finiteNumber(fields, "answer_by"); }
 
 json Opened::body() const {
   const json* found = kit::JsonValues::object(fields, "body");

@@ -41,6 +41,11 @@ struct Opened {
   std::optional<std::string> path() const;
   // body is "body" when it is an object, else an empty object.
   nlohmann::json body() const;
+  // putAt and answerBy are "put_at" and "answer_by" when they are finite
+  // numbers: when the phone put the call and when its wait for the reply
+  // ends, in milliseconds since 1970 by the phone's clock.
+  std::optional<double> putAt() const;
+  std::optional<double> answerBy() const;
 };
 
 // read reads the bytes an envelope opened to, or nothing when they are not

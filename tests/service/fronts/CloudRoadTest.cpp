@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "crypto/XWing.hpp"
@@ -32,6 +33,7 @@
 #include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
+#include "platform/DirCloudPushes.hpp"
 #include "platform/DirCloudStore.hpp"
 #include "service/base/Journal.hpp"
 #include "service/fronts/Routes.hpp"
@@ -752,7 +754,8 @@ std::unique_ptr<kit::CloudStore> boundedStore(const std::shared_ptr<HangingFolde
                                                  [] { return 1.0; }});
 }
 
-constexpr const char* kHangs = "the cloud folder /srv/cloud does not answer — a network drive that hangs?";
+constexpr const char* kHangs =
+    "the cloud folder /srv/cloud answers too slowly — a slow network drive, or one that hangs?";
 
 // A folder that stops answering takes the road down once its deadline
 // passes, in a sentence that says so, shown in the status and journaled
@@ -788,6 +791,78 @@ TEST_F(CloudRoadTest, AFolderThatHangsIsNotConnectedPastTheDeadlineSaysSoOnceAnd
   EXPECT_TRUE(shown("cloud     /srv/cloud — connected; the phone is rung through the cloud folder"));
   EXPECT_EQ((std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", kHangs}}, {{"state", "up"}}}),
             lines("state"));
+}
+
+// On a drive where every call takes 20 ms and changes are looked for, not
+// heard, the road and the folder's watch share the folder's one look
+// worker as the service wires them: a call is answered within seconds,
+// though a write elsewhere in the folder left the watch a number it never
+// finds (which once had it look back to back, the road's looks waiting
+// behind).
+TEST_F(CloudRoadTest, OnASlowUnheardDriveACallIsAnsweredWithinSeconds) {
+  testing::TempDir directory;
+  const auto root = directory.path() / "cloud";
+  platform::DirCloudStore::Options options;
+  options.fileSystem = [](const std::filesystem::path&) { return std::optional(platform::DirCloudFileSystem::kFuse); };
+  options.mountPoint = [] {
+    std::this_thread::sleep_for(20ms);
+    return false;
+  };
+  const auto deadline = std::make_shared<platform::DirCloudDeadline>(root);
+  auto road =
+      std::make_shared<CloudRoad>(service(), opened_,
+                                  std::make_unique<kit::CKCloudStore>(
+                                      "iCloud.test", kit::CKCloudStore::Platform::directory(root, options, deadline)));
+  ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+  kit::CKCloudStore phone("iCloud.test", kit::CKCloudStore::Platform::directory(root));
+  phone.ready(kit::CloudSubscription::phone());
+  platform::DirCloudStore(root, "phone").saveZone("elsewhere");
+  platform::DirCloudPushes watch(
+      platform::DirCloudStore(root, options), [&](const platform::CloudPush&) { road->poke(); }, {}, {}, deadline);
+  road->start();
+  platform::DirCloudStore(root, "phone")
+      .modifyRecords("elsewhere", {{"Envelope", "note", {{"to", "phone"}, {"body", "{}"}}}}, {});
+  ASSERT_TRUE(testing::pollUntil([&] { return road->isConnected(); }, 30s));
+  const auto put = std::chrono::steady_clock::now();
+  phone.put(sealedCall("c1", call("GET", "/v1/health")));
+  ASSERT_TRUE(testing::pollUntil([&] { return phone.record("reply-c1").has_value(); }, 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - put, 5s);
+  road->stop();
+}
+
+// A pass that takes longer than a phone waits (every operation of the
+// folder slow, none past the deadline's patience) may hold a call
+// unanswered past its phone: while it is under way past that, and after
+// it, the road is not connected, in words that say why, until a pass ends
+// in time.
+TEST_F(CloudRoadTest, APassLongerThanAPhoneWaitsIsNotConnected) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  ASSERT_TRUE(road_->isConnected());
+  bool sampled = false;
+  store_->before([&](const std::string& op, const std::string&) {
+    if (op != "changes") {
+      return;
+    }
+    if (!sampled) {
+      sampled = true;
+      clock_.advanceMillis(15000);
+      EXPECT_TRUE(road_->isConnected());  // 15 s into the pass: still within the phone's wait
+      return;
+    }
+    clock_.advanceMillis(25000);
+    EXPECT_FALSE(road_->isConnected());
+    EXPECT_EQ(CloudRoad::kTooSlow, road_->state().at("error"));
+  });
+  road_->pass();
+  road_->pass();
+  EXPECT_FALSE(road_->isConnected());
+  EXPECT_EQ(CloudRoad::kTooSlow, road_->state().at("error"));
+  store_->before({});
+  road_->pass();
+  EXPECT_TRUE(road_->isConnected());
+  EXPECT_EQ(
+      (std::vector<Line>{{{"state", "up"}}, {{"state", "down"}, {"why", CloudRoad::kTooSlow}}, {{"state", "up"}}}),
+      lines("state"));
 }
 
 // A stop while the loop's look is held by the folder does not wait for
@@ -1207,6 +1282,41 @@ TEST_F(CloudRoadTest, ARepeatedCallGetsItsReplyAgainWithoutASecondDispatchAndIsN
   EXPECT_FALSE(phoneStore_.record("reply-c0"));
   EXPECT_FALSE(phoneStore_.record("call-c0"));
   EXPECT_EQ((std::vector<Line>{{{"envelope", "c0"}, {"why", "repeated"}}}), journaled("cloud-refused"));
+}
+
+// A call found past the end of its phone's wait was withdrawn by the
+// phone: it is refused as late, deleted and never carried out, so a denial
+// left on a folder that let it through a minute and a half late changes
+// nothing. The phone's clock here is an hour behind the computer's: its
+// times count only against each other and against how promptly its calls
+// are found. A call within its wait and the leeway, or naming no wait, is
+// carried out.
+TEST_F(CloudRoadTest, ACallFoundAfterItsPhoneGaveUpIsNotCarriedOut) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const StoredRequest raised = raiseBare();
+  const double behind = -3600000.0;
+  const auto timed = [&](json plaintext, double putAgoMs) {
+    const double putAt = static_cast<double>(clock_.nowMillis()) + behind - putAgoMs;
+    plaintext["put_at"] = putAt;
+    plaintext["answer_by"] = putAt + 20000;
+    return plaintext;
+  };
+  leave("c0", timed(call("GET", "/v1/health"), 300));
+  road_->pass();
+  EXPECT_EQ(200, reply("c0").at("status"));
+
+  leave("c1", timed(call("POST", "/v1/deny", {{"request_id", raised.id}}), 90000));
+  road_->pass();
+  EXPECT_TRUE(reply("c1").is_null());
+  EXPECT_FALSE(phoneStore_.record("call-c1"));
+  EXPECT_EQ(1u, lines("call").size());
+  EXPECT_EQ((std::vector<Line>{{{"envelope", "c1"}, {"why", "late"}}}), journaled("cloud-refused"));
+
+  leave("c2", timed(call("GET", "/v1/health"), 25000));
+  leave("c3", call("GET", "/v1/pending"));
+  road_->pass();
+  EXPECT_EQ(200, reply("c2").at("status"));
+  EXPECT_EQ(raised.id, reply("c3").at("payload").at("pending").at(0).at("request_id"));  // never denied
 }
 
 TEST_F(CloudRoadTest, RefusedCallsGetNoReplyAreDeletedAndJournaledWithWhy) {
