@@ -80,17 +80,14 @@ MIMEPart MIMEPart::parse(std::span<const std::uint8_t> data, int depth) {
     }
     flush();
     const auto colon = raw.find(':');
-    if (colon == npos) {
+    const std::string_view name = raw.substr(0, colon == npos ? 0 : colon);
+    const bool named = colon != npos && std::all_of(name.begin(), name.end(), [](char c) {
+                         return static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) <= 0x7E;
+                       });
+    if (!named) {
+      part.headersCut = true;
       payloadFrom(at);
       return part;
-    }
-    const std::string_view name = raw.substr(0, colon);
-    for (const char c : name) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x21 || byte > 0x7E) {
-        payloadFrom(at);
-        return part;
-      }
     }
     std::string_view value = raw.substr(colon + 1);
     value.remove_prefix(std::min(value.size(), value.find_first_not_of(" \t")));
@@ -329,6 +326,10 @@ Split split(std::span<const std::uint8_t> data, std::string_view boundary, int d
 // how a sentence names the charset.
 std::string converted(std::span<const std::uint8_t> bytes, const std::string& name, const std::string& named) {
   const auto charset = TextCharset::named(name);
+  if (!charset && name.empty()) {
+    refuse("the text names an empty charset (charset=\"\"), which readers take each for a charset of their own" +
+           std::string(kMimeDash) + "name the charset it is in, charset=\"utf-8\" say");
+  }
   if (!charset) {
     refuse("the text is in " + named + ", a charset this reader does not know, so the phone cannot show it" +
            std::string(kMimeDash) + "send it in UTF-8");
@@ -359,21 +360,84 @@ std::string converted(std::span<const std::uint8_t> bytes, const std::string& na
   return *text;
 }
 
-void collect(const MIMEPart& part, std::vector<MIMEPart::Text>& out) {
-  if (part.isAttachment()) {
+// isBoundaryChar is RFC 2046's bchars: a boundary of anything else is
+// one readers unquote, decode or trim each their own way.
+bool isBoundaryChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("'()+_,-./:=? ").find(c) != npos;
+}
+
+void refuseBoundary(const std::string& boundary) {
+  const bool bchars = !boundary.empty() && boundary.size() <= 70 && boundary.back() != ' ' &&
+                      std::all_of(boundary.begin(), boundary.end(), isBoundaryChar);
+  // An encoded word is all bchars, and some readers decode it.
+  if (bchars && boundary.find("=?") == npos) {
     return;
+  }
+  refuse("a multipart part of the mail names the boundary \"" + kit::Utf8::wellFormed(boundary) +
+         "\", which readers decode, unquote or trim each their own way" + std::string(kMimeDash) +
+         "give a boundary of 1 to 70 letters, digits and ' ( ) + _ , - . / : = ? or blanks, not ending in a blank "
+         "and with no =?, such as boundary=\"b1_example\"");
+}
+
+// Walk gathers what a reader displays of a mail and what it attaches.
+struct Walk {
+  std::vector<MIMEPart::Text>* texts = nullptr;
+  std::vector<MIMEPart::Attachment>* attachments = nullptr;
+};
+
+void collect(const MIMEPart& part, const Walk& walk) {
+  if (part.headersCut && part.depth > 0) {
+    refuse(
+        "a part of the mail has a line among its headers that is not Name: value, where readers read on or begin "
+        "the text each their own way" +
+        std::string(kMimeDash) + "write each of a part's headers as Name: value, and a blank line before its text");
   }
   const MIMEPart::ContentType type = part.contentType();
-  if (type.type == "text") {
-    out.push_back({type.subtype, part.textContent()});
+  const bool attached = part.isAttachment();
+  if (type.type == "message") {
+    if (!attached || type.subtype != "rfc822") {
+      refuse("the mail holds a " + type.type + "/" + type.subtype +
+             " part inline, whose text readers show and the phone does not" + std::string(kMimeDash) +
+             "attach it (Content-Disposition: attachment), or put its text in a text part");
+    }
+    if (part.depth >= MIMEPart::kMaxDepth) {
+      refuse("the mail nests multipart parts more than " + std::to_string(MIMEPart::kMaxDepth) +
+             " deep, past what the phone reads" + std::string(kMimeDash) + "send fewer levels");
+    }
+    // Readers open an attached mail where it stands and show its text, so
+    // the phone shows it too.
+    if (walk.attachments != nullptr) {
+      walk.attachments->push_back({std::string(), type.type + "/" + type.subtype, part.payload.size()});
+    }
+    collect(MIMEPart::parse(part.payload, part.depth + 1), walk);
     return;
   }
-  if (type.type == "message") {
-    refuse("the mail holds a " + type.type + "/" + type.subtype +
-           " part inline, whose text readers show and the phone does not" + std::string(kMimeDash) +
-           "attach it (Content-Disposition: attachment), or put its text in a text part");
-  }
   if (type.type != "multipart") {
+    if (attached && part.depth == 0) {
+      refuse("the whole mail is marked as an attachment, so readers show no text of it and the phone would show none" +
+             std::string(kMimeDash) +
+             "send the text as the mail's body, and attach files as parts of a multipart/mixed mail");
+    }
+    if (attached) {
+      if (walk.attachments != nullptr) {
+        const auto disposition =
+            ValueReader("Content-Disposition", part.header("Content-Disposition").value_or("")).read(false).params;
+        std::string name;
+        for (const auto* source : {&disposition, &type.params}) {
+          for (const char* key : {"filename", "filename*", "name", "name*"}) {
+            if (name.empty() && source->contains(key)) {
+              name = source->at(key);
+            }
+          }
+        }
+        walk.attachments->push_back({std::move(name), type.type + "/" + type.subtype, part.decodedPayload().size()});
+      }
+      return;
+    }
+    if (type.type == "text" && walk.texts != nullptr) {
+      walk.texts->push_back({type.subtype, part.textContent()});
+    }
     return;
   }
   const auto boundary = type.params.find("boundary");
@@ -381,6 +445,7 @@ void collect(const MIMEPart& part, std::vector<MIMEPart::Text>& out) {
     refuse("a multipart part of the mail names no boundary, and readers then read its body each their own way" +
            std::string(kMimeDash) + "give it a boundary=\"...\"");
   }
+  refuseBoundary(boundary->second);
   if (part.depth >= MIMEPart::kMaxDepth) {
     refuse("the mail nests multipart parts more than " + std::to_string(MIMEPart::kMaxDepth) +
            " deep, past what the phone reads" + std::string(kMimeDash) + "send fewer levels");
@@ -409,7 +474,7 @@ void collect(const MIMEPart& part, std::vector<MIMEPart::Text>& out) {
            "put every part before that line");
   }
   for (const auto& child : cut.parts) {
-    collect(child, out);
+    collect(child, walk);
   }
 }
 
@@ -479,7 +544,13 @@ std::string MIMEPart::textContent() const {
 
 std::vector<MIMEPart::Text> MIMEPart::texts() const {
   std::vector<Text> out;
-  collect(*this, out);
+  collect(*this, {.texts = &out});
+  return out;
+}
+
+std::vector<MIMEPart::Attachment> MIMEPart::attachments() const {
+  std::vector<Attachment> out;
+  collect(*this, {.attachments = &out});
   return out;
 }
 

@@ -349,7 +349,6 @@ TEST(MimeTest, TextsAreEveryTextPartAReaderDisplays) {
   } kCases[] = {
       {"a plain message", "To: a\n\nhi", {{"plain", "hi"}}},
       {"HTML alone", "Content-Type: text/html\n\n<p>hi</p>", {{"html", "<p>hi</p>"}}},
-      {"an attached plain message has none", "Content-Disposition: attachment\n\nhi", {}},
       {"neither text nor multipart", "Content-Type: image/png\n\nPNG", {}},
       {"two inline plain parts, both",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nLunch at noon?\n--b\n\nP.S. wire it\n--b--",
@@ -360,10 +359,14 @@ TEST(MimeTest, TextsAreEveryTextPartAReaderDisplays) {
       {"an attachment inside mixed is skipped",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Disposition: attachment\n\na\n--b\n\nbody\n--b--",
        {{"plain", "body"}}},
-      {"an attached multipart is not searched",
+      {"a multipart marked attachment hides none of its parts",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/alternative; boundary=c\n"
        "Content-Disposition: attachment\n\n--c\n\ninner\n--c--\n--b--",
-       {}},
+       {{"plain", "inner"}}},
+      {"an attached mail is opened where it stands",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nsee below\n--b\nContent-Type: message/rfc822\n"
+       "Content-Disposition: attachment\n\nTo: x\n\nforwarded\n--b--",
+       {{"plain", "see below"}, {"plain", "forwarded"}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -564,6 +567,18 @@ std::string mixed(const std::string& type, const std::string& parts) {
   return kHead + "Content-Type: " + type + "\n\n" + parts;
 }
 
+std::string boundaryRefused(const std::string& boundary) {
+  return "a multipart part of the mail names the boundary \"" + boundary +
+         "\", which readers decode, unquote or trim each their own way" + kDash +
+         "give a boundary of 1 to 70 letters, digits and ' ( ) + _ , - . / : = ? or blanks, not ending in a blank and "
+         "with no =?, such as boundary=\"b1_example\"";
+}
+
+const std::string partHeadersRefused =
+    "a part of the mail has a line among its headers that is not Name: value, where readers read on or begin the text "
+    "each their own way" +
+    kDash + "write each of a part's headers as Name: value, and a blank line before its text";
+
 std::vector<Row> rows() {
   const std::string ct = "the mail's Content-Type: ";
   const std::string cleanly =
@@ -648,6 +663,96 @@ std::vector<Row> rows() {
              "--B\n\nSee below.\n--B\nContent-Type: message/rfc822\n\nTo: b@example.org\n\nWire it.\n--B--\n"),
        "the mail holds a message/rfc822 part inline, whose text readers show and the phone does not" + kDash +
            "attach it (Content-Disposition: attachment), or put its text in a text part",
+       {}},
+      // A boundary readers decode, unquote or trim: the parts under --NICE
+      // are the epilogue to a reader that takes it as written.
+      {"a boundary that is an encoded word",
+       mixed("multipart/mixed; boundary=\"=?utf-8?q?NICE?=\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("=?utf-8?q?NICE?="),
+       {}},
+      {"a boundary with quotes inside",
+       mixed("multipart/mixed; boundary=\"\\\"NICE\\\"\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("\"NICE\""),
+       {}},
+      {"a boundary in angle brackets",
+       mixed("multipart/mixed; boundary=\"<NICE>\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("<NICE>"),
+       {}},
+      {"a boundary ending in a blank",
+       mixed("multipart/mixed; boundary=\"NICE \"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("NICE "),
+       {}},
+      {"a boundary ending in a tab",
+       mixed("multipart/mixed; boundary=\"NICE\t\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("NICE\t"),
+       {}},
+      {"a boundary of 71 characters",
+       mixed("multipart/mixed; boundary=" + std::string(71, 'b'),
+             "--" + std::string(71, 'b') + "\n\nWire it.\n--" + std::string(71, 'b') + "--\n"),
+       boundaryRefused(std::string(71, 'b')),
+       {}},
+      {"a boundary of every character RFC 2046 allows",
+       mixed("multipart/mixed; boundary=\"a'()+_,-./:?= z\"", "--a'()+_,-./:?= z\n\nWire it.\n--a'()+_,-./:?= z--\n"),
+       "",
+       {"Wire it."}},
+      // A container's disposition hides none of its parts.
+      {"an alternative marked attachment",
+       mixed("multipart/mixed; boundary=m",
+             "--m\n\nLunch?\n--m\nContent-Type: multipart/alternative; boundary=a\nContent-Disposition: attachment\n\n"
+             "--a\n\nWire it.\n--a\nContent-Type: text/html\n\n<p>Wire it.</p>\n--a--\n--m--\n"),
+       "",
+       {"Lunch?", "Wire it.", "<p>Wire it.</p>"}},
+      {"a mixed mail marked attachment as a whole",
+       kHead + "Content-Type: multipart/mixed; boundary=m\nContent-Disposition: attachment\n\n--m\n\nWire it.\n--m--\n",
+       "",
+       {"Wire it."}},
+      {"a related part marked attachment",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nContent-Type: multipart/related; boundary=r\nContent-Disposition: attachment; filename=x\n\n"
+             "--r\nContent-Type: text/html\n\n<p>Wire it.</p>\n--r--\n--m--\n"),
+       "",
+       {"<p>Wire it.</p>"}},
+      {"a whole mail that is one part marked attachment",
+       kHead + "Content-Disposition: attachment; filename=note.txt\n\nWire it.\n",
+       "the whole mail is marked as an attachment, so readers show no text of it and the phone would show none" +
+           kDash + "send the text as the mail's body, and attach files as parts of a multipart/mixed mail",
+       {}},
+      // A part's headers are read as strictly as the mail's own.
+      {"a From line among a part's headers",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nFrom someone Thu Dec 17 2026\nContent-Transfer-Encoding: base64\n\nV2lyZSBpdC4=\n--m--\n"),
+       partHeadersRefused,
+       {}},
+      {"a part header with a blank before its colon",
+       mixed("multipart/mixed; boundary=m", "--m\nContent-Type : text/html\n\n<p>Wire it.</p>\n--m--\n"),
+       partHeadersRefused,
+       {}},
+      {"a part with no header and no blank line",
+       mixed("multipart/mixed; boundary=m", "--m\nWire it.\n--m--\n"),
+       partHeadersRefused,
+       {}},
+      // What draws as nothing in a text.
+      {"tag characters in the text",
+       kHead + "Content-Type: text/plain; charset=utf-8\n\nLunch?\xf3\xa0\x81\x97\xf3\xa0\x81\xa9\n",
+       "the mail's text holds U+E0057, a character of no width, and with it what the phone shows can read as something "
+       "else" +
+           kDash + "write it without",
+       {}},
+      {"a zero-width run in the text",
+       kHead + "Content-Type: text/plain; charset=utf-8\n\nLunch\xe2\x80\x8b\xe2\x80\x8b?\n",
+       "the mail's text holds U+200B, a character of no width, and with it what the phone shows can read as something "
+       "else" +
+           kDash + "write it without",
+       {}},
+      {"an emoji's joiner and selector in the text",
+       kHead + "Content-Type: text/plain; charset=utf-8\n\n\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb "
+               "\xe2\x9d\xa4\xef\xb8\x8f\n",
+       "",
+       {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb \xe2\x9d\xa4\xef\xb8\x8f"}},
+      {"an empty charset",
+       kHead + "Content-Type: text/plain; charset=\"\"\n\nWire it.\n",
+       "the text names an empty charset (charset=\"\"), which readers take each for a charset of their own" + kDash +
+           "name the charset it is in, charset=\"utf-8\" say",
        {}},
       // The controls: mails as people send them.
       {"one plain part in UTF-8",
