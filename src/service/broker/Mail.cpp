@@ -76,6 +76,79 @@ void refuseForeignDomains(std::string_view header, std::string_view decoded) {
   }
 }
 
+// refuseAddressLookalikes refuses an address header that shows an address
+// the mail does not go to: an @ in a quoted display name or a comment
+// ("bo@example.org" <mallory@evil.example>), or beside an address in angle
+// brackets (a display name that decodes to one). Readers send to the
+// address in the brackets, and the person would read the other.
+void refuseAddressLookalikes(std::string_view header, std::string_view decoded) {
+  const auto refuseIt = [&] {
+    refuse("the " + std::string(header) +
+           ": line shows an address in a display name or a comment, where the mail goes only to the address in "
+           "angle brackets" +
+           std::string(kDash) + "write each name without an @, and the address once");
+  };
+  bool quoted = false;
+  int comment = 0;
+  int angle = 0;
+  bool atOutside = false;  // an @ outside brackets in the current item
+  bool bracketed = false;  // an address in brackets in the current item
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const char c = decoded[i];
+    if (c == '\\' && (quoted || comment > 0)) {
+      ++i;
+      continue;
+    }
+    if (quoted) {
+      quoted = c != '"';
+      if (c == '@') {
+        refuseIt();
+      }
+      continue;
+    }
+    if (comment > 0) {
+      comment += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (c == '@') {
+        refuseIt();
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        quoted = true;
+        break;
+      case '(':
+        comment = 1;
+        break;
+      case '<':
+        ++angle;
+        bracketed = true;
+        break;
+      case '>':
+        angle = std::max(0, angle - 1);
+        break;
+      case '@':
+        atOutside = atOutside || angle == 0;
+        break;
+      case ',':
+      case ';':
+      case ':':
+        if (angle == 0) {
+          if (atOutside && bracketed) {
+            refuseIt();
+          }
+          atOutside = bracketed = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (atOutside && bracketed) {
+    refuseIt();
+  }
+}
+
 // blanksFolded reads the braille pattern blank (U+2800), drawn as a blank
 // but no white space to Unicode, as the blank it looks like, so that a run
 // of them in a display name folds to one and cannot push the address out
@@ -100,6 +173,7 @@ std::string shown(const MIMEPart& part, std::string_view name, bool isSubject = 
   refuseUnseen(name, decoded, isSubject);
   if (!isSubject) {
     refuseForeignDomains(name, decoded);
+    refuseAddressLookalikes(name, decoded);
   }
   return Ops::oneLine(blanksFolded(decoded));
 }

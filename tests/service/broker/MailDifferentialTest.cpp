@@ -109,7 +109,15 @@ class Shapes {
       head += "Bcc: " + address() + "\n";
     }
     head += "Subject: " + pick({"Lunch", "=?utf-8?q?Caf=C3=A9?=", "Re: the report"}) + "\nMIME-Version: 1.0\n";
-    return head + node(0, true);
+    std::string mail = head + node(0, true);
+    if (chance(5)) {
+      std::string crlf;
+      for (const char c : mail) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      }
+      return crlf;
+    }
+    return mail;
   }
 
  private:
@@ -122,9 +130,17 @@ class Shapes {
   std::string address() {
     const std::string spec =
         pick({"ana", "bo", "cy", "mallory"}) + std::string("@") + pick({"example.org", "example.com", "evil.example"});
-    switch (below(6)) {
+    switch (below(10)) {
       case 0:
         return "Ana <" + spec + ">";
+      case 6:
+        return "Team: " + spec + ", bo@example.org;";
+      case 7:
+        return "\"bo@example.org\" <" + spec + ">";
+      case 8:
+        return "=?utf-8?q?Doe=2C_Ana?= <" + spec + ">";
+      case 9:
+        return spec + " (bo@example.org)";
       case 1:
         return "\"Doe, Ana\" <" + spec + ">";
       case 2:
@@ -173,7 +189,7 @@ class Shapes {
   }
 
   std::string bentHeaders() {
-    switch (below(10)) {
+    switch (below(20)) {
       case 0:
         return "From someone Thu Dec 17 2026\n";
       case 1:

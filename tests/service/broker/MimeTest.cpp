@@ -574,6 +574,13 @@ std::string boundaryRefused(const std::string& boundary) {
          "with no =?, such as boundary=\"b1_example\"";
 }
 
+std::string lookalike(const std::string& header) {
+  return "the " + header +
+         ": line shows an address in a display name or a comment, where the mail goes only to the address in angle "
+         "brackets" +
+         kDash + "write each name without an @, and the address once";
+}
+
 const std::string partHeadersRefused =
     "a part of the mail has a line among its headers that is not Name: value, where readers read on or begin the text "
     "each their own way" +
@@ -754,6 +761,20 @@ std::vector<Row> rows() {
        "the text names an empty charset (charset=\"\"), which readers take each for a charset of their own" + kDash +
            "name the charset it is in, charset=\"utf-8\" say",
        {}},
+      // Found by the differential run: an address the mail does not go to.
+      {"an address as a quoted display name",
+       "To: \"ann@example.com\" <mallory@evil.example>\nSubject: s\n\nLunch?\n",
+       lookalike("To"),
+       {}},
+      {"an address in a comment",
+       "To: ann@example.com\nBcc: mallory@evil.example (bo@example.org)\nSubject: s\n\nLunch?\n",
+       lookalike("Bcc"),
+       {}},
+      {"an address as an encoded display name",
+       "To: ann@example.com\nCc: =?utf-8?q?bo=40example.org?= <mallory@evil.example>\nSubject: s\n\nLunch?\n",
+       lookalike("Cc"),
+       {}},
+      {"a group of two", "To: Team: ann@example.com, bo@example.org;\nSubject: s\n\nLunch?\n", "", {"Lunch?"}},
       // The controls: mails as people send them.
       {"one plain part in UTF-8",
        kHead + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nCaf\xc3\xa9 at noon?\n",
