@@ -33,6 +33,7 @@
 #include "kit/Base64.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Mail.hpp"
+#include "service/broker/MailReadingParts.hpp"
 #include "service/broker/Mime.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
@@ -40,55 +41,16 @@
 namespace vellacort::service::mail_differential {
 namespace {
 
+using mail_reading_parts::asShown;
+using mail_reading_parts::hexOf;
+using mail_reading_parts::mailOf;
+
 constexpr std::size_t kCiCount = 400;
-
-Wire mailOf(std::string_view message) {
-  std::string raw = kit::Base64::encode(crypto::Bytes(message.begin(), message.end()));
-  for (char& c : raw) {
-    c = c == '+' ? '-' : c == '/' ? '_' : c;
-  }
-  return Wire{.method = "POST",
-              .scheme = "https",
-              .host = std::string(Mail::host),
-              .port = 443,
-              .path = std::string(Mail::sendPath),
-              .headers = {{"authorization", ""}},
-              .body = nlohmann::json{{"raw", raw}}.dump(),
-              .secret = "gmail"};
-}
-
-std::string hexOf(std::string_view text) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
 
 std::string fromHex(std::string_view hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
-
-// asShown is a text as the phone lays it out: line feeds only, no blanks
-// after its last line.
-std::string asShown(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      i += i + 1 < text.size() && text[i + 1] == '\n' ? 1 : 0;
-    } else {
-      out += text[i];
-    }
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t')) {
-    out.pop_back();
   }
   return out;
 }

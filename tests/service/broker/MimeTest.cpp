@@ -15,6 +15,7 @@
 #include "kit/Base64.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Mail.hpp"
+#include "service/broker/MailReadingParts.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TestPaths.hpp"
 #include "support/Vectors.hpp"
@@ -461,34 +462,12 @@ TEST(MimeTest, PartCountIsCapped) {
 namespace vellacort::service::mail_reading {
 namespace {
 
+using mail_reading_parts::asShown;
+using mail_reading_parts::hexOf;
+using mail_reading_parts::mailOf;
 using testing::sentenceOf;
 
 const std::string kDash = " \u2014 ";
-
-Wire mailOf(std::string_view message) {
-  std::string raw = kit::Base64::encode(crypto::Bytes(message.begin(), message.end()));
-  for (char& c : raw) {
-    c = c == '+' ? '-' : c == '/' ? '_' : c;
-  }
-  return Wire{.method = "POST",
-              .scheme = "https",
-              .host = std::string(Mail::host),
-              .port = 443,
-              .path = std::string(Mail::sendPath),
-              .headers = {{"authorization", ""}},
-              .body = nlohmann::json{{"raw", raw}}.dump(),
-              .secret = "gmail"};
-}
-
-std::string hexOf(std::string_view text) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
 
 // pythonReadings runs the reference reader over `mails` (hex arguments
 // only, so nothing in them is special to the shell): per mail, the texts it
@@ -534,24 +513,6 @@ std::optional<std::vector<std::optional<std::vector<std::string>>>> pythonReadin
     return std::nullopt;
   }
   return readings;
-}
-
-// asShown is a text as the phone lays it out: line feeds only, no blanks
-// after its last line.
-std::string asShown(std::string text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      i += i + 1 < text.size() && text[i + 1] == '\n' ? 1 : 0;
-    } else {
-      out += text[i];
-    }
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t')) {
-    out.pop_back();
-  }
-  return out;
 }
 
 struct Row {
