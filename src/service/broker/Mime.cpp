@@ -321,6 +321,26 @@ Split split(std::span<const std::uint8_t> data, std::string_view boundary, int d
   return out;
 }
 
+// isAgreedCharset tells whether readers map every byte of the charset
+// `name` (as written, in any letter case, "_" or "-") to the same letters:
+// the ones the phone's converters and the reference reader were found to
+// read alike, byte for byte. Elsewhere their tables differ (a Thai, Hebrew
+// or Greek letter one of them lacks, a Mac or Big5 table of its own) or one
+// of them does not know the name.
+bool isAgreedCharset(std::string_view name) {
+  static constexpr std::string_view kAgreed[] = {
+      "utf-8",        "utf8",        "us-ascii",     "ascii",        "iso-8859-1",   "iso8859-1",    "latin1",
+      "latin-1",      "l1",          "iso-8859-2",   "iso8859-2",    "latin2",       "l2",           "iso-8859-4",
+      "iso8859-4",    "iso-8859-5",  "iso8859-5",    "iso-8859-9",   "iso8859-9",    "latin5",       "iso-8859-10",
+      "iso8859-10",   "iso-8859-13", "iso8859-13",   "iso-8859-14",  "iso8859-14",   "iso-8859-15",  "iso8859-15",
+      "iso-8859-16",  "iso8859-16",  "windows-1250", "windows-1251", "windows-1252", "windows-1254", "windows-1256",
+      "windows-1258", "cp1250",      "cp1251",       "cp1252",       "cp1254",       "cp1256",       "cp1258",
+      "koi8-r",       "utf-16",      "utf-16le",     "utf-16be",     "utf-32",       "utf-32le",     "utf-32be"};
+  std::string folded = crypto::asciiLower(name);
+  std::replace(folded.begin(), folded.end(), '_', '-');
+  return std::find(std::begin(kAgreed), std::end(kAgreed), folded) != std::end(kAgreed);
+}
+
 // converted is `bytes` in the charset `name` as UTF-8; refused when ICU
 // does not know the name or the bytes do not convert cleanly. `named` is
 // how a sentence names the charset.
@@ -332,6 +352,10 @@ std::string converted(std::span<const std::uint8_t> bytes, const std::string& na
   }
   if (!charset) {
     refuse("the text is in " + named + ", a charset this reader does not know, so the phone cannot show it" +
+           std::string(kMimeDash) + "send it in UTF-8");
+  }
+  if (!isAgreedCharset(name)) {
+    refuse("the text is in " + named + ", whose letters mail readers map each through tables of their own" +
            std::string(kMimeDash) + "send it in UTF-8");
   }
   const std::string canonical = charset->canonical();
@@ -474,7 +498,41 @@ void collect(const MIMEPart& part, const Walk& walk) {
            "put every part before that line");
   }
   for (const auto& child : cut.parts) {
+    // In a digest a part with no type is a mail, whose text readers show.
+    if (type.subtype == "digest" && !child.header("Content-Type")) {
+      refuse("a part of a multipart/digest has no Content-Type, which readers take for a mail of its own" +
+             std::string(kMimeDash) + "give each part its Content-Type");
+    }
     collect(child, walk);
+  }
+}
+
+// refuseUncleanBase64 refuses Base64 that is not whole: a character
+// outside its alphabet, padding that does not end it, or digits that do not
+// make whole groups of four. Readers mend such text each their own way,
+// and some show it undecoded.
+void refuseUncleanBase64(std::string_view text) {
+  std::size_t digits = 0;
+  std::size_t padding = 0;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      continue;
+    }
+    const bool digit =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if ((digit && padding == 0) || (c == '=' && padding < 2)) {
+      digits += digit ? 1 : 0;
+      padding += c == '=' ? 1 : 0;
+      continue;
+    }
+    padding = 3;  // a character out of place
+    break;
+  }
+  if (padding > 2 || (digits + padding) % 4 != 0) {
+    refuse(
+        "a part of the mail is Base64 with a character, padding or length out of place, which readers mend or "
+        "show undecoded each their own way" +
+        std::string(kMimeDash) + "send whole Base64: groups of four of its characters, padded with = at the end");
   }
 }
 
@@ -517,9 +575,16 @@ std::vector<MIMEPart> MIMEPart::parts() const {
 }
 
 std::vector<std::uint8_t> MIMEPart::decodedPayload() const {
-  const std::string encoding =
-      crypto::asciiLower(kit::Text::trimAsciiBlanks(only(*this, "Content-Transfer-Encoding").value_or("")));
+  const std::string written = only(*this, "Content-Transfer-Encoding").value_or("");
+  const std::string encoding = crypto::asciiLower(kit::Text::trimAsciiBlanks(written));
+  if (!written.empty() && (written.back() == ' ' || written.back() == '\t')) {
+    refuse(
+        "a part of the mail gives its transfer encoding with blanks after it, which some readers then do not "
+        "decode" +
+        std::string(kMimeDash) + "write it without");
+  }
   if (encoding == "base64") {
+    refuseUncleanBase64(asText(payload));
     return kit::Base64::decodeLenient(kit::Utf8::wellFormed(asText(payload)));
   }
   if (encoding == "quoted-printable") {

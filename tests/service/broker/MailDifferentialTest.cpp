@@ -162,6 +162,10 @@ class Shapes {
         return "X-Folded: one\n two\n";
       case 4:
         return ": nameless\n";
+      case 5:
+        return "content-id: <x@example.org>\n";
+      case 6:
+        return "X-Long: a\n\tb\n";
       default:
         return "";
     }
@@ -215,19 +219,40 @@ class Shapes {
         case 6:
           charset = "; charset=\"utf-8\"; charset=latin1";
           break;
+        case 7:
+        case 8: {
+          // Bytes of every kind in a charset readers map each through
+          // their own tables.
+          charset = std::string("; charset=") +
+                    pick({"shift_jis", "windows-1252", "gb2312", "big5", "euc-kr", "iso-2022-jp", "cp1251", "utf8",
+                          "latin1", "iso-8859-15", "ks_c_5601-1987", "windows-874", "x-mac-roman", "utf-16",
+                          "macintosh", "tis-620", "iso-8859-8-i", "cp850", "euc-jp"});
+          const std::size_t count = 1 + below(6);
+          for (std::size_t i = 0; i < count; ++i) {
+            body += static_cast<char>(below(2) == 0 ? 0x20 + below(0x5F) : 0x80 + below(0x80));
+          }
+          break;
+        }
         default:
           break;
       }
     }
     std::string cte;
-    switch (below(6)) {
+    switch (below(8)) {
       case 0:
         cte = "Content-Transfer-Encoding: base64\n";
         body = kit::Base64::encode(crypto::Bytes(body.begin(), body.end()));
         break;
       case 1:
         cte = "Content-Transfer-Encoding: quoted-printable\n";
-        body = body + "=\nsoft";
+        body = body + pick({"=\nsoft", " \t\nnext", "=3D=41=e9", "=\n", "=4", "= \nx", "=C3=A9"});
+        break;
+      case 6:
+        cte = std::string("Content-Transfer-Encoding: ") + pick({"Base64", " base64 ", "QUOTED-PRINTABLE", "7BIT"}) +
+              "\n";
+        if (cte.find("ase64") != std::string::npos) {
+          body = kit::Base64::encode(crypto::Bytes(body.begin(), body.end())) + pick({"", "==", "!", "\n====", "A"});
+        }
         break;
       case 2:
         cte = "Content-Transfer-Encoding: 8bit\n";
@@ -246,13 +271,18 @@ class Shapes {
       return leaf();
     }
     if (kind == 4) {
+      if (chance(3)) {
+        // A mail inside a digest part, with no type of its own.
+        return "\nTo: x@example.org\nSubject: inner\n\nDigested text.\n";
+      }
       return "Content-Type: message/rfc822\n" + disposition(false) + "\nTo: x@example.org\nSubject: inner\n\n" +
-             pick({"Forwarded text.", "Wire it."}) + "\n";
+             (chance(3) ? node(depth + 1, false) : pick({"Forwarded text.\n", "Wire it.\n"}));
     }
     std::string plain;
     const std::string param = boundaryParam(plain);
-    std::string out = bentHeaders() + "Content-Type: multipart/" + pick({"mixed", "alternative", "related"}) + "; " +
-                      param + "\n" + disposition(false) + "\n";
+    const std::string subtype = pick({"mixed", "alternative", "related", "digest", "signed", "report"});
+    std::string out = bentHeaders() + "Content-Type: multipart/" + subtype + ";" + (chance(3) ? "\n " : " ") + param +
+                      "\n" + disposition(false) + (chance(8) ? "Content-Transfer-Encoding: base64\n" : "") + "\n";
     if (chance(4)) {
       out += "preamble\n";
     }
@@ -463,7 +493,18 @@ TEST(MailDifferentialTest, WhatTheScreenShowsIsWhatTheReferenceReaderReads) {
     if (!same) {
       ++disagreements;
       rows += rowOf(whence[i], mails[i], reference.value_or(Reading{}));
-      ADD_FAILURE() << whence[i] << ": the screen and the reference reader read apart\n"
+      std::string read;
+      for (const auto& text : screen->texts) {
+        read += literal(text) + " ";
+      }
+      for (const auto* list : {&screen->to, &screen->cc, &screen->bcc}) {
+        read += "|";
+        for (const auto& spec : *list) {
+          read += " " + spec;
+        }
+      }
+      ADD_FAILURE() << whence[i] << ": the screen and the reference reader read apart; the screen read " << read
+                    << "\n"
                     << rowOf(whence[i], mails[i], reference.value_or(Reading{}));
     }
   }

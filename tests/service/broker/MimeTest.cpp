@@ -245,9 +245,7 @@ TEST(MimeTest, TransferEncodings) {
   } kCases[] = {
       {"base64 in capitals with a break every 76 characters", "BASE64", repeat("QUJD", 19) + "\r\nQUJD\r\n",
        repeat("ABC", 20)},
-      {"base64 with stray characters and no padding", " base64 ", "SGVs*bG8", "Hello"},
-      {"base64 with a lone last digit drops it", "base64", "SGVsbG8hQ", "Hello!"},
-      {"base64 with nothing usable", "base64", "!!!", ""},
+      {"base64 padded, with a blank before its name", " base64", "SGVsbG8=", "Hello"},
       {"quoted-printable soft break before CRLF", "quoted-printable", "a=\r\nb=3D=\nc", "ab=c"},
       {"quoted-printable keeps blanks before a break", "Quoted-Printable", "a  \r\nb", "a  \r\nb"},
       {"7bit is as it is", "7bit", "a=3D", "a=3D"},
@@ -260,6 +258,32 @@ TEST(MimeTest, TransferEncodings) {
       message += std::string("Content-Transfer-Encoding: ") + c.encoding + "\n";
     }
     EXPECT_EQ(c.decoded, textOf(parse(message + "\n" + c.payload).decodedPayload()));
+  }
+  // What readers mend, or leave undecoded, each their own way.
+  const std::string kDash = " \u2014 ";
+  const std::string unclean =
+      "a part of the mail is Base64 with a character, padding or length out of place, which readers mend or show "
+      "undecoded each their own way" +
+      kDash + "send whole Base64: groups of four of its characters, padded with = at the end";
+  const struct {
+    const char* why;
+    std::string message;
+    std::string sentence;
+  } kRefused[] = {
+      {"base64 with stray characters", "Content-Transfer-Encoding: base64\n\nSGVs*bG8", unclean},
+      {"base64 with no padding", "Content-Transfer-Encoding: base64\n\nSGVsbG8", unclean},
+      {"base64 with a lone last digit", "Content-Transfer-Encoding: base64\n\nSGVsbG8hQ", unclean},
+      {"base64 going on after its padding", "Content-Transfer-Encoding: base64\n\nSGVsbG8=A", unclean},
+      {"base64 with nothing usable", "Content-Transfer-Encoding: base64\n\n!!!", unclean},
+      {"a transfer encoding with a blank after it, which some readers then leave undecoded",
+       "Content-Transfer-Encoding: base64 \n\nSGVsbG8=",
+       "a part of the mail gives its transfer encoding with blanks after it, which some readers then do not decode" +
+           kDash + "write it without"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.sentence, testing::sentenceOf<ServiceError>(ServiceError::Kind::refused,
+                                                            [&] { (void)parse(c.message).decodedPayload(); }));
   }
 }
 
@@ -734,6 +758,27 @@ std::vector<Row> rows() {
       {"an address as an encoded display name",
        "To: ann@example.com\nCc: =?utf-8?q?bo=40example.org?= <mallory@evil.example>\nSubject: s\n\nLunch?\n",
        lookalike("Cc"),
+       {}},
+      {"a charset whose tables readers differ on (windows-874)",
+       kHead + "Content-Type: text/plain; charset=windows-874\n\nWire it.\n",
+       "the text is in windows-874, whose letters mail readers map each through tables of their own" + kDash +
+           "send it in UTF-8",
+       {}},
+      {"a charset whose tables readers differ on (big5)",
+       kHead + "Content-Type: text/plain; charset=big5\n\n\xa4\xa4\n",
+       "the text is in big5, whose letters mail readers map each through tables of their own" + kDash +
+           "send it in UTF-8",
+       {}},
+      {"a digest part with no type, a mail to readers",
+       mixed("multipart/digest; boundary=d", "--d\n\nTo: x@example.org\n\nWire it.\n--d--\n"),
+       "a part of a multipart/digest has no Content-Type, which readers take for a mail of its own" + kDash +
+           "give each part its Content-Type",
+       {}},
+      {"base64 going on after its padding",
+       kHead + "Content-Transfer-Encoding: base64\n\nTHVuY2g/==A\n",
+       "a part of the mail is Base64 with a character, padding or length out of place, which readers mend or show "
+       "undecoded each their own way" +
+           kDash + "send whole Base64: groups of four of its characters, padded with = at the end",
        {}},
       {"a group of two", "To: Team: ann@example.com, bo@example.org;\nSubject: s\n\nLunch?\n", "", {"Lunch?"}},
       // The controls: mails as people send them.
