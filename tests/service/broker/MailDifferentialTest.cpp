@@ -503,8 +503,7 @@ TEST(MailDifferentialTest, WhatTheScreenShowsIsWhatTheReferenceReaderReads) {
           read += " " + spec;
         }
       }
-      ADD_FAILURE() << whence[i] << ": the screen and the reference reader read apart; the screen read " << read
-                    << "\n"
+      ADD_FAILURE() << whence[i] << ": the screen and the reference reader read apart; the screen read " << read << "\n"
                     << rowOf(whence[i], mails[i], reference.value_or(Reading{}));
     }
   }
