@@ -536,6 +536,28 @@ void refuseUncleanBase64(std::string_view text) {
   }
 }
 
+// refuseStrayEquals refuses quoted-printable with an = that is neither
+// two hex digits nor a soft line break: readers keep it, drop it or read
+// on from it each their own way.
+void refuseStrayEquals(std::string_view text) {
+  const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t at = text.find('='); at != npos; at = text.find('=', at + 1)) {
+    if (at + 2 < text.size() && isHex(text[at + 1]) && isHex(text[at + 2])) {
+      at += 2;
+      continue;
+    }
+    const std::size_t after = text.find_first_not_of(" \t", at + 1);
+    if (after == npos || text[after] == '\n' ||
+        (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n')) {
+      continue;
+    }
+    refuse(
+        "a part of the mail is quoted-printable with an = that is neither two hex digits nor the end of a line, "
+        "which readers keep or drop each their own way" +
+        std::string(kMimeDash) + "write an = as =3D");
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> MIMEPart::header(std::string_view name) const {
@@ -588,6 +610,7 @@ std::vector<std::uint8_t> MIMEPart::decodedPayload() const {
     return kit::Base64::decodeLenient(kit::Utf8::wellFormed(asText(payload)));
   }
   if (encoding == "quoted-printable") {
+    refuseStrayEquals(asText(payload));
     return kit::QuotedPrintable::decode(payload);
   }
   if (!encoding.empty() && encoding != "7bit" && encoding != "8bit" && encoding != "binary") {

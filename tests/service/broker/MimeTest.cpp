@@ -275,6 +275,10 @@ TEST(MimeTest, TransferEncodings) {
       {"base64 with a lone last digit", "Content-Transfer-Encoding: base64\n\nSGVsbG8hQ", unclean},
       {"base64 going on after its padding", "Content-Transfer-Encoding: base64\n\nSGVsbG8=A", unclean},
       {"base64 with nothing usable", "Content-Transfer-Encoding: base64\n\n!!!", unclean},
+      {"quoted-printable with an = before another =", "Content-Transfer-Encoding: quoted-printable\n\nLine==3D=41",
+       "a part of the mail is quoted-printable with an = that is neither two hex digits nor the end of a line, which "
+       "readers keep or drop each their own way" +
+           kDash + "write an = as =3D"},
       {"a transfer encoding with a blank after it, which some readers then leave undecoded",
        "Content-Transfer-Encoding: base64 \n\nSGVsbG8=",
        "a part of the mail gives its transfer encoding with blanks after it, which some readers then do not decode" +
