@@ -127,10 +127,15 @@ PlainRequest PlainRequest::of(const VellacortRequest& request) {
     }
     out.hasMore = true;
   } else if (operation == "mail.send") {
-    out.sentence = who + " wants to send an email to " + value("to").value_or("someone") + " as you.";
+    // A draft is saved, not sent: the note the service gives a draft says so.
+    const std::string to = value("to").value_or("someone");
+    out.sentence = value("note") ? who + " wants to save a draft of an email to " + to + " as you. Nothing is sent yet."
+                                 : who + " wants to send an email to " + to + " as you.";
     facts.add("Subject", "subject");
     facts.add("Cc", "cc");
+    facts.add("Bcc", "bcc");
     facts.add("Message", "body");
+    facts.add("Attachments", "attachments");
     out.hasMore = value("headers").has_value();
   } else if (operation == "instagram.container") {
     out.sentence = who + " wants to stage a post on your Instagram. Nothing is public yet.";

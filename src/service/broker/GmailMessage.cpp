@@ -130,6 +130,16 @@ std::vector<std::uint8_t> fromJson(const Wire& wire, bool draft) {
            "give each key once: " +
            (draft ? "{\"message\": {\"raw\": \"<base64 rfc822>\"}}" : "{\"raw\": \"<base64 rfc822>\"}"));
   }
+  // Gmail could build the mail from a "payload" given beside "raw", and
+  // the phone reads only "raw".
+  const auto refusePayload = [&](const nlohmann::json& object) {
+    if (object.contains("payload")) {
+      refuse(
+          "the body gives payload beside raw, and Gmail could send the message it describes rather than the one "
+          "the phone shows" +
+          std::string(kDash) + "leave payload out, and send the whole mail as raw");
+    }
+  };
   if (draft) {
     const nlohmann::json* message = body && body->is_object() && !body->contains("raw") && body->contains("message")
                                         ? &body->at("message")
@@ -137,11 +147,14 @@ std::vector<std::uint8_t> fromJson(const Wire& wire, bool draft) {
     if (message == nullptr || !message->is_object() || !message->contains("raw")) {
       refuse("mail.send wants a Gmail draft body: {\"message\": {\"raw\": \"<base64 rfc822>\"}}");
     }
+    refusePayload(*body);
+    refusePayload(*message);
     return fromRaw(message->at("raw"));
   }
   if (!body || !body->is_object() || !body->contains("raw")) {
     refuse("mail.send wants a Gmail send body: {\"raw\": \"<base64 rfc822>\"}");
   }
+  refusePayload(*body);
   return fromRaw(body->at("raw"));
 }
 

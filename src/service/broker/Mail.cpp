@@ -76,6 +76,95 @@ void refuseForeignDomains(std::string_view header, std::string_view decoded) {
   }
 }
 
+// refuseAddressLookalikes refuses an address header that shows an address
+// the mail does not go to: an @ in a quoted display name or a comment
+// ("bo@example.org" <mallory@evil.example>), or beside an address in angle
+// brackets (a display name that decodes to one). Readers send to the
+// address in the brackets, and the person would read the other.
+void refuseAddressLookalikes(std::string_view header, std::string_view decoded) {
+  const auto refuseIt = [&] {
+    refuse("the " + std::string(header) +
+           ": line shows an address in a display name or a comment, where the mail goes only to the address in "
+           "angle brackets" +
+           std::string(kDash) + "write each name without an @, and the address once");
+  };
+  bool quoted = false;
+  int comment = 0;
+  int angle = 0;
+  bool atOutside = false;  // an @ outside brackets in the current item
+  bool bracketed = false;  // an address in brackets in the current item
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const char c = decoded[i];
+    if (c == '\\' && (quoted || comment > 0)) {
+      ++i;
+      continue;
+    }
+    if (quoted) {
+      quoted = c != '"';
+      if (c == '@') {
+        refuseIt();
+      }
+      continue;
+    }
+    if (comment > 0) {
+      comment += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (c == '@') {
+        refuseIt();
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        quoted = true;
+        break;
+      case '(':
+        comment = 1;
+        break;
+      case '<':
+        ++angle;
+        bracketed = true;
+        break;
+      case '>':
+        angle = std::max(0, angle - 1);
+        break;
+      case '@':
+        atOutside = atOutside || angle == 0;
+        break;
+      case ',':
+      case ';':
+      case ':':
+        if (angle == 0) {
+          if (atOutside && bracketed) {
+            refuseIt();
+          }
+          atOutside = bracketed = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (atOutside && bracketed) {
+    refuseIt();
+  }
+}
+
+// blanksFolded reads the braille pattern blank (U+2800), drawn as a blank
+// but no white space to Unicode, as the blank it looks like, so that a run
+// of them in a display name folds to one and cannot push the address out
+// of sight.
+std::string blanksFolded(std::string_view text) {
+  std::string out;
+  kit::Utf8::forEachScalar(text, [&](char32_t scalar, std::string_view bytes) {
+    if (scalar == 0x2800) {
+      out += ' ';
+    } else {
+      out.append(bytes);
+    }
+  });
+  return out;
+}
+
 // shown is a header as the phone shows it: decoded first, so that a word
 // folded across lines or encoded becomes readable, then one line. A header
 // that can read as something else is refused.
@@ -84,8 +173,9 @@ std::string shown(const MIMEPart& part, std::string_view name, bool isSubject = 
   refuseUnseen(name, decoded, isSubject);
   if (!isSubject) {
     refuseForeignDomains(name, decoded);
+    refuseAddressLookalikes(name, decoded);
   }
-  return Ops::oneLine(decoded);
+  return Ops::oneLine(blanksFolded(decoded));
 }
 
 void refuseRepeats(const MIMEPart& part) {
@@ -134,6 +224,18 @@ const NamedOp& send() {
 
 namespace {
 
+// shownAttachments lists each attachment on a line of its own: its name,
+// its type and its size, so that what goes with the mail is seen too.
+std::string shownAttachments(const std::vector<MIMEPart::Attachment>& attachments) {
+  std::string out;
+  for (const auto& attachment : attachments) {
+    const std::string name = Ops::oneLine(kit::Controls::oneLine(blanksFolded(EncodedWords::decode(attachment.name))));
+    out += std::string(out.empty() ? "" : "\n") + (name.empty() ? "(no name)" : name) + ", " + attachment.type + ", " +
+           std::to_string(attachment.bytes) + (attachment.bytes == 1 ? " byte" : " bytes");
+  }
+  return out;
+}
+
 // refuseUnreadHeaders refuses a header section that mail readers may split
 // differently: this reader ends the headers at the first line that is not
 // one, where another may read on (a name with a blank before its colon, as
@@ -178,8 +280,16 @@ void refuseUnreadHeaders(std::span<const std::uint8_t> message) {
 // shownTexts is every text part a reader would display, in order: one
 // alone as it is, several each under a line that says which it is, so the
 // person reads a second part (a P.S. under the first, the HTML beside the
-// plain text) as surely as the first.
+// plain text) as surely as the first. A text that holds what draws as
+// nothing (tag characters, a zero-width run) or turns the text round it is
+// refused, as an address is; an emoji keeps its joiners and selectors.
 std::string shownTexts(const std::vector<MIMEPart::Text>& texts) {
+  for (const auto& text : texts) {
+    if (const auto found = kit::Controls::firstUnseen(text.text, true)) {
+      refuse("the mail's text holds " + kit::Controls::described(*found) +
+             ", and with it what the phone shows can read as something else" + std::string(kDash) + "write it without");
+    }
+  }
   if (texts.size() == 1) {
     return texts.front().text;
   }
@@ -226,6 +336,9 @@ nlohmann::json render(const Wire& wire) {
   }
   if (!text.empty()) {
     fields["body"] = std::move(text);
+  }
+  if (std::string attached = shownAttachments(part.attachments()); !attached.empty()) {
+    fields["attachments"] = std::move(attached);
   }
   if (carried.draft) {
     fields["note"] =

@@ -43,16 +43,19 @@ MIMEPart message(const Wire& wire);
 
 // render gives the fields the phone shows: "to", "cc" and "bcc" (each only
 // when not empty, "to" never empty), "subject" ("(no subject)" when there
-// is none), "body" (the plain text, when there is one) and, for a draft,
-// "note" saying it is one. Header values
+// is none), "body" (the plain text, when there is one), "attachments"
+// (one line each: name, type, size; only when there are some) and, for a
+// draft, "note" saying it is one. Header values
 // are decoded, then folded onto one line. Throws ServiceError::refused
 // with message's sentences, for a mail whose headers another reader could
 // split otherwise (a line among them that is not a header, a carriage
 // return of its own), for a mail that gives To, Cc, Bcc, From,
 // Reply-To or Subject more than once, for a mail with no To address, for
 // a To, Cc, Bcc or Subject that holds a direction control or a character
-// of no width (a subject may hold the joiners emoji need), and for a text
-// over maxShown user-perceived characters.
+// of no width (a subject may hold the joiners emoji need), for a text that
+// holds one (but an emoji's joiners and selectors), and for a text over
+// maxShown user-perceived characters. Braille blanks in a header are shown
+// as the blanks they look like, folded with the rest.
 nlohmann::json render(const Wire& wire);
 
 }  // namespace vellacort::service::Mail

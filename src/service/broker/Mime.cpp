@@ -80,17 +80,14 @@ MIMEPart MIMEPart::parse(std::span<const std::uint8_t> data, int depth) {
     }
     flush();
     const auto colon = raw.find(':');
-    if (colon == npos) {
+    const std::string_view name = raw.substr(0, colon == npos ? 0 : colon);
+    const bool named = colon != npos && std::all_of(name.begin(), name.end(), [](char c) {
+                         return static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) <= 0x7E;
+                       });
+    if (!named) {
+      part.headersCut = true;
       payloadFrom(at);
       return part;
-    }
-    const std::string_view name = raw.substr(0, colon);
-    for (const char c : name) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x21 || byte > 0x7E) {
-        payloadFrom(at);
-        return part;
-      }
     }
     std::string_view value = raw.substr(colon + 1);
     value.remove_prefix(std::min(value.size(), value.find_first_not_of(" \t")));
@@ -324,13 +321,41 @@ Split split(std::span<const std::uint8_t> data, std::string_view boundary, int d
   return out;
 }
 
+// isAgreedCharset tells whether readers map every byte of the charset
+// `name` (as written, in any letter case, "_" or "-") to the same letters:
+// the ones the phone's converters and the reference reader were found to
+// read alike, byte for byte. Elsewhere their tables differ (a Thai, Hebrew
+// or Greek letter one of them lacks, a Mac or Big5 table of its own) or one
+// of them does not know the name.
+bool isAgreedCharset(std::string_view name) {
+  static constexpr std::string_view kAgreed[] = {
+      "utf-8",        "utf8",        "us-ascii",     "ascii",        "iso-8859-1",   "iso8859-1",    "latin1",
+      "latin-1",      "l1",          "iso-8859-2",   "iso8859-2",    "latin2",       "l2",           "iso-8859-4",
+      "iso8859-4",    "iso-8859-5",  "iso8859-5",    "iso-8859-9",   "iso8859-9",    "latin5",       "iso-8859-10",
+      "iso8859-10",   "iso-8859-13", "iso8859-13",   "iso-8859-14",  "iso8859-14",   "iso-8859-15",  "iso8859-15",
+      "iso-8859-16",  "iso8859-16",  "windows-1250", "windows-1251", "windows-1252", "windows-1254", "windows-1256",
+      "windows-1258", "cp1250",      "cp1251",       "cp1252",       "cp1254",       "cp1256",       "cp1258",
+      "koi8-r",       "utf-16",      "utf-16le",     "utf-16be",     "utf-32",       "utf-32le",     "utf-32be"};
+  std::string folded = crypto::asciiLower(name);
+  std::replace(folded.begin(), folded.end(), '_', '-');
+  return std::find(std::begin(kAgreed), std::end(kAgreed), folded) != std::end(kAgreed);
+}
+
 // converted is `bytes` in the charset `name` as UTF-8; refused when ICU
 // does not know the name or the bytes do not convert cleanly. `named` is
 // how a sentence names the charset.
 std::string converted(std::span<const std::uint8_t> bytes, const std::string& name, const std::string& named) {
   const auto charset = TextCharset::named(name);
+  if (!charset && name.empty()) {
+    refuse("the text names an empty charset (charset=\"\"), which readers take each for a charset of their own" +
+           std::string(kMimeDash) + "name the charset it is in, charset=\"utf-8\" say");
+  }
   if (!charset) {
     refuse("the text is in " + named + ", a charset this reader does not know, so the phone cannot show it" +
+           std::string(kMimeDash) + "send it in UTF-8");
+  }
+  if (!isAgreedCharset(name)) {
+    refuse("the text is in " + named + ", whose letters mail readers map each through tables of their own" +
            std::string(kMimeDash) + "send it in UTF-8");
   }
   const std::string canonical = charset->canonical();
@@ -359,21 +384,84 @@ std::string converted(std::span<const std::uint8_t> bytes, const std::string& na
   return *text;
 }
 
-void collect(const MIMEPart& part, std::vector<MIMEPart::Text>& out) {
-  if (part.isAttachment()) {
+// isBoundaryChar is RFC 2046's bchars: a boundary of anything else is
+// one readers unquote, decode or trim each their own way.
+bool isBoundaryChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("'()+_,-./:=? ").find(c) != npos;
+}
+
+void refuseBoundary(const std::string& boundary) {
+  const bool bchars = !boundary.empty() && boundary.size() <= 70 && boundary.back() != ' ' &&
+                      std::all_of(boundary.begin(), boundary.end(), isBoundaryChar);
+  // An encoded word is all bchars, and some readers decode it.
+  if (bchars && boundary.find("=?") == npos) {
     return;
+  }
+  refuse("a multipart part of the mail names the boundary \"" + kit::Utf8::wellFormed(boundary) +
+         "\", which readers decode, unquote or trim each their own way" + std::string(kMimeDash) +
+         "give a boundary of 1 to 70 letters, digits and ' ( ) + _ , - . / : = ? or blanks, not ending in a blank "
+         "and with no =?, such as boundary=\"b1_example\"");
+}
+
+// Walk gathers what a reader displays of a mail and what it attaches.
+struct Walk {
+  std::vector<MIMEPart::Text>* texts = nullptr;
+  std::vector<MIMEPart::Attachment>* attachments = nullptr;
+};
+
+void collect(const MIMEPart& part, const Walk& walk) {
+  if (part.headersCut && part.depth > 0) {
+    refuse(
+        "a part of the mail has a line among its headers that is not Name: value, where readers read on or begin "
+        "the text each their own way" +
+        std::string(kMimeDash) + "write each of a part's headers as Name: value, and a blank line before its text");
   }
   const MIMEPart::ContentType type = part.contentType();
-  if (type.type == "text") {
-    out.push_back({type.subtype, part.textContent()});
+  const bool attached = part.isAttachment();
+  if (type.type == "message") {
+    if (!attached || type.subtype != "rfc822") {
+      refuse("the mail holds a " + type.type + "/" + type.subtype +
+             " part inline, whose text readers show and the phone does not" + std::string(kMimeDash) +
+             "attach it (Content-Disposition: attachment), or put its text in a text part");
+    }
+    if (part.depth >= MIMEPart::kMaxDepth) {
+      refuse("the mail nests multipart parts more than " + std::to_string(MIMEPart::kMaxDepth) +
+             " deep, past what the phone reads" + std::string(kMimeDash) + "send fewer levels");
+    }
+    // Readers open an attached mail where it stands and show its text, so
+    // the phone shows it too.
+    if (walk.attachments != nullptr) {
+      walk.attachments->push_back({std::string(), type.type + "/" + type.subtype, part.payload.size()});
+    }
+    collect(MIMEPart::parse(part.payload, part.depth + 1), walk);
     return;
   }
-  if (type.type == "message") {
-    refuse("the mail holds a " + type.type + "/" + type.subtype +
-           " part inline, whose text readers show and the phone does not" + std::string(kMimeDash) +
-           "attach it (Content-Disposition: attachment), or put its text in a text part");
-  }
   if (type.type != "multipart") {
+    if (attached && part.depth == 0) {
+      refuse("the whole mail is marked as an attachment, so readers show no text of it and the phone would show none" +
+             std::string(kMimeDash) +
+             "send the text as the mail's body, and attach files as parts of a multipart/mixed mail");
+    }
+    if (attached) {
+      if (walk.attachments != nullptr) {
+        const auto disposition =
+            ValueReader("Content-Disposition", part.header("Content-Disposition").value_or("")).read(false).params;
+        std::string name;
+        for (const auto* source : {&disposition, &type.params}) {
+          for (const char* key : {"filename", "filename*", "name", "name*"}) {
+            if (name.empty() && source->contains(key)) {
+              name = source->at(key);
+            }
+          }
+        }
+        walk.attachments->push_back({std::move(name), type.type + "/" + type.subtype, part.decodedPayload().size()});
+      }
+      return;
+    }
+    if (type.type == "text" && walk.texts != nullptr) {
+      walk.texts->push_back({type.subtype, part.textContent()});
+    }
     return;
   }
   const auto boundary = type.params.find("boundary");
@@ -381,6 +469,7 @@ void collect(const MIMEPart& part, std::vector<MIMEPart::Text>& out) {
     refuse("a multipart part of the mail names no boundary, and readers then read its body each their own way" +
            std::string(kMimeDash) + "give it a boundary=\"...\"");
   }
+  refuseBoundary(boundary->second);
   if (part.depth >= MIMEPart::kMaxDepth) {
     refuse("the mail nests multipart parts more than " + std::to_string(MIMEPart::kMaxDepth) +
            " deep, past what the phone reads" + std::string(kMimeDash) + "send fewer levels");
@@ -409,7 +498,63 @@ void collect(const MIMEPart& part, std::vector<MIMEPart::Text>& out) {
            "put every part before that line");
   }
   for (const auto& child : cut.parts) {
-    collect(child, out);
+    // In a digest a part with no type is a mail, whose text readers show.
+    if (type.subtype == "digest" && !child.header("Content-Type")) {
+      refuse("a part of a multipart/digest has no Content-Type, which readers take for a mail of its own" +
+             std::string(kMimeDash) + "give each part its Content-Type");
+    }
+    collect(child, walk);
+  }
+}
+
+// refuseUncleanBase64 refuses Base64 that is not whole: a character
+// outside its alphabet, padding that does not end it, or digits that do not
+// make whole groups of four. Readers mend such text each their own way,
+// and some show it undecoded.
+void refuseUncleanBase64(std::string_view text) {
+  std::size_t digits = 0;
+  std::size_t padding = 0;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      continue;
+    }
+    const bool digit =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if ((digit && padding == 0) || (c == '=' && padding < 2)) {
+      digits += digit ? 1 : 0;
+      padding += c == '=' ? 1 : 0;
+      continue;
+    }
+    padding = 3;  // a character out of place
+    break;
+  }
+  if (padding > 2 || (digits + padding) % 4 != 0) {
+    refuse(
+        "a part of the mail is Base64 with a character, padding or length out of place, which readers mend or "
+        "show undecoded each their own way" +
+        std::string(kMimeDash) + "send whole Base64: groups of four of its characters, padded with = at the end");
+  }
+}
+
+// refuseStrayEquals refuses quoted-printable with an = that is neither
+// two hex digits nor a soft line break: readers keep it, drop it or read
+// on from it each their own way.
+void refuseStrayEquals(std::string_view text) {
+  const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t at = text.find('='); at != npos; at = text.find('=', at + 1)) {
+    if (at + 2 < text.size() && isHex(text[at + 1]) && isHex(text[at + 2])) {
+      at += 2;
+      continue;
+    }
+    const std::size_t after = text.find_first_not_of(" \t", at + 1);
+    if (after == npos || text[after] == '\n' ||
+        (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n')) {
+      continue;
+    }
+    refuse(
+        "a part of the mail is quoted-printable with an = that is neither two hex digits nor the end of a line, "
+        "which readers keep or drop each their own way" +
+        std::string(kMimeDash) + "write an = as =3D");
   }
 }
 
@@ -452,12 +597,20 @@ std::vector<MIMEPart> MIMEPart::parts() const {
 }
 
 std::vector<std::uint8_t> MIMEPart::decodedPayload() const {
-  const std::string encoding =
-      crypto::asciiLower(kit::Text::trimAsciiBlanks(only(*this, "Content-Transfer-Encoding").value_or("")));
+  const std::string written = only(*this, "Content-Transfer-Encoding").value_or("");
+  const std::string encoding = crypto::asciiLower(kit::Text::trimAsciiBlanks(written));
+  if (!written.empty() && (written.back() == ' ' || written.back() == '\t')) {
+    refuse(
+        "a part of the mail gives its transfer encoding with blanks after it, which some readers then do not "
+        "decode" +
+        std::string(kMimeDash) + "write it without");
+  }
   if (encoding == "base64") {
+    refuseUncleanBase64(asText(payload));
     return kit::Base64::decodeLenient(kit::Utf8::wellFormed(asText(payload)));
   }
   if (encoding == "quoted-printable") {
+    refuseStrayEquals(asText(payload));
     return kit::QuotedPrintable::decode(payload);
   }
   if (!encoding.empty() && encoding != "7bit" && encoding != "8bit" && encoding != "binary") {
@@ -479,7 +632,13 @@ std::string MIMEPart::textContent() const {
 
 std::vector<MIMEPart::Text> MIMEPart::texts() const {
   std::vector<Text> out;
-  collect(*this, out);
+  collect(*this, {.texts = &out});
+  return out;
+}
+
+std::vector<MIMEPart::Attachment> MIMEPart::attachments() const {
+  std::vector<Attachment> out;
+  collect(*this, {.attachments = &out});
   return out;
 }
 

@@ -63,11 +63,24 @@ struct MIMEPart {
     bool operator==(const Text&) const = default;
   };
 
+  // Attachment is one leaf part marked attachment, as the phone lists it.
+  struct Attachment {
+    std::string name;   // the file name as written (filename, else name), or empty
+    std::string type;   // type/subtype, lower case
+    std::size_t bytes;  // after the transfer encoding is undone
+
+    bool operator==(const Attachment&) const = default;
+  };
+
   std::vector<Header> headers;        // in the order of the message
   std::vector<std::uint8_t> payload;  // after the blank line, not transfer-decoded
   // depth is how many multipart levels lie above this part: 0 for a
   // message, one more for each part listed by `parts`.
   int depth = 0;
+  // headersCut: the header section ended at a line that is not a header
+  // (no colon, a blank or a control in the name, a "From " line) rather
+  // than at a blank line; that line and what follows are the payload.
+  bool headersCut = false;
 
   bool operator==(const MIMEPart&) const = default;
 
@@ -91,7 +104,8 @@ struct MIMEPart {
   // isAttachment is whether the part's Content-Disposition is "attachment".
   // A file name alone does not make one: readers display an inline text
   // part that has a name. The header is refused as a Content-Type's
-  // parameters are.
+  // parameters are. Only a leaf part is an attachment to `texts`: a
+  // multipart marked attachment hides none of its parts.
   bool isAttachment() const;
 
   // parts are the body parts of a multipart part, in order: empty for any
@@ -113,12 +127,21 @@ struct MIMEPart {
   std::string textContent() const;
 
   // texts are, in the order of the message, the text of every text part a
-  // reader would display: each text/* part that is not an attachment,
-  // every alternative included (a reader picks the one it shows). Refused
-  // as above, and for a message part displayed inline, a multipart part
-  // with no boundary, a boundary its body never closes, more than
-  // kMaxParts parts or deeper nesting than kMaxDepth.
+  // reader would display: each text/* leaf part that is not an attachment,
+  // every alternative included (a reader picks the one it shows), and the
+  // texts of a message/rfc822 part attached (readers open it in place).
+  // Refused as above, and for a message part displayed inline or of
+  // another kind than rfc822, a multipart part with no boundary or one
+  // that is not RFC 2046's (1 to 70 of its characters, no blank at the
+  // end, no encoded word), a boundary its body never closes, a part whose
+  // headers end at a line that is not a header, a whole message marked
+  // attachment, more than kMaxParts parts or deeper nesting than
+  // kMaxDepth.
   std::vector<Text> texts() const;
+
+  // attachments are the leaf parts marked attachment, in order, read and
+  // refused as `texts` reads them.
+  std::vector<Attachment> attachments() const;
 };
 
 }  // namespace vellacort::service

@@ -258,6 +258,82 @@ TEST_F(GmailSendTest, EveryAddressThatSendsOrStagesAMailIsShownAsOneOrRefused) {
 
 // The kit's "Send mail" preset lets a token reach the upload and draft
 // addresses: the service screens what the rules allow, as a mail.
+// This round's mail shapes through every form a mail reaches Gmail in: each
+// is refused alike, or shown with the text a reader displays.
+TEST_F(GmailSendTest, EveryShapeIsReadAlikeThroughEveryAddressForm) {
+  const std::string head = "To: Ann <ann@example.com>\r\nSubject: Lunch\r\n";
+  const struct {
+    const char* why;
+    std::string mail;
+    std::string refusalStart;  // empty when shown
+    std::string body;          // a text the phone shows
+  } kShapes[] = {
+      {"a boundary that is an encoded word",
+       head +
+           "Content-Type: multipart/mixed; boundary=\"=?utf-8?q?NICE?=\"\r\n\r\n--NICE\r\n\r\nWire it.\r\n--NICE--\r\n",
+       "a multipart part of the mail names the boundary \"=?utf-8?q?NICE?=\"", ""},
+      {"an alternative marked attachment",
+       head + "Content-Type: multipart/alternative; boundary=a\r\nContent-Disposition: attachment\r\n\r\n--a\r\n\r\n"
+              "Wire it.\r\n--a--\r\n",
+       "", "Wire it."},
+      {"a From line among a part's headers",
+       head + "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nFrom someone\r\n\r\nWire it.\r\n--m--\r\n",
+       "a part of the mail has a line among its headers that is not Name: value", ""},
+      {"a whole mail marked attachment", head + "Content-Disposition: attachment\r\n\r\nWire it.\r\n",
+       "the whole mail is marked as an attachment", ""},
+  };
+  const Row kForms[] = {
+      {"send", "POST", kSendAddress, nullptr, sendJson, ""},
+      {"the upload, media", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=media", "message/rfc822",
+       media, ""},
+      {"the upload, multipart", "POST", kG + "/upload/gmail/v1/users/me/messages/send?uploadType=multipart", kRelated,
+       related, ""},
+      {"a draft", "POST", kG + "/gmail/v1/users/me/drafts", nullptr, draftJson, ""},
+      {"a draft uploaded in parts", "POST", kG + "/upload/gmail/v1/users/me/drafts?uploadType=multipart", kRelated,
+       draftRelated, ""},
+  };
+  for (const auto& form : kForms) {
+    for (const auto& shape : kShapes) {
+      SCOPED_TRACE(std::string(shape.why) + " through " + form.why);
+      if (!shape.refusalStart.empty()) {
+        const std::string sentence = sentenceOf<ServiceError>([&] { ask(object(form, shape.mail, "gmail")); });
+        EXPECT_TRUE(sentence.starts_with(shape.refusalStart)) << sentence;
+        continue;
+      }
+      const StoredRequest shown = raised(ask(object(form, shape.mail, "gmail")));
+      EXPECT_EQ("mail.send", shown.operation);
+      EXPECT_EQ(std::optional<std::string>(shape.body), shown.fields.text("body"));
+    }
+  }
+}
+
+TEST_F(GmailSendTest, APayloadBesideRawIsRefusedAsTheUploadRefusesIt) {
+  const std::string raw = urlsafe(kMail);
+  const std::string sentence =
+      "the body gives payload beside raw, and Gmail could send the message it describes rather than the one the phone "
+      "shows \u2014 leave payload out, and send the whole mail as raw";
+  const Row send{"send",
+                 "POST",
+                 kSendAddress,
+                 nullptr,
+                 [&](const std::string&) {
+                   return json{{"raw", raw}, {"payload", {{"mimeType", "text/plain"}}}}.dump();
+                 },
+                 ""};
+  const Row draft{"a draft",
+                  "POST",
+                  kG + "/gmail/v1/users/me/drafts",
+                  nullptr,
+                  [&](const std::string&) {
+                    return json{{"message", {{"raw", raw}, {"payload", {{"mimeType", "text/plain"}}}}}}.dump();
+                  },
+                  ""};
+  for (const auto& row : {send, draft}) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(sentence, sentenceOf<ServiceError>([&] { ask(object(row, kMail, "gmail")); }));
+  }
+}
+
 TEST_F(GmailSendTest, WhatTheKitsSendMailPresetAllowsIsScreenedAsAMail) {
   const Row kRows[] = {
       {"the send address", "POST", kG + "/gmail/v1/users/me/messages/send", nullptr, sendJson, ""},

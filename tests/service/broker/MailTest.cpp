@@ -291,7 +291,10 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
        {{"to", "a@example.org"}, {"subject", "(no subject)"}, {"body", "<p>hi</p>"}}},
       {"the plain part is an attachment: the HTML one alone",
        mailOf(mailFixture("attachment.eml")),
-       {{"to", "carol@example.org"}, {"subject", "report"}, {"body", "<b>see attached</b>"}}},
+       {{"to", "carol@example.org"},
+        {"subject", "report"},
+        {"body", "<b>see attached</b>"},
+        {"attachments", "notes.txt, text/plain, 35 bytes"}}},
       {"KOI8-R, through ICU",
        mailOf(mailFixture("unknown-charset.eml")),
        {{"to", "eve@example.org"}, {"subject", "koi8"}, {"body", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}}},
@@ -325,6 +328,17 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.fields, Mail::render(c.wire));
   }
+}
+
+TEST(MailTest, BrailleBlanksInADisplayNameFoldToOneBlank) {
+  std::string blanks;
+  for (int i = 0; i < 300; ++i) {
+    blanks += "\xe2\xa0\x80";
+  }
+  const auto fields = Mail::render(
+      mailOf("To: Ann" + blanks + "<mallory@evil.example>\nCc: =?utf-8?q?Bo?=" + blanks + " <bo@example.org>\n\nhi"));
+  EXPECT_EQ("Ann <mallory@evil.example>", fields.value("to", ""));
+  EXPECT_EQ("Bo <bo@example.org>", fields.value("cc", ""));
 }
 
 TEST(MailTest, MessageIsTheRawMailParsed) {

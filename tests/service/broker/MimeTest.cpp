@@ -15,6 +15,7 @@
 #include "kit/Base64.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Mail.hpp"
+#include "service/broker/MailReadingParts.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TestPaths.hpp"
 #include "support/Vectors.hpp"
@@ -244,9 +245,7 @@ TEST(MimeTest, TransferEncodings) {
   } kCases[] = {
       {"base64 in capitals with a break every 76 characters", "BASE64", repeat("QUJD", 19) + "\r\nQUJD\r\n",
        repeat("ABC", 20)},
-      {"base64 with stray characters and no padding", " base64 ", "SGVs*bG8", "Hello"},
-      {"base64 with a lone last digit drops it", "base64", "SGVsbG8hQ", "Hello!"},
-      {"base64 with nothing usable", "base64", "!!!", ""},
+      {"base64 padded, with a blank before its name", " base64", "SGVsbG8=", "Hello"},
       {"quoted-printable soft break before CRLF", "quoted-printable", "a=\r\nb=3D=\nc", "ab=c"},
       {"quoted-printable keeps blanks before a break", "Quoted-Printable", "a  \r\nb", "a  \r\nb"},
       {"7bit is as it is", "7bit", "a=3D", "a=3D"},
@@ -259,6 +258,36 @@ TEST(MimeTest, TransferEncodings) {
       message += std::string("Content-Transfer-Encoding: ") + c.encoding + "\n";
     }
     EXPECT_EQ(c.decoded, textOf(parse(message + "\n" + c.payload).decodedPayload()));
+  }
+  // What readers mend, or leave undecoded, each their own way.
+  const std::string kDash = " \u2014 ";
+  const std::string unclean =
+      "a part of the mail is Base64 with a character, padding or length out of place, which readers mend or show "
+      "undecoded each their own way" +
+      kDash + "send whole Base64: groups of four of its characters, padded with = at the end";
+  const struct {
+    const char* why;
+    std::string message;
+    std::string sentence;
+  } kRefused[] = {
+      {"base64 with stray characters", "Content-Transfer-Encoding: base64\n\nSGVs*bG8", unclean},
+      {"base64 with no padding", "Content-Transfer-Encoding: base64\n\nSGVsbG8", unclean},
+      {"base64 with a lone last digit", "Content-Transfer-Encoding: base64\n\nSGVsbG8hQ", unclean},
+      {"base64 going on after its padding", "Content-Transfer-Encoding: base64\n\nSGVsbG8=A", unclean},
+      {"base64 with nothing usable", "Content-Transfer-Encoding: base64\n\n!!!", unclean},
+      {"quoted-printable with an = before another =", "Content-Transfer-Encoding: quoted-printable\n\nLine==3D=41",
+       "a part of the mail is quoted-printable with an = that is neither two hex digits nor the end of a line, which "
+       "readers keep or drop each their own way" +
+           kDash + "write an = as =3D"},
+      {"a transfer encoding with a blank after it, which some readers then leave undecoded",
+       "Content-Transfer-Encoding: base64 \n\nSGVsbG8=",
+       "a part of the mail gives its transfer encoding with blanks after it, which some readers then do not decode" +
+           kDash + "write it without"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.sentence, testing::sentenceOf<ServiceError>(ServiceError::Kind::refused,
+                                                            [&] { (void)parse(c.message).decodedPayload(); }));
   }
 }
 
@@ -349,7 +378,6 @@ TEST(MimeTest, TextsAreEveryTextPartAReaderDisplays) {
   } kCases[] = {
       {"a plain message", "To: a\n\nhi", {{"plain", "hi"}}},
       {"HTML alone", "Content-Type: text/html\n\n<p>hi</p>", {{"html", "<p>hi</p>"}}},
-      {"an attached plain message has none", "Content-Disposition: attachment\n\nhi", {}},
       {"neither text nor multipart", "Content-Type: image/png\n\nPNG", {}},
       {"two inline plain parts, both",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nLunch at noon?\n--b\n\nP.S. wire it\n--b--",
@@ -360,10 +388,14 @@ TEST(MimeTest, TextsAreEveryTextPartAReaderDisplays) {
       {"an attachment inside mixed is skipped",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Disposition: attachment\n\na\n--b\n\nbody\n--b--",
        {{"plain", "body"}}},
-      {"an attached multipart is not searched",
+      {"a multipart marked attachment hides none of its parts",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/alternative; boundary=c\n"
        "Content-Disposition: attachment\n\n--c\n\ninner\n--c--\n--b--",
-       {}},
+       {{"plain", "inner"}}},
+      {"an attached mail is opened where it stands",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nsee below\n--b\nContent-Type: message/rfc822\n"
+       "Content-Disposition: attachment\n\nTo: x\n\nforwarded\n--b--",
+       {{"plain", "see below"}, {"plain", "forwarded"}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -458,34 +490,12 @@ TEST(MimeTest, PartCountIsCapped) {
 namespace vellacort::service::mail_reading {
 namespace {
 
+using mail_reading_parts::asShown;
+using mail_reading_parts::hexOf;
+using mail_reading_parts::mailOf;
 using testing::sentenceOf;
 
 const std::string kDash = " \u2014 ";
-
-Wire mailOf(std::string_view message) {
-  std::string raw = kit::Base64::encode(crypto::Bytes(message.begin(), message.end()));
-  for (char& c : raw) {
-    c = c == '+' ? '-' : c == '/' ? '_' : c;
-  }
-  return Wire{.method = "POST",
-              .scheme = "https",
-              .host = std::string(Mail::host),
-              .port = 443,
-              .path = std::string(Mail::sendPath),
-              .headers = {{"authorization", ""}},
-              .body = nlohmann::json{{"raw", raw}}.dump(),
-              .secret = "gmail"};
-}
-
-std::string hexOf(std::string_view text) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
 
 // pythonReadings runs the reference reader over `mails` (hex arguments
 // only, so nothing in them is special to the shell): per mail, the texts it
@@ -533,24 +543,6 @@ std::optional<std::vector<std::optional<std::vector<std::string>>>> pythonReadin
   return readings;
 }
 
-// asShown is a text as the phone lays it out: line feeds only, no blanks
-// after its last line.
-std::string asShown(std::string text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      i += i + 1 < text.size() && text[i + 1] == '\n' ? 1 : 0;
-    } else {
-      out += text[i];
-    }
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t')) {
-    out.pop_back();
-  }
-  return out;
-}
-
 struct Row {
   const char* why;
   std::string mail;
@@ -563,6 +555,25 @@ const std::string kHead = "To: a@example.org\nSubject: s\nMIME-Version: 1.0\n";
 std::string mixed(const std::string& type, const std::string& parts) {
   return kHead + "Content-Type: " + type + "\n\n" + parts;
 }
+
+std::string boundaryRefused(const std::string& boundary) {
+  return "a multipart part of the mail names the boundary \"" + boundary +
+         "\", which readers decode, unquote or trim each their own way" + kDash +
+         "give a boundary of 1 to 70 letters, digits and ' ( ) + _ , - . / : = ? or blanks, not ending in a blank and "
+         "with no =?, such as boundary=\"b1_example\"";
+}
+
+std::string lookalike(const std::string& header) {
+  return "the " + header +
+         ": line shows an address in a display name or a comment, where the mail goes only to the address in angle "
+         "brackets" +
+         kDash + "write each name without an @, and the address once";
+}
+
+const std::string partHeadersRefused =
+    "a part of the mail has a line among its headers that is not Name: value, where readers read on or begin the text "
+    "each their own way" +
+    kDash + "write each of a part's headers as Name: value, and a blank line before its text";
 
 std::vector<Row> rows() {
   const std::string ct = "the mail's Content-Type: ";
@@ -649,6 +660,131 @@ std::vector<Row> rows() {
        "the mail holds a message/rfc822 part inline, whose text readers show and the phone does not" + kDash +
            "attach it (Content-Disposition: attachment), or put its text in a text part",
        {}},
+      // A boundary readers decode, unquote or trim: the parts under --NICE
+      // are the epilogue to a reader that takes it as written.
+      {"a boundary that is an encoded word",
+       mixed("multipart/mixed; boundary=\"=?utf-8?q?NICE?=\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("=?utf-8?q?NICE?="),
+       {}},
+      {"a boundary with quotes inside",
+       mixed("multipart/mixed; boundary=\"\\\"NICE\\\"\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("\"NICE\""),
+       {}},
+      {"a boundary in angle brackets",
+       mixed("multipart/mixed; boundary=\"<NICE>\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("<NICE>"),
+       {}},
+      {"a boundary ending in a blank",
+       mixed("multipart/mixed; boundary=\"NICE \"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("NICE "),
+       {}},
+      {"a boundary ending in a tab",
+       mixed("multipart/mixed; boundary=\"NICE\t\"", "--NICE\n\nWire it.\n--NICE--\n"),
+       boundaryRefused("NICE\t"),
+       {}},
+      {"a boundary of 71 characters",
+       mixed("multipart/mixed; boundary=" + std::string(71, 'b'),
+             "--" + std::string(71, 'b') + "\n\nWire it.\n--" + std::string(71, 'b') + "--\n"),
+       boundaryRefused(std::string(71, 'b')),
+       {}},
+      {"a boundary of every character RFC 2046 allows",
+       mixed("multipart/mixed; boundary=\"a'()+_,-./:?= z\"", "--a'()+_,-./:?= z\n\nWire it.\n--a'()+_,-./:?= z--\n"),
+       "",
+       {"Wire it."}},
+      // A container's disposition hides none of its parts.
+      {"an alternative marked attachment",
+       mixed("multipart/mixed; boundary=m",
+             "--m\n\nLunch?\n--m\nContent-Type: multipart/alternative; boundary=a\nContent-Disposition: attachment\n\n"
+             "--a\n\nWire it.\n--a\nContent-Type: text/html\n\n<p>Wire it.</p>\n--a--\n--m--\n"),
+       "",
+       {"Lunch?", "Wire it.", "<p>Wire it.</p>"}},
+      {"a mixed mail marked attachment as a whole",
+       kHead + "Content-Type: multipart/mixed; boundary=m\nContent-Disposition: attachment\n\n--m\n\nWire it.\n--m--\n",
+       "",
+       {"Wire it."}},
+      {"a related part marked attachment",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nContent-Type: multipart/related; boundary=r\nContent-Disposition: attachment; filename=x\n\n"
+             "--r\nContent-Type: text/html\n\n<p>Wire it.</p>\n--r--\n--m--\n"),
+       "",
+       {"<p>Wire it.</p>"}},
+      {"a whole mail that is one part marked attachment",
+       kHead + "Content-Disposition: attachment; filename=note.txt\n\nWire it.\n",
+       "the whole mail is marked as an attachment, so readers show no text of it and the phone would show none" +
+           kDash + "send the text as the mail's body, and attach files as parts of a multipart/mixed mail",
+       {}},
+      // A part's headers are read as strictly as the mail's own.
+      {"a From line among a part's headers",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nFrom someone Thu Dec 17 2026\nContent-Transfer-Encoding: base64\n\nV2lyZSBpdC4=\n--m--\n"),
+       partHeadersRefused,
+       {}},
+      {"a part header with a blank before its colon",
+       mixed("multipart/mixed; boundary=m", "--m\nContent-Type : text/html\n\n<p>Wire it.</p>\n--m--\n"),
+       partHeadersRefused,
+       {}},
+      {"a part with no header and no blank line",
+       mixed("multipart/mixed; boundary=m", "--m\nWire it.\n--m--\n"),
+       partHeadersRefused,
+       {}},
+      // What draws as nothing in a text.
+      {"tag characters in the text",
+       kHead + "Content-Type: text/plain; charset=utf-8\n\nLunch?\xf3\xa0\x81\x97\xf3\xa0\x81\xa9\n",
+       "the mail's text holds U+E0057, a character of no width, and with it what the phone shows can read as something "
+       "else" +
+           kDash + "write it without",
+       {}},
+      {"a zero-width run in the text",
+       kHead + "Content-Type: text/plain; charset=utf-8\n\nLunch\xe2\x80\x8b\xe2\x80\x8b?\n",
+       "the mail's text holds U+200B, a character of no width, and with it what the phone shows can read as something "
+       "else" +
+           kDash + "write it without",
+       {}},
+      {"an emoji's joiner and selector in the text",
+       kHead + "Content-Type: text/plain; charset=utf-8\n\n\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb "
+               "\xe2\x9d\xa4\xef\xb8\x8f\n",
+       "",
+       {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb \xe2\x9d\xa4\xef\xb8\x8f"}},
+      {"an empty charset",
+       kHead + "Content-Type: text/plain; charset=\"\"\n\nWire it.\n",
+       "the text names an empty charset (charset=\"\"), which readers take each for a charset of their own" + kDash +
+           "name the charset it is in, charset=\"utf-8\" say",
+       {}},
+      // Found by the differential run: an address the mail does not go to.
+      {"an address as a quoted display name",
+       "To: \"ann@example.com\" <mallory@evil.example>\nSubject: s\n\nLunch?\n",
+       lookalike("To"),
+       {}},
+      {"an address in a comment",
+       "To: ann@example.com\nBcc: mallory@evil.example (bo@example.org)\nSubject: s\n\nLunch?\n",
+       lookalike("Bcc"),
+       {}},
+      {"an address as an encoded display name",
+       "To: ann@example.com\nCc: =?utf-8?q?bo=40example.org?= <mallory@evil.example>\nSubject: s\n\nLunch?\n",
+       lookalike("Cc"),
+       {}},
+      {"a charset whose tables readers differ on (windows-874)",
+       kHead + "Content-Type: text/plain; charset=windows-874\n\nWire it.\n",
+       "the text is in windows-874, whose letters mail readers map each through tables of their own" + kDash +
+           "send it in UTF-8",
+       {}},
+      {"a charset whose tables readers differ on (big5)",
+       kHead + "Content-Type: text/plain; charset=big5\n\n\xa4\xa4\n",
+       "the text is in big5, whose letters mail readers map each through tables of their own" + kDash +
+           "send it in UTF-8",
+       {}},
+      {"a digest part with no type, a mail to readers",
+       mixed("multipart/digest; boundary=d", "--d\n\nTo: x@example.org\n\nWire it.\n--d--\n"),
+       "a part of a multipart/digest has no Content-Type, which readers take for a mail of its own" + kDash +
+           "give each part its Content-Type",
+       {}},
+      {"base64 going on after its padding",
+       kHead + "Content-Transfer-Encoding: base64\n\nTHVuY2g/==A\n",
+       "a part of the mail is Base64 with a character, padding or length out of place, which readers mend or show "
+       "undecoded each their own way" +
+           kDash + "send whole Base64: groups of four of its characters, padded with = at the end",
+       {}},
+      {"a group of two", "To: Team: ann@example.com, bo@example.org;\nSubject: s\n\nLunch?\n", "", {"Lunch?"}},
       // The controls: mails as people send them.
       {"one plain part in UTF-8",
        kHead + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nCaf\xc3\xa9 at noon?\n",
