@@ -129,6 +129,11 @@ void MCPBridge::feed(std::string_view line) {
   const json& message = *taken.message;
   const bool hasID = message.contains("id");
   if (hasID && hasMethod(message, "tools/call")) {
+    const json* params = kit::JsonValues::object(message, "params");
+    if (auto refused = MCPServer::unknownTool(message.at("id"), params != nullptr ? *params : json::object())) {
+      say(*refused);
+      return;
+    }
     queue(message);
     return;
   }

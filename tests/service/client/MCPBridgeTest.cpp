@@ -279,6 +279,23 @@ TEST_F(MCPBridgeTest, APingWhileACallWaitsIsAnsweredAtOnceAndTheCallAfterItsAnsw
   EXPECT_TRUE(bridge.ended(kPatience));
 }
 
+TEST_F(MCPBridgeTest, AnUnknownToolIsRefusedAtOnceEvenWhileACallWaits) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(1, "request_approval"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  bridge.feed(toolCall(2, "send_mail"));
+  const auto refused = output_.reply(2);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(MCPServer::error(2, -32602, "Unknown tool: send_mail"), *refused);
+  // It never reached the gate, nor waited behind the call ahead of it.
+  EXPECT_EQ(1u, gate_.read(&HeldGate::raised).size());
+  EXPECT_FALSE(output_.reply(1, milliseconds(50)));
+  gate_.approve("r1");
+  EXPECT_TRUE(output_.reply(1));
+  bridge.close();
+  EXPECT_TRUE(bridge.ended(kPatience));
+}
+
 TEST_F(MCPBridgeTest, CallsRunOneAtATimeAndAreAnsweredInTheOrderTheyCame) {
   MCPBridge bridge(server_, writer_);
   bridge.feed(toolCall("a", "authenticated_request"));
