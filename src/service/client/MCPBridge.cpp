@@ -260,7 +260,11 @@ void MCPBridge::reply(const std::shared_ptr<Call>& call, const json& result) {
   if (auto line = MCPServer::written(MCPServer::result(call->id, result))) {
     writer_.write(*line, [&] {
       std::lock_guard lock(mutex_);
-      call->answered = !call->cancelled;
+      // A call cancelled after it went out cannot be undone: its reply is
+      // written all the same, as MCP lets a request that cannot be
+      // cancelled ignore its cancellation, so a client that reads on learns
+      // what was done.
+      call->answered = !call->cancelled || call->withdrawal.committed();
       return call->answered;
     });
   }

@@ -25,7 +25,10 @@
 //   never after its reply.
 //
 // A cancelled call gets no reply, as MCP asks; its request is withdrawn on
-// the service through the call's Withdrawal (Withdrawal.hpp). At the end of
+// the service through the call's Withdrawal (Withdrawal.hpp). A call the
+// cancel came too late for (its approval redeemed, or its brokered call
+// sent) is answered all the same: it cannot be taken back, and its answer
+// is what tells the agent not to make it again. At the end of
 // input every running or queued call is withdrawn: nothing new is raised,
 // no brokered call is made, queued calls end at once, and their replies
 // are still written for a client that reads on. A line that cannot be
@@ -126,7 +129,7 @@ class MCPBridge {
     const std::optional<nlohmann::json> progressToken;
     Withdrawal withdrawal;
     // Guarded by the bridge's mutex:
-    bool cancelled = false;  // the agent cancelled it: no reply
+    bool cancelled = false;  // the agent cancelled it: no reply unless it went out
     bool answered = false;   // its reply is written: nothing more about it
     int progress = 0;        // progress notes sent
     std::chrono::steady_clock::time_point nextTick;

@@ -464,6 +464,153 @@ TEST_F(MCPBridgeTest, ACallApprovedAfterItWasCancelledPerformsNothing) {
   EXPECT_TRUE(output_.all().empty());
 }
 
+// PerformingGate runs one brokered call "r1" in the steps a cancel may land
+// between: raised, approved, committed, performing, answered. Each step
+// waits for the test to let it past.
+class PerformingGate final : public Gate {
+ public:
+  enum Step { raised, approved, performing, answered };
+
+  Answer ask(const std::string&, const json&, const std::optional<std::string>&, Withdrawal&) override { return {}; }
+  Sent send(const std::string&, const std::string&, const std::string&, const std::optional<json>&,
+            const std::optional<json>&, const std::optional<std::string>&, Withdrawal& withdrawal) override {
+    Sent sent;
+    sent.requestID = "r1";
+    sent.state = Verdict::cancelled;
+    if (!withdrawal.raised("r1")) {
+      return sent;
+    }
+    reach(raised);
+    if (!pass(approved, withdrawal, !approvalWins) || !withdrawal.commit()) {
+      return sent;
+    }
+    reach(performing);
+    pass(answered, withdrawal, false);
+    std::lock_guard lock(mutex_);
+    ++performed;
+    sent.state = Verdict::approved;
+    sent.status = 201;
+    sent.body = "issue 7 opened";
+    return sent;
+  }
+  SignedIn signIn(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+                  Withdrawal&) override {
+    return {};
+  }
+  std::vector<json> credentials() override { return {}; }
+  void cancel(const std::string& requestID) override {
+    std::lock_guard lock(mutex_);
+    cancelled.push_back(requestID);
+    changed_.notify_all();
+  }
+
+  // waitFor waits until the call has reached `step`.
+  bool waitFor(Step step) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return reached_ >= step; });
+  }
+  // let lets the call past `step`.
+  void let(Step step) {
+    std::lock_guard lock(mutex_);
+    let_ = std::max(let_, static_cast<int>(step));
+    changed_.notify_all();
+  }
+  template <typename T>
+  T read(T PerformingGate::*member) {
+    std::lock_guard lock(mutex_);
+    return this->*member;
+  }
+
+  std::vector<std::string> cancelled;
+  int performed = 0;
+  // The approval is read before the withdrawal is looked at, as a poll
+  // answered "approved" the moment the agent gave up.
+  bool approvalWins = false;
+
+ private:
+  void reach(Step step) {
+    std::lock_guard lock(mutex_);
+    reached_ = step;
+    changed_.notify_all();
+  }
+  // pass waits to be let past `step`; a withdrawal stops the wait when
+  // `stoppable`, as the service's cancel wakes a held poll.
+  bool pass(Step step, const Withdrawal& withdrawal, bool stoppable = true) {
+    std::unique_lock lock(mutex_);
+    while (let_ < step) {
+      if (stoppable && withdrawal.withdrawn()) {
+        return false;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reached_ = -1;
+  int let_ = -1;
+};
+
+TEST_F(MCPBridgeTest, ACancelBeforeTheCallWentOutWithdrawsItAndOneAfterKeepsItsAnswer) {
+  using Step = PerformingGate::Step;
+  const struct {
+    const char* why;
+    Step reached;        // where the call is when the cancel lands
+    Step approvedAfter;  // the phone's approval lands after the cancel
+    bool answered;       // the agent is told the upstream's answer
+  } kCases[] = {
+      {"before the approval: withdrawn, nothing goes out", Step::raised, Step::raised, false},
+      {"between the approval and the commit: withdrawn all the same", Step::raised, Step::approved, false},
+      {"during the perform: it went out, and its answer is written", Step::performing, Step::performing, true},
+      {"after the answer: ignored", Step::answered, Step::answered, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PerformingGate gate;
+    gate.approvalWins = c.approvedAfter == Step::approved;
+    MCPServer server(gate);
+    Output output;
+    LineWriter writer(output.put());
+    MCPBridge bridge(server, writer);
+    bridge.feed(toolCall(1, "authenticated_request"));
+    ASSERT_TRUE(gate.waitFor(Step::raised));
+    if (c.reached >= Step::performing) {
+      gate.let(Step::approved);
+      ASSERT_TRUE(gate.waitFor(Step::performing));
+    }
+    if (c.reached == Step::answered) {
+      gate.let(Step::answered);
+      ASSERT_TRUE(output.reply(1));
+    }
+    bridge.feed(cancellation(1));
+    if (c.approvedAfter == Step::approved) {
+      ASSERT_TRUE(bridge.settle(kPatience));
+      gate.let(Step::approved);
+    }
+    gate.let(Step::answered);
+    bridge.close();
+    ASSERT_TRUE(bridge.ended(kPatience));
+    const auto reply = output.reply(1, milliseconds(0));
+    if (c.answered) {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ("upstream 201\nissue 7 opened", text(*reply));
+      EXPECT_EQ(1, gate.read(&PerformingGate::performed));
+      EXPECT_TRUE(gate.read(&PerformingGate::cancelled).empty());
+    } else {
+      EXPECT_FALSE(reply);
+      EXPECT_EQ(0, gate.read(&PerformingGate::performed));
+      EXPECT_EQ((std::vector<std::string>{"r1"}), gate.read(&PerformingGate::cancelled));
+    }
+    // Nothing was said of the call twice.
+    int lines = 0;
+    for (const auto& message : output.all()) {
+      lines += message.contains("id") && message["id"] == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(c.answered ? 1 : 0, lines);
+  }
+}
+
 TEST_F(MCPBridgeTest, ProgressCountsUpWhileACallWithATokenWaitsAndStopsAtItsReply) {
   const struct {
     const char* why;
