@@ -589,19 +589,33 @@ TEST_F(MCPBridgeTest, ACancelBeforeTheCallWentOutWithdrawsItAndOneAfterKeepsItsA
       gate.let(Step::approved);
     }
     gate.let(Step::answered);
+    // The agent's next call, answered at once now.
+    bridge.feed(toolCall(2, "authenticated_request"));
+    const auto next = output.reply(2);
+    ASSERT_TRUE(next);
     bridge.close();
     ASSERT_TRUE(bridge.ended(kPatience));
     const auto reply = output.reply(1, milliseconds(0));
+    const json& content = (*next)["result"]["content"];
     if (c.answered) {
       ASSERT_TRUE(reply);
       EXPECT_EQ("upstream 201\nissue 7 opened", text(*reply));
-      EXPECT_EQ(1, gate.read(&PerformingGate::performed));
+      EXPECT_EQ(2, gate.read(&PerformingGate::performed));
       EXPECT_TRUE(gate.read(&PerformingGate::cancelled).empty());
     } else {
       EXPECT_FALSE(reply);
-      EXPECT_EQ(0, gate.read(&PerformingGate::performed));
+      EXPECT_EQ(1, gate.read(&PerformingGate::performed));
       EXPECT_EQ((std::vector<std::string>{"r1"}), gate.read(&PerformingGate::cancelled));
     }
+    // A call given up after it went out is told again with the next result,
+    // whose client still listens; one answered before its cancel is not.
+    if (c.reached == Step::performing) {
+      ASSERT_EQ(2u, content.size());
+      EXPECT_EQ(std::string(MCPBridge::kLate) + "1: upstream 201\nissue 7 opened", content[0]["text"]);
+    } else {
+      EXPECT_EQ(1u, content.size());
+    }
+    EXPECT_EQ("upstream 201\nissue 7 opened", content.back()["text"]);
     // Nothing was said of the call twice.
     int lines = 0;
     for (const auto& message : output.all()) {
