@@ -1424,6 +1424,10 @@ TEST_F(AgentSocketFaultTest, APerformWhoseConnectionDroppedIsGivenToTheNextPollO
   const json answer = socket.handle(perform, *agent);
   ASSERT_EQ(201, answer.at("status"));
   socket.undelivered(perform, answer, *agent);
+  // The agent gives the call up too late: nothing is left to withdraw, and
+  // the answer stays kept.
+  EXPECT_EQ(failure("that request was already taken"),
+            socket.handle(json({{"op", "cancel"}, {"id", request.id}}).dump(), *agent));
 
   // Only the raising process is given it, once, in the perform's shape.
   EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}), socket.handle(poll.dump(), *other));
