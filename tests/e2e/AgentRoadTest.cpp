@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -323,7 +325,7 @@ TEST_F(AgentRoadTest, AMailFoundByItsPathIsRefusedAsTheNamedOperationIs) {
   McpBridge agent(home());
   json call = plain;
   call["reason"] = "send a mail";
-  EXPECT_EQ("[error] failed  \u2014 " + sentence, McpBridge::text(agent.call("authenticated_request", call)));
+  EXPECT_EQ("[error] failed \u2014 " + sentence, McpBridge::text(agent.call("authenticated_request", call)));
   EXPECT_EQ(0, agent.finish());
 
   testing::LineClient socket(home() / "vellacort.sock");
@@ -417,6 +419,60 @@ TEST_F(AgentRoadTest, APingWhileACallWaitsForThePhoneIsAnsweredAtOnce) {
   const json answered = agent.reply();
   EXPECT_EQ(id, answered["id"]);
   EXPECT_EQ("upstream 200\n" + kAnswer, McpBridge::text(answered));
+  EXPECT_EQ(0, agent.finish());
+}
+
+TEST_F(AgentRoadTest, ACallCancelledWhileItGoesOutIsMadeOnceAndItsAnswerReachesTheAgent) {
+  // The upstream holds the call until the agent has given it up.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  bool released = false;
+  upstream_.setHandler([&](const testing::HttpsStandIn::Request&) {
+    std::unique_lock lock(mutex);
+    reached = true;
+    changed.notify_all();
+    changed.wait_for(lock, kAgentPatience, [&] { return released; });
+    return testing::HttpsStandIn::reply(200, {{"Content-Type", "application/json"}}, kAnswer);
+  });
+  McpBridge agent(home());
+  const int id = agent.send("authenticated_request", call());
+  const auto request = phone_.next();
+  ASSERT_TRUE(request);
+  phone_.approve(*request, std::string(kToken));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kAgentPatience, [&] { return reached; }));
+  }
+  agent.cancel(id);
+  // The bridge reads in order: once the ping is answered, the cancel was heard.
+  agent.write(ping(100));
+  EXPECT_EQ(pong(100), agent.message(kAgentPatience));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  // It could not be taken back: it is answered all the same...
+  const json late = agent.reply();
+  EXPECT_EQ(id, late["id"]);
+  EXPECT_EQ("upstream 200\n" + kAnswer, McpBridge::text(late));
+  // ...and told again first in the next call's result, for a client that
+  // ignored that reply.
+  const int next = agent.send("authenticated_request", call());
+  const auto second = phone_.next();
+  ASSERT_TRUE(second);
+  phone_.approve(*second, std::string(kToken));
+  const json answered = agent.reply();
+  EXPECT_EQ(next, answered["id"]);
+  const json& content = answered["result"]["content"];
+  ASSERT_EQ(2u, content.size()) << answered.dump();
+  EXPECT_EQ(std::string(service::MCPBridge::kLate) + std::to_string(id) + ": upstream 200\n" + kAnswer,
+            content[0]["text"]);
+  EXPECT_EQ("upstream 200\n" + kAnswer, content[1]["text"]);
+  // Each call went out once, and nothing was withdrawn.
+  EXPECT_EQ(2u, upstream_.requests().size());
+  EXPECT_FALSE(journalMentions(" withdrawn "));
   EXPECT_EQ(0, agent.finish());
 }
 
@@ -521,7 +577,7 @@ TEST_F(AgentRoadTest, MalformedHeadersOrBodyAreRefusedOnBothFrontsInTheSocketsWo
     json asked = call("/repos");
     asked["method"] = "POST";
     asked[c.key] = c.value;
-    EXPECT_EQ("[error] failed  \u2014 " + c.sentence, McpBridge::text(agent.call("authenticated_request", asked)));
+    EXPECT_EQ("[error] failed \u2014 " + c.sentence, McpBridge::text(agent.call("authenticated_request", asked)));
     asked.erase("reason");
     const json refused = socket.call({{"op", "proxy.request"}, {"request", asked}, {"reason", "make a repo"}});
     EXPECT_EQ((json{{"ok", false}, {"error", c.sentence}}), refused);

@@ -16,16 +16,22 @@ constexpr std::array<std::pair<Verdict, std::string_view>, 5> kNames = {{
     {Verdict::failed, "failed"},
 }};
 
-// stateLine is the shape every non-approved result line shares.
-std::string stateLine(Verdict state, const std::string& requestID, const std::string& why) {
-  std::string line = std::string(toString(state)) + " " + requestID;
-  if (!why.empty()) {
-    line += " — " + why;
-  }
-  return std::string(kit::Text::trimBlanks(line));
-}
-
 }  // namespace
+
+// A request refused before it was raised has no id, and its line goes from
+// the state straight to the reason.
+std::string stateLine(Verdict state, const std::string& requestID, const std::string& why) {
+  std::string line(toString(state));
+  if (const std::string_view id = kit::Text::trimBlanks(requestID); !id.empty()) {
+    line += " ";
+    line += id;
+  }
+  if (const std::string_view reason = kit::Text::trimBlanks(why); !reason.empty()) {
+    line += " — ";
+    line += reason;
+  }
+  return line;
+}
 
 Gate::~Gate() = default;
 

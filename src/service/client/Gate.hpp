@@ -40,6 +40,11 @@ std::string_view toString(Verdict verdict);
 // parseVerdict gives the verdict named `text` exactly, or nothing.
 std::optional<Verdict> parseVerdict(std::string_view text);
 
+// stateLine is the shape every result line but a success shares: the
+// state, the request id when there is one, and " — " + why when there is a
+// reason.
+std::string stateLine(Verdict state, const std::string& requestID, const std::string& why);
+
 // Answer is what came of asking for approval of an action.
 struct Answer {
   Verdict state = Verdict::failed;

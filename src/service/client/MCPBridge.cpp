@@ -129,6 +129,11 @@ void MCPBridge::feed(std::string_view line) {
   const json& message = *taken.message;
   const bool hasID = message.contains("id");
   if (hasID && hasMethod(message, "tools/call")) {
+    const json* params = kit::JsonValues::object(message, "params");
+    if (auto refused = MCPServer::unknownTool(message.at("id"), params != nullptr ? *params : json::object())) {
+      say(*refused);
+      return;
+    }
     queue(message);
     return;
   }
@@ -251,17 +256,52 @@ bool MCPBridge::ended(std::chrono::milliseconds within) {
   });
 }
 
-void MCPBridge::reply(const std::shared_ptr<Call>& call, const json& result) {
+void MCPBridge::reply(const std::shared_ptr<Call>& call, json result) {
+  std::string said;
+  if (const json* content = kit::JsonValues::objects(result, "content"); content != nullptr && !content->empty()) {
+    said = kit::JsonValues::textOr(content->front(), "text", "");
+  }
+  std::deque<json> told;
+  {
+    std::lock_guard lock(mutex_);
+    if (!call->cancelled && !late_.empty() && kit::JsonValues::objects(result, "content") != nullptr) {
+      // The agent gave those calls up and never read their replies: it
+      // hears of them here, before this call's own words.
+      told.swap(late_);
+      auto& content = result["content"];
+      json notes = json::array();
+      for (const auto& note : told) {
+        notes.push_back(note);
+      }
+      content.insert(content.begin(), notes.begin(), notes.end());
+    }
+  }
   if (auto line = MCPServer::written(MCPServer::result(call->id, result))) {
     writer_.write(*line, [&] {
       std::lock_guard lock(mutex_);
-      call->answered = !call->cancelled;
+      // A call cancelled after it went out cannot be undone: its reply is
+      // written all the same, as MCP lets a request that cannot be
+      // cancelled ignore its cancellation, so a client that reads on learns
+      // what was done.
+      call->answered = !call->cancelled || call->withdrawal.committed();
       return call->answered;
     });
   }
+  bool late = false;
   {
     std::lock_guard lock(mutex_);
     call->answered = true;
+    late = call->cancelled && call->withdrawal.committed();
+  }
+  if (late) {
+    // Given up itself, this call's reply went unread too: what it carried
+    // waits for the next one, its own answer last.
+    std::lock_guard lock(mutex_);
+    late_.insert(late_.begin(), told.begin(), told.end());
+    late_.push_back({{"type", "text"}, {"text", std::string(kLate) + call->id.dump() + ": " + said}});
+    while (late_.size() > kMaxLate) {
+      late_.pop_front();
+    }
   }
   checkOutput();
 }

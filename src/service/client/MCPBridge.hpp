@@ -25,7 +25,12 @@
 //   never after its reply.
 //
 // A cancelled call gets no reply, as MCP asks; its request is withdrawn on
-// the service through the call's Withdrawal (Withdrawal.hpp). At the end of
+// the service through the call's Withdrawal (Withdrawal.hpp). A call the
+// cancel came too late for (its approval redeemed, or its brokered call
+// sent) is answered all the same: it cannot be taken back, and its answer
+// is what tells the agent not to make it again. A client that has given a
+// call up ignores its late reply, so the answer is kept (kMaxLate at most)
+// and told again, first in the content of the next tool call's result. At the end of
 // input every running or queued call is withdrawn: nothing new is raised,
 // no brokered call is made, queued calls end at once, and their replies
 // are still written for a client that reads on. A line that cannot be
@@ -74,6 +79,12 @@ class MCPBridge {
   // and the most listings behind the one being answered; the service holds
   // no more than 64 of one agent's requests anyway.
   static constexpr std::size_t kMaxQueued = 64;
+  // The most answers of calls cancelled too late that wait to be told
+  // with the next result; the oldest makes way.
+  static constexpr std::size_t kMaxLate = 8;
+  // What opens the note of such an answer, before the call's id.
+  static constexpr const char* kLate = "an earlier call was cancelled after it had gone out, so it was made: call ";
+
   // The sentence of a tool call past kMaxQueued.
   static constexpr const char* kTooMany = "too many tool calls are waiting their turn — let one finish first";
 
@@ -126,7 +137,7 @@ class MCPBridge {
     const std::optional<nlohmann::json> progressToken;
     Withdrawal withdrawal;
     // Guarded by the bridge's mutex:
-    bool cancelled = false;  // the agent cancelled it: no reply
+    bool cancelled = false;  // the agent cancelled it: no reply unless it went out
     bool answered = false;   // its reply is written: nothing more about it
     int progress = 0;        // progress notes sent
     std::chrono::steady_clock::time_point nextTick;
@@ -136,7 +147,7 @@ class MCPBridge {
   void queue(const nlohmann::json& message);
   void cancel(const nlohmann::json& requestID);
   void withdrawOnService(const std::string& requestID);
-  void reply(const std::shared_ptr<Call>& call, const nlohmann::json& result);
+  void reply(const std::shared_ptr<Call>& call, nlohmann::json result);
   void checkOutput();
   void work();
   void runWithdrawals();
@@ -157,6 +168,9 @@ class MCPBridge {
   // Raised requests to cancel on the service: one at most for each call,
   // and calls are raised one at a time, so it stays short.
   std::deque<std::string> withdrawals_;
+  // Notes of the answers of calls cancelled after they went out, for the
+  // next tool call's result.
+  std::deque<nlohmann::json> late_;
   bool withdrawing_ = false;  // the withdrawer is sending one
   bool errandRunning_ = false;
   bool closed_ = false;    // the input has ended

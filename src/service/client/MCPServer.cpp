@@ -270,9 +270,26 @@ std::optional<json> MCPServer::handle(const json& message) {
     return result(id, {{"tools", tools()}});
   }
   if (*method == "tools/call") {
-    return result(id, call(paramsAreObject ? *params : json::object()));
+    const json& given = paramsAreObject ? *params : json::object();
+    if (auto refused = unknownTool(id, given)) {
+      return refused;
+    }
+    return result(id, call(given));
   }
   return error(id, -32601, "method not found: " + *method);
+}
+
+std::optional<json> MCPServer::unknownTool(const json& id, const json& params) {
+  const std::string* name = kit::JsonValues::text(params, "name");
+  if (name == nullptr) {
+    return error(id, -32602, "Invalid params: name is the tool to call, as text");
+  }
+  for (const json& tool : tools()) {
+    if (tool.at("name") == *name) {
+      return std::nullopt;
+    }
+  }
+  return error(id, -32602, "Unknown tool: " + *name);
 }
 
 json MCPServer::call(const json& params) {
@@ -381,18 +398,12 @@ json MCPServer::signing(const json& arguments, Withdrawal& withdrawal) {
   const std::string& id = signedIn.requestID;
   switch (signedIn.state) {
     case Verdict::denied:
-      // Both lines begin and end with a word, so they need no trimming.
-      return said("denied " + id + " — they declined; do not ask again for this site", false);
+      return said(stateLine(signedIn.state, id, "they declined; do not ask again for this site"), false);
     case Verdict::expired:
-      return said("expired " + id + " — nobody finished signing in in time", false);
+      return said(stateLine(signedIn.state, id, "nobody finished signing in in time"), false);
     case Verdict::cancelled:
-    case Verdict::failed: {
-      std::string text = std::string(toString(signedIn.state)) + " " + id;
-      if (!signedIn.why.empty()) {
-        text += " — " + signedIn.why;
-      }
-      return said(std::string(kit::Text::trimBlanks(text)), signedIn.state == Verdict::failed);
-    }
+    case Verdict::failed:
+      return said(stateLine(signedIn.state, id, signedIn.why), signedIn.state == Verdict::failed);
     case Verdict::approved:
       break;
   }

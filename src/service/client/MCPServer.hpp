@@ -91,8 +91,15 @@ class MCPServer {
   // notification or a response.
   std::optional<nlohmann::json> handle(const nlohmann::json& message);
 
+  // unknownTool is the error that answers a "tools/call" whose params name
+  // no tool of this server (JSON-RPC's invalid params, as MCP has it), or
+  // nothing when they name one. "isError" is kept for a tool that ran and
+  // failed, so an agent never takes a misspelt name for a refusal.
+  static std::optional<nlohmann::json> unknownTool(const nlohmann::json& id, const nlohmann::json& params);
+
   // call runs the tool that "tools/call" params name and gives its result
-  // object; an unknown tool is a result with "isError" true. The tools
+  // object; an unknown tool, which handle and the bridge answer with
+  // unknownTool before calling, is a result with "isError" true. The tools
   // that raise a request take `withdrawal`, through which the caller may
   // give the call up while it runs; without one it runs to its end.
   nlohmann::json call(const nlohmann::json& params);

@@ -221,8 +221,15 @@ Sent SocketGate::send(const std::string& secret, const std::string& method, cons
   try {
     performed = call({{"op", Op::proxyPerform}, {"id", *id}});
   } catch (const GateError& e) {
-    out.why = e.what();
-    return out;
+    // The connection was lost while the call was being made. It may have
+    // gone out: the service then keeps the answer it could not write for
+    // this process's next poll, and it is not made again.
+    auto kept = keptAnswer(*id);
+    if (!kept) {
+      out.why = e.what();
+      return out;
+    }
+    performed = std::move(*kept);
   }
   if (!isOk(performed)) {
     out.why = errorOr(performed, "the call did not go out");
@@ -363,6 +370,18 @@ void SocketGate::cancel(const std::string& requestID) {
     // the service then withdraws itself): the request is left to its
     // verdict or its expiry, and the call has stopped anyway.
   }
+}
+
+std::optional<json> SocketGate::keptAnswer(const std::string& requestID) {
+  try {
+    json polled = call({{"op", Op::poll}, {"id", requestID}});
+    if (isOk(polled) && flag(polled, "performed") == true) {
+      return polled;
+    }
+  } catch (const GateError&) {
+    // Still unreachable: the call's fate stays unknown to the agent.
+  }
+  return std::nullopt;
 }
 
 std::optional<json> SocketGate::row(const std::string& name) {

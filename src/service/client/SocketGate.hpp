@@ -80,6 +80,10 @@ class SocketGate final : public Gate {
   // seconds (0 when unknown), and the wait gives up kDeadlineGrace seconds
   // after it. A withdrawn call stops waiting as `cancelled`.
   std::pair<Verdict, std::string> wait(const std::string& id, std::int64_t deadline, const Withdrawal& withdrawal);
+  // keptAnswer asks the service once for the answer of the brokered call
+  // `requestID` that it made but could not deliver (the "poll" that says
+  // "performed"), and gives it, or nothing.
+  std::optional<nlohmann::json> keptAnswer(const std::string& requestID);
   // row gives the credential row whose "name" is `name` exactly, or nothing;
   // it throws what credentials throws.
   std::optional<nlohmann::json> row(const std::string& name);

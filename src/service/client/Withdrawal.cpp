@@ -47,6 +47,11 @@ bool Withdrawal::withdrawn() const {
   return withdrawn_;
 }
 
+bool Withdrawal::committed() const {
+  std::lock_guard lock(mutex_);
+  return committed_;
+}
+
 void Withdrawal::cancel(const std::string& requestID) const {
   if (!cancel_) {
     return;

@@ -55,6 +55,10 @@ class Withdrawal {
   // withdrawn is whether the call was given up.
   bool withdrawn() const;
 
+  // committed is whether commit said yes: the call went, or is going, out,
+  // and no withdrawal can take it back.
+  bool committed() const;
+
  private:
   void cancel(const std::string& requestID) const;
 

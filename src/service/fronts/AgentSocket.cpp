@@ -503,7 +503,13 @@ void AgentSocket::serve(std::shared_ptr<Peer> peer, std::int64_t helloBy) {
         if (line.empty()) {
           continue;
         }
-        if (!writeLine(fd, handle(line, *peer)) || !flush() || peer->turnedAway()) {
+        const json reply = handle(line, *peer);
+        if (!writeLine(fd, reply)) {
+          undelivered(line, reply, *peer);
+          broken = true;
+          break;
+        }
+        if (!flush() || peer->turnedAway()) {
           broken = true;
           break;
         }

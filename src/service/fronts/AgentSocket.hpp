@@ -95,6 +95,7 @@
 #include "service/base/AgentProtocol.hpp"
 #include "service/core/Asker.hpp"
 #include "service/core/Store.hpp"
+#include "service/fronts/KeptAnswers.hpp"
 
 namespace vellacort::service {
 
@@ -326,6 +327,11 @@ class AgentSocket {
   // sentence; any other error gives Unanswered::kSentence, and its text goes
   // to the journal only.
   nlohmann::json handle(std::string_view line, Peer& peer);
+  // undelivered is told that `reply`, handle's answer to `line`, could not
+  // be written to `peer`'s connection. A brokered call's answer is then
+  // kept (KeptAnswers) for the raising process's next "poll" of the
+  // request: the call went out and cannot be made again.
+  void undelivered(std::string_view line, const nlohmann::json& reply, const Peer& peer);
   // dispatch runs the op `op` with the request `object` for a greeted
   // peer; it throws what the op throws, "that needs the admin role" for an
   // admin op when `role` is not "admin", and "no such op" for a name the
@@ -470,6 +476,7 @@ class AgentSocket {
   const Accept accept_;
   const Identify identify_;
   const std::shared_ptr<Changes> changes_ = std::make_shared<Changes>();
+  KeptAnswers kept_;               // brokered answers whose connection was gone
   std::int64_t decidedToken_ = 0;  // the service events sink that wakes held polls
 
   mutable std::mutex mutex_;          // guards listener_, running_, acceptor_, boundDevice_, boundInode_

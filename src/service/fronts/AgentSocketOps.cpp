@@ -259,9 +259,36 @@ json AgentSocket::redeem(const Call& call) {
   return {{"ok", true}, {"state", "approved"}, {"device_id", taken.deviceID.value_or("")}};
 }
 
+void AgentSocket::undelivered(std::string_view line, const json& reply, const Peer& peer) {
+  if (!kit::JsonValues::flag(reply, "ok").value_or(false)) {
+    return;
+  }
+  json object;
+  try {
+    object = kit::JsonReader::read(line);
+  } catch (const kit::JsonReadError&) {
+    return;
+  }
+  const auto op = object.is_object() ? optionalText(object, "op") : std::nullopt;
+  const auto id = optionalText(reply, "request_id");
+  if (op != std::optional<std::string>(AgentProtocol::Op::proxyPerform) || !id) {
+    return;
+  }
+  kept_.keep(*id, peer.agentProcess(), reply, service_.clock().steadyMillis());
+}
+
 json AgentSocket::poll(const Call& call) {
   const std::string id = requiredID(call.object);
   const Asker asker = askerOf(*call.peer);
+  // A brokered call whose answer never reached its connection: the call
+  // went out once and is not made again, so its answer is given here, once,
+  // in the shape the perform's reply had, with the request's state beside.
+  if (auto kept = kept_.take(id, call.peer->agentProcess(), service_.clock().steadyMillis())) {
+    const auto request = service_.reach(id, asker);
+    (*kept)["state"] = toString(request ? request->state : RequestState::taken);
+    (*kept)["performed"] = true;
+    return std::move(*kept);
+  }
   const auto wait = whole(call.object, "wait");
   const std::int64_t hold = !wait || *wait < 1 ? 0 : std::min(*wait, kLongestHold);
   const platform::Clock& clock = service_.clock();

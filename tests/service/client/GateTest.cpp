@@ -24,7 +24,7 @@ TEST(GateTest, ResultLinesSayStateIdAndWhy) {
   } kCases[] = {
       {"denied, no why", Sent{Verdict::denied, "r1", 0, "", false, false, ""}.line(), "denied r1"},
       // The empty id stays between its two spaces; only the ends are trimmed.
-      {"failed before an id", Sent{Verdict::failed, "", 0, "", false, false, "refused"}.line(), "failed  — refused"},
+      {"failed before an id", Sent{Verdict::failed, "", 0, "", false, false, "refused"}.line(), "failed — refused"},
       {"failed, no id, no why", Answer{Verdict::failed, "", "", ""}.line(), "failed"},
       {"expired with a why", Answer{Verdict::expired, "r2", "sum", "late"}.line(), "expired r2 — late"},
       {"approved and sent", Sent{Verdict::approved, "r3", 201, "b", false, false, ""}.line(), "sent r3 — upstream 201"},

@@ -279,6 +279,23 @@ TEST_F(MCPBridgeTest, APingWhileACallWaitsIsAnsweredAtOnceAndTheCallAfterItsAnsw
   EXPECT_TRUE(bridge.ended(kPatience));
 }
 
+TEST_F(MCPBridgeTest, AnUnknownToolIsRefusedAtOnceEvenWhileACallWaits) {
+  MCPBridge bridge(server_, writer_);
+  bridge.feed(toolCall(1, "request_approval"));
+  ASSERT_TRUE(gate_.waitRaised(1));
+  bridge.feed(toolCall(2, "send_mail"));
+  const auto refused = output_.reply(2);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(MCPServer::error(2, -32602, "Unknown tool: send_mail"), *refused);
+  // It never reached the gate, nor waited behind the call ahead of it.
+  EXPECT_EQ(1u, gate_.read(&HeldGate::raised).size());
+  EXPECT_FALSE(output_.reply(1, milliseconds(50)));
+  gate_.approve("r1");
+  EXPECT_TRUE(output_.reply(1));
+  bridge.close();
+  EXPECT_TRUE(bridge.ended(kPatience));
+}
+
 TEST_F(MCPBridgeTest, CallsRunOneAtATimeAndAreAnsweredInTheOrderTheyCame) {
   MCPBridge bridge(server_, writer_);
   bridge.feed(toolCall("a", "authenticated_request"));
@@ -445,6 +462,167 @@ TEST_F(MCPBridgeTest, ACallApprovedAfterItWasCancelledPerformsNothing) {
   ASSERT_TRUE(bridge.ended(kPatience));
   EXPECT_FALSE(gate.performed);
   EXPECT_TRUE(output_.all().empty());
+}
+
+// PerformingGate runs one brokered call "r1" in the steps a cancel may land
+// between: raised, approved, committed, performing, answered. Each step
+// waits for the test to let it past.
+class PerformingGate final : public Gate {
+ public:
+  enum Step { raised, approved, performing, answered };
+
+  Answer ask(const std::string&, const json&, const std::optional<std::string>&, Withdrawal&) override { return {}; }
+  Sent send(const std::string&, const std::string&, const std::string&, const std::optional<json>&,
+            const std::optional<json>&, const std::optional<std::string>&, Withdrawal& withdrawal) override {
+    Sent sent;
+    sent.requestID = "r1";
+    sent.state = Verdict::cancelled;
+    if (!withdrawal.raised("r1")) {
+      return sent;
+    }
+    reach(raised);
+    if (!pass(approved, withdrawal, !approvalWins) || !withdrawal.commit()) {
+      return sent;
+    }
+    reach(performing);
+    pass(answered, withdrawal, false);
+    std::lock_guard lock(mutex_);
+    ++performed;
+    sent.state = Verdict::approved;
+    sent.status = 201;
+    sent.body = "issue 7 opened";
+    return sent;
+  }
+  SignedIn signIn(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+                  Withdrawal&) override {
+    return {};
+  }
+  std::vector<json> credentials() override { return {}; }
+  void cancel(const std::string& requestID) override {
+    std::lock_guard lock(mutex_);
+    cancelled.push_back(requestID);
+    changed_.notify_all();
+  }
+
+  // waitFor waits until the call has reached `step`.
+  bool waitFor(Step step) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return reached_ >= step; });
+  }
+  // let lets the call past `step`.
+  void let(Step step) {
+    std::lock_guard lock(mutex_);
+    let_ = std::max(let_, static_cast<int>(step));
+    changed_.notify_all();
+  }
+  template <typename T>
+  T read(T PerformingGate::*member) {
+    std::lock_guard lock(mutex_);
+    return this->*member;
+  }
+
+  std::vector<std::string> cancelled;
+  int performed = 0;
+  // The approval is read before the withdrawal is looked at, as a poll
+  // answered "approved" the moment the agent gave up.
+  bool approvalWins = false;
+
+ private:
+  void reach(Step step) {
+    std::lock_guard lock(mutex_);
+    reached_ = step;
+    changed_.notify_all();
+  }
+  // pass waits to be let past `step`; a withdrawal stops the wait when
+  // `stoppable`, as the service's cancel wakes a held poll.
+  bool pass(Step step, const Withdrawal& withdrawal, bool stoppable = true) {
+    std::unique_lock lock(mutex_);
+    while (let_ < step) {
+      if (stoppable && withdrawal.withdrawn()) {
+        return false;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reached_ = -1;
+  int let_ = -1;
+};
+
+TEST_F(MCPBridgeTest, ACancelBeforeTheCallWentOutWithdrawsItAndOneAfterKeepsItsAnswer) {
+  using Step = PerformingGate::Step;
+  const struct {
+    const char* why;
+    Step reached;        // where the call is when the cancel lands
+    Step approvedAfter;  // the phone's approval lands after the cancel
+    bool answered;       // the agent is told the upstream's answer
+  } kCases[] = {
+      {"before the approval: withdrawn, nothing goes out", Step::raised, Step::raised, false},
+      {"between the approval and the commit: withdrawn all the same", Step::raised, Step::approved, false},
+      {"during the perform: it went out, and its answer is written", Step::performing, Step::performing, true},
+      {"after the answer: ignored", Step::answered, Step::answered, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PerformingGate gate;
+    gate.approvalWins = c.approvedAfter == Step::approved;
+    MCPServer server(gate);
+    Output output;
+    LineWriter writer(output.put());
+    MCPBridge bridge(server, writer);
+    bridge.feed(toolCall(1, "authenticated_request"));
+    ASSERT_TRUE(gate.waitFor(Step::raised));
+    if (c.reached >= Step::performing) {
+      gate.let(Step::approved);
+      ASSERT_TRUE(gate.waitFor(Step::performing));
+    }
+    if (c.reached == Step::answered) {
+      gate.let(Step::answered);
+      ASSERT_TRUE(output.reply(1));
+    }
+    bridge.feed(cancellation(1));
+    if (c.approvedAfter == Step::approved) {
+      ASSERT_TRUE(bridge.settle(kPatience));
+      gate.let(Step::approved);
+    }
+    gate.let(Step::answered);
+    // The agent's next call, answered at once now.
+    bridge.feed(toolCall(2, "authenticated_request"));
+    const auto next = output.reply(2);
+    ASSERT_TRUE(next);
+    bridge.close();
+    ASSERT_TRUE(bridge.ended(kPatience));
+    const auto reply = output.reply(1, milliseconds(0));
+    const json& content = (*next)["result"]["content"];
+    if (c.answered) {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ("upstream 201\nissue 7 opened", text(*reply));
+      EXPECT_EQ(2, gate.read(&PerformingGate::performed));
+      EXPECT_TRUE(gate.read(&PerformingGate::cancelled).empty());
+    } else {
+      EXPECT_FALSE(reply);
+      EXPECT_EQ(1, gate.read(&PerformingGate::performed));
+      EXPECT_EQ((std::vector<std::string>{"r1"}), gate.read(&PerformingGate::cancelled));
+    }
+    // A call given up after it went out is told again with the next result,
+    // whose client still listens; one answered before its cancel is not.
+    if (c.reached == Step::performing) {
+      ASSERT_EQ(2u, content.size());
+      EXPECT_EQ(std::string(MCPBridge::kLate) + "1: upstream 201\nissue 7 opened", content[0]["text"]);
+    } else {
+      EXPECT_EQ(1u, content.size());
+    }
+    EXPECT_EQ("upstream 201\nissue 7 opened", content.back()["text"]);
+    // Nothing was said of the call twice.
+    int lines = 0;
+    for (const auto& message : output.all()) {
+      lines += message.contains("id") && message["id"] == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(c.answered ? 1 : 0, lines);
+  }
 }
 
 TEST_F(MCPBridgeTest, ProgressCountsUpWhileACallWithATokenWaitsAndStopsAtItsReply) {

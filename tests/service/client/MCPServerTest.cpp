@@ -539,7 +539,7 @@ TEST_F(MCPServerTest, AuthenticatedRequestShowsTheUpstreamAnswer) {
        "credential past redaction \u2014 such a body is never passed on, only its status",
        false},
       {"denied", {Verdict::denied, "r1", 0, "", false, false, ""}, "denied r1", false},
-      {"failed before an id", {Verdict::failed, "", 0, "", false, false, "refused"}, "failed  — refused", true},
+      {"failed before an id", {Verdict::failed, "", 0, "", false, false, "refused"}, "failed — refused", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -632,10 +632,10 @@ TEST_F(MCPServerTest, SignInSaysHowItEnded) {
        false},
       {"expired without an id",
        {Verdict::expired, "", "", {}, std::nullopt, false, ""},
-       "expired  — nobody finished signing in in time",
+       "expired — nobody finished signing in in time",
        false},
       {"cancelled", {Verdict::cancelled, "r1", "mail", {}, std::nullopt, false, "w"}, "cancelled r1 — w", false},
-      {"failed", {Verdict::failed, "", "", {}, std::nullopt, false, "refused"}, "failed  — refused", true},
+      {"failed", {Verdict::failed, "", "", {}, std::nullopt, false, "refused"}, "failed — refused", true},
       {"arrived, with an expiry",
        {Verdict::approved, "r1", "mail", {"a.com", "b.com"}, 1700003600, true, ""},
        "signed in r1 — the session is saved on the phone as mail, for a.com, b.com; its cookies last until "
@@ -663,21 +663,49 @@ TEST_F(MCPServerTest, SignInSaysHowItEnded) {
   EXPECT_EQ(std::nullopt, gate_.signInAsked[0].secret);
 }
 
-TEST_F(MCPServerTest, AnUnknownToolIsAFailedResultNotAnError) {
+TEST_F(MCPServerTest, AnUnknownToolIsInvalidParamsNotAToolThatFailed) {
   const struct {
     json params;
-    const char* text;
+    const char* message;
   } kCases[] = {
-      {{{"name", "nope"}}, "no such tool: nope"},
-      {{{"name", 5}}, "no such tool: "},
-      {json::object(), "no such tool: "},
-      {json::array({1}), "no such tool: "},
+      {{{"name", "nope"}}, "Unknown tool: nope"},
+      {{{"name", "list_credentials "}}, "Unknown tool: list_credentials "},
+      {{{"name", 5}}, "Invalid params: name is the tool to call, as text"},
+      {json::object(), "Invalid params: name is the tool to call, as text"},
+      {json::array({1}), "Invalid params: name is the tool to call, as text"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.message);
     auto reply = server_.handle({{"id", 9}, {"method", "tools/call"}, {"params", c.params}});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(MCPServer::result(9, MCPServer::said(c.text, true)), *reply);
+    EXPECT_EQ(MCPServer::error(9, -32602, c.message), *reply);
+  }
+  // Nothing was asked of the service on the way.
+  EXPECT_TRUE(gate_.signInAsked.empty());
+}
+
+TEST_F(MCPServerTest, ALineWithoutARequestIdGoesFromTheStateToTheReason) {
+  const struct {
+    Verdict state;
+    const char* id;
+    const char* why;
+    const char* line;
+  } kCases[] = {
+      {Verdict::failed, "", "no credential called nope", "failed — no credential called nope"},
+      {Verdict::failed, "r1", "no credential called nope", "failed r1 — no credential called nope"},
+      {Verdict::denied, "r1", "", "denied r1"},
+      {Verdict::expired, "", "", "expired"},
+      {Verdict::cancelled, " ", " gone ", "cancelled — gone"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.line, (Sent{.state = c.state, .requestID = c.id, .why = c.why}).line());
+    EXPECT_EQ(c.line, (Answer{.state = c.state, .requestID = c.id, .why = c.why}).line());
+    if (c.state == Verdict::failed || c.state == Verdict::cancelled) {
+      gate_.signedIn = {.state = c.state, .requestID = c.id, .why = c.why};
+      EXPECT_EQ(MCPServer::said(c.line, c.state == Verdict::failed),
+                tool("request_signin", {{"site", "https://a.com"}}));
+    }
   }
 }
 

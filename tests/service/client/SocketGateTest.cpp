@@ -314,6 +314,8 @@ TEST_F(SocketGateTest, AnApprovedSendIsPerformedAndReportsTheUpstream) {
     const char* why;
     Step perform;
     Sent expected;
+    // The poll after a perform whose connection was lost.
+    std::vector<Step> then = {};
   } kCases[] = {
       {"every key",
        answer({{"ok", true}, {"status", 201}, {"body", "made"}, {"truncated", true}, {"redirected", true}}),
@@ -333,14 +335,31 @@ TEST_F(SocketGateTest, AnApprovedSendIsPerformedAndReportsTheUpstream) {
       {"not performed, without a reason",
        answer({{"ok", false}}),
        {Verdict::failed, "r1", 0, "", false, false, "the call did not go out"}},
-      {"the service went away", unreachable(), {Verdict::failed, "r1", 0, "", false, false, kUnreachable}},
+      {"the service went away",
+       unreachable(),
+       {Verdict::failed, "r1", 0, "", false, false, kUnreachable},
+       {unreachable()}},
+      {"the connection was lost before the call went out",
+       unreachable(),
+       {Verdict::failed, "r1", 0, "", false, false, kUnreachable},
+       {answer({{"ok", true}, {"state", "approved"}})}},
+      {"the connection was lost after the call went out: the service kept its answer",
+       unreachable(),
+       {Verdict::approved, "r1", 201, "made", false, false, ""},
+       {answer({{"ok", true}, {"state", "taken"}, {"performed", true}, {"status", 201}, {"body", "made"}})}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     service_->sent.clear();
     script({answer(raised()), decided("approved"), c.perform});
+    service_->steps.insert(service_->steps.end(), c.then.begin(), c.then.end());
     EXPECT_EQ(c.expected, gate_.send("gh", "POST", "https://api.github.com/repos", std::nullopt, "{}", "x", none_));
-    EXPECT_EQ((json{{"op", "proxy.perform"}, {"id", "r1"}}), sent().back());
+    ASSERT_EQ(3 + c.then.size(), sent().size());
+    EXPECT_EQ((json{{"op", "proxy.perform"}, {"id", "r1"}}), sent()[2]);
+    if (!c.then.empty()) {
+      EXPECT_EQ((json{{"op", "poll"}, {"id", "r1"}}), sent().back());
+    }
+    EXPECT_TRUE(service_->steps.empty());
   }
 }
 

@@ -1394,6 +1394,60 @@ TEST_F(AgentSocketFaultTest, PeersHearOnlyTheSystemsOwnSentences) {
   EXPECT_EQ(1u, journaled("unanswered").size());
 }
 
+// CountingUpstream answers every call 201 and counts the calls made.
+class CountingUpstream final : public Upstream {
+ public:
+  UpstreamAnswer call(const UpstreamCall&) override {
+    ++calls;
+    UpstreamAnswer answer;
+    answer.status = 201;
+    answer.body = "issue 7 opened";
+    return answer;
+  }
+  int calls = 0;
+};
+
+TEST_F(AgentSocketFaultTest, APerformWhoseConnectionDroppedIsGivenToTheNextPollOnceAndNeverMadeAgain) {
+  CountingUpstream upstream;
+  UpstreamScope scope(upstream);
+  AgentSocket socket(service(), temp_.file("vellacort.sock").string());
+  auto agent = std::make_shared<AgentSocket::Peer>(-1, "claude", kAgent);
+  auto other = std::make_shared<AgentSocket::Peer>(-1, "claude", AgentProcess{kAgent.pid + 1, kAgent.startedAt});
+  socket.handle(R"({"op":"hello"})", *agent);
+  socket.handle(R"({"op":"hello"})", *other);
+  const StoredRequest request = raised(ask(call("https://api.github.com/user")));
+  send(yesWithValue(request, "canary-5e1f0a"));
+  const json poll = {{"op", "poll"}, {"id", request.id}};
+
+  // The perform's connection was gone when its answer was written.
+  const std::string perform = json({{"op", "proxy.perform"}, {"id", request.id}}).dump();
+  const json answer = socket.handle(perform, *agent);
+  ASSERT_EQ(201, answer.at("status"));
+  socket.undelivered(perform, answer, *agent);
+  // The agent gives the call up too late: nothing is left to withdraw, and
+  // the answer stays kept.
+  EXPECT_EQ(failure("that request was already taken"),
+            socket.handle(json({{"op", "cancel"}, {"id", request.id}}).dump(), *agent));
+
+  // Only the raising process is given it, once, in the perform's shape.
+  EXPECT_EQ(json({{"ok", true}, {"state", "unknown"}}), socket.handle(poll.dump(), *other));
+  json kept = answer;
+  kept["state"] = "taken";
+  kept["performed"] = true;
+  EXPECT_EQ(kept, socket.handle(poll.dump(), *agent));
+  const json after = socket.handle(poll.dump(), *agent);
+  EXPECT_EQ("taken", after.at("state"));
+  EXPECT_FALSE(after.contains("body"));
+  // Nothing went upstream twice, and a second perform is refused.
+  EXPECT_EQ(failure("that approval was already spent"), socket.handle(perform, *agent));
+  EXPECT_EQ(1, upstream.calls);
+
+  // A refusal, or a reply to another op, is never kept.
+  socket.undelivered(perform, failure("that approval was already spent"), *agent);
+  socket.undelivered(poll.dump(), answer, *agent);
+  EXPECT_FALSE(socket.handle(poll.dump(), *agent).contains("body"));
+}
+
 // ---- Processes that end ----
 
 // ProcessSwitch is a process table in which every pid runs, started at one
