@@ -274,6 +274,7 @@ StoredRequest Service::enter(StoredRequest draft, std::int64_t window, bool askN
   draft.digest = kit::Canonical::digestOfText(draft.canonical);
   draft.issuedAt = now;
   draft.expiresAt = expiresAt;
+  draft.endsAt = kit::saturatingSum(clock_.bootSeconds(), window);
   draft.summary = Summary::of(draft.operation, draft.fields);
   draft.state = RequestState::pending;
   draft.deviceID.reset();
@@ -495,7 +496,7 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
   if (request.state != RequestState::pending) {
     throw ServiceError::refused("that request was already " + std::string(toString(request.state)));
   }
-  if (request.expiresAt <= clock_.nowSeconds()) {
+  if (request.hasExpired(clock_)) {
     throw ServiceError::refused("that request has expired");
   }
   const std::optional<Device> device = devices_.device(deviceID);

@@ -197,6 +197,7 @@ std::string Pairing::open(const std::string& host, std::optional<std::int64_t> s
   PairSession session;
   session.opensAt = now;
   session.expiresAt = kit::saturatingSum(now, window);
+  session.endsAt = kit::saturatingSum(clock_.bootSeconds(), window);
   {
     std::lock_guard lock(mutex_);
     session.token = random_.hex(kTokenBytes);
@@ -220,7 +221,7 @@ void Pairing::failed(const std::string& sentence) {
 
 std::optional<PairSession> Pairing::session() const {
   std::lock_guard lock(mutex_);
-  if (!current_ || clock_.nowSeconds() >= current_->expiresAt) {
+  if (!current_ || clock_.bootSeconds() >= current_->endsAt) {
     return std::nullopt;
   }
   return current_;
@@ -229,7 +230,7 @@ std::optional<PairSession> Pairing::session() const {
 Pairing::Ending Pairing::ending() const {
   std::lock_guard lock(mutex_);
   if (current_) {
-    return clock_.nowSeconds() < current_->expiresAt ? Ending::open : Ending::expired;
+    return clock_.bootSeconds() < current_->endsAt ? Ending::open : Ending::expired;
   }
   return last_;
 }
@@ -245,7 +246,7 @@ void Pairing::cancel() {
 Pairing::Offered Pairing::offer(const std::string& token, const std::string& deviceID, const std::string& name,
                                 const OfferedKeys& keys) {
   std::lock_guard lock(mutex_);
-  if (!current_ || clock_.nowSeconds() >= current_->expiresAt) {
+  if (!current_ || clock_.bootSeconds() >= current_->endsAt) {
     throw PairError::refused(kNoWindow);
   }
   PairSession& session = *current_;
@@ -315,7 +316,7 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
   crypto::SecureBytes secret;
   {
     std::lock_guard lock(mutex_);
-    if (!current_ || clock_.nowSeconds() >= current_->expiresAt || current_->state != "offered" ||
+    if (!current_ || clock_.bootSeconds() >= current_->endsAt || current_->state != "offered" ||
         !crypto::constantTimeEqual(current_->token, token)) {
       throw PairError::refused(kNothingToConfirm);
     }
@@ -413,7 +414,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
       told.locked = failures + 1 >= Recovery::maxFailures;
       if (alarm_ != nullptr && !saveArmed_) {
         saveArmed_ = true;
-        alarm_->arm(kit::saturatingSum(now, 1), [this] {
+        alarm_->arm(kit::saturatingSum(clock_.bootSeconds(), 1), [this] {
           try {
             saveFailures();
           } catch (...) {
@@ -427,7 +428,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   } else {
     {
       std::lock_guard lock(mutex_);
-      if (blindPausedUntil_ > now) {
+      if (blindPauseEnds_ > clock_.bootSeconds()) {
         throw refuse("paused", kWillNotOpen);
       }
     }
@@ -443,6 +444,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
       if (++blindFailures_ >= Recovery::maxBlindFailures) {
         blindFailures_ = 0;
         blindPausedUntil_ = now + Recovery::blindPauseSeconds;
+        blindPauseEnds_ = clock_.bootSeconds() + Recovery::blindPauseSeconds;
         told.pausedUntil = blindPausedUntil_;
       }
       throw refuse("wrong-code", kWillNotOpen);
@@ -529,7 +531,7 @@ void Pairing::saveFailures() {
 
 std::optional<std::int64_t> Pairing::pausedUntil() const {
   std::lock_guard lock(mutex_);
-  if (blindPausedUntil_ > clock_.nowSeconds()) {
+  if (blindPauseEnds_ > clock_.bootSeconds()) {
     return blindPausedUntil_;
   }
   return std::nullopt;

@@ -91,7 +91,8 @@ struct OfferedKeys {
 struct PairSession {
   std::string token;                 // 32 lower-case hex digits, the link's "t"
   std::int64_t opensAt = 0;          // epoch seconds
-  std::int64_t expiresAt = 0;        // epoch seconds; live while now < expiresAt
+  std::int64_t expiresAt = 0;        // epoch seconds, as shown
+  std::int64_t endsAt = 0;           // boot seconds; live while the boot clock is before it
   std::string state = "open";        // "open", then "offered" once a phone offered
   std::string code;                  // the true two-digit number, once offered
   std::vector<std::string> choices;  // three distinct two-digit numbers, the true one among them
@@ -275,7 +276,8 @@ class Pairing {
   Ending last_ = Ending::none;
   std::string failure_;  // the sentence of a `failed` last_
   std::int64_t blindFailures_ = 0;
-  std::int64_t blindPausedUntil_ = 0;
+  std::int64_t blindPausedUntil_ = 0;       // epoch seconds, as shown
+  std::int64_t blindPauseEnds_ = 0;         // boot seconds: the pause holds before it
   std::map<std::string, Unsaved> unsaved_;  // by device id
   bool saveArmed_ = false;                  // the alarm will write unsaved_
 
