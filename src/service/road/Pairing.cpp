@@ -470,7 +470,11 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   nlohmann::json payload = answer(record);
   payload["recovery_left"] = record.recovery.size();
   Paired paired = seal(record, payload, secret);
-  devices_.put(record);
+  // The record was read before the code was matched; a forget (or another
+  // recovery) since then wins, and this one writes nothing.
+  if (!devices_.replace(record, found->secret)) {
+    throw refuse("forgotten", kWillNotOpen);
+  }
   std::lock_guard lock(mutex_);
   blindFailures_ = 0;
   unsaved_.erase(record.deviceID);

@@ -133,8 +133,11 @@ class Pairing {
   // Refusal is what one refused recovery was and did to the counters of
   // wrong codes, so the service can say so.
   struct Refusal {
-    std::string deviceID;          // the record it named; empty when it named none
-    std::string why;               // "no-key", "no-pq-key", "locked", "paused", "no-phone" (unknown id) or "wrong-code"
+    std::string deviceID;  // the record it named; empty when it named none
+    // "no-key", "no-pq-key", "locked", "paused", "no-phone" (unknown id),
+    // "wrong-code" or "forgotten" (the record went while the code was
+    // matched)
+    std::string why;
     bool locked = false;           // this refusal locked the record it named
     std::int64_t pausedUntil = 0;  // epoch seconds: the pause this refusal began ends then; 0 when it began none
   };
