@@ -65,6 +65,7 @@ std::string clientOf(const Fields& fields) { return fields.text("client").value_
 
 // kRecoveryRefused is the journal's event for a refused recovery.
 constexpr const char* kRecoveryRefused = "recovery-refused";
+constexpr const char* kPairRefused = "pair-refused";
 
 // namedDevice is how a refused recovery's line names the record asked for:
 // "-" for none, and a stranger's text that is no device id as "not-an-id",
@@ -799,12 +800,39 @@ void Service::nudgeSeen(std::string_view nudgeID) {
 // --- Pairing and the phones' records ---
 
 Pairing::Offered Service::offerPairing(const std::string& token, const std::string& deviceID, const std::string& name,
-                                       const OfferedKeys& keys) {
-  return pairing_.offer(token, deviceID, name, keys);
+                                       const OfferedKeys& keys, std::string_view from) {
+  Pairing::Refusal refusal;
+  try {
+    return pairing_.offer(token, deviceID, name, keys, &refusal);
+  } catch (const PairError&) {
+    refusePairing(refusal, from);
+    throw;
+  }
 }
 
-Pairing::Paired Service::confirmPairing(const std::string& token, const std::string& code) {
-  Pairing::Paired paired = pairing_.confirm(token, code);
+void Service::refusePairing(const Pairing::Refusal& refusal, std::string_view from) noexcept {
+  if (refusal.why.empty()) {
+    return;
+  }
+  try {
+    const std::string where = fromWhere(from);
+    refusals_.note(kPairRefused, where, refusal.why,
+                   {{"device", namedDevice(refusal.deviceID)}, {"from", where}, {"why", refusal.why}});
+  } catch (...) {
+    // Out of memory: the refusal stands unjournaled.
+  }
+}
+
+Pairing::Paired Service::confirmPairing(const std::string& token, const std::string& code, std::string_view from) {
+  Pairing::Refusal refusal;
+  Pairing::Paired paired = [&] {
+    try {
+      return pairing_.confirm(token, code, &refusal);
+    } catch (const PairError&) {
+      refusePairing(refusal, from);
+      throw;
+    }
+  }();
   journal_.write("paired", {{"device", paired.device.deviceID},
                             {"fingerprint", paired.device.fingerprint()},
                             {"pq", paired.device.pqFingerprint()}});

@@ -244,7 +244,7 @@ void Pairing::cancel() {
 }
 
 Pairing::Offered Pairing::offer(const std::string& token, const std::string& deviceID, const std::string& name,
-                                const OfferedKeys& keys) {
+                                const OfferedKeys& keys, Refusal* refusal) {
   std::lock_guard lock(mutex_);
   if (!current_ || clock_.bootSeconds() >= current_->endsAt) {
     throw PairError::refused(kNoWindow);
@@ -274,6 +274,10 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
   // no way to choose that here: the paired phone is forgotten first, or
   // replaced with one of its recovery codes.
   if (devices_.device(deviceID)) {
+    if (refusal != nullptr) {
+      refusal->deviceID = deviceID;
+      refusal->why = "paired-id";
+    }
     throw PairError::refused(kAlreadyPaired);
   }
   room();
@@ -310,7 +314,7 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
           choices};
 }
 
-Pairing::Paired Pairing::confirm(const std::string& token, const std::string& code) {
+Pairing::Paired Pairing::confirm(const std::string& token, const std::string& code, Refusal* refusal) {
   PairSession taken;
   std::vector<std::string> codes;
   crypto::SecureBytes secret;
@@ -321,6 +325,10 @@ Pairing::Paired Pairing::confirm(const std::string& token, const std::string& co
       throw PairError::refused(kNothingToConfirm);
     }
     if (!crypto::constantTimeEqual(current_->code, code)) {
+      if (refusal != nullptr) {
+        refusal->deviceID = current_->deviceID;
+        refusal->why = "wrong-code";
+      }
       current_.reset();
       last_ = Ending::wrongCode;
       throw PairError::refused(kWrongCode);

@@ -136,7 +136,7 @@ class Pairing {
     std::string deviceID;  // the record it named; empty when it named none
     // "no-key", "no-pq-key", "locked", "paused", "no-phone" (unknown id),
     // "wrong-code" or "forgotten" (the record went while the code was
-    // matched)
+    // matched); for a pairing, "paired-id" or "wrong-code"
     std::string why;
     bool locked = false;           // this refusal locked the record it named
     std::int64_t pausedUntil = 0;  // epoch seconds: the pause this refusal began ends then; 0 when it began none
@@ -191,15 +191,19 @@ class Pairing {
   // is replaced only with one of its recovery codes), and the room
   // sentences.
   // The same phone offering again with the same key gets the same answer.
-  Offered offer(const std::string& token, const std::string& deviceID, const std::string& name,
-                const OfferedKeys& keys);
+  // `refusal`, when given, is filled for an offer under a paired id (why
+  // "paired-id"), the refusal a person should find in the journal.
+  Offered offer(const std::string& token, const std::string& deviceID, const std::string& name, const OfferedKeys& keys,
+                Refusal* refusal = nullptr);
 
   // confirm takes the number the person tapped. A wrong one ends the window
   // ("that is not the code on the terminal"); with no live offered window
   // or another token: "no pairing is waiting to be confirmed". Errors of
   // the identity pass up; PairError unsealable when the answer cannot be
-  // sealed. Only a fully made answer stores the record.
-  Paired confirm(const std::string& token, const std::string& code);
+  // sealed. Only a fully made answer stores the record. `refusal`, when
+  // given, is filled for a wrong number (why "wrong-code", with the id the
+  // window was offered under).
+  Paired confirm(const std::string& token, const std::string& code, Refusal* refusal = nullptr);
 
   // recover lets a recovery code take over a record; every refusal reads
   // "that code will not open this computer", except an offer without a cloud
