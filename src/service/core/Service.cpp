@@ -108,6 +108,9 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
   if (!devices_.isEmpty()) {
     for (const auto& made : identity_->replaced()) {
       journal_.write("identity-replaced", {{"file", made.file}, {"why", made.why}, {"phones", devices_.count()}});
+      for (const auto& device : devices_.all()) {
+        unpinned_.emplace(device.deviceID, device.secret);
+      }
     }
   }
   // The hook holds the journal and the events, not the service; it runs on
@@ -190,6 +193,10 @@ nlohmann::json Service::statusLine() {
                        {"recovery_locked", pairing_.recoveryLocked(device)},
                        {"sealed", device.cloudKey.has_value()},
                        {"cloud", device.cloudKey.has_value()}});
+    if (const auto found = unpinned_.find(device.deviceID);
+        found != unpinned_.end() && crypto::constantTimeEqual(found->second, device.secret)) {
+      devices.back()["pair_again"] = true;
+    }
   }
   status["devices"] = std::move(devices);
   if (const auto paused = pairing_.pausedUntil()) {

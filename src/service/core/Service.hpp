@@ -557,6 +557,11 @@ class Service {
   // windows on a thread of its own, which the destructor stops.
   RefusalLog refusals_;
   std::unique_ptr<Identity> identity_;  // keys loaded or made before the rest is built
+  // The records paired before this run replaced the computer's key, by id,
+  // with the secret each held then: each pinned the key that is gone, so
+  // until it pairs anew or recovers its phone trusts nothing this computer
+  // signs. Set once as the service is built; read-only after.
+  std::map<std::string, std::string> unpinned_;
   Devices devices_;
   Pairing pairing_;  // after the registry and the identity it holds
   Store store_;
