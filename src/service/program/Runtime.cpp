@@ -174,7 +174,13 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   http_->onShortage([&service = *service_, files = openFiles_](int error) {
     service.record("door-short", {{"why", std::system_category().message(error)}, {"files", files}});
   });
-  agents_ = std::make_unique<AgentSocket>(*service_, socketPath_);
+  // The agents' places come out of the same limit as the door's, so local
+  // agents holding them all still leave the phone its places.
+  agents_ = std::make_unique<AgentSocket>(
+      *service_, socketPath_, platform::ProcessInfo::system(), nullptr,
+      AgentSocket::fitted(AgentSocket::Limits{}, openFiles_,
+                          HTTPServer::fitted(HTTPServer::Limits{}, openFiles_).maxConnections,
+                          HTTPServer::kOtherFiles));
 
   const Config::CloudRoadConfig& settings = service_->config().cloud;
   if (!settings.enabled) {
