@@ -171,8 +171,12 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   service_->setListenAddresses(addresses_);
   // Said once a run: from then on the door waits for its connections to
   // end before it takes another, and a phone's call may wait with them.
-  http_->onShortage([&service = *service_, files = openFiles_](int error) {
-    service.record("door-short", {{"why", std::system_category().message(error)}, {"files", files}});
+  // The line is written when descriptors have run out, so the journal's
+  // open is given the one kept for it.
+  http_->onShortage([&service = *service_, &spare = spare_, files = openFiles_](int error) {
+    spare.lend([&] {
+      service.record("door-short", {{"why", std::system_category().message(error)}, {"files", files}});
+    });
   });
   // The agents' places come out of the same limit as the door's, so local
   // agents holding them all still leave the phone its places.
