@@ -12,4 +12,9 @@ namespace vellacort::kit {
 // true sum lies above (below) the range.
 std::int64_t saturatingSum(std::int64_t a, std::int64_t b);
 
+// remainingSeconds gives how far `end` lies after `now`: 0 when it has
+// passed, and the largest 64-bit value when the true gap lies above the
+// range; either end may be anywhere in 64 bits.
+std::int64_t remainingSeconds(std::int64_t end, std::int64_t now);
+
 }  // namespace vellacort::kit

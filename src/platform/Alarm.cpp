@@ -90,7 +90,7 @@ class ThreadAlarm final : public Alarm {
         wake_.wait(lock);
         continue;
       }
-      const std::int64_t wait = millisUntil(*armedAt_, clock_.nowMillis());
+      const std::int64_t wait = millisUntil(*armedAt_, clock_.bootMillis());
       if (wait > 0) {
         wake_.wait_for(lock, std::chrono::milliseconds(std::min(wait, kLongestWaitMillis)));
         continue;

@@ -52,5 +52,31 @@ TEST(ClockTest, SystemClockAgreesWithItself) {
   EXPECT_GT(seconds, 1'600'000'000);  // any real clock is past 2020
 }
 
+// The fake's two clocks: time passing moves both; a step of the wall clock
+// moves it alone, and the boot clock never sees it.
+TEST(ClockTest, FakeClockStepsTheWallClockAlone) {
+  FakeClock clock;
+  const std::int64_t boot = clock.bootMillis();
+  clock.stepWall(-3600);
+  EXPECT_EQ(FakeClock::kStartMillis - 3'600'000, clock.nowMillis());
+  EXPECT_EQ(boot, clock.bootMillis());
+  clock.advance(30);
+  EXPECT_EQ(boot + 30'000, clock.bootMillis());
+  clock.set(10.5);
+  EXPECT_EQ(boot + 30'000 + 10'500 - (FakeClock::kStartMillis - 3'600'000 + 30'000), clock.bootMillis());
+}
+
+TEST(ClockTest, SystemBootClockNeverGoesBack) {
+  const platform::Clock& clock = platform::Clock::system();
+  std::int64_t last = clock.bootMillis();
+  EXPECT_GT(last, 0);
+  for (int i = 0; i < 1000; ++i) {
+    const std::int64_t now = clock.bootMillis();
+    EXPECT_GE(now, last);
+    last = now;
+  }
+  EXPECT_EQ(clock.bootMillis() / 1000, clock.bootSeconds());
+}
+
 }  // namespace
 }  // namespace vellacort::platform

@@ -48,12 +48,14 @@ inline const phone::Pairing& pairThrough(const std::filesystem::path& home, KitP
 }
 
 // JumpClock is the real clock that a test can move forward at once, so a
-// request can run out its minutes without the test waiting for them. Its
-// steady time stays the machine's, so every hold and deadline runs as usual.
+// request can run out its minutes without the test waiting for them: a jump
+// is time passed, on the wall clock and the boot clock alike. Its steady
+// time stays the machine's, so every hold and deadline runs as usual.
 class JumpClock : public platform::Clock {
  public:
   std::int64_t nowMillis() const override { return platform::Clock::system().nowMillis() + offset_.load(); }
   std::int64_t steadyMillis() const override { return platform::Clock::system().steadyMillis(); }
+  std::int64_t bootMillis() const override { return platform::Clock::system().bootMillis() + offset_.load(); }
   void jump(std::int64_t seconds) { offset_.fetch_add(seconds * 1000); }
 
  private:

@@ -724,8 +724,19 @@ void AppModel::forget(const Phone& phone) { forget(phone.id); }
 
 void AppModel::forget(const QString& phoneID) {
   const std::string id = phoneID.toStdString();
-  send("device.forget " + id, askOne({{"op", "device.forget"}, {"id", id}}),
-       [this](AdminCourier::Replies) { refresh(); });
+  send("device.forget " + id, askOne({{"op", "device.forget"}, {"id", id}}), [this](AdminCourier::Replies replies) {
+    // A refusal (the paired phones could not be saved, say) leaves the
+    // phone paired: its sentence is said, and the list shows it still.
+    const auto& reply = replies.front();
+    if (reply && !isOk(*reply)) {
+      if (const std::string* refusal = JsonValues::text(*reply, "error")) {
+        if (const std::string why = kit::Text::sentence(*refusal); !why.empty()) {
+          setLastError(QString::fromStdString(why));
+        }
+      }
+    }
+    refresh();
+  });
 }
 
 void AppModel::nudgePhoneForSecret() {

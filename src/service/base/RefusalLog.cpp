@@ -49,7 +49,7 @@ void RefusalLog::note(std::string_view event, std::string_view source, std::stri
       if (alarm_ == nullptr) {
         return;
       }
-      const std::int64_t now = clock_.nowSeconds();
+      const std::int64_t now = clock_.bootSeconds();
       endLocked(now, false, due);
       if (windowEnds_ == 0) {
         windowEnds_ = now + kWindowSeconds;
@@ -103,7 +103,7 @@ void RefusalLog::close() noexcept {
   std::vector<Line> due;
   try {
     std::lock_guard lock(mutex_);
-    endLocked(clock_.nowSeconds(), true, due);
+    endLocked(clock_.bootSeconds(), true, due);
   } catch (...) {
     // Out of memory while gathering the counts: what was gathered is written.
   }
@@ -177,9 +177,9 @@ void RefusalLog::ring() noexcept {
     if (alarm_ == nullptr) {
       return;
     }
-    const std::int64_t now = clock_.nowSeconds();
+    const std::int64_t now = clock_.bootSeconds();
     if (windowEnds_ != 0 && now < windowEnds_) {
-      // Rung early (the clock was set back): wait for the window's end.
+      // Rung early (a test clock moved back): wait for the window's end.
       alarm_->arm(windowEnds_, [this] { ring(); });
       return;
     }

@@ -113,7 +113,7 @@ class RefusalLog {
   platform::Alarm* alarm_;                     // none once the destructor has stopped it
   std::mutex mutex_;                           // guards events_, windowEnds_ and the arming of alarm_
   std::map<std::string, Event, std::less<>> events_;
-  std::int64_t windowEnds_ = 0;  // epoch seconds; 0 when no window is open
+  std::int64_t windowEnds_ = 0;  // boot seconds; 0 when no window is open
 };
 
 }  // namespace vellacort::service

@@ -44,9 +44,9 @@ void Credentials::rearmLocked() {
     return;
   }
   const auto earliest = std::min_element(byRequest_.begin(), byRequest_.end(), [](const auto& a, const auto& b) {
-    return a.second.expiresAt < b.second.expiresAt;
+    return a.second.endsAt < b.second.endsAt;
   });
-  alarm_->arm(earliest->second.expiresAt, [this] { sweep(); });
+  alarm_->arm(earliest->second.endsAt, [this] { sweep(); });
 }
 
 std::int64_t Credentials::expiryFor(std::int64_t now, std::optional<std::int64_t> phoneExpiry) const {
@@ -59,8 +59,10 @@ std::int64_t Credentials::expiryFor(std::int64_t now, std::optional<std::int64_t
 void Credentials::put(const std::string& requestID, const std::string& name, const std::string& kind,
                       std::span<const std::uint8_t> value, std::optional<std::int64_t> phoneExpiry,
                       const std::string& deviceID) {
-  const std::int64_t expiresAt = expiryFor(clock_.nowSeconds(), phoneExpiry);
-  Credential fresh{requestID, name, kind, expiresAt, deviceID, crypto::Held(value)};
+  const std::int64_t now = clock_.nowSeconds();
+  const std::int64_t expiresAt = expiryFor(now, phoneExpiry);
+  const std::int64_t endsAt = kit::saturatingSum(clock_.bootSeconds(), kit::remainingSeconds(expiresAt, now));
+  Credential fresh{requestID, name, kind, expiresAt, deviceID, crypto::Held(value), endsAt};
   // The copy leaves pieces of the value in vector registers, and the sweep
   // below may arm the alarm for the first time, starting its thread with
   // this one's registers.
@@ -92,7 +94,7 @@ std::optional<Credentials::Taken> Credentials::take(const std::string& requestID
     rearmLocked();
   }
   std::optional<Taken> out;
-  if (!entry->hasExpired(clock_.nowSeconds())) {
+  if (!entry->hasExpired(clock_.bootSeconds())) {
     if (auto bytes = entry->held.data()) {
       out.emplace(Taken{entry->name, entry->kind, std::move(*bytes), entry->expiresAt, entry->deviceID});
     }
@@ -114,7 +116,7 @@ std::size_t Credentials::count() {
 }
 
 void Credentials::sweep() {
-  const std::int64_t now = clock_.nowSeconds();
+  const std::int64_t now = clock_.bootSeconds();
   std::vector<Credential> gone;
   {
     std::lock_guard lock(mutex_);

@@ -35,12 +35,17 @@ struct Credential {
   std::string requestID;
   std::string name;            // the secret's name
   std::string kind;            // the credential kind, which decides how it is attached
-  std::int64_t expiresAt = 0;  // deadline, whole epoch seconds
+  std::int64_t expiresAt = 0;  // deadline, whole epoch seconds, as told
   std::string deviceID;        // the phone that delivered it
   crypto::Held held;
+  // The boot second of the deadline, the one it is held by: its life is
+  // counted from its arrival, so a step of the wall clock after that
+  // neither lengthens nor shortens it.
+  std::int64_t endsAt = 0;
 
-  // hasExpired is true when the deadline is at or before `nowSeconds`.
-  bool hasExpired(std::int64_t nowSeconds) const { return expiresAt <= nowSeconds; }
+  // hasExpired is true when the deadline is at or before the boot second
+  // `bootSeconds`.
+  bool hasExpired(std::int64_t bootSeconds) const { return endsAt <= bootSeconds; }
 };
 
 class Credentials {
@@ -69,7 +74,8 @@ class Credentials {
 
   // put holds a copy of `value` for `requestID` until now + the ceiling, or
   // until `phoneExpiry` (epoch seconds on this computer's clock) when the
-  // phone asked for less; a value already held for that request is wiped
+  // phone asked for less; what is left of that at arrival is then counted
+  // on the boot clock; a value already held for that request is wiped
   // and replaced. The caller wipes its own copy; nothing of the value is
   // left in the calling thread's vector registers.
   void put(const std::string& requestID, const std::string& name, const std::string& kind,

@@ -12,7 +12,7 @@ void RaiseRate::take(const std::optional<AgentProcess>& agent) {
   if (!agent) {
     return;
   }
-  const std::int64_t now = clock_.steadyMillis();
+  const std::int64_t now = clock_.bootMillis();
   std::lock_guard lock(mutex_);
   if (fullAt_.size() >= kPruneAt) {
     std::erase_if(fullAt_, [now](const auto& entry) { return entry.second <= now; });

@@ -65,6 +65,7 @@ std::string clientOf(const Fields& fields) { return fields.text("client").value_
 
 // kRecoveryRefused is the journal's event for a refused recovery.
 constexpr const char* kRecoveryRefused = "recovery-refused";
+constexpr const char* kPairRefused = "pair-refused";
 
 // namedDevice is how a refused recovery's line names the record asked for:
 // "-" for none, and a stranger's text that is no device id as "not-an-id",
@@ -107,6 +108,9 @@ Service::Service(const Home& home, std::optional<Config> config, const platform:
   if (!devices_.isEmpty()) {
     for (const auto& made : identity_->replaced()) {
       journal_.write("identity-replaced", {{"file", made.file}, {"why", made.why}, {"phones", devices_.count()}});
+      for (const auto& device : devices_.all()) {
+        unpinned_.emplace(device.deviceID, device.secret);
+      }
     }
   }
   // The hook holds the journal and the events, not the service; it runs on
@@ -189,6 +193,10 @@ nlohmann::json Service::statusLine() {
                        {"recovery_locked", pairing_.recoveryLocked(device)},
                        {"sealed", device.cloudKey.has_value()},
                        {"cloud", device.cloudKey.has_value()}});
+    if (const auto found = unpinned_.find(device.deviceID);
+        found != unpinned_.end() && crypto::constantTimeEqual(found->second, device.secret)) {
+      devices.back()["pair_again"] = true;
+    }
   }
   status["devices"] = std::move(devices);
   if (const auto paused = pairing_.pausedUntil()) {
@@ -274,6 +282,7 @@ StoredRequest Service::enter(StoredRequest draft, std::int64_t window, bool askN
   draft.digest = kit::Canonical::digestOfText(draft.canonical);
   draft.issuedAt = now;
   draft.expiresAt = expiresAt;
+  draft.endsAt = kit::saturatingSum(clock_.bootSeconds(), window);
   draft.summary = Summary::of(draft.operation, draft.fields);
   draft.state = RequestState::pending;
   draft.deviceID.reset();
@@ -495,7 +504,7 @@ StoredRequest Service::approve(const std::string& requestID, const std::string& 
   if (request.state != RequestState::pending) {
     throw ServiceError::refused("that request was already " + std::string(toString(request.state)));
   }
-  if (request.expiresAt <= clock_.nowSeconds()) {
+  if (request.hasExpired(clock_)) {
     throw ServiceError::refused("that request has expired");
   }
   const std::optional<Device> device = devices_.device(deviceID);
@@ -798,12 +807,39 @@ void Service::nudgeSeen(std::string_view nudgeID) {
 // --- Pairing and the phones' records ---
 
 Pairing::Offered Service::offerPairing(const std::string& token, const std::string& deviceID, const std::string& name,
-                                       const OfferedKeys& keys) {
-  return pairing_.offer(token, deviceID, name, keys);
+                                       const OfferedKeys& keys, std::string_view from) {
+  Pairing::Refusal refusal;
+  try {
+    return pairing_.offer(token, deviceID, name, keys, &refusal);
+  } catch (const PairError&) {
+    refusePairing(refusal, from);
+    throw;
+  }
 }
 
-Pairing::Paired Service::confirmPairing(const std::string& token, const std::string& code) {
-  Pairing::Paired paired = pairing_.confirm(token, code);
+void Service::refusePairing(const Pairing::Refusal& refusal, std::string_view from) noexcept {
+  if (refusal.why.empty()) {
+    return;
+  }
+  try {
+    const std::string where = fromWhere(from);
+    refusals_.note(kPairRefused, where, refusal.why,
+                   {{"device", namedDevice(refusal.deviceID)}, {"from", where}, {"why", refusal.why}});
+  } catch (...) {
+    // Out of memory: the refusal stands unjournaled.
+  }
+}
+
+Pairing::Paired Service::confirmPairing(const std::string& token, const std::string& code, std::string_view from) {
+  Pairing::Refusal refusal;
+  Pairing::Paired paired = [&] {
+    try {
+      return pairing_.confirm(token, code, &refusal);
+    } catch (const PairError&) {
+      refusePairing(refusal, from);
+      throw;
+    }
+  }();
   journal_.write("paired", {{"device", paired.device.deviceID},
                             {"fingerprint", paired.device.fingerprint()},
                             {"pq", paired.device.pqFingerprint()}});

@@ -398,13 +398,15 @@ class Service {
   // --- Pairing and the phones' records ---
 
   // offerPairing takes a phone's offer into the live pairing window;
-  // refusals as Pairing::offer.
+  // refusals as Pairing::offer. One under a paired id is journaled through
+  // the refusal log ("pair-refused", why "paired-id"), counted by `from`.
   Pairing::Offered offerPairing(const std::string& token, const std::string& deviceID, const std::string& name,
-                                const OfferedKeys& keys);
+                                const OfferedKeys& keys, std::string_view from = {});
   // confirmPairing takes the number the person tapped and stores the
   // phone, journals "paired" and tells the cloud road; failures as
-  // Pairing::confirm, after which nothing is journaled.
-  Pairing::Paired confirmPairing(const std::string& token, const std::string& code);
+  // Pairing::confirm. A wrong number is journaled as offerPairing's
+  // refusal is (why "wrong-code"); nothing else that fails is.
+  Pairing::Paired confirmPairing(const std::string& token, const std::string& code, std::string_view from = {});
   // recoverPhone lets a recovery code take over a phone's record, journals
   // "recovered", ends what the record's earlier phone granted (endGrants)
   // and tells the cloud road; failures as Pairing::recover.
@@ -498,6 +500,9 @@ class Service {
   const char* unanswered(std::string_view front, const std::exception_ptr& failure) noexcept;
 
  private:
+  // refusePairing journals a refused pairing that `refusal` names, through
+  // the refusal log; one it names nothing of is not journaled.
+  void refusePairing(const Pairing::Refusal& refusal, std::string_view from) noexcept;
   nlohmann::json statusLine();
   nlohmann::json cloudState() const;
   // notifyCloud leaves `request` for the phones away from home, when the
@@ -552,6 +557,11 @@ class Service {
   // windows on a thread of its own, which the destructor stops.
   RefusalLog refusals_;
   std::unique_ptr<Identity> identity_;  // keys loaded or made before the rest is built
+  // The records paired before this run replaced the computer's key, by id,
+  // with the secret each held then: each pinned the key that is gone, so
+  // until it pairs anew or recovers its phone trusts nothing this computer
+  // signs. Set once as the service is built; read-only after.
+  std::map<std::string, std::string> unpinned_;
   Devices devices_;
   Pairing pairing_;  // after the registry and the identity it holds
   Store store_;

@@ -127,6 +127,14 @@ void Store::put(StoredRequest request) {
   if (request.state == RequestState::pending) {
     admitLocked(request.agentProcess, replaced);
   }
+  // A request given back with its end unchanged keeps the boot second it
+  // was held to; one without a boot end is held to what its epoch end means
+  // now.
+  if (request.endsAt == 0) {
+    request.endsAt = replaced != nullptr && replaced->expiresAt == request.expiresAt
+                         ? replaced->endsAt
+                         : bootEndLocked(request.expiresAt, now);
+  }
   if (replaced != nullptr) {
     unindexLocked(*replaced);
   }
@@ -175,7 +183,7 @@ StoredRequest Store::decide(std::string_view id, RequestState state, std::option
   // The sweep read the clock a moment ago; the expiry second may have
   // arrived since.
   const std::int64_t now = clock_->nowSeconds();
-  if (request.expiresAt <= now && state != RequestState::expired) {
+  if (request.hasExpired(*clock_) && state != RequestState::expired) {
     endLocked(request, RequestState::expired, now);
     throw ServiceError::refused("that request has expired");
   }
@@ -235,7 +243,7 @@ StoredRequest& Store::takableLocked(std::string_view id) {
   if (auto refusal = untakable(request)) {
     throw ServiceError::refused(std::move(*refusal));
   }
-  if (kit::saturatingSum(request.expiresAt, graceSeconds_) <= clock_->nowSeconds()) {
+  if (kit::saturatingSum(request.endsAt, graceSeconds_) <= clock_->bootSeconds()) {
     // decided.log has held this id since the approval, and its decision
     // time stays the approval's, so no index changes.
     request.state = RequestState::expired;
@@ -253,12 +261,13 @@ bool Store::wasDecided(std::string_view id) const {
 std::size_t Store::withdrawAll() {
   std::lock_guard lock(mutex_);
   const std::int64_t now = clock_->nowSeconds();
+  const std::int64_t boot = clock_->bootSeconds();
   sweepLocked(now);
   std::string ids;
   for (auto& [id, request] : requests_) {
     if (request.state == RequestState::pending) {
       endLocked(request, RequestState::withdrawn, now);
-    } else if (request.state == RequestState::approved && kit::saturatingSum(request.expiresAt, graceSeconds_) > now) {
+    } else if (request.state == RequestState::approved && kit::saturatingSum(request.endsAt, graceSeconds_) > boot) {
       // Its decision time stays the approval's, and decided.log has held
       // its id since then, so no index changes.
       request.state = RequestState::withdrawn;
@@ -291,18 +300,22 @@ std::optional<std::string> Store::gone(std::string_view id) const {
 
 std::unordered_map<AgentProcess, std::vector<std::string>> Store::openByRaiser() {
   std::lock_guard lock(mutex_);
-  const std::int64_t now = clock_->nowSeconds();
-  sweepLocked(now);
+  sweepLocked(clock_->nowSeconds());
+  const std::int64_t boot = clock_->bootSeconds();
   std::unordered_map<AgentProcess, std::vector<std::string>> open;
   for (const auto& [id, request] : requests_) {
     const bool waiting = request.state == RequestState::pending;
     const bool unused =
-        request.state == RequestState::approved && kit::saturatingSum(request.expiresAt, graceSeconds_) > now;
+        request.state == RequestState::approved && kit::saturatingSum(request.endsAt, graceSeconds_) > boot;
     if (request.agentProcess && (waiting || unused)) {
       open[*request.agentProcess].push_back(id);
     }
   }
   return open;
+}
+
+std::int64_t Store::bootEndLocked(std::int64_t expiresAt, std::int64_t now) const {
+  return kit::saturatingSum(clock_->bootSeconds(), kit::remainingSeconds(expiresAt, now));
 }
 
 void Store::sweepLocked(std::int64_t now) {
@@ -318,14 +331,15 @@ void Store::sweepLocked(std::int64_t now) {
     unindexLocked(found->second);
     requests_.erase(found);
   }
-  while (!pendingByExpiry_.empty() && pendingByExpiry_.begin()->first <= now) {
+  const std::int64_t boot = clock_->bootSeconds();
+  while (!pendingByExpiry_.empty() && pendingByExpiry_.begin()->first <= boot) {
     endLocked(requests_.find(pendingByExpiry_.begin()->second)->second, RequestState::expired, now);
   }
 }
 
 void Store::indexLocked(const StoredRequest& request) {
   if (request.state == RequestState::pending) {
-    pendingByExpiry_.emplace(request.expiresAt, request.id);
+    pendingByExpiry_.emplace(request.endsAt, request.id);
     if (request.agentProcess) {
       ++pendingBy_[*request.agentProcess];
     }
@@ -337,7 +351,7 @@ void Store::indexLocked(const StoredRequest& request) {
 
 void Store::unindexLocked(const StoredRequest& request) {
   if (request.state == RequestState::pending) {
-    pendingByExpiry_.erase(Due{request.expiresAt, request.id});
+    pendingByExpiry_.erase(Due{request.endsAt, request.id});
     if (request.agentProcess) {
       const auto found = pendingBy_.find(*request.agentProcess);
       if (--found->second == 0) {

@@ -73,13 +73,17 @@ std::optional<std::string> untakable(RequestState state);
 
 // StoredRequest is one raised request as the store keeps it.
 struct StoredRequest {
-  std::string id;                              // "r" and 16 lower-case hex digits, from Store::mint
-  std::string operation;                       // "http.request", "site.signin", "tripwire.replace", ...
-  Fields fields;                               // what the phone shows
-  std::string canonical;                       // the canonical text of the request object
-  std::string digest;                          // SHA-256 of canonical, 64 lower-case hex digits
-  std::int64_t issuedAt = 0;                   // epoch seconds when raised
-  std::int64_t expiresAt = 0;                  // epoch seconds; overdue at or past this second
+  std::string id;              // "r" and 16 lower-case hex digits, from Store::mint
+  std::string operation;       // "http.request", "site.signin", "tripwire.replace", ...
+  Fields fields;               // what the phone shows
+  std::string canonical;       // the canonical text of the request object
+  std::string digest;          // SHA-256 of canonical, 64 lower-case hex digits
+  std::int64_t issuedAt = 0;   // epoch seconds when raised
+  std::int64_t expiresAt = 0;  // epoch seconds; overdue at or past this second
+  // The boot second that expiresAt stood for when the store took it in, the
+  // one the request is held to: a step of the wall clock after that moves
+  // no request's end. The store sets it when it is 0.
+  std::int64_t endsAt = 0;
   std::string summary;                         // the one line shown in lists
   RequestState state = RequestState::pending;  // changed only by the store
   std::optional<std::string> deviceID;         // the phone that decided
@@ -94,9 +98,9 @@ struct StoredRequest {
   // is told. Nothing for every other request.
   std::optional<std::string> withdrawnFor;
 
-  // hasExpired is whether expiresAt is at or before the current second.
+  // hasExpired is whether endsAt is at or before the current boot second.
   bool hasExpired(const platform::Clock& clock = platform::Clock::system()) const {
-    return expiresAt <= clock.nowSeconds();
+    return endsAt <= clock.bootSeconds();
   }
 
   bool operator==(const StoredRequest&) const = default;
@@ -210,6 +214,9 @@ class Store {
   using Due = std::pair<std::int64_t, std::string>;  // a second and a request id
 
   void sweepLocked(std::int64_t now);
+  // bootEndLocked is the boot second that the epoch second `expiresAt`
+  // stands for, read at the epoch second `now`.
+  std::int64_t bootEndLocked(std::int64_t expiresAt, std::int64_t now) const;
   void recordLocked(const std::string& id);
   // admitLocked refuses a new pending request of `agent` when the pending
   // list, less `replaced` (the request a put replaces), has no room.

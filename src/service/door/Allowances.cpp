@@ -15,7 +15,7 @@ constexpr const char* kAllowanceAlarmThread = "vellacort.allow";
 }  // namespace
 
 std::int64_t Allowance::secondsLeft(const platform::Clock& clock) const {
-  return std::max<std::int64_t>(until - clock.nowSeconds(), 0);
+  return std::max<std::int64_t>(endsAt - clock.bootSeconds(), 0);
 }
 
 nlohmann::json Allowance::asDictionary(const platform::Clock& clock) const {
@@ -70,10 +70,10 @@ void Allowances::rearmLocked() {
     alarm_->disarm();
     return;
   }
-  const auto earliest = std::min_element(open_.begin(), open_.end(),
-                                         [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
-  const std::int64_t look = clock_.nowSeconds() + kAgentLook;
-  alarm_->arm(std::min(earliest->second.until, look), [this] { sweep(); });
+  const auto earliest = std::min_element(
+      open_.begin(), open_.end(), [](const auto& a, const auto& b) { return a.second.endsAt < b.second.endsAt; });
+  const std::int64_t look = clock_.bootSeconds() + kAgentLook;
+  alarm_->arm(std::min(earliest->second.endsAt, look), [this] { sweep(); });
 }
 
 void Allowances::finish(const std::vector<Allowance>& ended, const std::string& why) {
@@ -101,6 +101,7 @@ std::optional<Allowance> Allowances::open(const std::string& requestID, const st
     return std::nullopt;
   }
   const std::int64_t now = clock_.nowSeconds();
+  const std::int64_t window = std::min(seconds, kLongest);
   Allowance fresh{requestID,
                   name,
                   kind,
@@ -109,7 +110,8 @@ std::optional<Allowance> Allowances::open(const std::string& requestID, const st
                   client,
                   agent,
                   now,
-                  now + std::min(seconds, kLongest),
+                  now + window,
+                  clock_.bootSeconds() + window,
                   0,
                   std::make_shared<crypto::Held>(value)};
   // The copy leaves pieces of the value in vector registers, and arming
@@ -144,7 +146,7 @@ std::optional<Allowances::Use> Allowances::use(const std::string& name, const Ag
     }
     // The sweep ran before the lock was taken; time has moved since, so the
     // window is checked again where nothing can change it.
-    if (allowance.until <= clock_.nowSeconds()) {
+    if (allowance.endsAt <= clock_.bootSeconds()) {
       return std::nullopt;
     }
     auto value = allowance.held->data();
@@ -158,7 +160,7 @@ std::optional<Allowances::Use> Allowances::use(const std::string& name, const Ag
 }
 
 void Allowances::sweep() {
-  const std::int64_t now = clock_.nowSeconds();
+  const std::int64_t now = clock_.bootSeconds();
   std::vector<Allowance> snapshot;
   AliveTest alive;
   {
@@ -172,7 +174,7 @@ void Allowances::sweep() {
   std::vector<Allowance> expired;
   std::vector<Allowance> gone;
   for (auto& allowance : snapshot) {
-    if (allowance.until <= now) {
+    if (allowance.endsAt <= now) {
       expired.push_back(std::move(allowance));
     } else if (!alive(allowance.agent)) {
       gone.push_back(std::move(allowance));

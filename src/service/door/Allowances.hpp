@@ -59,11 +59,15 @@ struct Allowance {
   std::string client;         // the agent's client name; "" when it gave none
   AgentProcess agent;         // the one process allowed to spend it
   std::int64_t openedAt = 0;  // epoch seconds
-  std::int64_t until = 0;     // epoch seconds at which it ends
-  std::int64_t uses = 0;      // requests it has settled
+  std::int64_t until = 0;     // epoch seconds at which it ends, as shown
+  // The boot second at which it ends, the one its window is enforced by:
+  // a step of the wall clock moves `until` for the eye only.
+  std::int64_t endsAt = 0;
+  std::int64_t uses = 0;  // requests it has settled
   std::shared_ptr<crypto::Held> held;
 
-  // secondsLeft is how long the window still runs, never below 0.
+  // secondsLeft is how long the window still runs on the boot clock, never
+  // below 0.
   std::int64_t secondsLeft(const platform::Clock& clock = platform::Clock::system()) const;
   // asDictionary has exactly "request_id", "name", "client", "opened_at",
   // "until", "seconds_left" and "uses": never the value, kind, device or

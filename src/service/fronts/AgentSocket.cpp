@@ -68,6 +68,18 @@ bool writeLine(int fd, const json& reply) {
 
 }  // namespace
 
+AgentSocket::Limits AgentSocket::fitted(Limits limits, std::uint64_t openFiles, std::size_t doorPlaces,
+                                        std::size_t otherFiles) {
+  const std::uint64_t kept = 2 * static_cast<std::uint64_t>(doorPlaces) + otherFiles / 2;
+  const std::uint64_t spare = openFiles > kept ? (openFiles - kept) / 2 : 0;
+  const auto places = static_cast<std::size_t>(std::min<std::uint64_t>(spare, limits.maxConnections));
+  limits.maxConnections = std::min(limits.maxConnections, std::max(places, kFewestPlaces));
+  limits.adminPlaces = std::min(limits.adminPlaces, limits.maxConnections / 2);
+  limits.perProcess =
+      std::min(limits.perProcess, std::max<std::size_t>(1, (limits.maxConnections - limits.adminPlaces) / 2));
+  return limits;
+}
+
 AgentSocket::AgentSocket(Service& service, std::string path, const platform::ProcessInfo& processes, Nap nap)
     : AgentSocket(service, std::move(path), processes, std::move(nap), Limits{}) {}
 

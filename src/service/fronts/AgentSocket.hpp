@@ -178,6 +178,16 @@ class AgentSocket {
     std::size_t adminPlaces = kAdminPlaces;
   };
 
+  // fitted is `limits` with its places cut so that they, the LAN door's
+  // `doorPlaces` (each counted twice, as the door counts them) and half of
+  // the files the door leaves to the rest of the service fit within
+  // `openFiles` (the soft limit on open descriptors): at a limit of 64 the
+  // agents could otherwise hold every descriptor the door's phone needs.
+  // The admin's places are at most half of them, one process's at most
+  // half of the rest; never below kFewestPlaces, never above `limits`.
+  static constexpr std::size_t kFewestPlaces = 4;
+  static Limits fitted(Limits limits, std::uint64_t openFiles, std::size_t doorPlaces, std::size_t otherFiles);
+
   // Peer is one accepted connection: who is at the other end, the role and
   // client its hello gave, its event subscription, and the queue of event
   // lines waiting for its thread. Its lock guards everything that changes.

@@ -118,10 +118,10 @@ RouteResult Routes::dispatch(const std::string& method, const std::string& path,
       }
     } else if (method == "POST") {
       if (path == "/v1/pair") {
-        return pair(body);
+        return pair(body, from.empty() ? road : from);
       }
       if (path == "/v1/pair/confirm") {
-        return confirm(body);
+        return confirm(body, from.empty() ? road : from);
       }
       if (path == "/v1/recover") {
         return recover(body, from.empty() ? road : from);
@@ -231,7 +231,7 @@ RouteResult Routes::pending(const std::optional<Device>& device) {
   return {200, std::move(out)};
 }
 
-RouteResult Routes::pair(const json& body) {
+RouteResult Routes::pair(const json& body, std::string_view from) {
   const auto token = optionalText(body, "token");
   const auto deviceID = optionalText(body, "device_id");
   if (!token || !deviceID) {
@@ -241,7 +241,7 @@ RouteResult Routes::pair(const json& body) {
     // A name of another type is refused rather than shown as "phone".
     const std::string name = Service::givenText(kit::JsonValues::member(body, "name"), "name").value_or("phone");
     const OfferedKeys offered = keys(body);
-    const auto answer = service_.offerPairing(*token, *deviceID, name, offered);
+    const auto answer = service_.offerPairing(*token, *deviceID, name, offered, from);
     json out = {{"ok", true}, {"fingerprint", answer.fingerprint}, {"choices", answer.choices}};
     if (answer.fingerprintPQ) {
       out["fingerprint_pq"] = *answer.fingerprintPQ;
@@ -250,13 +250,13 @@ RouteResult Routes::pair(const json& body) {
   });
 }
 
-RouteResult Routes::confirm(const json& body) {
+RouteResult Routes::confirm(const json& body, std::string_view from) {
   const auto token = optionalText(body, "token");
   const auto code = optionalText(body, "code");
   if (!token || !code) {
     return RouteResult::failure(400, "that confirmation is missing something");
   }
-  return attempt([&] { return wrap(service_.confirmPairing(*token, *code)); });
+  return attempt([&] { return wrap(service_.confirmPairing(*token, *code, from)); });
 }
 
 RouteResult Routes::recover(const json& body, std::string_view from) {

@@ -81,8 +81,8 @@ class Routes : public RouteHandler {
   RouteResult health();
   RouteResult card();
   RouteResult pending(const std::optional<Device>& device);
-  RouteResult pair(const nlohmann::json& body);
-  RouteResult confirm(const nlohmann::json& body);
+  RouteResult pair(const nlohmann::json& body, std::string_view from);
+  RouteResult confirm(const nlohmann::json& body, std::string_view from);
   RouteResult recover(const nlohmann::json& body, std::string_view from);
   RouteResult approve(const nlohmann::json& body, const std::optional<Device>& device, std::string_view road);
   RouteResult deny(const nlohmann::json& body, std::string_view road);

@@ -180,10 +180,20 @@ Runtime::Runtime(const Home& home, std::optional<Config> config, const platform:
   service_->setListenAddresses(addresses_);
   // Said once a run: from then on the door waits for its connections to
   // end before it takes another, and a phone's call may wait with them.
-  http_->onShortage([&service = *service_, files = openFiles_](int error) {
-    service.record("door-short", {{"why", std::system_category().message(error)}, {"files", files}});
+  // The line is written when descriptors have run out, so the journal's
+  // open is given the one kept for it.
+  http_->onShortage([&service = *service_, &spare = spare_, files = openFiles_](int error) {
+    spare.lend([&] {
+      service.record("door-short", {{"why", std::system_category().message(error)}, {"files", files}});
+    });
   });
-  agents_ = std::make_unique<AgentSocket>(*service_, socketPath_);
+  // The agents' places come out of the same limit as the door's, so local
+  // agents holding them all still leave the phone its places.
+  agents_ = std::make_unique<AgentSocket>(
+      *service_, socketPath_, platform::ProcessInfo::system(), nullptr,
+      AgentSocket::fitted(AgentSocket::Limits{}, openFiles_,
+                          HTTPServer::fitted(HTTPServer::Limits{}, openFiles_).maxConnections,
+                          HTTPServer::kOtherFiles));
 
   const Config::CloudRoadConfig& settings = service_->config().cloud;
   if (!settings.enabled) {

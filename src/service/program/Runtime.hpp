@@ -39,6 +39,7 @@
 #include "platform/Clock.hpp"
 #include "platform/DirCloudDeadline.hpp"
 #include "platform/DirCloudPushes.hpp"
+#include "platform/SpareDescriptor.hpp"
 #include "service/base/CloudFolders.hpp"
 #include "service/base/Config.hpp"
 #include "service/base/Home.hpp"
@@ -118,6 +119,8 @@ class Runtime {
   std::shared_ptr<platform::DirCloudPushes> pushes_;      // the road asks it at each pass, weakly
   std::vector<std::string> addresses_;
   std::uint64_t openFiles_ = 0;  // the soft limit on open descriptors, which sizes the LAN door
+  // kept open so the line saying descriptors ran out can still be written
+  platform::SpareDescriptor spare_;
   std::unique_ptr<HTTPServer> http_;
   std::string socketPath_;
   std::unique_ptr<AgentSocket> agents_;

@@ -96,6 +96,10 @@ std::vector<std::string> render(const json& reply) {
       lines.push_back("          too many wrong recovery codes named this phone, so none of its codes opens it now;");
       lines.push_back("          to use this phone again, forget it and pair it again");
     }
+    if (flag(device, "pair_again") == true) {
+      lines.push_back("          paired before this computer's key was replaced, so it trusts nothing this computer");
+      lines.push_back("          signs now: forget it and pair it again, or recover it with one of its codes");
+    }
   }
   if (const json* paused = member(reply, "recovery_paused_until"); paused != nullptr && paused->is_number_integer()) {
     lines.push_back("recovery  paused until " + Journal::stamp(paused->get<std::int64_t>()) +
@@ -158,6 +162,8 @@ std::vector<std::string> render(const json& reply) {
       lines.push_back("          agents know no secrets until the phone announces them again — open Vellacort there");
     } else if (file == "devices.json") {
       lines.push_back("          pair your phone again");
+    } else if (file == "identity.bin" || file == "identity-pq.bin") {
+      lines.push_back("          this computer has a new key: every phone paired before must pair again");
     }
   }
 

@@ -234,6 +234,18 @@ void Devices::put(Device device) {
   commit(std::move(next));
 }
 
+bool Devices::replace(Device device, const std::string& secret) {
+  std::lock_guard write(writeMutex_);
+  Records next = records();
+  const auto found = next.find(device.deviceID);
+  if (found == next.end() || !crypto::constantTimeEqual(found->second.secret, secret)) {
+    return false;
+  }
+  found->second = std::move(device);
+  commit(std::move(next));
+  return true;
+}
+
 bool Devices::forget(const std::string& deviceID) {
   std::lock_guard write(writeMutex_);
   Records next = records();

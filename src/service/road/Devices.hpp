@@ -103,6 +103,12 @@ class Devices {
   // ("… (No space left on device)"), journals "devices-unwritable" with the reason, and
   // leaves the records as they were. forget and edit write, and fail, alike.
   void put(Device device);
+  // replace puts `device` in place of the record of its id, as put does,
+  // only while that record's stored digest is still `secret`; false, with
+  // nothing written, when the record is gone or holds another secret since
+  // (forgotten, or recovered or paired anew), so a change worked out from
+  // an older read never brings back what was forgotten meanwhile.
+  bool replace(Device device, const std::string& secret);
   // forget removes the record of `deviceID` and writes the file; false,
   // with nothing written, when there was none.
   bool forget(const std::string& deviceID);

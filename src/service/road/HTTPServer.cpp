@@ -274,7 +274,7 @@ bool HTTPServer::trusted(std::uint32_t peer, std::int64_t now) const {
 
 void HTTPServer::trust(std::uint32_t peer, const std::string& device) {
   std::lock_guard lock(mutex_);
-  const std::int64_t now = clock_.steadyMillis();
+  const std::int64_t now = clock_.bootMillis();
   std::erase_if(phones_, [&](const auto& entry) { return entry.second.until <= now; });
   phones_[peer] = Trusted{now + limits_.phoneFor.count(), device};
   // The address trusted least recently, other than the one just proved,
@@ -309,7 +309,7 @@ bool HTTPServer::place(int client, std::uint32_t peer) {
     }));
   };
   // The clock is read only once some address has proved a phone's.
-  const bool phone = !phones_.empty() && trusted(peer, clock_.steadyMillis());
+  const bool phone = !phones_.empty() && trusted(peer, clock_.bootMillis());
   // full tells whether the newcomer finds every place it may take held.
   const auto full = [&] {
     std::size_t served = 0;

@@ -197,6 +197,7 @@ std::string Pairing::open(const std::string& host, std::optional<std::int64_t> s
   PairSession session;
   session.opensAt = now;
   session.expiresAt = kit::saturatingSum(now, window);
+  session.endsAt = kit::saturatingSum(clock_.bootSeconds(), window);
   {
     std::lock_guard lock(mutex_);
     session.token = random_.hex(kTokenBytes);
@@ -220,7 +221,7 @@ void Pairing::failed(const std::string& sentence) {
 
 std::optional<PairSession> Pairing::session() const {
   std::lock_guard lock(mutex_);
-  if (!current_ || clock_.nowSeconds() >= current_->expiresAt) {
+  if (!current_ || clock_.bootSeconds() >= current_->endsAt) {
     return std::nullopt;
   }
   return current_;
@@ -229,7 +230,7 @@ std::optional<PairSession> Pairing::session() const {
 Pairing::Ending Pairing::ending() const {
   std::lock_guard lock(mutex_);
   if (current_) {
-    return clock_.nowSeconds() < current_->expiresAt ? Ending::open : Ending::expired;
+    return clock_.bootSeconds() < current_->endsAt ? Ending::open : Ending::expired;
   }
   return last_;
 }
@@ -243,9 +244,9 @@ void Pairing::cancel() {
 }
 
 Pairing::Offered Pairing::offer(const std::string& token, const std::string& deviceID, const std::string& name,
-                                const OfferedKeys& keys) {
+                                const OfferedKeys& keys, Refusal* refusal) {
   std::lock_guard lock(mutex_);
-  if (!current_ || clock_.nowSeconds() >= current_->expiresAt) {
+  if (!current_ || clock_.bootSeconds() >= current_->endsAt) {
     throw PairError::refused(kNoWindow);
   }
   PairSession& session = *current_;
@@ -273,6 +274,10 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
   // no way to choose that here: the paired phone is forgotten first, or
   // replaced with one of its recovery codes.
   if (devices_.device(deviceID)) {
+    if (refusal != nullptr) {
+      refusal->deviceID = deviceID;
+      refusal->why = "paired-id";
+    }
     throw PairError::refused(kAlreadyPaired);
   }
   room();
@@ -309,17 +314,21 @@ Pairing::Offered Pairing::offer(const std::string& token, const std::string& dev
           choices};
 }
 
-Pairing::Paired Pairing::confirm(const std::string& token, const std::string& code) {
+Pairing::Paired Pairing::confirm(const std::string& token, const std::string& code, Refusal* refusal) {
   PairSession taken;
   std::vector<std::string> codes;
   crypto::SecureBytes secret;
   {
     std::lock_guard lock(mutex_);
-    if (!current_ || clock_.nowSeconds() >= current_->expiresAt || current_->state != "offered" ||
+    if (!current_ || clock_.bootSeconds() >= current_->endsAt || current_->state != "offered" ||
         !crypto::constantTimeEqual(current_->token, token)) {
       throw PairError::refused(kNothingToConfirm);
     }
     if (!crypto::constantTimeEqual(current_->code, code)) {
+      if (refusal != nullptr) {
+        refusal->deviceID = current_->deviceID;
+        refusal->why = "wrong-code";
+      }
       current_.reset();
       last_ = Ending::wrongCode;
       throw PairError::refused(kWrongCode);
@@ -413,7 +422,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
       told.locked = failures + 1 >= Recovery::maxFailures;
       if (alarm_ != nullptr && !saveArmed_) {
         saveArmed_ = true;
-        alarm_->arm(kit::saturatingSum(now, 1), [this] {
+        alarm_->arm(kit::saturatingSum(clock_.bootSeconds(), 1), [this] {
           try {
             saveFailures();
           } catch (...) {
@@ -427,7 +436,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   } else {
     {
       std::lock_guard lock(mutex_);
-      if (blindPausedUntil_ > now) {
+      if (blindPauseEnds_ > clock_.bootSeconds()) {
         throw refuse("paused", kWillNotOpen);
       }
     }
@@ -443,6 +452,7 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
       if (++blindFailures_ >= Recovery::maxBlindFailures) {
         blindFailures_ = 0;
         blindPausedUntil_ = now + Recovery::blindPauseSeconds;
+        blindPauseEnds_ = clock_.bootSeconds() + Recovery::blindPauseSeconds;
         told.pausedUntil = blindPausedUntil_;
       }
       throw refuse("wrong-code", kWillNotOpen);
@@ -468,7 +478,11 @@ Pairing::Paired Pairing::recover(const std::string& code, const std::string& nam
   nlohmann::json payload = answer(record);
   payload["recovery_left"] = record.recovery.size();
   Paired paired = seal(record, payload, secret);
-  devices_.put(record);
+  // The record was read before the code was matched; a forget (or another
+  // recovery) since then wins, and this one writes nothing.
+  if (!devices_.replace(record, found->secret)) {
+    throw refuse("forgotten", kWillNotOpen);
+  }
   std::lock_guard lock(mutex_);
   blindFailures_ = 0;
   unsaved_.erase(record.deviceID);
@@ -529,7 +543,7 @@ void Pairing::saveFailures() {
 
 std::optional<std::int64_t> Pairing::pausedUntil() const {
   std::lock_guard lock(mutex_);
-  if (blindPausedUntil_ > clock_.nowSeconds()) {
+  if (blindPauseEnds_ > clock_.bootSeconds()) {
     return blindPausedUntil_;
   }
   return std::nullopt;

@@ -91,7 +91,8 @@ struct OfferedKeys {
 struct PairSession {
   std::string token;                 // 32 lower-case hex digits, the link's "t"
   std::int64_t opensAt = 0;          // epoch seconds
-  std::int64_t expiresAt = 0;        // epoch seconds; live while now < expiresAt
+  std::int64_t expiresAt = 0;        // epoch seconds, as shown
+  std::int64_t endsAt = 0;           // boot seconds; live while the boot clock is before it
   std::string state = "open";        // "open", then "offered" once a phone offered
   std::string code;                  // the true two-digit number, once offered
   std::vector<std::string> choices;  // three distinct two-digit numbers, the true one among them
@@ -132,8 +133,11 @@ class Pairing {
   // Refusal is what one refused recovery was and did to the counters of
   // wrong codes, so the service can say so.
   struct Refusal {
-    std::string deviceID;          // the record it named; empty when it named none
-    std::string why;               // "no-key", "no-pq-key", "locked", "paused", "no-phone" (unknown id) or "wrong-code"
+    std::string deviceID;  // the record it named; empty when it named none
+    // "no-key", "no-pq-key", "locked", "paused", "no-phone" (unknown id),
+    // "wrong-code" or "forgotten" (the record went while the code was
+    // matched); for a pairing, "paired-id" or "wrong-code"
+    std::string why;
     bool locked = false;           // this refusal locked the record it named
     std::int64_t pausedUntil = 0;  // epoch seconds: the pause this refusal began ends then; 0 when it began none
   };
@@ -187,15 +191,19 @@ class Pairing {
   // is replaced only with one of its recovery codes), and the room
   // sentences.
   // The same phone offering again with the same key gets the same answer.
-  Offered offer(const std::string& token, const std::string& deviceID, const std::string& name,
-                const OfferedKeys& keys);
+  // `refusal`, when given, is filled for an offer under a paired id (why
+  // "paired-id"), the refusal a person should find in the journal.
+  Offered offer(const std::string& token, const std::string& deviceID, const std::string& name, const OfferedKeys& keys,
+                Refusal* refusal = nullptr);
 
   // confirm takes the number the person tapped. A wrong one ends the window
   // ("that is not the code on the terminal"); with no live offered window
   // or another token: "no pairing is waiting to be confirmed". Errors of
   // the identity pass up; PairError unsealable when the answer cannot be
-  // sealed. Only a fully made answer stores the record.
-  Paired confirm(const std::string& token, const std::string& code);
+  // sealed. Only a fully made answer stores the record. `refusal`, when
+  // given, is filled for a wrong number (why "wrong-code", with the id the
+  // window was offered under).
+  Paired confirm(const std::string& token, const std::string& code, Refusal* refusal = nullptr);
 
   // recover lets a recovery code take over a record; every refusal reads
   // "that code will not open this computer", except an offer without a cloud
@@ -275,7 +283,8 @@ class Pairing {
   Ending last_ = Ending::none;
   std::string failure_;  // the sentence of a `failed` last_
   std::int64_t blindFailures_ = 0;
-  std::int64_t blindPausedUntil_ = 0;
+  std::int64_t blindPausedUntil_ = 0;       // epoch seconds, as shown
+  std::int64_t blindPauseEnds_ = 0;         // boot seconds: the pause holds before it
   std::map<std::string, Unsaved> unsaved_;  // by device id
   bool saveArmed_ = false;                  // the alarm will write unsaved_
 

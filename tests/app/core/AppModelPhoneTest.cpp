@@ -455,6 +455,19 @@ TEST(AppModelPhoneTest, ForgettingAPhoneAsksTheServiceAndRefreshes) {
   EXPECT_FALSE(paired.model().lastError().has_value());
 }
 
+TEST(AppModelPhoneTest, AForgetTheServiceRefusesSaysWhyAndKeepsThePhone) {
+  Paired paired;
+  const std::string sentence =
+      "could not save the paired phones \u2014 devices.json could not be written (No space left on device)";
+  paired.world.service->replies["device.forget"] = {{"ok", false}, {"error", sentence}};
+  paired.model().forget(paired.model().status().phones.front());
+  ASSERT_TRUE(paired.model().lastError().has_value());
+  EXPECT_NE(-1, paired.model().lastError()->indexOf(QStringLiteral("Could not save the paired phones")))
+      << paired.model().lastError()->toStdString();
+  ASSERT_EQ(1, paired.model().status().phones.size());
+  EXPECT_EQ(QStringLiteral("d0"), paired.model().status().phones.front().id);
+}
+
 TEST(AppModelPhoneTest, AskingThePhoneForASecretSaysHowItWent) {
   const struct {
     const char* why;

@@ -1,8 +1,10 @@
 // The service's start reads its home's files as the logs are read: a fifo
 // or a link planted at one never holds the start and is never followed.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -14,6 +16,7 @@
 #include "service/base/ServiceError.hpp"
 #include "service/broker/SecretNames.hpp"
 #include "service/core/Service.hpp"
+#include "service/program/StatusLines.hpp"
 #include "service/road/Devices.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FifoRelease.hpp"
@@ -139,6 +142,41 @@ TEST(HomeFilesTest, AKeyReplacedWhilePhonesArePairedIsJournaled) {
   fs::remove(temp.file("journal.log"));
   Service service(temp.home(), startConfig(), clock);
   EXPECT_EQ("identity-replaced file=identity-pq.bin phones=1 why=undecodable", replaced());
+}
+
+// A damaged key replaced with a new one: the status must not list the phone
+// paired before as if it worked, since it refuses all this computer signs.
+TEST(HomeFilesTest, ADamagedKeyReplacedSaysEveryPairedPhoneMustPairAgain) {
+  TempHome temp;
+  FakeClock clock;
+  { Service service(temp.home(), startConfig(), clock); }
+  {
+    Journal journal(temp.home(), clock);
+    Devices(temp.home(), journal, clock).put(SoftPhone("phone-a").device());
+  }
+  temp.put(Identity::kKeyFile, "not a key");
+  Service service(temp.home(), startConfig(), clock);
+  const nlohmann::json status = service.status();
+  ASSERT_EQ(1u, status["devices"].size());
+  EXPECT_EQ(true, status["devices"][0].value("pair_again", false));
+  const auto lines = StatusLines::render(status);
+  const auto said = [&](const std::string& words) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(words) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("damaged   identity.bin (undecodable) was set aside"));
+  EXPECT_TRUE(said("every phone paired before must pair again"));
+  EXPECT_TRUE(said("paired before this computer's key was replaced"));
+
+  // Paired anew, the phone pinned the new key and is listed as it is.
+  Device again = SoftPhone("phone-a").device();
+  again.secret = Devices::digest("a new secret");
+  {
+    Journal journal(temp.home(), clock);
+    Devices(temp.home(), journal, clock).put(again);
+  }
+  Service later(temp.home(), startConfig(), clock);
+  EXPECT_FALSE(later.status()["devices"][0].contains("pair_again"));
 }
 
 TEST(HomeFilesTest, AKeyFilePastItsCapIsSetAsideUnreadAndReplaced) {

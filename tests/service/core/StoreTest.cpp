@@ -195,8 +195,9 @@ TEST_F(StoreTest, TakeRefusesWithTheStateItFinds) {
   EXPECT_EQ(stale.issuedAt, after->decidedAt);  // the approval's second, unchanged
 }
 
-// A clock that gives each reading from a list, so a second can pass between
-// the store's sweep and its own test.
+// A clock that gives each reading of the time of day from a list, so a
+// second can pass between the store's sweep and its own test; its boot
+// clock reads what the time of day last read.
 class SteppingClock : public platform::Clock {
  public:
   explicit SteppingClock(std::deque<std::int64_t> seconds) : seconds_(std::move(seconds)) {}
@@ -205,11 +206,14 @@ class SteppingClock : public platform::Clock {
     if (seconds_.size() > 1) {
       seconds_.pop_front();
     }
-    return s * 1000;
+    last_ = s * 1000;
+    return last_;
   }
+  std::int64_t bootMillis() const override { return last_; }
 
  private:
   mutable std::deque<std::int64_t> seconds_;
+  mutable std::int64_t last_ = 0;
 };
 
 TEST_F(StoreTest, ADecisionThatFindsItsRequestDueLeavesItExpired) {
@@ -437,6 +441,7 @@ TEST_F(StoreTest, ARequestEndedUnapprovedKeepsOnlyWhatLaterCallsRead) {
     expected.state = c.state;
     expected.deviceID = after->deviceID;
     expected.decidedAt = after->decidedAt;
+    expected.endsAt = after->endsAt;
     expected.fields = Fields();
     expected.fields.set("client", "claude");
     expected.canonical.clear();

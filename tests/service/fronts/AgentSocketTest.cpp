@@ -26,6 +26,7 @@
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Upstream.hpp"
 #include "service/core/Service.hpp"
+#include "service/road/HTTPServer.hpp"
 #include "support/BrokerFixture.hpp"
 #include "support/Child.hpp"
 #include "support/FakeClock.hpp"
@@ -1502,6 +1503,36 @@ TEST_F(AgentSocketTest, WithdrawsTheRequestsOfAProcessThatEndedAndNeverOfOneThat
   EXPECT_TRUE(waitUntil([&] { return journaled(service_, "cancelled", id) == 1; }));
   socket.stop();
   EXPECT_EQ(1u, journaled(service_, "cancelled", id));
+}
+
+}  // namespace
+}  // namespace vellacort::service
+
+namespace vellacort::service {
+namespace {
+
+// The agents' places, the door's (each twice) and half the files kept for
+// the rest of the service fit within the limit on open files, so agents
+// holding every place of theirs leave the door's phone its own.
+TEST(AgentSocketLimitsTest, FittedSizesThePlacesWithTheDoorsWithinTheOpenFileLimit) {
+  const struct {
+    std::uint64_t files;
+    std::size_t places;
+    std::size_t admin;
+    std::size_t perProcess;
+  } kCases[] = {{1u << 20, 256, 8, 32}, {1024, 256, 8, 32}, {160, 8, 4, 2}, {64, 8, 4, 2}, {0, 4, 2, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.files);
+    const std::size_t door = HTTPServer::fitted(HTTPServer::Limits{}, c.files).maxConnections;
+    const AgentSocket::Limits fitted =
+        AgentSocket::fitted(AgentSocket::Limits{}, c.files, door, HTTPServer::kOtherFiles);
+    EXPECT_EQ(c.places, fitted.maxConnections);
+    EXPECT_EQ(c.admin, fitted.adminPlaces);
+    EXPECT_EQ(c.perProcess, fitted.perProcess);
+    if (c.files >= 64) {
+      EXPECT_LE(2 * (fitted.maxConnections + door) + HTTPServer::kOtherFiles / 2, c.files);
+    }
+  }
 }
 
 }  // namespace

@@ -728,6 +728,45 @@ TEST_F(RoutesTest, EveryRefusedRecoveryIsJournaledWithWhereItCameFrom) {
   EXPECT_EQ(5u, journaled("recovery-refused").size());
 }
 
+TEST_F(RoutesTest, AFailedPairingIsJournaledWithWhereItCameFrom) {
+  config_.maxPhones = 2;
+  server_.reset();
+  restart();
+  serve();
+  paired("phone-b");
+  const struct {
+    const char* why;
+    std::function<int()> send;
+    Line line;
+  } kCases[] = {
+      {"an offer under a paired id",
+       [&] {
+         SimPhone twin(port_, "phone-b");
+         return twin.offer(SimPhone::parse(service().openPairing(service().pairingHost()).url)).status;
+       },
+       {{"device", "phone-b"}, {"from", "127.0.0.1"}, {"why", "paired-id"}}},
+      {"a wrong number at confirm",
+       [&] {
+         SimPhone other(port_, "phone-c");
+         const auto link = SimPhone::parse(service().openPairing(service().pairingHost()).url);
+         EXPECT_EQ(200, other.offer(link).status);
+         const std::string wrong = service().pairing().session()->code == "00" ? "01" : "00";
+         return RawClient::request(port_, "POST", "/v1/pair/confirm", {{"token", link.token()}, {"code", wrong}})
+             .status;
+       },
+       {{"device", "phone-c"}, {"from", "127.0.0.1"}, {"why", "wrong-code"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(400, c.send());
+    // The refusal log writes the first of a kind at once.
+    const auto lines = journaled("pair-refused");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(c.line, lines.back());
+  }
+  EXPECT_EQ(2u, journaled("pair-refused").size());
+}
+
 // A stranger's text in the device id's place is no id: written as it came,
 // its words would read to the app as fields of the line.
 TEST_F(RoutesTest, ARefusedRecoveryNamesNoStrangersTextAsADevice) {

@@ -698,6 +698,57 @@ TEST_F(PairingTest, RecoveryIgnoresThePhoneLimitAndNeedsNoWindow) {
                            [&] { pairing_->recover(answer["recovery_codes"][0], "", phone.keys(), std::nullopt); }));
 }
 
+// BetweenRandom runs `between` once, at the next draw after it is set: a
+// recovery draws the new device secret after it matched the code and
+// before it writes, the very moment a forget races it.
+class BetweenRandom : public FakeRandom {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    if (auto once = std::exchange(between, nullptr)) {
+      once();
+    }
+    FakeRandom::fill(out);
+  }
+  std::function<void()> between;
+};
+
+TEST_F(PairingTest, ARecoveryOvertakenByAForgetBringsNothingBack) {
+  config_.maxPhones = 2;
+  make();
+  const Phone phone;
+  const nlohmann::json answer = pair(phone, "phone-a").second;
+  const Phone other;
+  const nlohmann::json otherAnswer = pair(other, "phone-b").second;
+  BetweenRandom random;
+  Pairing pairing(devices_, identity_, config_, clock_, random, &alarm_);
+  const struct {
+    const char* why;
+    std::string deviceID;
+    std::string code;
+    std::function<void()> between;
+  } kCases[] = {
+      {"forgotten", "phone-a", answer["recovery_codes"][0], [&] { EXPECT_TRUE(devices_.forget("phone-a")); }},
+      {"forgotten and paired anew", "phone-b", otherAnswer["recovery_codes"][0],
+       [&] {
+         Device fresh = *devices_.device("phone-b");
+         devices_.forget("phone-b");
+         fresh.secret = Devices::digest("new secret");
+         devices_.put(fresh);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    random.between = c.between;
+    Pairing::Refusal refusal;
+    EXPECT_EQ("that code will not open this computer",
+              sentenceOf<PairError>([&] { pairing.recover(c.code, "", phone.keys(), c.deviceID, &refusal); }));
+    EXPECT_EQ("forgotten", refusal.why);
+  }
+  EXPECT_FALSE(devices_.device("phone-a").has_value());
+  EXPECT_EQ(Devices::digest("new secret"), devices_.device("phone-b")->secret);
+  EXPECT_FALSE(Devices(temp_.home(), journal_).device("phone-a").has_value());
+}
+
 // --- A registry that cannot be saved ---
 
 TEST_F(PairingTest, APairingThatCannotBeSavedLeavesThePhoneSlotFree) {
