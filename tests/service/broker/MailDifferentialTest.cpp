@@ -35,6 +35,7 @@
 #include "service/broker/Mail.hpp"
 #include "service/broker/MailReadingParts.hpp"
 #include "service/broker/Mime.hpp"
+#include "support/CommandOutput.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
 
@@ -320,21 +321,12 @@ std::optional<std::vector<std::optional<Reading>>> pythonReadings(const std::vec
   }
   const auto script = std::filesystem::path(testing::testsDir()) / "service" / "broker" / "mime_readings.py";
   const std::string line = "python3 '" + script.string() + "' lines < '" + input.string() + "' 2>/dev/null";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) {
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const std::optional<std::string> out = testing::commandOutput(line);
+  if (!out) {
     return std::nullopt;
   }
   std::vector<std::optional<Reading>> readings;
-  std::istringstream lines(out);
+  std::istringstream lines(*out);
   for (std::string read; std::getline(lines, read);) {
     if (read == "-") {
       readings.emplace_back(std::nullopt);

@@ -16,6 +16,7 @@
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Mail.hpp"
 #include "service/broker/MailReadingParts.hpp"
+#include "support/CommandOutput.hpp"
 #include "support/SentenceOf.hpp"
 #include "support/TestPaths.hpp"
 #include "support/Vectors.hpp"
@@ -509,21 +510,12 @@ std::optional<std::vector<std::optional<std::vector<std::string>>>> pythonReadin
     line += " " + hexOf(mail);
   }
   line += " 2>/dev/null";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) {
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const std::optional<std::string> out = testing::commandOutput(line);
+  if (!out) {
     return std::nullopt;
   }
   std::vector<std::optional<std::vector<std::string>>> readings;
-  std::istringstream lines(out);
+  std::istringstream lines(*out);
   for (std::string read; std::getline(lines, read);) {
     if (read == "-") {
       readings.emplace_back(std::nullopt);
