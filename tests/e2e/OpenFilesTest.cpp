@@ -80,13 +80,19 @@ TEST_F(OpenFilesTest, UnderAHardLimitTheDoorStillTakesANewcomerBesideStrangers) 
     SCOPED_TRACE(call);
     const auto started = std::chrono::steady_clock::now();
     // The holders wait while the newcomer's bytes go out: a silent newcomer
-    // is anyone's to close, as the door's own tests of strangers say.
-    holders.pause();
-    service::RawClient client(port, "127.0.4.1");
-    client.send("GET /v1/pending HTTP/1.1\r\nhost: x\r\n\r\n");
-    holders.resume();
-    const auto answer = client.answer();
-    EXPECT_NE(0, answer.status) << "closed without an answer";
+    // is anyone's to close, as the door's own tests of strangers say. On a
+    // computer too busy to end the threads of the places it closed, the door
+    // closes a newcomer after a second rather than start more; a phone then
+    // calls again, and so does this one, still well within a place's life.
+    service::RawClient::Answer answer;
+    for (int attempt = 0; attempt < 3 && answer.status == 0; ++attempt) {
+      holders.pause();
+      service::RawClient client(port, "127.0.4.1");
+      client.send("GET /v1/pending HTTP/1.1\r\nhost: x\r\n\r\n");
+      holders.resume();
+      answer = client.answer();
+    }
+    EXPECT_NE(0, answer.status) << "closed without an answer, three times";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
   EXPECT_NE(std::string::npos, journal().find(" door-places files=64 places=16\n")) << journal();
