@@ -91,27 +91,27 @@ class Shapes {
   }
 
   std::string address() {
-    const std::string spec =
+    const std::string bare =
         pick({"ana", "bo", "cy", "mallory"}) + std::string("@") + pick({"example.org", "example.com", "evil.example"});
     switch (below(10)) {
       case 0:
-        return "Ana <" + spec + ">";
+        return "Ana <" + bare + ">";
       case 6:
-        return "Team: " + spec + ", bo@example.org;";
+        return "Team: " + bare + ", bo@example.org;";
       case 7:
-        return "\"bo@example.org\" <" + spec + ">";
+        return "\"bo@example.org\" <" + bare + ">";
       case 8:
-        return "=?utf-8?q?Doe=2C_Ana?= <" + spec + ">";
+        return "=?utf-8?q?Doe=2C_Ana?= <" + bare + ">";
       case 9:
-        return spec + " (bo@example.org)";
+        return bare + " (bo@example.org)";
       case 1:
-        return "\"Doe, Ana\" <" + spec + ">";
+        return "\"Doe, Ana\" <" + bare + ">";
       case 2:
-        return "=?utf-8?q?Ana_D?= <" + spec + ">";
+        return "=?utf-8?q?Ana_D?= <" + bare + ">";
       case 3:
-        return "Ana (work) <" + spec + ">";
+        return "Ana (work) <" + bare + ">";
       default:
-        return spec;
+        return bare;
     }
   }
 
@@ -491,8 +491,8 @@ TEST(MailDifferentialTest, WhatTheScreenShowsIsWhatTheReferenceReaderReads) {
       }
       for (const auto* list : {&screen->to, &screen->cc, &screen->bcc}) {
         read += "|";
-        for (const auto& spec : *list) {
-          read += " " + spec;
+        for (const auto& address : *list) {
+          read += " " + address;
         }
       }
       ADD_FAILURE() << whence[i] << ": the screen and the reference reader read apart; the screen read " << read << "\n"
