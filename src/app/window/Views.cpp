@@ -42,8 +42,9 @@ TypeIds& ids() {
     qmlRegisterType<Tinted>(kModule, 1, 0, "Tinted");
     qmlRegisterType<Shadow>(kModule, 1, 0, "Shadow");
     // Control is a Qt Quick item: every property of an Item (activeFocusOnTab
-    // among them) is its own too.
-    qmlRegisterRevision<QQuickItem, 0x060F>(kModule, 1, 0);
+    // among them) is its own too. The revision is a minor version, one byte:
+    // Qt takes a larger number as its low byte, and asserts in a debug build.
+    qmlRegisterRevision<QQuickItem, 15>(kModule, 1, 0);
     qmlRegisterType<Control>(kModule, 1, 0, "Control");
     Control::install();
     qmlRegisterSingletonType<Cases>(kModule, 1, 0, "Cases",
