@@ -387,6 +387,9 @@ class SpawnedChild final : public Child {
   // kLastWordsWait bounds the wait, once the program has ended, for the
   // last of what it wrote on standard error.
   static constexpr std::chrono::milliseconds kLastWordsWait{500};
+  // kLingerProof is how long a program must look let go before it is
+  // taken as such.
+  static constexpr std::chrono::milliseconds kLingerProof{500};
 
   // SpawnedChild owns `pid`, which leads its own group when `leads`, and the
   // reading end `errors` of its standard error's pipe (-1 for none).
@@ -430,7 +433,20 @@ class SpawnedChild final : public Child {
 
   std::optional<Ending> ending() const override { return ending_; }
 
-  bool letGo() override { return running() && lingers(pid_); }
+  // A program ending as usual passes through the same look for a moment
+  // (its main thread gone first, the others being torn down): only one
+  // that looks so for kLingerProof has let go.
+  bool letGo() override {
+    if (!running() || !lingers(pid_)) {
+      lingeringSince_.reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!lingeringSince_) {
+      lingeringSince_ = now;
+    }
+    return now - *lingeringSince_ >= kLingerProof;
+  }
 
  private:
   void send(int signal) const {
@@ -445,6 +461,7 @@ class SpawnedChild final : public Child {
   bool leads_;
   std::unique_ptr<ErrorTail> tail_;
   std::optional<Ending> ending_;
+  std::optional<std::chrono::steady_clock::time_point> lingeringSince_;
 };
 
 // Watched is a process the caller did not start, held by a process

@@ -276,5 +276,57 @@ TEST(ProcessesTest, EndingAChildNeverWaitsOnItForEver) {
   EXPECT_EQ(stopped->ending()->signal, SIGINT) << "the stopped child was not continued to take the interrupt";
 }
 
+// A program whose main thread has ended while another thread still runs,
+// with no socket it listens on, looks let go; one that ends as usual looks
+// so for a moment too, and only one that stays so is let go.
+TEST(ProcessesTest, OnlyAProgramThatStaysHeldAfterItsMainThreadEndedIsLetGo) {
+  const auto python = Processes::find("python3", "/usr/bin:/bin");
+  if (!python) {
+    GTEST_SKIP() << "python3 is not installed";
+  }
+  const struct {
+    const char* why;
+    const char* hold;  // how long the thread left runs on
+    bool letGo;
+  } kCases[] = {
+      {"a thread ending as usual a little after the main one", "0.3", false},
+      {"a thread that stays", "30", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    testing::TempDir dir;
+    const std::string pidFile = (dir.path() / "pid").string();
+    const std::string program =
+        script(dir, "held",
+               "exec " + *python + " -c 'import ctypes, os, threading, time\n" + "open(\"" + pidFile +
+                   "\", \"w\").write(str(os.getpid()))\n" + "threading.Thread(target=lambda: time.sleep(" + c.hold +
+                   ")).start()\n" + "ctypes.CDLL(None).pthread_exit(None)'");
+    auto child = Processes::system().start({.program = program, .endsWithCaller = true});
+    const auto mainEnded = [&] {
+      std::string pid;
+      std::ifstream(pidFile) >> pid;
+      const std::string line = testing::procText("/proc/" + pid + "/stat");
+      const auto name = line.rfind(')');
+      return !pid.empty() && name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'Z';
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!mainEnded() && child->running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    child->end(20s);
+    if (c.letGo) {
+      EXPECT_TRUE(child->running());
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+      child->kill();
+      EXPECT_TRUE(waitEnded(*child));
+    } else {
+      EXPECT_FALSE(child->running()) << "a program ending as usual was taken as let go";
+      ASSERT_TRUE(child->ending());
+      EXPECT_EQ(child->ending()->status, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellacort::platform
