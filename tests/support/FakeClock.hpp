@@ -26,7 +26,12 @@ class FakeClock : public platform::Clock {
 
   // set moves the clock to `seconds` since the epoch.
   void set(double seconds) { setMillis(static_cast<std::int64_t>(std::llround(seconds * 1000.0))); }
-  void setMillis(std::int64_t millis) { boot_.fetch_add(millis - millis_.exchange(millis)); }
+  // The step is taken modulo 2^64, as the atomic's own addition is, so a
+  // test may set the clock to either end of its range.
+  void setMillis(std::int64_t millis) {
+    const auto before = static_cast<std::uint64_t>(millis_.exchange(millis));
+    boot_.fetch_add(static_cast<std::int64_t>(static_cast<std::uint64_t>(millis) - before));
+  }
   // advance moves the clock forward by `seconds` (back when negative).
   void advance(double seconds) { advanceMillis(static_cast<std::int64_t>(std::llround(seconds * 1000.0))); }
   void advanceMillis(std::int64_t millis) {
