@@ -22,6 +22,7 @@
 #include "support/Poll.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
+#include "UnservedDisplay.hpp"
 
 namespace vellacort::app {
 namespace {
@@ -84,17 +85,14 @@ TEST(AppProgramTest, WithoutADisplayItAnswersItsCommandLineAndSaysWhatItNeeds) {
 // and 1, never Qt's abort with its list of platforms.
 TEST(AppProgramTest, ADisplayWithNoServerBehindItEndsAsNoDisplayDoes) {
   testing::TempDir dir;
-  int number = 700 + static_cast<int>(::getpid() % 200);
-  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-    ++number;
-  }
+  const UnservedDisplay unserved;
+  ASSERT_FALSE(unserved.name().empty()) << "no display number could be held unserved";
   for (const std::optional<std::string>& named : {std::optional<std::string>(), std::optional<std::string>("xcb")}) {
     SCOPED_TRACE(named.value_or("no platform named"));
     const platform::Finished run =
         platform::Processes::system().run({.program = testing::appBinary(),
                                            .environment = {{"QT_QPA_PLATFORM", named},
-                                                           {"DISPLAY", ":" + std::to_string(number)},
+                                                           {"DISPLAY", unserved.name()},
                                                            {"WAYLAND_DISPLAY", std::nullopt},
                                                            {"VELLACORT_HOME", (dir.path() / "home").string()},
                                                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
@@ -124,19 +122,17 @@ TEST(AppProgramTest, AWaylandDisplayWithNoCompositorEndsAsNoDisplayDoes) {
     ASSERT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length));
     ::close(fd);
   }
-  int number = 700 + static_cast<int>(::getpid() % 200);
-  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
-    ++number;
-  }
+  const UnservedDisplay unserved;
+  ASSERT_FALSE(unserved.name().empty()) << "no display number could be held unserved";
   const struct {
     const char* why;
     std::optional<std::string> wayland;
     std::optional<std::string> display;
   } kCases[] = {
       {"no socket", "wayland-9", std::nullopt},
-      {"no socket, and an X display with no server", "wayland-9", ":" + std::to_string(number)},
+      {"no socket, and an X display with no server", "wayland-9", unserved.name()},
       {"a socket nobody listens on", "wayland-8", std::nullopt},
-      {"a path nobody listens on", (runtime / "wayland-8").string(), ":" + std::to_string(number)},
+      {"a path nobody listens on", (runtime / "wayland-8").string(), unserved.name()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
