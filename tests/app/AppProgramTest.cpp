@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "UnservedDisplay.hpp"
 #include "platform/Processes.hpp"
 #include "platform/UnixSocket.hpp"
 #include "support/Child.hpp"
@@ -22,7 +23,6 @@
 #include "support/Poll.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestPaths.hpp"
-#include "UnservedDisplay.hpp"
 
 namespace vellacort::app {
 namespace {
