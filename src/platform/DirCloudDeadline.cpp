@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/FolderSteps.hpp"
 #include "platform/ThreadName.hpp"
 
 namespace vellacort::platform {
@@ -178,8 +179,16 @@ void DirCloudDeadline::work(const std::shared_ptr<State>& state) {
     state->sign = Clock::now();
     state->changed.notify_all();  // a look waiting its turn times this one from now
     lock.unlock();
-    job();     // keeps what it gives, or what it throws
-    job = {};  // what the look held goes here, with no lock held
+    {
+      // Each step the look makes in the folder is a sign of life: a look
+      // of many steps on a slow drive goes on while they keep coming.
+      const FolderSteps steps([&state] {
+        const std::lock_guard held(state->mutex);
+        state->sign = Clock::now();
+      });
+      job();     // keeps what it gives, or what it throws
+      job = {};  // what the look held goes here, with no lock held
+    }
     lock.lock();
     ++state->done;
     state->stuck = false;

@@ -4,8 +4,9 @@
 // the kernel, where a thread can neither be woken nor joined. So the
 // folder's looks run on one worker thread of the folder's own, and the
 // caller waits for each no longer than its patience (kPatience, counted from
-// when the look began, or from its last sign of life: a change fetch that
-// reads record after record is slow, not hung). A look out past it fails
+// when the look began, or from its last sign of life: each step the look
+// makes in the folder (FolderSteps), so a look of many steps on a slow
+// drive is slow, not hung, while one whose step never returns is). A look out past it fails
 // with networkFailure and the sentence "the cloud folder <path> answers
 // too slowly — a slow network drive, or one that hangs?" (a slow drive is
 // told from a hung one only when the look comes back). The worker is then stuck: until

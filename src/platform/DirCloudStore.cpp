@@ -23,6 +23,8 @@
 #include "platform/DirCloudRecords.hpp"
 #include "platform/DirCloudSubscriptions.hpp"
 #include "platform/Files.hpp"
+#include "platform/FolderSteps.hpp"
+#include "platform/HeldWalks.hpp"
 
 // Implementation details: every file is replaced by writing a temporary
 // file beside it and renaming it, so a reader sees a whole old file or a
@@ -439,6 +441,9 @@ CloudDatabaseError DirCloudStore::notThere() const { return DirCloudFolder::notT
 
 template <class Call>
 auto DirCloudStore::held(Call&& call) const -> decltype(call()) {
+  const HeldWalks walks(root_);
+  const std::optional<FolderSteps> slowed =
+      options_.eachStep ? std::optional<FolderSteps>(std::in_place, options_.eachStep) : std::nullopt;
   const bool wasThere = there();
   try {
     return guarded(std::forward<Call>(call));
@@ -621,6 +626,15 @@ CloudQuerySubscription DirCloudStore::fetchSubscription(const std::string& id) {
       }
     }
     throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "there is no subscription " + id);
+  });
+}
+
+std::vector<CloudQuerySubscription> DirCloudStore::fetchAllSubscriptions() {
+  std::vector<Repaired> mended;
+  const Teller teller{options_.repaired, mended};
+  return held([&] {
+    settle(nullptr, true, mended);
+    return DirCloudSubscriptions::read(root_);
   });
 }
 

@@ -86,6 +86,9 @@
 // followed: each file is reached from the root's descriptor one folder of
 // the store's own at a time (Files' Beneath), so nothing outside the
 // folder is read, written, moved or removed, and only real folders are zones.
+// A call walks to each folder once and holds it for the call (HeldWalks):
+// on a drive whose every look-up crosses the network, a call costs about
+// one operation per file it touches.
 // The lock is waited for no longer than Options::lockPatience; past it the
 // call fails with zoneBusy and kLockHeld.
 //
@@ -207,6 +210,9 @@ class DirCloudStore final : public CloudDatabase {
     const Clock* clock = nullptr;
     Sleeper* sleeper = nullptr;
     std::chrono::milliseconds lockPatience = kLockPatience;
+    // eachStep hears each step a call makes in the folder (FolderSteps), on
+    // the calling thread (null: none); it is how a test makes a drive slow.
+    std::function<void()> eachStep = {};
   };
 
   // DirCloudStore opens the database at `root` without touching the disk.
@@ -227,6 +233,7 @@ class DirCloudStore final : public CloudDatabase {
   CloudAccountStatus accountStatus() override;
   void saveZone(const std::string& zone) override;
   CloudQuerySubscription fetchSubscription(const std::string& id) override;
+  std::vector<CloudQuerySubscription> fetchAllSubscriptions() override;
   void deleteSubscription(const std::string& id) override;
   void saveSubscription(const CloudQuerySubscription& subscription) override;
   // modifyRecords refuses per item a record name that is empty or longer

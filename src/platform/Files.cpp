@@ -15,6 +15,9 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/FolderSteps.hpp"
+#include "platform/HeldWalks.hpp"
+
 namespace vellacort::platform {
 
 namespace fs = std::filesystem;
@@ -539,18 +542,28 @@ Beneath::Beneath(const fs::path& root, const fs::path& path) : path_(path) {
     return;
   }
   name_ = name.string();
+  const fs::path between = relative.parent_path();
+  // Reached by its own walk, or from the folders this thread's call holds.
+  if (const auto held =
+          HeldWalks::reach(root, between, [](int at, const fs::path& relative) { return walkBeneath(at, relative); })) {
+    folder_ = Fd(*held);
+    error_ = *held < 0 ? errno : 0;
+    FolderSteps::step();
+    return;
+  }
   // The root is the person's own and may be reached through a link.
   Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FolderSteps::step();
   if (top.get() < 0) {
     error_ = errno;
     return;
   }
-  const fs::path between = relative.parent_path();
   if (between.empty()) {
     folder_ = std::move(top);
     return;
   }
   Fd folder(walkBeneath(top.get(), between));
+  FolderSteps::step();
   if (folder.get() < 0) {
     error_ = errno;
     return;
@@ -560,6 +573,7 @@ Beneath::Beneath(const fs::path& root, const fs::path& path) : path_(path) {
 
 Beneath::Beneath(int folder, std::string name, fs::path path)
     : folder_(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), name_(std::move(name)), path_(std::move(path)) {
+  FolderSteps::step();
   if (folder_.get() < 0) {
     error_ = errno;
   } else if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos) {
@@ -669,6 +683,8 @@ int moveUnder(const Beneath& place, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) {
     return EINVAL;
   }
+  // What moves may be a folder a call holds: its walks start afresh.
+  HeldWalks::forget();
   if (::renameat2(folder, place.name().c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;
   }

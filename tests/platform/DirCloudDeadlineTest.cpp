@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/DirCloudBounded.hpp"
+#include "platform/FolderSteps.hpp"
 
 namespace vellacort::platform {
 namespace {
@@ -192,6 +193,38 @@ TEST(DirCloudDeadlineTest, ALookThatGivesSignsOfLifeOutlastsThePatience) {
   EXPECT_GE(std::chrono::steady_clock::now() - took, 2000ms);
 }
 
+// Each step a look makes in the folder is a sign of life: a look of many
+// slow steps (a walk of a slow drive) goes on past the patience, while one
+// whose steps stop (a drive that hangs mid-look) is out past it as soon
+// as the patience has passed since its last step.
+TEST(DirCloudDeadlineTest, ALookWhoseStepsKeepComingOutlastsThePatienceAndOneThatStopsDoesNot) {
+  DirCloudDeadline deadline("/srv/cloud", 400ms);
+  const auto took = std::chrono::steady_clock::now();
+  EXPECT_EQ(7, deadline.run([] {
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(100ms);
+      FolderSteps::step();
+    }
+    return 7;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - took, 1200ms);
+
+  const auto hold = std::make_shared<LookHold>();
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(kHangSentence, failureSentence([&] {
+              deadline.run([hold] {
+                for (int i = 0; i < 6; ++i) {
+                  std::this_thread::sleep_for(100ms);
+                  FolderSteps::step();
+                }
+                hold->reach();
+              });
+            }));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1000ms);
+  hold->letGo();
+  ASSERT_TRUE(soonEnough([&] { return deadline.answering(); }));
+}
+
 // Hurrying ends a wait under way and caps every later one, however long
 // the patience: an owner that stops never waits on a held look.
 TEST(DirCloudDeadlineTest, HurryingEndsTheWaitUnderWaySoon) {
@@ -240,6 +273,7 @@ class HeldDatabase final : public CloudDatabase {
   CloudQuerySubscription fetchSubscription(const std::string&) override {
     throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "none");
   }
+  std::vector<CloudQuerySubscription> fetchAllSubscriptions() override { return {}; }
   void deleteSubscription(const std::string&) override {}
   void saveSubscription(const CloudQuerySubscription&) override {}
   CloudModifyResult modifyRecords(const std::string&, const std::vector<CloudDatabaseRecord>&,

@@ -575,6 +575,10 @@ class FolderBefore : public platform::CloudDatabase {
     before("fetchSubscription");
     return folder_.fetchSubscription(id);
   }
+  std::vector<platform::CloudQuerySubscription> fetchAllSubscriptions() override {
+    before("fetchAllSubscriptions");
+    return folder_.fetchAllSubscriptions();
+  }
   void deleteSubscription(const std::string& id) override {
     before("deleteSubscription");
     folder_.deleteSubscription(id);
@@ -827,6 +831,39 @@ TEST_F(CloudRoadTest, OnASlowUnheardDriveACallIsAnsweredWithinSeconds) {
   phone.put(sealedCall("c1", call("GET", "/v1/health")));
   ASSERT_TRUE(testing::pollUntil([&] { return phone.record("reply-c1").has_value(); }, 60s));
   EXPECT_LT(std::chrono::steady_clock::now() - put, 5s);
+  road->stop();
+}
+
+// On a drive where every step in the folder is slow (20 ms a look-up, as
+// a network drive with no caching), a fresh road comes up, though getting
+// ready takes many calls of many steps each (once a call took longer than
+// the folder's patience, was given up and begun again, and the road never
+// came up); once it is up, a call is answered within seconds.
+TEST_F(CloudRoadTest, OnADriveWhoseEveryStepIsSlowAFreshRoadComesUpAndAnswersWithinSeconds) {
+  testing::TempDir directory;
+  const auto root = directory.path() / "cloud";
+  platform::DirCloudStore::Options options;
+  options.fileSystem = [](const std::filesystem::path&) { return std::optional(platform::DirCloudFileSystem::kFuse); };
+  options.eachStep = [] { std::this_thread::sleep_for(20ms); };
+  const auto deadline = std::make_shared<platform::DirCloudDeadline>(root);
+  auto road =
+      std::make_shared<CloudRoad>(service(), opened_,
+                                  std::make_unique<kit::CKCloudStore>(
+                                      "iCloud.test", kit::CKCloudStore::Platform::directory(root, options, deadline)));
+  platform::DirCloudPushes watch(
+      platform::DirCloudStore(root, options), [&](const platform::CloudPush&) { road->poke(); }, {}, {}, deadline);
+  road->start();
+  ASSERT_TRUE(testing::pollUntil([&] { return road->isConnected(); }, 120s)) << road->state().dump();
+  // The phone writes as another process does, so the watch hears its writes.
+  platform::DirCloudStore::Options phoneSide;
+  phoneSide.origin = "phone";
+  kit::CKCloudStore phone("iCloud.test", kit::CKCloudStore::Platform::directory(root, phoneSide));
+  phone.ready(kit::CloudSubscription::phone());
+  const auto put = std::chrono::steady_clock::now();
+  phone.put(sealedCall("c1", call("GET", "/v1/health")));
+  ASSERT_TRUE(testing::pollUntil([&] { return phone.record("reply-c1").has_value(); }, 60s));
+  const auto took = std::chrono::steady_clock::now() - put;
+  EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   road->stop();
 }
 
