@@ -1,5 +1,6 @@
 #include "kit/CKCloudStore.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -235,13 +236,19 @@ void CKCloudStore::subscribe(const std::vector<CloudSubscription>& subscriptions
     return;
   }
   std::vector<CloudSubscription> held;  // the database holds them once the loop is through
-  bool seeded = false;
+  // All of them in one look: on a slow drive each call is a walk of the folder.
+  std::vector<platform::CloudQuerySubscription> saved;
+  try {
+    saved = container()->fetchAllSubscriptions();
+  } catch (const std::exception&) {
+    // Any failure to fetch counts as there being none.
+  }
   for (const auto& wanted : subscriptions) {
     std::optional<platform::CloudQuerySubscription> existing;
-    try {
-      existing = container()->fetchSubscription(wanted.id);
-    } catch (const std::exception&) {
-      // Any failure to fetch counts as there being none.
+    if (const auto found = std::find_if(saved.begin(), saved.end(),
+                                        [&](const platform::CloudQuerySubscription& s) { return s.id == wanted.id; });
+        found != saved.end()) {
+      existing = *found;
     }
     if (existing && rings(*existing, wanted)) {
       held.push_back(wanted);
@@ -254,10 +261,7 @@ void CKCloudStore::subscribe(const std::vector<CloudSubscription>& subscriptions
         throw failedAs("an old subscription could not be replaced: ", error);
       }
     }
-    if (!seeded) {
-      seedSchema();
-      seeded = true;
-    }
+    seedSchema();
     try {
       container()->saveSubscription(build(wanted));
       held.push_back(wanted);
@@ -284,15 +288,19 @@ std::vector<CloudSubscription> CKCloudStore::missing() {
     readied = readied_;
   }
   std::vector<CloudSubscription> out;
+  if (readied.empty()) {
+    return out;
+  }
+  std::vector<platform::CloudQuerySubscription> saved;
+  try {
+    saved = container()->fetchAllSubscriptions();
+  } catch (const std::exception&) {
+    return out;  // not known to be gone: the next look tells
+  }
   for (const auto& subscription : readied) {
-    try {
-      (void)container()->fetchSubscription(subscription.id);
-    } catch (const CloudDatabaseError& error) {
-      if (error.code() == CloudDatabaseCode::unknownItem) {
-        out.push_back(subscription);
-      }
-    } catch (const std::exception&) {
-      // Not known to be gone: the next look tells.
+    if (std::none_of(saved.begin(), saved.end(),
+                     [&](const platform::CloudQuerySubscription& s) { return s.id == subscription.id; })) {
+      out.push_back(subscription);
     }
   }
   return out;
@@ -300,11 +308,20 @@ std::vector<CloudSubscription> CKCloudStore::missing() {
 
 void CKCloudStore::seedSchema() {
   // One record that carries every field teaches the database the record
-  // type and its fields before subscriptions query them.
+  // type and its fields before subscriptions query them; the database
+  // keeps what it learnt, so once for the store is enough.
+  {
+    const std::lock_guard lock(mutex_);
+    if (seeded_) {
+      return;
+    }
+  }
   try {
     const double now = platform_.nowMs();
     put(CloudRecord(kSeedName, "-", "-", "seed", "", now, now));
     remove({kSeedName});
+    const std::lock_guard lock(mutex_);
+    seeded_ = true;
   } catch (const std::exception& error) {
     throw failedAs("the schema could not be seeded: ", error);
   }

@@ -153,11 +153,12 @@ class CKCloudStore final : public CloudStore {
   const std::string identifier_;
   const std::string zoneID_;
   const Platform platform_;
-  std::mutex mutex_;                                 // guards token_, backlog_, made_ and readied_
+  std::mutex mutex_;                                 // guards token_, backlog_, made_, readied_ and seeded_
   std::optional<platform::CloudChangeToken> token_;  // after the last complete change fetch
   std::deque<std::string> backlog_;                  // records at or before token_ not reported yet, by name
   std::shared_ptr<platform::CloudDatabase> made_;
   std::vector<CloudSubscription> readied_;  // made ready, and held by the database then
+  bool seeded_ = false;                     // the schema seed was written and removed
 };
 
 }  // namespace vellacort::kit

@@ -156,6 +156,9 @@ class CloudDatabase {
   // fetchSubscription gives the saved subscription `id`, or throws
   // (unknownItem when there is none).
   virtual CloudQuerySubscription fetchSubscription(const std::string& id) = 0;
+  // fetchAllSubscriptions gives every saved subscription, in one call
+  // however many there are.
+  virtual std::vector<CloudQuerySubscription> fetchAllSubscriptions() = 0;
   // deleteSubscription deletes the saved subscription `id`, or throws
   // (unknownItem when there is none).
   virtual void deleteSubscription(const std::string& id) = 0;

@@ -45,6 +45,10 @@ CloudQuerySubscription DirCloudBounded::fetchSubscription(const std::string& id)
   return deadline_->run([database = database_, id] { return database->fetchSubscription(id); });
 }
 
+std::vector<CloudQuerySubscription> DirCloudBounded::fetchAllSubscriptions() {
+  return deadline_->run([database = database_] { return database->fetchAllSubscriptions(); });
+}
+
 void DirCloudBounded::deleteSubscription(const std::string& id) {
   deadline_->run([database = database_, id] { database->deleteSubscription(id); });
 }

@@ -32,6 +32,7 @@ class DirCloudBounded final : public CloudDatabase {
   CloudAccountStatus accountStatus() override;
   void saveZone(const std::string& zone) override;
   CloudQuerySubscription fetchSubscription(const std::string& id) override;
+  std::vector<CloudQuerySubscription> fetchAllSubscriptions() override;
   void deleteSubscription(const std::string& id) override;
   void saveSubscription(const CloudQuerySubscription& subscription) override;
   CloudModifyResult modifyRecords(const std::string& zone, const std::vector<CloudDatabaseRecord>& save,

@@ -45,7 +45,7 @@ class FakeDatabase : public platform::CloudDatabase {
 
   std::vector<std::string> calls;
   std::optional<platform::CloudAccountStatus> status = platform::CloudAccountStatus::available;
-  std::optional<CloudDatabaseError> failZone, failDelete, failPut, failRemove, failFetchRecord;
+  std::optional<CloudDatabaseError> failZone, failDelete, failPut, failRemove, failFetchRecord, failFetchAll;
   std::map<std::string, CloudDatabaseError> failSave;  // by subscription id
   std::map<std::string, CloudQuerySubscription> subscriptions;
   std::map<std::string, CloudDatabaseRecord> records;
@@ -73,6 +73,18 @@ class FakeDatabase : public platform::CloudDatabase {
       throw CloudDatabaseError(CloudDatabaseCode::unknownItem, "none");
     }
     return found->second;
+  }
+  std::vector<CloudQuerySubscription> fetchAllSubscriptions() override {
+    calls.push_back("fetch-subscriptions");
+    if (failFetchAll) {
+      throw *failFetchAll;
+    }
+    std::vector<CloudQuerySubscription> out;
+    for (const auto& [id, subscription] : subscriptions) {
+      out.push_back(subscription);
+      out.back().id = id;  // saved under its id, whatever the test wrote in it
+    }
+    return out;
   }
   void deleteSubscription(const std::string& id) override {
     calls.push_back("delete-subscription " + id);
@@ -264,11 +276,10 @@ TEST(CKCloudStoreTest, ReadyWithNoSubscriptionsMakesOnlyTheZone) {
 TEST(CKCloudStoreTest, ReadySeedsOnceBeforeTheFirstSave) {
   Harness h;
   h.store.ready(kThree);
-  EXPECT_EQ(
-      (std::vector<std::string>{"account", "zone vellacort", "fetch-subscription one", "put vellacort schema-seed",
-                                "remove vellacort schema-seed", "save-subscription one", "fetch-subscription two",
-                                "save-subscription two", "fetch-subscription three", "save-subscription three"}),
-      h.database->calls);
+  EXPECT_EQ((std::vector<std::string>{"account", "zone vellacort", "fetch-subscriptions", "put vellacort schema-seed",
+                                      "remove vellacort schema-seed", "save-subscription one", "save-subscription two",
+                                      "save-subscription three"}),
+            h.database->calls);
   EXPECT_TRUE(h.database->records.empty());  // written and deleted again
   ASSERT_EQ(1u, h.database->history.size());
   EXPECT_EQ(envelope("schema-seed",
@@ -278,8 +289,14 @@ TEST(CKCloudStoreTest, ReadySeedsOnceBeforeTheFirstSave) {
   // Every subscription now matches: nothing is seeded or saved.
   h.database->calls.clear();
   h.store.ready(kThree);
-  EXPECT_EQ((std::vector<std::string>{"account", "zone vellacort", "fetch-subscription one", "fetch-subscription two",
-                                      "fetch-subscription three"}),
+  EXPECT_EQ((std::vector<std::string>{"account", "zone vellacort", "fetch-subscriptions"}), h.database->calls);
+
+  // A subscription found gone later is saved again with no second seed:
+  // the database keeps what the first taught it.
+  h.database->subscriptions.erase("two");
+  h.database->calls.clear();
+  h.store.ready(kThree);
+  EXPECT_EQ((std::vector<std::string>{"account", "zone vellacort", "fetch-subscriptions", "save-subscription two"}),
             h.database->calls);
 }
 
@@ -347,10 +364,10 @@ TEST(CKCloudStoreTest, ReadyComparesOnlyPushKindAndAlert) {
     Harness h;
     h.database->subscriptions.emplace("one", c.existing());
     h.store.ready({kThree[0]});
-    const std::vector<std::string> kept = {"account", "zone vellacort", "fetch-subscription one"};
+    const std::vector<std::string> kept = {"account", "zone vellacort", "fetch-subscriptions"};
     const std::vector<std::string> replaced = {"account",
                                                "zone vellacort",
-                                               "fetch-subscription one",
+                                               "fetch-subscriptions",
                                                "delete-subscription one",
                                                "put vellacort schema-seed",
                                                "remove vellacort schema-seed",
@@ -379,15 +396,13 @@ TEST(CKCloudStoreTest, ASubscriptionFoundMissingIsSavedAgainByTheNextChanges) {
   h.store.ready(kThree);
   h.database->calls.clear();
   (void)h.store.changes();
-  EXPECT_EQ((std::vector<std::string>{"fetch-subscription two", "fetch-subscription three", "changes vellacort"}),
-            h.database->calls);
+  EXPECT_EQ((std::vector<std::string>{"fetch-subscriptions", "changes vellacort"}), h.database->calls);
 
   h.database->subscriptions.erase("three");
   h.database->calls.clear();
   (void)h.store.changes();
-  EXPECT_EQ((std::vector<std::string>{"fetch-subscription two", "fetch-subscription three", "fetch-subscription three",
-                                      "put vellacort schema-seed", "remove vellacort schema-seed",
-                                      "save-subscription three", "changes vellacort"}),
+  EXPECT_EQ((std::vector<std::string>{"fetch-subscriptions", "fetch-subscriptions", "save-subscription three",
+                                      "changes vellacort"}),
             h.database->calls);
   EXPECT_EQ(1u, h.database->subscriptions.count("three"));
 
@@ -398,6 +413,13 @@ TEST(CKCloudStoreTest, ASubscriptionFoundMissingIsSavedAgainByTheNextChanges) {
   h.database->failSave.erase("two");
   (void)h.store.changes();
   EXPECT_EQ(1u, h.database->subscriptions.count("two"));
+
+  // A look that fails tells nothing gone: nothing is saved on it.
+  h.database->subscriptions.erase("two");
+  h.database->failFetchAll = CloudDatabaseError(CloudDatabaseCode::networkFailure, "the drive hangs");
+  h.database->calls.clear();
+  (void)h.store.changes();
+  EXPECT_EQ((std::vector<std::string>{"fetch-subscriptions", "changes vellacort"}), h.database->calls);
 }
 
 // Over a directory: the subscriptions' file removed, replaced by a folder
