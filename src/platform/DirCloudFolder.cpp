@@ -64,6 +64,10 @@ CloudDatabaseError notThere(const fs::path& root) {
   return {CloudDatabaseCode::networkUnavailable, "the cloud folder " + root.string() + kNotThereTail};
 }
 
+CloudDatabaseError moved(const fs::path& root) {
+  return {CloudDatabaseCode::networkFailure, "the cloud folder " + root.string() + kMovedTail};
+}
+
 CloudDatabaseError empty(const fs::path& root) {
   return {CloudDatabaseCode::networkUnavailable, "the cloud folder " + root.string() + kEmptyTail};
 }

@@ -39,6 +39,9 @@ inline constexpr const char* kNotThereTail = " is not there — a drive or synce
 // kEmptyTail ends the sentence of a root not filled since it holds none of
 // the cloud's files.
 inline constexpr const char* kEmptyTail = " is empty — its drive may not be mounted yet";
+// kMovedTail ends the sentence of a call during which a folder of the
+// store was moved or replaced (a sync program putting a copy in its place).
+inline constexpr const char* kMovedTail = " was moved or replaced while this computer used it; it is tried again";
 
 // Identity is what stands at the path: its device and inode.
 struct Identity {
@@ -72,6 +75,9 @@ CloudDatabaseError notThere(const std::filesystem::path& root);
 // empty is the failure of a call that finds the root holding none of the
 // cloud's files while it may not be filled.
 CloudDatabaseError empty(const std::filesystem::path& root);
+// moved is the failure of a call whose folders were moved or replaced
+// under it (networkFailure: tried again as a folder that did not answer).
+CloudDatabaseError moved(const std::filesystem::path& root);
 // requireThere fails with notThere, or empty, when `there` does not hold.
 void requireThere(const std::filesystem::path& root, const std::function<bool()>& mountPoint,
                   const std::function<bool()>& mayFill = {});

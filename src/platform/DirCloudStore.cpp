@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "crypto/Random.hpp"
@@ -445,8 +446,23 @@ auto DirCloudStore::held(Call&& call) const -> decltype(call()) {
   const std::optional<FolderSteps> slowed =
       options_.eachStep ? std::optional<FolderSteps>(std::in_place, options_.eachStep) : std::nullopt;
   const bool wasThere = there();
+  // What a call did through a folder moved or replaced under it (a copy
+  // put in its place, the folder moved away) is not in the folder: it
+  // fails, and is tried again, rather than say it was done.
+  const auto stood = [&] {
+    if (!walks.unmoved()) {
+      throw DirCloudFolder::moved(root_);
+    }
+  };
   try {
-    return guarded(std::forward<Call>(call));
+    if constexpr (std::is_void_v<decltype(call())>) {
+      guarded(std::forward<Call>(call));
+      stood();
+    } else {
+      auto out = guarded(std::forward<Call>(call));
+      stood();
+      return out;
+    }
   } catch (const CloudDatabaseError&) {
     // Whatever failed once the folder had gone (a file it wrote, a zone it
     // looked for) failed because it went.

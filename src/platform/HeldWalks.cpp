@@ -1,6 +1,7 @@
 #include "platform/HeldWalks.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,27 @@ std::optional<int> HeldWalks::reach(const fs::path& root, const fs::path& betwee
     folders.emplace(between.string(), std::move(opened));
   }
   return ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+}
+
+bool HeldWalks::unmoved() const {
+  const auto top = folders_.find("");
+  if (!adds_ || top == folders_.end()) {
+    return true;
+  }
+  const auto same = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  for (const auto& [path, fd] : folders_) {
+    struct stat held {};
+    struct stat there {};
+    const int looked = path.empty() ? ::stat(root_.c_str(), &there)
+                                    : ::fstatat(top->second.get(), path.c_str(), &there, AT_SYMLINK_NOFOLLOW);
+    FolderSteps::step();
+    if (looked != 0 || ::fstat(fd.get(), &held) != 0 || !same(held, there)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void HeldWalks::forget() {

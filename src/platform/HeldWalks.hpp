@@ -43,6 +43,13 @@ class HeldWalks {
   // forget lets go of every folder this thread's scopes hold.
   static void forget();
 
+  // unmoved tells whether each folder this scope holds still stands where
+  // it was reached (the root at its path, each other folder at its place
+  // below the root): false once one was moved or replaced meanwhile, when
+  // what the call wrote through it is no longer in the folder. A look
+  // each, at what is already held.
+  bool unmoved() const;
+
  private:
   std::filesystem::path root_;
   std::map<std::string, Fd> folders_;  // by their path below the root, "" the root

@@ -115,6 +115,57 @@ class DirCloudStoreTest : public ::testing::Test {
   DirCloudStore db_{root_};
 };
 
+// A call holds the folders it walks to for its length; a folder a sync
+// program moves away or replaces with a copy meanwhile held what the call
+// wrote, so the call fails as one the folder did not answer, in words, and
+// never says done what is not in the folder. Tried again, it is done; a
+// call during which nothing moved is done as ever.
+TEST_F(DirCloudStoreTest, AWriteDuringWhichItsFolderIsReplacedOrMovedFailsAndIsDoneWhenTriedAgain) {
+  const fs::path zone = root_ / "zones" / DirCloudLayout::hexOf(kZone);
+  const struct {
+    const char* why;
+    std::function<void()> meanwhile;
+    std::string sentence;
+  } kCases[] = {
+      {"the zone replaced by a copy",
+       [&] {
+         fs::rename(zone, temp_.path() / "zone.old");
+         fs::copy(temp_.path() / "zone.old", zone, fs::copy_options::recursive);
+       },
+       "the cloud folder " + root_.string() + DirCloudFolder::kMovedTail},
+      {"the folder replaced by a copy",
+       [&] {
+         fs::rename(root_, temp_.path() / "cloud.old");
+         fs::copy(temp_.path() / "cloud.old", root_, fs::copy_options::recursive);
+       },
+       "the cloud folder " + root_.string() + DirCloudFolder::kMovedTail},
+      {"the folder moved away", [&] { fs::rename(root_, temp_.path() / "cloud.old"); },
+       "the cloud folder " + root_.string() + DirCloudFolder::kNotThereTail},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(root_);
+    fs::remove_all(temp_.path() / "cloud.old");
+    fs::remove_all(temp_.path() / "zone.old");
+    DirCloudStore(root_).saveZone(kZone);
+    int steps = 0;
+    DirCloudStore::Options options;
+    options.eachStep = [&] {
+      if (++steps == 12) {
+        c.meanwhile();
+      }
+    };
+    DirCloudStore db(root_, options);
+    EXPECT_EQ(c.sentence, sentenceOf<CloudDatabaseError>([&] { db.modifyRecords(kZone, {envelope("a")}, {}); }));
+    EXPECT_GE(steps, 12);
+    if (!fs::exists(root_)) {
+      fs::rename(temp_.path() / "cloud.old", root_);
+    }
+    db.modifyRecords(kZone, {envelope("a")}, {});
+    EXPECT_EQ("a", DirCloudStore(root_).fetchRecord(kZone, "a").name);
+  }
+}
+
 TEST_F(DirCloudStoreTest, MakesThePrivateLayoutOnFirstUse) {
   struct stat info {};
   ASSERT_EQ(0, ::stat(root_.c_str(), &info));
