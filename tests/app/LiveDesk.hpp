@@ -217,11 +217,17 @@ struct LiveDesk {
   // appEnvironment is what the app is started with on this desktop, `more`
   // set over it.
   std::map<std::string, std::string> appEnvironment(const std::map<std::string, std::string>& more = {}) {
-    std::map<std::string, std::string> environment{{"DISPLAY", display},
-                                                   {"VELLACORT_HOME", home},
-                                                   {"QT_QPA_PLATFORM", "xcb"},
-                                                   {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                                   {"XDG_RUNTIME_DIR", runtime}};
+    // The desk has no session bus, and says so: left unnamed, a machine with
+    // dbus-launch starts one for the app on the display, whose daemon forks
+    // away and is left to whatever reaps the app's orphans (a subreaper
+    // launcher then never ends), where a machine without it has none.
+    std::map<std::string, std::string> environment{
+        {"DISPLAY", display},
+        {"VELLACORT_HOME", home},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+        {"XDG_RUNTIME_DIR", runtime},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-session-bus").string()}};
     environment.insert(more.begin(), more.end());
     return environment;
   }
