@@ -6,6 +6,7 @@
 
 #include "kit/JsonValues.hpp"
 #include "kit/JsonWriter.hpp"
+#include "kit/SaturatingSum.hpp"
 #include "kit/SignIn.hpp"
 #include "service/base/AgentProtocol.hpp"
 #include "service/base/ServiceError.hpp"
@@ -89,7 +90,11 @@ json SocketGate::call(const json& op) {
 
 std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int64_t deadline,
                                                  const Withdrawal& withdrawal) {
-  const std::int64_t limit = deadline + kDeadlineGrace;
+  // The deadline is the service's epoch second; the wait is held to the
+  // boot second it stands for now, so a step of the wall clock neither
+  // gives up on a call the phone may still answer nor waits past it.
+  const std::int64_t limit = kit::saturatingSum(
+      clock_.bootSeconds(), kit::saturatingSum(kit::saturatingSum(deadline, kDeadlineGrace), -clock_.nowSeconds()));
   for (;;) {
     if (withdrawal.withdrawn()) {
       // Its cancel may not have reached the service; the call ends anyway.
@@ -106,7 +111,7 @@ std::pair<Verdict, std::string> SocketGate::wait(const std::string& id, std::int
       return {Verdict::failed, errorOr(reply, "the poll failed")};
     }
     if (*state == "pending") {
-      if (clock_.nowSeconds() > limit) {
+      if (clock_.bootSeconds() > limit) {
         return {Verdict::expired, ""};
       }
       continue;

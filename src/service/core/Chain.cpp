@@ -147,10 +147,10 @@ nlohmann::json Chain::window(const std::vector<Figures>& rows) {
   return out;
 }
 
-std::int64_t Chain::nowMillis() const { return std::llround(clock_->now() * 1000.0); }
-
 void Chain::raised(const std::string& requestID) {
-  const std::int64_t now = nowMillis();
+  // How long a request took to be seen is measured on the boot clock, which
+  // a step of the wall clock does not lengthen or turn negative.
+  const std::int64_t now = clock_->bootMillis();
   std::lock_guard lock(mutex_);
   raisedAt_[requestID] = now;
   order_.push_back(requestID);
@@ -183,7 +183,7 @@ void Chain::answered(const std::string& requestID, std::string_view road, const 
   };
   const std::int64_t drawn = clock(stamp("drawn_at"));
   const std::int64_t posted = clock(stamp("posted_at"));
-  const std::int64_t now = nowMillis();
+  const std::int64_t now = clock_->bootMillis();
 
   ChainRow row;
   row.raisedToSeenMS = now - *raisedAt;

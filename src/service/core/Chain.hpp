@@ -120,7 +120,6 @@ class Chain {
   static nlohmann::json window(const std::vector<Figures>& rows);
 
   void append(const ChainRow& row);
-  std::int64_t nowMillis() const;
 
   Home home_;
   const platform::Clock* clock_;

@@ -1,5 +1,6 @@
 #include "service/core/Nudges.hpp"
 
+#include "kit/SaturatingSum.hpp"
 #include "service/base/ServiceError.hpp"
 
 namespace vellacort::service {
@@ -22,7 +23,8 @@ Nudge Nudges::raise(std::string_view kind) {
   nudge.raisedAt = clock_->nowSeconds();
   nudge.id = "n" + random_->hex(8);
   nudge.kind = std::string(kind);
-  nudge.expiresAt = nudge.raisedAt + window_;
+  nudge.expiresAt = kit::saturatingSum(nudge.raisedAt, window_);
+  nudge.endsAt = kit::saturatingSum(clock_->bootSeconds(), window_);
   std::lock_guard lock(mutex_);
   held_ = nudge;
   return nudge;
@@ -30,7 +32,7 @@ Nudge Nudges::raise(std::string_view kind) {
 
 std::optional<Nudge> Nudges::current() const {
   std::lock_guard lock(mutex_);
-  if (held_ && held_->expiresAt > clock_->nowSeconds()) {
+  if (held_ && held_->endsAt > clock_->bootSeconds()) {
     return held_;
   }
   return std::nullopt;

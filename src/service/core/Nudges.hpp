@@ -26,6 +26,9 @@ struct Nudge {
   std::string kind;            // one of Nudges::kinds()
   std::int64_t raisedAt = 0;   // epoch seconds; never sent
   std::int64_t expiresAt = 0;  // raisedAt plus the holder's window
+  // The boot second the nudge is held until, which a step of the wall clock
+  // does not move; never sent.
+  std::int64_t endsAt = 0;
 
   // asDictionary is the nudge as the phone sees it: "id", "kind" and
   // "expires_at", nothing else.
@@ -49,7 +52,8 @@ class Nudges {
   // nothing to nudge a phone about called <kind>") and the held nudge stays.
   Nudge raise(std::string_view kind);
 
-  // current is the held nudge while its expiresAt is later than now.
+  // current is the held nudge while its boot end (endsAt) is later than the
+  // boot clock.
   std::optional<Nudge> current() const;
 
   // clear forgets the held nudge.

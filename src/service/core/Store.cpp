@@ -135,6 +135,13 @@ void Store::put(StoredRequest request) {
                          ? replaced->endsAt
                          : bootEndLocked(request.expiresAt, now);
   }
+  // Likewise a decision given back keeps the boot second it was made at.
+  if (request.decidedAt && request.decidedBoot == 0) {
+    request.decidedBoot =
+        replaced != nullptr && replaced->decidedAt == request.decidedAt
+            ? replaced->decidedBoot
+            : kit::saturatingSum(clock_->bootSeconds(), -kit::remainingSeconds(now, *request.decidedAt));
+  }
   if (replaced != nullptr) {
     unindexLocked(*replaced);
   }
@@ -198,6 +205,7 @@ void Store::endLocked(StoredRequest& request, RequestState state, std::int64_t n
   unindexLocked(request);
   request.state = state;
   request.decidedAt = now;
+  request.decidedBoot = clock_->bootSeconds();
   if (state != RequestState::approved) {
     shed(request);
   }
@@ -322,16 +330,16 @@ void Store::sweepLocked(std::int64_t now) {
   // Forgetting comes first, so a request that expires in this sweep is
   // kept until a later one.
   const std::int64_t keep = kit::saturatingSum(graceSeconds_, kKeepSeconds);
+  const std::int64_t boot = clock_->bootSeconds();
   while (!decidedByTime_.empty()) {
-    const auto& [decidedAt, id] = *decidedByTime_.begin();
-    if (kit::saturatingSum(decidedAt, keep) >= now && decidedByTime_.size() <= kMaxDecided) {
+    const auto& [decidedBoot, id] = *decidedByTime_.begin();
+    if (kit::saturatingSum(decidedBoot, keep) >= boot && decidedByTime_.size() <= kMaxDecided) {
       break;
     }
     const auto found = requests_.find(id);
     unindexLocked(found->second);
     requests_.erase(found);
   }
-  const std::int64_t boot = clock_->bootSeconds();
   while (!pendingByExpiry_.empty() && pendingByExpiry_.begin()->first <= boot) {
     endLocked(requests_.find(pendingByExpiry_.begin()->second)->second, RequestState::expired, now);
   }
@@ -345,7 +353,7 @@ void Store::indexLocked(const StoredRequest& request) {
     }
   }
   if (request.decidedAt) {
-    decidedByTime_.emplace(*request.decidedAt, request.id);
+    decidedByTime_.emplace(request.decidedBoot, request.id);
   }
 }
 
@@ -360,7 +368,7 @@ void Store::unindexLocked(const StoredRequest& request) {
     }
   }
   if (request.decidedAt) {
-    decidedByTime_.erase(Due{*request.decidedAt, request.id});
+    decidedByTime_.erase(Due{request.decidedBoot, request.id});
   }
 }
 

@@ -88,11 +88,15 @@ struct StoredRequest {
   RequestState state = RequestState::pending;  // changed only by the store
   std::optional<std::string> deviceID;         // the phone that decided
   std::optional<std::int64_t> decidedAt;       // epoch seconds of the decision or the expiry
-  std::optional<std::string> credentialName;   // the secret asked for, if any
-  std::optional<Wire> http;                    // the brokered call, for "http.request"
-  std::optional<std::string> notice;           // the tripwire's notice shown with it
-  std::optional<std::string> profile;          // the offered profile of a "tripwire.replace"
-  std::optional<AgentProcess> agentProcess;    // the process that raised it
+  // The boot second of that decision, which how long a decided request is
+  // kept counts from: a step of the wall clock forgets none early, nor keeps
+  // one longer. The store sets it when it is 0.
+  std::int64_t decidedBoot = 0;
+  std::optional<std::string> credentialName;  // the secret asked for, if any
+  std::optional<Wire> http;                   // the brokered call, for "http.request"
+  std::optional<std::string> notice;          // the tripwire's notice shown with it
+  std::optional<std::string> profile;         // the offered profile of a "tripwire.replace"
+  std::optional<AgentProcess> agentProcess;   // the process that raised it
   // Why a withdrawn approval was taken from its agent when the agent did not
   // give it up itself (its phone was forgotten, say): the sentence its agent
   // is told. Nothing for every other request.
@@ -223,7 +227,7 @@ class Store {
   void admitLocked(const std::optional<AgentProcess>& agent, const StoredRequest* replaced) const;
   // indexLocked and unindexLocked add and remove a held request's entries
   // in the indexes below; every change of a held request's state,
-  // expiresAt, decidedAt or raiser goes between the two.
+  // expiresAt, decidedAt, decidedBoot or raiser goes between the two.
   void indexLocked(const StoredRequest& request);
   void unindexLocked(const StoredRequest& request);
   // endLocked moves the held pending `request` to the final `state` with
@@ -243,7 +247,7 @@ class Store {
   mutable std::mutex mutex_;
   std::map<std::string, StoredRequest, std::less<>> requests_;
   std::set<Due> pendingByExpiry_;                            // (expiresAt, id) of every pending request
-  std::set<Due> decidedByTime_;                              // (decidedAt, id) of every request with a decidedAt
+  std::set<Due> decidedByTime_;                              // (decidedBoot, id) of every request with a decidedAt
   std::unordered_map<AgentProcess, std::size_t> pendingBy_;  // pending requests per raising process
   std::set<std::string, std::less<>> decided_;               // decided or expired in this run
   std::set<std::string, std::less<>> decidedBefore_;         // "decided.log" as it was at start

@@ -251,6 +251,28 @@ TEST_F(SocketGateTest, WaitGivesUpThirtySecondsPastTheExpiry) {
   EXPECT_EQ(start + 95, now());
 }
 
+// The wait is held to the boot clock: the computer's clock set back or
+// forward during it neither keeps the agent waiting past the request's end
+// nor gives up on a call the phone may still answer.
+TEST_F(SocketGateTest, WaitGivesUpThirtySecondsPastTheExpiryWhateverTheWallClockDoes) {
+  const double kSteps[] = {-86400, -3600, 3600, 86400};
+  for (const double step : kSteps) {
+    SCOPED_TRACE("the clock set " + std::to_string(step) + " s");
+    service_->sent.clear();
+    service_->steps.clear();
+    const std::int64_t start = clock_.bootSeconds();
+    service_->steps.push_back(pending());
+    service_->steps.back().during = [&] { clock_.stepWall(step); };
+    for (int i = 0; i < 30; ++i) {
+      service_->steps.push_back(pending());
+    }
+    auto [verdict, why] = gate_.wait("r1", now() + 60, none_);
+    EXPECT_EQ(Verdict::expired, verdict);
+    EXPECT_EQ(19u, sent().size());
+    EXPECT_EQ(start + 95, clock_.bootSeconds());
+  }
+}
+
 TEST_F(SocketGateTest, ARequestWithoutAnExpiryEndsAtItsFirstPendingPoll) {
   script({answer({{"ok", true}, {"request_id", "r7"}}), pending()});
   Sent sent = gate_.send("gh", "GET", "https://api.github.com/user", std::nullopt, std::nullopt, std::nullopt, none_);

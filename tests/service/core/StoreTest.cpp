@@ -441,6 +441,7 @@ TEST_F(StoreTest, ARequestEndedUnapprovedKeepsOnlyWhatLaterCallsRead) {
     expected.state = c.state;
     expected.deviceID = after->deviceID;
     expected.decidedAt = after->decidedAt;
+    expected.decidedBoot = after->decidedBoot;
     expected.endsAt = after->endsAt;
     expected.fields = Fields();
     expected.fields.set("client", "claude");

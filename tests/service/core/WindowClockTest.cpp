@@ -12,6 +12,7 @@
 #include "service/base/Journal.hpp"
 #include "service/base/ServiceError.hpp"
 #include "service/broker/Credentials.hpp"
+#include "service/core/Nudges.hpp"
 #include "service/core/Store.hpp"
 #include "service/door/Allowances.hpp"
 #include "service/road/Pairing.hpp"
@@ -95,6 +96,12 @@ class WindowClockTest : public ::testing::Test {
             }};
   }
 
+  // nudge's use is the phone asking for the nudge held.
+  Window nudge() {
+    return {[&] { nudges_.raise("secret"); }, [&] { return nudges_.current().has_value(); },
+            [&] { return nudges_.current().has_value(); }};
+  }
+
   TempHome temp_;
   FakeClock clock_;
   FakeRandom random_;
@@ -107,6 +114,7 @@ class WindowClockTest : public ::testing::Test {
   Credentials credentials_{3600, clock_, &alarm_};
   Store store_{temp_.home(), 0, clock_, random_};
   Pairing pairing_{devices_, identity_, config_, clock_, random_, &alarm_};
+  Nudges nudges_{kSeconds, clock_, random_};
   std::string requestID_;
 };
 
@@ -121,7 +129,8 @@ TEST_F(WindowClockTest, AWallClockStepNeitherStretchesNorCutsAWindow) {
   } kKinds[] = {{"standing approval", &WindowClockTest::allowance},
                 {"approved credential", &WindowClockTest::credential},
                 {"pending request", &WindowClockTest::request},
-                {"pairing window", &WindowClockTest::pairing}};
+                {"pairing window", &WindowClockTest::pairing},
+                {"nudge", &WindowClockTest::nudge}};
   for (const auto& step : kSteps) {
     for (const auto& kind : kKinds) {
       SCOPED_TRACE(std::string(kind.kind) + ", the clock set " + step.step);
@@ -135,6 +144,26 @@ TEST_F(WindowClockTest, AWallClockStepNeitherStretchesNorCutsAWindow) {
       EXPECT_FALSE(window.usable());
       EXPECT_FALSE(window.use());
     }
+  }
+}
+
+// A decided request is kept for a late poll to learn how it ended, for the
+// grace and an hour of the boot clock: a step forward forgets none of them
+// early (an approved call then vanished while it could still be made), and
+// a step back keeps none longer.
+TEST_F(WindowClockTest, ADecidedRequestIsKeptItsWholeTimeWhateverTheWallClockDoes) {
+  const double kSteps[] = {-86400, 7200, 86400};
+  for (const double step : kSteps) {
+    SCOPED_TRACE("the clock set " + std::to_string(step) + " s");
+    request().open();
+    ASSERT_TRUE(request().use());
+    clock_.stepWall(step);
+    clock_.advance(Store::kKeepSeconds);
+    const auto kept = store_.get(requestID_);
+    ASSERT_TRUE(kept.has_value()) << "forgotten early";
+    EXPECT_EQ(RequestState::approved, kept->state);
+    clock_.advance(1);
+    EXPECT_FALSE(store_.get(requestID_).has_value()) << "kept past its time";
   }
 }
 
