@@ -131,6 +131,13 @@ std::string recipients(const std::vector<const nlohmann::json*>& objects, std::s
       }
       const std::string box = address(what, mailbox->get<std::string>());
       const std::string called = person == nullptr ? "" : shown(what, person->get<std::string>(), true);
+      // Graph sends to the address alone; a name that reads as an address
+      // would have the person read another.
+      if (called.find_first_of("@<>") != std::string::npos) {
+        refuse("a " + std::string(what) +
+               " recipient's name shows an address, where Graph sends the mail only to its address" +
+               std::string(kDash) + "write each name without an @ or angle brackets");
+      }
       out.push_back(called.empty() ? box : called + " <" + box + ">");
     }
   }

@@ -78,9 +78,11 @@ void refuseForeignDomains(std::string_view header, std::string_view decoded) {
 
 // refuseAddressLookalikes refuses an address header that shows an address
 // the mail does not go to: an @ in a quoted display name or a comment
-// ("bo@example.org" <mallory@evil.example>), or beside an address in angle
-// brackets (a display name that decodes to one). Readers send to the
-// address in the brackets, and the person would read the other.
+// ("bo@example.org" <mallory@evil.example>), beside an address in angle
+// brackets (a display name that decodes to one), or a second address in
+// brackets in one item (Ann <ann@example.com> <mallory@evil.example>, or a
+// display name that decodes to one in brackets). Readers send to one of
+// the addresses in brackets, and the person would read the other.
 void refuseAddressLookalikes(std::string_view header, std::string_view decoded) {
   const auto refuseIt = [&] {
     refuse("the " + std::string(header) +
@@ -121,6 +123,9 @@ void refuseAddressLookalikes(std::string_view header, std::string_view decoded) 
         comment = 1;
         break;
       case '<':
+        if (angle == 0 && bracketed) {
+          refuseIt();
+        }
         ++angle;
         bracketed = true;
         break;
@@ -267,9 +272,8 @@ void refuseUnreadHeaders(std::span<const std::uint8_t> message) {
     const std::string_view name = line.substr(0, colon);
     const bool named = colon != std::string_view::npos && colon > 0 &&
                        std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
-    if (!named && number == 1) {
-      return;  // no headers at all: the mail has no To, and is refused for that
-    }
+    // The first line too: readers pass over an mbox "From " line there and
+    // read the headers under it, which this reader would take for text.
     if (!named) {
       refuse(where + " is not a header, and another mail reader may still take it for one" + std::string(kDash) +
              "write each header as Name: value, and a blank line before the text");

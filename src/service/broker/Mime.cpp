@@ -1,6 +1,8 @@
 #include "service/broker/Mime.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "crypto/Ascii.hpp"
 #include "kit/Base64.hpp"
@@ -188,6 +190,19 @@ class ValueReader {
         fail("gives " + base + " in RFC 2231 pieces or an encoding (" + name +
                  "), which some readers join and others never read",
              "give it whole: " + base + "=\"...\"");
+      }
+      // A file's name may come once in RFC 2231's encoded form, which
+      // readers decode alike; its pieces some readers join and others never
+      // read, and given both ways readers differ on which one counts.
+      if (base == "filename" || base == "name") {
+        if (base != name && name != base + "*") {
+          fail("gives " + base + " in RFC 2231 pieces (" + name + "), which some readers join and others never read",
+               "give it whole: " + base + "=\"...\", or " + base + "*=utf-8''... once");
+        }
+        if (value.params.contains(base == name ? base + "*" : base)) {
+          fail("gives " + base + " twice, as " + base + " and " + base + "*, and readers differ on which one counts",
+               "give it once");
+        }
       }
       if (value.params.contains(name)) {
         fail("gives " + name + " twice, and readers differ on which one counts", "give each parameter once");
@@ -404,6 +419,77 @@ void refuseBoundary(const std::string& boundary) {
          "and with no =?, such as boundary=\"b1_example\"");
 }
 
+// extendedValue is an RFC 2231 encoded parameter value (charset'language'
+// then the text percent-encoded) read as readers read it, refused where
+// they would not read it alike: a charset but UTF-8 or ASCII, a broken
+// percent-encoding, bytes that are not UTF-8.
+std::string extendedValue(std::string_view header, std::string_view name, std::string_view written) {
+  const auto refuseIt = [&](const std::string& what) {
+    refuse("the mail's " + std::string(header) + ": gives " + std::string(name) + " " + what + std::string(kMimeDash) +
+           "give it as " + std::string(name) + "=utf-8''... with the name's UTF-8 bytes percent-encoded");
+  };
+  const std::size_t charsetEnd = written.find('\'');
+  const std::size_t languageEnd = charsetEnd == npos ? npos : written.find('\'', charsetEnd + 1);
+  if (languageEnd == npos) {
+    refuseIt("without its charset'language' before the text, which readers then read each their own way");
+  }
+  const std::string charset = crypto::asciiLower(written.substr(0, charsetEnd));
+  if (charset != "utf-8" && charset != "us-ascii") {
+    refuseIt("in " + kit::Utf8::wellFormed(written.substr(0, charsetEnd)) +
+             ", which readers map each through tables of their own");
+  }
+  std::string out;
+  const std::string_view text = written.substr(languageEnd + 1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const auto digit = [&](std::size_t at) -> int {
+      if (at >= text.size()) {
+        return -1;
+      }
+      const char c = text[at];
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    const int high = digit(i + 1);
+    const int low = digit(i + 2);
+    if (high < 0 || low < 0) {
+      refuseIt("with a % that is not followed by two hex digits, which readers keep or drop each their own way");
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (kit::Utf8::wellFormed(out) != out) {
+    refuseIt("in bytes that are not UTF-8, which readers replace each their own way");
+  }
+  return out;
+}
+
+// fileName is an attached part's file name as readers find it: the
+// disposition's filename, else the type's name, each plain or in RFC
+// 2231's encoded form; empty when it gives none.
+std::string fileName(const MIMEPart& part, const std::map<std::string, std::string>& typeParams) {
+  const auto disposition = part.header("Content-Disposition");
+  const std::map<std::string, std::string> dispositionParams =
+      disposition ? ValueReader("Content-Disposition", *disposition).read(false).params
+                  : std::map<std::string, std::string>{};
+  for (const auto& [header, params, key] : {std::tuple{"Content-Disposition", &dispositionParams, "filename"},
+                                            std::tuple{"Content-Type", &typeParams, "name"}}) {
+    if (const auto plain = params->find(key); plain != params->end()) {
+      return plain->second;
+    }
+    const std::string encoded = std::string(key) + "*";
+    if (const auto found = params->find(encoded); found != params->end()) {
+      return extendedValue(header, encoded, found->second);
+    }
+  }
+  return "";
+}
+
 // Walk gathers what a reader displays of a mail and what it attaches.
 struct Walk {
   std::vector<MIMEPart::Text>* texts = nullptr;
@@ -443,24 +529,17 @@ void collect(const MIMEPart& part, const Walk& walk) {
              std::string(kMimeDash) +
              "send the text as the mail's body, and attach files as parts of a multipart/mixed mail");
     }
-    if (attached) {
-      if (walk.attachments != nullptr) {
-        const auto disposition =
-            ValueReader("Content-Disposition", part.header("Content-Disposition").value_or("")).read(false).params;
-        std::string name;
-        for (const auto* source : {&disposition, &type.params}) {
-          for (const char* key : {"filename", "filename*", "name", "name*"}) {
-            if (name.empty() && source->contains(key)) {
-              name = source->at(key);
-            }
-          }
-        }
-        walk.attachments->push_back({std::move(name), type.type + "/" + type.subtype, part.decodedPayload().size()});
+    if (!attached && type.type == "text") {
+      if (walk.texts != nullptr) {
+        walk.texts->push_back({type.subtype, part.textContent()});
       }
       return;
     }
-    if (type.type == "text" && walk.texts != nullptr) {
-      walk.texts->push_back({type.subtype, part.textContent()});
+    // What is not shown as text goes with the mail all the same, marked as
+    // an attachment or not: each is listed, so nothing is sent unseen.
+    if (walk.attachments != nullptr) {
+      walk.attachments->push_back(
+          {fileName(part, type.params), type.type + "/" + type.subtype, part.decodedPayload().size()});
     }
     return;
   }

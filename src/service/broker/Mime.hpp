@@ -63,9 +63,9 @@ struct MIMEPart {
     bool operator==(const Text&) const = default;
   };
 
-  // Attachment is one leaf part marked attachment, as the phone lists it.
+  // Attachment is one leaf part not shown as text, as the phone lists it.
   struct Attachment {
-    std::string name;   // the file name as written (filename, else name), or empty
+    std::string name;   // the file name (filename, else name; RFC 2231's form decoded), or empty
     std::string type;   // type/subtype, lower case
     std::size_t bytes;  // after the transfer encoding is undone
 
@@ -139,8 +139,9 @@ struct MIMEPart {
   // kMaxDepth.
   std::vector<Text> texts() const;
 
-  // attachments are the leaf parts marked attachment, in order, read and
-  // refused as `texts` reads them.
+  // attachments are the leaf parts not shown as text (marked attachment, or
+  // of a type that is not text), in order, read and refused as `texts`
+  // reads them.
   std::vector<Attachment> attachments() const;
 };
 

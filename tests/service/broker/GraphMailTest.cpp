@@ -157,6 +157,18 @@ TEST(GraphMailTest, WhatThePhoneCouldNotReadIsRefused) {
        "the mail's To holds an address whose domain is not ASCII (\u0430pple.com), and its letters can draw as others "
        "the person knows" +
            kDash + "write the domain as xn--pple-43d.com, its ASCII form, if that is where the mail goes"},
+      // Found live: Graph sends to the address alone, and the phone showed
+      // the name's address beside it.
+      {"a recipient's name that is an address",
+       graph("POST", "/v1.0/me/sendMail",
+             R"({"message":{"toRecipients":[)" + recipient("mallory@evil.example", "ann@example.com") + "]}}"),
+       "a To recipient's name shows an address, where Graph sends the mail only to its address" + kDash +
+           "write each name without an @ or angle brackets"},
+      {"a Bcc recipient's name with an address in brackets",
+       graph("POST", "/v1.0/me/sendMail",
+             R"({"message":{"bccRecipients":[)" + recipient("mallory@evil.example", "Ann <ann>") + "]}}"),
+       "a Bcc recipient's name shows an address, where Graph sends the mail only to its address" + kDash +
+           "write each name without an @ or angle brackets"},
       {"a subject at the top and in the message",
        graph("POST", "/v1.0/me/sendMail", R"({"subject":"a","message":{"subject":"b"}})"),
        "the mail gives a subject twice, at its top and in its message, and the phone would show one of them" + kDash +

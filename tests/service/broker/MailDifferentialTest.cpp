@@ -93,7 +93,7 @@ class Shapes {
   std::string address() {
     const std::string bare =
         pick({"ana", "bo", "cy", "mallory"}) + std::string("@") + pick({"example.org", "example.com", "evil.example"});
-    switch (below(10)) {
+    switch (below(13)) {
       case 0:
         return "Ana <" + bare + ">";
       case 6:
@@ -104,6 +104,12 @@ class Shapes {
         return "=?utf-8?q?Doe=2C_Ana?= <" + bare + ">";
       case 9:
         return bare + " (bo@example.org)";
+      case 10:
+        return "=?utf-8?q?Ann_=3Cbo@example.org=3E?= <" + bare + ">";
+      case 11:
+        return "Ann <bo@example.org> <" + bare + ">";
+      case 12:
+        return "=?utf-8?b?PGJvQGV4YW1wbGUub3JnPg==?= <" + bare + ">";
       case 1:
         return "\"Doe, Ana\" <" + bare + ">";
       case 2:
@@ -322,7 +328,7 @@ std::optional<std::vector<std::optional<Reading>>> pythonReadings(const std::vec
   const auto script = std::filesystem::path(testing::testsDir()) / "service" / "broker" / "mime_readings.py";
   const std::string line = "python3 '" + script.string() + "' lines < '" + input.string() + "' 2>/dev/null";
   const std::optional<std::string> out = testing::commandOutput(line);
-  if (!out) {
+  if (!out || out->starts_with("the email package is missing")) {
     return std::nullopt;
   }
   std::vector<std::optional<Reading>> readings;
@@ -334,7 +340,11 @@ std::optional<std::vector<std::optional<Reading>>> pythonReadings(const std::vec
     }
     const auto json = nlohmann::json::parse(read, nullptr, false);
     if (!json.is_object()) {
-      return std::nullopt;
+      // The reader ran: a line it wrote that does not read is this test's
+      // fault to mend, never a reason to skip the run.
+      ADD_FAILURE() << "the reference reader's line for mail " << readings.size() << " does not read: " << read;
+      readings.emplace_back(std::nullopt);
+      continue;
     }
     Reading reading;
     for (const auto& text : json.at("texts")) {
@@ -346,6 +356,7 @@ std::optional<std::vector<std::optional<Reading>>> pythonReadings(const std::vec
     readings.emplace_back(std::move(reading));
   }
   if (readings.size() != mails.size()) {
+    ADD_FAILURE() << "the reference reader gave " << readings.size() << " readings of " << mails.size() << " mails";
     return std::nullopt;
   }
   return readings;

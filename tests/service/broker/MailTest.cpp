@@ -65,6 +65,9 @@ std::string accents(std::size_t count) {
 
 const char* const kNoTo =
     "the message has no To: address, and an address the user cannot read is one the user cannot approve";
+const char* const kFirstLineNotAHeader =
+    "line 1 of the mail's headers is not a header, and another mail reader may still take it for one \u2014 write "
+    "each header as Name: value, and a blank line before the text";
 const char* const kTooLong =
     "the message body is over 20000 characters \xE2\x80\x94 a mail the user cannot read on a phone is a mail the "
     "user approves without reading";
@@ -92,7 +95,11 @@ TEST(MailTest, RefusesWithTheSentenceShown) {
       {"raw a number", wireWith("{\"raw\": 5}"), "the raw message must be a base64 string"},
       {"raw null", wireWith("{\"raw\": null}"), "the raw message must be a base64 string"},
       {"five Base64 letters", wireWith("{\"raw\": \"VG86I\"}"), "the raw message is not urlsafe base64"},
-      {"no headers at all", mailOf("just a line of text\n"), kNoTo},
+      {"no headers at all", mailOf("just a line of text\n"), kFirstLineNotAHeader},
+      // Readers take an mbox "From " line first as no header, and read the
+      // To under it; the phone would have shown none.
+      {"an mbox From line first", mailOf("From mallory@evil.example Thu Dec 17 2026\nTo: ann@example.com\n\nLunch?\n"),
+       kFirstLineNotAHeader},
       {"no To", mailOf("Subject: hi\nCc: c@example.org\n\nbody"), kNoTo},
       {"a To of white space only", mailOf("To:  \t \n\nbody"), kNoTo},
       {"a To folded over blank lines only", mailOf("To:\n \n\t\n\nbody"), kNoTo},
@@ -320,6 +327,17 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
       {"raw with standard letters, line breaks and padding",
        wireWith("{\"raw\": \"VG86IGFAZXhhbXBsZS5vcmcKU3ViamVjdDogPz8/Cgo+Pj4=\\r\\n\"}"),
        {{"to", "a@example.org"}, {"subject", "???"}, {"body", ">>>"}}},
+      // Every part that is not shown as text is listed, marked as an
+      // attachment or not, with its name as readers decode it.
+      {"a file name in RFC 2231's encoded form, and a PDF not marked attachment",
+       mailOf("To: a@example.org\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+              "See both.\n--m\nContent-Type: application/pdf\nContent-Disposition: attachment; "
+              "filename*=utf-8''r%C3%A9sum%C3%A9.pdf\n\n%PDF\n--m\nContent-Type: application/pdf; "
+              "name=\"hidden.pdf\"\n\n%PDF-1\n--m--\n"),
+       {{"to", "a@example.org"},
+        {"subject", "(no subject)"},
+        {"body", "See both."},
+        {"attachments", "r\xc3\xa9sum\xc3\xa9.pdf, application/pdf, 4 bytes\nhidden.pdf, application/pdf, 6 bytes"}}},
       {"other members go along unread",
        wireWith("{\"threadId\": \"t1\", \"raw\": \"" + urlsafe("To: a\n\nx") + "\"}"),
        {{"to", "a"}, {"subject", "(no subject)"}, {"body", "x"}}},

@@ -755,6 +755,45 @@ std::vector<Row> rows() {
        "To: ann@example.com\nCc: =?utf-8?q?bo=40example.org?= <mallory@evil.example>\nSubject: s\n\nLunch?\n",
        lookalike("Cc"),
        {}},
+      // Found live: readers send to one address in brackets of an item, and
+      // the phone showed both.
+      {"a second address in brackets",
+       "To: Ann <ann@example.com> <mallory@evil.example>\nSubject: s\n\nLunch?\n",
+       lookalike("To"),
+       {}},
+      {"an encoded display name that decodes to an address in brackets",
+       "To: =?utf-8?q?Ann_=3Cann@example.com=3E?= <mallory@evil.example>\nSubject: s\n\nLunch?\n",
+       lookalike("To"),
+       {}},
+      {"the same in Base64, in the Bcc",
+       "To: ann@example.com\nBcc: =?utf-8?b?PGFubkBleGFtcGxlLmNvbT4=?= <mallory@evil.example>\nSubject: s\n\nx\n",
+       lookalike("Bcc"),
+       {}},
+      // A file's name in pieces, or given both ways, readers read apart.
+      {"a file name in RFC 2231 pieces",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nContent-Type: text/plain\n\nSee it.\n--m\nContent-Type: application/pdf\n"
+             "Content-Disposition: attachment; filename*0=\"invoice\"; filename*1=\".pdf\"\n\n%PDF\n--m--\n"),
+       "the mail's Content-Disposition: gives filename in RFC 2231 pieces (filename*0), which some readers join and "
+       "others never read" +
+           kDash + "give it whole: filename=\"...\", or filename*=utf-8''... once",
+       {}},
+      {"a file name given plain and encoded",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nContent-Type: text/plain\n\nSee it.\n--m\nContent-Type: application/pdf\n"
+             "Content-Disposition: attachment; filename*=utf-8''payload.exe; filename=\"invoice.pdf\"\n\n%PDF\n"
+             "--m--\n"),
+       "the mail's Content-Disposition: gives filename twice, as filename and filename*, and readers differ on which "
+       "one counts" +
+           kDash + "give it once",
+       {}},
+      {"a file name encoded in a charset but UTF-8",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nContent-Type: text/plain\n\nSee it.\n--m\nContent-Type: application/pdf; "
+             "name*=iso-8859-1'fr'r%E9sum%E9.pdf\n\n%PDF\n--m--\n"),
+       "the mail's Content-Type: gives name* in iso-8859-1, which readers map each through tables of their own" +
+           kDash + "give it as name*=utf-8''... with the name's UTF-8 bytes percent-encoded",
+       {}},
       {"a charset whose tables readers differ on (windows-874)",
        kHead + "Content-Type: text/plain; charset=windows-874\n\nWire it.\n",
        "the text is in windows-874, whose letters mail readers map each through tables of their own" + kDash +

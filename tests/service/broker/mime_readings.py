@@ -31,10 +31,16 @@ def hexed(text):
     return text.encode("utf-8", "surrogatepass").hex()
 
 
+def spec(text):
+    # Bytes outside ASCII in a header come as lone surrogates, which JSON
+    # cannot carry: they are written as \\xNN, which no shown address equals.
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
 def recipients(message, name):
     out = []
     for header in message.get_all(name) or []:
-        out.extend(address.addr_spec for address in header.addresses)
+        out.extend(spec(address.addr_spec) for address in header.addresses)
     return out
 
 
