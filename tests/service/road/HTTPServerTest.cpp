@@ -829,19 +829,39 @@ TEST_F(HTTPServerTest, AcceptShortOfDescriptorsIsToldOnceAndTheListenerGoesOn) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       highest = std::max(highest, std::stoi(entry.path().filename().string()));
     }
-    rlimit saved{};
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
-    rlimit low = saved;
+    // The fillers and the limit are given back however this ends: left, they
+    // would starve every later test of this process of descriptors.
+    struct Shortage {
+      rlimit saved{};
+      std::vector<int> fillers;
+      int peer = -1;
+      ~Shortage() {
+        for (const int fd : fillers) {
+          ::close(fd);
+        }
+        if (peer >= 0) {
+          ::close(peer);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+      }
+    } shortage;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &shortage.saved));
+    rlimit low = shortage.saved;
     low.rlim_cur = static_cast<rlim_t>(highest + 8);
     ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
-    std::vector<int> fillers;
+    std::vector<int>& fillers = shortage.fillers;
     for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO)) {
       fillers.push_back(fd);
     }
     ASSERT_FALSE(fillers.empty());
-    ::close(fillers.back());
-    fillers.pop_back();
-    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Another thread of the process may take the descriptor let go first;
+    // then one more is let go.
+    while (shortage.peer < 0 && !fillers.empty()) {
+      ::close(fillers.back());
+      fillers.pop_back();
+      shortage.peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    const int peer = shortage.peer;
     ASSERT_GE(peer, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -853,11 +873,6 @@ TEST_F(HTTPServerTest, AcceptShortOfDescriptorsIsToldOnceAndTheListenerGoesOn) {
     while (told.load() == before && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (const int fd : fillers) {
-      ::close(fd);
-    }
-    ::close(peer);
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
   };
   exhaust();
   EXPECT_EQ(1, told.load());
