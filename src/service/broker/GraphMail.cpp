@@ -9,6 +9,7 @@
 #include "kit/JsonReader.hpp"
 #include "kit/Text.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/AddressMarks.hpp"
 #include "service/broker/DeclaredType.hpp"
 #include "service/broker/HostAscii.hpp"
 #include "service/broker/JsonBody.hpp"
@@ -133,7 +134,7 @@ std::string recipients(const std::vector<const nlohmann::json*>& objects, std::s
       const std::string called = person == nullptr ? "" : shown(what, person->get<std::string>(), true);
       // Graph sends to the address alone; a name that reads as an address
       // would have the person read another.
-      if (called.find_first_of("@<>") != std::string::npos) {
+      if (called.find_first_of("@<>") != std::string::npos || AddressMarks::firstLookalike(called)) {
         refuse("a " + std::string(what) +
                " recipient's name shows an address, where Graph sends the mail only to its address" +
                std::string(kDash) + "write each name without an @ or angle brackets");

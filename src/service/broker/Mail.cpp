@@ -15,6 +15,7 @@
 #include "kit/Graphemes.hpp"
 #include "kit/Utf8.hpp"
 #include "service/base/ServiceError.hpp"
+#include "service/broker/AddressMarks.hpp"
 #include "service/broker/EncodedWords.hpp"
 #include "service/broker/GmailAddress.hpp"
 #include "service/broker/GmailMessage.hpp"
@@ -177,6 +178,11 @@ std::string shown(const MIMEPart& part, std::string_view name, bool isSubject = 
   const std::string decoded = EncodedWords::decode(part.header(name).value_or(""));
   refuseUnseen(name, decoded, isSubject);
   if (!isSubject) {
+    if (const auto mark = AddressMarks::firstLookalike(decoded)) {
+      refuse("the " + std::string(name) + ": line holds " + AddressMarks::described(*mark) +
+             ", and with it a name can read as an address the mail does not go to" + std::string(kDash) +
+             "write each name without an @ or angle brackets");
+    }
     refuseForeignDomains(name, decoded);
     refuseAddressLookalikes(name, decoded);
   }
@@ -234,7 +240,25 @@ namespace {
 std::string shownAttachments(const std::vector<MIMEPart::Attachment>& attachments) {
   std::string out;
   for (const auto& attachment : attachments) {
-    const std::string name = Ops::oneLine(kit::Controls::oneLine(blanksFolded(EncodedWords::decode(attachment.name))));
+    const std::string decoded = EncodedWords::decode(attachment.name);
+    // Readers keep a name's controls and marks, and the line below would
+    // drop them: a name that holds one is refused, as a header is.
+    bool control = false;
+    kit::Utf8::forEachScalar(decoded, [&](char32_t scalar, std::string_view) {
+      control = control || scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
+    });
+    if (control) {
+      refuse(
+          "an attachment's name holds a control character (a line break, say), which readers keep and the phone "
+          "cannot show" +
+          std::string(kDash) + "name the file without it");
+    }
+    if (const auto found = kit::Controls::firstUnseen(decoded, true)) {
+      refuse("an attachment's name holds " + kit::Controls::described(*found) +
+             ", and with it what the phone shows can read as something else" + std::string(kDash) +
+             "name the file without it");
+    }
+    const std::string name = Ops::oneLine(kit::Controls::oneLine(blanksFolded(decoded)));
     out += std::string(out.empty() ? "" : "\n") + (name.empty() ? "(no name)" : name) + ", " + attachment.type + ", " +
            std::to_string(attachment.bytes) + (attachment.bytes == 1 ? " byte" : " bytes");
   }

@@ -433,8 +433,10 @@ std::string extendedValue(std::string_view header, std::string_view name, std::s
   if (languageEnd == npos) {
     refuseIt("without its charset'language' before the text, which readers then read each their own way");
   }
+  // No charset is ASCII, as readers take it.
   const std::string charset = crypto::asciiLower(written.substr(0, charsetEnd));
-  if (charset != "utf-8" && charset != "us-ascii") {
+  const bool ascii = charset.empty() || charset == "us-ascii";
+  if (!ascii && charset != "utf-8") {
     refuseIt("in " + kit::Utf8::wellFormed(written.substr(0, charsetEnd)) +
              ", which readers map each through tables of their own");
   }
@@ -462,6 +464,9 @@ std::string extendedValue(std::string_view header, std::string_view name, std::s
     }
     out += static_cast<char>(high * 16 + low);
     i += 2;
+  }
+  if (ascii && std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    refuseIt("in bytes outside ASCII under an ASCII charset, which readers replace each their own way");
   }
   if (kit::Utf8::wellFormed(out) != out) {
     refuseIt("in bytes that are not UTF-8, which readers replace each their own way");

@@ -169,6 +169,16 @@ TEST(GraphMailTest, WhatThePhoneCouldNotReadIsRefused) {
              R"({"message":{"bccRecipients":[)" + recipient("mallory@evil.example", "Ann <ann>") + "]}}"),
        "a Bcc recipient's name shows an address, where Graph sends the mail only to its address" + kDash +
            "write each name without an @ or angle brackets"},
+      {"a recipient's name of fullwidth marks",
+       graph("POST", "/v1.0/me/sendMail",
+             R"({"message":{"ccRecipients":[)" +
+                 recipient("mallory@evil.example",
+                           "Ann \xef\xbc\x9c"
+                           "ann\xef\xbc\xa0"
+                           "example.com\xef\xbc\x9e") +
+                 "]}}"),
+       "a Cc recipient's name shows an address, where Graph sends the mail only to its address" + kDash +
+           "write each name without an @ or angle brackets"},
       {"a subject at the top and in the message",
        graph("POST", "/v1.0/me/sendMail", R"({"subject":"a","message":{"subject":"b"}})"),
        "the mail gives a subject twice, at its top and in its message, and the phone would show one of them" + kDash +

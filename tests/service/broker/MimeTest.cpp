@@ -769,6 +769,20 @@ std::vector<Row> rows() {
        "To: ann@example.com\nBcc: =?utf-8?b?PGFubkBleGFtcGxlLmNvbT4=?= <mallory@evil.example>\nSubject: s\n\nx\n",
        lookalike("Bcc"),
        {}},
+      {"a display name of fullwidth marks",
+       "To: Ann \xef\xbc\x9c"
+       "ann\xef\xbc\xa0"
+       "example.com\xef\xbc\x9e <mallory@evil.example>\nSubject: s\n\nx\n",
+       "the To: line holds \xef\xbc\x9c (U+FF1C), which reads as <, and with it a name can read as an address the mail "
+       "does not go to" +
+           kDash + "write each name without an @ or angle brackets",
+       {}},
+      {"a small at, encoded, in the Bcc",
+       "To: ann@example.com\nBcc: =?utf-8?q?bo=EF=B9=ABexample.org?= <mallory@evil.example>\nSubject: s\n\nx\n",
+       "the Bcc: line holds \xef\xb9\xab (U+FE6B), which reads as @, and with it a name can read as an address the "
+       "mail does not go to" +
+           kDash + "write each name without an @ or angle brackets",
+       {}},
       // A file's name in pieces, or given both ways, readers read apart.
       {"a file name in RFC 2231 pieces",
        mixed("multipart/mixed; boundary=m",
@@ -786,6 +800,30 @@ std::vector<Row> rows() {
        "the mail's Content-Disposition: gives filename twice, as filename and filename*, and readers differ on which "
        "one counts" +
            kDash + "give it once",
+       {}},
+      {"a file name in ASCII's encoded form with a byte outside it",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nContent-Type: text/plain\n\nSee it.\n--m\nContent-Type: application/pdf\n"
+             "Content-Disposition: attachment; filename*=''r%C3%A9.pdf\n\n%PDF\n--m--\n"),
+       "the mail's Content-Disposition: gives filename* in bytes outside ASCII under an ASCII charset, which readers "
+       "replace each their own way" +
+           kDash + "give it as filename*=utf-8''... with the name's UTF-8 bytes percent-encoded",
+       {}},
+      {"a file name that turns the text round it",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nContent-Type: text/plain\n\nSee it.\n--m\nContent-Type: application/pdf\n"
+             "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe\n\n%PDF\n--m--\n"),
+       "an attachment's name holds U+202E, a direction control, and with it what the phone shows can read as "
+       "something else" +
+           kDash + "name the file without it",
+       {}},
+      {"a file name with a line break",
+       mixed("multipart/mixed; boundary=m",
+             "--m\nContent-Type: text/plain\n\nSee it.\n--m\nContent-Type: application/pdf\n"
+             "Content-Disposition: attachment; filename*=utf-8''invoice.pdf%0Apayload.exe\n\n%PDF\n--m--\n"),
+       "an attachment's name holds a control character (a line break, say), which readers keep and the phone cannot "
+       "show" +
+           kDash + "name the file without it",
        {}},
       {"a file name encoded in a charset but UTF-8",
        mixed("multipart/mixed; boundary=m",
