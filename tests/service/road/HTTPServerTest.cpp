@@ -853,12 +853,17 @@ TEST_F(HTTPServerTest, AcceptShortOfDescriptorsIsToldOnceAndTheListenerGoesOn) {
     for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO)) {
       fillers.push_back(fd);
     }
-    ASSERT_FALSE(fillers.empty());
-    // Another thread of the process may take the descriptor let go first;
-    // then one more is let go.
-    while (shortage.peer < 0 && !fillers.empty()) {
-      ::close(fillers.back());
-      fillers.pop_back();
+    // Another thread of the process (the sanitizers' own included) may take
+    // the descriptor let go, or have opened more since they were counted:
+    // then one more is let go, or the limit raised by one.
+    for (int tries = 0; shortage.peer < 0 && tries < 64; ++tries) {
+      if (!fillers.empty()) {
+        ::close(fillers.back());
+        fillers.pop_back();
+      } else {
+        ++low.rlim_cur;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+      }
       shortage.peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     }
     const int peer = shortage.peer;
