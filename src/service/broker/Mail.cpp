@@ -242,10 +242,18 @@ std::string shownAttachments(const std::vector<MIMEPart::Attachment>& attachment
   for (const auto& attachment : attachments) {
     const std::string decoded = EncodedWords::decode(attachment.name);
     // Readers keep a name's controls and marks, and the line below would
-    // drop them: a name that holds one is refused, as a header is.
+    // drop them: a name that holds one is refused. The joiners and the
+    // variation selectors it keeps, as scripts and emoji are spelled with
+    // them (a Persian name's U+200C), so they are looked past.
     bool control = false;
-    kit::Utf8::forEachScalar(decoded, [&](char32_t scalar, std::string_view) {
+    std::string unkept;
+    kit::Utf8::forEachScalar(decoded, [&](char32_t scalar, std::string_view bytes) {
       control = control || scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
+      const bool kept = scalar == 0x200C || scalar == 0x200D || (scalar >= 0xFE00 && scalar <= 0xFE0F) ||
+                        (scalar >= 0xE0100 && scalar <= 0xE01EF);
+      if (!kept) {
+        unkept.append(bytes);
+      }
     });
     if (control) {
       refuse(
@@ -253,7 +261,7 @@ std::string shownAttachments(const std::vector<MIMEPart::Attachment>& attachment
           "cannot show" +
           std::string(kDash) + "name the file without it");
     }
-    if (const auto found = kit::Controls::firstUnseen(decoded, true)) {
+    if (const auto found = kit::Controls::firstUnseen(unkept, false)) {
       refuse("an attachment's name holds " + kit::Controls::described(*found) +
              ", and with it what the phone shows can read as something else" + std::string(kDash) +
              "name the file without it");

@@ -338,6 +338,15 @@ TEST(MailTest, ShowsTheMailAsThePersonWouldReadIt) {
         {"subject", "(no subject)"},
         {"body", "See both."},
         {"attachments", "r\xc3\xa9sum\xc3\xa9.pdf, application/pdf, 4 bytes\nhidden.pdf, application/pdf, 6 bytes"}}},
+      // A script's joiner is part of the name's spelling, kept and shown.
+      {"a Persian file name with its non-joiner",
+       mailOf("To: a@example.org\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+              "See it.\n--m\nContent-Type: application/pdf\nContent-Disposition: attachment; "
+              "filename*=utf-8''%D9%85%DB%8C%E2%80%8C%D8%AE%D9%88%D8%A7%D9%85.pdf\n\n%PDF\n--m--\n"),
+       {{"to", "a@example.org"},
+        {"subject", "(no subject)"},
+        {"body", "See it."},
+        {"attachments", "\xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xae\xd9\x88\xd8\xa7\xd9\x85.pdf, application/pdf, 4 bytes"}}},
       {"other members go along unread",
        wireWith("{\"threadId\": \"t1\", \"raw\": \"" + urlsafe("To: a\n\nx") + "\"}"),
        {{"to", "a"}, {"subject", "(no subject)"}, {"body", "x"}}},
