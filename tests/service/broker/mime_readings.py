@@ -5,7 +5,7 @@
 # cannot read the mail. "check" prints "ok" when the package is there.
 # "lines" reads the mails from standard input instead, one hex line each,
 # and prints one JSON line per mail: {"texts": [hex, ...], "to": [...],
-# "cc": [...], "bcc": [...]}, each recipient list the address specs the
+# "cc": [...], "bcc": [...]}, each recipient list the bare addresses the
 # reader finds in every header of that name, or "-" as above.
 import json
 import sys
@@ -31,7 +31,7 @@ def hexed(text):
     return text.encode("utf-8", "surrogatepass").hex()
 
 
-def spec(text):
+def json_safe(text):
     # Bytes outside ASCII in a header come as lone surrogates, which JSON
     # cannot carry: they are written as \\xNN, which no shown address equals.
     return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
@@ -40,7 +40,7 @@ def spec(text):
 def recipients(message, name):
     out = []
     for header in message.get_all(name) or []:
-        out.extend(spec(address.addr_spec) for address in header.addresses)
+        out.extend(json_safe(address.addr_spec) for address in header.addresses)
     return out
 
 
