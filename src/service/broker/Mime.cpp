@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "crypto/Ascii.hpp"
+#include "crypto/Hex.hpp"
 #include "kit/Base64.hpp"
 #include "kit/QuotedPrintable.hpp"
 #include "kit/Text.hpp"
@@ -447,18 +448,8 @@ std::string extendedValue(std::string_view header, std::string_view name, std::s
       out += text[i];
       continue;
     }
-    const auto digit = [&](std::size_t at) -> int {
-      if (at >= text.size()) {
-        return -1;
-      }
-      const char c = text[at];
-      return c >= '0' && c <= '9'   ? c - '0'
-             : c >= 'a' && c <= 'f' ? c - 'a' + 10
-             : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                    : -1;
-    };
-    const int high = digit(i + 1);
-    const int low = digit(i + 2);
+    const int high = i + 1 < text.size() ? crypto::hexDigitValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? crypto::hexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       refuseIt("with a % that is not followed by two hex digits, which readers keep or drop each their own way");
     }
