@@ -14,8 +14,11 @@ namespace vellacort::platform::DirCloudCounter {
 Reading read(const std::filesystem::path& root) {
   const auto path = root / DirCloudLayout::kSeqFile;
   std::optional<std::string> text;
+  // When the number read was written: the file read, not one a sync
+  // program put in its place since.
+  struct stat info {};
   try {
-    text = Files::readPlain(Beneath(root, path), DirCloudLayout::kSmallFileBytes);
+    text = Files::readPlain(Beneath(root, path), DirCloudLayout::kSmallFileBytes, &info);
   } catch (const FileError& error) {
     switch (error.fault()) {
       case FileFault::link:
@@ -36,11 +39,7 @@ Reading read(const std::filesystem::path& root) {
     digits.remove_suffix(1);
   }
   if (const auto seq = Decimal::readUnsigned(digits)) {
-    struct stat info {};
-    const std::int64_t written = Files::statOf(Beneath(root, path), info) == 0
-                                     ? std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec
-                                     : 0;
-    return {*seq, Fault::none, written};
+    return {*seq, Fault::none, std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
   }
   return {0, Fault::damaged};
 }

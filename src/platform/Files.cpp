@@ -171,7 +171,8 @@ int openPlainFile(int at, const char* name, int flags, mode_t mode = 0, bool alo
 // to at most `limit` bytes.
 template <class Bytes>
 std::optional<Bytes> readWhole(int at, const char* name, const fs::path& path, bool plainOnly = false,
-                               std::size_t limit = std::numeric_limits<std::size_t>::max(), bool alone = false) {
+                               std::size_t limit = std::numeric_limits<std::size_t>::max(), bool alone = false,
+                               struct stat* read = nullptr) {
   Fd fd(plainOnly ? openPlainFile(at, name, O_RDONLY, 0, alone) : ::openat(at, name, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
@@ -182,6 +183,9 @@ std::optional<Bytes> readWhole(int at, const char* name, const fs::path& path, b
   Bytes out;
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0) {
+    if (read != nullptr) {
+      *read = info;
+    }
     if (S_ISDIR(info.st_mode)) {
       throw FileError("read", path, EISDIR);
     }
@@ -596,11 +600,11 @@ std::optional<std::string> readPlain(const fs::path& path, std::size_t limit) {
   return readWhole<std::string>(AT_FDCWD, path.c_str(), path, true, limit);
 }
 
-std::optional<std::string> readPlain(const Beneath& place, std::size_t limit) {
+std::optional<std::string> readPlain(const Beneath& place, std::size_t limit, struct stat* read) {
   if (unreached(place)) {
     return failUnreached<std::optional<std::string>>("read", place);
   }
-  return readWhole<std::string>(place.folder(), place.name().c_str(), place.path(), true, limit, true);
+  return readWhole<std::string>(place.folder(), place.name().c_str(), place.path(), true, limit, true, read);
 }
 
 std::optional<std::string> readLog(const fs::path& path) {

@@ -196,8 +196,10 @@ std::optional<std::string> readLog(const std::filesystem::path& path);
 // -1 with errno set (ELOOP, EISDIR, EINVAL as FileError's faults have them).
 int openPlain(const std::filesystem::path& path, int flags, unsigned mode = 0);
 
-// The same, on a place reached without following a link (Beneath).
-std::optional<std::string> readPlain(const Beneath& place, std::size_t limit);
+// The same, on a place reached without following a link (Beneath); `read`,
+// when given, is told what the file read is (its fstat, left alone when
+// there is none), so its times cost no second look by name.
+std::optional<std::string> readPlain(const Beneath& place, std::size_t limit, struct stat* read = nullptr);
 int openPlain(const Beneath& place, int flags, unsigned mode = 0);
 
 // lastLines gives the last `count` complete non-empty lines of the log
