@@ -148,10 +148,12 @@ void failWhereRefused(const fs::path& root, const fs::path& path) {
     throw CloudDatabaseError(CloudDatabaseCode::damaged,
                              folder + " " + how + " by this service; give the service's user access to it again");
   };
-  const auto rootListed = [&] {
-    const Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() < 0 ? errno : 0;
-  };
+  // A folder is opened for listing by the walk to what it holds, which
+  // the call holds for its length (HeldWalks) and makes anyway: the look
+  // costs no step of its own where each crosses the network. Any name
+  // below it will do; only the folder is reached.
+  const auto opened = [&](const fs::path& folder) { return Beneath(root, folder / kLockFile).error(); };
+  const auto rootListed = [&] { return opened(root); };
   const int rootEntered = Files::mayEnter(root);
   if (const char* how = refusal(rootEntered, rootListed)) {
     fail("the cloud folder", how);
@@ -164,10 +166,7 @@ void failWhereRefused(const fs::path& root, const fs::path& path) {
   for (const auto& step : relative) {
     at /= step;
     const Beneath place(root, at);
-    const auto listed = [&] {
-      const Fd fd(Files::openFolder(place));
-      return fd.get() < 0 ? errno : 0;
-    };
+    const auto listed = [&] { return opened(at); };
     const int entered = Files::mayEnter(place);
     if (const char* how = refusal(entered, listed)) {
       fail("the cloud folder's " + relativeName(root, at), how);

@@ -1,5 +1,6 @@
 #include "platform/DirCloudStore.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -864,6 +865,9 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
   std::vector<Skipped> skipped;
   std::vector<Repaired> mended;
   fs::path dir;
+  // The records folder as the call held it, for reading the page's records
+  // after the lock: one walk for the page, not one a record.
+  Fd records(-1);
   try {
     held([&] {
       settle(&zone, false, mended);
@@ -977,6 +981,13 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
         page.insert(page.begin(), late.begin(), late.end());
         break;
       }
+      if (std::any_of(page.begin(), page.end(), [](const auto& change) { return change.isRecord; })) {
+        // Any name in the folder reaches it through what the call holds.
+        const Beneath inside(root_, dir / Layout::kRecordsDir / Layout::kIncomingFile);
+        if (inside.error() == 0) {
+          records = Fd(::fcntl(inside.folder(), F_DUPFD_CLOEXEC, 0));
+        }
+      }
       if (left.empty()) {
         return;
       }
@@ -1017,8 +1028,9 @@ void DirCloudStore::fetchZoneChanges(const std::string& zone, const std::optiona
     }
     std::optional<DirCloudRecordFile::Stored> stored;
     try {
-      if (const auto text =
-              Files::readPlain(Beneath(root_, dir / Layout::kRecordsDir / change.file), kMaxRecordBytes)) {
+      const fs::path file = dir / Layout::kRecordsDir / change.file;
+      const Beneath place = records.get() >= 0 ? Beneath(records.get(), change.file, file) : Beneath(root_, file);
+      if (const auto text = Files::readPlain(place, kMaxRecordBytes)) {
         stored = DirCloudRecordFile::read(*text, Layout::textOfHex(change.file).value_or(std::string()));
       }
     } catch (...) {

@@ -2154,6 +2154,21 @@ class OpensOf {
   OpensOf(const OpensOf&) = delete;
   OpensOf& operator=(const OpensOf&) = delete;
 
+  // opened is how many times the watched entry itself (not one in a
+  // watched folder) was opened since the last look.
+  int opened() {
+    alignas(inotify_event) char buffer[4096];
+    int out = 0;
+    for (ssize_t got = 0; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        out += (event->mask & IN_OPEN) != 0 && event->len == 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return out;
+  }
+
   // events gives the masks heard, nothing when nothing was.
   std::string events() {
     alignas(inotify_event) char buffer[4096];
@@ -2723,6 +2738,39 @@ TEST_F(PlantedEntriesTest, RecordsTheOwnerDoesNotWantAreNotLookedAtAgainWhileThe
   const Fetched second = fetchAll(mine, first.token);
   EXPECT_EQ(std::vector<std::string>{"theirs-3"}, second.changed);
   EXPECT_LT(readBytes() - again, 10000u);  // the new one alone, not 7 × 100 KB
+}
+
+// A call opens each folder on the way to its zone once, for its walks,
+// its look at whether the service may read the folder and the records a
+// fetch reports alike, and the records folder once more to list it: on a
+// drive that serves the folder, each opening is a trip across the network.
+TEST_F(DirCloudStoreTest, ACallOpensEachFolderOnItsWayOnce) {
+  for (const char* other : {"a", "b"}) {
+    db_.saveZone(other);
+    db_.modifyRecords(other, {envelope("x")}, {});
+  }
+  db_.modifyRecords(kZone, {envelope("kept"), envelope("gone")}, {});
+  const fs::path zone = root_ / "zones" / DirCloudLayout::hexOf(kZone);
+  const struct {
+    const char* call;
+    std::function<void()> run;
+  } kCalls[] = {
+      {"a write", [&] { db_.modifyRecords(kZone, {envelope("new")}, {}); }},
+      {"a deletion", [&] { db_.modifyRecords(kZone, {}, {"gone"}); }},
+      {"a fetch", [&] { ASSERT_FALSE(fetch(db_).error); }},
+  };
+  for (const auto& c : kCalls) {
+    SCOPED_TRACE(c.call);
+    OpensOf top(root_);
+    OpensOf zones(root_ / "zones");
+    OpensOf own(zone);
+    OpensOf records(zone / "records");
+    c.run();
+    EXPECT_EQ(1, top.opened());
+    EXPECT_EQ(1, zones.opened());
+    EXPECT_EQ(1, own.opened());
+    EXPECT_GE(2, records.opened());
+  }
 }
 
 TEST(CloudChangeTokenTest, ReadsOnlyItsOwnText) {
