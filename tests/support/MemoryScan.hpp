@@ -79,7 +79,10 @@ inline void countPlainCopies(std::span<const std::span<const std::uint8_t>> mask
     length = std::max(length, pattern.size());
   }
   std::fill(found.begin(), found.end(), 0);
-  const std::size_t room = kMostRegions * sizeof(Region) + kStep + length + 65536;
+  // A process's map, read whole: a map cut short would leave its last
+  // regions unread, so one that fills the room is an error, not a scan.
+  constexpr std::size_t kMapsRoom = 1 << 18;
+  const std::size_t room = kMostRegions * sizeof(Region) + kStep + length + kMapsRoom;
   void* mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {
     throw std::runtime_error("no memory for the scan");
@@ -103,12 +106,16 @@ inline void countPlainCopies(std::span<const std::span<const std::uint8_t>> mask
   }
   const int mapsFd = ::open(mapsPath, O_RDONLY | O_CLOEXEC);
   std::size_t mapsLength = 0;
-  for (ssize_t got = 1; mapsFd >= 0 && got > 0 && mapsLength < 65535;) {
-    got = ::read(mapsFd, maps + mapsLength, 65535 - mapsLength);
+  for (ssize_t got = 1; mapsFd >= 0 && got > 0 && mapsLength < kMapsRoom;) {
+    got = ::read(mapsFd, maps + mapsLength, kMapsRoom - mapsLength);
     mapsLength += got > 0 ? static_cast<std::size_t>(got) : 0;
   }
   if (mapsFd >= 0) {
     ::close(mapsFd);
+  }
+  if (mapsLength == kMapsRoom) {
+    ::munmap(mapped, room);
+    throw std::runtime_error(std::string(mapsPath) + " is too long for the scan");
   }
   const std::string_view all(maps, mapsLength);
   for (std::size_t at = 0; at < all.size() && count < kMostRegions;) {
@@ -135,13 +142,26 @@ inline void countPlainCopies(std::span<const std::span<const std::uint8_t>> mask
     Region region;
     std::from_chars(line.data(), line.data() + dash, region.from, 16);
     std::from_chars(line.data() + dash + 1, line.data() + space, region.to, 16);
-    // Larger spans are reservations (a sanitizer's shadow), not blocks in use;
-    // the scan's own room is only ours to skip.
-    const bool ownRoom = process == 0 && region.from <= reinterpret_cast<std::uintptr_t>(mapped) &&
-                         reinterpret_cast<std::uintptr_t>(mapped) < region.to;
-    if (region.to > region.from && region.to - region.from <= (std::uint64_t{1} << 30) && !ownRoom) {
-      regions[count++] = region;
+    // Larger spans are reservations (a sanitizer's shadow), not blocks in use.
+    if (region.to <= region.from || region.to - region.from > (std::uint64_t{1} << 30)) {
+      continue;
     }
+    // The scan's own room is only ours to skip: the kernel merges it with
+    // an anonymous neighbour of the same rights (a large block of the
+    // heap's), which is still read on either side of it.
+    const auto roomFrom = reinterpret_cast<std::uintptr_t>(mapped);
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t roomTo = roomFrom + (room + page - 1) / page * page;
+    if (process == 0 && region.from < roomTo && roomFrom < region.to) {
+      if (region.from < roomFrom) {
+        regions[count++] = Region{region.from, roomFrom};
+      }
+      if (roomTo < region.to && count < kMostRegions) {
+        regions[count++] = Region{roomTo, region.to};
+      }
+      continue;
+    }
+    regions[count++] = region;
   }
 
   const int memory = ::open(memPath, O_RDONLY | O_CLOEXEC);
@@ -167,12 +187,17 @@ inline void countPlainCopies(std::span<const std::span<const std::uint8_t>> mask
         }
         const std::size_t starts = std::min<std::size_t>(kStep, read - pattern.size() + 1);
         const std::uint8_t first = pattern[0] ^ kCanaryMask;
-        for (std::size_t i = 0; i < starts; ++i) {
-          if (chunk[i] != first) {
-            continue;
+        // The C library's memchr finds each start: a byte loop of our own
+        // runs unoptimised in the test programs, and under ASan checks each
+        // byte, which made the scans a visible share of the sanitized tests.
+        const std::uint8_t* const end = chunk + starts;
+        for (const std::uint8_t* at = chunk; at < end; ++at) {
+          at = static_cast<const std::uint8_t*>(std::memchr(at, first, static_cast<std::size_t>(end - at)));
+          if (at == nullptr) {
+            break;
           }
           std::size_t j = 1;
-          while (j < pattern.size() && (chunk[i + j] ^ kCanaryMask) == pattern[j]) {
+          while (j < pattern.size() && (at[j] ^ kCanaryMask) == pattern[j]) {
             ++j;
           }
           found[p] += j == pattern.size() ? 1 : 0;
