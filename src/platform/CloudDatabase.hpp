@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/CloudPass.hpp"
 
 namespace vellacort::platform {
 
@@ -194,6 +197,12 @@ class CloudDatabase {
   // that hangs) that its owner is stopping: calls under way and to come
   // then give up soon. One whose calls never wait long does nothing.
   virtual void hurry() {}
+
+  // beginPass begins a pass of this thread's calls (CloudPass), ending
+  // when the object it gives goes: the calls of a pass may skip the looks
+  // an earlier call of it made. A database with nothing to spare gives
+  // nothing, and its calls are as outside a pass.
+  virtual std::unique_ptr<CloudPass> beginPass() { return nullptr; }
 };
 
 }  // namespace vellacort::platform

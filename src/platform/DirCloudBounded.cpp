@@ -28,43 +28,53 @@ struct Gate {
   }
 };
 
+// carried is `look` run within the pass under way on the calling thread,
+// on whichever thread runs it.
+template <class Look>
+auto carried(Look look) {
+  return [pass = CloudPass::current(), look = std::move(look)]() mutable {
+    const CloudPass::Carried carry(pass);
+    return look();
+  };
+}
+
 }  // namespace
 
 DirCloudBounded::DirCloudBounded(std::shared_ptr<CloudDatabase> database, std::shared_ptr<DirCloudDeadline> deadline)
     : database_(std::move(database)), deadline_(std::move(deadline)) {}
 
 CloudAccountStatus DirCloudBounded::accountStatus() {
-  return deadline_->run([database = database_] { return database->accountStatus(); });
+  return deadline_->run(carried([database = database_] { return database->accountStatus(); }));
 }
 
 void DirCloudBounded::saveZone(const std::string& zone) {
-  deadline_->run([database = database_, zone] { database->saveZone(zone); });
+  deadline_->run(carried([database = database_, zone] { database->saveZone(zone); }));
 }
 
 CloudQuerySubscription DirCloudBounded::fetchSubscription(const std::string& id) {
-  return deadline_->run([database = database_, id] { return database->fetchSubscription(id); });
+  return deadline_->run(carried([database = database_, id] { return database->fetchSubscription(id); }));
 }
 
 std::vector<CloudQuerySubscription> DirCloudBounded::fetchAllSubscriptions() {
-  return deadline_->run([database = database_] { return database->fetchAllSubscriptions(); });
+  return deadline_->run(carried([database = database_] { return database->fetchAllSubscriptions(); }));
 }
 
 void DirCloudBounded::deleteSubscription(const std::string& id) {
-  deadline_->run([database = database_, id] { database->deleteSubscription(id); });
+  deadline_->run(carried([database = database_, id] { database->deleteSubscription(id); }));
 }
 
 void DirCloudBounded::saveSubscription(const CloudQuerySubscription& subscription) {
-  deadline_->run([database = database_, subscription] { database->saveSubscription(subscription); });
+  deadline_->run(carried([database = database_, subscription] { database->saveSubscription(subscription); }));
 }
 
 CloudModifyResult DirCloudBounded::modifyRecords(const std::string& zone, const std::vector<CloudDatabaseRecord>& save,
                                                  const std::vector<std::string>& remove) {
   return deadline_->run(
-      [database = database_, zone, save, remove] { return database->modifyRecords(zone, save, remove); });
+      carried([database = database_, zone, save, remove] { return database->modifyRecords(zone, save, remove); }));
 }
 
 CloudDatabaseRecord DirCloudBounded::fetchRecord(const std::string& zone, const std::string& name) {
-  return deadline_->run([database = database_, zone, name] { return database->fetchRecord(zone, name); });
+  return deadline_->run(carried([database = database_, zone, name] { return database->fetchRecord(zone, name); }));
 }
 
 void DirCloudBounded::fetchZoneChanges(const std::string& zone, const std::optional<CloudChangeToken>& since,
@@ -86,7 +96,8 @@ void DirCloudBounded::fetchZoneChanges(const std::string& zone, const std::optio
   relayed.zoneFetched = [gate](const CloudChangeToken& token, bool more) { gate->pass(&C::zoneFetched, token, more); };
   relayed.zoneFailed = [gate](const CloudDatabaseError& error) { gate->pass(&C::zoneFailed, error); };
   try {
-    deadline_->run([database = database_, zone, since, relayed] { database->fetchZoneChanges(zone, since, relayed); });
+    deadline_->run(
+        carried([database = database_, zone, since, relayed] { database->fetchZoneChanges(zone, since, relayed); }));
   } catch (...) {
     gate->close();
     throw;
@@ -95,9 +106,11 @@ void DirCloudBounded::fetchZoneChanges(const std::string& zone, const std::optio
 }
 
 void DirCloudBounded::mayWrite(const std::string& zone) {
-  deadline_->run([database = database_, zone] { database->mayWrite(zone); });
+  deadline_->run(carried([database = database_, zone] { database->mayWrite(zone); }));
 }
 
 void DirCloudBounded::hurry() { deadline_->hurry(); }
+
+std::unique_ptr<CloudPass> DirCloudBounded::beginPass() { return database_->beginPass(); }
 
 }  // namespace vellacort::platform

@@ -43,6 +43,9 @@ class DirCloudBounded final : public CloudDatabase {
   void mayWrite(const std::string& zone) override;
   // hurry hurries the deadline: the owner is stopping.
   void hurry() override;
+  // beginPass begins the database's pass on the calling thread, and each
+  // call carries it to the thread the call runs on.
+  std::unique_ptr<CloudPass> beginPass() override;
 
  private:
   const std::shared_ptr<CloudDatabase> database_;

@@ -306,7 +306,7 @@ Entry entryAt(const fs::path& root, const fs::path& path) {
   return S_ISREG(info.st_mode) ? Entry::plain : Entry::other;
 }
 
-Damage damageAt(const fs::path& root, const fs::path& path, Entry kind, bool small) {
+Damage damageAt(const fs::path& root, const fs::path& path, Entry kind, bool small, bool opened) {
   const Beneath place(root, path);
   struct stat info {};
   if (const int error = Files::statOf(place, info); error != 0) {
@@ -328,6 +328,9 @@ Damage damageAt(const fs::path& root, const fs::path& path, Entry kind, bool sma
   }
   if (small && static_cast<std::uint64_t>(info.st_size) > kSmallFileBytes) {
     return Damage::tooLarge;
+  }
+  if (!opened) {
+    return Damage::none;
   }
   const Fd fd(Files::openPlain(place, O_RDONLY));
   return fd.get() < 0 && errno == EACCES ? Damage::unreadable : Damage::none;

@@ -135,8 +135,11 @@ enum class Damage {
 // `kind` belongs; `small` when it is one of the small files, which are
 // read whole. Nothing there is no damage, nor a place the service may not
 // reach (failWhereRefused names the folder that refuses it). What stands
-// there is only looked at, never opened unless it is a plain file.
-Damage damageAt(const std::filesystem::path& root, const std::filesystem::path& path, Entry kind, bool small);
+// there is only looked at, never opened unless it is a plain file, and
+// then only when `opened` (whether the service may read it is then not
+// judged: a look of one step instead of four).
+Damage damageAt(const std::filesystem::path& root, const std::filesystem::path& path, Entry kind, bool small,
+                bool opened = true);
 // relativeName is `path` as the folder's own name for it ("seq",
 // "zones/<hex zone>/deleted.log"), for what the store tells its owner.
 std::string relativeName(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "crypto/Random.hpp"
+#include "platform/CloudPass.hpp"
 #include "platform/DirCloudCounter.hpp"
 #include "platform/DirCloudDeletions.hpp"
 #include "platform/DirCloudFolder.hpp"
@@ -465,6 +466,11 @@ auto DirCloudStore::held(Call&& call) const -> decltype(call()) {
       return out;
     }
   } catch (const CloudDatabaseError&) {
+    // A call of a pass that failed may have met what the pass took as
+    // sound: the next call looks afresh.
+    if (const auto pass = CloudPass::current()) {
+      pass->forget(root_.string());
+    }
     // Whatever failed once the folder had gone (a file it wrote, a zone it
     // looked for) failed because it went.
     if (wasThere && !there()) {
@@ -481,13 +487,47 @@ void DirCloudStore::settle(const std::string* zone, bool subscriptions, std::vec
 }
 
 void DirCloudStore::settleThere(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const {
+  // Within a pass, what a call of it found sound is taken as still so (the
+  // places of the root, of the subscriptions and of each zone apart): that
+  // each folder is open to the service and each own file may be read,
+  // which a call that meets otherwise fails on and the next looks at again.
+  // What a call mended is looked at again by the next. What stands at each
+  // file the calls read is still looked at, at every call, a step each: a
+  // hard link, a link, a fifo or a device put there meanwhile is set aside
+  // unopened, as outside a pass.
+  const bool zoned = zone != nullptr && Layout::isUsableName(*zone);
+  std::vector<std::string> groups{Layout::kLockFile};
+  if (subscriptions) {
+    groups.emplace_back(Layout::kSubscriptionsFile);
+  }
+  if (zoned) {
+    groups.push_back(Layout::relativeName(root_, Layout::zoneDir(root_, *zone)));
+  }
+  const auto pass = CloudPass::current();
+  const bool sound = pass && pass->holds(root_.string(), groups);
+  const std::size_t before = mended.size();
+  settleEach(zone, subscriptions, !sound, mended);
+  if (pass && !sound && mended.size() == before) {
+    pass->remember(root_.string(), groups);
+  }
+}
+
+void DirCloudStore::settleEach(const std::string* zone, bool subscriptions, bool access,
+                               std::vector<Repaired>& mended) const {
   // A folder this service may not enter or read is no damage: it may hold
   // every record of a zone. The person gives access back; nothing is moved.
   const bool zoned = zone != nullptr && Layout::isUsableName(*zone);
-  Layout::failWhereRefused(root_, zoned ? Layout::zoneDir(root_, *zone) / Layout::kRecordsDir : root_);
+  if (access) {
+    Layout::failWhereRefused(root_, zoned ? Layout::zoneDir(root_, *zone) / Layout::kRecordsDir : root_);
+  }
   const fs::path lockFile = root_ / Layout::kLockFile;
-  if (const auto damage = Layout::damageAt(root_, lockFile, Layout::Entry::plain, false);
+  if (const auto damage = Layout::damageAt(root_, lockFile, Layout::Entry::plain, false, access);
       damage != Layout::Damage::none) {
+    if (!access) {
+      // Whatever a pass meets is met as outside one, from the start.
+      settleEach(zone, subscriptions, true, mended);
+      return;
+    }
     // No one holds a lock on what is no plain file or may not be read, so
     // it is moved without one.
     if (!Layout::setAside(root_, lockFile)) {
@@ -528,23 +568,35 @@ void DirCloudStore::settleThere(const std::string* zone, bool subscriptions, std
     places.push_back({dir / (std::string(Layout::kDeletedLog) + ".tmp"), Layout::Entry::plain, Role::temporary, ""});
     places.push_back({dir / Layout::kRecordsDir / Layout::kIncomingFile, Layout::Entry::plain, Role::temporary, ""});
   }
-  const auto damageOf = [&](const Place& place) {
+  const auto damageOf = [&](const Place& place, bool opened) {
     switch (place.role) {
       case Role::temporary:
         return Layout::entryAt(root_, place.path) == Layout::Entry::folder ? Layout::Damage::wrongKind
                                                                            : Layout::Damage::none;
       case Role::counter: {
-        const auto damage = Layout::damageAt(root_, place.path, place.kind, false);
+        const auto damage = Layout::damageAt(root_, place.path, place.kind, false, opened);
         return damage == Layout::Damage::unreadable || damage == Layout::Damage::hardLink ? damage
                                                                                           : Layout::Damage::none;
       }
       case Role::own:
         break;
     }
-    return Layout::damageAt(root_, place.path, place.kind, true);
+    return Layout::damageAt(root_, place.path, place.kind, true, opened);
   };
-  if (std::all_of(places.begin(), places.end(),
-                  [&](const Place& place) { return damageOf(place) == Layout::Damage::none; })) {
+  // Within a pass only what may hold a file from outside the folder (a
+  // hard link at a file that is read) is looked at again: a folder of the
+  // way is walked to with no link followed, and a write clears what
+  // stands at its temporary name or fails on a folder there.
+  const auto looked = [&](const Place& place) {
+    return access || (place.role != Role::temporary && place.kind == Layout::Entry::plain);
+  };
+  if (std::all_of(places.begin(), places.end(), [&](const Place& place) {
+        return !looked(place) || damageOf(place, access) == Layout::Damage::none;
+      })) {
+    return;
+  }
+  if (!access) {
+    settleEach(zone, subscriptions, true, mended);
     return;
   }
   // Top down, under the exclusive lock: what stood below an entry set
@@ -554,7 +606,7 @@ void DirCloudStore::settleThere(const std::string* zone, bool subscriptions, std
   // what the zone held again).
   const DirCloudLock lock(root_, true, waitsOf(options_));
   for (const auto& place : places) {
-    const auto damage = damageOf(place);
+    const auto damage = damageOf(place, true);
     if (damage == Layout::Damage::none) {
       continue;
     }
@@ -1057,6 +1109,8 @@ std::uint64_t DirCloudStore::currentSequence() const {
   tell(options_.repaired, mended);
   return value;
 }
+
+std::unique_ptr<CloudPass> DirCloudStore::beginPass() { return std::make_unique<CloudPass>(); }
 
 DirCloudStore DirCloudStore::apart() const { return DirCloudStore(root_, options_); }
 

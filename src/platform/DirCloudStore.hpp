@@ -260,6 +260,15 @@ class DirCloudStore final : public CloudDatabase {
   // it; a place not there is the write's to make, and what cannot be seen
   // without writing (a full disk) is not seen.
   void mayWrite(const std::string& zone) override;
+  // beginPass begins a pass (CloudPass): within it a call after the first
+  // takes the folders on its way as open to the service and the folder's
+  // own files (the lock, counter, subscriptions, the zone's epoch) as
+  // readable when an earlier call of the pass found them so; what stands
+  // at each place (a link, a hard link, a fifo, a folder where a file
+  // belongs) is still looked at, and a call that fails makes the next look
+  // at everything again. The root is looked for, and the counter read and
+  // checked against the zone, at every call as ever.
+  std::unique_ptr<CloudPass> beginPass() override;
 
   // currentSequence is the last sequence number handed out (0 for a new
   // directory). DirCloudPushes starts from it.
@@ -335,8 +344,16 @@ class DirCloudStore final : public CloudDatabase {
   // with zoneNotFound, and the next saveZone makes it afresh); the
   // subscriptions start empty. A look at each entry when nothing is wrong.
   void settle(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const;
-  // settleThere is settle for a caller that has just seen the root there.
+  // settleThere is settle for a caller that has just seen the root there;
+  // within a pass (CloudPass) it looks only at what no call of the pass
+  // found sound.
   void settleThere(const std::string* zone, bool subscriptions, std::vector<Repaired>& mended) const;
+  // settleEach is settleThere's look at every place; without `access`
+  // (within a pass that found them sound) it looks only at what stands
+  // there, neither at whether each folder is open to the service nor at
+  // whether each file may be read, and settles as with it once it finds
+  // anything wrong.
+  void settleEach(const std::string* zone, bool subscriptions, bool access, std::vector<Repaired>& mended) const;
   // withCounter runs `body` with the counter under the shared lock, or,
   // when the counter needs mending, under the exclusive lock after it.
   template <class Body>

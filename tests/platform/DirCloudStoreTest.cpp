@@ -24,12 +24,14 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "platform/DirCloudCounter.hpp"
 #include "platform/DirCloudFolder.hpp"
 #include "platform/DirCloudLayout.hpp"
 #include "platform/DirCloudRecordFile.hpp"
 #include "platform/Files.hpp"
+#include "platform/FolderSteps.hpp"
 #include "support/FakeClock.hpp"
 #include "support/FakeSleeper.hpp"
 #include "support/OutsideWatch.hpp"
@@ -2442,6 +2444,114 @@ TEST_F(FolderFilesTest, AFolderTheServiceMayNotEnterOrReadIsNamedAndKept) {
   }
 }
 
+// A pass takes what its first call found of the folder's own files as
+// still so only for its length: damage done between two passes (a folder
+// closed to the service, a file of the folder's replaced, a zone removed)
+// is met by the next pass's first call as by a call outside any pass, in
+// the same words, and mended and told the same.
+TEST_F(FolderFilesTest, WhatChangedBetweenTwoPassesIsMetAtTheNext) {
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const std::string kClosed = "the cloud folder's " + kZoneDir +
+                              "/records may not be read by this service; give the service's user access to it again";
+  const struct {
+    const char* why;
+    std::function<void()> between;
+    std::string sentence;  // empty: the call is done
+    std::string told;      // the file told mended, or nothing
+  } kCases[] = {
+      {"the records folder closed",
+       [&] { fs::permissions(zone() / "records", fs::perms::owner_write | fs::perms::owner_exec); }, kClosed, ""},
+      {"the lock replaced by a folder",
+       [&] {
+         fs::remove(root_ / "lock");
+         fs::create_directory(root_ / "lock");
+       },
+       "", "lock"},
+      {"the epoch replaced by a folder",
+       [&] {
+         fs::remove(zone() / "epoch");
+         fs::create_directory(zone() / "epoch");
+       },
+       "the record zone vellacort has not been made", kZoneDir + "/epoch"},
+      {"the zone removed", [&] { fs::remove_all(zone()); }, "the record zone vellacort has not been made", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().modifyRecords(kZone, {envelope("card")}, {});
+    // verdict runs both passes; 0 when the second met the change as it should.
+    const auto verdict = [&]() -> int {
+      std::vector<std::string> told;
+      DirCloudStore db(root_, DirCloudStore::Options{.repaired = [&](const auto& r) { told.push_back(r.file); }});
+      {
+        const auto pass = db.beginPass();
+        (void)db.fetchRecord(kZone, "card");
+        db.modifyRecords(kZone, {envelope("a")}, {});
+      }
+      c.between();
+      const auto pass = db.beginPass();
+      std::string sentence;
+      try {
+        db.modifyRecords(kZone, {envelope("b")}, {});
+      } catch (const CloudDatabaseError& error) {
+        sentence = error.what();
+      }
+      std::error_code ignored;
+      fs::permissions(zone() / "records", fs::perms::owner_all, ignored);
+      if (sentence != c.sentence) {
+        return 20;
+      }
+      return told == (c.told.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.told}) ? 0 : 21;
+    };
+    std::string skip;
+    const auto code = asOrdinaryUser(temp_.path(), root_, verdict, skip);
+    if (!code) {
+      GTEST_SKIP() << skip;
+    }
+    EXPECT_EQ(0, *code);
+  }
+}
+
+// A pass spares no look that keeps a file from outside the folder from
+// being read as one of its own: a hard link put at one of the files the
+// calls read, between two calls of one pass, is set aside unopened and
+// told, as outside a pass.
+TEST_F(FolderFilesTest, AHardLinkPutAtAnOwnFileWithinAPassIsSetAsideUnopened) {
+  const std::string kZoneDir = "zones/76656c6c61636f7274";
+  const CloudQuerySubscription kSubscription{
+      "one", "Envelope", {{"to", {"mac"}}}, true, false, kZone, CloudNotificationInfo{true, {}, {}, {}}};
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directories(outside);
+  writeFile(outside / "file", "7\n");
+  for (const std::string& name :
+       {std::string("lock"), std::string("seq"), std::string("subscriptions.json"), kZoneDir + "/epoch"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root_);
+    store().saveZone(kZone);
+    store().saveSubscription(kSubscription);
+    store().modifyRecords(kZone, {envelope("a")}, {});
+    mended_.clear();
+    const auto pass = store().beginPass();
+    (void)store().fetchAllSubscriptions();
+    (void)store().fetchRecord(kZone, "a");
+    fs::remove(root_ / name);
+    ASSERT_EQ(0, ::link((outside / "file").c_str(), (root_ / name).c_str())) << std::strerror(errno);
+    OpensOf heard(outside / "file");
+    const auto quietly = [](const std::function<void()>& call) {
+      try {
+        call();
+      } catch (const CloudDatabaseError&) {
+      }
+    };
+    quietly([&] { (void)store().fetchAllSubscriptions(); });
+    quietly([&] { (void)store().modifyRecords(kZone, {envelope("b")}, {}); });
+    EXPECT_EQ(0, heard.opened());
+    ASSERT_FALSE(mended_.empty());
+    EXPECT_EQ(name, mended_.front().file);
+  }
+}
+
 // setImmutable sets or clears the immutable attribute of `file`: false
 // when this process or its file system cannot (it takes a privilege).
 bool setImmutable(const fs::path& file, bool on) {
@@ -2770,6 +2880,36 @@ TEST_F(DirCloudStoreTest, ACallOpensEachFolderOnItsWayOnce) {
     EXPECT_EQ(1, zones.opened());
     EXPECT_EQ(1, own.opened());
     EXPECT_GE(2, records.opened());
+  }
+}
+
+// Within a pass a call after the first spares the looks at the folder's
+// own files that the first made (each of its kind, none in the way, each
+// folder open to the service): on a drive that serves the folder, each
+// step is a trip across the network.
+TEST_F(DirCloudStoreTest, ACallWithinAPassAfterTheFirstTakesFewerSteps) {
+  db_.modifyRecords(kZone, {envelope("kept"), envelope("gone")}, {});
+  const struct {
+    const char* call;
+    std::function<void()> run;
+  } kCalls[] = {
+      {"a read", [&] { (void)db_.fetchRecord(kZone, "kept"); }},
+      {"a write", [&] { db_.modifyRecords(kZone, {envelope("new")}, {}); }},
+      {"a deletion", [&] { db_.modifyRecords(kZone, {}, {"gone"}); }},
+      {"a fetch", [&] { ASSERT_FALSE(fetch(db_).error); }},
+  };
+  for (const auto& c : kCalls) {
+    SCOPED_TRACE(c.call);
+    int steps = 0;
+    const FolderSteps counted([&] { ++steps; });
+    c.run();
+    const int alone = std::exchange(steps, 0);
+    const auto pass = db_.beginPass();
+    (void)db_.fetchRecord(kZone, "kept");
+    steps = 0;
+    c.run();
+    // About twenty steps a call are the looks the pass spares.
+    EXPECT_LE(steps, alone - 10) << "alone " << alone;
   }
 }
 
