@@ -388,6 +388,14 @@ void CKCloudStore::put(const CloudRecord& record) {
 
 void CKCloudStore::mayWrite() { container()->mayWrite(zoneID_); }
 
+std::unique_ptr<platform::CloudPass> CKCloudStore::beginPass() {
+  try {
+    return container()->beginPass();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void CKCloudStore::hurry() {
   std::shared_ptr<platform::CloudDatabase> made;
   {

@@ -128,6 +128,9 @@ class CKCloudStore final : public CloudStore {
   void mayWrite() override;
   // hurry passes on to the database, once it is opened.
   void hurry() override;
+  // beginPass passes on to the database (nothing when it cannot be opened:
+  // the calls then fail on their own).
+  std::unique_ptr<platform::CloudPass> beginPass() override;
 
   // convert reads a database record as a CloudRecord: nothing unless its
   // type is "Envelope" and "pair", "to", "kind" and "body" are texts; "at"

@@ -9,6 +9,7 @@
 // Implementations are safe to call from several threads at once, except
 // that two changes() on one store at the same time may both report the same
 // changes.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "kit/CloudChanges.hpp"
 #include "kit/CloudRecord.hpp"
 #include "kit/CloudSubscription.hpp"
+#include "platform/CloudPass.hpp"
 
 namespace vellacort::kit {
 
@@ -56,6 +58,12 @@ class CloudStore {
   // (failing), so the stop never waits on a cloud that does not answer. A
   // store whose calls never wait long does nothing.
   virtual void hurry() {}
+
+  // beginPass begins a pass of this thread's calls, which ends when the
+  // object it gives goes (platform::CloudPass): its calls may spare the
+  // looks at the cloud's own files an earlier call of the pass made. A
+  // store with nothing to spare gives nothing. Never fails.
+  virtual std::unique_ptr<platform::CloudPass> beginPass() { return nullptr; }
 };
 
 }  // namespace vellacort::kit

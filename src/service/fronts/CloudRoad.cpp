@@ -222,6 +222,9 @@ std::optional<std::chrono::milliseconds> CloudRoad::pass() {
       // The hook's failure is its own; the pass goes on.
     }
   }
+  // The store's calls of this pass spare the looks at the folder's own
+  // files an earlier call of it made; the next pass looks afresh.
+  const auto storePass = store_->beginPass();
   if (!ready) {
     try {
       store_->ready(kit::CloudSubscription::mac());

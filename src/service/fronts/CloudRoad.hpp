@@ -27,7 +27,11 @@
 // pass tries it again. Otherwise the card is put again only to renew it,
 // once it is kRenewEveryMs old. Reading the card and the look cost a pass
 // a small read and a few look-ups; a write is kept rare, as each one
-// syncs the folder's files to disk and wakes the folder's watchers.
+// syncs the folder's files to disk and wakes the folder's watchers. The
+// store's calls of one pass are one pass of the store's too
+// (kit::CloudStore::beginPass): its calls after the first spare the looks
+// at the folder's own files the first made, and the next pass looks
+// afresh. The background puts are not of the pass.
 //
 // Naps: 2 s while a request is pending, a reply it put has not been
 // collected (and its phone may still wait for it: a reply past its own

@@ -871,6 +871,40 @@ TEST_F(CloudRoadTest, OnADriveWhoseEveryStepIsSlowAFreshRoadComesUpAndAnswersWit
   road->stop();
 }
 
+// A pass's store calls after its first spare the looks at the folder's
+// own files that call made (platform::CloudPass), with the store wired as
+// the service wires it (its calls on the folder's look worker): on a
+// drive whose every step crosses the network, an idle pass and one that
+// answers a call take that many fewer trips.
+TEST_F(CloudRoadTest, APassSparesTheLooksAnEarlierCallOfItMade) {
+  testing::TempDir directory;
+  const auto root = directory.path() / "cloud";
+  std::atomic<int> steps{0};
+  platform::DirCloudStore::Options options;
+  options.eachStep = [&] { ++steps; };
+  const auto deadline = std::make_shared<platform::DirCloudDeadline>(root);
+  auto road =
+      std::make_shared<CloudRoad>(service(), opened_,
+                                  std::make_unique<kit::CKCloudStore>(
+                                      "iCloud.test", kit::CKCloudStore::Platform::directory(root, options, deadline)));
+  ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+  platform::DirCloudStore::Options phoneSide;
+  phoneSide.origin = "phone";
+  kit::CKCloudStore phone("iCloud.test", kit::CKCloudStore::Platform::directory(root, phoneSide));
+  phone.ready(kit::CloudSubscription::phone());
+  ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+  steps = 0;
+  ASSERT_EQ(CloudRoad::kLongNap, road->pass());
+  const int idle = steps.exchange(0);
+  phone.put(sealedCall("c1", call("GET", "/v1/health")));
+  (void)road->pass();
+  const int answering = steps.exchange(0);
+  ASSERT_TRUE(phone.record("reply-c1").has_value());
+  // Each call looking afresh, they took 75 and 156 steps.
+  EXPECT_LE(idle, 65);
+  EXPECT_LE(answering, 130);
+}
+
 // A pass that takes longer than a phone waits (every operation of the
 // folder slow, none past the deadline's patience) may hold a call
 // unanswered past its phone: while it is under way past that, and after
