@@ -43,11 +43,11 @@ TEST(MemoryScanTest, CountsEveryPlantedCopyOnceWhereverItFalls) {
   Block block(3 * kMiB);
   std::vector<std::uint8_t> heap(4096);
   const std::vector<std::uint8_t*> places = {
-      block.at(0),                   // a region's first byte
-      block.at(kMiB - length / 2),   // across the end of one read and the start of the next
-      block.at(2 * kMiB + 77),       // deep in the region
-      block.at(3 * kMiB - length),   // up to the region's last byte
-      heap.data() + 100,             // the heap
+      block.at(0),                  // a region's first byte
+      block.at(kMiB - length / 2),  // across the end of one read and the start of the next
+      block.at(2 * kMiB + 77),      // deep in the region
+      block.at(3 * kMiB - length),  // up to the region's last byte
+      heap.data() + 100,            // the heap
   };
   for (std::uint8_t* place : places) {
     std::memcpy(place, canary.value.data(), length);
