@@ -92,12 +92,17 @@ bool DirCloudDeadline::answering() const {
 
 void DirCloudDeadline::hand(std::function<void()> job, Turn turn) {
   State& state = *state_;
+  const auto began = Clock::now();
   std::unique_lock lock(state.mutex);
-  // When a wait that began at `from` ends.
+  // When a wait timed from `from` (the look's last sign of life, or when it
+  // was handed) ends. Once the owner hurries, signs of life count no more:
+  // a slow drive's look whose steps keep coming would hold the stop for as
+  // long as it runs, so the wait ends kStopPatience after the hurry, or
+  // after this call began where that was later.
   const auto endOf = [&](Clock::time_point from) {
     auto end = from + patience_;
     if (state.hurry) {
-      end = std::min(end, std::max(from, *state.hurry) + kStopPatience);
+      end = std::min(end, std::max(began, *state.hurry) + kStopPatience);
     }
     return end;
   };

@@ -243,6 +243,38 @@ TEST(DirCloudDeadlineTest, HurryingEndsTheWaitUnderWaySoon) {
   hold->letGo();
 }
 
+// A slow drive's look whose steps keep coming outlasts the patience, but
+// not a stop: once the owner hurries, the wait ends while the look still
+// runs, and the look is left to end by itself.
+TEST(DirCloudDeadlineTest, HurryingEndsTheWaitOnALookWhoseStepsKeepComing) {
+  DirCloudDeadline deadline("/srv/cloud", 200ms);
+  const auto going = std::make_shared<std::atomic<bool>>(true);
+  const auto steps = std::make_shared<std::atomic<int>>(0);
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::string said;
+  std::thread waiter([&] {
+    said = failureSentence([&] {
+      deadline.run([going, steps, ended] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (*going && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(10ms);
+          FolderSteps::step();
+          ++*steps;
+        }
+        *ended = true;
+      });
+    });
+  });
+  // Past its patience several times over, and still going.
+  ASSERT_TRUE(soonEnough([&] { return *steps >= 60; }));
+  deadline.hurry();
+  waiter.join();
+  EXPECT_FALSE(*ended) << "the stop waited for the look's end";
+  EXPECT_EQ(kHangSentence, said);
+  *going = false;
+  ASSERT_TRUE(soonEnough([&] { return deadline.answering(); }));
+}
+
 // A deadline gone while its look is held leaves the worker behind; the
 // look, returning later, touches only what it owns (the sanitizers' trees
 // see a use after free here otherwise).

@@ -91,6 +91,7 @@ void CloudRoad::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    ending_ = true;
     pump = std::move(pump_);
   }
   // A call held by a folder that does not answer gives up soon, so the
@@ -359,6 +360,9 @@ void CloudRoad::up() {
   bool changed = false;
   {
     const std::lock_guard lock(mutex_);
+    if (ending_) {
+      return;
+    }
     connected_ = true;
     lastError_.clear();
     changed = said_ != "up";
@@ -375,6 +379,9 @@ void CloudRoad::down(std::string_view why) {
   {
     const std::lock_guard lock(mutex_);
     connected_ = false;
+    if (ending_) {
+      return;
+    }
     lastError_ = error;
     const std::string said = "down:" + error;
     changed = said_ != said;

@@ -290,6 +290,10 @@ class CloudRoad final : public CloudHook {
   std::condition_variable woken_;
   bool started_ = false;
   bool stopping_ = false;
+  // stop() was called: the road is going, and what its last pass meets is
+  // not journaled (a look that fails failed because the stop hurried it,
+  // which says nothing of the folder; one that ends says "up" as it goes).
+  bool ending_ = false;
   bool ready_ = false;
   bool connected_ = false;
   std::optional<double> passBegan_;  // when the pass under way began, by the service's clock

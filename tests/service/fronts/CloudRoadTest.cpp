@@ -941,7 +941,8 @@ TEST_F(CloudRoadTest, APassLongerThanAPhoneWaitsIsNotConnected) {
 }
 
 // A stop while the loop's look is held by the folder does not wait for
-// the folder, however long the deadline's patience.
+// the folder, however long the deadline's patience, and the look it gave
+// up on is not journaled as the folder's failing.
 TEST_F(CloudRoadTest, AStopWhileTheFolderHoldsALookReturnsAtOnce) {
   testing::TempDir directory;
   const auto folder = std::make_shared<HangingFolder>(directory.path() / "cloud");
@@ -953,10 +954,12 @@ TEST_F(CloudRoadTest, AStopWhileTheFolderHoldsALookReturnsAtOnce) {
   folder->hang();
   road.poke();
   ASSERT_TRUE(folder->awaitHeld());
+  const auto journaled = lines("state");
   const auto stopping = std::chrono::steady_clock::now();
   road.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
   EXPECT_FALSE(road.isConnected());
+  EXPECT_EQ(journaled, lines("state"));
   folder->answer();
 }
 
