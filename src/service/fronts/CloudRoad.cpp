@@ -86,6 +86,11 @@ void CloudRoad::start() {
   platform::ThreadName::set(pump_, "vellacort.cloud");
 }
 
+void CloudRoad::beginStop() {
+  const std::lock_guard lock(mutex_);
+  ending_ = true;
+}
+
 void CloudRoad::stop() {
   std::thread pump;
   {

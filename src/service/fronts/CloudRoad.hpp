@@ -165,6 +165,11 @@ class CloudRoad final : public CloudHook {
   // start starts the loop's thread once; it does nothing when the loop was
   // started or the road stopped or refused. Never fails.
   void start();
+  // beginStop marks the road as going before its owner hurries the
+  // folder's looks (the deadline is shared with the folder's watch, which
+  // stops first): what its last pass meets from then on is not journaled.
+  // stop() does it too.
+  void beginStop();
   // stop ends the loop, waking its nap, and waits for its thread, then
   // for the records already handed to the background to be put; it hurries
   // the store first, so a call the cloud does not answer (a folder on a

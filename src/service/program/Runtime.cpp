@@ -334,7 +334,11 @@ void Runtime::hurry() {
 void Runtime::stop() {
   // Each step runs whatever the one before it met: the values must be gone
   // before the process exits. A look at a cloud folder that hangs is given
-  // up on first, so no step waits on it.
+  // up on first, so no step waits on it; the road hears first that what
+  // it meets from then on is the stop's doing.
+  if (cloud_) {
+    cloud_->beginStop();
+  }
   hurry();
   pushes_.reset();
   if (cloud_) {
