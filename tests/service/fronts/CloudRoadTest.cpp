@@ -748,6 +748,15 @@ class HangingFolder final : public FolderBefore {
   int held_ = 0;
 };
 
+// folderStore is the road's store over the folder at `root`, wired as the
+// service wires it: every call on the folder's look worker, under `deadline`.
+std::unique_ptr<kit::CloudStore> folderStore(const std::filesystem::path& root,
+                                             const platform::DirCloudStore::Options& options,
+                                             const std::shared_ptr<platform::DirCloudDeadline>& deadline) {
+  return std::make_unique<kit::CKCloudStore>("iCloud.test",
+                                             kit::CKCloudStore::Platform::directory(root, options, deadline));
+}
+
 // boundedStore is the road's store over `folder`, every call under `deadline`.
 std::unique_ptr<kit::CloudStore> boundedStore(const std::shared_ptr<HangingFolder>& folder,
                                               const std::shared_ptr<platform::DirCloudDeadline>& deadline) {
@@ -814,10 +823,7 @@ TEST_F(CloudRoadTest, OnASlowUnheardDriveACallIsAnsweredWithinSeconds) {
     return false;
   };
   const auto deadline = std::make_shared<platform::DirCloudDeadline>(root);
-  auto road =
-      std::make_shared<CloudRoad>(service(), opened_,
-                                  std::make_unique<kit::CKCloudStore>(
-                                      "iCloud.test", kit::CKCloudStore::Platform::directory(root, options, deadline)));
+  auto road = std::make_shared<CloudRoad>(service(), opened_, folderStore(root, options, deadline));
   ASSERT_EQ(CloudRoad::kLongNap, road->pass());
   kit::CKCloudStore phone("iCloud.test", kit::CKCloudStore::Platform::directory(root));
   phone.ready(kit::CloudSubscription::phone());
@@ -847,10 +853,7 @@ TEST_F(CloudRoadTest, OnADriveWhoseEveryStepIsSlowAFreshRoadComesUpAndAnswersWit
   options.fileSystem = [](const std::filesystem::path&) { return std::optional(platform::DirCloudFileSystem::kFuse); };
   options.eachStep = [] { std::this_thread::sleep_for(20ms); };
   const auto deadline = std::make_shared<platform::DirCloudDeadline>(root);
-  auto road =
-      std::make_shared<CloudRoad>(service(), opened_,
-                                  std::make_unique<kit::CKCloudStore>(
-                                      "iCloud.test", kit::CKCloudStore::Platform::directory(root, options, deadline)));
+  auto road = std::make_shared<CloudRoad>(service(), opened_, folderStore(root, options, deadline));
   platform::DirCloudPushes watch(
       platform::DirCloudStore(root, options), [&](const platform::CloudPush&) { road->poke(); }, {}, {}, deadline);
   road->start();
@@ -883,10 +886,7 @@ TEST_F(CloudRoadTest, APassSparesTheLooksAnEarlierCallOfItMade) {
   platform::DirCloudStore::Options options;
   options.eachStep = [&] { ++steps; };
   const auto deadline = std::make_shared<platform::DirCloudDeadline>(root);
-  auto road =
-      std::make_shared<CloudRoad>(service(), opened_,
-                                  std::make_unique<kit::CKCloudStore>(
-                                      "iCloud.test", kit::CKCloudStore::Platform::directory(root, options, deadline)));
+  auto road = std::make_shared<CloudRoad>(service(), opened_, folderStore(root, options, deadline));
   ASSERT_EQ(CloudRoad::kLongNap, road->pass());
   platform::DirCloudStore::Options phoneSide;
   phoneSide.origin = "phone";
