@@ -721,8 +721,14 @@ TEST_F(CloudRoadServeTest, SubscriptionsLostFromTheFolderAreSavedAgainAtTheNextP
   const std::function<void()> kLosses[] = {
       [&] { fs::remove(file); },
       [&] {
-        fs::remove(file);
-        fs::create_directory(file);
+        // The service may save the file again between its removal and the
+        // folder's making: tried until a folder stands there.
+        std::error_code ignored;
+        for (int tries = 0; fs::symlink_status(file, ignored).type() != fs::file_type::directory; ++tries) {
+          ASSERT_LT(tries, 1000) << "no folder could be put at " << file;
+          fs::remove(file, ignored);
+          fs::create_directory(file, ignored);
+        }
       },
   };
   for (const auto& lose : kLosses) {
