@@ -55,6 +55,8 @@ std::string_view toString(Kind kind) {
       return "notify";
     case Kind::nudge:
       return "nudge";
+    case Kind::claim:
+      return "claim";
   }
   return "";
 }
@@ -69,7 +71,7 @@ std::optional<Side> parseSide(std::string_view text) {
 }
 
 std::optional<Kind> parseKind(std::string_view text) {
-  for (const Kind kind : {Kind::card, Kind::call, Kind::reply, Kind::notify, Kind::nudge}) {
+  for (const Kind kind : {Kind::card, Kind::call, Kind::reply, Kind::notify, Kind::nudge, Kind::claim}) {
     if (text == toString(kind)) {
       return kind;
     }

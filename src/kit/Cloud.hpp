@@ -28,8 +28,21 @@ enum class Side { phone, mac };
 
 // Kind is what a record carries: the computer's signed card, a sealed call from
 // the phone, the computer's sealed reply to a call, the notice of a new request,
-// or a nudge for the phone.
-enum class Kind { card, call, reply, notify, nudge };
+// a nudge for the phone, or the computer's claim on a call it is about to
+// carry out.
+//
+// A claim ("claim-" and the call id, to the phone, nothing sealed in it) is
+// how the two sides agree on a call the phone gave up on. The computer puts
+// the claim, then reads the call's record again, and carries the call out
+// only when the record is still there. A phone that gives up removes its
+// call's record, then reads the claim: with no claim there, the computer
+// cannot have carried the call out and never will, since its read comes
+// after the removal; with one there, it may have. The computer removes a
+// claim with its call once the reply is in the zone, so a phone that finds
+// no claim looks for the reply after it. A claim forged by anyone who can
+// write to the zone only makes a phone say the call may have been carried
+// out.
+enum class Kind { card, call, reply, notify, nudge, claim };
 
 // toString gives the word that records carry for a side or a kind, which is
 // the case's own name ("phone", "notify").

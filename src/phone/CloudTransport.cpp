@@ -155,18 +155,15 @@ nlohmann::json CloudTransport::call(std::string_view method, std::string_view pa
   try {
     reply = awaitReply(id, now + timeout, [&] { put(card()); });
   } catch (const RequestError& e) {
-    if (e.which() == RequestError::Case::unreachable) {
-      // Withdrawn, as its sentence says; a folder that refuses the removal
-      // now leaves it to the computer, which carries out no call found
-      // past its "answer_by".
-      try {
-        store_.remove({kit::Cloud::name(kit::Cloud::Kind::call, id)});
-      } catch (const std::exception&) {
-        // The folder failing: the computer's check of the time holds.
-      }
-      rereadCard();
+    if (e.which() != RequestError::Case::unreachable) {
+      throw;
     }
-    throw;
+    try {
+      reply = withdraw(id);  // the reply that came as the wait ended
+    } catch (const RequestError&) {
+      rereadCard();
+      throw;
+    }
   }
   const nlohmann::json* status = kit::JsonValues::member(reply, "status");
   const nlohmann::json* payload = kit::JsonValues::object(reply, "payload");
@@ -220,6 +217,39 @@ nlohmann::json CloudTransport::awaitReply(const std::string& id, double deadline
     }
     nap(pollEvery(), seen);
   }
+}
+
+nlohmann::json CloudTransport::withdraw(const std::string& id) {
+  // Whether the computer's side is known: the call removed, its claim read
+  // and the reply looked for, each without a failure.
+  bool known = true;
+  bool claimed = false;
+  try {
+    store_.remove({kit::Cloud::name(kit::Cloud::Kind::call, id)});
+    claimed = store_.record(kit::Cloud::name(kit::Cloud::Kind::claim, id)).has_value();
+  } catch (const std::exception&) {
+    known = false;
+  }
+  // Looked for after the claim: a computer that finished the call deleted
+  // its claim only once the reply was in the zone.
+  const std::string name = kit::Cloud::name(kit::Cloud::Kind::reply, id);
+  try {
+    if (const auto record = store_.record(name); record && record->pair == pair_ &&
+                                                 record->to == kit::Cloud::toString(kit::Cloud::Side::phone) &&
+                                                 record->kind == kit::Cloud::toString(kit::Cloud::Kind::reply)) {
+      if (auto payload = open(*record)) {
+        consume(name);
+        return std::move(*payload);
+      }
+    }
+  } catch (const std::exception&) {
+    known = false;
+  }
+  // A drain of another caller may have filed it before this look.
+  if (auto reply = collect(id)) {
+    return std::move(*reply);
+  }
+  throw RequestError::unreachable(known && !claimed ? kTimedOut : kMayHaveActed);
 }
 
 kit::CloudCard CloudTransport::freshCard() {
@@ -485,6 +515,11 @@ std::optional<VellacortRequest> CloudTransport::notifiedRequest(const std::strin
   if (!notice) {
     return std::nullopt;
   }
+  consume(name);
+  return checked(notice->second);
+}
+
+void CloudTransport::consume(const std::string& name) {
   {
     const std::lock_guard lock(mutex_);
     takeNames({name});
@@ -495,7 +530,6 @@ std::optional<VellacortRequest> CloudTransport::notifiedRequest(const std::strin
   } catch (const std::exception&) {
     // Remembered as taken: a drain that meets it again passes it over.
   }
-  return checked(notice->second);
 }
 
 bool CloudTransport::anythingNew() {

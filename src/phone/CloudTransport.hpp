@@ -59,16 +59,20 @@ class CloudTransport {
  public:
   // The two sentences of this road's own failures.
   static constexpr const char* kNoCard = "no believable card in the cloud folder for that computer";
-  // A call whose wait ends is withdrawn: its record is removed, and the
-  // computer carries out no call it finds past the end of the wait it
-  // names ("put_at" and "answer_by", sealed with it), so a folder that lets
-  // it through late does not have it carried out behind the person's back.
+  // A call whose wait ends is withdrawn: its record is removed, then the
+  // computer's claim on it is looked for (kit/Cloud.hpp), then its reply.
+  // kTimedOut is said only when the removal went through and no claim was
+  // there, so the computer cannot carry the call out; the computer also
+  // carries out no call it finds past the end of the wait the call names
+  // ("put_at" and "answer_by", sealed with it). A reply found then is the
+  // call's answer after all.
   static constexpr const char* kTimedOut =
       "the computer did not answer through the cloud folder in time; the call was withdrawn and will not be carried "
       "out";
-  // kMayHaveActed is the sentence of a call that was put but whose wait
-  // ended with the folder failing (its lock held past the wait, a write
-  // stalled): the computer may have read it and acted.
+  // kMayHaveActed is the sentence of a call withdrawn too late (the
+  // computer had claimed it) or whose withdrawal the folder did not let
+  // through (its lock held past the wait, a write stalled): the computer
+  // may have read it and acted.
   static constexpr const char* kMayHaveActed =
       "the cloud folder did not let the answer through in time; the computer may have acted on it — look before "
       "asking again";
@@ -115,8 +119,9 @@ class CloudTransport {
   // leading "/") and gives the route's answer when its status is 200 and
   // its "ok" is true; otherwise RequestError::daemon with its "error" or
   // "the computer refused". No reply within replyTimeout is
-  // RequestError::unreachable (kTimedOut), after which the card is read
-  // again. Sealing and store errors go up unchanged.
+  // RequestError::unreachable (kTimedOut or kMayHaveActed, as the
+  // withdrawal found), after which the card is read again. Sealing and
+  // store errors go up unchanged.
   nlohmann::json call(std::string_view method, std::string_view path,
                       const nlohmann::json& body = nlohmann::json::object());
 
@@ -178,11 +183,19 @@ class CloudTransport {
   // awaitReply waits for the reply to `id`; `reseal` puts the call again,
   // sealed to the card now held, when a drain brought a new one.
   nlohmann::json awaitReply(const std::string& id, double deadline, const std::function<void()>& reseal);
+  // withdraw ends the wait for `id`: it removes the call, then looks for
+  // the computer's claim and for the reply, and gives the reply when one
+  // came; otherwise it throws RequestError::unreachable with kTimedOut
+  // when the computer cannot carry the call out, else kMayHaveActed.
+  nlohmann::json withdraw(const std::string& id);
   // freshCard is the card to seal to: read again first when its record is
   // not the one last read (a failure to read leaves the one held).
   kit::CloudCard freshCard();
   // takeCard holds `card`, read from `body`, when it is believable and new.
   void takeCard(const std::string& body);
+  // consume remembers the record `name`, read by name, as taken and
+  // deletes it, leaving it to a later drain when the deletion fails.
+  void consume(const std::string& name);
   // collect removes and gives the reply to `id`, when one is filed.
   std::optional<nlohmann::json> collect(const std::string& id);
   // nap waits `seconds`, or less when a poke, another nap's end or a

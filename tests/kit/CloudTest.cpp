@@ -51,8 +51,8 @@ TEST(CloudTest, ReadsOnlyTheExactWords) {
   EXPECT_EQ(Cloud::Side::mac, Cloud::parseSide("mac"));
   EXPECT_EQ(Cloud::Side::phone, Cloud::parseSide("phone"));
   EXPECT_EQ(std::nullopt, Cloud::parseSide("Mac"));
-  for (const auto kind :
-       {Cloud::Kind::card, Cloud::Kind::call, Cloud::Kind::reply, Cloud::Kind::notify, Cloud::Kind::nudge}) {
+  for (const auto kind : {Cloud::Kind::card, Cloud::Kind::call, Cloud::Kind::reply, Cloud::Kind::notify,
+                          Cloud::Kind::nudge, Cloud::Kind::claim}) {
     EXPECT_EQ(kind, Cloud::parseKind(Cloud::toString(kind)));
   }
 }

@@ -249,6 +249,131 @@ TEST_F(CloudTransportTest, AWaitEndedByAFailingFolderSaysTheComputerMayHaveActed
   EXPECT_EQ(1u, inner_.size());
 }
 
+// HookedStore passes every operation to `inner`, after `before` has seen
+// its name and the record names it touches.
+class HookedStore final : public kit::CloudStore {
+ public:
+  using Hook = std::function<void(const std::string& op, const std::string& name)>;
+  HookedStore(kit::CloudStore& inner, Hook before) : inner_(inner), before_(std::move(before)) {}
+  void ready(const std::vector<kit::CloudSubscription>& subscriptions) override { inner_.ready(subscriptions); }
+  void put(const kit::CloudRecord& record) override {
+    before_("put", record.name);
+    inner_.put(record);
+  }
+  std::optional<kit::CloudRecord> record(const std::string& name) override {
+    before_("record", name);
+    return inner_.record(name);
+  }
+  kit::CloudChanges changes() override { return inner_.changes(); }
+  void remove(const std::vector<std::string>& names) override {
+    for (const std::string& name : names) {
+      before_("remove", name);
+    }
+    inner_.remove(names);
+  }
+
+ private:
+  kit::CloudStore& inner_;
+  Hook before_;
+};
+
+// A call given up on is withdrawn: its record removed, then the computer's
+// claim on it looked for, then its reply. The phone says the call will not
+// be carried out only when the removal went through and no claim was
+// there, since the computer reads the call again after claiming it and
+// carries out none it finds gone; a reply that came as the wait ended is
+// the call's answer after all.
+TEST_F(CloudTransportTest, AWithdrawnCallIsSaidNotCarriedOutOnlyWhenTheComputerHadNotClaimedIt) {
+  struct Case {
+    const char* what;
+    bool claimAtOnce;  // the computer claims the call when it is put, and does not answer in time
+    std::function<void(const std::string& op, const std::string& name, const std::string& id)> hook;
+    std::string said;  // empty: answered
+  };
+  const crypto::Bytes key = phone_.publicKey().raw();
+  const auto claim = [&](const std::string& id) {
+    cloud_->put(kit::CloudRecord("claim-" + id, mac_.fingerprint(), "phone", "claim", "{}", 2.0, 3.0));
+  };
+  const std::vector<Case> cases = {
+      {"never taken up", false, nullptr, CloudTransport::kTimedOut},
+      {"claimed, not answered", true, nullptr, CloudTransport::kMayHaveActed},
+      // Whoever can write to the folder can put a claim: it only makes the phone careful.
+      {"a claim under its name from anyone", false,
+       [&](const std::string& op, const std::string& name, const std::string& id) {
+         if (op == "remove" && name == "call-" + id) {
+           cloud_->put(kit::CloudRecord("claim-" + id, "another-mac", "phone", "claim", "{}", 2.0, 3.0));
+         }
+       },
+       CloudTransport::kMayHaveActed},
+      {"answered as the wait ended, its claim deleted", false,
+       [&](const std::string& op, const std::string& name, const std::string& id) {
+         if (op == "remove" && name == "call-" + id) {
+           leaveReply(id, ok({{"late", true}}).dump(), key);
+         }
+       },
+       ""},
+      {"answered as the wait ended, its claim still there", true,
+       [&](const std::string& op, const std::string& name, const std::string& id) {
+         if (op == "record" && name == "claim-" + id) {
+           leaveReply(id, ok({{"late", true}}).dump(), key);
+         }
+       },
+       ""},
+      {"the removal refused", false,
+       [&](const std::string& op, const std::string&, const std::string&) {
+         if (op == "remove") {
+           throw kit::CloudError::refused("another program holds the cloud folder's lock");
+         }
+       },
+       CloudTransport::kMayHaveActed},
+      {"the claim not readable", false,
+       [&](const std::string& op, const std::string& name, const std::string& id) {
+         if (op == "record" && name == "claim-" + id) {
+           throw kit::CloudError::refused("the folder failed");
+         }
+       },
+       CloudTransport::kMayHaveActed},
+      {"the reply not readable", false,
+       [&](const std::string& op, const std::string& name, const std::string& id) {
+         if (op == "record" && name == "reply-" + id) {
+           throw kit::CloudError::refused("the folder failed");
+         }
+       },
+       CloudTransport::kMayHaveActed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id;
+    route_ = [&](const nlohmann::json&) -> std::optional<nlohmann::json> {
+      id = calls_.back().name.substr(5);
+      if (c.claimAtOnce) {
+        claim(id);
+      }
+      return std::nullopt;
+    };
+    HookedStore hooked(*store_, [&](const std::string& op, const std::string& name) {
+      if (c.hook && !id.empty()) {
+        c.hook(op, name, id);
+      }
+    });
+    CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("s3cr\"et-0123456789"), mac_.spki(),
+                                  mac_.pq()};
+    const auto transport = CloudTransport::connect(
+        hooked, std::move(paired), crypto::XWingPrivateKey::fromSeed(phone_.seed().view()), clock_, sleeper_);
+    if (c.said.empty()) {
+      EXPECT_EQ((nlohmann::json{{"ok", true}, {"late", true}}), transport->call("POST", "/v1/deny"));
+      EXPECT_EQ(0u, recordsNamed("reply-"));  // taken
+    } else {
+      EXPECT_EQ(c.said, sentenceOf<RequestError>(RequestError::Case::unreachable,
+                                                 [&] { transport->call("POST", "/v1/deny"); }));
+    }
+    if (c.hook == nullptr || std::string_view(c.what) != "the removal refused") {
+      EXPECT_FALSE(cloud_->record("call-" + id));
+    }
+    cloud_->remove({"call-" + id, "claim-" + id, "reply-" + id});
+  }
+}
+
 TEST_F(CloudTransportTest, RecordsNotSealedForThisCallAreLeftInTheCloud) {
   transport_->configure(1.0, std::nullopt);
   const crypto::Bytes key = phone_.publicKey().raw();

@@ -61,7 +61,17 @@ bool CloudAnswer::late(const std::string& device, double putAt, double answerBy)
   return after - promptest > std::max(0.0, answerBy - putAt) + kLateLeewayMs;
 }
 
-std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call) {
+std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call, const Claim& claim) {
+  std::exception_ptr unclaimed;
+  auto answered = reply(call, claim, unclaimed);
+  if (unclaimed) {
+    std::rethrow_exception(unclaimed);
+  }
+  return answered;
+}
+
+std::optional<kit::CloudRecord> CloudAnswer::reply(const kit::CloudRecord& call, const Claim& claim,
+                                                   std::exception_ptr& unclaimed) {
   try {
     kit::CloudEnvelope envelope;
     try {
@@ -117,6 +127,24 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
         putAt && answerBy && late(phone->deviceID, *putAt, *answerBy)) {
       return refuse("late");
     }
+    const auto method = opened->method();
+    const auto path = opened->path();
+    if (!method || !path) {
+      return std::nullopt;
+    }
+    try {
+      switch (claim(envelope.id)) {
+        case Taken::claimed:
+          break;
+        case Taken::withdrawn:
+          return refuse("withdrawn");
+        case Taken::dropped:
+          return std::nullopt;
+      }
+    } catch (...) {
+      unclaimed = std::current_exception();
+      return std::nullopt;
+    }
     switch (opened_.first(box)) {
       case OpenedCalls::Seen::first:
         break;
@@ -136,11 +164,6 @@ std::optional<kit::CloudRecord> CloudAnswer::answer(const kit::CloudRecord& call
       phone->cloudKey = std::move(offered);
     }
     if (!phone->cloudKey) {
-      return std::nullopt;
-    }
-    const auto method = opened->method();
-    const auto path = opened->path();
-    if (!method || !path) {
       return std::nullopt;
     }
 

@@ -14,6 +14,13 @@
 // reply kept for it (opened on the LAN, or its reply long forgotten) is
 // refused.
 //
+// A call found sound and in time is claimed before it is carried out
+// (kit/Cloud.hpp): `claim`, which the road gives, puts the claim and reads
+// the call's record again. A call whose record is gone by then was
+// withdrawn by its phone, which will say it was not carried out: it is
+// refused as withdrawn. A claim that fails goes up from `answer`, which
+// then has opened and carried out nothing, so the call can be met again.
+//
 // A call found more than ten seconds past the end of its phone's wait
 // was given up on and withdrawn by the phone: it is refused as late, never
 // carried out. The phone's clock may differ from this computer's by any
@@ -26,11 +33,13 @@
 // until the calls that showed the old difference have passed.
 //
 // Refusals go to the journal as "cloud-refused" with "why" binding, seal,
-// device, repeated, full or late; each answered call as "cloud" with the call,
+// device, repeated, full, late or withdrawn; each answered call as "cloud" with the call,
 // the device and the status. Only the cloud loop calls `answer`, one call
 // at a time; the reply cache and the memory guard themselves, and no lock
 // is held across the registry, a route or the journal.
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,16 +61,26 @@ class CloudAnswer {
   CloudAnswer(const CloudAnswer&) = delete;
   CloudAnswer& operator=(const CloudAnswer&) = delete;
 
+  // Taken is what claiming a call found: claimed, to be carried out; its
+  // record gone, withdrawn by its phone; or dropped, when the claim can
+  // never be put (the road says why), and the call gets no answer.
+  enum class Taken { claimed, withdrawn, dropped };
+  // Claim takes up the call of the id given; what it throws goes up.
+  using Claim = std::function<Taken(const std::string& callID)>;
+
   // answer gives the reply record for `call`, or nothing when the call is
-  // refused or cannot be answered. It never throws and writes at most one
-  // journal line.
-  std::optional<kit::CloudRecord> answer(const kit::CloudRecord& call);
+  // refused or cannot be answered. It throws only what `claim` throws, and
+  // writes at most one journal line.
+  std::optional<kit::CloudRecord> answer(const kit::CloudRecord& call, const Claim& claim);
 
  private:
   Service& service_;
   OpenedCalls& opened_;
   Routes routes_;
   ReplyCache replies_;  // a call's sealed box to the reply envelope's JSON text
+  // reply is answer's work; a failed claim is left in `unclaimed`.
+  std::optional<kit::CloudRecord> reply(const kit::CloudRecord& call, const Claim& claim,
+                                        std::exception_ptr& unclaimed);
   // late tells whether the call of `device` put at `putAt` with a wait
   // ending at `answerBy` (the phone's clock) is found past that wait, and
   // keeps how long after its putting this one was found.

@@ -18,6 +18,7 @@
 #include "platform/ThreadName.hpp"
 #include "service/core/Service.hpp"
 #include "service/fronts/CloudFailure.hpp"
+#include "service/road/CloudCall.hpp"
 #include "service/road/LeftRecords.hpp"
 
 namespace vellacort::service {
@@ -439,15 +440,36 @@ void CloudRoad::drain() {
     // a run before this one, whose key alone opens it): its phone finds the
     // reply there.
     if (!replyInZone(record.name, replied, gone)) {
-      if (auto reply = answers_.answer(record)) {
-        if (putReply(*reply, batch, i)) {
-          const std::lock_guard lock(mutex_);
-          seen_[reply->name] = reply->expires;
-          answering_[reply->name] = reply->expires;
-        }
+      std::optional<CloudAnswer::Taken> taken;
+      std::optional<kit::CloudRecord> reply;
+      try {
+        reply = answers_.answer(record, [&](const std::string& callID) {
+          taken = claim(record, callID);
+          return *taken;
+        });
+      } catch (...) {
+        carryFrom(batch, i);
+        throw;
       }
+      bool put = false;
+      if (reply && putReply(*reply, batch, i)) {
+        put = true;
+        const std::lock_guard lock(mutex_);
+        seen_[reply->name] = reply->expires;
+        answering_[reply->name] = reply->expires;
+      }
+      // Answered, refused or dropped, a call is deleted, so none lingers in
+      // the zone. Its claim goes with it, unless the call was carried out
+      // and its reply not put; a reply put only when met again (cached)
+      // takes the claim of an earlier pass with it. A call answered or
+      // claimed is named "call-" and its id, as its envelope binds it.
+      batch.answered.push_back(record.name);
+      if (put || taken == CloudAnswer::Taken::withdrawn) {
+        batch.answered.push_back(kit::Cloud::name(
+            kit::Cloud::Kind::claim, record.name.substr(kit::Cloud::toString(kit::Cloud::Kind::call).size() + 1)));
+      }
+      continue;
     }
-    // Answered, refused or dropped, a call is deleted, so none lingers in the zone.
     batch.answered.push_back(record.name);
   }
 
@@ -494,27 +516,54 @@ bool CloudRoad::replyInZone(const std::string& callName, const std::set<std::str
 
 bool CloudRoad::putReply(const kit::CloudRecord& reply, Batch& batch, std::size_t at) {
   try {
-    store_->put(reply);
+    return putOrDrop(reply, reply.name);
+  } catch (...) {
+    // The call's reply is cached, so answering it again dispatches nothing twice.
+    carryFrom(batch, at);
+    throw;
+  }
+}
+
+bool CloudRoad::putOrDrop(const kit::CloudRecord& record, const std::string& reply) {
+  try {
+    store_->put(record);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     if (rejectedForGood(failure) || ++putFailures_ >= kPutTries) {
       putFailures_ = 0;
-      dropReply(reply.name, textOf(failure));
+      dropReply(reply, textOf(failure));
       return false;
     }
-    // The store's change position has moved past this batch: keep the rest
-    // of it, this call included, for the next pass. The call's reply is
-    // cached, so answering it again dispatches nothing twice.
-    Batch rest;
-    rest.changed.assign(batch.changed.begin() + static_cast<std::ptrdiff_t>(at), batch.changed.end());
-    rest.deleted = std::move(batch.deleted);
-    rest.answered = std::move(batch.answered);
-    carried_ = std::move(rest);
-    std::rethrow_exception(failure);
+    throw;
   }
   putFailures_ = 0;
   wrote();
   return true;
+}
+
+void CloudRoad::carryFrom(Batch& batch, std::size_t at) {
+  // The store's change position has moved past this batch: the rest of it,
+  // the call `at` included, is done before the store is asked for more.
+  Batch rest;
+  rest.changed.assign(batch.changed.begin() + static_cast<std::ptrdiff_t>(at), batch.changed.end());
+  rest.deleted = std::move(batch.deleted);
+  rest.answered = std::move(batch.answered);
+  carried_ = std::move(rest);
+}
+
+CloudAnswer::Taken CloudRoad::claim(const kit::CloudRecord& call, const std::string& callID) {
+  const kit::CloudRecord claim = CloudCall::claim(call, callID, static_cast<double>(service_.clock().nowMillis()));
+  if (!putOrDrop(claim, kit::Cloud::name(kit::Cloud::Kind::reply, callID))) {
+    return CloudAnswer::Taken::dropped;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    seen_[claim.name] = claim.expires;  // swept when it expires, if nothing deletes it before
+  }
+  // Read after the claim is in the zone: a call withdrawn before this read
+  // is not carried out, and a phone that withdraws it after finds the
+  // claim when it looks.
+  return store_->record(call.name) ? CloudAnswer::Taken::claimed : CloudAnswer::Taken::withdrawn;
 }
 
 void CloudRoad::dropReply(const std::string& name, std::string_view why) {

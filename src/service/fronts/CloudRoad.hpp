@@ -62,6 +62,16 @@
 // zone (answered before a restart, whose key no longer opens it; or met
 // again before its phone collected the reply) is deleted without a word.
 //
+// Each call is claimed just before it is carried out (kit/Cloud.hpp): the
+// claim is put, and the call's record read again. A claim that cannot be
+// put or read back fails the pass as a failed reply put does, carrying the
+// call into the next; one the store rejects for good, or that failed
+// kPutTries passes running, drops the call unanswered, as a reply is
+// dropped. The claim is deleted with its call once the reply is put, or
+// once the call is found withdrawn; the claim of a call carried out whose
+// reply was not put stays until it expires, so that its phone never says
+// the call was not carried out.
+//
 // A drain takes what one changes() of the store holds; when the store
 // left more for later, the journal says so once ("cloud" with "changes"
 // left-for-later) until a drain takes everything again, and the loop
@@ -261,6 +271,17 @@ class CloudRoad final : public CloudHook {
   // dropped, true when put; a failure to retry later carries the rest of
   // the batch from `at` and is thrown.
   bool putReply(const kit::CloudRecord& reply, Batch& batch, std::size_t at);
+  // putOrDrop puts `record`: true when put; false when the store rejects it
+  // for good or its put has failed kPutTries passes running, which drops
+  // the reply named `reply` with a journal line; other failures go up.
+  bool putOrDrop(const kit::CloudRecord& record, const std::string& reply);
+  // carryFrom keeps the rest of the batch, from its record `at`, for the next pass.
+  void carryFrom(Batch& batch, std::size_t at);
+  // claim puts the claim on `call` and tells whether the call's record is
+  // still in the zone. A claim the store rejects for good, or whose put has
+  // failed kPutTries passes running, drops the call as a reply is dropped
+  // (its reply's name is as long); another failure goes up.
+  CloudAnswer::Taken claim(const kit::CloudRecord& call, const std::string& callID);
   void dropReply(const std::string& name, std::string_view why);
   void sweepIfDue();
   std::chrono::milliseconds chooseNap();

@@ -54,6 +54,17 @@ std::optional<double> finiteNumber(const json& fields, std::string_view key) {
   return found->get<double>();
 }
 
+// expiresWith is a record's expiry that ends with `call`: the call's, but no
+// earlier than `atMs` and no later than the cloud's default retention after it.
+double expiresWith(const kit::CloudRecord& call, double atMs) {
+  // Written out rather than std::clamp, so that an expiry that is not a number reads as the retention.
+  double expires = call.expires < atMs + kit::Cloud::retentionMs ? call.expires : atMs + kit::Cloud::retentionMs;
+  if (!(expires > atMs)) {
+    expires = atMs;
+  }
+  return expires;
+}
+
 }  // namespace
 
 std::optional<double> Opened::putAt() const { return finiteNumber(fields, "put_at"); }
@@ -83,18 +94,23 @@ std::string replyText(const RouteResult& result) {
 }
 
 kit::CloudRecord reply(const kit::CloudRecord& call, const std::string& callID, std::string body, double atMs) {
-  // Written out rather than std::clamp, so that an expiry that is not a number reads as the retention.
-  double expires = call.expires < atMs + kit::Cloud::retentionMs ? call.expires : atMs + kit::Cloud::retentionMs;
-  if (!(expires > atMs)) {
-    expires = atMs;
-  }
   return {kit::Cloud::name(kit::Cloud::Kind::reply, callID),
           call.pair,
           kit::Cloud::Side::phone,
           kit::Cloud::Kind::reply,
           std::move(body),
           atMs,
-          expires};
+          expiresWith(call, atMs)};
+}
+
+kit::CloudRecord claim(const kit::CloudRecord& call, const std::string& callID, double atMs) {
+  return {kit::Cloud::name(kit::Cloud::Kind::claim, callID),
+          call.pair,
+          kit::Cloud::Side::phone,
+          kit::Cloud::Kind::claim,
+          "{}",
+          atMs,
+          expiresWith(call, atMs)};
 }
 
 }  // namespace vellacort::service::CloudCall

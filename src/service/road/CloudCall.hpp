@@ -64,4 +64,9 @@ std::string replyText(const RouteResult& result);
 // than the cloud's default retention after it.
 kit::CloudRecord reply(const kit::CloudRecord& call, const std::string& callID, std::string body, double atMs);
 
+// claim is the record by which this computer takes `call` up before carrying
+// it out (kit/Cloud.hpp): named "claim-" and the id, to the phone, of kind
+// "claim", with the body "{}" and the reply's times.
+kit::CloudRecord claim(const kit::CloudRecord& call, const std::string& callID, double atMs);
+
 }  // namespace vellacort::service::CloudCall

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ class CloudAnswerTest : public ServiceFixture {
     return record;
   }
 
+  // answer answers `record` as the road does, with claim_ taking the call up.
+  std::optional<kit::CloudRecord> answer(const kit::CloudRecord& record) {
+    return answers_->answer(record, [this](const std::string& callID) {
+      claimed_.push_back(callID);
+      return claim_(callID);
+    });
+  }
+
   // answerAll answers every call record the computer's store reports, as a drain
   // does, and puts each reply; it gives how many replies were put.
   int answerAll() {
@@ -52,7 +61,7 @@ class CloudAnswerTest : public ServiceFixture {
       if (record.kind != "call") {
         continue;
       }
-      if (auto reply = answers_->answer(record)) {
+      if (auto reply = answer(record)) {
         macStore_.put(*reply);
         ++put;
       }
@@ -76,6 +85,8 @@ class CloudAnswerTest : public ServiceFixture {
   kit::MemoryCloudStore phoneStore_{cloud_};
   OpenedCalls opened_;
   std::unique_ptr<CloudAnswer> answers_;
+  CloudAnswer::Claim claim_ = [](const std::string&) { return CloudAnswer::Taken::claimed; };
+  std::vector<std::string> claimed_;  // the ids of the calls claimed, in order
 };
 
 TEST_F(CloudAnswerTest, ACallIsDispatchedAsTheCloudRoadAndItsAnswerSealedToThePhone) {
@@ -104,8 +115,8 @@ TEST_F(CloudAnswerTest, ACallIsDispatchedAsTheCloudRoadAndItsAnswerSealedToThePh
 TEST_F(CloudAnswerTest, ACallMetAgainGetsTheSameReplyAndIsNotCarriedOutTwice) {
   const StoredRequest raised = raiseBare();
   const auto record = leave("c1", call("POST", "/v1/deny", {{"request_id", raised.id}}).dump());
-  const auto first = answers_->answer(record);
-  const auto again = answers_->answer(record);
+  const auto first = answer(record);
+  const auto again = answer(record);
   ASSERT_TRUE(first);
   ASSERT_TRUE(again);
   EXPECT_EQ(first->body, again->body);  // a second denial would have been refused
@@ -118,14 +129,42 @@ TEST_F(CloudAnswerTest, ACallMetAgainGetsTheSameReplyAndIsNotCarriedOutTwice) {
   EXPECT_EQ("denied", answer.at("payload").at("state"));
 }
 
+// A call is taken up just before it is carried out. A claim that fails
+// goes up with nothing carried out or remembered, so the call is met again;
+// a call whose record is gone when it is claimed was withdrawn by its phone
+// and is refused; once claimed it is carried out, and met again it gets its
+// reply without a second claim.
+TEST_F(CloudAnswerTest, ACallIsClaimedJustBeforeItIsCarriedOutAndOneWithdrawnIsRefused) {
+  const StoredRequest raised = raiseBare();
+  const auto denial = leave("c1", call("POST", "/v1/deny", {{"request_id", raised.id}}).dump());
+  claim_ = [](const std::string&) -> CloudAnswer::Taken { throw std::runtime_error("the folder failed"); };
+  EXPECT_THROW(answer(denial), std::runtime_error);
+  claim_ = [](const std::string&) { return CloudAnswer::Taken::withdrawn; };
+  EXPECT_FALSE(answer(denial));
+  EXPECT_TRUE(journaled("cloud").empty());
+  EXPECT_EQ((std::vector<Line>{{{"envelope", "c1"}, {"why", "withdrawn"}}}), journaled("cloud-refused"));
+  EXPECT_EQ(RequestState::pending, service().request(raised.id)->state);
+
+  claim_ = [](const std::string&) { return CloudAnswer::Taken::claimed; };
+  const auto first = answer(denial);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((std::vector<std::string>{"c1", "c1", "c1"}), claimed_);
+  EXPECT_EQ((std::vector<Line>{{{"call", "POST /v1/deny"}, {"device", "phone-away"}, {"status", "200"}}}),
+            journaled("cloud"));
+  const auto again = answer(denial);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->body, again->body);
+  EXPECT_EQ(3u, claimed_.size());
+}
+
 TEST_F(CloudAnswerTest, PastTheCacheARepeatedCallIsRefusedAndNotCarriedOutAgain) {
   const auto record = leave("c0", call("GET", "/v1/health").dump());
-  ASSERT_TRUE(answers_->answer(record));
+  ASSERT_TRUE(answer(record));
   for (int i = 1; i <= 256; ++i) {
-    ASSERT_TRUE(answers_->answer(leave("c" + std::to_string(i), call("GET", "/v1/health").dump())));
+    ASSERT_TRUE(answer(leave("c" + std::to_string(i), call("GET", "/v1/health").dump())));
   }
   EXPECT_EQ(257u, journaled("cloud").size());
-  EXPECT_FALSE(answers_->answer(record));
+  EXPECT_FALSE(answer(record));
   EXPECT_EQ(257u, journaled("cloud").size());
   EXPECT_EQ((std::vector<Line>{{{"envelope", "c0"}, {"why", "repeated"}}}), journaled("cloud-refused"));
 }
@@ -174,7 +213,7 @@ TEST_F(CloudAnswerTest, RefusedCallsGetNoReplyAndTheJournalSaysWhyCountingRepeat
   std::vector<Line> expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_FALSE(answers_->answer(c.record));
+    EXPECT_FALSE(answer(c.record));
     if (c.first) {
       expected.push_back(c.refused);
     }
@@ -187,6 +226,7 @@ TEST_F(CloudAnswerTest, RefusedCallsGetNoReplyAndTheJournalSaysWhyCountingRepeat
   expected.push_back({{"count", "1"}, {"envelope", "c4"}, {"why", "seal"}});
   EXPECT_EQ(expected, journaled("cloud-refused"));
   EXPECT_TRUE(journaled("cloud").empty());
+  EXPECT_TRUE(claimed_.empty());  // nothing refused is taken up
 }
 
 TEST_F(CloudAnswerTest, RecordsThatAreNoCallOrCarryNoRouteGetNoReplyAndNoJournalLine) {
@@ -206,9 +246,10 @@ TEST_F(CloudAnswerTest, RecordsThatAreNoCallOrCarryNoRouteGetNoReplyAndNoJournal
       sealedAs("call", "c4", wrongMethod.dump()),
   };
   for (const auto& record : records) {
-    EXPECT_FALSE(answers_->answer(record)) << record.name;
+    EXPECT_FALSE(answer(record)) << record.name;
   }
   EXPECT_TRUE(journaled("cloud").empty());
+  EXPECT_TRUE(claimed_.empty());  // nothing refused is taken up
   EXPECT_TRUE(journaled("cloud-refused").empty());
 }
 

@@ -900,9 +900,9 @@ TEST_F(CloudRoadTest, APassSparesTheLooksAnEarlierCallOfItMade) {
   (void)road->pass();
   const int answering = steps.exchange(0);
   ASSERT_TRUE(phone.record("reply-c1").has_value());
-  // Each call looking afresh, they took 75 and 156 steps.
+  // Each call looking afresh, they took 75 and 224 steps (the call claimed included).
   EXPECT_LE(idle, 65);
-  EXPECT_LE(answering, 130);
+  EXPECT_LE(answering, 180);
 }
 
 // A pass that takes longer than a phone waits (every operation of the
@@ -1161,10 +1161,10 @@ TEST_F(CloudRoadTest, TheCardIsReadAndWritesLookedAtEveryPassAndTheCardWrittenAg
   leave("c1", call("GET", "/v1/health"));
   road_->pass();
   ASSERT_TRUE(reply("c1").is_object());
-  EXPECT_EQ(puts + 2, store_->count("put"));  // the reply's alone
+  EXPECT_EQ(puts + 3, store_->count("put"));  // the call's claim and its reply alone
   clock_.advanceMillis(1);
   road_->pass();
-  EXPECT_EQ(puts + 3, store_->count("put"));
+  EXPECT_EQ(puts + 4, store_->count("put"));
   EXPECT_EQ(again->expires + CloudRoad::kRenewEveryMs, phoneStore_.record("card-" + pair())->expires);
   EXPECT_EQ(1u, lines("card").size());
 }
@@ -1327,7 +1327,7 @@ TEST_F(CloudRoadTest, CallsInOneBatchAreAnsweredInOrderAndDeletedInOneCall) {
 
   EXPECT_EQ(raised.id, reply("c1").at("payload").at("pending").at(0).at("request_id"));
   EXPECT_EQ("denied", reply("c2").at("payload").at("state"));
-  EXPECT_EQ((std::vector<std::vector<std::string>>{{"call-c1", "call-c2"}}), store_->removed());
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"call-c1", "claim-c1", "call-c2", "claim-c2"}}), store_->removed());
   EXPECT_FALSE(phoneStore_.record("call-c1"));
   const auto answered = lines("call");
   ASSERT_EQ(2u, answered.size());
@@ -1420,6 +1420,84 @@ TEST_F(CloudRoadTest, RefusedCallsGetNoReplyAreDeletedAndJournaledWithWhy) {
   EXPECT_EQ(CloudRoad::kLongNap, road_->pass());
 }
 
+// Each call is claimed before it is carried out, and its record read again
+// after the claim: a call its phone withdrew by then is refused and never
+// carried out, and a phone that withdraws later finds the claim. The claim
+// goes with its call once the reply is put, or once the call is found
+// withdrawn.
+TEST_F(CloudRoadTest, ACallIsClaimedBeforeItIsCarriedOutAndOneWithdrawnMeanwhileIsNot) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  const StoredRequest raised = raiseBare();
+  leave("c1", call("POST", "/v1/deny", {{"request_id", raised.id}}));
+  leave("c2", call("GET", "/v1/pending"));
+  std::vector<std::string> seen;  // each store operation on c1 and c2, with what stood in the zone then
+  store_->before([&](const std::string& op, const std::string& name) {
+    if (op == "put" && name == "claim-c1") {
+      phoneStore_.remove({"call-c1"});  // the phone gives up just before the computer reads its call again
+    }
+    if (name.ends_with("-c2")) {
+      seen.push_back(op + " " + name + (phoneStore_.record("claim-c2") ? " (claimed)" : "") + " after " +
+                     std::to_string(lines("call").size()) + " carried out");
+    }
+  });
+  road_->pass();
+
+  EXPECT_TRUE(reply("c1").is_null());
+  EXPECT_EQ(RequestState::pending, service().request(raised.id)->state);
+  EXPECT_EQ((std::vector<Line>{{{"envelope", "c1"}, {"why", "withdrawn"}}}), journaled("cloud-refused"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"put claim-c2 after 0 carried out", "record call-c2 (claimed) after 0 carried out",
+                                "put reply-c2 (claimed) after 1 carried out"}),
+      seen);
+  EXPECT_EQ(raised.id, reply("c2").at("payload").at("pending").at(0).at("request_id"));
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"call-c1", "claim-c1", "call-c2", "claim-c2"}}), store_->removed());
+  for (const char* name : {"call-c1", "claim-c1", "call-c2", "claim-c2"}) {
+    EXPECT_FALSE(phoneStore_.record(name)) << name;
+  }
+}
+
+// A claim that cannot be put now fails the pass with the call carried, not
+// carried out; the next pass claims and answers it once. A call carried
+// out whose reply is dropped keeps its claim until it expires, so its
+// phone never says it was not carried out. A claim the store can never
+// hold drops the call unanswered and not carried out, as a reply is.
+TEST_F(CloudRoadTest, AClaimThatFailsOrAReplyDroppedAfterItLeavesNoCallSaidUndone) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  leave("c1", call("GET", "/v1/health"));
+  std::string refused = "claim-c1";
+  store_->before([&](const std::string& op, const std::string& name) {
+    if (op == "put" && name == refused) {
+      refused.clear();
+      throw kit::CloudError::refused("a put failed");
+    }
+    if (op == "put" && name == "reply-c2") {
+      throw kit::CloudError::rejected("the folder cannot hold it");
+    }
+  });
+  EXPECT_EQ(CloudRoad::kShortNap, road_->pass());
+  EXPECT_TRUE(lines("call").empty());
+  EXPECT_TRUE(phoneStore_.record("call-c1"));
+  road_->pass();
+  EXPECT_EQ(200, reply("c1").at("status"));
+  EXPECT_EQ(1u, lines("call").size());
+  EXPECT_FALSE(phoneStore_.record("claim-c1"));
+
+  leave("c2", call("GET", "/v1/health"));
+  road_->pass();
+  EXPECT_EQ(2u, lines("call").size());
+  EXPECT_EQ((std::vector<Line>{{{"dropped", "the folder cannot hold it"}, {"reply", "reply-c2"}}}), lines("dropped"));
+  EXPECT_FALSE(phoneStore_.record("call-c2"));
+  const auto kept = phoneStore_.record("claim-c2");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ("phone", kept->to);
+  EXPECT_EQ("claim", kept->kind);
+  EXPECT_EQ(pair(), kept->pair);
+  clock_.advance(7 * 3600.0);  // past its expiry
+  road_->pass();
+  road_->pass();
+  EXPECT_FALSE(phoneStore_.record("claim-c2"));
+}
+
 TEST_F(CloudRoadTest, ACallForAnotherMacIsNeitherAnsweredNorDeletedNorSwept) {
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
   leaveSealed(SoftPhone::macCloudKey(service()), "c1", call("GET", "/v1/health").dump(), "", "another-mac");
@@ -1455,7 +1533,9 @@ TEST_F(CloudRoadTest, AFailedReplyPutCarriesTheRestOfTheBatchIntoTheNextPass) {
   road_->pass();
   EXPECT_EQ(200, reply("c2").at("status"));
   EXPECT_EQ(200, reply("c3").at("status"));
-  EXPECT_EQ((std::vector<std::vector<std::string>>{{"call-c1", "call-c2", "call-c3"}}), store_->removed());
+  EXPECT_EQ(
+      (std::vector<std::vector<std::string>>{{"call-c1", "claim-c1", "call-c2", "claim-c2", "call-c3", "claim-c3"}}),
+      store_->removed());
   EXPECT_EQ(3u, lines("call").size());  // c2 was carried out once, its reply cached
   EXPECT_EQ("denied", reply("c1").at("payload").at("state"));
 }
@@ -1504,6 +1584,7 @@ TEST_F(CloudRoadTest, AReplyTheStoreCanNeverHoldIsDroppedWithOneLineAndTheRoadMo
 
   EXPECT_FALSE(phone.record("call-" + longID));
   ASSERT_TRUE(phone.record("reply-c2"));
+  EXPECT_EQ(1u, lines("call").size());  // its claim is as long: the call was never carried out
   const auto dropped = lines("dropped");
   ASSERT_EQ(1u, dropped.size());
   EXPECT_EQ("reply-" + longID.substr(0, 74), dropped[0].at("reply"));
