@@ -888,6 +888,10 @@ TEST_F(AgentRoadTest, ASecondSignalStillWaitsForTheWithdrawalTheFirstStarted) {
   agent.send("authenticated_request", call());
   const auto request = phone_.next();
   ASSERT_TRUE(request);
+  // The phone can show the request before the bridge has read the reply
+  // that names it; held, that reply would leave the bridge nothing to
+  // withdraw. Its first poll shows it has the request's id.
+  ASSERT_TRUE(relay.waitSent(R"("op":"poll")", kAgentPatience));
   stopped = true;
   const auto before = hellos();
   agent.signal(SIGINT);
