@@ -54,15 +54,22 @@ std::optional<double> finiteNumber(const json& fields, std::string_view key) {
   return found->get<double>();
 }
 
-// expiresWith is a record's expiry that ends with `call`: the call's, but no
-// earlier than `atMs` and no later than the cloud's default retention after it.
+// expiresWith is the expiry of a record made at `atMs` for `call`; see reply.
 double expiresWith(const kit::CloudRecord& call, double atMs) {
-  // Written out rather than std::clamp, so that an expiry that is not a number reads as the retention.
-  double expires = call.expires < atMs + kit::Cloud::retentionMs ? call.expires : atMs + kit::Cloud::retentionMs;
-  if (!(expires > atMs)) {
-    expires = atMs;
+  // Written out rather than std::clamp, so that a time that is not a number
+  // reads as the retention.
+  const double longest = atMs + kit::Cloud::retentionMs;
+  if (!(call.expires <= atMs)) {  // later than now, or not a number
+    return call.expires < longest ? call.expires : longest;
   }
-  return expires;
+  // The call is past its expiry by this computer's clock: its phone's clock
+  // is behind. The phone's two times differ as its own clock runs, so the
+  // record lives as long from now as the call was to live from its putting.
+  const double lifetime = call.expires - call.at;
+  if (!(lifetime > 0)) {
+    return atMs;
+  }
+  return atMs + lifetime < longest ? atMs + lifetime : longest;
 }
 
 }  // namespace

@@ -60,8 +60,12 @@ std::string replyText(const RouteResult& result);
 // named "reply-" and the id, with the call's pair, to the phone, of kind
 // "reply", carrying `body` (the sealed reply envelope's JSON text), made at
 // `atMs` and expiring with the call, for the phone waits no longer than its
-// call lives: the call's expiry, but no earlier than `atMs` and no later
-// than the cloud's default retention after it.
+// call lives: the call's expiry, no later than the cloud's default
+// retention after `atMs`. A call already past its expiry by this clock (its
+// phone's clock is behind) gives the reply as long from `atMs` as the call
+// had from its "at" to its expiry, within that retention: swept at once,
+// such a reply would never reach its phone. A call whose times say no
+// lifetime gives `atMs`.
 kit::CloudRecord reply(const kit::CloudRecord& call, const std::string& callID, std::string body, double atMs);
 
 // claim is the record by which this computer takes `call` up before carrying

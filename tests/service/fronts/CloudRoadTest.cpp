@@ -1397,6 +1397,35 @@ TEST_F(CloudRoadTest, ACallFoundAfterItsPhoneGaveUpIsNotCarriedOut) {
   EXPECT_EQ(raised.id, reply("c3").at("payload").at("pending").at(0).at("request_id"));  // never denied
 }
 
+// A phone an hour behind puts a call whose expiry has passed by this
+// computer's clock. Its reply lives as long as the call was to, from its
+// making: the sweep that falls in the same pass (the first call after the
+// road idled five minutes) leaves it for the phone, and takes it once that
+// time is over. It used to expire as it was made and be swept at once.
+TEST_F(CloudRoadTest, TheReplyToAPhoneWhoseClockIsBehindWaitsForItsPhone) {
+  ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
+  clock_.advanceMillis(CloudRoad::kSweepEveryMs + 1);
+  const double phoneNow = static_cast<double>(clock_.nowMillis()) - 3600000.0;
+  json plaintext = call("GET", "/v1/health");
+  plaintext["put_at"] = phoneNow;
+  plaintext["answer_by"] = phoneNow + 20000;
+  const auto envelope =
+      kit::CloudSeal::seal(crypto::bytesOf(plaintext.dump()), SoftPhone::macCloudKey(service()), "call", "c1");
+  phoneStore_.put(
+      {"call-c1", pair(), kit::Cloud::Side::mac, kit::Cloud::Kind::call, envelope.json(), phoneNow, phoneNow + 120000});
+  store_->before([&](const std::string& op, const std::string&) {
+    if (op == "put") {
+      clock_.advanceMillis(1);  // time passes as the folder is written
+    }
+  });
+  road_->pass();
+  ASSERT_TRUE(reply("c1").is_object());
+  EXPECT_EQ(200, reply("c1").at("status"));
+  clock_.advanceMillis(CloudRoad::kSweepEveryMs + 1);
+  road_->pass();
+  EXPECT_TRUE(reply("c1").is_null());
+}
+
 TEST_F(CloudRoadTest, RefusedCallsGetNoReplyAreDeletedAndJournaledWithWhy) {
   ASSERT_EQ(CloudRoad::kLongNap, road_->pass());
   const auto stranger = crypto::XWingPrivateKey::generate();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -98,22 +99,38 @@ TEST(CloudCallTest, TheReplyCarriesTheRoutesStatusAndPayloadAndItsRecordAnswersT
 }
 
 // A reply is wanted as long as the phone waits, which its call's expiry
-// says; it never lives past the cloud's retention, nor expires before it is made.
-TEST(CloudCallTest, AReplyExpiresWithItsCallWithinTheRetention) {
+// says; it never lives past the cloud's retention. A call already past its
+// expiry by this computer's clock came from a phone whose clock is behind:
+// the reply lives as long from its making as the call had from its putting,
+// never expiring as it is made (a sweep in the same pass deleted it before
+// its phone could collect it). A claim expires as the reply does.
+TEST(CloudCallTest, AReplyExpiresWithItsCallWithinTheRetentionWhateverThePhonesClock) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double hour = 3600000.0;
   struct Case {
+    const char* what;
+    double callAt;
     double callExpires;
     double replyExpires;
   };
   const Case cases[] = {
-      {121000.0, 121000.0},
-      {1000.0 + 2 * kit::Cloud::retentionMs, 1000.0 + kit::Cloud::retentionMs},
-      {500.0, 1000.0},
-      {0.0, 1000.0},
+      {"the same clock", 5.0, 121000.0, 121000.0},
+      {"past the retention", 5.0, 1000.0 + 2 * kit::Cloud::retentionMs, 1000.0 + kit::Cloud::retentionMs},
+      {"no expiry to read", 5.0, nan, 1000.0 + kit::Cloud::retentionMs},
+      {"a phone an hour behind", -hour, -hour + 120000.0, 121000.0},
+      {"a phone a year behind", -8760 * hour, -8760 * hour + 120000.0, 121000.0},
+      {"behind, with a lifetime past the retention", -hour, -hour + 2 * kit::Cloud::retentionMs - 1.0,
+       1000.0 + kit::Cloud::retentionMs},
+      {"expired before it was put", 5.0, 0.0, 1000.0},
+      {"no time to read", nan, 500.0, 1000.0},
+      {"a lifetime without end", -inf, 500.0, 1000.0 + kit::Cloud::retentionMs},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.callExpires);
-    const kit::CloudRecord call("call-c1", "pair", "mac", "call", "{}", 5.0, c.callExpires);
+    SCOPED_TRACE(c.what);
+    const kit::CloudRecord call("call-c1", "pair", "mac", "call", "{}", c.callAt, c.callExpires);
     EXPECT_EQ(c.replyExpires, CloudCall::reply(call, "c1", "{}", 1000.0).expires);
+    EXPECT_EQ(c.replyExpires, CloudCall::claim(call, "c1", 1000.0).expires);
   }
 }
 
