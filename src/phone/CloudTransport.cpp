@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "phone/RequestError.hpp"
 #include "phone/RouteBodies.hpp"
 #include "phone/Uuid.hpp"
+#include "platform/Cancellation.hpp"
 
 namespace vellacort::phone {
 namespace {
@@ -597,13 +599,20 @@ void CloudTransport::nap(double seconds, std::uint64_t seen) {
   if (wakes_ != seen) {
     return;
   }
+  // A nap ended early gives up its sleep, so that sleep neither lingers as
+  // a thread nor wakes a later nap when it ends: a watch that pokes often
+  // would otherwise leave a sleeper behind at each poke, and their ends
+  // make the looks at the folder ever more frequent.
+  const auto cancellation = std::make_shared<platform::Cancellation>();
   ++sleeping_;
   try {
-    std::thread([this, duration] {
-      sleeper_.sleep(duration);
+    std::thread([this, duration, cancellation] {
+      const bool slept = sleeper_.sleepUnless(duration, *cancellation);
       const std::lock_guard ended(mutex_);
       --sleeping_;
-      ++wakes_;
+      if (slept) {
+        ++wakes_;
+      }
       woken_.notify_all();
     }).detach();
   } catch (...) {
@@ -611,6 +620,8 @@ void CloudTransport::nap(double seconds, std::uint64_t seen) {
     throw;
   }
   woken_.wait(lock, [&] { return wakes_ != seen; });
+  lock.unlock();
+  cancellation->cancel();
 }
 
 void CloudTransport::wake() {

@@ -200,7 +200,8 @@ class CloudTransport {
   std::optional<nlohmann::json> collect(const std::string& id);
   // nap waits `seconds`, or less when a poke, another nap's end or a
   // drain that filed something comes; it does not wait at all when one came
-  // since the caller read `seen` from wakes.
+  // since the caller read `seen` from wakes. A nap ended early gives up its
+  // sleep, which then wakes nobody.
   void nap(double seconds, std::uint64_t seen);
   std::uint64_t wakes() const;
   void wake();

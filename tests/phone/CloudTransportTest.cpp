@@ -446,24 +446,42 @@ TEST_F(CloudTransportTest, TheOperationsCallTheirRoutesWithTheirBodies) {
 
 // HeldSleeper never ends a sleep until the test lets every sleep go, and
 // tells how many have begun: a nap on it ends only by a poke.
+// HeldSleeper holds every sleep until released; a sleep that can be
+// cancelled ends as soon as it is.
 class HeldSleeper : public platform::Sleeper {
  public:
   void sleep(std::chrono::milliseconds) override {
     std::unique_lock lock(mutex_);
     ++begun_;
+    ++asleep_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return released_; });
+    --asleep_;
+    changed_.notify_all();
   }
-  bool sleepUnless(std::chrono::milliseconds duration, platform::Cancellation& cancellation) override {
-    if (cancellation.cancelled()) {
-      return false;
+  bool sleepUnless(std::chrono::milliseconds, platform::Cancellation& cancellation) override {
+    std::unique_lock lock(mutex_);
+    ++begun_;
+    ++asleep_;
+    changed_.notify_all();
+    // The cancellation tells no one: it is looked at every few milliseconds.
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return released_; })) {
+      if (cancellation.cancelled()) {
+        break;
+      }
     }
-    sleep(duration);
-    return true;
+    --asleep_;
+    changed_.notify_all();
+    return released_;
   }
   void awaitBegun(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return begun_ >= count; });
+  }
+  // awaitAsleep waits, a while at most, until no more than `count` sleeps are under way.
+  bool awaitAsleep(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return asleep_ <= count; });
   }
   void release() {
     const std::lock_guard lock(mutex_);
@@ -475,8 +493,38 @@ class HeldSleeper : public platform::Sleeper {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t begun_ = 0;
+  std::size_t asleep_ = 0;
   bool released_ = false;
 };
+
+// A nap that a poke ends gives up its sleep. Each nap ended early used to
+// leave its sleeper running, and each sleeper's end woke a later nap early,
+// so on a folder whose watch pokes often the phone's looks at it grew more
+// frequent with every call.
+TEST_F(CloudTransportTest, ANapAPokeEndsLeavesNoSleepBehind) {
+  HeldSleeper held;
+  CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("secret"), mac_.spki(), mac_.pq()};
+  auto transport = CloudTransport::connect(*store_, std::move(paired),
+                                           crypto::XWingPrivateKey::fromSeed(phone_.seed().view()), clock_, held);
+  std::string id;
+  route_ = [&](const nlohmann::json&) -> std::optional<nlohmann::json> {
+    id = calls_.back().name.substr(5);
+    return std::nullopt;
+  };
+  nlohmann::json answer;
+  std::thread caller([&] { answer = transport->call("GET", "/v1/health"); });
+  for (std::size_t naps = 1; naps <= 5; ++naps) {
+    held.awaitBegun(naps);
+    EXPECT_TRUE(held.awaitAsleep(1)) << "after " << naps << " naps";
+    transport->poke();
+  }
+  held.awaitBegun(6);
+  leaveReply(id, ok().dump(), phone_.publicKey().raw());
+  transport->poke();
+  caller.join();
+  held.release();
+  EXPECT_TRUE(answer["ok"]);
+}
 
 TEST_F(CloudTransportTest, APokeEndsTheNapsOfEveryWaitingCall) {
   HeldSleeper held;
