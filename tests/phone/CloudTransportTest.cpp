@@ -44,11 +44,13 @@ class CloudTransportTest : public ::testing::Test {
     transport_ = connect();
   }
 
-  std::unique_ptr<CloudTransport> connect() {
+  std::unique_ptr<CloudTransport> connect() { return connect(*store_, sleeper_); }
+  // connect makes another transport of the same phone, over `store` and napping on `sleeper`.
+  std::unique_ptr<CloudTransport> connect(kit::CloudStore& store, platform::Sleeper& sleeper) {
     CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("s3cr\"et-0123456789"), mac_.spki(),
                                   mac_.pq()};
-    return CloudTransport::connect(*store_, std::move(paired), crypto::XWingPrivateKey::fromSeed(phone_.seed().view()),
-                                   clock_, sleeper_);
+    return CloudTransport::connect(store, std::move(paired), crypto::XWingPrivateKey::fromSeed(phone_.seed().view()),
+                                   clock_, sleeper);
   }
 
   void publishCard() {
@@ -356,10 +358,7 @@ TEST_F(CloudTransportTest, AWithdrawnCallIsSaidNotCarriedOutOnlyWhenTheComputerH
         c.hook(op, name, id);
       }
     });
-    CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("s3cr\"et-0123456789"), mac_.spki(),
-                                  mac_.pq()};
-    const auto transport = CloudTransport::connect(
-        hooked, std::move(paired), crypto::XWingPrivateKey::fromSeed(phone_.seed().view()), clock_, sleeper_);
+    const auto transport = connect(hooked, sleeper_);
     if (c.said.empty()) {
       EXPECT_EQ((nlohmann::json{{"ok", true}, {"late", true}}), transport->call("POST", "/v1/deny"));
       EXPECT_EQ(0u, recordsNamed("reply-"));  // taken
@@ -503,9 +502,7 @@ class HeldSleeper : public platform::Sleeper {
 // frequent with every call.
 TEST_F(CloudTransportTest, ANapAPokeEndsLeavesNoSleepBehind) {
   HeldSleeper held;
-  CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("secret"), mac_.spki(), mac_.pq()};
-  auto transport = CloudTransport::connect(*store_, std::move(paired),
-                                           crypto::XWingPrivateKey::fromSeed(phone_.seed().view()), clock_, held);
+  auto transport = connect(*store_, held);
   std::string id;
   route_ = [&](const nlohmann::json&) -> std::optional<nlohmann::json> {
     id = calls_.back().name.substr(5);
@@ -528,9 +525,7 @@ TEST_F(CloudTransportTest, ANapAPokeEndsLeavesNoSleepBehind) {
 
 TEST_F(CloudTransportTest, APokeEndsTheNapsOfEveryWaitingCall) {
   HeldSleeper held;
-  CloudTransport::Paired paired{"phone-1", crypto::SecureBytes::fromText("secret"), mac_.spki(), mac_.pq()};
-  auto transport = CloudTransport::connect(*store_, std::move(paired),
-                                           crypto::XWingPrivateKey::fromSeed(phone_.seed().view()), clock_, held);
+  auto transport = connect(*store_, held);
   std::mutex mutex;
   std::vector<std::string> ids;
   route_ = [&](const nlohmann::json&) -> std::optional<nlohmann::json> { return std::nullopt; };
